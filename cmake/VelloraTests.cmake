@@ -1,0 +1,38 @@
+# vellora_add_test(<name> SOURCES <files...> [LINK <subsystem libraries...>]
+#                  [LIBRARIES <other libraries...>] [LABELS <labels...>]
+#                  [RESOURCE_LOCK <resources...>])
+#   Builds one QtTest executable and registers it with CTest. Every test runs
+#   offscreen; the test's main (VELLORA_TEST_MAIN) gives it a private HOME and
+#   private XDG folders. Tests labelled "pulse" or "dbus" get the sound server
+#   or session bus that scripts/test starts for them.
+function(vellora_add_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    vellora_link(${name} testsupport ${ARG_LINK})
+    target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
+    add_test(NAME ${name} COMMAND ${name})
+    set(environment "QT_QPA_PLATFORM=offscreen")
+    if(VELLORA_SANITIZE)
+        list(APPEND environment
+            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_init_order=1"
+            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+    endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
+    if(ARG_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_RESOURCE_LOCK)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
+endfunction()
+
+# vellora_add_test_helper(<name> SOURCES <files...> [LINK ...] [LIBRARIES ...])
+#   A small program that a test runs as a child process, for paths that end
+#   the process (fatal messages) or need a fresh process state.
+function(vellora_add_test_helper name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LIBRARIES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    vellora_link(${name} ${ARG_LINK})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+endfunction()

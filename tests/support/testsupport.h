@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// What many tests need: an isolated home for the test process, temporary
+// folders, child processes and file contents.
+namespace VelloraTest {
+
+// Points HOME, the XDG folders and the runtime folder at a fresh temporary
+// folder for the life of the test process, so no test touches the real home,
+// and makes Qt render offscreen unless told otherwise.
+class IsolatedEnvironment
+{
+public:
+    IsolatedEnvironment();
+    ~IsolatedEnvironment();
+
+    QString homePath() const;
+
+private:
+    QTemporaryDir root_;
+};
+
+struct ProcessResult
+{
+    bool started = false;
+    bool finished = false; // false when it had to be killed after the timeout
+    QProcess::ExitStatus exitStatus = QProcess::NormalExit;
+    int exitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+
+    // A normal exit with the given code.
+    bool exitedWith(int code) const;
+};
+
+// Runs a program to its end (or kills it after timeoutMs) and collects what it
+// printed. The child inherits this process's environment plus `environment`.
+ProcessResult runProgram(const QString &program, const QStringList &arguments = {},
+                         const QStringList &environment = {}, int timeoutMs = 30000);
+
+// A helper program built with the tests; they all sit beside the test binaries.
+QString helperProgram(const QString &name);
+
+QByteArray readFile(const QString &path);
+QString readTextFile(const QString &path); // UTF-8
+// Writes the bytes, creating missing parent folders; false when it failed.
+bool writeFile(const QString &path, const QByteArray &contents);
+
+} // namespace VelloraTest
+
+// The main() of a test executable: an isolated environment, then the Qt
+// application and the test object, as QTEST_MAIN would make them.
+#ifdef QT_WIDGETS_LIB
+#    include <QApplication>
+#    define VELLORA_TEST_APPLICATION QApplication
+#else
+#    include <QGuiApplication>
+#    define VELLORA_TEST_APPLICATION QGuiApplication
+#endif
+
+#define VELLORA_TEST_MAIN(TestObject)                 \
+    int main(int argc, char *argv[])                  \
+    {                                                 \
+        VelloraTest::IsolatedEnvironment environment; \
+        VELLORA_TEST_APPLICATION app(argc, argv);     \
+        TestObject tc;                                \
+        QTEST_SET_MAIN_SOURCE_PATH                    \
+        return QTest::qExec(&tc, argc, argv);         \
+    }
