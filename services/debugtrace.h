@@ -84,6 +84,7 @@ private:
     QElapsedTimer timer_; // invalid when the scope is not timed
 };
 
-// Traces the enclosing function, timed, with an optional text.
+// Traces the enclosing function: DEBUG_SCOPE(), DEBUG_SCOPE(text) or
+// DEBUG_SCOPE(text, timed).
 #define DEBUG_SCOPE(...) \
-    DebugScopeTracer debugScopeTracer_(__FILE__, __LINE__, Q_FUNC_INFO, ##__VA_ARGS__)
+    DebugScopeTracer debugScopeTracer_(__FILE__, __LINE__, Q_FUNC_INFO __VA_OPT__(, ) __VA_ARGS__)

@@ -16,6 +16,7 @@ private slots:
     void tracingOffPrintsNothing();
     void timedScopeAroundPrint();
     void untimedScopeHasNoTimingSuffix();
+    void scopeMacroNamesTheFunction();
     void nestedScopesIndent();
     void enterAndExitMethod();
     void formatLocation_data();
@@ -123,6 +124,34 @@ void TestDebugTrace::untimedScopeHasNoTimingSuffix()
     QCOMPARE(captured_,
              QStringList({ prefix() + QStringLiteral("-> [file.cpp:7] : int f(int) : [a.mp3]"),
                            prefix() + QStringLiteral("<- [file.cpp:7] : int f(int) : [a.mp3]") }));
+}
+
+static int outerScopeLine = 0;
+static int innerScopeLine = 0;
+
+static void tracedFunction(int)
+{
+    outerScopeLine = __LINE__ + 1;
+    DEBUG_SCOPE();
+    {
+        innerScopeLine = __LINE__ + 1;
+        DEBUG_SCOPE(QStringLiteral("[%1]").arg(QStringLiteral("a.mp3")), false);
+    }
+}
+
+void TestDebugTrace::scopeMacroNamesTheFunction()
+{
+    setDebugTraceEnabled(true);
+    tracedFunction(0);
+    const QString location = QStringLiteral("[tst_debugtrace.cpp:%1] : void tracedFunction(int)");
+    const QString outer = location.arg(outerScopeLine);
+    const QString inner = location.arg(innerScopeLine) + QStringLiteral(" : [a.mp3]");
+    QCOMPARE(captured_.size(), 4);
+    QCOMPARE(captured_.at(0), prefix() + QStringLiteral("-> ") + outer);
+    QCOMPARE(captured_.at(1), prefix() + QStringLiteral("   -> ") + inner);
+    QCOMPARE(captured_.at(2), prefix() + QStringLiteral("   <- ") + inner);
+    QVERIFY(captured_.at(3).startsWith(prefix() + QStringLiteral("<- ") + outer
+                                       + QStringLiteral(" - [Timing] ")));
 }
 
 void TestDebugTrace::nestedScopesIndent()
