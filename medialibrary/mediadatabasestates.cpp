@@ -22,6 +22,8 @@ void bindText(sqlite3_stmt *stmt, int index, const QString &text)
 void MediaDatabase::saveState(const QString &stateID, const QStringList &values)
 {
     QMutexLocker locker(&mutex_);
+    if (!db_)
+        return;
     beginUpdate();
 
     execute("CREATE TABLE IF NOT EXISTS session_states (state_id TEXT, state_index INTEGER, "
