@@ -1,0 +1,253 @@
+#pragma once
+
+#include "media.h"
+
+#include <QCache>
+#include <QDateTime>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The connection travels in signals, also queued to worker threads.
+Q_DECLARE_OPAQUE_POINTER(sqlite3 *)
+Q_DECLARE_METATYPE(sqlite3 *)
+
+class MediaAudioInfo;
+class MediaMetadataExt;
+class MediaVideoInfo;
+
+// The SQLite media library "vellora.sqlite3": opens, creates and upgrades the
+// file (schema version 8), offers the program one set of shared prepared
+// statements, nested transactions, the path hash, compaction and the saved
+// session states, and owns the media cache and the record caches.
+//
+// Threads: the object lives on the GUI thread; opening, set-up, upgrade,
+// compaction, recreation and destruction run there. The connection is opened
+// in SQLite's serialized mode, so other threads (a scan on a pool thread, the
+// search-index worker) may use it too. mutex() guards the media cache, the
+// transaction state (inTransaction_, transactionDepth_) and the shared
+// statements and their handles: beginUpdate()/endUpdate() and every operation
+// of this class that touches a shared statement take it themselves. It is held
+// only for the call, never across a transaction: all threads share the one
+// transaction of the one connection. Lock order: a component's own lock (such
+// as the cover-art image provider's) before this one.
+//
+// Using a shared statement from outside: the connection makes each single
+// SQLite call atomic, not a bind-step-reset sequence, so hold the mutex across
+// the whole sequence and reset the statement before releasing it (never
+// finalise it):
+//
+//     QMutexLocker locker(database->mutex());
+//     sqlite3_stmt *stmt = database->stmtLocationByID();
+//     sqlite3_bind_int(stmt, 1, mediaID);
+//     ... sqlite3_step(stmt) ...
+//     sqlite3_reset(stmt);
+//
+// Bind texts as UTF-8, ids and counts as 32-bit integers, dates (seconds since
+// 1970-01-01 UTC) and file sizes as 64-bit integers.
+//
+// preparingStatements() and finalizingStatements() are emitted with the mutex
+// held: a directly connected slot must not wait for another thread that may be
+// waiting for the mutex.
+class MediaDatabase : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The shared statements, in the order in which they are prepared.
+    enum SharedStatement {
+        StmtMediaExists,
+        StmtModifiedDateByID,
+        StmtModifiedDateByHash,
+        StmtModifiedDateByPath,
+        StmtLocationByID,
+        StmtTagsByID,
+        StmtFileFactsByID,
+        StmtLoadMedia,
+        StmtLoadAudio,
+        StmtLoadVideo,
+        StmtLoadMetadataExt,
+        StmtDeleteMedia,
+        StmtDeleteMetadataExt,
+        StmtInsertMedia,
+        StmtUpdateTags,
+        StmtUpdateFileFacts,
+        StmtUpdatePlayCount,
+        StmtSaveAudio,
+        StmtSaveVideo,
+        StmtInsertMetadataExt,
+        StmtFindMovedFile,
+        StmtMediaByLocation,
+        StmtUpdateHash,
+        StmtUpdateLocation,
+        StmtInsertLocation,
+        StmtLocationIDByPath,
+        SharedStatementCount
+    };
+
+    // How openExistingDatabase() ended.
+    enum OpenResult {
+        OpenResultOpened, // open and upgraded
+        OpenResultReplaceable, // holds no usable library; may be kept aside and replaced
+        OpenResultUnusable // exists but cannot be read or written; must stay untouched
+    };
+
+    explicit MediaDatabase(const QString &fileName);
+    ~MediaDatabase() override;
+
+    QString fileName() const { return fileName_; }
+    // The open connection; null while closed.
+    sqlite3 *db() const { return db_; }
+    // Guards the shared statements, the transaction state and the media cache.
+    QRecursiveMutex *mutex() const { return &mutex_; }
+
+    // Opens the file, or creates a new database when there is none or the
+    // file holds no usable library (it is kept aside, never deleted); stops
+    // the process when even that fails.
+    void open();
+    // Closes, removes the file and opens an empty library.
+    void recreateDatabase();
+    void flush(bool compact);
+    void close();
+
+    // Process-wide SQLite set-up (memory configuration, initialisation); runs
+    // once, whatever calls it first. It also runs while the program loads, so
+    // that no other SQLite user in the process can initialise SQLite before it.
+    static void configureSqlite();
+
+    OpenResult openExistingDatabase(const QString &fileName);
+    bool createDatabase(const QString &fileName);
+    // Upgrade, pragmas, SQL functions, shared statements; false when the
+    // schema could not be brought to the current version.
+    bool setupConnection();
+    bool upgradeSchema();
+
+    QString pragma(const QString &name);
+    void setPragma(const QString &name, const QString &value);
+    // Runs the whole file as one SQL batch; false when it was empty or failed.
+    bool executeSqlFile(const QString &path);
+    void dumpPragma(const QString &name);
+    void dumpPragmas();
+
+    // Shared statements.
+    void prepareStatements();
+    void finalizeStatements();
+    // Renews the shared statements when the schema changed since they were
+    // prepared (call it after creating or dropping a table).
+    void checkStatements();
+    sqlite3_stmt *statement(SharedStatement which) const { return statements_[which]; }
+    static const char *statementText(SharedStatement which);
+
+    sqlite3_stmt *stmtMediaExists() const { return statements_[StmtMediaExists]; }
+    sqlite3_stmt *stmtModifiedDateByID() const { return statements_[StmtModifiedDateByID]; }
+    sqlite3_stmt *stmtModifiedDateByHash() const { return statements_[StmtModifiedDateByHash]; }
+    sqlite3_stmt *stmtModifiedDateByPath() const { return statements_[StmtModifiedDateByPath]; }
+    sqlite3_stmt *stmtLocationByID() const { return statements_[StmtLocationByID]; }
+    sqlite3_stmt *stmtTagsByID() const { return statements_[StmtTagsByID]; }
+    sqlite3_stmt *stmtFileFactsByID() const { return statements_[StmtFileFactsByID]; }
+    sqlite3_stmt *stmtLoadMedia() const { return statements_[StmtLoadMedia]; }
+    sqlite3_stmt *stmtLoadAudio() const { return statements_[StmtLoadAudio]; }
+    sqlite3_stmt *stmtLoadVideo() const { return statements_[StmtLoadVideo]; }
+    sqlite3_stmt *stmtLoadMetadataExt() const { return statements_[StmtLoadMetadataExt]; }
+    sqlite3_stmt *stmtDeleteMedia() const { return statements_[StmtDeleteMedia]; }
+    sqlite3_stmt *stmtDeleteMetadataExt() const { return statements_[StmtDeleteMetadataExt]; }
+    sqlite3_stmt *stmtInsertMedia() const { return statements_[StmtInsertMedia]; }
+    sqlite3_stmt *stmtUpdateTags() const { return statements_[StmtUpdateTags]; }
+    sqlite3_stmt *stmtUpdateFileFacts() const { return statements_[StmtUpdateFileFacts]; }
+    sqlite3_stmt *stmtUpdatePlayCount() const { return statements_[StmtUpdatePlayCount]; }
+    sqlite3_stmt *stmtSaveAudio() const { return statements_[StmtSaveAudio]; }
+    sqlite3_stmt *stmtSaveVideo() const { return statements_[StmtSaveVideo]; }
+    sqlite3_stmt *stmtInsertMetadataExt() const { return statements_[StmtInsertMetadataExt]; }
+    sqlite3_stmt *stmtFindMovedFile() const { return statements_[StmtFindMovedFile]; }
+    sqlite3_stmt *stmtMediaByLocation() const { return statements_[StmtMediaByLocation]; }
+    sqlite3_stmt *stmtUpdateHash() const { return statements_[StmtUpdateHash]; }
+    sqlite3_stmt *stmtUpdateLocation() const { return statements_[StmtUpdateLocation]; }
+    sqlite3_stmt *stmtInsertLocation() const { return statements_[StmtInsertLocation]; }
+    sqlite3_stmt *stmtLocationIDByPath() const { return statements_[StmtLocationIDByPath]; }
+
+    // Nested transactions: only the outermost pair issues "BEGIN;" and
+    // "COMMIT;". Calls must be balanced.
+    void beginUpdate();
+    void endUpdate();
+    bool inTransaction() const;
+    int transactionDepth() const;
+
+    // A 28-bit hash of the path's UTF-16 code units, never 0.
+    static int pathHash(const QString &path);
+    // Text for inside double quotes in SQL (a table name or a quoted word):
+    // double quotes are doubled. With forLike the LIKE wildcards "%" and "_"
+    // and the escape character "\" get a backslash too; a LIKE using such a
+    // pattern must say ESCAPE '\'. Values are bound, never put into SQL text.
+    static QString escapeString(const QString &s, bool forLike = false);
+
+    // The directory and file name of a media row joined, or an empty string.
+    QString location(int mediaID);
+    // True when the delete ran to completion; the media cache is not touched.
+    bool deleteMedia(int mediaID);
+
+    // Session states: named lists of strings.
+    void saveState(const QString &stateID, const QStringList &values);
+    void loadState(const QString &stateID, QStringList &values);
+    // Rows of a table; 0 also for a missing table.
+    int rowCount(const QString &tableName);
+    // Head of a statement that creates a temporary table; the caller appends
+    // the definition, runs it and then calls checkStatements().
+    static QString createTemporaryTableStatement(const QString &tableName);
+    static QString dropTableStatement(const QString &tableName);
+
+    // Matches paths of compilations ("Compilation", any case).
+    const QRegularExpression &compilationRegExp() const { return compilationRegExp_; }
+
+    // The record caches of the media items; used on the thread that uses the
+    // item.
+    QCache<Media *, MediaVideoInfo> *videoInfoCache() const { return videoInfoCache_; }
+    QCache<Media *, MediaAudioInfo> *audioInfoCache() const { return audioInfoCache_; }
+    QCache<Media *, MediaMetadataExt> *metadataExtCache() const { return metadataExtCache_; }
+
+signals:
+    void databaseCompacted();
+    void preparingStatements(sqlite3 *db);
+    void finalizingStatements(sqlite3 *db);
+    void mediaUpdated(int mediaID);
+    void mediaSaved(int mediaID);
+
+public slots:
+    void compactDB();
+
+private:
+    bool openConnection(const QString &fileName, int flags);
+    void closeConnection();
+    OpenResult checkConnectionUsable();
+    void registerFunctions();
+    bool runUpgradeScripts(const QStringList &scripts);
+    bool keepAside(const QString &fileName);
+    void endTransactionLevel();
+    bool beginTransaction();
+    bool commitTransaction();
+    int execute(const char *sql);
+    qint64 schemaVersion();
+
+    mutable QRecursiveMutex mutex_;
+    QString fileName_;
+    sqlite3 *db_ = nullptr;
+    QCache<int, SharedMediaPointer> mediaCache_;
+    bool inTransaction_ = false;
+    int transactionDepth_ = 0;
+    QRegularExpression compilationRegExp_;
+    QCache<Media *, MediaVideoInfo> *videoInfoCache_;
+    QCache<Media *, MediaAudioInfo> *audioInfoCache_;
+    QCache<Media *, MediaMetadataExt> *metadataExtCache_;
+    sqlite3_stmt *statements_[SharedStatementCount] = {};
+    // Schema version (main and temporary schema) when the statements were
+    // prepared; checkStatements() compares against it.
+    qint64 preparedSchemaVersion_ = -1;
+};
+
+// Stored dates: whole seconds since 1970-01-01 UTC, 0 for none.
+qint64 dateTimeToSecs(const QDateTime &dateTime);
+QDateTime secsToDateTime(qint64 secs);

@@ -1,0 +1,276 @@
+// The shared statements, nested transactions and small helpers of the media
+// database.
+
+#include "mediadatabase.h"
+
+#include <QMutexLocker>
+
+#include <sqlite3.h>
+
+namespace {
+
+const char *const statementTexts[MediaDatabase::SharedStatementCount] = {
+    // StmtMediaExists
+    "SELECT media_id FROM media WHERE media_id = ?1;",
+    // StmtModifiedDateByID
+    "SELECT media_id, modified_date FROM media WHERE media_id = ?1;",
+    // StmtModifiedDateByHash
+    "SELECT media_id, modified_date FROM media WHERE hash = ?1;",
+    // StmtModifiedDateByPath
+    "SELECT media_id, modified_date FROM media, media_location WHERE media_location.location = ?1 "
+    "AND media.filename = ?2 AND media.location_id = media_location.location_id;",
+    // StmtLocationByID
+    "SELECT location || filename FROM media, media_location WHERE media_id = ?1 AND "
+    "media.location_id = media_location.location_id;",
+    // StmtTagsByID
+    "SELECT playtime, track, title, album, artist, albumartist, genre, year FROM media WHERE "
+    "media_id = ?1;",
+    // StmtFileFactsByID
+    "SELECT hash, location || filename, type, filesize, modified_date FROM media, media_location "
+    "WHERE media_id = ?1 AND media.location_id = media_location.location_id;",
+    // StmtLoadMedia
+    "SELECT hash, location, filename, type, filesize, modified_date, added_date, lastplay_date, "
+    "playcount, playtime, track, disc, compilation, title, album, artist, albumartist, genre, "
+    "year, rating FROM media LEFT JOIN media_location ON media.location_id = "
+    "media_location.location_id WHERE media_id = ?1;",
+    // StmtLoadAudio
+    "SELECT * FROM media_audio WHERE media_id = ?1;",
+    // StmtLoadVideo
+    "SELECT * FROM media_video WHERE media_id = ?1;",
+    // StmtLoadMetadataExt
+    "SELECT * FROM media_metadata_ext WHERE media_id = ?1;",
+    // StmtDeleteMedia
+    "DELETE FROM media WHERE media_id = ?1;",
+    // StmtDeleteMetadataExt
+    "DELETE FROM media_metadata_ext WHERE media_id = ?1;",
+    // StmtInsertMedia: the id, then NULL for each of the twenty further columns
+    "INSERT OR REPLACE INTO media VALUES(?1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+    "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);",
+    // StmtUpdateTags
+    "UPDATE media SET playtime = ?2, track = ?3, title = ?4, album = ?5, artist = ?6, albumartist "
+    "= ?7, genre = ?8, year = ?9, disc = ?10, compilation = ?11, rating = ?12 WHERE media_id = "
+    "?1;",
+    // StmtUpdateFileFacts
+    "UPDATE media SET hash = ?2, location_id = ?3, filename = ?4, type = ?5, filesize = ?6, "
+    "modified_date = ?7, added_date = ?8 WHERE media_id = ?1;",
+    // StmtUpdatePlayCount
+    "UPDATE media SET playcount = ?2, lastplay_date = ?3 WHERE media_id = ?1;",
+    // StmtSaveAudio
+    "INSERT OR REPLACE INTO media_audio VALUES(?1, ?2, ?3, ?4, ?5);",
+    // StmtSaveVideo
+    "INSERT OR REPLACE INTO media_video VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7);",
+    // StmtInsertMetadataExt
+    "INSERT OR REPLACE INTO media_metadata_ext VALUES(?1, ?2, ?3);",
+    // StmtFindMovedFile
+    "SELECT media_id, media.location_id, location FROM media, media_location WHERE filename = ?1 "
+    "AND filesize = ?2 AND modified_date >= (?3 - 1) AND modified_date <= (?3 + 1) AND "
+    "media.location_id = media_location.location_id;",
+    // StmtMediaByLocation
+    "SELECT media_id, filename FROM media WHERE location_id = ?1;",
+    // StmtUpdateHash
+    "UPDATE media SET hash = ?2 WHERE media_id = ?1;",
+    // StmtUpdateLocation
+    "UPDATE media_location SET location = ?2 WHERE location_id = ?1;",
+    // StmtInsertLocation
+    "INSERT OR REPLACE INTO media_location VALUES(?1, ?2);",
+    // StmtLocationIDByPath
+    "SELECT location_id FROM media_location WHERE location = ?1;",
+};
+
+} // namespace
+
+const char *MediaDatabase::statementText(SharedStatement which)
+{
+    return which >= 0 && which < SharedStatementCount ? statementTexts[which] : nullptr;
+}
+
+void MediaDatabase::prepareStatements()
+{
+    QMutexLocker locker(&mutex_);
+    if (!db_)
+        return;
+    for (int i = 0; i < SharedStatementCount; ++i) {
+        sqlite3_finalize(statements_[i]);
+        statements_[i] = nullptr;
+        // A statement that does not prepare stays null; its users get no rows.
+        sqlite3_prepare_v2(db_, statementTexts[i], -1, &statements_[i], nullptr);
+    }
+    preparedSchemaVersion_ = schemaVersion();
+    emit preparingStatements(db_);
+}
+
+void MediaDatabase::finalizeStatements()
+{
+    QMutexLocker locker(&mutex_);
+    if (!db_)
+        return;
+    emit finalizingStatements(db_);
+    for (sqlite3_stmt *&stmt : statements_) {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+    }
+}
+
+void MediaDatabase::checkStatements()
+{
+    QMutexLocker locker(&mutex_);
+    if (!db_ || !statements_[StmtModifiedDateByPath])
+        return;
+    if (schemaVersion() == preparedSchemaVersion_)
+        return;
+    finalizeStatements();
+    prepareStatements();
+}
+
+// SQLite counts schema changes per schema; a temporary table changes only the
+// temporary schema's count.
+qint64 MediaDatabase::schemaVersion()
+{
+    const qint64 main = pragma(QStringLiteral("main.schema_version")).toLongLong();
+    const qint64 temp = pragma(QStringLiteral("temp.schema_version")).toLongLong();
+    return (main << 32) | (temp & 0xffffffff);
+}
+
+void MediaDatabase::beginUpdate()
+{
+    QMutexLocker locker(&mutex_);
+    ++transactionDepth_;
+    if (!inTransaction_ && beginTransaction())
+        inTransaction_ = true;
+}
+
+void MediaDatabase::endUpdate()
+{
+    QMutexLocker locker(&mutex_);
+    const int depth = transactionDepth_--;
+    if (inTransaction_ && depth == 1) {
+        commitTransaction();
+        inTransaction_ = false;
+    }
+}
+
+bool MediaDatabase::inTransaction() const
+{
+    QMutexLocker locker(&mutex_);
+    return inTransaction_;
+}
+
+int MediaDatabase::transactionDepth() const
+{
+    QMutexLocker locker(&mutex_);
+    return transactionDepth_;
+}
+
+void MediaDatabase::endTransactionLevel()
+{
+    if (!inTransaction_)
+        return;
+    const int depth = transactionDepth_--;
+    if (depth == 1) {
+        commitTransaction();
+        inTransaction_ = false;
+    }
+}
+
+bool MediaDatabase::beginTransaction()
+{
+    if (!db_)
+        return false;
+    if (execute("BEGIN;") == SQLITE_OK)
+        return true;
+    qWarning("Cannot begin a transaction on the media database: %s", sqlite3_errmsg(db_));
+    return false;
+}
+
+// Waits out other connections that hold the file; any other failure leaves
+// the connection inside the transaction, so it is rolled back.
+bool MediaDatabase::commitTransaction()
+{
+    if (!db_)
+        return false;
+    sqlite3_busy_timeout(db_, 2000);
+    int rc;
+    do {
+        rc = execute("COMMIT;");
+    } while ((rc & 0xff) == SQLITE_BUSY);
+    if (rc == SQLITE_OK)
+        return true;
+
+    qWarning("Cannot commit to the media database: %s", sqlite3_errmsg(db_));
+    if (!sqlite3_get_autocommit(db_) && execute("ROLLBACK;") != SQLITE_OK)
+        qWarning("Cannot roll back the media database: %s", sqlite3_errmsg(db_));
+    return false;
+}
+
+int MediaDatabase::pathHash(const QString &path)
+{
+    quint32 hash = 0;
+    for (const QChar c : path) {
+        hash = (hash << 4) + c.unicode();
+        const quint32 high = hash & 0xF0000000u;
+        if (high != 0)
+            hash ^= high >> 24;
+        hash &= ~high;
+    }
+    return hash == 0 ? 1 : int(hash);
+}
+
+QString MediaDatabase::escapeString(const QString &s, bool forLike)
+{
+    QString escaped;
+    escaped.reserve(s.size() + 8);
+    for (const QChar c : s) {
+        if (c == QLatin1Char('"')) {
+            escaped += QLatin1String("\"\"");
+        } else if (forLike
+                   && (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('\\'))) {
+            escaped += QLatin1Char('\\');
+            escaped += c;
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+QString MediaDatabase::location(int mediaID)
+{
+    QMutexLocker locker(&mutex_);
+    sqlite3_stmt *stmt = statements_[StmtLocationByID];
+    if (!stmt)
+        return QString();
+    QString result;
+    sqlite3_bind_int(stmt, 1, mediaID);
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+        result = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
+                                   sqlite3_column_bytes(stmt, 0));
+    }
+    sqlite3_reset(stmt);
+    return result;
+}
+
+bool MediaDatabase::deleteMedia(int mediaID)
+{
+    QMutexLocker locker(&mutex_);
+    sqlite3_stmt *stmt = statements_[StmtDeleteMedia];
+    if (!stmt)
+        return false;
+    sqlite3_bind_int(stmt, 1, mediaID);
+    const bool completed = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+    return completed;
+}
+
+qint64 dateTimeToSecs(const QDateTime &dateTime)
+{
+    if (!dateTime.isValid())
+        return 0;
+    return dateTime.toMSecsSinceEpoch() / 1000;
+}
+
+QDateTime secsToDateTime(qint64 secs)
+{
+    if (secs == 0)
+        return QDateTime();
+    return QDateTime::fromMSecsSinceEpoch(secs * 1000);
+}

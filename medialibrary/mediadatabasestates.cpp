@@ -1,0 +1,106 @@
+// Session states and the statements of the playlist aspects' tables.
+//
+// State ids and values are bound, table names written as quoted identifiers:
+// names chosen by users (playlists, tags) never become SQL.
+
+#include "mediadatabase.h"
+
+#include <QMutexLocker>
+
+#include <sqlite3.h>
+
+namespace {
+
+void bindText(sqlite3_stmt *stmt, int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+void MediaDatabase::saveState(const QString &stateID, const QStringList &values)
+{
+    QMutexLocker locker(&mutex_);
+    if (!db_)
+        return;
+    beginUpdate();
+
+    execute("CREATE TABLE IF NOT EXISTS session_states (state_id TEXT, state_index INTEGER, "
+            "state_value TEXT);");
+
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_prepare_v2(db_, "INSERT INTO session_states VALUES (?, ?, ?);", -1, &insert, nullptr);
+
+    sqlite3_stmt *remove = nullptr;
+    sqlite3_prepare_v2(db_, "DELETE FROM session_states WHERE state_id = ?1;", -1, &remove,
+                       nullptr);
+    bindText(remove, 1, stateID);
+    sqlite3_step(remove);
+    sqlite3_finalize(remove);
+
+    for (int i = 0; i < values.size(); ++i) {
+        bindText(insert, 1, stateID);
+        sqlite3_bind_int(insert, 2, i);
+        bindText(insert, 3, values.at(i));
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+
+    endUpdate();
+    // The first save creates the table, which renews the shared statements.
+    checkStatements();
+}
+
+void MediaDatabase::loadState(const QString &stateID, QStringList &values)
+{
+    if (!db_)
+        return;
+    sqlite3_stmt *select = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT state_value FROM session_states WHERE state_id = ? ORDER BY "
+                           "state_index ASC;",
+                           -1, &select, nullptr)
+        != SQLITE_OK) {
+        // Nothing was saved yet: the table does not exist.
+        sqlite3_finalize(select);
+        return;
+    }
+    bindText(select, 1, stateID);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        values.append(
+                QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(select, 0)),
+                                  sqlite3_column_bytes(select, 0)));
+    }
+    sqlite3_reset(select);
+    sqlite3_finalize(select);
+}
+
+int MediaDatabase::rowCount(const QString &tableName)
+{
+    if (!db_)
+        return 0;
+    const QByteArray sql =
+            QStringLiteral("SELECT COUNT() FROM \"%1\";").arg(escapeString(tableName)).toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    int count = 0;
+    if (sqlite3_prepare_v2(db_, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW) {
+        count = sqlite3_column_int(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return count;
+}
+
+QString MediaDatabase::createTemporaryTableStatement(const QString &tableName)
+{
+    return QStringLiteral("CREATE TEMPORARY TABLE \"") + escapeString(tableName)
+            + QStringLiteral("\" ");
+}
+
+QString MediaDatabase::dropTableStatement(const QString &tableName)
+{
+    return QStringLiteral("DROP TABLE IF EXISTS \"") + escapeString(tableName)
+            + QStringLiteral("\"; ");
+}

@@ -1,0 +1,869 @@
+#include "mediadatabase.h"
+#include "sqlitetestsupport.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+
+#include <ctime>
+#include <memory>
+
+using SqliteTest::Connection;
+
+namespace {
+
+const QStringList version7Columns = {
+    QStringLiteral("media_id"),      QStringLiteral("hash"),     QStringLiteral("location_id"),
+    QStringLiteral("filename"),      QStringLiteral("type"),     QStringLiteral("filesize"),
+    QStringLiteral("modified_date"), QStringLiteral("playtime"), QStringLiteral("track"),
+    QStringLiteral("title"),         QStringLiteral("album"),    QStringLiteral("artist"),
+    QStringLiteral("albumartist"),   QStringLiteral("genre"),    QStringLiteral("year"),
+};
+
+const QStringList version8Columns = {
+    QStringLiteral("media_id"),      QStringLiteral("hash"),        QStringLiteral("location_id"),
+    QStringLiteral("filename"),      QStringLiteral("type"),        QStringLiteral("filesize"),
+    QStringLiteral("modified_date"), QStringLiteral("added_date"),  QStringLiteral("lastplay_date"),
+    QStringLiteral("playcount"),     QStringLiteral("playtime"),    QStringLiteral("track"),
+    QStringLiteral("disc"),          QStringLiteral("compilation"), QStringLiteral("title"),
+    QStringLiteral("album"),         QStringLiteral("artist"),      QStringLiteral("albumartist"),
+    QStringLiteral("genre"),         QStringLiteral("year"),        QStringLiteral("rating"),
+};
+
+QStringList columnsOf(sqlite3 *db, const QString &table)
+{
+    QStringList names;
+    for (const QVariant &name : SqliteTest::column(
+                 db, QStringLiteral("SELECT name FROM pragma_table_info(?1);"), { table }))
+        names.append(name.toString());
+    return names;
+}
+
+QString userVersion(sqlite3 *db)
+{
+    return SqliteTest::value(db, QStringLiteral("PRAGMA user_version;")).toString();
+}
+
+QString schemaScript(int version)
+{
+    return VelloraTest::readTextFile(QStringLiteral(":/schema/%1.sql").arg(version));
+}
+
+// Makes a file of the version-7 schema the way the program of that time did.
+bool createVersion7File(sqlite3 *db)
+{
+    return SqliteTest::exec(db,
+                            QStringLiteral("BEGIN;") + schemaScript(7) + QStringLiteral("COMMIT;"))
+            == SQLITE_OK;
+}
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, '\0');
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+qint64 utcSecs(int year, int month, int day, int hour, int minute, int second)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC)
+            .toSecsSinceEpoch();
+}
+
+// Sets the process's time zone for one test and restores it afterwards.
+class TimeZoneGuard
+{
+public:
+    explicit TimeZoneGuard(const QByteArray &zone)
+        : hadZone_(qEnvironmentVariableIsSet("TZ")), oldZone_(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TimeZoneGuard()
+    {
+        if (hadZone_)
+            qputenv("TZ", oldZone_);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool hadZone_;
+    QByteArray oldZone_;
+};
+
+} // namespace
+
+class TestMediaDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Runs first: no media database has been opened in this process yet.
+    void sqliteConfiguredBeforeFirstConnection();
+
+    void init();
+
+    void schemaScriptsAreCompiledIn();
+    void createsNewDatabase();
+    void reopensExistingLibrary();
+    void keepsUnusableFileAside_data();
+    void keepsUnusableFileAside();
+    void asideNamesDoNotCollide();
+    void upgradesVersion7_data();
+    void upgradesVersion7();
+    void failedUpgradeKeepsFileAside();
+    void versionWithoutUpgradePathIsKeptAside_data();
+    void versionWithoutUpgradePathIsKeptAside();
+    void newerVersionIsOpenedUnchanged();
+    void fatalWhenFileCannotBeOpened_data();
+    void fatalWhenFileCannotBeOpened();
+    void fatalWhenFileIsLocked();
+    void sqlFunctions_data();
+    void sqlFunctions();
+    void compactRemovesWhatIsGoneAndKeepsStreams();
+    void compactInsideTransaction_data();
+    void compactInsideTransaction();
+    void flushEndsOneLevel();
+    void closingCommitsTheOpenLevel();
+    void recreateDatabaseStartsEmpty();
+    void pragmas();
+
+private:
+    QString path(const QString &name) const { return folder_->filePath(name); }
+    QString databaseFile() const { return path(QStringLiteral("vellora.sqlite3")); }
+    QStringList asideFiles() const;
+
+    std::unique_ptr<QTemporaryDir> folder_;
+};
+
+void TestMediaDatabase::init()
+{
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+}
+
+QStringList TestMediaDatabase::asideFiles() const
+{
+    QStringList files = QDir(folder_->path())
+                                .entryList({ QStringLiteral("vellora.sqlite3.corrupt-*") },
+                                           QDir::Files, QDir::Name);
+    files.removeIf([](const QString &name) { return name.endsWith(QLatin1String("-journal")); });
+    return files;
+}
+
+void TestMediaDatabase::sqliteConfiguredBeforeFirstConnection()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Connection raw(folder.filePath(QStringLiteral("raw.sqlite3")));
+    QVERIFY(raw.isOpen());
+    QCOMPARE(SqliteTest::exec(raw.db(),
+                              QStringLiteral("CREATE TABLE t (a BLOB); WITH RECURSIVE n(i) AS "
+                                             "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                                             "200) INSERT INTO t SELECT randomblob(1000) FROM n;")),
+             SQLITE_OK);
+
+    // The pages come from the preallocated page cache ...
+    int current = 0;
+    int highwater = 0;
+    QCOMPARE(sqlite3_status(SQLITE_STATUS_PAGECACHE_USED, &current, &highwater, 0), SQLITE_OK);
+    QVERIFY(current > 0);
+    // ... memory statistics are off ...
+    QCOMPARE(sqlite3_memory_used(), 0);
+    // ... and SQLite is initialised, so nobody can change that any more.
+    QCOMPARE(sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1), SQLITE_MISUSE);
+}
+
+void TestMediaDatabase::schemaScriptsAreCompiledIn()
+{
+    QVERIFY(schemaScript(7).contains(QLatin1String("PRAGMA user_version = 7;")));
+    QVERIFY(schemaScript(8).contains(QLatin1String("PRAGMA user_version = 8;")));
+}
+
+void TestMediaDatabase::createsNewDatabase()
+{
+    MediaDatabase database(databaseFile());
+    QSignalSpy preparing(&database, &MediaDatabase::preparingStatements);
+    QVERIFY(!database.db());
+
+    database.open();
+    sqlite3 *db = database.db();
+    QVERIFY(db);
+    QVERIFY(QFileInfo(databaseFile()).isFile());
+    QCOMPARE(preparing.count(), 1);
+    QCOMPARE(preparing.first().first().value<sqlite3 *>(), db);
+
+    QCOMPARE(userVersion(db), QStringLiteral("8"));
+    QCOMPARE(columnsOf(db, QStringLiteral("media")), version8Columns);
+    QCOMPARE(columnsOf(db, QStringLiteral("media_location")),
+             QStringList({ QStringLiteral("location_id"), QStringLiteral("location") }));
+    QCOMPARE(columnsOf(db, QStringLiteral("media_metadata_ext")),
+             QStringList({ QStringLiteral("media_id"), QStringLiteral("key"),
+                           QStringLiteral("value") }));
+    QCOMPARE(columnsOf(db, QStringLiteral("media_audio")),
+             QStringList({ QStringLiteral("media_id"), QStringLiteral("acodec"),
+                           QStringLiteral("abitrate"), QStringLiteral("asamplerate"),
+                           QStringLiteral("achannels") }));
+    QCOMPARE(columnsOf(db, QStringLiteral("media_video")),
+             QStringList({ QStringLiteral("media_id"), QStringLiteral("vcodec"),
+                           QStringLiteral("vbitrate"), QStringLiteral("vwidth"),
+                           QStringLiteral("vheight"), QStringLiteral("vfps"),
+                           QStringLiteral("vaspect") }));
+
+    const QVariantList indexes = SqliteTest::column(
+            db,
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT "
+                           "NULL ORDER BY name;"));
+    QCOMPARE(indexes,
+             QVariantList(
+                     { QStringLiteral("idx_media_album"), QStringLiteral("idx_media_albumartist"),
+                       QStringLiteral("idx_media_artist"), QStringLiteral("idx_media_filename"),
+                       QStringLiteral("idx_media_genre"), QStringLiteral("idx_media_hash"),
+                       QStringLiteral("idx_media_location_id"),
+                       QStringLiteral("idx_media_location_location"),
+                       QStringLiteral("idx_media_metadata_ext_key"),
+                       QStringLiteral("idx_media_metadata_ext_media_id"),
+                       QStringLiteral("idx_media_title") }));
+    QCOMPARE(SqliteTest::column(db,
+                                QStringLiteral("SELECT name FROM sqlite_master WHERE type = "
+                                               "'trigger';")),
+             QVariantList({ QStringLiteral("trg_delete_media") }));
+    QVERIFY(!SqliteTest::tableExists(db, QStringLiteral("session_states")));
+    QVERIFY(!SqliteTest::tableExists(db, QStringLiteral("media_upgrade")));
+
+    QCOMPARE(database.pragma(QStringLiteral("journal_mode")), QStringLiteral("truncate"));
+    QCOMPARE(database.pragma(QStringLiteral("synchronous")), QStringLiteral("1"));
+    QCOMPARE(database.pragma(QStringLiteral("cache_size")), QStringLiteral("8000"));
+    QCOMPARE(database.pragma(QStringLiteral("mmap_size")), QStringLiteral("268435456"));
+    QVERIFY(asideFiles().isEmpty());
+}
+
+void TestMediaDatabase::reopensExistingLibrary()
+{
+    {
+        MediaDatabase database(databaseFile());
+        database.open();
+        QCOMPARE(SqliteTest::run(database.db(),
+                                 QStringLiteral("INSERT INTO media_location VALUES (7, ?1);"),
+                                 { QStringLiteral("/music/") }),
+                 SQLITE_OK);
+    }
+
+    MediaDatabase database(databaseFile());
+    QSignalSpy preparing(&database, &MediaDatabase::preparingStatements);
+    database.open();
+    QCOMPARE(preparing.count(), 1);
+    QCOMPARE(SqliteTest::value(database.db(),
+                               QStringLiteral("SELECT location FROM media_location WHERE "
+                                              "location_id = 7;")),
+             QVariant(QStringLiteral("/music/")));
+    QVERIFY(asideFiles().isEmpty());
+}
+
+void TestMediaDatabase::keepsUnusableFileAside_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("withJournal");
+
+    QTest::newRow("zero bytes") << QByteArray() << false;
+    QTest::newRow("text") << QByteArray("My music notes\nnot a database\n") << false;
+    QTest::newRow("random bytes") << randomBytes(8192, 4711) << false;
+    // The header is right, the page size (bytes 16 and 17) is not.
+    QTest::newRow("damaged header")
+            << QByteArray("SQLite format 3\0\0\3", 18) + randomBytes(4078, 17) << false;
+    QTest::newRow("text with journal") << QByteArray("still not a database") << true;
+}
+
+void TestMediaDatabase::keepsUnusableFileAside()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, withJournal);
+
+    const QByteArray journal = randomBytes(512, 99);
+    QVERIFY(VelloraTest::writeFile(databaseFile(), contents));
+    if (withJournal)
+        QVERIFY(VelloraTest::writeFile(databaseFile() + QStringLiteral("-journal"), journal));
+
+    MediaDatabase database(databaseFile());
+    database.open();
+    QVERIFY(database.db());
+    QCOMPARE(userVersion(database.db()), QStringLiteral("8"));
+    QCOMPARE(columnsOf(database.db(), QStringLiteral("media")), version8Columns);
+    // The new library takes rows.
+    QCOMPARE(SqliteTest::run(database.db(),
+                             QStringLiteral("INSERT INTO media_location VALUES (NULL, ?1);"),
+                             { QStringLiteral("/music/") }),
+             SQLITE_OK);
+
+    const QStringList aside = asideFiles();
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(VelloraTest::readFile(path(aside.first())), contents);
+    if (withJournal) {
+        QCOMPARE(VelloraTest::readFile(path(aside.first() + QStringLiteral("-journal"))), journal);
+    }
+}
+
+void TestMediaDatabase::asideNamesDoNotCollide()
+{
+    const QByteArray first("first damaged file");
+    const QByteArray second("second damaged file");
+
+    QVERIFY(VelloraTest::writeFile(databaseFile(), first));
+    {
+        MediaDatabase database(databaseFile());
+        database.open();
+    }
+    QVERIFY(VelloraTest::writeFile(databaseFile(), second));
+    {
+        MediaDatabase database(databaseFile());
+        database.open();
+    }
+
+    const QStringList aside = asideFiles();
+    QCOMPARE(aside.size(), 2);
+    QSet<QByteArray> kept;
+    for (const QString &name : aside)
+        kept.insert(VelloraTest::readFile(path(name)));
+    QCOMPARE(kept, QSet<QByteArray>({ first, second }));
+}
+
+void TestMediaDatabase::upgradesVersion7_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("localText");
+    QTest::addColumn<qint64>("expected");
+
+    QTest::newRow("UTC") << QByteArray("UTC0") << QStringLiteral("20120131235959")
+                         << utcSecs(2012, 1, 31, 23, 59, 59);
+    QTest::newRow("three hours east") << QByteArray("XYZ-3") << QStringLiteral("20120131235959")
+                                      << utcSecs(2012, 1, 31, 20, 59, 59);
+    QTest::newRow("five hours west") << QByteArray("ABC+5") << QStringLiteral("20120131235959")
+                                     << utcSecs(2012, 2, 1, 4, 59, 59);
+    QTest::newRow("summer time") << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3")
+                                 << QStringLiteral("20120715120000")
+                                 << utcSecs(2012, 7, 15, 10, 0, 0);
+}
+
+void TestMediaDatabase::upgradesVersion7()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, localText);
+    QFETCH(qint64, expected);
+
+    const TimeZoneGuard timeZone(zone);
+    {
+        Connection raw(databaseFile());
+        QVERIFY(createVersion7File(raw.db()));
+        QCOMPARE(userVersion(raw.db()), QStringLiteral("7"));
+        QCOMPARE(columnsOf(raw.db(), QStringLiteral("media")), version7Columns);
+
+        QCOMPARE(SqliteTest::exec(raw.db(),
+                                  QStringLiteral("INSERT INTO media_location VALUES (1, "
+                                                 "'/music/');")),
+                 SQLITE_OK);
+        QCOMPARE(SqliteTest::run(raw.db(),
+                                 QStringLiteral("INSERT INTO media VALUES (1, 1234, 1, 'a.mp3', 1, "
+                                                "4000000, ?1, 215, 3, 'Title', 'Album', 'Artist', "
+                                                "'Album Artist', 'Rock', 1999);"),
+                                 { localText }),
+                 SQLITE_OK);
+        QCOMPARE(SqliteTest::exec(
+                         raw.db(),
+                         QStringLiteral("INSERT INTO media VALUES (2, 55, 1, 'b.mp3', 1, 10, "
+                                        "NULL, 0, 0, 'B', '', '', '', '', 0);"
+                                        "INSERT INTO media VALUES (3, 66, 1, 'c.mp3', 2, 10, "
+                                        "'yesterday', 0, 0, 'C', '', '', '', '', 0);"
+                                        "INSERT INTO media_audio VALUES (1, 'MP3', 192, 44100, "
+                                        "2);"
+                                        "INSERT INTO media_video VALUES (3, 'H264', 900, 640, "
+                                        "480, 25, 1);"
+                                        "INSERT INTO media_metadata_ext VALUES (1, 'TITLE', "
+                                        "'Title');")),
+                 SQLITE_OK);
+    }
+
+    MediaDatabase database(databaseFile());
+    database.open();
+    sqlite3 *db = database.db();
+    QVERIFY(db);
+    QCOMPARE(userVersion(db), QStringLiteral("8"));
+    QCOMPARE(columnsOf(db, QStringLiteral("media")), version8Columns);
+    QVERIFY(!SqliteTest::tableExists(db, QStringLiteral("media_upgrade")));
+    QVERIFY(asideFiles().isEmpty());
+
+    const QList<QVariantList> rows =
+            SqliteTest::rows(db, QStringLiteral("SELECT * FROM media ORDER BY media_id;"));
+    QCOMPARE(rows.size(), 3);
+    const QVariantList first = { qint64(1),
+                                 qint64(1234),
+                                 qint64(1),
+                                 QStringLiteral("a.mp3"),
+                                 qint64(1),
+                                 qint64(4000000),
+                                 expected,
+                                 expected,
+                                 qint64(0),
+                                 qint64(0),
+                                 qint64(215),
+                                 qint64(3),
+                                 qint64(0),
+                                 qint64(0),
+                                 QStringLiteral("Title"),
+                                 QStringLiteral("Album"),
+                                 QStringLiteral("Artist"),
+                                 QStringLiteral("Album Artist"),
+                                 QStringLiteral("Rock"),
+                                 qint64(1999),
+                                 qint64(0) };
+    QCOMPARE(rows.at(0), first);
+    // A missing or malformed date becomes "no date".
+    QCOMPARE(rows.at(1).at(6), QVariant(qint64(0)));
+    QCOMPARE(rows.at(1).at(7), QVariant(qint64(0)));
+    QCOMPARE(rows.at(2).at(6), QVariant(qint64(0)));
+
+    // The companion rows stay, and the rebuilt table has its trigger again.
+    QCOMPARE(SqliteTest::value(db, QStringLiteral("SELECT acodec FROM media_audio;")),
+             QVariant(QStringLiteral("MP3")));
+    QCOMPARE(SqliteTest::value(db, QStringLiteral("SELECT COUNT(*) FROM media_metadata_ext;")),
+             QVariant(qint64(1)));
+    QCOMPARE(SqliteTest::exec(db, QStringLiteral("DELETE FROM media WHERE media_id IN (1, 3);")),
+             SQLITE_OK);
+    QCOMPARE(SqliteTest::value(db,
+                               QStringLiteral("SELECT (SELECT COUNT(*) FROM media_audio) + "
+                                              "(SELECT COUNT(*) FROM media_video) + (SELECT "
+                                              "COUNT(*) FROM media_metadata_ext);")),
+             QVariant(qint64(0)));
+}
+
+void TestMediaDatabase::failedUpgradeKeepsFileAside()
+{
+    {
+        // A version-7 file whose media table lacks a column: the upgrade
+        // cannot copy it.
+        Connection raw(databaseFile());
+        QCOMPARE(SqliteTest::exec(raw.db(),
+                                  QStringLiteral("CREATE TABLE media (media_id INTEGER PRIMARY "
+                                                 "KEY, hash INTEGER, location_id INTEGER, "
+                                                 "filename TEXT, type INTEGER, filesize INTEGER, "
+                                                 "modified_date TIMESTAMP, playtime INTEGER, track "
+                                                 "INTEGER, title TEXT, album TEXT, artist TEXT, "
+                                                 "albumartist TEXT, genre TEXT);")),
+                 SQLITE_OK);
+        QVERIFY(createVersion7File(raw.db()));
+        QCOMPARE(SqliteTest::exec(raw.db(),
+                                  QStringLiteral("INSERT INTO media (media_id, filename, "
+                                                 "modified_date) VALUES (1, 'kept.mp3', "
+                                                 "'20120131235959');")),
+                 SQLITE_OK);
+    }
+
+    MediaDatabase database(databaseFile());
+    database.open();
+    QVERIFY(database.db());
+    QCOMPARE(userVersion(database.db()), QStringLiteral("8"));
+    QCOMPARE(SqliteTest::value(database.db(), QStringLiteral("SELECT COUNT(*) FROM media;")),
+             QVariant(qint64(0)));
+
+    // The old file is kept as it was before the attempt.
+    const QStringList aside = asideFiles();
+    QCOMPARE(aside.size(), 1);
+    Connection kept(path(aside.first()), SQLITE_OPEN_READONLY);
+    QVERIFY(kept.isOpen());
+    QCOMPARE(userVersion(kept.db()), QStringLiteral("7"));
+    QVERIFY(!SqliteTest::tableExists(kept.db(), QStringLiteral("media_upgrade")));
+    QVERIFY(!columnsOf(kept.db(), QStringLiteral("media")).contains(QStringLiteral("added_date")));
+    QCOMPARE(SqliteTest::value(kept.db(), QStringLiteral("SELECT filename FROM media;")),
+             QVariant(QStringLiteral("kept.mp3")));
+}
+
+void TestMediaDatabase::versionWithoutUpgradePathIsKeptAside_data()
+{
+    QTest::addColumn<int>("version");
+
+    QTest::newRow("1") << 1;
+    QTest::newRow("5") << 5;
+    QTest::newRow("6") << 6;
+    QTest::newRow("negative") << -3;
+}
+
+void TestMediaDatabase::versionWithoutUpgradePathIsKeptAside()
+{
+    QFETCH(int, version);
+
+    {
+        Connection raw(databaseFile());
+        QVERIFY(createVersion7File(raw.db()));
+        QCOMPARE(SqliteTest::exec(raw.db(),
+                                  QStringLiteral("PRAGMA user_version = %1; INSERT INTO "
+                                                 "media_location VALUES (1, '/old/');")
+                                          .arg(version)),
+                 SQLITE_OK);
+    }
+
+    MediaDatabase database(databaseFile());
+    database.open();
+    QCOMPARE(userVersion(database.db()), QStringLiteral("8"));
+    QCOMPARE(columnsOf(database.db(), QStringLiteral("media")), version8Columns);
+    QCOMPARE(SqliteTest::value(database.db(),
+                               QStringLiteral("SELECT COUNT(*) FROM media_location;")),
+             QVariant(qint64(0)));
+
+    const QStringList aside = asideFiles();
+    QCOMPARE(aside.size(), 1);
+    Connection kept(path(aside.first()), SQLITE_OPEN_READONLY);
+    QCOMPARE(userVersion(kept.db()), QString::number(version));
+    QCOMPARE(SqliteTest::value(kept.db(), QStringLiteral("SELECT location FROM media_location;")),
+             QVariant(QStringLiteral("/old/")));
+}
+
+void TestMediaDatabase::newerVersionIsOpenedUnchanged()
+{
+    {
+        MediaDatabase database(databaseFile());
+        database.open();
+        QCOMPARE(SqliteTest::exec(database.db(),
+                                  QStringLiteral("PRAGMA user_version = 9; INSERT INTO "
+                                                 "media_location VALUES (1, '/newer/');")),
+                 SQLITE_OK);
+    }
+
+    MediaDatabase database(databaseFile());
+    database.open();
+    QCOMPARE(userVersion(database.db()), QStringLiteral("9"));
+    QCOMPARE(SqliteTest::value(database.db(),
+                               QStringLiteral("SELECT location FROM media_location;")),
+             QVariant(QStringLiteral("/newer/")));
+    QVERIFY(asideFiles().isEmpty());
+}
+
+void TestMediaDatabase::fatalWhenFileCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("directory in its place") << QStringLiteral("directory");
+    QTest::newRow("under a plain file") << QStringLiteral("under file");
+    QTest::newRow("missing parent folder") << QStringLiteral("missing parent");
+}
+
+void TestMediaDatabase::fatalWhenFileCannotBeOpened()
+{
+    QFETCH(QString, kind);
+
+    QString file = databaseFile();
+    const QString inside = path(QStringLiteral("vellora.sqlite3/inside.txt"));
+    if (kind == QLatin1String("directory")) {
+        QVERIFY(VelloraTest::writeFile(inside, "mine"));
+    } else if (kind == QLatin1String("under file")) {
+        QVERIFY(VelloraTest::writeFile(path(QStringLiteral("plain")), "plain file"));
+        file = path(QStringLiteral("plain/vellora.sqlite3"));
+    } else {
+        file = path(QStringLiteral("missing/vellora.sqlite3"));
+    }
+
+    const VelloraTest::ProcessResult result = VelloraTest::runProgram(
+            VelloraTest::helperProgram(QStringLiteral("mediadatabaseprobe")), { file });
+    QVERIFY(result.started);
+    QVERIFY(result.finished);
+    QVERIFY2(!result.exitedWith(0), result.standardOutput.constData());
+    QVERIFY(!result.standardOutput.contains("opened"));
+    const QByteArray message =
+            "Could not create database. Please check R/W permissions and free space: "
+            + file.toUtf8();
+    QVERIFY2(result.standardError.contains(message), result.standardError.constData());
+
+    if (kind == QLatin1String("directory")) {
+        QVERIFY(QFileInfo(databaseFile()).isDir());
+        QCOMPARE(VelloraTest::readFile(inside), QByteArray("mine"));
+    } else if (kind == QLatin1String("under file")) {
+        QCOMPARE(VelloraTest::readFile(path(QStringLiteral("plain"))), QByteArray("plain file"));
+    }
+    QVERIFY(asideFiles().isEmpty());
+}
+
+void TestMediaDatabase::fatalWhenFileIsLocked()
+{
+    {
+        MediaDatabase database(databaseFile());
+        database.open();
+    }
+    const QByteArray before = VelloraTest::readFile(databaseFile());
+    QVERIFY(!before.isEmpty());
+
+    Connection holder(databaseFile());
+    QCOMPARE(SqliteTest::exec(holder.db(), QStringLiteral("BEGIN EXCLUSIVE;")), SQLITE_OK);
+
+    const VelloraTest::ProcessResult result = VelloraTest::runProgram(
+            VelloraTest::helperProgram(QStringLiteral("mediadatabaseprobe")), { databaseFile() });
+    QVERIFY(result.finished);
+    QVERIFY2(!result.exitedWith(0), result.standardOutput.constData());
+    QVERIFY2(result.standardError.contains("Could not create database. Please check R/W "
+                                           "permissions and free space: "
+                                           + databaseFile().toUtf8()),
+             result.standardError.constData());
+
+    QCOMPARE(VelloraTest::readFile(databaseFile()), before);
+    QVERIFY(asideFiles().isEmpty());
+    QCOMPARE(SqliteTest::exec(holder.db(), QStringLiteral("ROLLBACK;")), SQLITE_OK);
+}
+
+void TestMediaDatabase::sqlFunctions_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QVariant>("argument");
+    QTest::addColumn<int>("expected");
+
+    const QString fileExists = QStringLiteral("SELECT fileexists(?1);");
+    const QString dirExists = QStringLiteral("SELECT direxists(?1);");
+    QTest::newRow("existing file") << fileExists << QVariant(QStringLiteral("FILE")) << 1;
+    QTest::newRow("missing file") << fileExists << QVariant(QStringLiteral("MISSING")) << 0;
+    QTest::newRow("upper case") << QStringLiteral("SELECT FILEEXISTS(?1);")
+                                << QVariant(QStringLiteral("FILE")) << 1;
+    QTest::newRow("empty text") << fileExists << QVariant(QString(QLatin1String(""))) << 0;
+    QTest::newRow("integer") << fileExists << QVariant(qint64(1)) << 0;
+    QTest::newRow("null") << fileExists << QVariant() << 0;
+    QTest::newRow("blob naming a file") << fileExists << QVariant(QByteArray("FILE")) << 0;
+    QTest::newRow("existing directory") << dirExists << QVariant(QStringLiteral("DIR")) << 1;
+    QTest::newRow("directory upper case")
+            << QStringLiteral("SELECT DIREXISTS(?1);") << QVariant(QStringLiteral("DIR")) << 1;
+    QTest::newRow("file is no directory") << dirExists << QVariant(QStringLiteral("FILE")) << 0;
+    QTest::newRow("missing directory") << dirExists << QVariant(QStringLiteral("MISSING")) << 0;
+    QTest::newRow("directory as integer") << dirExists << QVariant(qint64(0)) << 0;
+}
+
+void TestMediaDatabase::sqlFunctions()
+{
+    QFETCH(QString, sql);
+    QFETCH(QVariant, argument);
+    QFETCH(int, expected);
+
+    const QString existingFile = path(QStringLiteral("music/song.mp3"));
+    QVERIFY(VelloraTest::writeFile(existingFile, "ID3"));
+    const QHash<QString, QString> names = {
+        { QStringLiteral("FILE"), existingFile },
+        { QStringLiteral("DIR"), path(QStringLiteral("music")) },
+        { QStringLiteral("MISSING"), path(QStringLiteral("nothing/here.mp3")) },
+    };
+    if (argument.typeId() == QMetaType::QString && names.contains(argument.toString()))
+        argument = names.value(argument.toString());
+    else if (argument.typeId() == QMetaType::QByteArray)
+        argument = names.value(QString::fromUtf8(argument.toByteArray())).toUtf8();
+
+    MediaDatabase database(databaseFile());
+    database.open();
+    QCOMPARE(SqliteTest::value(database.db(), sql, { argument }), QVariant(qint64(expected)));
+}
+
+void TestMediaDatabase::compactRemovesWhatIsGoneAndKeepsStreams()
+{
+    const QString music = path(QStringLiteral("music/"));
+    const QString empty = path(QStringLiteral("empty/"));
+    QVERIFY(VelloraTest::writeFile(music + QStringLiteral("present.mp3"), "ID3"));
+    QVERIFY(QDir().mkpath(empty));
+
+    MediaDatabase database(databaseFile());
+    database.open();
+    sqlite3 *db = database.db();
+    const QVariantList locations = { music, path(QStringLiteral("gone/")),
+                                     QStringLiteral("http://radio.example/"),
+                                     QStringLiteral("https://radio.example:8000/"), empty };
+    for (int i = 0; i < locations.size(); ++i) {
+        QCOMPARE(SqliteTest::run(db, QStringLiteral("INSERT INTO media_location VALUES (?1, ?2);"),
+                                 { i + 1, locations.at(i) }),
+                 SQLITE_OK);
+    }
+    const QList<QVariantList> media = {
+        { 1, 1, QStringLiteral("present.mp3") }, { 2, 1, QStringLiteral("missing.mp3") },
+        { 3, 2, QStringLiteral("gone.mp3") },    { 4, 3, QStringLiteral("stream.mp3") },
+        { 5, 4, QStringLiteral("live") },        { 6, 99, QStringLiteral("nowhere.mp3") },
+    };
+    for (const QVariantList &row : media) {
+        QCOMPARE(SqliteTest::run(db,
+                                 QStringLiteral("INSERT INTO media (media_id, hash, location_id, "
+                                                "filename) VALUES (?1, 1, ?2, ?3);"),
+                                 row),
+                 SQLITE_OK);
+        QCOMPARE(SqliteTest::run(db,
+                                 QStringLiteral("INSERT INTO media_metadata_ext VALUES (?1, "
+                                                "'TITLE', 'x');"),
+                                 { row.first() }),
+                 SQLITE_OK);
+    }
+
+    QStringList events;
+    QObject listener; // goes first, and its connections with it
+    connect(&database, &MediaDatabase::finalizingStatements, &listener,
+            [&events] { events << QStringLiteral("finalizing"); });
+    connect(&database, &MediaDatabase::preparingStatements, &listener,
+            [&events] { events << QStringLiteral("preparing"); });
+    connect(&database, &MediaDatabase::databaseCompacted, &listener,
+            [&events] { events << QStringLiteral("compacted"); });
+
+    database.compactDB();
+
+    QCOMPARE(events,
+             QStringList({ QStringLiteral("finalizing"), QStringLiteral("preparing"),
+                           QStringLiteral("compacted") }));
+    QCOMPARE(database.db(), db);
+    QVERIFY(database.stmtLoadMedia());
+    QCOMPARE(SqliteTest::column(db, QStringLiteral("SELECT media_id FROM media ORDER BY 1;")),
+             QVariantList({ qint64(1), qint64(4), qint64(5) }));
+    QCOMPARE(SqliteTest::column(db,
+                                QStringLiteral("SELECT media_id FROM media_metadata_ext ORDER BY "
+                                               "1;")),
+             QVariantList({ qint64(1), qint64(4), qint64(5) }));
+    QCOMPARE(SqliteTest::column(db,
+                                QStringLiteral("SELECT location_id FROM media_location ORDER BY "
+                                               "1;")),
+             QVariantList({ qint64(1), qint64(3), qint64(4), qint64(5) }));
+}
+
+void TestMediaDatabase::compactInsideTransaction_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QStringList>("commands");
+
+    // The outermost level is committed for the compaction and opened again.
+    QTest::newRow("depth 1") << 1
+                             << QStringList(
+                                        { QStringLiteral("COMMIT;"), QStringLiteral("BEGIN;") });
+    // An inner level commits nothing; the compaction runs inside the caller's
+    // transaction.
+    QTest::newRow("depth 2") << 2 << QStringList();
+}
+
+void TestMediaDatabase::compactInsideTransaction()
+{
+    QFETCH(int, depth);
+    QFETCH(QStringList, commands);
+
+    MediaDatabase database(databaseFile());
+    database.open();
+    for (int i = 0; i < depth; ++i)
+        database.beginUpdate();
+
+    SqliteTest::Trace trace(database.db());
+    database.compactDB();
+
+    QCOMPARE(trace.transactionCommands(), commands);
+    QCOMPARE(database.transactionDepth(), depth);
+    QVERIFY(database.inTransaction());
+    QCOMPARE(sqlite3_get_autocommit(database.db()), 0);
+
+    trace.clear();
+    for (int i = 0; i < depth; ++i)
+        database.endUpdate();
+    QCOMPARE(trace.transactionCommands(), QStringList({ QStringLiteral("COMMIT;") }));
+    QCOMPARE(sqlite3_get_autocommit(database.db()), 1);
+}
+
+void TestMediaDatabase::flushEndsOneLevel()
+{
+    MediaDatabase database(databaseFile());
+    database.open();
+    database.beginUpdate();
+    QCOMPARE(SqliteTest::exec(database.db(),
+                              QStringLiteral("INSERT INTO media_location VALUES (1, '/a/');")),
+             SQLITE_OK);
+
+    QSignalSpy compacted(&database, &MediaDatabase::databaseCompacted);
+    database.flush(false);
+    QCOMPARE(compacted.count(), 0);
+    QCOMPARE(database.transactionDepth(), 0);
+    QVERIFY(!database.inTransaction());
+    QCOMPARE(sqlite3_get_autocommit(database.db()), 1);
+
+    Connection other(databaseFile());
+    QCOMPARE(SqliteTest::value(other.db(), QStringLiteral("SELECT location FROM media_location;")),
+             QVariant(QStringLiteral("/a/")));
+
+    database.flush(true);
+    QCOMPARE(compacted.count(), 1);
+}
+
+void TestMediaDatabase::closingCommitsTheOpenLevel()
+{
+    auto database = std::make_unique<MediaDatabase>(databaseFile());
+    database->open();
+    database->beginUpdate();
+    QCOMPARE(SqliteTest::exec(database->db(),
+                              QStringLiteral("INSERT INTO media_location VALUES (1, '/a/');")),
+             SQLITE_OK);
+    database.reset();
+
+    Connection other(databaseFile());
+    QCOMPARE(SqliteTest::value(other.db(), QStringLiteral("SELECT location FROM media_location;")),
+             QVariant(QStringLiteral("/a/")));
+}
+
+void TestMediaDatabase::recreateDatabaseStartsEmpty()
+{
+    MediaDatabase database(databaseFile());
+    database.open();
+    QCOMPARE(SqliteTest::exec(database.db(),
+                              QStringLiteral("INSERT INTO media_location VALUES (1, '/a/'); "
+                                             "INSERT INTO media (media_id, location_id, filename) "
+                                             "VALUES (1, 1, 'x.mp3');")),
+             SQLITE_OK);
+
+    QStringList events;
+    QObject listener; // goes first, and its connections with it
+    sqlite3 *prepared = nullptr;
+    connect(&database, &MediaDatabase::finalizingStatements, &listener,
+            [&events] { events << QStringLiteral("finalizing"); });
+    connect(&database, &MediaDatabase::preparingStatements, &listener, [&](sqlite3 *db) {
+        events << QStringLiteral("preparing");
+        prepared = db;
+    });
+
+    database.recreateDatabase();
+
+    QCOMPARE(events, QStringList({ QStringLiteral("finalizing"), QStringLiteral("preparing") }));
+    QVERIFY(database.db());
+    QCOMPARE(prepared, database.db());
+    QCOMPARE(userVersion(database.db()), QStringLiteral("8"));
+    QCOMPARE(SqliteTest::value(database.db(), QStringLiteral("SELECT COUNT(*) FROM media;")),
+             QVariant(qint64(0)));
+    QCOMPARE(SqliteTest::value(database.db(),
+                               QStringLiteral("SELECT COUNT(*) FROM media_location;")),
+             QVariant(qint64(0)));
+    // A reset asked for by the user keeps nothing aside.
+    QVERIFY(asideFiles().isEmpty());
+}
+
+void TestMediaDatabase::pragmas()
+{
+    MediaDatabase database(databaseFile());
+    QVERIFY(database.pragma(QStringLiteral("user_version")).isNull());
+    database.open();
+
+    QCOMPARE(database.pragma(QStringLiteral("user_version")), QStringLiteral("8"));
+    QVERIFY(database.pragma(QStringLiteral("no_such_pragma")).isNull());
+
+    database.setPragma(QStringLiteral("cache_size"), QStringLiteral("1234"));
+    QCOMPARE(database.pragma(QStringLiteral("cache_size")), QStringLiteral("1234"));
+
+    QTest::ignoreMessage(QtDebugMsg, "PRAGMA no_such_pragma = <undefined>;");
+    database.dumpPragma(QStringLiteral("no_such_pragma"));
+    QTest::ignoreMessage(QtDebugMsg, "PRAGMA journal_mode = truncate;");
+    database.dumpPragma(QStringLiteral("journal_mode"));
+
+    QTest::ignoreMessage(
+            QtDebugMsg,
+            QByteArray("sqlite3_threadsafe: " + QByteArray::number(sqlite3_threadsafe()))
+                    .constData());
+    QTest::ignoreMessage(QtDebugMsg, "PRAGMA auto_vacuum = 0;");
+    QTest::ignoreMessage(QtDebugMsg, "PRAGMA temp_store_directory = <undefined>;");
+    QTest::ignoreMessage(QtDebugMsg, "PRAGMA mmap_size = 268435456;");
+    database.dumpPragmas();
+}
+
+VELLORA_TEST_MAIN(TestMediaDatabase)
+#include "tst_mediadatabase.moc"
