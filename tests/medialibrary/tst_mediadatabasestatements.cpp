@@ -1,4 +1,5 @@
 #include "mediadatabase.h"
+#include "mediadatabasefixture.h"
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
 
@@ -45,27 +46,22 @@ private slots:
     void locationAndDeleteMedia();
 
 private:
-    MediaDatabase *database() const { return database_.get(); }
-    sqlite3 *db() const { return database_->db(); }
-    QString databaseFile() const { return folder_->filePath(QStringLiteral("vellora.sqlite3")); }
+    MediaDatabase *database() const { return fixture_->database(); }
+    sqlite3 *db() const { return fixture_->db(); }
+    QString databaseFile() const { return fixture_->fileName(); }
 
-    std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<MediaDatabase> database_;
+    std::unique_ptr<MediaDatabaseFixture> fixture_;
 };
 
 void TestMediaDatabaseStatements::init()
 {
-    folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
-    database_ = std::make_unique<MediaDatabase>(databaseFile());
-    database_->open();
-    QVERIFY(database_->db());
+    fixture_ = std::make_unique<MediaDatabaseFixture>();
+    QVERIFY(fixture_->isValid());
 }
 
 void TestMediaDatabaseStatements::cleanup()
 {
-    database_.reset();
-    folder_.reset();
+    fixture_.reset();
 }
 
 void TestMediaDatabaseStatements::pathHash_data()
@@ -208,7 +204,7 @@ void TestMediaDatabaseStatements::allStatementsPrepare()
 {
     // At the signal, listeners find every shared statement ready.
     int readyAtSignal = -1;
-    MediaDatabase fresh(folder_->filePath(QStringLiteral("fresh.sqlite3")));
+    MediaDatabase fresh(fixture_->filePath(QStringLiteral("fresh.sqlite3")));
     connect(&fresh, &MediaDatabase::preparingStatements, &fresh, [&] {
         readyAtSignal = 0;
         for (int i = 0; i < MediaDatabase::SharedStatementCount; ++i)

@@ -1,4 +1,5 @@
 #include "mediadatabase.h"
+#include "mediadatabasefixture.h"
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
 
@@ -34,28 +35,23 @@ private slots:
     void rowCountOfEmptyAndMissingTables();
 
 private:
-    MediaDatabase *database() const { return database_.get(); }
-    sqlite3 *db() const { return database_->db(); }
-    QString databaseFile() const { return folder_->filePath(QStringLiteral("vellora.sqlite3")); }
+    MediaDatabase *database() const { return fixture_->database(); }
+    sqlite3 *db() const { return fixture_->db(); }
+    QString databaseFile() const { return fixture_->fileName(); }
     QList<QVariantList> stateRows(const QString &stateID) const;
 
-    std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<MediaDatabase> database_;
+    std::unique_ptr<MediaDatabaseFixture> fixture_;
 };
 
 void TestSessionStates::init()
 {
-    folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
-    database_ = std::make_unique<MediaDatabase>(databaseFile());
-    database_->open();
-    QVERIFY(database_->db());
+    fixture_ = std::make_unique<MediaDatabaseFixture>();
+    QVERIFY(fixture_->isValid());
 }
 
 void TestSessionStates::cleanup()
 {
-    database_.reset();
-    folder_.reset();
+    fixture_.reset();
 }
 
 QList<QVariantList> TestSessionStates::stateRows(const QString &stateID) const
@@ -177,8 +173,7 @@ void TestSessionStates::savesInsideOuterTransactionCommitTogether()
 void TestSessionStates::statesSurviveReopening()
 {
     database()->saveState(QStringLiteral("state"), { QStringLiteral("1"), QStringLiteral("2") });
-    database_ = std::make_unique<MediaDatabase>(databaseFile());
-    database_->open();
+    fixture_->reopen();
 
     QStringList values;
     database()->loadState(QStringLiteral("state"), values);
