@@ -71,9 +71,9 @@ MediaDatabase::MediaDatabase(const QString &fileName)
       fileName_(fileName),
       mediaCache_(100),
       compilationRegExp_(QStringLiteral("Compilation"), QRegularExpression::CaseInsensitiveOption),
-      videoInfoCache_(new QCache<Media *, MediaVideoInfo>(17)),
-      audioInfoCache_(new QCache<Media *, MediaAudioInfo>(17)),
-      metadataExtCache_(new QCache<Media *, MediaMetadataExt>(17))
+      videoInfoCache_(new MediaRecordCache<MediaVideoInfo>(17)),
+      audioInfoCache_(new MediaRecordCache<MediaAudioInfo>(17)),
+      metadataExtCache_(new MediaRecordCache<MediaMetadataExt>(17))
 {
 }
 

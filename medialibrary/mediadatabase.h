@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media.h"
+#include "mediarecordcache.h"
 
 #include <QCache>
 #include <QDateTime>
@@ -30,9 +31,10 @@ class MediaVideoInfo;
 // compaction, recreation and destruction run there. The connection is opened
 // in SQLite's serialized mode, so other threads (a scan on a pool thread, the
 // search-index worker) may use it too. mutex() guards the media cache, the
-// transaction state (inTransaction_, transactionDepth_) and the shared
-// statements and their handles: beginUpdate()/endUpdate() and every operation
-// of this class that touches a shared statement take it themselves. It is held
+// record caches and their records, the transaction state (inTransaction_,
+// transactionDepth_) and the shared statements and their handles:
+// beginUpdate()/endUpdate(), the media items and every operation of this class
+// that touches a shared statement or a cache take it themselves. It is held
 // only for the call, never across a transaction: all threads share the one
 // transaction of the one connection. Lock order: a component's own lock (such
 // as the cover-art image provider's) before this one.
@@ -203,11 +205,18 @@ public:
     // Matches paths of compilations ("Compilation", any case).
     const QRegularExpression &compilationRegExp() const { return compilationRegExp_; }
 
-    // The record caches of the media items; used on the thread that uses the
-    // item.
-    QCache<Media *, MediaVideoInfo> *videoInfoCache() const { return videoInfoCache_; }
-    QCache<Media *, MediaAudioInfo> *audioInfoCache() const { return audioInfoCache_; }
-    QCache<Media *, MediaMetadataExt> *metadataExtCache() const { return metadataExtCache_; }
+    // The companion records of the media items, keyed by the item; hold
+    // mutex() while using them.
+    MediaRecordCache<MediaVideoInfo> *videoInfoCache() const { return videoInfoCache_; }
+    MediaRecordCache<MediaAudioInfo> *audioInfoCache() const { return audioInfoCache_; }
+    MediaRecordCache<MediaMetadataExt> *metadataExtCache() const { return metadataExtCache_; }
+    // Deletes the item's records from the three caches; the item calls it
+    // when it is destroyed.
+    void removeMediaRecords(Media *media);
+
+    // Emit mediaSaved() and mediaUpdated() with the item's id.
+    void notifyMediaSaved(Media *media);
+    void notifyMediaUpdated(Media *media);
 
 signals:
     void databaseCompacted();
@@ -239,9 +248,9 @@ private:
     bool inTransaction_ = false;
     int transactionDepth_ = 0;
     QRegularExpression compilationRegExp_;
-    QCache<Media *, MediaVideoInfo> *videoInfoCache_;
-    QCache<Media *, MediaAudioInfo> *audioInfoCache_;
-    QCache<Media *, MediaMetadataExt> *metadataExtCache_;
+    MediaRecordCache<MediaVideoInfo> *videoInfoCache_;
+    MediaRecordCache<MediaAudioInfo> *audioInfoCache_;
+    MediaRecordCache<MediaMetadataExt> *metadataExtCache_;
     sqlite3_stmt *statements_[SharedStatementCount] = {};
     // Schema version (main and temporary schema) when the statements were
     // prepared; checkStatements() compares against it.

@@ -3,6 +3,8 @@
 
 #include "mediadatabase.h"
 
+#include "mediametadata.h"
+
 #include <QMutexLocker>
 
 #include <sqlite3.h>
@@ -259,6 +261,24 @@ bool MediaDatabase::deleteMedia(int mediaID)
     const bool completed = sqlite3_step(stmt) == SQLITE_DONE;
     sqlite3_reset(stmt);
     return completed;
+}
+
+void MediaDatabase::removeMediaRecords(Media *media)
+{
+    QMutexLocker locker(&mutex_);
+    videoInfoCache_->remove(media);
+    audioInfoCache_->remove(media);
+    metadataExtCache_->remove(media);
+}
+
+void MediaDatabase::notifyMediaSaved(Media *media)
+{
+    emit mediaSaved(media->mediaID());
+}
+
+void MediaDatabase::notifyMediaUpdated(Media *media)
+{
+    emit mediaUpdated(media->mediaID());
 }
 
 qint64 dateTimeToSecs(const QDateTime &dateTime)

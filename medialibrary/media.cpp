@@ -1,0 +1,506 @@
+#include "media.h"
+
+#include "mediadatabase.h"
+#include "mediafunctions.h"
+#include "mediaidentifier.h"
+#include "mediametadata.h"
+#include "mediarecordcache.h"
+#include "mediasqlite_p.h"
+
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QQmlEngine>
+
+#include <sqlite3.h>
+
+using MediaSqlite::bindText;
+using MediaSqlite::columnText;
+
+namespace {
+
+const char *const lastPositionKey = "_LASTPOS";
+
+// The item's record of one kind, made and loaded on a miss when create is
+// set. The caller holds the database's mutex.
+template<typename Record>
+Record *recordOf(Media *media, MediaRecordCache<Record> *cache, bool create)
+{
+    Record *record = cache->object(media);
+    if (record || !create)
+        return record;
+    record = new Record(media);
+    cache->insert(media, record);
+    record->load();
+    return record;
+}
+
+QString joinedKey(const QString &first, const QString &album)
+{
+    if (first.isEmpty() && album.isEmpty())
+        return QString();
+    return QStringLiteral("%1 | %2").arg(first, album);
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+} // namespace
+
+Media::Media(MediaDatabase *database) : QObject(nullptr), database_(database)
+{
+    Q_ASSERT(database);
+    // Shared pointers own items; QML must never delete one.
+    QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
+}
+
+Media::Media(const Media &other)
+    : QObject(nullptr),
+      database_(other.database_),
+      mediaID_(other.mediaID_),
+      type_(other.type_),
+      hash_(other.hash_),
+      location_(other.location_),
+      fileSize_(other.fileSize_),
+      lastModified_(other.lastModified_),
+      addedDate_(other.addedDate_),
+      playCount_(other.playCount_),
+      lastPlayed_(other.lastPlayed_),
+      trackNo_(other.trackNo_),
+      discNo_(other.discNo_),
+      title_(other.title_),
+      artist_(other.artist_),
+      album_(other.album_),
+      albumArtist_(other.albumArtist_),
+      playTime_(other.playTime_),
+      genre_(other.genre_),
+      length_(other.length_),
+      year_(other.year_),
+      compilation_(other.compilation_),
+      rating_(other.rating_),
+      lastPlayPosition_(other.lastPlayPosition_),
+      lastError_(other.lastError_)
+{
+    QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
+}
+
+// The caches are keyed by the item's address; a later item at the same
+// address must not find these records.
+Media::~Media()
+{
+    if (MediaDatabase *database = database_.data())
+        database->removeMediaRecords(this);
+}
+
+MediaDatabase *Media::database() const
+{
+    return database_.data();
+}
+
+void Media::setMediaID(int mediaID)
+{
+    // The record caches read the id of their records' owners under the mutex.
+    QMutexLocker locker(database()->mutex());
+    mediaID_ = mediaID;
+}
+
+QString Media::albumArtistAndAlbumKey() const
+{
+    return joinedKey(albumArtist_, album_);
+}
+
+QString Media::artistAndAlbumKey() const
+{
+    return joinedKey(artist_, album_);
+}
+
+bool Media::load()
+{
+    if (mediaID_ == 0)
+        return false;
+
+    QMutexLocker locker(database()->mutex());
+    sqlite3_stmt *stmt = database()->stmtLoadMedia();
+    sqlite3_bind_int(stmt, 1, mediaID_);
+    if (sqlite3_step(stmt) != SQLITE_ROW) {
+        sqlite3_reset(stmt);
+        return false;
+    }
+
+    hash_ = sqlite3_column_int(stmt, 0);
+    const QString fileName = columnText(stmt, 2);
+    location_ = columnText(stmt, 1) + fileName;
+    type_ = sqlite3_column_int(stmt, 3);
+    fileSize_ = sqlite3_column_int64(stmt, 4);
+    lastModified_ = secsToDateTime(sqlite3_column_int64(stmt, 5));
+    addedDate_ = secsToDateTime(sqlite3_column_int64(stmt, 6));
+    if (!addedDate_.isValid())
+        addedDate_ = lastModified_;
+    lastPlayed_ = secsToDateTime(sqlite3_column_int64(stmt, 7));
+    playCount_ = sqlite3_column_int(stmt, 8);
+    length_ = sqlite3_column_int(stmt, 9);
+    // A track text such as "5/12" is stored as text; its number is read.
+    trackNo_ = QString::number(sqlite3_column_int(stmt, 10));
+    discNo_ = QString::number(sqlite3_column_int(stmt, 11));
+    compilation_ = sqlite3_column_int(stmt, 12);
+    title_ = columnText(stmt, 13);
+    if (title_.isEmpty())
+        title_ = fileName;
+    album_ = columnText(stmt, 14);
+    artist_ = columnText(stmt, 15);
+    albumArtist_ = columnText(stmt, 16);
+    genre_ = columnText(stmt, 17);
+    year_ = sqlite3_column_int(stmt, 18);
+    if (artist_.trimmed().isEmpty())
+        artist_ = albumArtist_;
+    rating_ = sqlite3_column_int(stmt, 19);
+    lastError_ = QStringLiteral("");
+    updatePlayTimeString();
+
+    sqlite3_reset(stmt);
+    return true;
+}
+
+bool Media::loadIfExists(int mediaID)
+{
+    QMutexLocker locker(database()->mutex());
+    sqlite3_stmt *stmt = database()->stmtMediaExists();
+    sqlite3_bind_int(stmt, 1, mediaID);
+    return loadFromStatement(stmt);
+}
+
+bool Media::loadFromStatement(sqlite3_stmt *stmt)
+{
+    QMutexLocker locker(database()->mutex());
+    if (sqlite3_step(stmt) != SQLITE_ROW) {
+        sqlite3_reset(stmt);
+        return false;
+    }
+    mediaID_ = sqlite3_column_int(stmt, 0);
+    load();
+    sqlite3_reset(stmt);
+    return true;
+}
+
+void Media::commit()
+{
+    MediaDatabase *database = this->database();
+    {
+        QMutexLocker locker(database->mutex());
+        sqlite3_stmt *stmt = database->stmtInsertMedia();
+        sqlite3_reset(stmt);
+        if (mediaID_ == 0)
+            sqlite3_bind_null(stmt, 1);
+        else
+            sqlite3_bind_int(stmt, 1, mediaID_);
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        if (mediaID_ == 0)
+            mediaID_ = int(sqlite3_last_insert_rowid(database->db()));
+
+        saveTags();
+        saveFileFacts();
+        savePlayCount();
+
+        if (type_ != TypeUnidentified) {
+            if (MediaAudioInfo *record = audioInfo(false))
+                record->save();
+            if (MediaVideoInfo *record = videoInfo(false))
+                record->save();
+            if (MediaMetadataExt *record = metadataExt(false))
+                record->save();
+        }
+    }
+    database->notifyMediaSaved(this);
+}
+
+void Media::saveTags()
+{
+    QMutexLocker locker(database()->mutex());
+    sqlite3_stmt *stmt = database()->stmtUpdateTags();
+    sqlite3_bind_int(stmt, 1, mediaID_);
+    sqlite3_bind_int(stmt, 2, length_);
+    bindText(stmt, 3, trackNo_);
+    bindText(stmt, 4, title_);
+    bindText(stmt, 5, album_);
+    bindText(stmt, 6, artist_);
+    bindText(stmt, 7, albumArtist_);
+    bindText(stmt, 8, genre_);
+    sqlite3_bind_int(stmt, 9, year_);
+    bindText(stmt, 10, discNo_);
+    sqlite3_bind_int(stmt, 11, compilation_);
+    sqlite3_bind_int(stmt, 12, rating_);
+    sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+}
+
+void Media::saveFileFacts()
+{
+    MediaDatabase *database = this->database();
+    QMutexLocker locker(database->mutex());
+    sqlite3_stmt *stmt = database->stmtUpdateFileFacts();
+    sqlite3_bind_int(stmt, 1, mediaID_);
+    hash_ = MediaDatabase::pathHash(location_);
+    sqlite3_bind_int(stmt, 2, hash_);
+
+    const qsizetype slash = location_.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QString() : location_.left(slash + 1);
+    const QString fileName = slash < 0 ? location_ : location_.mid(slash + 1);
+
+    sqlite3_int64 locationID = 0;
+    sqlite3_stmt *byPath = database->stmtLocationIDByPath();
+    bindText(byPath, 1, directory);
+    if (sqlite3_step(byPath) == SQLITE_ROW) {
+        locationID = sqlite3_column_int64(byPath, 0);
+    } else {
+        sqlite3_stmt *insert = database->stmtInsertLocation();
+        sqlite3_bind_null(insert, 1);
+        bindText(insert, 2, directory);
+        sqlite3_step(insert);
+        locationID = sqlite3_last_insert_rowid(database->db());
+        sqlite3_reset(insert);
+    }
+    sqlite3_reset(byPath);
+
+    sqlite3_bind_int64(stmt, 3, locationID);
+    bindText(stmt, 4, fileName);
+    sqlite3_bind_int(stmt, 5, type_);
+    sqlite3_bind_int64(stmt, 6, fileSize_);
+    sqlite3_bind_int64(stmt, 7, dateTimeToSecs(lastModified_));
+    sqlite3_bind_int64(stmt, 8, dateTimeToSecs(addedDate_));
+    sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+}
+
+void Media::savePlayCount()
+{
+    QMutexLocker locker(database()->mutex());
+    sqlite3_stmt *stmt = database()->stmtUpdatePlayCount();
+    sqlite3_bind_int(stmt, 1, mediaID_);
+    sqlite3_bind_int(stmt, 2, playCount_);
+    sqlite3_bind_int64(stmt, 3, dateTimeToSecs(lastPlayed_));
+    sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+}
+
+void Media::identify(const QString &location)
+{
+    location_ = location;
+    hash_ = MediaDatabase::pathHash(location_);
+
+    identifyWithIdentifiers(location_);
+
+    if (!isLocalFile(location_))
+        return;
+    const QFileInfo info(location_);
+    if (!info.exists())
+        return;
+    lastModified_ = info.lastModified();
+    if (addedDate_.isNull())
+        addedDate_ = QDateTime::currentDateTime();
+    fileSize_ = info.size();
+    applyTagsFromMetadata(location_);
+}
+
+bool Media::identifyWithIdentifiers(const QString &location)
+{
+    return MediaIdentifier::instance()->identify(this, location);
+}
+
+void Media::incrementPlayCount()
+{
+    ++playCount_;
+    lastPlayed_ = QDateTime::currentDateTime();
+    savePlayCount();
+    database()->notifyMediaUpdated(this);
+}
+
+void Media::setLastError(const QString &text)
+{
+    // A null and an empty text are equal here.
+    if (lastError_ == text)
+        return;
+    lastError_ = text;
+    database()->notifyMediaUpdated(this);
+}
+
+void Media::clearLastError()
+{
+    setLastError(QString());
+}
+
+void Media::updatePlayTimeString()
+{
+    playTime_ = QString::asprintf("%3d:%02d", length_ / 60, length_ % 60);
+}
+
+int Media::lastPlayPosition()
+{
+    if (lastPlayPosition_ != -1)
+        return lastPlayPosition_;
+
+    QMutexLocker locker(database()->mutex());
+    const QString text = metadataExt(true)->value(QLatin1String(lastPositionKey));
+    bool ok = false;
+    const int seconds = text.toInt(&ok, 10);
+    lastPlayPosition_ = ok ? seconds : 0;
+    return lastPlayPosition_;
+}
+
+bool Media::hasLastPlayPosition()
+{
+    return lastPlayPosition() > 0;
+}
+
+void Media::saveLastPlayPosition(int seconds)
+{
+    qDebug("Saving current position %d to metadata.", seconds);
+    QMutexLocker locker(database()->mutex());
+    MediaMetadataExt *metadata = metadataExt(true);
+    // The stored position is the last one saved, never an earlier one that
+    // happens to be in the list already.
+    metadata->remove(QLatin1String(lastPositionKey), -1);
+    metadata->add(QLatin1String(lastPositionKey), QString::number(seconds));
+    metadata->save();
+    lastPlayPosition_ = seconds;
+}
+
+void Media::clearLastPlayPosition()
+{
+    QMutexLocker locker(database()->mutex());
+    lastPlayPosition_ = 0;
+    MediaMetadataExt *metadata = metadataExt(true);
+    metadata->remove(QLatin1String(lastPositionKey), -1);
+    metadata->save();
+}
+
+MediaMetadataExt *Media::metadataExt(bool create)
+{
+    QMutexLocker locker(database()->mutex());
+    return recordOf(this, database()->metadataExtCache(), create);
+}
+
+MediaAudioInfo *Media::audioInfo(bool create)
+{
+    QMutexLocker locker(database()->mutex());
+    return recordOf(this, database()->audioInfoCache(), create);
+}
+
+MediaVideoInfo *Media::videoInfo(bool create)
+{
+    QMutexLocker locker(database()->mutex());
+    return recordOf(this, database()->videoInfoCache(), create);
+}
+
+QVariant Media::mediaAudioInfo()
+{
+    QMutexLocker locker(database()->mutex());
+    return QVariant(audioInfo(true)->toVariantMap());
+}
+
+QVariant Media::mediaVideoInfo()
+{
+    QMutexLocker locker(database()->mutex());
+    return QVariant(videoInfo(true)->toVariantMap());
+}
+
+QString Media::metadata(const QString &key, int pos)
+{
+    QMutexLocker locker(database()->mutex());
+    return metadataExt(true)->value(key, pos);
+}
+
+void Media::addMetadata(const QString &key, const QString &value)
+{
+    QMutexLocker locker(database()->mutex());
+    metadataExt(true)->add(key, value);
+}
+
+bool Media::removeMetadata(const QString &key, int pos)
+{
+    QMutexLocker locker(database()->mutex());
+    return metadataExt(true)->remove(key, pos);
+}
+
+QStringList Media::metadataAsStringList()
+{
+    QMutexLocker locker(database()->mutex());
+    return metadataExt(true)->toStringList();
+}
+
+QVariantMap Media::metadataAsVariant()
+{
+    QMutexLocker locker(database()->mutex());
+    return metadataExt(true)->toVariantMap();
+}
+
+void Media::dumpInfo()
+{
+    QMutexLocker locker(database()->mutex());
+    const QStringList lines = metadataExt(true)->toStringList();
+    Q_UNUSED(lines)
+}
+
+void Media::applyTagsFromMetadata(const QString &path)
+{
+    QMutexLocker locker(database()->mutex());
+    const MediaMetadataExt *metadata = metadataExt(false);
+    const auto value = [metadata](const char *key) {
+        return metadata ? metadata->value(QLatin1String(key)) : QString();
+    };
+
+    const QString track = value("TRACK");
+    trackNo_ = !track.isEmpty() && track != QLatin1String("0") ? track : QStringLiteral("");
+    const QString disc = value("DISC");
+    discNo_ = !disc.isEmpty() && disc != QLatin1String("0") ? disc : QStringLiteral("");
+
+    const QString title = value("TITLE").trimmed();
+    if (!title.isEmpty())
+        title_ = title;
+    else if (isLocalFile(path))
+        title_ = fileNameFromPath(path);
+    else
+        title_ = path;
+
+    artist_ = value("ARTIST").trimmed();
+    album_ = value("ALBUM").trimmed();
+    albumArtist_ = value("ALBUMARTIST").trimmed();
+
+    if (!albumArtist_.isEmpty()) {
+        compilation_ = 0;
+    } else {
+        compilation_ = database()->compilationRegExp().match(path).hasMatch() ? 1 : 0;
+        albumArtist_ = compilation_ == 1 ? tr("Various Artists") : artist_;
+    }
+    if (artist_.isEmpty())
+        artist_ = albumArtist_;
+
+    genre_ = value("GENRE").trimmed();
+
+    const QString date = value("DATE");
+    if (!date.isEmpty())
+        year_ = yearFromDate(date);
+
+    updatePlayTimeString();
+}
+
+int Media::yearFromDate(const QString &date)
+{
+    bool ok = false;
+    const int whole = date.toInt(&ok, 10);
+    if (ok)
+        return whole;
+
+    // Tags often carry a full date ("2004-05-01", "2004-05"); its year leads.
+    const QString text = date.trimmed();
+    if (text.size() < 4)
+        return 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!isAsciiDigit(text.at(i)))
+            return 0;
+    }
+    if (text.size() > 4 && isAsciiDigit(text.at(4)))
+        return 0;
+    return text.left(4).toInt();
+}
