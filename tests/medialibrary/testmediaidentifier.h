@@ -18,7 +18,9 @@
 // media: each line "KEY=value" is a tag, "@length=", "@bitrate=",
 // "@samplerate=", "@channels=", "@codec=" are audio properties, and "#cover="
 // is the embedded picture (its bytes for the device, a colour name for the
-// image). What it does with a file depends on the file's suffix.
+// image). "#coverfile=" names a real image file that stands for the embedded
+// picture instead: the device holds its bytes and the image is decoded from
+// them. What it does with a file depends on the file's suffix.
 class TestMediaIdentifier : public AbstractMediaIdentifier
 {
 public:
@@ -103,21 +105,28 @@ public:
 
     bool loadCoverArtFromFile(const QString &path, QImage &image) override
     {
-        const QString cover = coverOf(path);
-        if (cover.isNull())
+        const Cover cover = coverOf(path);
+        if (!cover.file.isNull())
+            return image.loadFromData(pictureBytes(cover.file));
+        if (cover.text.isNull())
             return false;
         image = QImage(4, 4, QImage::Format_RGB32);
-        image.fill(QColor(cover));
+        image.fill(QColor(cover.text));
         return true;
     }
 
     QIODevice *getCoverArtFromFile(const QString &path) override
     {
-        const QString cover = coverOf(path);
-        if (cover.isNull())
+        const Cover cover = coverOf(path);
+        QByteArray bytes;
+        if (!cover.file.isNull())
+            bytes = pictureBytes(cover.file);
+        else if (!cover.text.isNull())
+            bytes = cover.text.toUtf8();
+        else
             return nullptr;
         QBuffer *buffer = new QBuffer;
-        buffer->setData(cover.toUtf8());
+        buffer->setData(bytes);
         buffer->open(QIODevice::ReadOnly);
         return buffer;
     }
@@ -138,19 +147,34 @@ public:
     }
 
 private:
-    QString coverOf(const QString &path)
+    struct Cover
+    {
+        QString text; // "#cover="
+        QString file; // "#coverfile="
+    };
+
+    Cover coverOf(const QString &path)
     {
         {
             QMutexLocker locker(&mutex_);
             coverCalls_.append(path);
         }
+        Cover cover;
         if (!answers_.contains(QFileInfo(path).suffix()))
-            return QString();
+            return cover;
         for (const auto &line : readLines(path)) {
-            if (line.first == QLatin1String("#cover"))
-                return line.second;
+            if (line.first == QLatin1String("#cover") && cover.text.isNull())
+                cover.text = line.second;
+            else if (line.first == QLatin1String("#coverfile") && cover.file.isNull())
+                cover.file = line.second;
         }
-        return QString();
+        return cover;
+    }
+
+    static QByteArray pictureBytes(const QString &file)
+    {
+        QFile picture(file);
+        return picture.open(QIODevice::ReadOnly) ? picture.readAll() : QByteArray();
     }
 
     QString name_;
