@@ -2,6 +2,7 @@
 
 #include "media.h"
 #include "mediarecordcache.h"
+#include "mediatypes.h"
 
 #include <QCache>
 #include <QDateTime>
@@ -38,6 +39,11 @@ class MediaVideoInfo;
 // only for the call, never across a transaction: all threads share the one
 // transaction of the one connection. Lock order: a component's own lock (such
 // as the cover-art image provider's) before this one.
+//
+// The media cache hands out the items of the GUI thread: only the database's
+// own thread looks items up in it (mediaByID() checks the calling thread);
+// other threads get fresh items of their own that never enter the cache.
+// Every cached item lives on the database's thread.
 //
 // Using a shared statement from outside: the connection makes each single
 // SQLite call atomic, not a bind-step-reset sequence, so hold the mutex across
@@ -192,6 +198,38 @@ public:
     // True when the delete ran to completion; the media cache is not touched.
     bool deleteMedia(int mediaID);
 
+    // The media id of a file path or stream URL. A known file keeps its id,
+    // also after it moved to another folder; a new file gets a new row, and
+    // a local file whose modification time moved by more than a second (or
+    // any local file, with force) is identified again under its old id. A
+    // hint id is taken when its row names the same path. Runs on any thread,
+    // inside the caller's transaction.
+    int mediaIDForFile(const QString &path, int hintID, bool force);
+    // The finders read the first matching row: its media id and its stored
+    // modification date (1970-01-01 for a row without one).
+    bool findMediaByHash(int hash, int *mediaID, QDateTime *modified);
+    bool findMediaByPath(const QString &path, int *mediaID, QDateTime *modified);
+    // Finds the row of a local file that left another folder for its present
+    // one (same name, size and time) and moves the rows of every file missing
+    // from the old folder along with it; false when the file is a copy whose
+    // source is still there.
+    bool findMovedMedia(const QString &path, int *mediaID, QDateTime *modified);
+    // The stored modification date; a null date when there is no row.
+    QDateTime modifiedDateByID(int mediaID);
+    // A new item for the id, living on the database's thread. With loadDirect
+    // it is loaded whether or not the row exists (an id without a row gives
+    // empty fields); without, an id without a row gives a null pointer. With
+    // useCache the item replaces the cache's entry of that id.
+    SharedMediaPointer getMedia(int mediaID, bool loadDirect, bool useCache);
+    // The item of an id as the interface sees it: on the database's thread
+    // the cached item (loaded and cached on a miss), on any other thread a
+    // fresh item that is not cached.
+    SharedMediaPointer mediaByID(int mediaID);
+    // Deletes the rows in one transaction and drops the ids from the cache.
+    void deleteMediaIDs(const MediaIDList &ids);
+    // Whether the media cache holds the id; asking does not count as a use.
+    bool isMediaCached(int mediaID) const;
+
     // Session states: named lists of strings.
     void saveState(const QString &stateID, const QStringList &values);
     void loadState(const QString &stateID, QStringList &values);
@@ -240,6 +278,8 @@ private:
     bool commitTransaction();
     int execute(const char *sql);
     qint64 schemaVersion();
+    void relocateMissingMedia(qint64 oldLocationID, const QString &newDirectory);
+    void cacheMedia(const SharedMediaPointer &media, int mediaID);
 
     mutable QRecursiveMutex mutex_;
     QString fileName_;

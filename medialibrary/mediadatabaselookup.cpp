@@ -1,0 +1,411 @@
+// Turning file paths and stream URLs into media ids, following files that
+// moved, and handing out media items through the media cache.
+
+#include "mediadatabase.h"
+
+#include "filesystemutils.h"
+#include "mediafunctions.h"
+#include "mediasqlite_p.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <initializer_list>
+#include <variant>
+
+using MediaSqlite::bindText;
+using MediaSqlite::columnText;
+
+namespace {
+
+typedef std::variant<qint64, QString> BoundValue;
+
+// One statement of its own on the connection: prepared, bound (?1, ?2, ...),
+// stepped once and finalised. Gives the first column of the row that came,
+// or fallback when none came or the statement failed.
+qint64 stepOnce(sqlite3 *db, const char *sql, std::initializer_list<BoundValue> values,
+                qint64 fallback = 0)
+{
+    sqlite3_stmt *stmt = nullptr;
+    qint64 result = fallback;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+        int index = 1;
+        for (const BoundValue &value : values) {
+            if (const qint64 *number = std::get_if<qint64>(&value))
+                sqlite3_bind_int64(stmt, index, *number);
+            else
+                bindText(stmt, index, std::get<QString>(value));
+            ++index;
+        }
+        if (sqlite3_step(stmt) == SQLITE_ROW)
+            result = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return result;
+}
+
+// What the listener did with a file; kept when a changed file is identified
+// again, since a new tag or a new mtime does not make it another song.
+struct PlayStatistics
+{
+    bool found = false;
+    qint64 addedDate = 0;
+    qint64 lastPlayed = 0;
+    qint64 playCount = 0;
+    qint64 rating = 0;
+};
+
+PlayStatistics readPlayStatistics(sqlite3 *db, int mediaID)
+{
+    PlayStatistics statistics;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT added_date, lastplay_date, playcount, rating FROM media "
+                           "WHERE media_id = ?1;",
+                           -1, &stmt, nullptr)
+        == SQLITE_OK) {
+        sqlite3_bind_int(stmt, 1, mediaID);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            statistics.found = true;
+            statistics.addedDate = sqlite3_column_int64(stmt, 0);
+            statistics.lastPlayed = sqlite3_column_int64(stmt, 1);
+            statistics.playCount = sqlite3_column_int64(stmt, 2);
+            statistics.rating = sqlite3_column_int64(stmt, 3);
+        }
+    }
+    sqlite3_finalize(stmt);
+    return statistics;
+}
+
+void writePlayStatistics(sqlite3 *db, int mediaID, const PlayStatistics &statistics)
+{
+    stepOnce(db,
+             "UPDATE media SET added_date = ?2, lastplay_date = ?3, playcount = ?4, rating = ?5 "
+             "WHERE media_id = ?1;",
+             { qint64(mediaID), statistics.addedDate, statistics.lastPlayed, statistics.playCount,
+               statistics.rating });
+}
+
+// Steps a statement that yields (media_id, modified_date) once and resets it.
+// A stored date of 0 or NULL reads as 1970-01-01, which is a valid date: a
+// row without a date never counts as unchanged against a real file.
+bool readMediaRow(sqlite3_stmt *stmt, int *mediaID, QDateTime *modified)
+{
+    if (!stmt)
+        return false;
+    const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+    if (found) {
+        if (mediaID)
+            *mediaID = sqlite3_column_int(stmt, 0);
+        if (modified)
+            *modified = QDateTime::fromSecsSinceEpoch(sqlite3_column_int64(stmt, 1));
+    }
+    sqlite3_reset(stmt);
+    return found;
+}
+
+QString directoryWithSlash(const QString &path)
+{
+    QString directory = directoryFromPath(path);
+    if (!directory.endsWith(QLatin1Char('/')))
+        directory += QLatin1Char('/');
+    return directory;
+}
+
+} // namespace
+
+int MediaDatabase::mediaIDForFile(const QString &path, int hintID, bool force)
+{
+    int id = 0;
+    QDateTime modified;
+
+    // The hash has 28 bits and a hint may come from a stale list: a row found
+    // either way counts only when it names this very path, or two files
+    // would share one id and the second would overwrite the first's row.
+    bool found = false;
+    if (hintID > 0) {
+        QDateTime hintModified;
+        {
+            QMutexLocker locker(&mutex_);
+            sqlite3_stmt *stmt = stmtModifiedDateByID();
+            if (stmt)
+                sqlite3_bind_int(stmt, 1, hintID);
+            found = readMediaRow(stmt, nullptr, &hintModified);
+        }
+        if (found && location(hintID) == path) {
+            id = hintID;
+            modified = hintModified;
+        } else {
+            found = false;
+        }
+    }
+    if (!found) {
+        int foundID = 0;
+        QDateTime foundModified;
+        found = findMediaByHash(pathHash(path), &foundID, &foundModified)
+                && location(foundID) == path;
+        if (!found)
+            found = findMediaByPath(path, &foundID, &foundModified);
+        if (!found)
+            found = findMovedMedia(path, &foundID, &foundModified);
+        if (found && foundID != 0) {
+            id = foundID;
+            modified = foundModified;
+        }
+    }
+
+    PlayStatistics statistics;
+    if (id != 0) {
+        if (!isLocalFile(path))
+            return id;
+        // A file that vanished since it was found keeps its row as it is:
+        // identifying it now would replace its tags and play statistics with
+        // nothing. The compaction removes its row once it stays away.
+        const QFileInfo info(path);
+        if (!info.exists())
+            return id;
+        if (!force) {
+            const qint64 difference = modified.secsTo(info.lastModified());
+            if (difference >= -1 && difference <= 1)
+                return id;
+        }
+        QMutexLocker locker(&mutex_);
+        statistics = readPlayStatistics(db_, id);
+        mediaCache_.remove(id);
+        if (sqlite3_stmt *stmt = stmtDeleteMedia()) {
+            sqlite3_bind_int(stmt, 1, id);
+            sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+        }
+    }
+
+    SharedMediaPointer media(new Media(this));
+    media->identify(path);
+    if (id != 0)
+        media->setMediaID(id);
+    media->commit();
+    if (statistics.found) {
+        QMutexLocker locker(&mutex_);
+        writePlayStatistics(db_, media->mediaID(), statistics);
+        media->load();
+    }
+    cacheMedia(media, media->mediaID());
+    return media->mediaID();
+}
+
+bool MediaDatabase::findMediaByHash(int hash, int *mediaID, QDateTime *modified)
+{
+    QMutexLocker locker(&mutex_);
+    sqlite3_stmt *stmt = stmtModifiedDateByHash();
+    if (stmt)
+        sqlite3_bind_int(stmt, 1, hash);
+    return readMediaRow(stmt, mediaID, modified);
+}
+
+bool MediaDatabase::findMediaByPath(const QString &path, int *mediaID, QDateTime *modified)
+{
+    QMutexLocker locker(&mutex_);
+    sqlite3_stmt *stmt = stmtModifiedDateByPath();
+    if (stmt) {
+        bindText(stmt, 1, directoryWithSlash(path));
+        bindText(stmt, 2, fileNameFromPath(path));
+    }
+    return readMediaRow(stmt, mediaID, modified);
+}
+
+bool MediaDatabase::findMovedMedia(const QString &path, int *mediaID, QDateTime *modified)
+{
+    if (!isLocalFile(path))
+        return false;
+    // Only a file that is here can have moved here; a missing path would
+    // otherwise take over the row of another missing file of the same name.
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+
+    const QString fileName = fileNameFromPath(path);
+    const QString directory = directoryWithSlash(path);
+
+    QMutexLocker locker(&mutex_);
+    sqlite3_stmt *stmt = stmtFindMovedFile();
+    if (!stmt)
+        return false;
+    bindText(stmt, 1, fileName);
+    // Sizes are stored in 64 bits; a 32-bit bind would never match a file
+    // of 2 GiB or more.
+    sqlite3_bind_int64(stmt, 2, info.size());
+    sqlite3_bind_int64(stmt, 3, dateTimeToSecs(info.lastModified()));
+    if (sqlite3_step(stmt) != SQLITE_ROW) {
+        sqlite3_reset(stmt);
+        return false;
+    }
+    *mediaID = sqlite3_column_int(stmt, 0);
+    *modified = info.lastModified();
+    const qint64 oldLocationID = sqlite3_column_int64(stmt, 1);
+    const QString oldLocation = columnText(stmt, 2);
+    sqlite3_reset(stmt);
+
+    // The source is still there: this is a copy, which gets a row of its own.
+    if (QFileInfo(oldLocation).isDir()
+        && QFileInfo::exists(FileSystemUtils::pathAppend(oldLocation, fileName)))
+        return false;
+
+    relocateMissingMedia(oldLocationID, directory);
+    return true;
+}
+
+// Moves every row of the old folder whose file is missing to the new folder
+// and gives them the hashes of their new paths. The caller holds the mutex:
+// the moves are one consistent change, and the new location's row id is read
+// from the connection right after its insert.
+void MediaDatabase::relocateMissingMedia(qint64 oldLocationID, const QString &newDirectory)
+{
+    const qint64 total = stepOnce(db_, "SELECT COUNT(media_id) FROM media WHERE location_id = ?1;",
+                                  { oldLocationID });
+    stepOnce(db_,
+             "UPDATE media SET hash = NULL WHERE media_id IN (SELECT media_id FROM media LEFT JOIN "
+             "media_location ON media_location.location_id = media.location_id WHERE "
+             "media.location_id = ?1 AND FILEEXISTS(media_location.location || media.filename) = "
+             "0);",
+             { oldLocationID });
+    const qint64 missing = stepOnce(
+            db_, "SELECT COUNT(media_id) FROM media WHERE location_id = ?1 AND hash IS NULL;",
+            { oldLocationID });
+    const qint64 newLocationID = stepOnce(
+            db_, "SELECT location_id FROM media_location WHERE location = ?1", { newDirectory });
+
+    qint64 target;
+    if (newLocationID != 0) {
+        stepOnce(db_, "UPDATE media SET location_id = ?1 WHERE location_id = ?2 AND hash IS NULL",
+                 { newLocationID, oldLocationID });
+        const qint64 left =
+                stepOnce(db_, "SELECT COUNT(media_id) FROM media WHERE location_id = ?1;",
+                         { oldLocationID }, -1);
+        if (left == 0)
+            stepOnce(db_, "DELETE FROM media_location WHERE location_id = ?1;", { oldLocationID });
+        target = newLocationID;
+    } else if (total == missing) {
+        // Every file of the old folder is gone: the folder itself moved.
+        stepOnce(db_, "UPDATE media_location SET location = ?1 WHERE location_id = ?2;",
+                 { newDirectory, oldLocationID });
+        target = oldLocationID;
+    } else {
+        stepOnce(db_, "INSERT INTO media_location VALUES (NULL, ?1);", { newDirectory });
+        target = sqlite3_last_insert_rowid(db_);
+        stepOnce(db_, "UPDATE media SET location_id = ?1 WHERE location_id = ?2 AND hash IS NULL;",
+                 { target, oldLocationID });
+    }
+
+    // Read the moved rows first: rewriting the hash column while a query
+    // walks those rows (possibly through the hash index) is undefined.
+    QList<QPair<int, QString>> moved;
+    sqlite3_stmt *select = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT media_id, filename FROM media WHERE location_id = ?1 AND hash "
+                           "IS NULL;",
+                           -1, &select, nullptr)
+        == SQLITE_OK) {
+        sqlite3_bind_int64(select, 1, target);
+        while (sqlite3_step(select) == SQLITE_ROW)
+            moved.append({ sqlite3_column_int(select, 0), columnText(select, 1) });
+    }
+    sqlite3_finalize(select);
+
+    sqlite3_stmt *update = stmtUpdateHash();
+    for (const auto &row : moved) {
+        // A cached item would still name the old folder.
+        mediaCache_.remove(row.first);
+        if (!update)
+            continue;
+        sqlite3_bind_int(update, 1, row.first);
+        sqlite3_bind_int(update, 2, pathHash(newDirectory + row.second));
+        sqlite3_step(update);
+        sqlite3_reset(update);
+    }
+}
+
+QDateTime MediaDatabase::modifiedDateByID(int mediaID)
+{
+    QMutexLocker locker(&mutex_);
+    sqlite3_stmt *stmt = stmtModifiedDateByID();
+    if (stmt)
+        sqlite3_bind_int(stmt, 1, mediaID);
+    QDateTime modified;
+    if (!readMediaRow(stmt, nullptr, &modified))
+        return QDateTime();
+    return modified;
+}
+
+SharedMediaPointer MediaDatabase::getMedia(int mediaID, bool loadDirect, bool useCache)
+{
+    SharedMediaPointer media(new Media(this));
+    // Its signals are the GUI's business, whichever thread loads it.
+    media->moveToThread(thread());
+    if (loadDirect) {
+        media->setMediaID(mediaID);
+        media->load();
+    } else if (!media->loadIfExists(mediaID)) {
+        return SharedMediaPointer();
+    }
+    if (useCache) {
+        QMutexLocker locker(&mutex_);
+        mediaCache_.insert(mediaID, new SharedMediaPointer(media), 1);
+    }
+    return media;
+}
+
+SharedMediaPointer MediaDatabase::mediaByID(int mediaID)
+{
+    QMutexLocker locker(&mutex_);
+    // An item from the cache may be in use on the GUI thread at this very
+    // moment; another thread gets one of its own, loaded under the mutex so
+    // that it never overlaps another load by id.
+    if (QThread::currentThread() != thread())
+        return getMedia(mediaID, true, false);
+    if (const SharedMediaPointer *cached = mediaCache_.object(mediaID))
+        return *cached;
+    return getMedia(mediaID, true, true);
+}
+
+void MediaDatabase::deleteMediaIDs(const MediaIDList &ids)
+{
+    if (ids.isEmpty())
+        return;
+    beginUpdate();
+    sqlite3_stmt *stmt = nullptr;
+    if (db_)
+        sqlite3_prepare_v2(db_, "DELETE FROM media WHERE media_id = ?1;", -1, &stmt, nullptr);
+    for (int id : ids) {
+        {
+            QMutexLocker locker(&mutex_);
+            mediaCache_.remove(id);
+        }
+        if (!stmt)
+            continue;
+        sqlite3_bind_int(stmt, 1, id);
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    endUpdate();
+}
+
+bool MediaDatabase::isMediaCached(int mediaID) const
+{
+    QMutexLocker locker(&mutex_);
+    return mediaCache_.contains(mediaID);
+}
+
+// Items made on another thread (a scan's) move to the database's thread
+// before the cache hands them to the GUI.
+void MediaDatabase::cacheMedia(const SharedMediaPointer &media, int mediaID)
+{
+    if (media->thread() == QThread::currentThread())
+        media->moveToThread(thread());
+    QMutexLocker locker(&mutex_);
+    mediaCache_.insert(mediaID, new SharedMediaPointer(media), 1);
+}
