@@ -1,3 +1,17 @@
+# vellora_set_test_environment(<test>)
+#   What every registered test runs with: offscreen Qt, the sanitizers'
+#   options and a time limit.
+function(vellora_set_test_environment test)
+    set(environment "QT_QPA_PLATFORM=offscreen")
+    if(VELLORA_SANITIZE)
+        list(APPEND environment
+            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_init_order=1"
+            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+    endif()
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
+endfunction()
+
 # vellora_add_test(<name> SOURCES <files...> [LINK <subsystem libraries...>]
 #                  [LIBRARIES <other libraries...>] [LABELS <labels...>]
 #                  [RESOURCE_LOCK <resources...>])
@@ -11,14 +25,7 @@ function(vellora_add_test name)
     vellora_link(${name} testsupport ${ARG_LINK})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
     add_test(NAME ${name} COMMAND ${name})
-    set(environment "QT_QPA_PLATFORM=offscreen")
-    if(VELLORA_SANITIZE)
-        list(APPEND environment
-            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_init_order=1"
-            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
-    endif()
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
+    vellora_set_test_environment(${name})
     if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
