@@ -1,0 +1,393 @@
+#include "taglibmediascanner.h"
+
+#include "debugtrace.h"
+#include "media.h"
+#include "mediadatabase.h"
+#include "mediaidentifier.h"
+#include "mediametadata.h"
+#include "singletoncreators.h"
+#include "taglibhelpers.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMutexLocker>
+
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+
+#include <climits>
+#include <exception>
+#include <initializer_list>
+
+REGISTER_SINGLETON(TagLibMediaScannerAddOn)
+
+namespace {
+
+// The codec label follows the file name's suffix, not the contents: the first
+// row whose text the lower-cased suffix begins with.
+const struct
+{
+    const char *suffixStart;
+    const char *label;
+} codecLabels[] = {
+    { "ogg", "Vorbis" },
+    { "opus", "Opus" },
+    { "mp3", "MP3" },
+    { "fla", "FLAC" },
+    { "oga", "FLAC" },
+    { "mpc", "Musepack" },
+    { "ape", "APE" },
+    { "aac", "AAC" },
+    { "mp4", "MP4" },
+    { "m4", "MP4" },
+    { "wma", "Windows Media Audio" },
+    { "asf", "Windows Media Audio" },
+    { "wv", "WavPack" },
+    { "wav", "WAVE" },
+};
+
+QString lowerCaseSuffix(const QString &path)
+{
+    return QFileInfo(path).suffix().toLower();
+}
+
+QString codecLabel(const QString &path)
+{
+    const QString suffix = lowerCaseSuffix(path);
+    for (const auto &row : codecLabels) {
+        if (suffix.startsWith(QLatin1String(row.suffixStart)))
+            return QLatin1String(row.label);
+    }
+    return QStringLiteral("");
+}
+
+int saturatedProduct(int value, int factor)
+{
+    // A damaged header can claim any bit rate; the stored value is an int.
+    const qint64 product = qint64(value) * factor;
+    return int(qBound(qint64(INT_MIN), product, qint64(INT_MAX)));
+}
+
+// TagLib hands out a file for any name whose suffix it knows, also when it
+// found no audio stream in it (a text file named .mp3 gives empty tags and
+// audio properties of all zeros). Such a file is no media file.
+bool holdsAudio(const TagLib::AudioProperties *audio)
+{
+    return !audio || audio->lengthInMilliseconds() != 0 || audio->bitrate() != 0
+            || audio->sampleRate() != 0 || audio->channels() != 0;
+}
+
+// Only regular files are handed to TagLib: opening a named pipe would block
+// the scan until some other process writes into it, which may be never.
+bool isRegularFile(const QString &path)
+{
+    return QFileInfo(path).isFile();
+}
+
+// Reading a file with TagLib may throw (exhausted memory, mostly); the
+// exception stops at the file and the file counts as unread.
+template<typename Result, typename Read>
+Result guardedRead(const QString &path, Result failed, Read read)
+{
+    try {
+        return read();
+    } catch (const std::exception &error) {
+        qDebug("Could not read tags from file %s, probably because of out-of-memory condition "
+               "(%s).",
+               path.toUtf8().constData(), error.what());
+        return failed;
+    }
+}
+
+// A TagLib file of type T on a stream opened read-only. TagLib's file-name
+// constructors open a file for writing whenever they can; a scanner must
+// never do that.
+template<typename T>
+class ReadOnlyFile
+{
+public:
+    template<typename... Extra>
+    explicit ReadOnlyFile(const QByteArray &fileName, Extra... extra)
+        : stream_(fileName.constData(), true),
+          file_(&stream_, extra..., true, TagLib::AudioProperties::Average)
+    {
+    }
+
+    // The file when TagLib found it valid, else null.
+    T *valid() { return stream_.isOpen() && file_.isValid() ? &file_ : nullptr; }
+
+private:
+    Q_DISABLE_COPY(ReadOnlyFile)
+
+    TagLib::FileStream stream_;
+    T file_;
+};
+
+// Where a cover may be found, by what the lower-cased suffix contains.
+enum class CoverSource { None, MPEG, Ogg, FLAC, MP4 };
+
+CoverSource coverSourceOf(const QString &path)
+{
+    const QString suffix = lowerCaseSuffix(path);
+    const auto containsAny = [&suffix](std::initializer_list<const char *> texts) {
+        for (const char *text : texts) {
+            if (suffix.contains(QLatin1String(text)))
+                return true;
+        }
+        return false;
+    };
+    if (containsAny({ "mp3" }))
+        return CoverSource::MPEG;
+    if (containsAny({ "ogg", "opus", "oga" }))
+        return CoverSource::Ogg;
+    if (containsAny({ "flac" }))
+        return CoverSource::FLAC;
+    if (containsAny({ "m4a", "aac", "m4b", "m4p", "mp4", "m4v", "mp4v" }))
+        return CoverSource::MP4;
+    return CoverSource::None;
+}
+
+// The two cover forms look in the same places in the same order; a reader
+// answers true when it found what it wants, which ends the search.
+class CoverReader
+{
+public:
+    virtual ~CoverReader() = default;
+    virtual bool fromID3v2(TagLib::ID3v2::Tag *tag) = 0;
+    virtual bool fromFLACPictures(TagLib::FLAC::File *file) = 0;
+    virtual bool fromXiphComment(TagLib::Ogg::XiphComment *comment) = 0;
+    virtual bool fromMP4(TagLib::MP4::Tag *tag) = 0;
+};
+
+class CoverDeviceReader : public CoverReader
+{
+public:
+    bool fromID3v2(TagLib::ID3v2::Tag *tag) override
+    {
+        return take(TagLibHelpers::getCoverArtFromID3v2(tag));
+    }
+    bool fromFLACPictures(TagLib::FLAC::File *file) override
+    {
+        return take(TagLibHelpers::getCoverArtFromFLAC(file));
+    }
+    bool fromXiphComment(TagLib::Ogg::XiphComment *comment) override
+    {
+        return take(TagLibHelpers::getCoverArtFromXiphComment(comment));
+    }
+    bool fromMP4(TagLib::MP4::Tag *tag) override
+    {
+        return take(TagLibHelpers::getCoverArtFromMP4(tag));
+    }
+
+    QIODevice *device = nullptr;
+
+private:
+    bool take(QIODevice *found)
+    {
+        device = found;
+        return device != nullptr;
+    }
+};
+
+class CoverImageReader : public CoverReader
+{
+public:
+    explicit CoverImageReader(QImage &image) : image_(image) { }
+
+    bool fromID3v2(TagLib::ID3v2::Tag *tag) override
+    {
+        return TagLibHelpers::loadCoverArtFromID3v2(tag, image_);
+    }
+    bool fromFLACPictures(TagLib::FLAC::File *file) override
+    {
+        return TagLibHelpers::loadCoverArtFromFLAC(file, image_);
+    }
+    bool fromXiphComment(TagLib::Ogg::XiphComment *comment) override
+    {
+        return TagLibHelpers::loadCoverArtFromXiphComment(comment, image_);
+    }
+    bool fromMP4(TagLib::MP4::Tag *tag) override
+    {
+        return TagLibHelpers::loadCoverArtFromMP4(tag, image_);
+    }
+
+private:
+    QImage &image_;
+};
+
+bool readEmbeddedCover(const QString &path, CoverReader &reader)
+{
+    if (!isRegularFile(path))
+        return false;
+    const QByteArray fileName = QFile::encodeName(path);
+    switch (coverSourceOf(path)) {
+    case CoverSource::MPEG: {
+        ReadOnlyFile<TagLib::MPEG::File> file(fileName, TagLib::ID3v2::FrameFactory::instance());
+        TagLib::MPEG::File *mpeg = file.valid();
+        return mpeg && reader.fromID3v2(mpeg->ID3v2Tag(false));
+    }
+    case CoverSource::Ogg: {
+        {
+            ReadOnlyFile<TagLib::Ogg::Vorbis::File> file(fileName);
+            TagLib::Ogg::Vorbis::File *vorbis = file.valid();
+            if (vorbis && reader.fromXiphComment(vorbis->tag()))
+                return true;
+        }
+        {
+            ReadOnlyFile<TagLib::Ogg::FLAC::File> file(fileName);
+            TagLib::Ogg::FLAC::File *flac = file.valid();
+            if (flac && reader.fromXiphComment(flac->tag()))
+                return true;
+        }
+        // "opus" is among the Ogg suffixes, so an Opus file is looked at too.
+        ReadOnlyFile<TagLib::Ogg::Opus::File> file(fileName);
+        TagLib::Ogg::Opus::File *opus = file.valid();
+        return opus && reader.fromXiphComment(opus->tag());
+    }
+    case CoverSource::FLAC: {
+        ReadOnlyFile<TagLib::FLAC::File> file(fileName, TagLib::ID3v2::FrameFactory::instance());
+        TagLib::FLAC::File *flac = file.valid();
+        // The image form looks at the picture blocks as well, so that both
+        // forms agree on whether a file has a cover and which one.
+        return flac
+                && (reader.fromID3v2(flac->ID3v2Tag(false)) || reader.fromFLACPictures(flac)
+                    || reader.fromXiphComment(flac->xiphComment(false)));
+    }
+    case CoverSource::MP4: {
+        ReadOnlyFile<TagLib::MP4::File> file(fileName);
+        TagLib::MP4::File *mp4 = file.valid();
+        return mp4 && reader.fromMP4(mp4->tag());
+    }
+    case CoverSource::None:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+QString TagLibMediaScanner::name() const
+{
+    return QStringLiteral("TagLib");
+}
+
+QString TagLibMediaScanner::description() const
+{
+    return QStringLiteral("TagLib");
+}
+
+bool TagLibMediaScanner::identifyMedia(Media *media, const QString &path, bool *tagsRead,
+                                       bool *audioPropertiesRead)
+{
+    if (isDebugTraceEnabled())
+        debugPrint(QString::asprintf("Identifying file: %s", path.toUtf8().constData()));
+    return readTagsAndProperties(media, path, tagsRead, audioPropertiesRead);
+}
+
+bool TagLibMediaScanner::canProvideCoverArt() const
+{
+    return true;
+}
+
+bool TagLibMediaScanner::loadCoverArtFromFile(const QString &path, QImage &image)
+{
+    DEBUG_SCOPE(QString::asprintf("filename: %s", path.toUtf8().constData()));
+    return guardedRead(path, false, [&path, &image] {
+        CoverImageReader reader(image);
+        return readEmbeddedCover(path, reader);
+    });
+}
+
+QIODevice *TagLibMediaScanner::getCoverArtFromFile(const QString &path)
+{
+    DEBUG_SCOPE(QString::asprintf("filename: %s", path.toUtf8().constData()));
+    return guardedRead(path, static_cast<QIODevice *>(nullptr), [&path] {
+        CoverDeviceReader reader;
+        readEmbeddedCover(path, reader);
+        return reader.device;
+    });
+}
+
+bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path, bool *tagsRead,
+                                               bool *audioPropertiesRead)
+{
+    *tagsRead = false;
+    *audioPropertiesRead = false;
+
+    return guardedRead(path, false, [&] {
+        if (!isRegularFile(path))
+            return true;
+        const QByteArray fileName = QFile::encodeName(path);
+        // Declared before the reference, which reads from it until its end.
+        TagLib::FileStream stream(fileName.constData(), true);
+        // TagLib picks the file type by the suffix, then by the contents.
+        const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
+        if (file.isNull() || !holdsAudio(file.audioProperties()))
+            return true;
+
+        if (TagLib::Tag *tag = file.tag()) {
+            const TagLib::PropertyMap properties = file.file()->properties();
+            addMetadata(media, QStringLiteral("DISC"),
+                        QString::number(TagLibHelpers::getDiscNumber(properties)));
+            addMetadata(media, QStringLiteral("TRACK"), QString::number(tag->track()));
+            addMetadata(media, QStringLiteral("TITLE"), tag->title());
+            addMetadata(media, QStringLiteral("ALBUM"), tag->album());
+            addMetadata(media, QStringLiteral("ARTIST"), tag->artist());
+            addMetadata(media, QStringLiteral("ALBUMARTIST"),
+                        TagLibHelpers::getAlbumArtist(properties));
+            addMetadata(media, QStringLiteral("GENRE"), tag->genre());
+            addMetadata(media, QStringLiteral("COMMENT"), tag->comment());
+            addMetadata(media, QStringLiteral("GROUPING"), TagLibHelpers::getGrouping(tag));
+            addMetadata(media, QStringLiteral("DATE"), QString::number(tag->year()));
+            *tagsRead = true;
+        }
+
+        if (const TagLib::AudioProperties *audio = file.audioProperties()) {
+            media->setType(Media::TypeAudio);
+            media->setLength(audio->lengthInSeconds());
+            media->updatePlayTimeString();
+            {
+                QMutexLocker locker(media->database()->mutex());
+                MediaAudioInfo *info = media->audioInfo(true);
+                info->codec = codecLabel(path);
+                info->bitrate = saturatedProduct(audio->bitrate(), 1000);
+                info->sampleRate = audio->sampleRate();
+                info->channels = audio->channels();
+            }
+            *audioPropertiesRead = true;
+        }
+        return true;
+    });
+}
+
+void TagLibMediaScanner::addMetadata(Media *media, const QString &key, const QString &value)
+{
+    if (!value.isNull())
+        media->addMetadata(key, value);
+}
+
+void TagLibMediaScanner::addMetadata(Media *media, const QString &key, const TagLib::String &value)
+{
+    if (!value.isEmpty())
+        media->addMetadata(key, QString::fromStdString(value.to8Bit(true)));
+}
+
+TagLibMediaScannerAddOn::TagLibMediaScannerAddOn()
+{
+    qDebug("Registering TagLibMediaScannerAddOn");
+}
+
+void TagLibMediaScannerAddOn::init()
+{
+    MediaIdentifier::instance()->registerIdentifier(&scanner_);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "abstractmediaidentifier.h"
+#include "addon.h"
+
+class Media;
+
+namespace TagLib {
+class String;
+}
+
+// Reads the tags, audio properties and embedded cover art of media files
+// through TagLib. Tags become values of the item's extended metadata (DISC,
+// TRACK, TITLE, ALBUM, ARTIST, ALBUMARTIST, GENRE, COMMENT, GROUPING, DATE),
+// from which the item derives its tag fields; audio properties go into the
+// item and its audio record. Every file is opened read-only.
+//
+// Threads: the scanner keeps no state, so one scanner serves identifications
+// and cover requests from any number of threads at once. Each call works on
+// its own TagLib objects and on the item it was handed; the item's records
+// are written under its media database's mutex.
+class TagLibMediaScanner : public AbstractMediaIdentifier
+{
+public:
+    QString name() const override;
+    QString description() const override;
+    bool identifyMedia(Media *media, const QString &path, bool *tagsRead,
+                       bool *audioPropertiesRead) override;
+    bool canProvideCoverArt() const override;
+    // Embedded pictures of MP3, Ogg (Vorbis, FLAC, Opus), FLAC and MP4 files;
+    // the file type is chosen by what the suffix contains.
+    bool loadCoverArtFromFile(const QString &path, QImage &image) override;
+    QIODevice *getCoverArtFromFile(const QString &path) override;
+
+private:
+    // The item being filled is handed along instead of being kept in the
+    // scanner while a file is read, so that identifications on several
+    // threads need no lock to stay apart.
+    bool readTagsAndProperties(Media *media, const QString &path, bool *tagsRead,
+                               bool *audioPropertiesRead);
+    // Adds the value unless it is null.
+    static void addMetadata(Media *media, const QString &key, const QString &value);
+    // Adds the value, as UTF-8, unless it is empty.
+    static void addMetadata(Media *media, const QString &key, const TagLib::String &value);
+};
+
+// Brings the TagLib scanner into the program: made by the start-up
+// registration list, it registers its scanner with MediaIdentifier when the
+// add-ons are initialised. The scanner stays registered until the process
+// ends, when the clean-up of static objects deletes the add-on.
+//
+// Threads: the GUI thread, like every add-on.
+class TagLibMediaScannerAddOn : public AddOn
+{
+    Q_OBJECT
+
+public:
+    TagLibMediaScannerAddOn();
+
+    void init() override;
+
+    TagLibMediaScanner *scanner() { return &scanner_; }
+
+private:
+    TagLibMediaScanner scanner_;
+};
