@@ -1,0 +1,6 @@
+#include "defaultlocationsservice.h"
+
+QString DefaultLocationsService::serviceName()
+{
+    return QStringLiteral("DefaultLocationsService");
+}
