@@ -239,6 +239,9 @@ public:
     // the definition, runs it and then calls checkStatements().
     static QString createTemporaryTableStatement(const QString &tableName);
     static QString dropTableStatement(const QString &tableName);
+    // Hands over SQL text that a caller ran on the connection, for whoever
+    // wants to watch it; it watches nothing yet.
+    void traceSQL(const QString &sql);
 
     // Matches paths of compilations ("Compilation", any case).
     const QRegularExpression &compilationRegExp() const { return compilationRegExp_; }

@@ -104,3 +104,8 @@ QString MediaDatabase::dropTableStatement(const QString &tableName)
     return QStringLiteral("DROP TABLE IF EXISTS \"") + escapeString(tableName)
             + QStringLiteral("\"; ");
 }
+
+void MediaDatabase::traceSQL(const QString &sql)
+{
+    Q_UNUSED(sql);
+}

@@ -27,6 +27,10 @@ private slots:
     void otherThreadGetsFreshUncachedItem();
     void unknownIDGivesEmptyItem();
     void itemWithoutDatabaseGivesNull();
+    void copyLooksMediaUpAgain();
+    void assignmentForgetsTargetsMedia();
+    void isEmpty_data();
+    void isEmpty();
 
 private:
     MediaDatabase *database() const { return fixture_->database(); }
@@ -166,6 +170,66 @@ void TestPlayListItem::itemWithoutDatabaseGivesNull()
     QCOMPARE(empty.mediaID(), 0);
     QVERIFY(!empty.media());
     QVERIFY(!PlayListItem(nullptr, 3).media());
+}
+
+// A copy names the same row and database but follows the cache, while the
+// original keeps the media it holds.
+void TestPlayListItem::copyLooksMediaUpAgain()
+{
+    const int id = storeSong(QStringLiteral("one.song"), QStringLiteral("One"));
+    const PlayListItem item(database(), id, 42);
+    const SharedMediaPointer first = item.media();
+    const SharedMediaPointer replacement = database()->getMedia(id, true, true);
+
+    const PlayListItem copy(item);
+    QCOMPARE(copy.mediaID(), id);
+    QCOMPARE(copy.playListID(), 42);
+    QCOMPARE(copy.mediaDatabase(), database());
+    QCOMPARE(copy.media().data(), replacement.data());
+    QCOMPARE(item.media().data(), first.data());
+}
+
+// An assigned item must not hand out the media of the row it named before.
+void TestPlayListItem::assignmentForgetsTargetsMedia()
+{
+    const int one = storeSong(QStringLiteral("one.song"), QStringLiteral("One"));
+    const int two = storeSong(QStringLiteral("two.song"), QStringLiteral("Two"));
+    const PlayListItem source(database(), two, 8);
+    PlayListItem target(database(), one, 7);
+    const SharedMediaPointer targetsOwn = target.media();
+    QCOMPARE(targetsOwn->title(), QStringLiteral("One"));
+
+    target = source;
+    QCOMPARE(target.mediaID(), two);
+    QCOMPARE(target.playListID(), 8);
+    QCOMPARE(target.media()->title(), QStringLiteral("Two"));
+
+    // Assigning an item without database leaves one that yields nothing.
+    target = PlayListItem();
+    QVERIFY(target.isEmpty());
+    QVERIFY(!target.mediaDatabase());
+    QVERIFY(!target.media());
+}
+
+void TestPlayListItem::isEmpty_data()
+{
+    QTest::addColumn<int>("mediaID");
+    QTest::addColumn<int>("playListID");
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("no ids") << 0 << 0 << true;
+    QTest::newRow("media only") << 5 << 0 << false;
+    QTest::newRow("row only") << 0 << 3 << false;
+    QTest::newRow("both") << 5 << 3 << false;
+}
+
+void TestPlayListItem::isEmpty()
+{
+    QFETCH(int, mediaID);
+    QFETCH(int, playListID);
+    QFETCH(bool, empty);
+    // The database does not count.
+    QCOMPARE(PlayListItem(database(), mediaID, playListID).isEmpty(), empty);
+    QCOMPARE(PlayListItem(nullptr, mediaID, playListID).isEmpty(), empty);
 }
 
 VELLORA_TEST_MAIN(TestPlayListItem)
