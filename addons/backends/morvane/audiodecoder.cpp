@@ -1,0 +1,5 @@
+#include "audiodecoder.h"
+
+AudioDecoder::AudioDecoder(QObject *parent) : AudioSource(parent) { }
+
+AudioDecoder::~AudioDecoder() = default;

@@ -1,0 +1,3 @@
+#include "istreaminfo.h"
+
+IStreamInfo::~IStreamInfo() = default;
