@@ -1,5 +1,8 @@
 #pragma once
 
+#include "colorutils.h"
+#include "datetimeutils.h"
+#include "graphicsutils.h"
 #include "imageutils.h"
 
 #include <QQmlContext>
@@ -17,7 +20,10 @@ public:
     UtilityEngine()
     {
         QQmlContext *context = engine_.rootContext();
+        context->setContextProperty(QStringLiteral("ColorUtils"), new ColorUtils(&engine_));
+        context->setContextProperty(QStringLiteral("GraphicsUtils"), new GraphicsUtils(&engine_));
         context->setContextProperty(QStringLiteral("ImageUtils"), new ImageUtils(&engine_));
+        context->setContextProperty(QStringLiteral("DateTimeUtils"), new DateTimeUtils(&engine_));
     }
 
     QQmlEngine &engine() { return engine_; }
