@@ -1,8 +1,10 @@
 #include "playlist.h"
 
+#include "abstractplaylistpopulator.h"
 #include "coverartprovider.h"
 #include "debugtrace.h"
 #include "mediafunctions.h"
+#include "playlistpopulatorregistry.h"
 
 #include <QElapsedTimer>
 #include <QVariantMap>
@@ -92,6 +94,36 @@ void PlayList::mediaDatabasePreparingStatements(sqlite3 *db)
 void PlayList::mediaDatabaseFinalizingStatements(sqlite3 *db)
 {
     Q_UNUSED(db);
+}
+
+QSharedPointer<AbstractPlayListPopulator> PlayList::createPopulator(const QString &name)
+{
+    QSharedPointer<AbstractPlayListPopulator> populator(
+            PlayListPopulatorRegistry::instance()->create(name, this));
+    if (!populator)
+        return populator;
+    connect(populator.data(), &AbstractPlayListPopulator::repopulatingChanged, this,
+            &PlayList::repopulatingChanged);
+    connect(populator.data(), &AbstractPlayListPopulator::populationCompleted, this,
+            &PlayList::populationCompleted);
+    return populator;
+}
+
+AbstractPlayListPopulator *PlayList::populatorInUse() const
+{
+    return classPopulator_ ? classPopulator_.data() : simplePopulator_.data();
+}
+
+bool PlayList::repopulating() const
+{
+    const AbstractPlayListPopulator *populator = populatorInUse();
+    return populator && populator->repopulating();
+}
+
+void PlayList::populationCompleted()
+{
+    unlockUpdates();
+    emit repopulationCompleted();
 }
 
 void PlayList::startingUpdate()

@@ -42,6 +42,7 @@ class PlayList : public QObject, public UpdateLocker
                        setRepopulateAutomatically NOTIFY repopulateAutomaticallyChanged)
     Q_PROPERTY(
             bool repopulationRequired READ repopulationRequired NOTIFY repopulationRequiredChanged)
+    Q_PROPERTY(bool repopulating READ repopulating NOTIFY repopulatingChanged)
     Q_PROPERTY(ProgressManager *progressManager READ progressManager CONSTANT)
 
 public:
@@ -72,6 +73,17 @@ public:
     // value.
     void setRepopulateAutomatically(bool repopulateAutomatically);
     bool repopulationRequired() const { return repopulationRequired_; }
+    // Whether the populator in use (the one of the definition's class when
+    // there is one, else the "Simple" one) is filling the table.
+    bool repopulating() const;
+
+    // A new populator of the named class for this playlist, or null when no
+    // class has that name. Its repopulatingChanged() is relayed as the
+    // playlist's own, and its populationCompleted() releases one level of the
+    // playlist's update lock: whoever hands work to it takes that lock first.
+    // The playlist is the populator's QObject parent, so no holder of the
+    // pointer may keep it beyond the playlist's life.
+    QSharedPointer<AbstractPlayListPopulator> createPopulator(const QString &name);
 
     // Rows in the table, asked of the table: it also counts rows that a
     // populator wrote since the item list was last read.
@@ -145,8 +157,12 @@ private slots:
     // those that it may keep one day.
     void mediaDatabasePreparingStatements(sqlite3 *db);
     void mediaDatabaseFinalizingStatements(sqlite3 *db);
+    // A populator has ended a piece of work: the update lock taken when the
+    // work was handed over is released, then repopulationCompleted().
+    void populationCompleted();
 
 private:
+    AbstractPlayListPopulator *populatorInUse() const;
     // Re-reads the item list from the table.
     void updateItemList();
     void createTable();

@@ -1,0 +1,413 @@
+#include "abstractplaylistpopulator.h"
+#include "media.h"
+#include "mediadatabase.h"
+#include "mediadatabasefixture.h"
+#include "mediaidentifier.h"
+#include "playlist.h"
+#include "playlistpopulatorregistry.h"
+#include "singletoncreators.h"
+#include "sqlitetestsupport.h"
+#include "sqlplaylistpopulator.h"
+#include "testmediaidentifier.h"
+#include "testsupport.h"
+
+#include <memory>
+
+namespace {
+
+const QString classLine = QStringLiteral("#!SQL");
+
+QStringList lines(std::initializer_list<const char *> texts)
+{
+    QStringList result;
+    for (const char *text : texts)
+        result.append(QString::fromUtf8(text));
+    return result;
+}
+
+} // namespace
+
+// The SQL populator filling dynamic playlists of a real media database in a
+// temporary folder, with media made by the media library.
+class TestSQLPlayListPopulator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fillsDynamicPlayList();
+    void definitionLines_data();
+    void definitionLines();
+    void deleteAndInsertAreOneTransaction();
+    void refusedWhileRunning();
+    void forceUpdateChangesNothing();
+    void textOfLinesIsUtf8();
+    void statisticsScript_data();
+    void statisticsScript();
+
+private:
+    MediaDatabase *database() const { return fixture_->database(); }
+    sqlite3 *db() const { return fixture_->db(); }
+    int storeSong(const QString &name, const QByteArray &tags);
+    MediaIDList tableMediaIDs(const QString &identifier) const;
+    // Hands the lines to the populator as the playlist does: the playlist's
+    // update lock first, released by the populator's completion.
+    bool populate(PlayList *playList, AbstractPlayListPopulator *populator,
+                  const QStringList &input, bool forceUpdate = false);
+
+    TestMediaIdentifier identifier_{ QStringLiteral("SQLPopulator"), false };
+    std::unique_ptr<MediaDatabaseFixture> fixture_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<PlayList> playList_;
+    QSharedPointer<AbstractPlayListPopulator> populator_;
+};
+
+void TestSQLPlayListPopulator::initTestCase()
+{
+    identifier_.setAnswer(QStringLiteral("song"), TestMediaIdentifier::Everything);
+    MediaIdentifier::instance()->registerIdentifier(&identifier_);
+    // Populators are found by class name, as start-up registers them.
+    initializeSingletons(singletonCreators());
+}
+
+void TestSQLPlayListPopulator::init()
+{
+    fixture_ = std::make_unique<MediaDatabaseFixture>();
+    QVERIFY(fixture_->isValid());
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    playList_ = std::make_unique<PlayList>(nullptr, database(), QStringLiteral("dynamic"));
+    playList_->setType(PlayList::Dynamic);
+    populator_ = playList_->createPopulator(QStringLiteral("SQL"));
+    QVERIFY(populator_.objectCast<SQLPlayListPopulator>());
+}
+
+void TestSQLPlayListPopulator::cleanup()
+{
+    populator_.reset();
+    playList_.reset();
+    fixture_.reset();
+    folder_.reset();
+}
+
+int TestSQLPlayListPopulator::storeSong(const QString &name, const QByteArray &tags)
+{
+    const QString path = folder_->filePath(name);
+    if (!VelloraTest::writeFile(path, tags))
+        return 0;
+    Media media(database());
+    media.identify(path);
+    media.commit();
+    return media.mediaID();
+}
+
+MediaIDList TestSQLPlayListPopulator::tableMediaIDs(const QString &identifier) const
+{
+    MediaIDList ids;
+    const QVariantList column =
+            SqliteTest::column(db(),
+                               QStringLiteral("SELECT media_id FROM \"") + identifier
+                                       + QStringLiteral("\" ORDER BY idx, playlist_id;"));
+    for (const QVariant &id : column)
+        ids.append(id.toInt());
+    return ids;
+}
+
+bool TestSQLPlayListPopulator::populate(PlayList *playList, AbstractPlayListPopulator *populator,
+                                        const QStringList &input, bool forceUpdate)
+{
+    playList->lockUpdates();
+    if (populator->interpret(input, forceUpdate))
+        return true;
+    playList->unlockUpdates();
+    return false;
+}
+
+void TestSQLPlayListPopulator::fillsDynamicPlayList()
+{
+    const int c = storeSong(QStringLiteral("c.song"), "TITLE=Gamma\nARTIST=Alpha\n");
+    const int a = storeSong(QStringLiteral("a.song"), "TITLE=Aleph\nARTIST=Alpha\n");
+    const int other = storeSong(QStringLiteral("o.song"), "TITLE=Omega\nARTIST=Beta\n");
+    const int b = storeSong(QStringLiteral("b.song"), "TITLE=Beth\nARTIST=Alpha\n");
+    QVERIFY(a > 0 && b > 0 && c > 0 && other > 0);
+    playList_->appendMediaIDs(MediaIDList{ other });
+
+    QSignalSpy completed(populator_.data(), &AbstractPlayListPopulator::populationCompleted);
+    QSignalSpy busy(populator_.data(), &AbstractPlayListPopulator::repopulatingChanged);
+    QSignalSpy changed(playList_.get(), &PlayList::playListChanged);
+    QSignalSpy repopulated(playList_.get(), &PlayList::repopulationCompleted);
+
+    QVERIFY(populate(playList_.get(), populator_.data(),
+                     { classLine, QStringLiteral("DELETE FROM dynamic;"),
+                       QStringLiteral("INSERT INTO dynamic (idx, media_id) SELECT ROW_NUMBER() "
+                                      "OVER (ORDER BY title), media_id FROM media WHERE artist "
+                                      "= 'Alpha';") }));
+
+    // Synchronous: all of it is over when interpret() returns.
+    QCOMPARE(busy.size(), 2);
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(repopulated.size(), 1);
+    QVERIFY(!populator_->repopulating());
+    QVERIFY(!playList_->isLocked());
+    QCOMPARE(database()->transactionDepth(), 0);
+    QVERIFY(!database()->inTransaction());
+
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), (MediaIDList{ a, b, c }));
+    QCOMPARE(mediaIDsFromItemList(playList_->items()), (MediaIDList{ a, b, c }));
+    QCOMPARE(playList_->effectiveItemCount(), 3);
+    QCOMPARE(playList_->items().first()->media()->title(), QStringLiteral("Aleph"));
+}
+
+void TestSQLPlayListPopulator::definitionLines_data()
+{
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<MediaIDList>("expected");
+
+    // The table holds 1 and 2 before each run.
+    QTest::newRow("no lines at all") << QStringList() << MediaIDList{ 1, 2 };
+    QTest::newRow("only the class line") << QStringList{ classLine } << MediaIDList{ 1, 2 };
+    QTest::newRow("first line never runs")
+            << lines({ "DELETE FROM dynamic;" }) << MediaIDList{ 1, 2 };
+    QTest::newRow("first line of any text")
+            << lines({ "DELETE FROM dynamic;", "INSERT INTO dynamic VALUES(5, NULL, 5);" })
+            << MediaIDList{ 1, 2, 5 };
+    QTest::newRow("several statements on one line")
+            << lines({ "#!SQL",
+                       "DELETE FROM dynamic; INSERT INTO dynamic VALUES(0, NULL, 3); "
+                       "INSERT INTO dynamic VALUES(1, NULL, 4);" })
+            << MediaIDList{ 3, 4 };
+    QTest::newRow("syntax error does not stop the next lines")
+            << lines({ "#!SQL", "DELETE FROM dynamic;", "INSRT INTO dynamic VALUES(0, NULL, 6);",
+                       "INSERT INTO dynamic VALUES(1, NULL, 7);" })
+            << MediaIDList{ 7 };
+    QTest::newRow("failing statement ends its own line")
+            << lines({ "#!SQL",
+                       "INSERT INTO dynamic VALUES(3, NULL, 8); INSERT INTO nowhere VALUES(1); "
+                       "INSERT INTO dynamic VALUES(4, NULL, 9);",
+                       "INSERT INTO dynamic VALUES(5, NULL, 10);" })
+            << MediaIDList{ 1, 2, 8, 10 };
+    QTest::newRow("constraint failure keeps what ran before") << lines(
+            { "#!SQL", "DELETE FROM dynamic WHERE media_id = 1;",
+              "INSERT INTO dynamic VALUES(7, 2, 99);", "INSERT INTO dynamic VALUES(8, NULL, 11);" })
+                                                              << MediaIDList{ 2, 11 };
+    QTest::newRow("empty result") << lines(
+            { "#!SQL", "DELETE FROM dynamic;",
+              "INSERT INTO dynamic SELECT 0, NULL, media_id FROM media WHERE title = "
+              "'no such title';" })
+                                  << MediaIDList{};
+    QTest::newRow("empty, blank and comment lines")
+            << lines({ "#!SQL", "", "   ", "-- nothing to do", "/* nor here */",
+                       "INSERT INTO dynamic VALUES(9, NULL, 12);" })
+            << MediaIDList{ 1, 2, 12 };
+    QTest::newRow("query without a callback")
+            << lines({ "#!SQL", "SELECT * FROM dynamic;", "DELETE FROM dynamic WHERE idx = 0;" })
+            << MediaIDList{ 2 };
+}
+
+void TestSQLPlayListPopulator::definitionLines()
+{
+    QFETCH(QStringList, input);
+    QFETCH(MediaIDList, expected);
+    playList_->appendMediaIDs(MediaIDList{ 1, 2 });
+    QSignalSpy completed(populator_.data(), &AbstractPlayListPopulator::populationCompleted);
+    QSignalSpy changed(playList_.get(), &PlayList::playListChanged);
+    QSignalSpy repopulated(playList_.get(), &PlayList::repopulationCompleted);
+
+    QVERIFY(populate(playList_.get(), populator_.data(), input));
+
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(repopulated.size(), 1);
+    QVERIFY(!populator_->repopulating());
+    QVERIFY(!database()->inTransaction());
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), expected);
+
+    // Committed: a fresh connection to the file finds the same rows.
+    populator_.reset();
+    playList_.reset();
+    fixture_->reopen();
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), expected);
+}
+
+void TestSQLPlayListPopulator::deleteAndInsertAreOneTransaction()
+{
+    const int first = storeSong(QStringLiteral("first.song"), "TITLE=First\n");
+    const int second = storeSong(QStringLiteral("second.song"), "TITLE=Second\n");
+    playList_->appendMediaIDs(MediaIDList{ first });
+    const QString deleteLine = QStringLiteral("DELETE FROM dynamic;");
+    const QString insertLine =
+            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, media_id FROM media WHERE title "
+                           "= 'Second';");
+
+    // Another connection to the file, as another program would read it,
+    // looks on between the two lines.
+    SqliteTest::Connection reader(fixture_->fileName());
+    QVERIFY(reader.isOpen());
+    QVariantList seenBetween;
+    SqliteTest::Trace trace(db());
+    trace.onStatement = [&](const QString &statement) {
+        if (statement == insertLine)
+            seenBetween = SqliteTest::column(reader.db(),
+                                             QStringLiteral("SELECT media_id FROM dynamic;"));
+    };
+
+    QVERIFY(populate(playList_.get(), populator_.data(), { classLine, deleteLine, insertLine }));
+    trace.onStatement = nullptr;
+
+    // The rows were deleted but not yet committed when the insert ran.
+    QCOMPARE(seenBetween, QVariantList{ first });
+    const QStringList statements = trace.statements();
+    QCOMPARE(trace.transactionCommands(),
+             (QStringList{ QStringLiteral("BEGIN;"), QStringLiteral("COMMIT;") }));
+    const qsizetype begin = statements.indexOf(QStringLiteral("BEGIN;"));
+    const qsizetype deleted = statements.indexOf(deleteLine);
+    const qsizetype inserted = statements.indexOf(insertLine);
+    const qsizetype commit = statements.indexOf(QStringLiteral("COMMIT;"));
+    QVERIFY(begin >= 0);
+    QVERIFY(begin < deleted);
+    QVERIFY(deleted < inserted);
+    QVERIFY(inserted < commit);
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ second });
+    QCOMPARE(SqliteTest::column(reader.db(), QStringLiteral("SELECT media_id FROM dynamic;")),
+             QVariantList{ second });
+}
+
+void TestSQLPlayListPopulator::refusedWhileRunning()
+{
+    // A listener that asks for a second run while the first one runs.
+    QList<bool> answers;
+    connect(populator_.data(), &AbstractPlayListPopulator::repopulatingChanged, this, [&] {
+        if (populator_->repopulating())
+            answers.append(populator_->interpret(
+                    { classLine, QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, 99);") }));
+    });
+    QSignalSpy completed(populator_.data(), &AbstractPlayListPopulator::populationCompleted);
+    QSignalSpy repopulated(playList_.get(), &PlayList::repopulationCompleted);
+
+    QVERIFY(populate(playList_.get(), populator_.data(),
+                     { classLine, QStringLiteral("INSERT INTO dynamic VALUES(0, NULL, 1);") }));
+
+    QCOMPARE(answers, QList<bool>{ false });
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(repopulated.size(), 1);
+    QVERIFY(!playList_->isLocked());
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ 1 });
+}
+
+void TestSQLPlayListPopulator::forceUpdateChangesNothing()
+{
+    const QStringList script{ classLine,
+                              QStringLiteral("INSERT INTO dynamic SELECT COUNT(*), NULL, 40 FROM "
+                                             "dynamic;") };
+    QVERIFY(populate(playList_.get(), populator_.data(), script, false));
+    QVERIFY(populate(playList_.get(), populator_.data(), script, true));
+    bool result = false;
+    playList_->lockUpdates();
+    QVERIFY(QMetaObject::invokeMethod(populator_.data(), "interpret", Q_RETURN_ARG(bool, result),
+                                      Q_ARG(QStringList, script)));
+    QVERIFY(result);
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), (MediaIDList{ 40, 40, 40 }));
+    QCOMPARE(populator_->name(), QStringLiteral("SQL"));
+    QVERIFY(!playList_->isLocked());
+}
+
+void TestSQLPlayListPopulator::textOfLinesIsUtf8()
+{
+    const int song = storeSong(QStringLiteral("unicode.song"),
+                               QStringLiteral("TITLE=Ünïcödé ♫ 日本\n").toUtf8());
+    storeSong(QStringLiteral("plain.song"), "TITLE=Unicode\n");
+    QVERIFY(song > 0);
+    QVERIFY(populate(playList_.get(), populator_.data(),
+                     { classLine,
+                       QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, media_id FROM media "
+                                      "WHERE title = 'Ünïcödé ♫ 日本';") }));
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ song });
+}
+
+void TestSQLPlayListPopulator::statisticsScript_data()
+{
+    QTest::addColumn<int>("songs");
+    QTest::addColumn<int>("expectedRows");
+    QTest::newRow("a few") << 6 << 4;
+    QTest::newRow("more than a hundred") << 104 << 100;
+}
+
+// The kind of script the statistics playlists run: a trigger numbers the
+// inserted rows, the most played come first, never-played ones not at all.
+void TestSQLPlayListPopulator::statisticsScript()
+{
+    QFETCH(int, songs);
+    QFETCH(int, expectedRows);
+
+    // Song i is played i times, except that song 1 has no count at all.
+    MediaIDList ids;
+    // One transaction for all of them: a commit per song is slow.
+    database()->beginUpdate();
+    for (int i = 0; i < songs; ++i) {
+        const int id = storeSong(QStringLiteral("song%1.song").arg(i),
+                                 QStringLiteral("TITLE=Song %1\n").arg(i).toUtf8());
+        ids.append(id);
+    }
+    database()->endUpdate();
+    QVERIFY(!ids.contains(0));
+    SharedMediaPointer played = database()->mediaByID(ids.at(2));
+    played->incrementPlayCount();
+    played->incrementPlayCount();
+    for (int i = 3; i < songs; ++i) {
+        QCOMPARE(SqliteTest::run(db(),
+                                 QStringLiteral("UPDATE media SET playcount = ?1 WHERE media_id "
+                                                "= ?2;"),
+                                 { i, ids.at(i) }),
+                 SQLITE_OK);
+    }
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET playcount = NULL WHERE media_id = "
+                                            "?1;"),
+                             { ids.at(1) }),
+             SQLITE_OK);
+
+    auto playList = std::make_unique<PlayList>(nullptr, database(), QStringLiteral("most_played"));
+    playList->setType(PlayList::Dynamic);
+    QSharedPointer<AbstractPlayListPopulator> populator =
+            playList->createPopulator(QStringLiteral("SQL"));
+    playList->appendMediaIDs(MediaIDList{ ids.at(0), ids.at(0) });
+
+    const QStringList script{
+        classLine,
+        QStringLiteral("CREATE TRIGGER trg_most_played AFTER INSERT ON most_played BEGIN       "
+                       "UPDATE most_played       SET idx = (SELECT MAX(idx) + 1 FROM "
+                       "most_played)       WHERE media_id = NEW.media_id; END;"),
+        QStringLiteral("DELETE FROM most_played;"),
+        QStringLiteral("INSERT INTO most_played SELECT 0 as idx, media_id as playlist_id, "
+                       "media_id FROM media WHERE playcount IS NOT NULL AND playcount IS NOT 0 "
+                       "ORDER BY playcount DESC LIMIT 100;"),
+        QStringLiteral("DROP TRIGGER trg_most_played;")
+    };
+    QVERIFY(populate(playList.get(), populator.data(), script));
+
+    const QList<QVariantList> rows = SqliteTest::rows(
+            db(),
+            QStringLiteral("SELECT idx, playlist_id, media_id FROM most_played ORDER BY idx;"));
+    QCOMPARE(rows.size(), expectedRows);
+    for (int row = 0; row < rows.size(); ++row) {
+        const int expectedSong = songs - 1 - row;
+        QCOMPARE(rows.at(row).at(0).toInt(), row + 1);
+        QCOMPARE(rows.at(row).at(1).toInt(), ids.at(expectedSong));
+        QCOMPARE(rows.at(row).at(2).toInt(), ids.at(expectedSong));
+    }
+    // The trigger is gone again.
+    QVERIFY(SqliteTest::column(db(), QStringLiteral("SELECT name FROM sqlite_master;"))
+                    .indexOf(QStringLiteral("trg_most_played"))
+            < 0);
+    QCOMPARE(mediaIDsFromItemList(playList->items()).size(), expectedRows);
+    QCOMPARE(playList->items().first()->mediaID(), ids.last());
+
+    populator.reset();
+}
+
+VELLORA_TEST_MAIN(TestSQLPlayListPopulator)
+#include "tst_sqlplaylistpopulator.moc"
