@@ -1,7 +1,9 @@
 #pragma once
 
+#include "cursorarea.h"
 #include "declarativemouseevent.h"
 #include "rawmousearea.h"
+#include "touchdetector.h"
 
 #include <QByteArray>
 #include <QQmlComponent>
@@ -22,6 +24,8 @@ inline void registerTypes()
         return;
     registered = true;
     const char *uri = "Tovel";
+    qmlRegisterType<CursorArea>(uri, 1, 0, "CursorArea");
+    qmlRegisterType<TouchDetector>(uri, 1, 0, "TouchDetector");
     qmlRegisterAnonymousType<DeclarativeMouseEvent>(uri, 1);
     qmlRegisterType<RawMouseArea>(uri, 1, 0, "RawMouseArea");
 }
