@@ -1,7 +1,9 @@
 #pragma once
 
 #include "cursorarea.h"
+#include "declarativekeyevent.h"
 #include "declarativemouseevent.h"
+#include "keyeventfilter.h"
 #include "rawmousearea.h"
 #include "touchdetector.h"
 
@@ -28,6 +30,8 @@ inline void registerTypes()
     qmlRegisterType<TouchDetector>(uri, 1, 0, "TouchDetector");
     qmlRegisterAnonymousType<DeclarativeMouseEvent>(uri, 1);
     qmlRegisterType<RawMouseArea>(uri, 1, 0, "RawMouseArea");
+    qmlRegisterAnonymousType<DeclarativeKeyEvent>(uri, 1);
+    qmlRegisterAnonymousType<KeyEventFilter>(uri, 1);
 }
 
 // Loads the QML text as the view's content; the errors, or an empty string.
