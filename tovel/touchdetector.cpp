@@ -1,0 +1,3 @@
+#include "touchdetector.h"
+
+TouchDetector::TouchDetector(QQuickItem *parent) : QQuickItem(parent) { }
