@@ -1,12 +1,13 @@
-// Drives the PulseAudio engine in a process of its own
+// Drives the PulseAudio engine and an output stream in a process of its own
 // and prints what they report, one "key=value" line each, for the tests that
 // need a fresh engine: no server at all, or threads racing to make it.
 //
-//   pulseprobe          the engine on whatever PULSE_SERVER says
+//   pulseprobe          the engine and an output on whatever PULSE_SERVER says
 //   pulseprobe race     eight threads ask for the engine at the same moment
 
 #include "pulsetestsupport.h"
 #include "qpulseaudioengine.h"
+#include "qpulseaudiooutput.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -70,6 +71,36 @@ int probe()
     print("sinks", engine->deviceList(QAudio::AudioOutput).size());
     print("sources", engine->deviceList(QAudio::AudioInput).size());
     print("preferred", engine->preferredFormat("nullsink").sampleSize());
+
+    QAudioFormat format;
+    format.setFrequency(44100);
+    format.setChannels(2);
+    format.setSampleSize(16);
+    format.setCodec(QStringLiteral("audio/pcm"));
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setSampleType(QAudioFormat::SignedInt);
+
+    QPulseAudioOutput output("nullsink");
+    output.setFormat(format);
+    output.setBufferSize(88200);
+    output.setStreamInfo({ { QStringLiteral("media.name"), QStringLiteral("probe") } });
+    QIODevice *device = output.start();
+    std::printf("start=%d error=%d\n", int(output.state()), int(output.error()));
+    print("bytesFree", output.bytesFree());
+
+    const QByteArray pcm = PulseTest::tone(100);
+    print("pushWrite", device->write(pcm));
+    print("write", output.write(pcm.constData(), pcm.size()));
+    print("processed", output.processedUSeconds());
+
+    output.setVolume(0.5);
+    output.setMute(true);
+    output.flush();
+    output.suspend();
+    output.resume();
+    print("afterSuspendResume", output.state());
+    output.stop();
+    print("stopped", output.state());
     return 0;
 }
 

@@ -317,6 +317,13 @@ void TestQPulseAudioEngine::serverThatIsNotThere()
     QVERIFY(output.contains(QLatin1String("sinks=0\n")));
     QVERIFY(output.contains(QLatin1String("sources=0\n")));
     QVERIFY(output.contains(QLatin1String("preferred=-1\n")));
+    // An output on such an engine fails cleanly and takes nothing.
+    QVERIFY2(output.contains(QLatin1String("start=2 error=1\n")), qPrintable(output));
+    QVERIFY(output.contains(QLatin1String("bytesFree=0\n")));
+    QVERIFY(output.contains(QLatin1String("write=0\n")));
+    QVERIFY(output.contains(QLatin1String("processed=0\n")));
+    QVERIFY(output.contains(QLatin1String("afterSuspendResume=2\n")));
+    QVERIFY(output.contains(QLatin1String("stopped=2\n")));
 }
 
 VELLORA_TEST_MAIN(TestQPulseAudioEngine)
