@@ -1,0 +1,271 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPair>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QtEndian>
+#include <QtTest>
+
+#include <cmath>
+#include <csignal>
+
+// What the PulseAudio tests share: the private server's command-line tools,
+// recordings of what the null sink played, test tones and a log of the
+// messages that PulseAudio's own thread writes.
+namespace PulseTest {
+
+inline const QString sinkName = QStringLiteral("nullsink");
+
+inline QString pactl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return QString();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+inline bool serverIsRunning()
+{
+    return !qEnvironmentVariableIsEmpty("PULSE_SERVER")
+            && pactl({ QStringLiteral("info") }).contains(QLatin1String("Server Name"));
+}
+
+// The blocks of `pactl list <what>` ("sink-inputs", "clients", ...), one per
+// object, whose text contains every one of `needles`.
+inline QStringList listBlocks(const QString &what, const QStringList &needles)
+{
+    const QString all = pactl({ QStringLiteral("list"), what });
+    const QStringList blocks =
+            all.split(QRegularExpression(QStringLiteral("\n(?=\\S)")), Qt::SkipEmptyParts);
+    QStringList result;
+    for (const QString &block : blocks) {
+        bool matches = true;
+        for (const QString &needle : needles)
+            matches = matches && block.contains(needle);
+        if (matches)
+            result.append(block);
+    }
+    return result;
+}
+
+inline QString ownProcessNeedle()
+{
+    return QStringLiteral("application.process.id = \"%1\"")
+            .arg(QCoreApplication::applicationPid());
+}
+
+// The sink inputs that this test process has open.
+inline QStringList ownSinkInputs()
+{
+    return listBlocks(QStringLiteral("sink-inputs"), { ownProcessNeedle() });
+}
+
+// One property of a `pactl list` block, unquoted; a null string when absent.
+inline QString property(const QString &block, const QString &key)
+{
+    const QRegularExpression pattern(
+            QStringLiteral("^\\s*%1 = \"(.*)\"$").arg(QRegularExpression::escape(key)),
+            QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = pattern.match(block);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// A field such as "Corked" or "Volume" of a `pactl list` block.
+inline QString field(const QString &block, const QString &name)
+{
+    const QRegularExpression pattern(
+            QStringLiteral("^\\s*%1: (.*)$").arg(QRegularExpression::escape(name)),
+            QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = pattern.match(block);
+    return match.hasMatch() ? match.captured(1).trimmed() : QString();
+}
+
+// The raw volume values of every channel of a "Volume:" field.
+inline QList<int> rawVolumes(const QString &volumeField)
+{
+    QList<int> values;
+    const QRegularExpression pattern(QStringLiteral(":\\s*(\\d+) /"));
+    auto it = pattern.globalMatch(volumeField);
+    while (it.hasNext())
+        values.append(it.next().captured(1).toInt());
+    return values;
+}
+
+// 16-bit signed little-endian stereo at 44100 Hz: a sine of 440 Hz whose peak
+// is `amplitude` of full scale.
+inline QByteArray tone(int milliseconds, double amplitude = 0.5)
+{
+    const int frames = 44100 * milliseconds / 1000;
+    QByteArray pcm(frames * 4, Qt::Uninitialized);
+    auto *samples = reinterpret_cast<uchar *>(pcm.data());
+    for (int i = 0; i < frames; ++i) {
+        const double value = amplitude * 32768.0 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0);
+        const qint16 sample = qint16(qBound(-32768.0, std::round(value), 32767.0));
+        qToLittleEndian(sample, samples + 4 * i);
+        qToLittleEndian(sample, samples + 4 * i + 2);
+    }
+    return pcm;
+}
+
+// Writes all of `pcm` to a push device, waiting for the server to make room;
+// false when it did not take everything within `timeoutMs`.
+inline bool pushAll(QIODevice *device, const QByteArray &pcm, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    qint64 written = 0;
+    while (written < pcm.size()) {
+        const qint64 chunk = device->write(pcm.constData() + written, pcm.size() - written);
+        if (chunk > 0)
+            written += chunk;
+        else if (timer.elapsed() > timeoutMs)
+            return false;
+        else
+            QTest::qWait(5);
+    }
+    return true;
+}
+
+// A recording of the null sink's monitor, made with parec.
+class MonitorRecording
+{
+public:
+    explicit MonitorRecording(const QString &path) : path_(path) { }
+    ~MonitorRecording() { stop(); }
+
+    // Starts parec and returns once audio reaches the file.
+    bool start()
+    {
+        process_.start(QStringLiteral("parec"),
+                       { QStringLiteral("-d"), sinkName + QStringLiteral(".monitor"),
+                         QStringLiteral("--latency-msec=20"), QStringLiteral("--file-format=wav"),
+                         path_ });
+        if (!process_.waitForStarted(10000))
+            return false;
+        return waitForMore(8820);
+    }
+
+    // Waits until the file has grown by at least `bytes` of audio.
+    bool waitForMore(qint64 bytes, int timeoutMs = 20000)
+    {
+        const qint64 target = QFileInfo(path_).size() + bytes;
+        QElapsedTimer timer;
+        timer.start();
+        while (QFileInfo(path_).size() < target) {
+            if (timer.elapsed() > timeoutMs || process_.state() != QProcess::Running)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    // SIGINT lets parec finish the WAV header.
+    bool stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return process_.exitStatus() == QProcess::NormalExit;
+        ::kill(pid_t(process_.processId()), SIGINT);
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished();
+            return false;
+        }
+        return true;
+    }
+
+    // The peak of the recording as a fraction of full scale; -1 on failure.
+    double maxAmplitude() const
+    {
+        QProcess sox;
+        sox.start(QStringLiteral("sox"), { path_, QStringLiteral("-n"), QStringLiteral("stat") });
+        if (!sox.waitForFinished(20000))
+            return -1;
+        const QString report = QString::fromUtf8(sox.readAllStandardError());
+        const QRegularExpression pattern(QStringLiteral("Maximum amplitude:\\s*(-?[0-9.]+)"));
+        const QRegularExpressionMatch match = pattern.match(report);
+        return match.hasMatch() ? match.captured(1).toDouble() : -1;
+    }
+
+private:
+    QString path_;
+    QProcess process_;
+};
+
+// Records every message while it exists, from any thread, and hands each on to
+// the handler that was installed before.
+class MessageLog
+{
+public:
+    MessageLog()
+    {
+        QMutexLocker locker(&mutex());
+        current() = this;
+        previous_ = qInstallMessageHandler(handler);
+    }
+    ~MessageLog()
+    {
+        QMutexLocker locker(&mutex());
+        qInstallMessageHandler(previous_);
+        current() = nullptr;
+    }
+
+    int count(QtMsgType type, const QString &text) const
+    {
+        QMutexLocker locker(&mutex());
+        int found = 0;
+        for (const auto &message : messages_)
+            found += message.first == type && message.second == text ? 1 : 0;
+        return found;
+    }
+
+    // Messages of the type that start with `prefix`.
+    QStringList startingWith(QtMsgType type, const QString &prefix) const
+    {
+        QMutexLocker locker(&mutex());
+        QStringList found;
+        for (const auto &message : messages_) {
+            if (message.first == type && message.second.startsWith(prefix))
+                found.append(message.second);
+        }
+        return found;
+    }
+
+private:
+    static QMutex &mutex()
+    {
+        static QMutex lock;
+        return lock;
+    }
+    static MessageLog *&current()
+    {
+        static MessageLog *log = nullptr;
+        return log;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        QMutexLocker locker(&mutex());
+        MessageLog *log = current();
+        if (!log)
+            return;
+        log->messages_.append({ type, text });
+        if (log->previous_)
+            log->previous_(type, context, text);
+    }
+
+    QtMessageHandler previous_ = nullptr;
+    QList<QPair<QtMsgType, QString>> messages_;
+};
+
+} // namespace PulseTest
