@@ -50,6 +50,9 @@ PlayList::PlayList(QObject *parent, MediaDatabase *mediaDatabase, const QString 
             &PlayList::mediaDatabaseFinalizingStatements);
     createTable();
     progressManager_ = new ProgressManager(this);
+    // Kept for the playlist's whole life: it does every direct add, file load
+    // and re-identification besides interpreting folder definitions.
+    simplePopulator_ = createPopulator(QStringLiteral("Simple"));
 }
 
 PlayList::~PlayList()

@@ -53,7 +53,8 @@ public:
     Q_ENUM(Type)
 
     // Creates the playlist's table (and its index) when it does not exist
-    // yet; an existing table keeps its rows.
+    // yet; an existing table keeps its rows. Then creates its "Simple"
+    // populator (none while no populator class of that name is registered).
     PlayList(QObject *parent, MediaDatabase *mediaDatabase, const QString &identifier);
     ~PlayList() override;
 

@@ -1,0 +1,247 @@
+#include "filesystemscannertask.h"
+
+#include "debugtrace.h"
+#include "filesystemurlplaylistpopulator.h"
+#include "helperfunctions.h"
+#include "mediadatabase.h"
+#include "playbackbackendconfigurations.h"
+#include "playlist.h"
+#include "progresscontext.h"
+#include "progressmanager.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+// Every report waits for the GUI thread; between the reports at the start of
+// each phase the scan reports at most this often.
+const qint64 reportIntervalMs = 500;
+
+bool isComment(const QString &text)
+{
+    return text.startsWith(QLatin1Char('#')) || text.startsWith(QLatin1Char(';'));
+}
+
+bool isStreamUrl(const QString &text)
+{
+    return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("mms://"));
+}
+
+// By the path's UTF-16 code units.
+void sortByPath(QExtStringList &list)
+{
+    std::stable_sort(list.begin(), list.end(),
+                     [](const QPair<QString, int> &a, const QPair<QString, int> &b) {
+                         return a.first < b.first;
+                     });
+}
+
+} // namespace
+
+FileSystemScannerTask::FileSystemScannerTask(FileSystemUrlPlayListPopulator *populator,
+                                             const QExtStringList &entries, bool interpretEntries,
+                                             const QString &baseDir, bool forceUpdate,
+                                             bool scanOnly)
+    : populator_(populator),
+      entries_(entries),
+      interpretEntries_(interpretEntries),
+      baseDir_(baseDir),
+      forceUpdate_(forceUpdate),
+      scanOnly_(scanOnly)
+{
+    timer_.start();
+}
+
+void FileSystemScannerTask::execute()
+{
+    addFromFileList(entries_, interpretEntries_, baseDir_);
+}
+
+ProgressManager *FileSystemScannerTask::progressManager() const
+{
+    return populator_->playList()->progressManager();
+}
+
+bool FileSystemScannerTask::isSupportedSuffix(const QString &suffix) const
+{
+    return supportedExtensions_.contains(suffix.toLower());
+}
+
+void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool interpretEntries,
+                                            const QString &baseDir)
+{
+    DEBUG_SCOPE();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QExtStringList list = entries;
+
+    const QStringList extensions = PlaybackBackendConfigurations::instance()->supportedExtensions();
+    supportedExtensions_ = QSet<QString>(extensions.cbegin(), extensions.cend());
+
+    ProgressManager *progress = progressManager();
+    progress->beginActivity(QStringLiteral("Scanning"), 2);
+    progress->beginActivity(QStringLiteral("FileScan"), 0);
+    progress->updateActivity(tr("Scanning for files..."), 0, 0, true);
+
+    if (interpretEntries)
+        list = expandEntries(list, baseDir);
+
+    const int total = int(list.size());
+    progress->endActivity();
+    progress->beginActivity(QStringLiteral("MediaDetect"), 0);
+    const QString text = scanOnly_ ? tr("Scanning files...") : tr("Adding files...");
+    progress->updateActivity(text, 0, total, false);
+
+    PlayList *playList = populator_->playList();
+    MediaDatabase *database = populator_->mediaDatabase();
+    int idx = playList->getNextIndex();
+
+    for (int i = 0; i < total; ++i) {
+        const QPair<QString, int> &entry = list.at(i);
+        if (isComment(entry.first))
+            continue;
+
+        QString path;
+        if (isAbsolutePath(entry.first) || isStreamUrl(entry.first))
+            path = entry.first;
+        else
+            path = resolveRelativePath(baseDir, entry.first);
+
+        const int mediaID = database->mediaIDForFile(path, entry.second, forceUpdate_);
+        if (!scanOnly_) {
+            populator_->insertRow(idx, mediaID);
+            ++idx;
+        }
+
+        if (timer_.elapsed() > reportIntervalMs) {
+            progress->updateActivity(text, i, total, false);
+            timer_.restart();
+        }
+
+        const ProgressContext *context = progress->currentContext();
+        if ((context && context->cancelled()) || isInterrupted())
+            break;
+    }
+
+    if (isDebugTraceEnabled()) {
+        debugPrint(QString::asprintf("[Timing] %-30s: %5lld ms", "playlist added to DB in",
+                                     static_cast<long long>(elapsed.elapsed())));
+    }
+
+    progress->endActivity();
+    progress->endActivity();
+    debugPrintMemoryUsage();
+}
+
+QExtStringList FileSystemScannerTask::expandEntries(const QExtStringList &entries,
+                                                    const QString &baseDir)
+{
+    QExtStringList expanded;
+    for (const QPair<QString, int> &entry : entries) {
+        const QString &text = entry.first;
+        if (isComment(text))
+            continue;
+
+        if (text.endsWith(QLatin1String("/**")) || text == QLatin1String("**")) {
+            const QString directory = text.size() > 3 ? text.chopped(3) : QString();
+            appendDirectory(expanded, resolveRelativePath(baseDir, directory), true);
+        } else if (text.endsWith(QLatin1String("/*")) || text.endsWith(QLatin1Char('/'))) {
+            const QString directory = text.left(text.lastIndexOf(QLatin1Char('/')));
+            appendDirectory(expanded, resolveRelativePath(baseDir, directory), false);
+        } else if (isStreamUrl(text)) {
+            expanded.append(qMakePair(text, 0));
+        } else {
+            const QString path = resolveRelativePath(baseDir, text);
+            const QFileInfo info(path);
+            if (info.isDir())
+                appendDirectory(expanded, path, false);
+            else if (info.isFile() && isSupportedSuffix(info.suffix()))
+                expanded.append(qMakePair(path, 0));
+        }
+    }
+    return expanded;
+}
+
+void FileSystemScannerTask::appendDirectory(QExtStringList &out, const QString &path,
+                                            bool recursive)
+{
+    QExtStringList found;
+    QSet<QString> visited;
+    scanDirectory(found, path, recursive, recursive ? &visited : nullptr);
+    sortByPath(found);
+    out.append(found);
+}
+
+void FileSystemScannerTask::scanDirectory(QExtStringList &out, const QString &path, bool recursive,
+                                          QSet<QString> *visited)
+{
+    if (visited) {
+        if (visited->contains(path))
+            return;
+        visited->insert(path);
+    }
+
+    const QDir dir(path);
+    if (!dir.exists())
+        return;
+    QDir::Filters filters = QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot;
+    if (recursive)
+        filters |= QDir::Dirs;
+    const QFileInfoList infos = dir.entryInfoList(filters, QDir::Unsorted);
+
+    QExtStringList files;
+    // The sum that the library's totals are compared with wraps at 32 bits,
+    // like theirs; unsigned, so that wrapping is well defined.
+    quint32 totalSize = 0;
+    for (const QFileInfo &info : infos) {
+        if (info.isFile()) {
+            if (info.fileName().startsWith(QLatin1String("._")))
+                continue;
+            if (!isSupportedSuffix(info.suffix()))
+                continue;
+            files.append(qMakePair(info.absoluteFilePath(), 0));
+            totalSize += quint32(quint64(info.size()));
+        } else if (info.isDir()) {
+            if (info.fileName() == QLatin1String(".AppleDouble"))
+                continue;
+            const QString subdirectory =
+                    info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
+            scanDirectory(out, subdirectory, recursive, visited);
+        }
+    }
+
+    if (files.isEmpty() || totalSize == 0)
+        return;
+
+    QString dirPath = dir.absolutePath();
+    if (!dirPath.endsWith(QLatin1Char('/')))
+        dirPath.append(QLatin1Char('/'));
+
+    qint32 sizeSum = 0;
+    int count = 0;
+    populator_->directoryTotals(dirPath, &sizeSum, &count);
+    if (isDebugTraceEnabled()) {
+        debugPrint(QString::asprintf("canonicalPath: %s, filesize: %d, count: %d",
+                                     dirPath.toUtf8().constData(), int(sizeSum), count));
+    }
+    // An unchanged directory: the library knows every file, so each gets its
+    // media id from here and identification needs no search for it.
+    if (sizeSum == qint32(totalSize) && count == files.size()) {
+        debugPrint(QStringLiteral("using fastpath 1"));
+        const MediaIDList ids = populator_->directoryMediaIDs(dirPath, int(files.size()));
+        sortByPath(files);
+        for (int i = 0; i < ids.size(); ++i)
+            files[i].second = ids.at(i);
+    }
+
+    out.append(files);
+
+    if (timer_.elapsed() > reportIntervalMs) {
+        const int outCount = int(out.size());
+        progressManager()->updateActivity(outCount - int(files.size()), outCount, true);
+        timer_.restart();
+    }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "mediatypes.h"
+#include "task.h"
+
+#include <QElapsedTimer>
+#include <QSet>
+#include <QString>
+
+class FileSystemUrlPlayListPopulator;
+class ProgressManager;
+
+// One scan of a FileSystemUrlPlayListPopulator: expands definition lines into
+// files, has every item identified by the media database and writes one row
+// per item into the playlist's table, inside the transaction that the
+// populator keeps open. Progress goes to the playlist's progress manager in
+// two phases, "FileScan" (collecting files) and "MediaDetect" (identifying
+// and adding them): at the start of each, and otherwise at most once per
+// 500 ms, because every report waits for the GUI thread. The item phase stops
+// early when its progress context is cancelled or the task is interrupted.
+//
+// Threads: created on the GUI thread; execute() runs on a pool thread, which
+// then owns everything here. The populator's statements are used through the
+// populator (under the media database's mutex); the progress manager carries
+// out each call on the GUI thread while the scan waits.
+class FileSystemScannerTask : public InterruptableTask
+{
+    Q_OBJECT
+
+public:
+    // The timer starts here: a scan that waited long for a thread reports at
+    // its first chance.
+    FileSystemScannerTask(FileSystemUrlPlayListPopulator *populator, const QExtStringList &entries,
+                          bool interpretEntries, const QString &baseDir, bool forceUpdate,
+                          bool scanOnly);
+
+    void execute() override;
+
+    // The scan job: collects the items (expanding the entries as definition
+    // lines when asked), identifies them and, unless scanOnly, appends their
+    // rows after the playlist's last position.
+    void addFromFileList(const QExtStringList &entries, bool interpretEntries,
+                         const QString &baseDir);
+    // Appends the supported files of the directory at path to out, those of
+    // its subdirectories too when recursive. visited, given for recursive
+    // scans, holds the directories scanned so far, so that a link back up
+    // the tree ends there.
+    void scanDirectory(QExtStringList &out, const QString &path, bool recursive,
+                       QSet<QString> *visited);
+
+private:
+    QExtStringList expandEntries(const QExtStringList &entries, const QString &baseDir);
+    // Scans the directory and appends what it yields, sorted by path.
+    void appendDirectory(QExtStringList &out, const QString &path, bool recursive);
+    bool isSupportedSuffix(const QString &suffix) const;
+    ProgressManager *progressManager() const;
+
+    FileSystemUrlPlayListPopulator *const populator_;
+    const QExtStringList entries_;
+    const bool interpretEntries_;
+    const QString baseDir_;
+    const bool forceUpdate_;
+    const bool scanOnly_;
+    QElapsedTimer timer_;
+    // The supported extensions as the scan found them when it began.
+    QSet<QString> supportedExtensions_;
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "abstractplaylistpopulator.h"
+#include "mediatypes.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class FileSystemScannerTask;
+class Task;
+class TaskProcessingController;
+struct sqlite3_stmt;
+
+// The populator of class "Simple": turns lines that name files, folders,
+// folder trees ("/**") and stream URLs into rows of its playlist. Folders
+// yield the files whose suffix a playback backend supports; every item is
+// identified by the media database, which reads new files into the library.
+// This is how the music folders reach the library: the main playlist's
+// definition is the music folder followed by "/**".
+//
+// The work runs as one FileSystemScannerTask on the global thread pool while
+// the populator holds its update lock, so a whole scan is one transaction
+// (the GUI thread keeps it open) and one population of the playlist. The scan
+// reports its progress through the playlist's progress manager.
+//
+// Threads: lives on the GUI thread, where every operation is called and every
+// signal is emitted; the end of an asynchronous scan comes back there through
+// a queued connection. The three statements are used by the scan on its pool
+// thread and renewed on the GUI thread whenever the media database renews its
+// own: the database's mutex() guards them and their handles, so a renewal
+// waits for the statement in use and a scan never sees them half renewed.
+// currentTask_ is touched on the GUI thread only.
+class FileSystemUrlPlayListPopulator : public AbstractPlayListPopulator
+{
+    Q_OBJECT
+
+public:
+    explicit FileSystemUrlPlayListPopulator(PlayList *playList);
+    // Lets a running scan end first: it uses the statements and reports its
+    // end to this object.
+    ~FileSystemUrlPlayListPopulator() override;
+
+    QString name() const override;
+    // Empties the playlist's table and scans the definition lines
+    // asynchronously; the rows start again at position 0.
+    bool interpret(const QStringList &input, bool forceUpdate = false) override;
+    // Stops a running scan after the item it is handling; the rows written
+    // so far stay.
+    void abort() override;
+
+    // Appends the items of the entries after the rows already there. With
+    // interpretEntries the entries are definition lines (folders are
+    // expanded, comments and names of nothing dropped); without, every entry
+    // that is not a comment becomes an item. Relative entries are resolved
+    // against baseDir. forceUpdate identifies files again even when they are
+    // unchanged; scanOnly identifies without writing rows. A synchronous call
+    // returns after populationCompleted(), serving events other than user
+    // input meanwhile. Refused with false while a scan runs.
+    bool addFromFileList(const QExtStringList &entries, bool interpretEntries,
+                         const QString &baseDir, bool async, bool forceUpdate, bool scanOnly);
+    // The same, each entry standing for no known media (id 0).
+    bool addFromFileList(const QStringList &entries, bool interpretEntries, const QString &baseDir,
+                         bool async, bool forceUpdate, bool scanOnly);
+    // Identifies the entries again without touching the rows.
+    bool scanFileList(const QExtStringList &entries, bool async, bool forceUpdate);
+
+    // For the scan, on its pool thread. The library's size sum (wrapped to
+    // 32 bits, as the scan adds sizes) and count of the media in a directory
+    // (absolute, ending in "/"); false when the statement is missing.
+    bool directoryTotals(const QString &dirPath, qint32 *sizeSum, int *count);
+    // The media ids of a directory's media by file name, at most maxCount.
+    MediaIDList directoryMediaIDs(const QString &dirPath, int maxCount);
+    // One row of the playlist: position idx, a fresh row id, the media.
+    void insertRow(int idx, int mediaID);
+
+protected slots:
+    // The end of an asynchronous scan.
+    void taskFinished(Task *task);
+    void mediaDatabasePreparingStatements(sqlite3 *db) override;
+    void mediaDatabaseFinalizingStatements(sqlite3 *db) override;
+
+private:
+    void startScan(const QExtStringList &entries, bool interpretEntries, const QString &baseDir,
+                   bool async, bool forceUpdate, bool scanOnly);
+    void prepareStatements(sqlite3 *db);
+    void finalizeStatements();
+
+    sqlite3_stmt *directoryTotalsStmt_ = nullptr;
+    sqlite3_stmt *directoryIDsStmt_ = nullptr;
+    sqlite3_stmt *insertStmt_ = nullptr;
+    TaskProcessingController *taskController_;
+    // The scan started last while it may still run: cleared when a scan ends,
+    // before the pool deletes the task.
+    FileSystemScannerTask *currentTask_ = nullptr;
+};
