@@ -50,6 +50,7 @@ private slots:
     void channelsHaveTheirOwnGains();
     void preAmplification();
     void bandAtOrAboveNyquistIsNeutral();
+    void streamTurningStereoMeetsSetCoefficients();
     void invalidBandOrChannelIsIgnored();
     void unchangedGainEmitsNothing();
     void bothChannelSetterEmitsPerChannel();
@@ -258,6 +259,28 @@ void TestParametricEqualizer::bandAtOrAboveNyquistIsNeutral()
     QVector<AudioReal> changed = input;
     processInPieces(at44k, changed, 2, 509);
     QVERIFY(maxDifference(input, changed) > 1000.0);
+}
+
+// The coefficients are computed for both channels even while the stream is
+// mono; the equaliser does not react to a format change, so a stream that
+// turns stereo later is filtered on the right channel with the settings of
+// that channel, not with coefficients never computed.
+void TestParametricEqualizer::streamTurningStereoMeetsSetCoefficients()
+{
+    AudioFormat mono;
+    mono.channels = 1;
+    BlockSource source({}, mono);
+    ParametricEqualizer equalizer;
+    equalizer.setSource(&source);
+    equalizer.setGainDB(5, 1, -6.0f);
+    QVector<AudioReal> monoBlock = sine(1024.0, 8000.0, 509, 1);
+    equalizer.processAudioReal(monoBlock.data(), 509, 1);
+
+    source.changeFormat(AudioFormat());
+    QCOMPARE(equalizer.inputFormat().channels, 2);
+    const double rightGain = measuredGain(equalizer, 1024.0, 1);
+    QVERIFY2(qAbs(rightGain + 12.0) < 0.2, qPrintable(QString::number(rightGain)));
+    QVERIFY(qAbs(measuredGain(equalizer, 1024.0, 0)) < 0.1);
 }
 
 void TestParametricEqualizer::invalidBandOrChannelIsIgnored()
