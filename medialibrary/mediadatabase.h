@@ -21,6 +21,7 @@ Q_DECLARE_METATYPE(sqlite3 *)
 
 class MediaAudioInfo;
 class MediaMetadataExt;
+struct LocalFileStatus;
 class MediaVideoInfo;
 
 // The SQLite media library "vellora.sqlite3": opens, creates and upgrades the
@@ -278,6 +279,15 @@ private:
     bool commitTransaction();
     int execute(const char *sql);
     qint64 schemaVersion();
+    // The finders as the lookup uses them, on the stored whole seconds and
+    // the file's status taken once per lookup: QDateTime's local-time
+    // conversions would cost a scan more than its database reads.
+    bool findRowByHash(int hash, int *mediaID, qint64 *modifiedSecs);
+    bool findRowByPath(const QString &path, int *mediaID, qint64 *modifiedSecs);
+    // matched (when given) tells whether a row of that name, size and time
+    // was found, also when the file turned out to be a copy.
+    bool findMovedFile(const QString &path, const LocalFileStatus &file, int *mediaID,
+                       bool *matched);
     void relocateMissingMedia(qint64 oldLocationID, const QString &newDirectory);
     void cacheMedia(const SharedMediaPointer &media, int mediaID);
 
