@@ -106,6 +106,17 @@ bool writeTags(const BenchFile &file, int number)
 bool makeFiles(const QString &fixtures, const QString &root, int count,
                std::vector<BenchFile> *files)
 {
+    // Read once and written plainly: QFile::copy() syncs every copy to disk.
+    QList<QByteArray> contents;
+    for (const char *name : fixtureNames) {
+        QFile fixture(fixtures + QLatin1Char('/') + QLatin1String(name));
+        if (!fixture.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "Cannot read the fixture %s.\n", name);
+            return false;
+        }
+        contents.append(fixture.readAll());
+    }
+
     const int fixtureCount = int(std::size(fixtureNames));
     for (int i = 0; i < count; ++i) {
         const QString folder = QStringLiteral("%1/artist%2/album%3")
@@ -121,10 +132,13 @@ bool makeFiles(const QString &fixtures, const QString &root, int count,
         file.fileName = QFile::encodeName(file.path);
         file.title = QStringLiteral("Bench Title %1").arg(i);
         file.artist = QStringLiteral("Bench Artist %1").arg(i / (filesPerFolder * 10));
-        if (!QFile::copy(fixtures + QLatin1Char('/') + fixture, file.path)) {
+        QFile copy(file.path);
+        const QByteArray &bytes = contents.at(i % fixtureCount);
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size()) {
             std::fprintf(stderr, "Cannot copy %s.\n", qUtf8Printable(fixture));
             return false;
         }
+        copy.close();
         if (!writeTags(file, i)) {
             std::fprintf(stderr, "Cannot write tags into a copy of %s.\n", qUtf8Printable(fixture));
             return false;
