@@ -178,6 +178,10 @@ public:
     sqlite3_stmt *stmtUpdateLocation() const { return statements_[StmtUpdateLocation]; }
     sqlite3_stmt *stmtInsertLocation() const { return statements_[StmtInsertLocation]; }
     sqlite3_stmt *stmtLocationIDByPath() const { return statements_[StmtLocationIDByPath]; }
+    // Not one of the shared statements: Media::commit() writes a whole media
+    // row with it (?1 media_id to ?21 rating, in the order of the columns),
+    // prepared and finalised together with them.
+    sqlite3_stmt *stmtWriteMediaRow() const { return writeMediaRow_; }
 
     // Nested transactions: only the outermost pair issues "BEGIN;" and
     // "COMMIT;". Calls must be balanced.
@@ -302,6 +306,7 @@ private:
     MediaRecordCache<MediaAudioInfo> *audioInfoCache_;
     MediaRecordCache<MediaMetadataExt> *metadataExtCache_;
     sqlite3_stmt *statements_[SharedStatementCount] = {};
+    sqlite3_stmt *writeMediaRow_ = nullptr;
     // Schema version (main and temporary schema) when the statements were
     // prepared; checkStatements() compares against it.
     qint64 preparedSchemaVersion_ = -1;
