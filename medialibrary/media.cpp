@@ -7,7 +7,6 @@
 #include "mediarecordcache.h"
 #include "mediasqlite_p.h"
 
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QQmlEngine>
 
@@ -322,13 +321,14 @@ void Media::identify(const QString &location)
 
     if (!isLocalFile(location_))
         return;
-    const QFileInfo info(location_);
-    if (!info.exists())
+    // One stat() for all three facts.
+    const LocalFileStatus file = localFileStatus(location_);
+    if (!file.exists)
         return;
-    lastModified_ = info.lastModified();
+    lastModified_ = QDateTime::fromMSecsSinceEpoch(file.modifiedMSecs);
     if (addedDate_.isNull())
         addedDate_ = QDateTime::currentDateTime();
-    fileSize_ = info.size();
+    fileSize_ = file.size;
     applyTagsFromMetadata(location_);
 }
 

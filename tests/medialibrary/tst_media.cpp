@@ -501,6 +501,7 @@ void TestMedia::identifyFillsItem()
     QCOMPARE(media.genre(), QStringLiteral("Jazz"));
     QCOMPARE(media.fileSize(), info.size());
     QCOMPARE(media.lastModified(), info.lastModified());
+    QCOMPARE(media.lastModified().timeSpec(), Qt::LocalTime);
     QVERIFY(media.addedDate() >= before);
     QVERIFY(media.addedDate() <= QDateTime::currentDateTime());
     QCOMPARE(media.audioInfo(false)->codec, QStringLiteral("TestCodec"));
