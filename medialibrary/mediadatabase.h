@@ -182,6 +182,11 @@ public:
     // row with it (?1 media_id to ?21 rating, in the order of the columns),
     // prepared and finalised together with them.
     sqlite3_stmt *stmtWriteMediaRow() const { return writeMediaRow_; }
+    // Not shared either: MetadataBatchRows rows of media_metadata_ext in one
+    // statement, for MediaMetadataExt::save(); ?1 is the media id, then key
+    // and value of each row in turn (?2, ?3, ?4, ...).
+    static constexpr int MetadataBatchRows = 8;
+    sqlite3_stmt *stmtInsertMetadataExtBatch() const { return insertMetadataBatch_; }
 
     // Nested transactions: only the outermost pair issues "BEGIN;" and
     // "COMMIT;". Calls must be balanced.
@@ -307,6 +312,7 @@ private:
     MediaRecordCache<MediaMetadataExt> *metadataExtCache_;
     sqlite3_stmt *statements_[SharedStatementCount] = {};
     sqlite3_stmt *writeMediaRow_ = nullptr;
+    sqlite3_stmt *insertMetadataBatch_ = nullptr;
     // Schema version (main and temporary schema) when the statements were
     // prepared; checkStatements() compares against it.
     qint64 preparedSchemaVersion_ = -1;

@@ -88,6 +88,20 @@ const char *const writeMediaRowText =
         "title, album, artist, albumartist, genre, year, rating) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
         "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21);";
 
+// MediaDatabase::MetadataBatchRows rows of media_metadata_ext for one media
+// id (?1) at once: ?2 and ?3 are the first row's key and value, ?4 and ?5 the
+// second's, and so on. Rows of a multi-row insert come in the order listed.
+QByteArray insertMetadataBatchText()
+{
+    QByteArray text = "INSERT OR REPLACE INTO media_metadata_ext VALUES";
+    for (int row = 0; row < MediaDatabase::MetadataBatchRows; ++row) {
+        text += row == 0 ? "" : ",";
+        text += "(?1, ?" + QByteArray::number(2 + 2 * row) + ", ?" + QByteArray::number(3 + 2 * row)
+                + ")";
+    }
+    return text + ';';
+}
+
 } // namespace
 
 const char *MediaDatabase::statementText(SharedStatement which)
@@ -109,6 +123,10 @@ void MediaDatabase::prepareStatements()
     sqlite3_finalize(writeMediaRow_);
     writeMediaRow_ = nullptr;
     sqlite3_prepare_v2(db_, writeMediaRowText, -1, &writeMediaRow_, nullptr);
+    sqlite3_finalize(insertMetadataBatch_);
+    insertMetadataBatch_ = nullptr;
+    sqlite3_prepare_v2(db_, insertMetadataBatchText().constData(), -1, &insertMetadataBatch_,
+                       nullptr);
     preparedSchemaVersion_ = schemaVersion();
     emit preparingStatements(db_);
 }
@@ -125,6 +143,8 @@ void MediaDatabase::finalizeStatements()
     }
     sqlite3_finalize(writeMediaRow_);
     writeMediaRow_ = nullptr;
+    sqlite3_finalize(insertMetadataBatch_);
+    insertMetadataBatch_ = nullptr;
 }
 
 void MediaDatabase::checkStatements()
