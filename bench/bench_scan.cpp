@@ -74,6 +74,7 @@ struct BenchFile
     QByteArray fileName; // encoded for the file system
     QString title;
     QString artist;
+    int length = -1; // seconds, as TagLib reads it
 };
 
 TagLib::String toTagLib(const QString &text)
@@ -150,8 +151,8 @@ bool makeFiles(const QString &fixtures, const QString &root, int count,
 
 // What the scanner reads of a file, through TagLib alone. Gives a value
 // derived from everything read, so that nothing can be left out, and the
-// title through *title when asked.
-quint64 readWithTagLib(const BenchFile &file, QString *title = nullptr)
+// title and length when asked.
+quint64 readWithTagLib(const BenchFile &file, QString *title = nullptr, int *length = nullptr)
 {
     TagLib::FileStream stream(file.fileName.constData(), true);
     const TagLib::FileRef ref(&stream, true, TagLib::AudioProperties::Average);
@@ -167,9 +168,12 @@ quint64 readWithTagLib(const BenchFile &file, QString *title = nullptr)
         if (title)
             *title = fromTagLib(tag->title());
     }
-    if (const TagLib::AudioProperties *audio = ref.audioProperties())
+    if (const TagLib::AudioProperties *audio = ref.audioProperties()) {
+        if (length)
+            *length = audio->lengthInSeconds();
         sum += quint64(audio->lengthInSeconds()) + quint64(audio->bitrate())
                 + quint64(audio->sampleRate()) + quint64(audio->channels());
+    }
     return sum;
 }
 
@@ -211,7 +215,7 @@ bool checkLibrary(MediaDatabase *database, const std::vector<BenchFile> &files,
     for (size_t i = 0; i < files.size(); ++i) {
         const SharedMediaPointer media = database->mediaByID(newIDs.at(int(i)));
         if (!media || media->title() != files[i].title || media->artist() != files[i].artist
-            || !media->isAudio() || media->length() != 1) {
+            || !media->isAudio() || media->length() != files[i].length) {
             std::fprintf(stderr, "The library does not hold the tags of %s.\n",
                          qUtf8Printable(files[i].path));
             return false;
@@ -277,9 +281,9 @@ int main(int argc, char *argv[])
 
     // Warm-up: every file into the page cache, and proof that each copy holds
     // its own tags.
-    for (const BenchFile &file : files) {
+    for (BenchFile &file : files) {
         QString title;
-        if (readWithTagLib(file, &title) == 0 || title != file.title) {
+        if (readWithTagLib(file, &title, &file.length) == 0 || title != file.title) {
             std::fprintf(stderr, "%s does not hold the tags written into it.\n",
                          qUtf8Printable(file.path));
             return 1;
