@@ -7,7 +7,6 @@
 #include "mediarecordcache.h"
 #include "mediasqlite_p.h"
 
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QQmlEngine>
 
@@ -188,20 +187,43 @@ void Media::commit()
     MediaDatabase *database = this->database();
     {
         QMutexLocker locker(database->mutex());
-        sqlite3_stmt *stmt = database->stmtInsertMedia();
+        // One write of the whole row: the row that replacing it by its bare
+        // id and then writing the tags, the file facts and the play
+        // statistics would leave, without touching the row and its eight
+        // indexes four times over.
+        hash_ = MediaDatabase::pathHash(location_);
+        QString fileName;
+        const sqlite3_int64 locationID = locationIDOf(location_, &fileName);
+        sqlite3_stmt *stmt = database->stmtWriteMediaRow();
         sqlite3_reset(stmt);
         if (mediaID_ == 0)
             sqlite3_bind_null(stmt, 1);
         else
             sqlite3_bind_int(stmt, 1, mediaID_);
+        sqlite3_bind_int(stmt, 2, hash_);
+        sqlite3_bind_int64(stmt, 3, locationID);
+        bindText(stmt, 4, fileName);
+        sqlite3_bind_int(stmt, 5, type_);
+        sqlite3_bind_int64(stmt, 6, fileSize_);
+        sqlite3_bind_int64(stmt, 7, dateTimeToSecs(lastModified_));
+        sqlite3_bind_int64(stmt, 8, dateTimeToSecs(addedDate_));
+        sqlite3_bind_int64(stmt, 9, dateTimeToSecs(lastPlayed_));
+        sqlite3_bind_int(stmt, 10, playCount_);
+        sqlite3_bind_int(stmt, 11, length_);
+        bindText(stmt, 12, trackNo_);
+        bindText(stmt, 13, discNo_);
+        sqlite3_bind_int(stmt, 14, compilation_);
+        bindText(stmt, 15, title_);
+        bindText(stmt, 16, album_);
+        bindText(stmt, 17, artist_);
+        bindText(stmt, 18, albumArtist_);
+        bindText(stmt, 19, genre_);
+        sqlite3_bind_int(stmt, 20, year_);
+        sqlite3_bind_int(stmt, 21, rating_);
         sqlite3_step(stmt);
         sqlite3_reset(stmt);
         if (mediaID_ == 0)
             mediaID_ = int(sqlite3_last_insert_rowid(database->db()));
-
-        saveTags();
-        saveFileFacts();
-        savePlayCount();
 
         if (type_ != TypeUnidentified) {
             if (MediaAudioInfo *record = audioInfo(false))
@@ -243,10 +265,24 @@ void Media::saveFileFacts()
     sqlite3_bind_int(stmt, 1, mediaID_);
     hash_ = MediaDatabase::pathHash(location_);
     sqlite3_bind_int(stmt, 2, hash_);
+    QString fileName;
+    sqlite3_bind_int64(stmt, 3, locationIDOf(location_, &fileName));
+    bindText(stmt, 4, fileName);
+    sqlite3_bind_int(stmt, 5, type_);
+    sqlite3_bind_int64(stmt, 6, fileSize_);
+    sqlite3_bind_int64(stmt, 7, dateTimeToSecs(lastModified_));
+    sqlite3_bind_int64(stmt, 8, dateTimeToSecs(addedDate_));
+    sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+}
 
-    const qsizetype slash = location_.lastIndexOf(QLatin1Char('/'));
-    const QString directory = slash < 0 ? QString() : location_.left(slash + 1);
-    const QString fileName = slash < 0 ? location_ : location_.mid(slash + 1);
+qint64 Media::locationIDOf(const QString &location, QString *fileName)
+{
+    MediaDatabase *database = this->database();
+    QMutexLocker locker(database->mutex());
+    const qsizetype slash = location.lastIndexOf(QLatin1Char('/'));
+    const QString directory = slash < 0 ? QString() : location.left(slash + 1);
+    *fileName = slash < 0 ? location : location.mid(slash + 1);
 
     sqlite3_int64 locationID = 0;
     sqlite3_stmt *byPath = database->stmtLocationIDByPath();
@@ -262,15 +298,7 @@ void Media::saveFileFacts()
         sqlite3_reset(insert);
     }
     sqlite3_reset(byPath);
-
-    sqlite3_bind_int64(stmt, 3, locationID);
-    bindText(stmt, 4, fileName);
-    sqlite3_bind_int(stmt, 5, type_);
-    sqlite3_bind_int64(stmt, 6, fileSize_);
-    sqlite3_bind_int64(stmt, 7, dateTimeToSecs(lastModified_));
-    sqlite3_bind_int64(stmt, 8, dateTimeToSecs(addedDate_));
-    sqlite3_step(stmt);
-    sqlite3_reset(stmt);
+    return locationID;
 }
 
 void Media::savePlayCount()
@@ -293,13 +321,14 @@ void Media::identify(const QString &location)
 
     if (!isLocalFile(location_))
         return;
-    const QFileInfo info(location_);
-    if (!info.exists())
+    // One stat() for all three facts.
+    const LocalFileStatus file = localFileStatus(location_);
+    if (!file.exists)
         return;
-    lastModified_ = info.lastModified();
+    lastModified_ = QDateTime::fromMSecsSinceEpoch(file.modifiedMSecs);
     if (addedDate_.isNull())
         addedDate_ = QDateTime::currentDateTime();
-    fileSize_ = info.size();
+    fileSize_ = file.size;
     applyTagsFromMetadata(location_);
 }
 

@@ -172,6 +172,11 @@ public:
 private:
     Media &operator=(const Media &) = delete;
 
+    // The location id of the directory part of location (a new
+    // media_location row when there is none) and, through fileName, the
+    // part after the last "/".
+    qint64 locationIDOf(const QString &location, QString *fileName);
+
     QPointer<MediaDatabase> database_;
     int mediaID_ = 0;
     int type_ = TypeUnidentified;

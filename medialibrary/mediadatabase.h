@@ -21,6 +21,7 @@ Q_DECLARE_METATYPE(sqlite3 *)
 
 class MediaAudioInfo;
 class MediaMetadataExt;
+struct LocalFileStatus;
 class MediaVideoInfo;
 
 // The SQLite media library "vellora.sqlite3": opens, creates and upgrades the
@@ -177,6 +178,15 @@ public:
     sqlite3_stmt *stmtUpdateLocation() const { return statements_[StmtUpdateLocation]; }
     sqlite3_stmt *stmtInsertLocation() const { return statements_[StmtInsertLocation]; }
     sqlite3_stmt *stmtLocationIDByPath() const { return statements_[StmtLocationIDByPath]; }
+    // Not one of the shared statements: Media::commit() writes a whole media
+    // row with it (?1 media_id to ?21 rating, in the order of the columns),
+    // prepared and finalised together with them.
+    sqlite3_stmt *stmtWriteMediaRow() const { return writeMediaRow_; }
+    // Not shared either: MetadataBatchRows rows of media_metadata_ext in one
+    // statement, for MediaMetadataExt::save(); ?1 is the media id, then key
+    // and value of each row in turn (?2, ?3, ?4, ...).
+    static constexpr int MetadataBatchRows = 8;
+    sqlite3_stmt *stmtInsertMetadataExtBatch() const { return insertMetadataBatch_; }
 
     // Nested transactions: only the outermost pair issues "BEGIN;" and
     // "COMMIT;". Calls must be balanced.
@@ -281,6 +291,15 @@ private:
     bool commitTransaction();
     int execute(const char *sql);
     qint64 schemaVersion();
+    // The finders as the lookup uses them, on the stored whole seconds and
+    // the file's status taken once per lookup: QDateTime's local-time
+    // conversions would cost a scan more than its database reads.
+    bool findRowByHash(int hash, int *mediaID, qint64 *modifiedSecs);
+    bool findRowByPath(const QString &path, int *mediaID, qint64 *modifiedSecs);
+    // matched (when given) tells whether a row of that name, size and time
+    // was found, also when the file turned out to be a copy.
+    bool findMovedFile(const QString &path, const LocalFileStatus &file, int *mediaID,
+                       bool *matched);
     void relocateMissingMedia(qint64 oldLocationID, const QString &newDirectory);
     void cacheMedia(const SharedMediaPointer &media, int mediaID);
 
@@ -295,6 +314,8 @@ private:
     MediaRecordCache<MediaAudioInfo> *audioInfoCache_;
     MediaRecordCache<MediaMetadataExt> *metadataExtCache_;
     sqlite3_stmt *statements_[SharedStatementCount] = {};
+    sqlite3_stmt *writeMediaRow_ = nullptr;
+    sqlite3_stmt *insertMetadataBatch_ = nullptr;
     // Schema version (main and temporary schema) when the statements were
     // prepared; checkStatements() compares against it.
     qint64 preparedSchemaVersion_ = -1;

@@ -11,10 +11,12 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
+#include <QtNumeric>
 
 #include <sqlite3.h>
 
 #include <initializer_list>
+#include <optional>
 #include <variant>
 
 using MediaSqlite::bindText;
@@ -93,7 +95,7 @@ void writePlayStatistics(sqlite3 *db, int mediaID, const PlayStatistics &statist
 // Steps a statement that yields (media_id, modified_date) once and resets it.
 // A stored date of 0 or NULL reads as 1970-01-01, which is a valid date: a
 // row without a date never counts as unchanged against a real file.
-bool readMediaRow(sqlite3_stmt *stmt, int *mediaID, QDateTime *modified)
+bool readMediaRow(sqlite3_stmt *stmt, int *mediaID, qint64 *modifiedSecs)
 {
     if (!stmt)
         return false;
@@ -101,11 +103,32 @@ bool readMediaRow(sqlite3_stmt *stmt, int *mediaID, QDateTime *modified)
     if (found) {
         if (mediaID)
             *mediaID = sqlite3_column_int(stmt, 0);
-        if (modified)
-            *modified = QDateTime::fromSecsSinceEpoch(sqlite3_column_int64(stmt, 1));
+        if (modifiedSecs)
+            *modifiedSecs = sqlite3_column_int64(stmt, 1);
     }
     sqlite3_reset(stmt);
     return found;
+}
+
+// Whether a file whose present time is fileMSecs still counts as the one
+// whose time was modifiedMSecs: at most one whole second apart either way,
+// as QDateTime::secsTo() counts (the difference in milliseconds divided by
+// 1000, rounded towards zero). Times too far apart to subtract are changed.
+bool sameModificationTime(qint64 modifiedMSecs, qint64 fileMSecs)
+{
+    qint64 difference = 0;
+    if (qSubOverflow(fileMSecs, modifiedMSecs, &difference))
+        return false;
+    difference /= 1000;
+    return difference >= -1 && difference <= 1;
+}
+
+// A stored date whose milliseconds do not fit 64 bits gives no valid
+// QDateTime, which secsTo() takes for no difference at all: such a row
+// counts as unchanged.
+bool storedSecsToMSecs(qint64 secs, qint64 *msecs)
+{
+    return !qMulOverflow(secs, qint64(1000), msecs);
 }
 
 QString directoryWithSlash(const QString &path)
@@ -121,58 +144,63 @@ QString directoryWithSlash(const QString &path)
 int MediaDatabase::mediaIDForFile(const QString &path, int hintID, bool force)
 {
     int id = 0;
-    QDateTime modified;
+    // The stored date of the row found, or the file's own time for a file
+    // that moved here; unset when the stored date is beyond what a date can
+    // hold, which counts as unchanged.
+    std::optional<qint64> modifiedMSecs;
+    const bool local = isLocalFile(path);
+    // One look at the file serves the search for a moved file and the check
+    // for a change.
+    const LocalFileStatus file = local ? localFileStatus(path) : LocalFileStatus();
 
     // The hash has 28 bits and a hint may come from a stale list: a row found
     // either way counts only when it names this very path, or two files
     // would share one id and the second would overwrite the first's row.
     bool found = false;
+    qint64 storedSecs = 0;
     if (hintID > 0) {
-        QDateTime hintModified;
         {
             QMutexLocker locker(&mutex_);
             sqlite3_stmt *stmt = stmtModifiedDateByID();
             if (stmt)
                 sqlite3_bind_int(stmt, 1, hintID);
-            found = readMediaRow(stmt, nullptr, &hintModified);
+            found = readMediaRow(stmt, nullptr, &storedSecs);
         }
-        if (found && location(hintID) == path) {
+        if (found && location(hintID) == path)
             id = hintID;
-            modified = hintModified;
-        } else {
+        else
             found = false;
-        }
     }
     if (!found) {
         int foundID = 0;
-        QDateTime foundModified;
-        found = findMediaByHash(pathHash(path), &foundID, &foundModified)
-                && location(foundID) == path;
+        found = findRowByHash(pathHash(path), &foundID, &storedSecs) && location(foundID) == path;
         if (!found)
-            found = findMediaByPath(path, &foundID, &foundModified);
-        if (!found)
-            found = findMovedMedia(path, &foundID, &foundModified);
-        if (found && foundID != 0) {
+            found = findRowByPath(path, &foundID, &storedSecs);
+        if (found) {
+            if (foundID != 0)
+                id = foundID;
+        } else if (local && findMovedFile(path, file, &foundID, nullptr) && foundID != 0) {
             id = foundID;
-            modified = foundModified;
+            modifiedMSecs = file.modifiedMSecs;
         }
+    }
+    if (id != 0 && !modifiedMSecs) {
+        qint64 msecs = 0;
+        if (storedSecsToMSecs(storedSecs, &msecs))
+            modifiedMSecs = msecs;
     }
 
     PlayStatistics statistics;
     if (id != 0) {
-        if (!isLocalFile(path))
+        if (!local)
             return id;
         // A file that vanished since it was found keeps its row as it is:
         // identifying it now would replace its tags and play statistics with
         // nothing. The compaction removes its row once it stays away.
-        const QFileInfo info(path);
-        if (!info.exists())
+        if (!file.exists)
             return id;
-        if (!force) {
-            const qint64 difference = modified.secsTo(info.lastModified());
-            if (difference >= -1 && difference <= 1)
-                return id;
-        }
+        if (!force && (!modifiedMSecs || sameModificationTime(*modifiedMSecs, file.modifiedMSecs)))
+            return id;
         QMutexLocker locker(&mutex_);
         statistics = readPlayStatistics(db_, id);
         mediaCache_.remove(id);
@@ -199,14 +227,47 @@ int MediaDatabase::mediaIDForFile(const QString &path, int hintID, bool force)
 
 bool MediaDatabase::findMediaByHash(int hash, int *mediaID, QDateTime *modified)
 {
+    qint64 secs = 0;
+    if (!findRowByHash(hash, mediaID, &secs))
+        return false;
+    if (modified)
+        *modified = QDateTime::fromSecsSinceEpoch(secs);
+    return true;
+}
+
+bool MediaDatabase::findMediaByPath(const QString &path, int *mediaID, QDateTime *modified)
+{
+    qint64 secs = 0;
+    if (!findRowByPath(path, mediaID, &secs))
+        return false;
+    if (modified)
+        *modified = QDateTime::fromSecsSinceEpoch(secs);
+    return true;
+}
+
+bool MediaDatabase::findMovedMedia(const QString &path, int *mediaID, QDateTime *modified)
+{
+    if (!isLocalFile(path))
+        return false;
+    const LocalFileStatus file = localFileStatus(path);
+    bool matched = false;
+    const bool moved = findMovedFile(path, file, mediaID, &matched);
+    // A copy leaves the outputs written as well.
+    if (matched && modified)
+        *modified = QDateTime::fromMSecsSinceEpoch(file.modifiedMSecs);
+    return moved;
+}
+
+bool MediaDatabase::findRowByHash(int hash, int *mediaID, qint64 *modifiedSecs)
+{
     QMutexLocker locker(&mutex_);
     sqlite3_stmt *stmt = stmtModifiedDateByHash();
     if (stmt)
         sqlite3_bind_int(stmt, 1, hash);
-    return readMediaRow(stmt, mediaID, modified);
+    return readMediaRow(stmt, mediaID, modifiedSecs);
 }
 
-bool MediaDatabase::findMediaByPath(const QString &path, int *mediaID, QDateTime *modified)
+bool MediaDatabase::findRowByPath(const QString &path, int *mediaID, qint64 *modifiedSecs)
 {
     QMutexLocker locker(&mutex_);
     sqlite3_stmt *stmt = stmtModifiedDateByPath();
@@ -214,17 +275,17 @@ bool MediaDatabase::findMediaByPath(const QString &path, int *mediaID, QDateTime
         bindText(stmt, 1, directoryWithSlash(path));
         bindText(stmt, 2, fileNameFromPath(path));
     }
-    return readMediaRow(stmt, mediaID, modified);
+    return readMediaRow(stmt, mediaID, modifiedSecs);
 }
 
-bool MediaDatabase::findMovedMedia(const QString &path, int *mediaID, QDateTime *modified)
+bool MediaDatabase::findMovedFile(const QString &path, const LocalFileStatus &file, int *mediaID,
+                                  bool *matched)
 {
-    if (!isLocalFile(path))
-        return false;
+    if (matched)
+        *matched = false;
     // Only a file that is here can have moved here; a missing path would
     // otherwise take over the row of another missing file of the same name.
-    const QFileInfo info(path);
-    if (!info.isFile())
+    if (!file.isFile)
         return false;
 
     const QString fileName = fileNameFromPath(path);
@@ -237,14 +298,15 @@ bool MediaDatabase::findMovedMedia(const QString &path, int *mediaID, QDateTime 
     bindText(stmt, 1, fileName);
     // Sizes are stored in 64 bits; a 32-bit bind would never match a file
     // of 2 GiB or more.
-    sqlite3_bind_int64(stmt, 2, info.size());
-    sqlite3_bind_int64(stmt, 3, dateTimeToSecs(info.lastModified()));
+    sqlite3_bind_int64(stmt, 2, file.size);
+    sqlite3_bind_int64(stmt, 3, file.modifiedMSecs / 1000);
     if (sqlite3_step(stmt) != SQLITE_ROW) {
         sqlite3_reset(stmt);
         return false;
     }
     *mediaID = sqlite3_column_int(stmt, 0);
-    *modified = info.lastModified();
+    if (matched)
+        *matched = true;
     const qint64 oldLocationID = sqlite3_column_int64(stmt, 1);
     const QString oldLocation = columnText(stmt, 2);
     sqlite3_reset(stmt);
@@ -334,10 +396,10 @@ QDateTime MediaDatabase::modifiedDateByID(int mediaID)
     sqlite3_stmt *stmt = stmtModifiedDateByID();
     if (stmt)
         sqlite3_bind_int(stmt, 1, mediaID);
-    QDateTime modified;
-    if (!readMediaRow(stmt, nullptr, &modified))
+    qint64 secs = 0;
+    if (!readMediaRow(stmt, nullptr, &secs))
         return QDateTime();
-    return modified;
+    return QDateTime::fromSecsSinceEpoch(secs);
 }
 
 SharedMediaPointer MediaDatabase::getMedia(int mediaID, bool loadDirect, bool useCache)

@@ -79,6 +79,29 @@ const char *const statementTexts[MediaDatabase::SharedStatementCount] = {
     "SELECT location_id FROM media_location WHERE location = ?1;",
 };
 
+// Every column of a media row at once, for Media::commit(): the row that
+// stmtInsertMedia followed by the tag, file-fact and play-count updates
+// leaves, in one write instead of four.
+const char *const writeMediaRowText =
+        "INSERT OR REPLACE INTO media (media_id, hash, location_id, filename, type, filesize, "
+        "modified_date, added_date, lastplay_date, playcount, playtime, track, disc, compilation, "
+        "title, album, artist, albumartist, genre, year, rating) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+        "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21);";
+
+// MediaDatabase::MetadataBatchRows rows of media_metadata_ext for one media
+// id (?1) at once: ?2 and ?3 are the first row's key and value, ?4 and ?5 the
+// second's, and so on. Rows of a multi-row insert come in the order listed.
+QByteArray insertMetadataBatchText()
+{
+    QByteArray text = "INSERT OR REPLACE INTO media_metadata_ext VALUES";
+    for (int row = 0; row < MediaDatabase::MetadataBatchRows; ++row) {
+        text += row == 0 ? "" : ",";
+        text += "(?1, ?" + QByteArray::number(2 + 2 * row) + ", ?" + QByteArray::number(3 + 2 * row)
+                + ")";
+    }
+    return text + ';';
+}
+
 } // namespace
 
 const char *MediaDatabase::statementText(SharedStatement which)
@@ -97,6 +120,13 @@ void MediaDatabase::prepareStatements()
         // A statement that does not prepare stays null; its users get no rows.
         sqlite3_prepare_v2(db_, statementTexts[i], -1, &statements_[i], nullptr);
     }
+    sqlite3_finalize(writeMediaRow_);
+    writeMediaRow_ = nullptr;
+    sqlite3_prepare_v2(db_, writeMediaRowText, -1, &writeMediaRow_, nullptr);
+    sqlite3_finalize(insertMetadataBatch_);
+    insertMetadataBatch_ = nullptr;
+    sqlite3_prepare_v2(db_, insertMetadataBatchText().constData(), -1, &insertMetadataBatch_,
+                       nullptr);
     preparedSchemaVersion_ = schemaVersion();
     emit preparingStatements(db_);
 }
@@ -111,6 +141,10 @@ void MediaDatabase::finalizeStatements()
         sqlite3_finalize(stmt);
         stmt = nullptr;
     }
+    sqlite3_finalize(writeMediaRow_);
+    writeMediaRow_ = nullptr;
+    sqlite3_finalize(insertMetadataBatch_);
+    insertMetadataBatch_ = nullptr;
 }
 
 void MediaDatabase::checkStatements()

@@ -1,5 +1,14 @@
 #include "mediafunctions.h"
 
+#include <QFile>
+#include <QtNumeric>
+
+#include <qplatformdefs.h>
+
+#include <sys/stat.h>
+
+#include <limits>
+
 QString fileNameFromPath(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -16,6 +25,27 @@ bool isLocalFile(const QString &location)
 {
     return !location.startsWith(QLatin1String("http://"))
             && !location.startsWith(QLatin1String("https://"));
+}
+
+LocalFileStatus localFileStatus(const QString &path)
+{
+    LocalFileStatus status;
+    QT_STATBUF buffer;
+    if (path.isEmpty() || QT_STAT(QFile::encodeName(path).constData(), &buffer) != 0)
+        return status;
+    status.exists = true;
+    status.isFile = S_ISREG(buffer.st_mode);
+    status.size = qint64(buffer.st_size);
+    // Whole milliseconds, truncated, as QFileInfo keeps them; a time beyond
+    // what they can count stays at the nearest end.
+    qint64 msecs = 0;
+    if (qMulOverflow(qint64(buffer.st_mtim.tv_sec), qint64(1000), &msecs))
+        msecs = buffer.st_mtim.tv_sec < 0 ? std::numeric_limits<qint64>::min()
+                                          : std::numeric_limits<qint64>::max();
+    else if (qAddOverflow(msecs, qint64(buffer.st_mtim.tv_nsec / 1000000), &msecs))
+        msecs = std::numeric_limits<qint64>::max();
+    status.modifiedMSecs = msecs;
+    return status;
 }
 
 QExtStringList toQExtStringList(const QStringList &list)

@@ -16,6 +16,20 @@ QString directoryFromPath(const QString &path);
 // are streams; everything else is taken for a file.
 bool isLocalFile(const QString &location);
 
+// What QFileInfo's exists(), isFile(), size() and lastModified() say of a
+// path, from one stat() that follows symbolic links as they do. The time
+// stays in milliseconds since 1970-01-01 UTC: a scan asks this of every file,
+// and QFileInfo's conversions of each date to local time and back cost more
+// than the look at the file itself.
+struct LocalFileStatus
+{
+    bool exists = false;
+    bool isFile = false;
+    qint64 size = 0;
+    qint64 modifiedMSecs = 0;
+};
+LocalFileStatus localFileStatus(const QString &path);
+
 // Each string with media id 0.
 QExtStringList toQExtStringList(const QStringList &list);
 // The entries that convert to int, in order; the others are skipped.

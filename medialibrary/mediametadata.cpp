@@ -5,8 +5,11 @@
 #include "mediasqlite_p.h"
 
 #include <QMutexLocker>
+#include <QVarLengthArray>
 
 #include <sqlite3.h>
+
+#include <utility>
 
 using MediaSqlite::bindText;
 using MediaSqlite::columnText;
@@ -53,15 +56,35 @@ bool MediaMetadataExt::save()
     sqlite3_step(stmt);
     sqlite3_reset(stmt);
 
-    stmt = database->stmtInsertMetadataExt();
+    // The rows in order of keys, each key's values in list order. Running a
+    // statement costs SQLite about as much as the row it writes, so whole
+    // batches of rows go in one statement and only the rest one by one; the
+    // rows and their order are the same either way.
+    QVarLengthArray<std::pair<const QString *, const QString *>, 16> rows;
     for (auto it = values_.cbegin(); it != values_.cend(); ++it) {
-        for (const QString &value : it.value()) {
-            sqlite3_bind_int(stmt, 1, mediaID);
-            bindText(stmt, 2, it.key());
-            bindText(stmt, 3, value);
-            sqlite3_step(stmt);
-            sqlite3_reset(stmt);
+        for (const QString &value : it.value())
+            rows.append({ &it.key(), &value });
+    }
+    qsizetype next = 0;
+    if (sqlite3_stmt *batch = database->stmtInsertMetadataExtBatch()) {
+        for (; rows.size() - next >= MediaDatabase::MetadataBatchRows;
+             next += MediaDatabase::MetadataBatchRows) {
+            sqlite3_bind_int(batch, 1, mediaID);
+            for (int row = 0; row < MediaDatabase::MetadataBatchRows; ++row) {
+                bindText(batch, 2 + 2 * row, *rows.at(next + row).first);
+                bindText(batch, 3 + 2 * row, *rows.at(next + row).second);
+            }
+            sqlite3_step(batch);
+            sqlite3_reset(batch);
         }
+    }
+    stmt = database->stmtInsertMetadataExt();
+    for (; next < rows.size(); ++next) {
+        sqlite3_bind_int(stmt, 1, mediaID);
+        bindText(stmt, 2, *rows.at(next).first);
+        bindText(stmt, 3, *rows.at(next).second);
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
     }
     stored_ = values_;
     return true;

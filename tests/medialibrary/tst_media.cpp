@@ -72,6 +72,8 @@ private slots:
     void commitLoadRoundTrip();
     void commitReplacesRowAndKeepsCompanionRows();
     void commitCreatesNoRecords();
+    void commitWritesTheRowItsStepsWrite_data();
+    void commitWritesTheRowItsStepsWrite();
     void largeFileSizesSurvive();
     void sharedDirectoryHasOneLocationRow();
     void trackAndDiscTexts_data();
@@ -499,6 +501,7 @@ void TestMedia::identifyFillsItem()
     QCOMPARE(media.genre(), QStringLiteral("Jazz"));
     QCOMPARE(media.fileSize(), info.size());
     QCOMPARE(media.lastModified(), info.lastModified());
+    QCOMPARE(media.lastModified().timeSpec(), Qt::LocalTime);
     QVERIFY(media.addedDate() >= before);
     QVERIFY(media.addedDate() <= QDateTime::currentDateTime());
     QCOMPARE(media.audioInfo(false)->codec, QStringLiteral("TestCodec"));
@@ -659,6 +662,85 @@ void TestMedia::commitCreatesNoRecords()
     QVERIFY(!database()->metadataExtCache()->contains(&media));
     QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media_audio;")).toInt(),
              0);
+}
+
+void TestMedia::commitWritesTheRowItsStepsWrite_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("identified song") << "song";
+    QTest::newRow("stream") << "stream";
+    QTest::newRow("missing file") << "missing";
+    QTest::newRow("location without folder") << "plain";
+    QTest::newRow("track and disc texts") << "texts";
+    QTest::newRow("loaded row with statistics") << "loaded";
+}
+
+// Commit writes the whole row at once; the row must be the one that
+// replacing it by its bare id and then writing the tags, the file facts and
+// the play statistics leaves, value for value and type for type.
+void TestMedia::commitWritesTheRowItsStepsWrite()
+{
+    QFETCH(QString, kind);
+
+    Media media(database());
+    if (kind == QLatin1String("song")) {
+        media.identify(writeSong(QStringLiteral("Compilation/s.song"),
+                                 "TITLE=Song\nARTIST=Ärtist\nALBUM=Way\nTRACK=3\nDISC=1\n"
+                                 "DATE=2001-02-03\nGENRE=Pop\n@length=61\n@codec=C\n"));
+    } else if (kind == QLatin1String("stream")) {
+        media.identify(QStringLiteral("http://radio.example/live"));
+    } else if (kind == QLatin1String("missing")) {
+        media.identify(folder_->filePath(QStringLiteral("gone.song")));
+    } else if (kind == QLatin1String("plain")) {
+        media.identify(QStringLiteral("plain"));
+    } else if (kind == QLatin1String("texts")) {
+        media.identify(QStringLiteral("/music/t.mp3"));
+        media.addMetadata(QStringLiteral("TRACK"), QStringLiteral("5/12"));
+        media.addMetadata(QStringLiteral("DISC"), QStringLiteral(""));
+        media.applyTagsFromMetadata(media.location());
+    } else {
+        const int id = insertRow({ { "hash", 99 },
+                                   { "type", 1 },
+                                   { "title", "Loaded" },
+                                   { "modified_date", 1300000000 },
+                                   { "added_date", 1200000000 },
+                                   { "lastplay_date", 1400000000 },
+                                   { "playcount", 3 },
+                                   { "compilation", 1 },
+                                   { "rating", 4 },
+                                   { "year", 1977 } });
+        media.setMediaID(id);
+        QVERIFY(media.load());
+    }
+    media.commit();
+    const int id = media.mediaID();
+    QVERIFY(id > 0);
+    const QString select = QStringLiteral("SELECT * FROM media WHERE media_id = ?1;");
+    const QList<QVariantList> committed = SqliteTest::rows(db(), select, { id });
+    QCOMPARE(committed.size(), 1);
+    const QVariantList locations =
+            SqliteTest::column(db(), QStringLiteral("SELECT location FROM media_location;"));
+
+    // The same item written step by step over its row.
+    {
+        QMutexLocker locker(database()->mutex());
+        sqlite3_stmt *insert = database()->stmtInsertMedia();
+        sqlite3_bind_int(insert, 1, id);
+        QCOMPARE(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+        QCOMPARE(SqliteTest::value(db(),
+                                   QStringLiteral("SELECT title FROM media WHERE "
+                                                  "media_id = ?1;"),
+                                   { id }),
+                 QVariant());
+        media.saveTags();
+        media.saveFileFacts();
+        media.savePlayCount();
+    }
+    QCOMPARE(SqliteTest::rows(db(), select, { id }), committed);
+    QCOMPARE(SqliteTest::column(db(), QStringLiteral("SELECT location FROM media_location;")),
+             locations);
 }
 
 void TestMedia::largeFileSizesSurvive()

@@ -1,6 +1,29 @@
 #include "mediafunctions.h"
 #include "testsupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Set through the system call itself: Qt refuses times before 1970.
+bool setModified(const QString &path, qint64 msecs)
+{
+    const qint64 seconds = msecs >= 0 ? msecs / 1000 : -((-msecs + 999) / 1000);
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(seconds);
+    times[1].tv_nsec = long((msecs - seconds * 1000) * 1000000);
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+} // namespace
+
 class TestMediaFunctions : public QObject
 {
     Q_OBJECT
@@ -10,6 +33,8 @@ private slots:
     void splitPath();
     void isLocalFile_data();
     void isLocalFile();
+    void localFileStatus_data();
+    void localFileStatus();
     void toQExtStringList_data();
     void toQExtStringList();
     void toMediaIDList_data();
@@ -95,6 +120,90 @@ void TestMediaFunctions::isLocalFile()
     QFETCH(bool, local);
 
     QCOMPARE(::isLocalFile(location), local);
+}
+
+void TestMediaFunctions::localFileStatus_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("modifiedMSecs"); // set on a file; -1 leaves it
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("isFile");
+
+    QTest::newRow("file, whole seconds") << "file" << qint64(1614853230000) << true << true;
+    QTest::newRow("file, milliseconds") << "file" << qint64(1614853230789) << true << true;
+    // Before 1970 the seconds are negative and the fraction still counts up.
+    QTest::newRow("file before 1970") << "file" << qint64(-1500) << true << true;
+    QTest::newRow("empty file") << "empty file" << qint64(1000) << true << true;
+    QTest::newRow("directory") << "directory" << qint64(-1) << true << false;
+    QTest::newRow("named pipe") << "pipe" << qint64(-1) << true << false;
+    QTest::newRow("link to a file") << "link to file" << qint64(1614853230789) << true << true;
+    QTest::newRow("link to a directory") << "link to directory" << qint64(-1) << true << false;
+    QTest::newRow("dangling link") << "dangling link" << qint64(-1) << false << false;
+    QTest::newRow("missing") << "missing" << qint64(-1) << false << false;
+    QTest::newRow("below a plain file") << "below file" << qint64(-1) << false << false;
+    QTest::newRow("empty path") << "empty path" << qint64(-1) << false << false;
+}
+
+// The status must say what QFileInfo says of the same path.
+void TestMediaFunctions::localFileStatus()
+{
+    QFETCH(QString, kind);
+    QFETCH(qint64, modifiedMSecs);
+    QFETCH(bool, exists);
+    QFETCH(bool, isFile);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("song.mp3"));
+    QVERIFY(VelloraTest::writeFile(file, kind == QLatin1String("empty file") ? "" : "some bytes"));
+    if (modifiedMSecs != -1)
+        QVERIFY(setModified(file, modifiedMSecs));
+    const QString directory = folder.filePath(QStringLiteral("folder"));
+    QVERIFY(QDir().mkpath(directory));
+
+    QString path;
+    if (kind == QLatin1String("file") || kind == QLatin1String("empty file"))
+        path = file;
+    else if (kind == QLatin1String("directory"))
+        path = directory;
+    else if (kind == QLatin1String("pipe"))
+        path = folder.filePath(QStringLiteral("pipe.mp3"));
+    else if (kind == QLatin1String("link to file"))
+        path = folder.filePath(QStringLiteral("link.mp3"));
+    else if (kind == QLatin1String("link to directory"))
+        path = folder.filePath(QStringLiteral("link"));
+    else if (kind == QLatin1String("dangling link"))
+        path = folder.filePath(QStringLiteral("dangling.mp3"));
+    else if (kind == QLatin1String("missing"))
+        path = folder.filePath(QStringLiteral("none.mp3"));
+    else if (kind == QLatin1String("below file"))
+        path = file + QStringLiteral("/inside.mp3");
+
+    if (kind == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (kind == QLatin1String("link to file"))
+        QVERIFY(QFile::link(file, path));
+    if (kind == QLatin1String("link to directory"))
+        QVERIFY(QFile::link(directory, path));
+    if (kind == QLatin1String("dangling link"))
+        QVERIFY(QFile::link(folder.filePath(QStringLiteral("gone.mp3")), path));
+
+    const LocalFileStatus status = ::localFileStatus(path);
+    QCOMPARE(status.exists, exists);
+    QCOMPARE(status.isFile, isFile);
+    if (modifiedMSecs != -1 && exists)
+        QCOMPARE(status.modifiedMSecs, modifiedMSecs);
+
+    const QFileInfo info(path);
+    QCOMPARE(status.exists, info.exists());
+    QCOMPARE(status.isFile, info.isFile());
+    if (exists) {
+        QCOMPARE(status.size, info.size());
+        QCOMPARE(status.modifiedMSecs, info.lastModified().toMSecsSinceEpoch());
+    } else {
+        QCOMPARE(status.size, qint64(0));
+        QCOMPARE(status.modifiedMSecs, qint64(0));
+    }
 }
 
 void TestMediaFunctions::toQExtStringList_data()

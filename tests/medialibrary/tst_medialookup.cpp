@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -74,6 +75,8 @@ private slots:
     void moveDropsStaleItemFromCache();
 
     void modifiedDateByID();
+    void storedDateOutsideAnyDate_data();
+    void storedDateOutsideAnyDate();
     void findersWithoutRow();
     void getMedia_data();
     void getMedia();
@@ -207,17 +210,21 @@ void TestMediaLookup::newFileGetsRowAndIsIdentified()
     QCOMPARE(rowCount(QStringLiteral("media_location")), 1);
 }
 
+// Stored dates are whole seconds, file times have milliseconds: the
+// difference counts in whole seconds, rounded towards zero.
 void TestMediaLookup::unchangedFileKeepsRow_data()
 {
-    QTest::addColumn<int>("seconds");
-    QTest::newRow("same time") << 0;
-    QTest::newRow("one second later") << 1;
-    QTest::newRow("one second earlier") << -1;
+    QTest::addColumn<qint64>("milliseconds");
+    QTest::newRow("same time") << qint64(0);
+    QTest::newRow("one second later") << qint64(1000);
+    QTest::newRow("one second earlier") << qint64(-1000);
+    QTest::newRow("1.999 seconds later") << qint64(1999);
+    QTest::newRow("1.999 seconds earlier") << qint64(-1999);
 }
 
 void TestMediaLookup::unchangedFileKeepsRow()
 {
-    QFETCH(int, seconds);
+    QFETCH(qint64, milliseconds);
     const QString song = writeSong(QStringLiteral("a/one.song"), QStringLiteral("One"));
     const int id = database()->mediaIDForFile(song, 0, false);
     setPlayCount(id, 4);
@@ -225,7 +232,7 @@ void TestMediaLookup::unchangedFileKeepsRow()
 
     // New contents that only a new identification would see.
     QVERIFY(VelloraTest::writeFile(song, "TITLE=Changed\n"));
-    QVERIFY(setModified(song, baseTime.addSecs(seconds)));
+    QVERIFY(setModified(song, baseTime.addMSecs(milliseconds)));
 
     QCOMPARE(database()->mediaIDForFile(song, 0, false), id);
     QCOMPARE(database()->mediaIDForFile(song, id, false), id);
@@ -237,15 +244,17 @@ void TestMediaLookup::unchangedFileKeepsRow()
 
 void TestMediaLookup::changedFileIsIdentifiedAgainUnderItsID_data()
 {
-    QTest::addColumn<int>("seconds");
-    QTest::newRow("two seconds later") << 2;
-    QTest::newRow("two seconds earlier") << -2;
-    QTest::newRow("a day later") << 86400;
+    QTest::addColumn<qint64>("milliseconds");
+    QTest::newRow("two seconds later") << qint64(2000);
+    QTest::newRow("two seconds earlier") << qint64(-2000);
+    QTest::newRow("2.5 seconds later") << qint64(2500);
+    QTest::newRow("a day later") << qint64(86400000);
+    QTest::newRow("a day earlier") << qint64(-86400000);
 }
 
 void TestMediaLookup::changedFileIsIdentifiedAgainUnderItsID()
 {
-    QFETCH(int, seconds);
+    QFETCH(qint64, milliseconds);
     const QString song = writeSong(QStringLiteral("a/one.song"), QStringLiteral("One"));
     const int id = database()->mediaIDForFile(song, 0, false);
     // What the listener did with the song outlives a new tag.
@@ -265,12 +274,15 @@ void TestMediaLookup::changedFileIsIdentifiedAgainUnderItsID()
     identifier_.clearCalls();
 
     QVERIFY(VelloraTest::writeFile(song, "TITLE=Changed\n@codec=changed\n"));
-    QVERIFY(setModified(song, baseTime.addSecs(seconds)));
+    QVERIFY(setModified(song, baseTime.addMSecs(milliseconds)));
 
     QCOMPARE(database()->mediaIDForFile(song, 0, false), id);
     QCOMPARE(identifier_.identifyCalls(), QStringList{ song });
     QCOMPARE(storedTitle(id), QStringLiteral("Changed"));
-    QCOMPARE(database()->modifiedDateByID(id), baseTime.addSecs(seconds));
+    // Stored in whole seconds, the milliseconds cut off.
+    QCOMPARE(database()->modifiedDateByID(id),
+             QDateTime::fromSecsSinceEpoch(baseTime.addMSecs(milliseconds).toMSecsSinceEpoch()
+                                           / 1000));
     QCOMPARE(SqliteTest::value(
                      db(), QStringLiteral("SELECT acodec FROM media_audio WHERE media_id = ?1;"),
                      { id })
@@ -672,6 +684,40 @@ void TestMediaLookup::modifiedDateByID()
     identifier_.clearCalls();
     QCOMPARE(database()->mediaIDForFile(song, 0, false), id);
     QCOMPARE(identifier_.identifyCalls(), QStringList{ song });
+}
+
+void TestMediaLookup::storedDateOutsideAnyDate_data()
+{
+    QTest::addColumn<qint64>("stored");
+    QTest::addColumn<bool>("identifiedAgain");
+
+    // Seconds whose milliseconds do not fit 64 bits make no valid date,
+    // which compares as no difference at all.
+    QTest::newRow("largest") << std::numeric_limits<qint64>::max() << false;
+    QTest::newRow("first without milliseconds")
+            << std::numeric_limits<qint64>::max() / 1000 + 1 << false;
+    QTest::newRow("smallest") << std::numeric_limits<qint64>::min() << false;
+    // A date that exists but lies too far away to subtract is a change.
+    QTest::newRow("last with milliseconds") << std::numeric_limits<qint64>::max() / 1000 << true;
+    QTest::newRow("first with milliseconds") << std::numeric_limits<qint64>::min() / 1000 << true;
+}
+
+void TestMediaLookup::storedDateOutsideAnyDate()
+{
+    QFETCH(qint64, stored);
+    QFETCH(bool, identifiedAgain);
+
+    const QString song = writeSong(QStringLiteral("a/one.song"), QStringLiteral("One"));
+    const int id = database()->mediaIDForFile(song, 0, false);
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET modified_date = ?2 WHERE media_id "
+                                            "= ?1;"),
+                             { id, stored }),
+             SQLITE_OK);
+    identifier_.clearCalls();
+
+    QCOMPARE(database()->mediaIDForFile(song, 0, false), id);
+    QCOMPARE(identifier_.identifyCalls().size(), identifiedAgain ? 1 : 0);
 }
 
 void TestMediaLookup::findersWithoutRow()

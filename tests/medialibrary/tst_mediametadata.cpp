@@ -31,6 +31,8 @@ private slots:
 
     void metadataRoundTrip();
     void emptyListIsGoneAfterReload();
+    void rowsKeepTheirOrder_data();
+    void rowsKeepTheirOrder();
     void metadataOfItemWithoutID();
     void audioRoundTrip();
     void audioNeedsAudioOrVideoType_data();
@@ -265,6 +267,56 @@ void TestMediaMetadata::metadataRoundTrip()
     QVERIFY(fresh.load());
     QCOMPARE(fresh.metadataAsVariant(), media->metadataAsVariant());
     QCOMPARE(fresh.metadata(QStringLiteral("GENRE"), 0), QStringLiteral("Rock"));
+}
+
+void TestMediaMetadata::rowsKeepTheirOrder_data()
+{
+    QTest::addColumn<int>("count");
+
+    // Around the batches in which the rows are written.
+    const int batch = MediaDatabase::MetadataBatchRows;
+    QTest::newRow("none") << 0;
+    QTest::newRow("one") << 1;
+    QTest::newRow("one short of a batch") << batch - 1;
+    QTest::newRow("one batch") << batch;
+    QTest::newRow("one more than a batch") << batch + 1;
+    QTest::newRow("two batches") << 2 * batch;
+    QTest::newRow("two batches and some") << 2 * batch + 3;
+}
+
+// Rows go in key order, each key's values in list order, whatever their
+// number; saving again replaces them all.
+void TestMediaMetadata::rowsKeepTheirOrder()
+{
+    QFETCH(int, count);
+
+    SharedMediaPointer media = storedMedia(Media::TypeAudio, QStringLiteral("/music/a.mp3"));
+    SharedMediaPointer other = storedMedia(Media::TypeAudio, QStringLiteral("/music/b.mp3"));
+    other->addMetadata(QStringLiteral("OTHER"), QStringLiteral("stays"));
+    QVERIFY(other->metadataExt(false)->save());
+
+    QList<QVariantList> expected;
+    for (int i = 0; i < count; ++i) {
+        // Three values per key, added out of key order.
+        const QString key = QStringLiteral("KEY%1").arg(count - 1 - i / 3, 2, 10, QLatin1Char('0'));
+        const QString value = QStringLiteral("value %1 ✓").arg(i);
+        media->addMetadata(key, value);
+    }
+    const QMap<QString, QStringList> &values = media->metadataExt(true)->values();
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        for (const QString &value : it.value())
+            expected.append({ it.key(), value });
+    }
+    QCOMPARE(expected.size(), count);
+
+    const QString select = QStringLiteral("SELECT key, value FROM media_metadata_ext WHERE "
+                                          "media_id = ?1 ORDER BY rowid;");
+    for (int pass = 0; pass < 2; ++pass) {
+        QVERIFY(media->metadataExt(true)->save());
+        QCOMPARE(SqliteTest::rows(db(), select, { media->mediaID() }), expected);
+    }
+    QCOMPARE(SqliteTest::rows(db(), select, { other->mediaID() }),
+             (QList<QVariantList>{ { "OTHER", "stays" } }));
 }
 
 void TestMediaMetadata::emptyListIsGoneAfterReload()
