@@ -20,8 +20,8 @@ QAudioFormat QPulseAudioDeviceInfo::preferredFormat() const
 
 bool QPulseAudioDeviceInfo::isFormatSupported(const QAudioFormat &format) const
 {
-    const pa_sample_spec spec = formatToSampleSpec(format);
-    return pa_sample_spec_valid(&spec) != 0;
+    const pa_sample_spec sampleSpec = formatToSampleSpec(format);
+    return pa_sample_spec_valid(&sampleSpec) != 0;
 }
 
 QList<int> QPulseAudioDeviceInfo::supportedSampleRates() const

@@ -28,7 +28,7 @@ public:
     // default-constructed format for a device it did not report.
     QAudioFormat preferredFormat() const;
 
-    // True when PulseAudio has a sample spec for the format. The fixed lists
+    // True when PulseAudio has a sample format (pa_sample_spec) for the format. The fixed lists
     // below play no part in the answer.
     bool isFormatSupported(const QAudioFormat &format) const;
 

@@ -233,33 +233,33 @@ void QPulseAudioEngine::sourceInfoReceived(pa_context *, const pa_source_info *i
 
 pa_sample_spec formatToSampleSpec(const QAudioFormat &format)
 {
-    pa_sample_spec spec;
-    spec.rate = uint32_t(format.frequency());
-    spec.channels = uint8_t(format.channels());
+    pa_sample_spec sampleSpec;
+    sampleSpec.rate = uint32_t(format.frequency());
+    sampleSpec.channels = uint8_t(format.channels());
     const bool little = format.byteOrder() == QAudioFormat::LittleEndian;
     const bool isFloat = format.sampleType() == QAudioFormat::Float;
 
     switch (format.sampleSize()) {
     case 8:
-        spec.format = PA_SAMPLE_U8;
+        sampleSpec.format = PA_SAMPLE_U8;
         break;
     case 16:
-        spec.format = little ? PA_SAMPLE_S16LE : PA_SAMPLE_S16BE;
+        sampleSpec.format = little ? PA_SAMPLE_S16LE : PA_SAMPLE_S16BE;
         break;
     case 24:
-        spec.format = little ? PA_SAMPLE_S24LE : PA_SAMPLE_S24BE;
+        sampleSpec.format = little ? PA_SAMPLE_S24LE : PA_SAMPLE_S24BE;
         break;
     case 32:
         if (little)
-            spec.format = isFloat ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S32LE;
+            sampleSpec.format = isFloat ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S32LE;
         else
-            spec.format = isFloat ? PA_SAMPLE_FLOAT32BE : PA_SAMPLE_S32BE;
+            sampleSpec.format = isFloat ? PA_SAMPLE_FLOAT32BE : PA_SAMPLE_S32BE;
         break;
     default:
-        spec.format = PA_SAMPLE_INVALID;
+        sampleSpec.format = PA_SAMPLE_INVALID;
         break;
     }
-    return spec;
+    return sampleSpec;
 }
 
 QAudioFormat sampleSpecToFormat(pa_sample_format_t format, int rate, int channels)

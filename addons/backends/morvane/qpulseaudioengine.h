@@ -82,12 +82,12 @@ private:
     pa_context *context_ = nullptr;
 };
 
-// PulseAudio's sample spec for a format: 8-bit samples are always unsigned,
+// PulseAudio's sample format (pa_sample_spec) for a format: 8-bit samples are always unsigned,
 // 16- and 24-bit always signed; sizes PulseAudio has no format for give
 // PA_SAMPLE_INVALID.
 pa_sample_spec formatToSampleSpec(const QAudioFormat &format);
 
-// The format of a PulseAudio sample spec, with the codec "audio/pcm". A-law
+// The format of a PulseAudio sample format (pa_sample_spec), with the codec "audio/pcm". A-law
 // and mu-law leave size, byte order and type unset; formats without a PCM
 // equivalent give size 0 and an unknown sample type.
 QAudioFormat sampleSpecToFormat(pa_sample_format_t format, int rate, int channels);

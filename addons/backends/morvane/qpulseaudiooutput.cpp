@@ -173,16 +173,16 @@ bool QPulseAudioOutput::open()
     if (opened_)
         return false;
 
-    const pa_sample_spec spec = formatToSampleSpec(format_);
+    const pa_sample_spec sampleSpec = formatToSampleSpec(format_);
     QPulseAudioEngine *engine = QPulseAudioEngine::instance();
-    if (!pa_sample_spec_valid(&spec) || !engine || !engine->context()) {
+    if (!pa_sample_spec_valid(&sampleSpec) || !engine || !engine->context()) {
         failOpen();
         return false;
     }
 
     elapsedOffset_ = 0;
     totalWritten_ = 0;
-    sampleSpec_ = spec;
+    sampleSpec_ = sampleSpec;
     clockStamp_.restart();
     if (streamName_.isNull())
         streamName_ = QByteArray(defaultStreamName);
@@ -310,7 +310,7 @@ void QPulseAudioOutput::updateStreamProperties()
 
     pa_threaded_mainloop *loop = engine->mainLoop();
     pa_threaded_mainloop_lock(loop);
-    const pa_sample_spec spec = formatToSampleSpec(format_);
+    const pa_sample_spec sampleSpec = formatToSampleSpec(format_);
     pa_proplist *properties = pa_proplist_new();
 
     if (category_.isNull()) {
@@ -349,8 +349,8 @@ void QPulseAudioOutput::updateStreamProperties()
                                                    operationCompleted, loop));
     } else if (engine->context()) {
         stream_ = pa_stream_new_with_proplist(
-                engine->context(), streamName_.isNull() ? nullptr : streamName_.constData(), &spec,
-                nullptr, properties);
+                engine->context(), streamName_.isNull() ? nullptr : streamName_.constData(),
+                &sampleSpec, nullptr, properties);
     }
 
     pa_proplist_free(properties);

@@ -229,10 +229,10 @@ void TestQPulseAudioEngine::formatToSampleSpec()
 {
     QFETCH(QAudioFormat, format);
     QFETCH(int, sampleFormat);
-    const pa_sample_spec spec = ::formatToSampleSpec(format);
-    QCOMPARE(int(spec.format), sampleFormat);
-    QCOMPARE(int(spec.rate), format.frequency());
-    QCOMPARE(int(spec.channels), format.channels() & 0xff);
+    const pa_sample_spec sampleSpec = ::formatToSampleSpec(format);
+    QCOMPARE(int(sampleSpec.format), sampleFormat);
+    QCOMPARE(int(sampleSpec.rate), format.frequency());
+    QCOMPARE(int(sampleSpec.channels), format.channels() & 0xff);
 }
 
 void TestQPulseAudioEngine::sampleSpecToFormat_data()
