@@ -1,0 +1,116 @@
+#pragma once
+
+#include "mediadatabase.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QWaitCondition>
+
+class PlayListAspectSearchFilter;
+class QThread;
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Keeps the trigram search index of one media database: "token_index" holds
+// every word of two or more code units of each media's title, album, artist
+// and album artist, "ngram_index" the trigrams of each word, both cut as
+// SearchText::indexTerms() cuts them. Triggers on the media table drop a
+// media's words whenever its row is inserted, deleted or its four texts
+// change; the manager writes them again when the database reports the media
+// saved, and builds the whole index at once when the tables are missing. The
+// search filters of a database share its one manager through acquire() and
+// release().
+//
+// Threads: the registry (acquire(), release(), shutdown(), managers()),
+// construction, users_ and destruction belong to the GUI thread. Once acquired,
+// the manager lives on a worker thread of its own (its child), where the
+// re-indexing of saved media runs, so that it never holds up the GUI thread.
+// The insert statements are prepared and finalised by the database's statement
+// notices on whichever thread sends them, always under the database's mutex,
+// and the worker uses them only under that mutex: mediaDatabase_->mutex()
+// guards ngramInsertStatement_, tokenInsertStatement_,
+// tokenDeleteStatement_, rebuilding_ and rebuildRequested_. gateMutex_ guards connectionOpen_,
+// stopping_ and workerInside_; it is taken after the database's mutex, never before it while
+// waiting for it.
+class MediaNGramIndexManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MediaNGramIndexManager(MediaDatabase *database);
+    ~MediaNGramIndexManager() override;
+
+    MediaDatabase *mediaDatabase() const { return mediaDatabase_; }
+
+    // Drops both tables and builds the index anew from the stored rows of the
+    // media table, as one transaction. Runs on any thread.
+    void rebuild();
+    // Writes the words of the text and their trigrams for the media. Runs on
+    // any thread.
+    void indexText(const QString &text, int mediaID);
+
+    // The search filters that use this manager; GUI thread only.
+    void registerUser(PlayListAspectSearchFilter *filter);
+    void unregisterUser(PlayListAspectSearchFilter *filter);
+    QList<PlayListAspectSearchFilter *> users() const { return users_; }
+
+    // The managers of the process by database.
+    static QHash<MediaDatabase *, MediaNGramIndexManager *> &managers();
+    // The manager of the database, made (with its worker thread) for its
+    // first user; the filter becomes one of its users.
+    static MediaNGramIndexManager *acquire(MediaDatabase *database,
+                                           PlayListAspectSearchFilter *filter);
+    // Takes the filter out of the users of the database's manager; the last
+    // user's leaving stops the worker, once it has written what it was given,
+    // and destroys the manager.
+    static void release(MediaDatabase *database, PlayListAspectSearchFilter *filter);
+    // Stops and destroys the database's manager whatever users it still has,
+    // after its worker has written what it was given. The owner of a media
+    // database calls it before deleting the database: a database that goes
+    // first takes the worker's unwritten work with it. Call neither this nor
+    // release() while holding the database's mutex.
+    static void shutdown(MediaDatabase *database);
+
+private slots:
+    void mediaDatabasePreparingStatements(sqlite3 *db);
+    void mediaDatabaseFinalizingStatements(sqlite3 *db);
+    void mediaDatabaseMediaSaved(int mediaID);
+    void rebuildMissingIndex();
+
+private:
+    void prepareStatements(sqlite3 *db);
+    void finalizeStatements();
+    bool indexTablesExist(sqlite3 *db);
+    void deleteMediaWords(int mediaID);
+    // The worker's way into the database: waits while the connection is
+    // closed and returns true holding the database's mutex, or false when the
+    // manager is stopping and the connection is closed.
+    bool enterDatabase();
+    void leaveDatabase();
+
+    MediaDatabase *mediaDatabase_;
+    sqlite3_stmt *ngramInsertStatement_ = nullptr;
+    sqlite3_stmt *tokenInsertStatement_ = nullptr;
+    // Clears a media's words before they are written again, so that two
+    // notices for one media never leave its words in the index twice.
+    sqlite3_stmt *tokenDeleteStatement_ = nullptr;
+    QList<PlayListAspectSearchFilter *> users_;
+    QThread *workerThread_ = nullptr;
+    // Set while the manager itself builds the index; the statement notices
+    // that its own schema changes cause must not ask for another build.
+    bool rebuilding_ = false;
+    bool rebuildRequested_ = false;
+
+    QMutex gateMutex_;
+    QWaitCondition gateChanged_;
+    // The connection is open and the statements prepared: between a prepare
+    // notice and a finalise notice.
+    bool connectionOpen_ = false;
+    bool stopping_ = false;
+    // The worker is on its way into the database or in it.
+    bool workerInside_ = false;
+};

@@ -1,0 +1,831 @@
+#include "media.h"
+#include "mediadatabase.h"
+#include "mediadatabasefixture.h"
+#include "mediangramindexmanager.h"
+#include "sqlitetestsupport.h"
+#include "testsupport.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+const char *const closedWithStatements =
+        "The media database is closed while statements are still prepared on it.";
+
+// The texts of one media as the tests commit them.
+struct Texts
+{
+    QString title;
+    QString album;
+    QString artist;
+    QString albumArtist;
+};
+
+} // namespace
+
+// The trigram index of a real media database in a temporary folder, kept by
+// its manager on the manager's worker thread. Media are committed through the
+// media item, as a scan commits them; stream locations keep them through a
+// compaction. Search filters are only counted by the registry, so the tests
+// register stand-in addresses.
+class TestMediaNGramIndexManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void constructionBuildsMissingIndex();
+    void existingIndexIsKept();
+    void damagedIndexIsBuiltAgain_data();
+    void damagedIndexIsBuiltAgain();
+    void savedMediaAreIndexedOnWorker_data();
+    void savedMediaAreIndexedOnWorker();
+    void managerOnGuiThreadIndexesAtOnce();
+    void indexTextWritesWordsOfAnyMedia();
+    void changedTextsReplaceWords();
+    void rowChangesThroughTriggers();
+    void deletedMediaLoseWords();
+    void repeatedNoticesWriteWordsOnce();
+    void noticeForMissingMediaWritesNothing();
+    void reindexUsesLoadedTexts();
+    void failedWordInsertWritesNoTrigrams();
+    void rebuildIndexesStoredRows();
+
+    void filtersShareOneManager();
+    void releaseOfUnknownUserOrDatabase();
+    void lastUserStopsWorkerAfterItsWork();
+    void shutdownEndsManagerWithUsers();
+    void databaseDeletedWhileWorkerHasWork();
+
+    void statementsFollowCompaction();
+    void workerWaitsWhileConnectionIsClosed();
+    void recreatedDatabaseGetsIndexBack();
+    void statementRenewalsWhileIndexing();
+
+private:
+    MediaDatabase *database() const { return fixture_->database(); }
+    sqlite3 *db() const { return fixture_->db(); }
+    PlayListAspectSearchFilter *filter(int n)
+    {
+        return reinterpret_cast<PlayListAspectSearchFilter *>(&filterStandIns_[n]);
+    }
+    QString nextLocation() { return QStringLiteral("http://radio.example/%1.mp3").arg(++serial_); }
+    int commitMedia(const Texts &texts);
+    int commitMedia(const QString &title)
+    {
+        return commitMedia(Texts{ title, QString(), QString(), QStringLiteral("-") });
+    }
+    // Every word of the media in insertion order, each as "word:trigram,...".
+    QStringList indexOf(int mediaID);
+    QVariantList tokenIDs(int mediaID);
+    int tokenRows();
+    int ngramRows();
+    // Trigram rows whose word is gone.
+    int orphanedNGrams();
+    int indexedMedia();
+    // Returns once the worker has handled everything sent to it so far.
+    static void drain(MediaNGramIndexManager *manager);
+
+    std::unique_ptr<MediaDatabaseFixture> fixture_;
+    char filterStandIns_[4] = {};
+    int serial_ = 0;
+};
+
+void TestMediaNGramIndexManager::init()
+{
+    fixture_ = std::make_unique<MediaDatabaseFixture>();
+    QVERIFY(fixture_->isValid());
+}
+
+void TestMediaNGramIndexManager::cleanup()
+{
+    if (fixture_)
+        MediaNGramIndexManager::shutdown(database());
+    QVERIFY(MediaNGramIndexManager::managers().isEmpty());
+    fixture_.reset();
+}
+
+int TestMediaNGramIndexManager::commitMedia(const Texts &texts)
+{
+    Media media(database());
+    media.identify(nextLocation());
+    const QList<QPair<const char *, QString>> tags{ { "TITLE", texts.title },
+                                                    { "ALBUM", texts.album },
+                                                    { "ARTIST", texts.artist },
+                                                    { "ALBUMARTIST", texts.albumArtist } };
+    for (const auto &tag : tags) {
+        if (!tag.second.isEmpty())
+            media.addMetadata(QLatin1String(tag.first), tag.second);
+    }
+    media.applyTagsFromMetadata(media.location());
+    media.commit();
+    return media.mediaID();
+}
+
+QStringList TestMediaNGramIndexManager::indexOf(int mediaID)
+{
+    QStringList entries;
+    const QList<QVariantList> words = SqliteTest::rows(
+            db(),
+            QStringLiteral("SELECT token_id, token FROM token_index WHERE media_id = ?1 ORDER BY "
+                           "token_id;"),
+            { mediaID });
+    for (const QVariantList &word : words) {
+        QStringList ngrams;
+        for (const QVariant &ngram : SqliteTest::column(
+                     db(),
+                     QStringLiteral("SELECT ngram FROM ngram_index WHERE token_id = ?1 ORDER BY "
+                                    "rowid;"),
+                     { word.at(0) }))
+            ngrams.append(ngram.toString());
+        entries.append(word.at(1).toString() + QLatin1Char(':') + ngrams.join(QLatin1Char(',')));
+    }
+    return entries;
+}
+
+QVariantList TestMediaNGramIndexManager::tokenIDs(int mediaID)
+{
+    return SqliteTest::column(
+            db(),
+            QStringLiteral("SELECT token_id FROM token_index WHERE media_id = ?1 ORDER BY "
+                           "token_id;"),
+            { mediaID });
+}
+
+int TestMediaNGramIndexManager::tokenRows()
+{
+    return SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM token_index;")).toInt();
+}
+
+int TestMediaNGramIndexManager::ngramRows()
+{
+    return SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index;")).toInt();
+}
+
+int TestMediaNGramIndexManager::orphanedNGrams()
+{
+    return SqliteTest::value(db(),
+                             QStringLiteral("SELECT COUNT(*) FROM ngram_index WHERE token_id NOT "
+                                            "IN (SELECT token_id FROM token_index);"))
+            .toInt();
+}
+
+int TestMediaNGramIndexManager::indexedMedia()
+{
+    return SqliteTest::value(db(),
+                             QStringLiteral("SELECT COUNT(DISTINCT media_id) FROM token_index;"))
+            .toInt();
+}
+
+void TestMediaNGramIndexManager::drain(MediaNGramIndexManager *manager)
+{
+    QVERIFY(manager->thread() != QThread::currentThread());
+    QVERIFY(QMetaObject::invokeMethod(
+            manager, [] {}, Qt::BlockingQueuedConnection));
+}
+
+void TestMediaNGramIndexManager::constructionBuildsMissingIndex()
+{
+    const int first = commitMedia(Texts{ "Yellow Submarine", "Revolver", "The Beatles", "-" });
+    const int second = commitMedia(QStringLiteral("Ace of Spades"));
+    QVERIFY(!SqliteTest::tableExists(db(), QStringLiteral("token_index")));
+
+    SqliteTest::Trace trace(db());
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    QVERIFY(manager);
+
+    // Built before acquire() returned, in one transaction.
+    QCOMPARE(trace.transactionCommands(), QStringList({ "BEGIN;", "COMMIT;" }));
+    QStringList names;
+    for (const QVariant &name : SqliteTest::column(
+                 db(),
+                 QStringLiteral("SELECT type || ' ' || name FROM sqlite_master WHERE name LIKE "
+                                "'%ngram%' OR name LIKE '%token%' ORDER BY type, name;")))
+        names.append(name.toString());
+    QCOMPARE(names,
+             QStringList({ "index idx_ngram_index_ngram", "index idx_ngram_index_token_id",
+                           "index idx_token_index_media_id", "table ngram_index",
+                           "table token_index", "trigger trg_delete_media_token_index",
+                           "trigger trg_delete_token_ngram_index",
+                           "trigger trg_insert_media_ngram_index",
+                           "trigger trg_update_media_ngram_index" }));
+
+    QCOMPARE(indexOf(first),
+             QStringList({ "Yellow:%%y,%ye,yel,ell,llo,low",
+                           "Submarine:%%s,%su,sub,ubm,bma,mar,ari,rin,ine",
+                           "Revolver:%%r,%re,rev,evo,vol,olv,lve,ver", "The:%%t,%th,the",
+                           "Beatles:%%b,%be,bea,eat,atl,tle,les" }));
+    QCOMPARE(indexOf(second),
+             QStringList({ "Ace:%%a,%ac,ace", "of:%%o,%of", "Spades:%%s,%sp,spa,pad,ade,des" }));
+}
+
+void TestMediaNGramIndexManager::existingIndexIsKept()
+{
+    MediaNGramIndexManager::acquire(database(), filter(0));
+    MediaNGramIndexManager::release(database(), filter(0));
+    QVERIFY(MediaNGramIndexManager::managers().isEmpty());
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("INSERT INTO token_index VALUES(NULL, 'kept', 4711);")),
+             SQLITE_OK);
+
+    fixture_->reopen();
+    SqliteTest::Trace trace(db());
+    MediaNGramIndexManager::acquire(database(), filter(0));
+    QCOMPARE(SqliteTest::column(db(),
+                                QStringLiteral("SELECT token FROM token_index WHERE media_id = "
+                                               "4711;")),
+             QVariantList({ QStringLiteral("kept") }));
+    for (const QString &statement : trace.statements())
+        QVERIFY2(!statement.startsWith(QLatin1String("DROP")), qPrintable(statement));
+
+    // Its statements were prepared all the same.
+    const int id = commitMedia(QStringLiteral("Paranoid"));
+    QTRY_COMPARE(indexOf(id), QStringList({ "Paranoid:%%p,%pa,par,ara,ran,ano,noi,oid" }));
+}
+
+void TestMediaNGramIndexManager::damagedIndexIsBuiltAgain_data()
+{
+    QTest::addColumn<QString>("damage");
+
+    QTest::newRow("no trigram table") << "DROP TABLE ngram_index;";
+    QTest::newRow("no word table") << "DROP TABLE token_index;";
+}
+
+void TestMediaNGramIndexManager::damagedIndexIsBuiltAgain()
+{
+    QFETCH(QString, damage);
+
+    const int id = commitMedia(QStringLiteral("Iron Man"));
+    MediaNGramIndexManager::acquire(database(), filter(0));
+    MediaNGramIndexManager::release(database(), filter(0));
+    QCOMPARE(SqliteTest::exec(db(), damage), SQLITE_OK);
+
+    fixture_->reopen();
+    MediaNGramIndexManager::acquire(database(), filter(0));
+    QVERIFY(SqliteTest::tableExists(db(), QStringLiteral("ngram_index")));
+    QVERIFY(SqliteTest::tableExists(db(), QStringLiteral("token_index")));
+    QCOMPARE(indexOf(id), QStringList({ "Iron:%%i,%ir,iro,ron", "Man:%%m,%ma,man" }));
+}
+
+void TestMediaNGramIndexManager::savedMediaAreIndexedOnWorker_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("album");
+    QTest::addColumn<QString>("artist");
+    QTest::addColumn<QString>("albumArtist");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("plain words") << "Yellow Submarine"
+                                 << ""
+                                 << ""
+                                 << "-"
+                                 << QStringList{ "Yellow:%%y,%ye,yel,ell,llo,low",
+                                                 "Submarine:%%s,%su,sub,ubm,bma,mar,ari,rin,ine" };
+    QTest::newRow("umlaut transliterated in trigrams only")
+            << "I"
+            << ""
+            << "Motörhead"
+            << "X" << QStringList{ "Motörhead:%%m,%mo,mot,oto,toe,oer,erh,rhe,hea,ead" };
+    QTest::newRow("ligatures and sharp s")
+            << "I"
+            << "Ærø Straße"
+            << ""
+            << "-"
+            << QStringList{ "Ærø:%%a,%ae,aer,ero,roe", "Straße:%%s,%st,str,tra,ras,ass,sse" };
+    QTest::newRow("accent decomposed") << "Café"
+                                       << ""
+                                       << ""
+                                       << "-" << QStringList{ "Café:%%c,%ca,caf,afe" };
+    QTest::newRow("greek") << "Ελλάδα"
+                           << ""
+                           << ""
+                           << "-" << QStringList{ "Ελλάδα:%%ε,%ελ,ελλ,λλα,λαδ,αδα" };
+    QTest::newRow("separators and punctuation") << "AC/DC - Back_in Black! (Live)"
+                                                << ""
+                                                << ""
+                                                << "-"
+                                                << QStringList{ "AC:%%a,%ac",
+                                                                "DC:%%d,%dc",
+                                                                "Back:%%b,%ba,bac,ack",
+                                                                "in:%%i,%in",
+                                                                "Black:%%b,%bl,bla,lac,ack",
+                                                                "Live:%%l,%li,liv,ive" };
+    QTest::newRow("one-unit words give nothing") << "A"
+                                                 << "x"
+                                                 << "I"
+                                                 << "Y" << QStringList{};
+    QTest::newRow("same word in two fields")
+            << "Help"
+            << ""
+            << "Beatles"
+            << "Beatles"
+            << QStringList{ "Help:%%h,%he,hel,elp", "Beatles:%%b,%be,bea,eat,atl,tle,les",
+                            "Beatles:%%b,%be,bea,eat,atl,tle,les" };
+    QTest::newRow("repeated trigrams are kept")
+            << "Mamamia"
+            << ""
+            << ""
+            << "-" << QStringList{ "Mamamia:%%m,%ma,mam,ama,mam,ami,mia" };
+}
+
+void TestMediaNGramIndexManager::savedMediaAreIndexedOnWorker()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, album);
+    QFETCH(QString, artist);
+    QFETCH(QString, albumArtist);
+    QFETCH(QStringList, expected);
+
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    QThread *worker = manager->thread();
+    QVERIFY(worker != QThread::currentThread());
+
+    QMutex threadsMutex;
+    QSet<QThread *> insertingThreads;
+    SqliteTest::Trace trace(db());
+    trace.onStatement = [&](const QString &statement) {
+        if (statement.startsWith(QLatin1String("INSERT OR REPLACE INTO token_index"))
+            || statement.startsWith(QLatin1String("INSERT OR REPLACE INTO ngram_index"))) {
+            QMutexLocker locker(&threadsMutex);
+            insertingThreads.insert(QThread::currentThread());
+        }
+    };
+
+    const int other = commitMedia(QStringLiteral("Marker Row"));
+    const int id = commitMedia(Texts{ title, album, artist, albumArtist });
+    QTRY_COMPARE(indexOf(other).size(), 2);
+    drain(manager);
+    QCOMPARE(indexOf(id), expected);
+    QCOMPARE(orphanedNGrams(), 0);
+    QMutexLocker locker(&threadsMutex);
+    QCOMPARE(insertingThreads, QSet<QThread *>({ worker }));
+}
+
+void TestMediaNGramIndexManager::managerOnGuiThreadIndexesAtOnce()
+{
+    MediaNGramIndexManager manager(database());
+    QCOMPARE(manager.thread(), QThread::currentThread());
+    const int id = commitMedia(QStringLiteral("Black Dog"));
+    // No worker: the notice was handled inside commit().
+    QCOMPARE(indexOf(id), QStringList({ "Black:%%b,%bl,bla,lac,ack", "Dog:%%d,%do,dog" }));
+}
+
+void TestMediaNGramIndexManager::indexTextWritesWordsOfAnyMedia()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    manager->indexText(QStringLiteral("Hey Jude"), 77);
+    manager->indexText(QStringLiteral("- _ +"), 78);
+    manager->indexText(QString(), 78);
+    QCOMPARE(indexOf(77), QStringList({ "Hey:%%h,%he,hey", "Jude:%%j,%ju,jud,ude" }));
+    QCOMPARE(indexOf(78), QStringList());
+}
+
+void TestMediaNGramIndexManager::changedTextsReplaceWords()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    const QString location = nextLocation();
+    Media media(database());
+    media.identify(location);
+    media.addMetadata(QStringLiteral("TITLE"), QStringLiteral("Yellow Submarine"));
+    media.addMetadata(QStringLiteral("ALBUMARTIST"), QStringLiteral("-"));
+    media.applyTagsFromMetadata(location);
+    media.commit();
+    const int id = media.mediaID();
+    QTRY_COMPARE(indexOf(id).size(), 2);
+
+    // Identified again under its old id, with another title.
+    Media again(database());
+    again.identify(location);
+    again.setMediaID(id);
+    again.addMetadata(QStringLiteral("TITLE"), QStringLiteral("Octopus's Garden"));
+    again.addMetadata(QStringLiteral("ALBUMARTIST"), QStringLiteral("-"));
+    again.applyTagsFromMetadata(location);
+    again.commit();
+    QCOMPARE(again.mediaID(), id);
+
+    QTRY_COMPARE(indexOf(id),
+                 QStringList({ "Octopuss:%%o,%oc,oct,cto,top,opu,pus,uss",
+                               "Garden:%%g,%ga,gar,ard,rde,den" }));
+    drain(manager);
+    QCOMPARE(tokenRows(), 2);
+    QCOMPARE(ngramRows(), 14);
+    QCOMPARE(orphanedNGrams(), 0);
+}
+
+void TestMediaNGramIndexManager::rowChangesThroughTriggers()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    const int id = commitMedia(Texts{ "Hey Jude", "Past Masters", "The Beatles", "-" });
+    QTRY_COMPARE(indexOf(id).size(), 6);
+    const QVariantList ids = tokenIDs(id);
+
+    // Statistics are no text: the words stay as they were.
+    SharedMediaPointer media = database()->mediaByID(id);
+    media->incrementPlayCount();
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET genre = 'Pop', year = 1968 WHERE "
+                                            "media_id = ?1;"),
+                             { id }),
+             SQLITE_OK);
+    drain(manager);
+    QCOMPARE(tokenIDs(id), ids);
+
+    // Another album takes every word of the media away at once; only a saved
+    // notice writes them again.
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET album = 'Hey Jude' WHERE media_id = "
+                                            "?1;"),
+                             { id }),
+             SQLITE_OK);
+    QCOMPARE(tokenRows(), 0);
+    QCOMPARE(ngramRows(), 0);
+}
+
+void TestMediaNGramIndexManager::deletedMediaLoseWords()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    const int gone = commitMedia(QStringLiteral("Let It Be"));
+    const int other = commitMedia(QStringLiteral("Get Back"));
+    const int third = commitMedia(QStringLiteral("Two of Us"));
+    QTRY_COMPARE(indexedMedia(), 3);
+    const QStringList kept = indexOf(other);
+
+    database()->deleteMediaIDs({ gone });
+    QCOMPARE(indexOf(gone), QStringList());
+    QCOMPARE(orphanedNGrams(), 0);
+    QVERIFY(database()->deleteMedia(third));
+    QCOMPARE(indexOf(third), QStringList());
+    QCOMPARE(orphanedNGrams(), 0);
+
+    drain(manager);
+    QCOMPARE(indexOf(other), kept);
+    QCOMPARE(ngramRows(), 7);
+}
+
+void TestMediaNGramIndexManager::repeatedNoticesWriteWordsOnce()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    const int id = commitMedia(QStringLiteral("Come Together"));
+    QTRY_COMPARE(indexOf(id).size(), 2);
+    const QStringList once = indexOf(id);
+
+    {
+        // The worker cannot start on the first notice before the last one is
+        // sent.
+        QMutexLocker locker(database()->mutex());
+        Media media(database());
+        media.setMediaID(id);
+        QVERIFY(media.load());
+        media.commit();
+        media.commit();
+        emit database()->mediaSaved(id);
+    }
+    drain(manager);
+    QCOMPARE(indexOf(id), once);
+    QCOMPARE(orphanedNGrams(), 0);
+}
+
+void TestMediaNGramIndexManager::noticeForMissingMediaWritesNothing()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    emit database()->mediaSaved(4242);
+    drain(manager);
+    QCOMPARE(tokenRows(), 0);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")).toInt(), 0);
+
+    const int id = commitMedia(QStringLiteral("Something"));
+    QTRY_COMPARE(indexOf(id).size(), 1);
+}
+
+void TestMediaNGramIndexManager::reindexUsesLoadedTexts()
+{
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("INSERT INTO media_location VALUES(NULL, '/music/');")),
+             SQLITE_OK);
+    const qint64 location = sqlite3_last_insert_rowid(db());
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("INSERT INTO media (location_id, filename, artist) "
+                                            "VALUES (?1, 'night drive.mp3', 'Kavinsky');"),
+                             { location }),
+             SQLITE_OK);
+    const int id = int(sqlite3_last_insert_rowid(db()));
+
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    // The build reads the stored columns: no title.
+    QCOMPARE(indexOf(id), QStringList({ "Kavinsky:%%k,%ka,kav,avi,vin,ins,nsk,sky" }));
+
+    // A loaded item without a stored title shows its file name as title.
+    emit database()->mediaSaved(id);
+    drain(manager);
+    QCOMPARE(indexOf(id),
+             QStringList({ "night:%%n,%ni,nig,igh,ght", "drivemp3:%%d,%dr,dri,riv,ive,vem,emp,mp3",
+                           "Kavinsky:%%k,%ka,kav,avi,vin,ins,nsk,sky" }));
+}
+
+void TestMediaNGramIndexManager::failedWordInsertWritesNoTrigrams()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    QCOMPARE(SqliteTest::exec(db(),
+                              QStringLiteral("CREATE TRIGGER refuse_word BEFORE INSERT ON "
+                                             "token_index WHEN NEW.token = 'Broken' BEGIN SELECT "
+                                             "RAISE(ABORT, 'refused'); END;")),
+             SQLITE_OK);
+    const int id = commitMedia(QStringLiteral("Fine Broken Words"));
+    QTRY_COMPARE(indexOf(id).size(), 2);
+    drain(manager);
+    QCOMPARE(indexOf(id), QStringList({ "Fine:%%f,%fi,fin,ine", "Words:%%w,%wo,wor,ord,rds" }));
+    QCOMPARE(ngramRows(), 9);
+}
+
+void TestMediaNGramIndexManager::rebuildIndexesStoredRows()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    const int saved = commitMedia(QStringLiteral("Blackbird"));
+    QTRY_COMPARE(indexOf(saved).size(), 1);
+    drain(manager);
+
+    // Rows written behind the library's back, and stale words.
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("INSERT INTO media (title, album, artist, albumartist) "
+                                            "VALUES ('Rocky Raccoon', NULL, 'Ob', 'La Di');")),
+             SQLITE_OK);
+    const int direct = int(sqlite3_last_insert_rowid(db()));
+    QCOMPARE(SqliteTest::exec(db(),
+                              QStringLiteral("INSERT INTO token_index VALUES(NULL, 'stale', 999); "
+                                             "INSERT INTO ngram_index VALUES('sta', 12345);")),
+             SQLITE_OK);
+    QCOMPARE(indexOf(direct), QStringList());
+
+    SqliteTest::Trace trace(db());
+    manager->rebuild();
+    QCOMPARE(trace.transactionCommands(), QStringList({ "BEGIN;", "COMMIT;" }));
+    QCOMPARE(indexOf(direct),
+             QStringList({ "Rocky:%%r,%ro,roc,ock,cky", "Raccoon:%%r,%ra,rac,acc,cco,coo,oon",
+                           "Ob:%%o,%ob", "La:%%l,%la", "Di:%%d,%di" }));
+    QCOMPARE(indexOf(saved), QStringList({ "Blackbird:%%b,%bl,bla,lac,ack,ckb,kbi,bir,ird" }));
+    QCOMPARE(indexOf(999), QStringList());
+    QCOMPARE(orphanedNGrams(), 0);
+
+    // The worker goes on with the new tables.
+    const int later = commitMedia(QStringLiteral("Julia"));
+    QTRY_COMPARE(indexOf(later), QStringList({ "Julia:%%j,%ju,jul,uli,lia" }));
+}
+
+void TestMediaNGramIndexManager::filtersShareOneManager()
+{
+    SqliteTest::Trace trace(db());
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    QPointer<MediaNGramIndexManager> watched(manager);
+    QPointer<QThread> worker(manager->thread());
+    QCOMPARE(MediaNGramIndexManager::managers().value(database()), manager);
+    QCOMPARE(manager->mediaDatabase(), database());
+    QVERIFY(worker->isRunning());
+    QVERIFY(worker->objectName().isEmpty());
+    QCOMPARE(worker->parent(), manager);
+
+    QCOMPARE(MediaNGramIndexManager::acquire(database(), filter(1)), manager);
+    QCOMPARE(MediaNGramIndexManager::acquire(database(), filter(0)), manager);
+    QCOMPARE(manager->users(),
+             QList<PlayListAspectSearchFilter *>({ filter(0), filter(1), filter(0) }));
+    int drops = 0;
+    for (const QString &statement : trace.statements())
+        drops += statement == QLatin1String("DROP TABLE IF EXISTS token_index;") ? 1 : 0;
+    QCOMPARE(drops, 1);
+
+    // A second database gets a manager of its own.
+    MediaDatabaseFixture second;
+    QVERIFY(second.isValid());
+    MediaNGramIndexManager *other = MediaNGramIndexManager::acquire(second.database(), filter(2));
+    QVERIFY(other != manager);
+    QVERIFY(other->thread() != manager->thread());
+    MediaNGramIndexManager::release(second.database(), filter(2));
+
+    MediaNGramIndexManager::release(database(), filter(0));
+    QCOMPARE(manager->users(), QList<PlayListAspectSearchFilter *>({ filter(1), filter(0) }));
+    MediaNGramIndexManager::release(database(), filter(1));
+    QVERIFY(!watched.isNull());
+    MediaNGramIndexManager::release(database(), filter(0));
+    QVERIFY(watched.isNull());
+    QVERIFY(worker.isNull());
+    QVERIFY(MediaNGramIndexManager::managers().isEmpty());
+}
+
+void TestMediaNGramIndexManager::releaseOfUnknownUserOrDatabase()
+{
+    MediaNGramIndexManager::release(database(), filter(0));
+    QVERIFY(MediaNGramIndexManager::managers().isEmpty());
+
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    MediaNGramIndexManager::release(database(), filter(1));
+    QCOMPARE(MediaNGramIndexManager::managers().value(database()), manager);
+    QCOMPARE(manager->users(), QList<PlayListAspectSearchFilter *>({ filter(0) }));
+    MediaNGramIndexManager::shutdown(database());
+    QVERIFY(MediaNGramIndexManager::managers().isEmpty());
+    // The filter that stayed registered leaves without effect.
+    MediaNGramIndexManager::release(database(), filter(0));
+    MediaNGramIndexManager::shutdown(database());
+}
+
+void TestMediaNGramIndexManager::lastUserStopsWorkerAfterItsWork()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    QPointer<QThread> worker(manager->thread());
+    constexpr int count = 60;
+    // The worker's writes join the transaction that is open, as a scan's do.
+    database()->beginUpdate();
+    {
+        // Everything is committed before the worker may write anything.
+        QMutexLocker locker(database()->mutex());
+        for (int i = 0; i < count; ++i)
+            commitMedia(QStringLiteral("Track %1").arg(i + 10));
+        QCOMPARE(tokenRows(), 0);
+    }
+    SqliteTest::Trace trace(db());
+    MediaNGramIndexManager::release(database(), filter(0));
+    QVERIFY(worker.isNull());
+    QCOMPARE(trace.transactionCommands(), QStringList());
+    QVERIFY(database()->inTransaction());
+    database()->endUpdate();
+    QCOMPARE(trace.transactionCommands(), QStringList({ "COMMIT;" }));
+    QCOMPARE(indexedMedia(), count);
+    QCOMPARE(tokenRows(), 2 * count);
+    QCOMPARE(orphanedNGrams(), 0);
+}
+
+void TestMediaNGramIndexManager::shutdownEndsManagerWithUsers()
+{
+    MediaNGramIndexManager::acquire(database(), filter(0));
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(1));
+    QPointer<MediaNGramIndexManager> watched(manager);
+    {
+        QMutexLocker locker(database()->mutex());
+        database()->beginUpdate();
+        for (int i = 0; i < 30; ++i)
+            commitMedia(QStringLiteral("Song %1").arg(i + 10));
+        database()->endUpdate();
+    }
+    MediaNGramIndexManager::shutdown(database());
+    QVERIFY(watched.isNull());
+    QVERIFY(MediaNGramIndexManager::managers().isEmpty());
+    QCOMPARE(indexedMedia(), 30);
+}
+
+void TestMediaNGramIndexManager::databaseDeletedWhileWorkerHasWork()
+{
+    QTest::failOnWarning(QRegularExpression(QRegularExpression::escape(closedWithStatements)));
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    QPointer<MediaNGramIndexManager> watched(manager);
+    constexpr int count = 80;
+    {
+        QMutexLocker locker(database()->mutex());
+        database()->beginUpdate();
+        for (int i = 0; i < count; ++i)
+            commitMedia(QStringLiteral("Number %1").arg(i + 10));
+        database()->endUpdate();
+    }
+    // The owner deletes the database without shutting the index down first.
+    fixture_->reopen();
+    QVERIFY(watched.isNull());
+    QVERIFY(MediaNGramIndexManager::managers().isEmpty());
+
+    // Whatever the worker wrote, it wrote whole.
+    QCOMPARE(orphanedNGrams(), 0);
+    QCOMPARE(SqliteTest::value(db(),
+                               QStringLiteral("SELECT COUNT(*) FROM (SELECT media_id FROM "
+                                              "token_index GROUP BY media_id HAVING COUNT(*) <> "
+                                              "2);"))
+                     .toInt(),
+             0);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")).toInt(), count);
+
+    // The next manager of the file goes on from there.
+    MediaNGramIndexManager::acquire(database(), filter(0));
+    const int id = commitMedia(QStringLiteral("After"));
+    QTRY_COMPARE(indexOf(id), QStringList({ "After:%%a,%af,aft,fte,ter" }));
+}
+
+void TestMediaNGramIndexManager::statementsFollowCompaction()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    const int before = commitMedia(QStringLiteral("Before Compaction"));
+    QTRY_COMPARE(indexOf(before).size(), 2);
+
+    QSignalSpy compacted(database(), &MediaDatabase::databaseCompacted);
+    database()->compactDB();
+    QCOMPARE(compacted.size(), 1);
+    QCOMPARE(indexOf(before).size(), 2);
+
+    // A temporary table renews the shared statements, as every search does.
+    QCOMPARE(SqliteTest::exec(db(), QStringLiteral("CREATE TEMPORARY TABLE scratch (x);")),
+             SQLITE_OK);
+    database()->checkStatements();
+
+    const int after = commitMedia(QStringLiteral("After Compaction"));
+    QTRY_COMPARE(indexOf(after).size(), 2);
+    drain(manager);
+    QCOMPARE(orphanedNGrams(), 0);
+}
+
+void TestMediaNGramIndexManager::workerWaitsWhileConnectionIsClosed()
+{
+    QTest::failOnWarning(QRegularExpression(QRegularExpression::escape(closedWithStatements)));
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    constexpr int count = 40;
+    {
+        QMutexLocker locker(database()->mutex());
+        database()->beginUpdate();
+        for (int i = 0; i < count; ++i)
+            commitMedia(QStringLiteral("Closed %1").arg(i + 10));
+        database()->endUpdate();
+        database()->close();
+    }
+    QVERIFY(!database()->db());
+
+    // The worker kept its notices while there was no connection.
+    database()->open();
+    QVERIFY(database()->db());
+    QTRY_COMPARE(indexedMedia(), count);
+    drain(manager);
+    QCOMPARE(tokenRows(), 2 * count);
+    QCOMPARE(orphanedNGrams(), 0);
+}
+
+void TestMediaNGramIndexManager::recreatedDatabaseGetsIndexBack()
+{
+    QTest::failOnWarning(QRegularExpression(QRegularExpression::escape(closedWithStatements)));
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    const int old = commitMedia(QStringLiteral("Old Library"));
+    QTRY_COMPARE(indexOf(old).size(), 2);
+
+    database()->recreateDatabase();
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")).toInt(), 0);
+    QTRY_VERIFY(SqliteTest::tableExists(db(), QStringLiteral("token_index")));
+    drain(manager);
+    QVERIFY(SqliteTest::tableExists(db(), QStringLiteral("ngram_index")));
+    QCOMPARE(tokenRows(), 0);
+
+    const int id = commitMedia(QStringLiteral("New Library"));
+    QTRY_COMPARE(indexOf(id),
+                 QStringList({ "New:%%n,%ne,new", "Library:%%l,%li,lib,ibr,bra,rar,ary" }));
+    // The triggers came back with the tables.
+    database()->deleteMediaIDs({ id });
+    QCOMPARE(tokenRows(), 0);
+    QCOMPARE(ngramRows(), 0);
+}
+
+void TestMediaNGramIndexManager::statementRenewalsWhileIndexing()
+{
+    QTest::failOnWarning(QRegularExpression(QRegularExpression::escape(closedWithStatements)));
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    constexpr int count = 150;
+    QThread *scan = QThread::create([this] {
+        // A scan writes inside a transaction; the worker's writes join it.
+        database()->beginUpdate();
+        for (int i = 0; i < count; ++i) {
+            Media media(database());
+            media.identify(QStringLiteral("http://scan.example/%1.mp3").arg(i));
+            media.addMetadata(QStringLiteral("TITLE"), QStringLiteral("Scanned %1").arg(i + 10));
+            media.addMetadata(QStringLiteral("ALBUMARTIST"), QStringLiteral("-"));
+            media.applyTagsFromMetadata(media.location());
+            media.commit();
+        }
+        database()->endUpdate();
+    });
+    scan->start();
+    int renewals = 0;
+    while (!scan->isFinished() || renewals < 20) {
+        // What a search does on every run, and now and then a compaction.
+        SqliteTest::exec(db(),
+                         QStringLiteral("DROP TABLE IF EXISTS temp.scratch; CREATE TEMPORARY "
+                                        "TABLE scratch AS SELECT media_id FROM token_index;"));
+        database()->checkStatements();
+        if (renewals % 10 == 5)
+            database()->compactDB();
+        ++renewals;
+    }
+    QVERIFY(scan->wait(60000));
+    delete scan;
+
+    drain(manager);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")).toInt(), count);
+    QCOMPARE(indexedMedia(), count);
+    QCOMPARE(tokenRows(), 2 * count);
+    QCOMPARE(orphanedNGrams(), 0);
+    QCOMPARE(SqliteTest::value(db(),
+                               QStringLiteral("SELECT COUNT(*) FROM token_index WHERE token <> "
+                                              "'Scanned';"))
+                     .toInt(),
+             count);
+}
+
+VELLORA_TEST_MAIN(TestMediaNGramIndexManager)
+#include "tst_mediangramindexmanager.moc"
