@@ -97,6 +97,7 @@ private slots:
     void unknownClassLeavesRowsAndLock();
     void busyPopulatorDropsWork();
     void busySimplePopulatorWithIdleClassPopulator();
+    void classChangeAnnouncesBusyPopulator();
     void directAddsOnDynamicPlayList_data();
     void directAddsOnDynamicPlayList();
     void addFileOnStaticPlayList();
@@ -642,6 +643,38 @@ void TestPlayListDefinition::busySimplePopulatorWithIdleClassPopulator()
     QCOMPARE(playList->dynPlayList(), folders);
     QCOMPARE(rowLocations(QStringLiteral("returning")),
              (QStringList{ QStringLiteral("~/music/a.mp3"), QStringLiteral("~/music/b.ogg") }));
+}
+
+void TestPlayListDefinition::classChangeAnnouncesBusyPopulator()
+{
+    makeMusic();
+    auto playList = makePlayList(QStringLiteral("announced"), PlayList::Dynamic);
+    playList->setDynPlayList({ QStringLiteral("#!SQL") });
+    playList->repopulate();
+    QVERIFY(waitForCompletion(playList.get()));
+    playList->appendMediaIDs(MediaIDList{
+            database()->mediaIDForFile(path(QStringLiteral("music/a.mp3")), 0, false) });
+
+    // The "Simple" populator identifies the rows again while the SQL one is
+    // the populator in use.
+    QList<bool> busy;
+    connect(playList.get(), &PlayList::repopulatingChanged, this,
+            [&] { busy.append(playList->repopulating()); });
+    gate_.closeAt(QStringLiteral("a.mp3"));
+    playList->reidentifyAll();
+    QTRY_VERIFY_WITH_TIMEOUT(gate_.reached(), 30000);
+    QVERIFY(!playList->repopulating());
+
+    // Folder lines make the busy one the populator in use: that is announced.
+    playList->setDynPlayList({ path(QStringLiteral("music/")) });
+    QVERIFY(playList->repopulating());
+    QCOMPARE(busy, (QList<bool>{ false, true }));
+
+    gate_.open();
+    QVERIFY(waitForCompletion(playList.get()));
+    QCOMPARE(busy, (QList<bool>{ false, true, false }));
+    QVERIFY(playList->repopulationRequired());
+    QVERIFY(!playList->isLocked());
 }
 
 void TestPlayListDefinition::directAddsOnDynamicPlayList_data()
