@@ -1,12 +1,12 @@
 #include "playlist.h"
 
-#include "abstractplaylistpopulator.h"
 #include "coverartprovider.h"
 #include "debugtrace.h"
 #include "mediafunctions.h"
-#include "playlistpopulatorregistry.h"
+#include "playlist_p.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <sqlite3.h>
@@ -20,10 +20,15 @@ void printTiming(const char *what, qint64 milliseconds)
                                      static_cast<long long>(milliseconds)));
 }
 
-// A statement of our own on the connection; null when it does not prepare,
-// which every caller takes as "no rows" (sqlite3_step() and sqlite3_finalize()
-// accept null).
-sqlite3_stmt *prepareStatement(sqlite3 *db, const QString &sql)
+QString columnText(sqlite3_stmt *stmt, int column)
+{
+    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+}
+
+} // namespace
+
+sqlite3_stmt *preparePlayListStatement(sqlite3 *db, const QString &sql)
 {
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -32,14 +37,6 @@ sqlite3_stmt *prepareStatement(sqlite3 *db, const QString &sql)
     }
     return stmt;
 }
-
-QString columnText(sqlite3_stmt *stmt, int column)
-{
-    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
-    return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
-}
-
-} // namespace
 
 PlayList::PlayList(QObject *parent, MediaDatabase *mediaDatabase, const QString &identifier)
     : QObject(parent), mediaDatabase_(mediaDatabase), identifier_(identifier)
@@ -50,6 +47,10 @@ PlayList::PlayList(QObject *parent, MediaDatabase *mediaDatabase, const QString 
             &PlayList::mediaDatabaseFinalizingStatements);
     createTable();
     progressManager_ = new ProgressManager(this);
+    repopulateTimer_ = new QTimer(this);
+    repopulateTimer_->setSingleShot(true);
+    repopulateTimer_->setInterval(10);
+    connect(repopulateTimer_, &QTimer::timeout, this, &PlayList::deferredRepopulate);
     // Kept for the playlist's whole life: it does every direct add, file load
     // and re-identification besides interpreting folder definitions.
     simplePopulator_ = createPopulator(QStringLiteral("Simple"));
@@ -97,36 +98,6 @@ void PlayList::mediaDatabasePreparingStatements(sqlite3 *db)
 void PlayList::mediaDatabaseFinalizingStatements(sqlite3 *db)
 {
     Q_UNUSED(db);
-}
-
-QSharedPointer<AbstractPlayListPopulator> PlayList::createPopulator(const QString &name)
-{
-    QSharedPointer<AbstractPlayListPopulator> populator(
-            PlayListPopulatorRegistry::instance()->create(name, this));
-    if (!populator)
-        return populator;
-    connect(populator.data(), &AbstractPlayListPopulator::repopulatingChanged, this,
-            &PlayList::repopulatingChanged);
-    connect(populator.data(), &AbstractPlayListPopulator::populationCompleted, this,
-            &PlayList::populationCompleted);
-    return populator;
-}
-
-AbstractPlayListPopulator *PlayList::populatorInUse() const
-{
-    return classPopulator_ ? classPopulator_.data() : simplePopulator_.data();
-}
-
-bool PlayList::repopulating() const
-{
-    const AbstractPlayListPopulator *populator = populatorInUse();
-    return populator && populator->repopulating();
-}
-
-void PlayList::populationCompleted()
-{
-    unlockUpdates();
-    emit repopulationCompleted();
 }
 
 void PlayList::startingUpdate()
@@ -196,7 +167,7 @@ void PlayList::clear()
 {
     DEBUG_SCOPE();
     emit playListAboutToBeCleared();
-    dynPlayList_.clear();
+    storeDefinition(QStringList());
     clearTable();
     emit playListCleared();
 }
@@ -256,9 +227,10 @@ void PlayList::appendMediaIDs(const MediaIDList &mediaIDs)
     lockUpdates();
     int index = getNextIndex();
     // A NULL row id lets SQLite choose a fresh one.
-    sqlite3_stmt *stmt = prepareStatement(mediaDatabase_->db(),
-                                          QStringLiteral("INSERT INTO ") + quotedTableName()
-                                                  + QStringLiteral(" VALUES(?1, NULL, ?2);"));
+    sqlite3_stmt *stmt =
+            preparePlayListStatement(mediaDatabase_->db(),
+                                     QStringLiteral("INSERT INTO ") + quotedTableName()
+                                             + QStringLiteral(" VALUES(?1, NULL, ?2);"));
     if (stmt) {
         for (int mediaID : mediaIDs) {
             sqlite3_bind_int(stmt, 1, index);
@@ -291,7 +263,7 @@ void PlayList::deleteRows(const char *column, const QList<int> &ids)
         return;
 
     lockUpdates();
-    sqlite3_stmt *stmt = prepareStatement(
+    sqlite3_stmt *stmt = preparePlayListStatement(
             mediaDatabase_->db(),
             QStringLiteral("DELETE FROM ") + quotedTableName() + QStringLiteral(" WHERE ")
                     + QLatin1String(column) + QStringLiteral(" = ?1;"));
@@ -313,9 +285,9 @@ void PlayList::storeItemList(PlayListItemList &list)
     lockUpdates();
     clearTable();
 
-    sqlite3_stmt *stmt = prepareStatement(mediaDatabase_->db(),
-                                          QStringLiteral("INSERT INTO ") + quotedTableName()
-                                                  + QStringLiteral(" VALUES(?1, ?2, ?3);"));
+    sqlite3_stmt *stmt = preparePlayListStatement(mediaDatabase_->db(),
+                                                  QStringLiteral("INSERT INTO ") + quotedTableName()
+                                                          + QStringLiteral(" VALUES(?1, ?2, ?3);"));
 
     // Row ids that exist survive, so that selections and remembered items
     // keep pointing at the same entries; new items get ids above all of them.
@@ -355,9 +327,9 @@ void PlayList::clearTable()
 int PlayList::getNextIndex()
 {
     DEBUG_SCOPE();
-    sqlite3_stmt *stmt = prepareStatement(mediaDatabase_->db(),
-                                          QStringLiteral("SELECT MAX(idx)+1 FROM ")
-                                                  + quotedTableName() + QLatin1Char(';'));
+    sqlite3_stmt *stmt = preparePlayListStatement(mediaDatabase_->db(),
+                                                  QStringLiteral("SELECT MAX(idx)+1 FROM ")
+                                                          + quotedTableName() + QLatin1Char(';'));
     // An empty table gives NULL, which reads as 0.
     int index = 0;
     if (stmt && sqlite3_step(stmt) == SQLITE_ROW)
@@ -371,10 +343,10 @@ void PlayList::updateItemList()
     DEBUG_SCOPE();
     QElapsedTimer timer;
     timer.start();
-    sqlite3_stmt *stmt =
-            prepareStatement(mediaDatabase_->db(),
-                             QStringLiteral("SELECT playlist_id, media_id FROM ")
-                                     + quotedTableName() + QStringLiteral(" ORDER BY idx ASC;"));
+    sqlite3_stmt *stmt = preparePlayListStatement(
+            mediaDatabase_->db(),
+            QStringLiteral("SELECT playlist_id, media_id FROM ") + quotedTableName()
+                    + QStringLiteral(" ORDER BY idx ASC;"));
     printTiming("updateItemList query", timer.elapsed());
 
     timer.restart();
@@ -433,7 +405,7 @@ QVariantList PlayList::albumGroupsAsVariant()
 {
     DEBUG_SCOPE();
     QVariantList groups;
-    sqlite3_stmt *stmt = prepareStatement(
+    sqlite3_stmt *stmt = preparePlayListStatement(
             mediaDatabase_->db(),
             QStringLiteral("SELECT artist, album, media_location.location || media.filename, "
                            "media.media_id FROM ")

@@ -13,7 +13,11 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <functional>
+
 class AbstractPlayListPopulator;
+class FileSystemUrlPlayListPopulator;
+class QTimer;
 
 // One playlist: its entries are the rows of a table of its own in the media
 // database, named by the playlist's identifier; each row ties a position
@@ -34,7 +38,12 @@ class PlayList : public QObject, public UpdateLocker
     Q_OBJECT
     Q_PROPERTY(int effectiveItemCount READ effectiveItemCount NOTIFY playListChanged)
     Q_PROPERTY(Type type READ type WRITE setType NOTIFY typeChanged)
-    Q_PROPERTY(QStringList dynPlayList READ dynPlayList NOTIFY dynPlayListChanged)
+    Q_PROPERTY(
+            QStringList dynPlayList READ dynPlayList WRITE setDynPlayList NOTIFY dynPlayListChanged)
+    Q_PROPERTY(QString dynPlayListClassIdentifier READ dynPlayListClassIdentifier NOTIFY
+                       dynPlayListChanged)
+    Q_PROPERTY(
+            bool isDynPlayListSimpleClass READ isDynPlayListSimpleClass NOTIFY dynPlayListChanged)
     Q_PROPERTY(QString identifier READ identifier CONSTANT)
     Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY displayNameChanged)
     Q_PROPERTY(QString fileName READ fileName NOTIFY fileNameChanged)
@@ -68,15 +77,30 @@ public:
     QString displayName() const { return displayName_; }
     void setDisplayName(const QString &displayName);
     QString fileName() const { return fileName_; }
+
+    // The definition of a dynamic playlist: lines that its populator turns
+    // into rows. A new definition is ignored while the populator in use is
+    // filling the table and on a static playlist; otherwise it repopulates
+    // the playlist (repopulateAutomatically) or marks it as due
+    // (repopulationRequired).
     QStringList dynPlayList() const { return dynPlayList_; }
+    void setDynPlayList(const QStringList &lines);
+    // The populator class that the definition's first line names ("#!SQL"
+    // gives "SQL"); "Simple" for any other first line and for no definition.
+    QString dynPlayListClassIdentifier() const;
+    bool isDynPlayListSimpleClass() const;
+
     bool repopulateAutomatically() const { return repopulateAutomatically_; }
     // Emits repopulateAutomaticallyChanged() on every write, also of the same
     // value.
     void setRepopulateAutomatically(bool repopulateAutomatically);
     bool repopulationRequired() const { return repopulationRequired_; }
-    // Whether the populator in use (the one of the definition's class when
-    // there is one, else the "Simple" one) is filling the table.
+    // Whether the populator in use is filling the table: the one of the
+    // definition's class once it exists, else the "Simple" one.
     bool repopulating() const;
+    // Repopulates soon when that is allowed now (no update open, repopulate
+    // automatically set), else marks the repopulation as due.
+    void requireRepopulation();
 
     // A new populator of the named class for this playlist, or null when no
     // class has that name. Its repopulatingChanged() is relayed as the
@@ -95,12 +119,64 @@ public:
     // clear(), and the file name is forgotten (without fileNameChanged()).
     void reset();
 
+    // Direct adds: on a dynamic playlist the entry joins the definition (see
+    // requireRepopulation()), on a static one the rows it names are appended
+    // at once. A file name is made absolute against the working directory; a
+    // folder stands for its files, with subdir for its whole tree; a URL is
+    // taken as it is. Dropped while the "Simple" populator is busy.
+    Q_INVOKABLE void addFile(const QString &fileName);
+    Q_INVOKABLE void addDir(const QString &path, bool subdir);
+    Q_INVOKABLE void addURL(const QString &url);
+
     // The invokable forms convert their argument first: entries that do not
     // convert to an int are skipped.
     Q_INVOKABLE void insertMediaIDs(const QVariantList &list, int index);
     Q_INVOKABLE void appendMediaIDs(const QVariantList &list);
     Q_INVOKABLE void deletePlayListIDs(const QVariantList &list);
     Q_INVOKABLE void deleteMediaIDs(const QVariantList &list);
+
+    // Identifies the media of the playlist, or the given ones, again from
+    // their files, in a scan on the thread pool; the rows stay as they are.
+    Q_INVOKABLE void reidentifyAll();
+    Q_INVOKABLE void reidentifyMediaIDs(const QVariantList &list);
+
+    // Position of the first item with that row id in the item list, or -1.
+    Q_INVOKABLE int findIndexByPlayListID(int playListID);
+
+    // Repopulates from the definition 10 ms from now; requests that come
+    // before that are served by the same run. Nothing while the populator in
+    // use is filling the table.
+    Q_INVOKABLE void repopulate();
+
+    // One map per album of the playlist: "album", "artist", "filename" (the
+    // full path of one of its files) and "urlKey" (its cover-art key).
+    Q_INVOKABLE QVariantList albumGroupsAsVariant();
+
+    // Writes the playlist to the remembered file name; a null string when
+    // there is none or the file could not be written.
+    Q_INVOKABLE QString saveToFile();
+    // Exports to the file and remembers the name written (a null string when
+    // that failed) as the playlist's file name.
+    Q_INVOKABLE QString saveToFile(const QString &filename);
+    // Writes a definition file (".dynplaylist") for a dynamic playlist, a
+    // list of media locations (".playlist" or ".m3u") otherwise or when the
+    // name asks for one; the suffix is appended when missing. Locations under
+    // the file's folder are written relative to it. An existing file is
+    // replaced only once the new one is written whole. Returns the name
+    // written, or a null string when nothing could be written.
+    Q_INVOKABLE QString exportToFile(const QString &filename);
+
+    // The session-state record: file name, type and definition, stored in
+    // the media database under the identifier. Loading changes neither the
+    // rows nor repopulates; a record that is not whole is ignored.
+    void saveToDatabase();
+    void loadFromDatabase();
+    // Loads a playlist file: a ".dynplaylist" file (any case) becomes the
+    // definition of a dynamic playlist, any other file is a list of
+    // locations; either way the rows found are appended, and the name becomes
+    // the file name. False, with nothing changed, when the file cannot be
+    // read or is no text.
+    bool loadFromFile(const QString &fileName);
 
     // Inserts before the item at index; a position before the first item
     // inserts at the front and one past the last or beyond appends. The whole
@@ -128,11 +204,6 @@ public:
     PlayListItem firstItem();
     // The same, and the first row is deleted.
     PlayListItem takeFirstItem();
-    // Position of the first item with that row id in the item list, or -1.
-    Q_INVOKABLE int findIndexByPlayListID(int playListID);
-    // One map per album of the playlist: "album", "artist", "filename" (the
-    // full path of one of its files) and "urlKey" (its cover-art key).
-    Q_INVOKABLE QVariantList albumGroupsAsVariant();
 
     void startingUpdate() override;
     void finishUpdate() override;
@@ -158,12 +229,30 @@ private slots:
     // those that it may keep one day.
     void mediaDatabasePreparingStatements(sqlite3 *db);
     void mediaDatabaseFinalizingStatements(sqlite3 *db);
+    // The repopulation itself, through the populator of the definition's
+    // class.
+    void deferredRepopulate();
     // A populator has ended a piece of work: the update lock taken when the
     // work was handed over is released, then repopulationCompleted().
     void populationCompleted();
 
 private:
     AbstractPlayListPopulator *populatorInUse() const;
+    FileSystemUrlPlayListPopulator *simplePopulator() const;
+    // Hands work to the "Simple" populator under the playlist's update lock.
+    // Work that the populator would refuse is not handed over at all, so the
+    // lock is never left waiting for a completion that will not come.
+    void handToSimplePopulator(const std::function<bool(FileSystemUrlPlayListPopulator *)> &work);
+    // The entry of a direct add: into the definition or, at once, the rows.
+    void addEntry(const QString &entry, bool interpretEntry);
+    void reidentifyMediaIDsInternal(const MediaIDList &mediaIDs);
+    // Every writer of the definition stores it here; the populator in use may
+    // change with its class, and with it the repopulating flag.
+    void storeDefinition(const QStringList &lines);
+    // The folder that relative paths of the records are relative to: the
+    // file's folder, else the application's.
+    QString baseFolder() const;
+
     // Re-reads the item list from the table.
     void updateItemList();
     void createTable();
@@ -188,6 +277,8 @@ private:
     QSharedPointer<AbstractPlayListPopulator> classPopulator_;
     bool repopulateAutomatically_ = false;
     bool repopulationRequired_ = false;
+    // One pending repopulation, however many times it was asked for.
+    QTimer *repopulateTimer_ = nullptr;
 };
 
 // Deletes every item of the list and empties it.

@@ -3,6 +3,7 @@
 #include "audiofixtures.h"
 #include "debugtrace.h"
 #include "filesystemurlplaylistpopulator.h"
+#include "gateidentifier.h"
 #include "mediadatabase.h"
 #include "mediadatabasefixture.h"
 #include "mediafunctions.h"
@@ -52,66 +53,6 @@ const QString streamUrl = QStringLiteral("http://radio.example/live.mp3");
 const QString mmsUrl = QStringLiteral("mms://radio.example/live");
 
 } // namespace
-
-// Registered before the TagLib scanner, so it sees every identification: it
-// records the paths, reads nothing (the TagLib scanner reads the file next),
-// and can hold the scan inside the identification of one chosen file until the
-// test lets it go on.
-class GateIdentifier : public AbstractMediaIdentifier
-{
-public:
-    QString name() const override { return QStringLiteral("Gate"); }
-    QString description() const override { return QStringLiteral("Holds a scan at one file"); }
-    bool canProvideCoverArt() const override { return false; }
-    bool loadCoverArtFromFile(const QString &, QImage &) override { return false; }
-    QIODevice *getCoverArtFromFile(const QString &) override { return nullptr; }
-
-    bool identifyMedia(Media *, const QString &path, bool *, bool *) override
-    {
-        {
-            QMutexLocker locker(&mutex_);
-            calls_.append(path);
-            if (closedAt_.isEmpty() || !path.endsWith(QLatin1Char('/') + closedAt_))
-                return true;
-            closedAt_.clear();
-        }
-        reached_ = true;
-        // Long enough for any test; a test that never opens fails on its
-        // rows, not by hanging.
-        opened_.tryAcquire(1, 60000);
-        return true;
-    }
-
-    // The next identification of a file of that name waits for open().
-    void closeAt(const QString &fileName)
-    {
-        QMutexLocker locker(&mutex_);
-        closedAt_ = fileName;
-        reached_ = false;
-        while (opened_.tryAcquire())
-            ;
-    }
-    void open() { opened_.release(); }
-    bool reached() const { return reached_; }
-
-    QStringList calls() const
-    {
-        QMutexLocker locker(&mutex_);
-        return calls_;
-    }
-    void clearCalls()
-    {
-        QMutexLocker locker(&mutex_);
-        calls_.clear();
-    }
-
-private:
-    mutable QMutex mutex_;
-    QStringList calls_;
-    QString closedAt_;
-    std::atomic<bool> reached_{ false };
-    QSemaphore opened_;
-};
 
 // Records the names of an object's own signals (not QObject's) in order.
 class SignalLog : public QObject
