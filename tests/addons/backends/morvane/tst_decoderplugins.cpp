@@ -177,6 +177,8 @@ private slots:
     void readsOddCountsAndPartialFrames();
     void seekOutsideTheStream_data();
     void seekOutsideTheStream();
+    void opensNoOtherFilesThanTheMedia_data();
+    void opensNoOtherFilesThanTheMedia();
     void opensOnlyReadableDevices_data();
     void opensOnlyReadableDevices();
     void opensAgainOnAnotherFile_data();
@@ -681,6 +683,36 @@ void TestDecoderPlugins::seekOutsideTheStream()
     const Decoded decoded = decodeAll(opened.decoder.get());
     QCOMPARE(decoded.bytes.size() / 4, toneFrames);
     QCOMPARE(decoded.eofSignals, 1);
+}
+
+void TestDecoderPlugins::opensNoOtherFilesThanTheMedia_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("text");
+    // A playlist and a concatenation list that FFmpeg recognises by their
+    // text, naming a real audio file beside them.
+    QTest::newRow("HLS playlist") << "playlist.mp3"
+                                  << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:2\n"
+                                                "#EXTINF:1.5,\nsegment.mp3\n#EXT-X-ENDLIST\n");
+    QTest::newRow("concatenation list")
+            << "list.mp3" << QByteArray("ffconcat version 1.0\nfile 'segment.mp3'\n");
+}
+
+void TestDecoderPlugins::opensNoOtherFilesThanTheMedia()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, text);
+
+    // Media files are untrusted: one must not make the decoder read other
+    // files, or reach the network, on its behalf.
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("mp3-id3v2.mp3")),
+                        dir.filePath(QStringLiteral("segment.mp3"))));
+    const QString path = dir.filePath(name);
+    QVERIFY(VelloraTest::writeFile(path, text));
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(QStringLiteral("libav")), path);
+    QVERIFY(!opened.opened);
 }
 
 void TestDecoderPlugins::opensOnlyReadableDevices_data()

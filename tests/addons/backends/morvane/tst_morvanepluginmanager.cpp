@@ -3,6 +3,7 @@
 #include "morvanedecoderplugin.h"
 
 #include <QMetaObject>
+#include <QPluginLoader>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -113,6 +114,13 @@ void TestMorvanePluginManager::findsTheBuiltPlugins()
     QCOMPARE(manager.plugins().at(libav), QStringLiteral("libmorvane-libav.so"));
     const int native = manager.indexOfPlugin(QStringLiteral("Native"));
     QCOMPARE(manager.plugins().at(native), QStringLiteral("libmorvane-native.so"));
+
+    // The libraries declare the decoder interface's identifier.
+    for (const QString &decoder : { QStringLiteral("libav"), QStringLiteral("native") }) {
+        const QPluginLoader loader(builtPlugin(decoder));
+        QCOMPARE(loader.metaData().value(QStringLiteral("IID")).toString(),
+                 QStringLiteral("com.dorudadariv.MorvaneDecoderPlugin"));
+    }
 
     // The invokables answer by name as well, as scripts would call them.
     int answer = -2;

@@ -182,6 +182,16 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
     }
     formatContext_->pb = ioContext_;
     formatContext_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Playlists, concatenation lists and references in containers would make
+    // FFmpeg open further files or URLs that the media names; a media file is
+    // untrusted, and the decoder reads the one device it was given. No
+    // protocol is allowed, and FFmpeg hands that on to the inputs a demuxer
+    // opens itself.
+    formatContext_->protocol_whitelist = av_strdup("none");
+    if (!formatContext_->protocol_whitelist) {
+        close();
+        return false;
+    }
     // The path is only a hint for probing (by its suffix); the bytes come
     // from the device.
     if (avformat_open_input(&formatContext_, localPath.toUtf8().constData(), nullptr, nullptr)

@@ -25,9 +25,10 @@ struct SwrContext;
 // Without a required format it delivers the stream's own rate and channels as
 // 16-bit signed little-endian samples.
 //
-// Files are untrusted: open() succeeds only when the first audio actually
-// decodes, a run of decoding errors ends the stream instead of looping, and
-// rates that no audio file uses are refused.
+// Files are untrusted: FFmpeg may read nothing but the device (no file or
+// URL that a playlist or container names), open() succeeds only when the
+// first audio actually decodes, a run of decoding errors ends the stream
+// instead of looping, and rates that no audio file uses are refused.
 //
 // Threads: opened on the GUI thread, read on the playback thread; the caller
 // never uses it from two threads at once (the silence-trimming source
