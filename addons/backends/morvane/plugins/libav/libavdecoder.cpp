@@ -1,0 +1,572 @@
+#include "libavdecoder.h"
+
+#include <QIODevice>
+#include <QList>
+#include <QtEndian>
+
+#include <cstring>
+#include <limits>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+const int ioBufferSize = 32768;
+
+// No audio file stores music below 1 kHz or above 768 kHz; such a rate is
+// damage, and a very low one would make the resampler multiply every frame
+// by tens of thousands.
+const int minimumRate = 1000;
+const int maximumRate = 768000;
+// The most channels the resampler mixes down.
+const int maximumChannels = 64;
+// Decoding errors in a row after which the rest of a file counts as garbage.
+const int maximumErrorRun = 64;
+// How far before a seek target decoding starts at least.
+const qint64 seekPrerollMs = 200;
+
+AVSampleFormat sampleFormatFor(const AudioFormat &format)
+{
+    switch (format.sampleType) {
+    case AudioFormat::SignedInt:
+        if (format.sampleSize == 2)
+            return AV_SAMPLE_FMT_S16;
+        if (format.sampleSize == 4)
+            return AV_SAMPLE_FMT_S32;
+        break;
+    case AudioFormat::UnSignedInt:
+        if (format.sampleSize == 1)
+            return AV_SAMPLE_FMT_U8;
+        break;
+    case AudioFormat::Float:
+        if (format.sampleSize == 4)
+            return AV_SAMPLE_FMT_FLT;
+        if (format.sampleSize == 8)
+            return AV_SAMPLE_FMT_DBL;
+        break;
+    default:
+        break;
+    }
+    return AV_SAMPLE_FMT_NONE;
+}
+
+void swapSampleBytes(char *data, qsizetype bytes, int sampleSize)
+{
+    for (qsizetype at = 0; at + sampleSize <= bytes; at += sampleSize) {
+        for (int i = 0; i < sampleSize / 2; ++i)
+            std::swap(data[at + i], data[at + sampleSize - 1 - i]);
+    }
+}
+
+// a + b, or false when it does not fit (offsets and time stamps come from the
+// file and may be anything).
+bool checkedAdd(qint64 a, qint64 b, qint64 *sum)
+{
+    return !__builtin_add_overflow(a, b, sum);
+}
+
+} // namespace
+
+LibavDecoder::LibavDecoder(QObject *parent) : AudioDecoder(parent) { }
+
+LibavDecoder::~LibavDecoder()
+{
+    close();
+}
+
+void LibavDecoder::setRequiredFormat(const AudioFormat *format)
+{
+    requiredFormat_ = format;
+}
+
+const AudioFormat *LibavDecoder::requiredFormat() const
+{
+    return requiredFormat_;
+}
+
+bool LibavDecoder::isRequiredFormatEnabled() const
+{
+    return requiredFormatEnabled_;
+}
+
+void LibavDecoder::setRequiredFormatEnabled(bool enabled)
+{
+    requiredFormatEnabled_ = enabled;
+}
+
+void LibavDecoder::close()
+{
+    swr_free(&resampler_);
+    av_channel_layout_uninit(&resamplerLayout_);
+    av_channel_layout_uninit(&outputLayout_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codecContext_);
+    avformat_close_input(&formatContext_);
+    if (ioContext_) {
+        // FFmpeg may have replaced the buffer it was given.
+        av_freep(&ioContext_->buffer);
+        avio_context_free(&ioContext_);
+    }
+    device_ = nullptr;
+    streamIndex_ = -1;
+    outputSampleFormat_ = AV_SAMPLE_FMT_NONE;
+    frameBytes_ = 0;
+    swapBytes_ = false;
+    resamplerRate_ = 0;
+    resamplerSampleFormat_ = -1;
+    pending_.clear();
+    startFrame_ = 0;
+    bytesRead_ = 0;
+    lengthMs_ = -1;
+    seeking_ = false;
+    seekLandingMs_ = 0;
+    skipFrames_ = 0;
+    demuxerEnded_ = false;
+    finished_ = false;
+    eofEmitted_ = false;
+    errorRun_ = 0;
+}
+
+bool LibavDecoder::setOutput(const AudioFormat &format)
+{
+    const AVSampleFormat sampleFormat = sampleFormatFor(format);
+    if (sampleFormat == AV_SAMPLE_FMT_NONE || format.channels < 1
+        || format.channels > maximumChannels || format.sampleRate < minimumRate
+        || format.sampleRate > maximumRate) {
+        return false;
+    }
+    outputSampleFormat_ = sampleFormat;
+    av_channel_layout_uninit(&outputLayout_);
+    av_channel_layout_default(&outputLayout_, format.channels);
+    frameBytes_ = format.sampleSize * format.channels;
+    swapBytes_ = format.byteOrder == AudioFormat::BigEndian && format.sampleSize > 1;
+    if (outputFormat_ != format) {
+        outputFormat_ = format;
+        emit outputFormatChanged();
+    }
+    return true;
+}
+
+bool LibavDecoder::open(const QString &localPath, QIODevice *device)
+{
+    close();
+    if (!device || !device->isReadable())
+        return false;
+    device_ = device;
+
+    auto *ioBuffer = static_cast<unsigned char *>(av_malloc(ioBufferSize));
+    if (!ioBuffer) {
+        close();
+        return false;
+    }
+    ioContext_ =
+            avio_alloc_context(ioBuffer, ioBufferSize, 0, this, &LibavDecoder::readDevice, nullptr,
+                               device->isSequential() ? nullptr : &LibavDecoder::seekDevice);
+    if (!ioContext_) {
+        av_free(ioBuffer);
+        close();
+        return false;
+    }
+
+    formatContext_ = avformat_alloc_context();
+    if (!formatContext_) {
+        close();
+        return false;
+    }
+    formatContext_->pb = ioContext_;
+    formatContext_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Playlists, concatenation lists and references in containers would make
+    // FFmpeg open further files or URLs that the media names; a media file is
+    // untrusted, and the decoder reads the one device it was given. No
+    // protocol is allowed, and FFmpeg hands that on to the inputs a demuxer
+    // opens itself.
+    formatContext_->protocol_whitelist = av_strdup("none");
+    if (!formatContext_->protocol_whitelist) {
+        close();
+        return false;
+    }
+    // The path is only a hint for probing (by its suffix); the bytes come
+    // from the device.
+    if (avformat_open_input(&formatContext_, localPath.toUtf8().constData(), nullptr, nullptr)
+        < 0) {
+        close(); // the context is already gone
+        return false;
+    }
+    if (avformat_find_stream_info(formatContext_, nullptr) < 0) {
+        close();
+        return false;
+    }
+
+    const AVCodec *codec = nullptr;
+    streamIndex_ = av_find_best_stream(formatContext_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (streamIndex_ < 0 || !codec) {
+        close();
+        return false;
+    }
+    AVStream *stream = formatContext_->streams[streamIndex_];
+    // Cover pictures and other streams are not even read.
+    for (unsigned i = 0; i < formatContext_->nb_streams; ++i) {
+        formatContext_->streams[i]->discard =
+                int(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+
+    codecContext_ = avcodec_alloc_context3(codec);
+    if (!codecContext_ || avcodec_parameters_to_context(codecContext_, stream->codecpar) < 0) {
+        close();
+        return false;
+    }
+    codecContext_->pkt_timebase = stream->time_base;
+    codecContext_->thread_count = 1;
+    if (avcodec_open2(codecContext_, codec, nullptr) < 0) {
+        close();
+        return false;
+    }
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!packet_ || !frame_) {
+        close();
+        return false;
+    }
+
+    AudioFormat format;
+    if (requiredFormatEnabled_ && requiredFormat_) {
+        format = *requiredFormat_;
+    } else {
+        format.sampleRate = codecContext_->sample_rate;
+        format.channels = codecContext_->ch_layout.nb_channels;
+    }
+    if (!setOutput(format)) {
+        close();
+        return false;
+    }
+
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        lengthMs_ = av_rescale_q(stream->duration, stream->time_base, AVRational{ 1, 1000 });
+    else if (formatContext_->duration != AV_NOPTS_VALUE && formatContext_->duration > 0)
+        lengthMs_ = formatContext_->duration / (AV_TIME_BASE / 1000);
+
+    // A file that FFmpeg can parse may still hold no audio it can decode;
+    // that has to be known now, so that the next decoder can be tried.
+    while (pending_.isEmpty() && !finished_)
+        decodeStep();
+    if (pending_.isEmpty()) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+int LibavDecoder::readDevice(void *opaque, uint8_t *buffer, int size)
+{
+    auto *self = static_cast<LibavDecoder *>(opaque);
+    const qint64 count = self->device_->read(reinterpret_cast<char *>(buffer), size);
+    if (count < 0)
+        return AVERROR(EIO);
+    if (count == 0)
+        return AVERROR_EOF;
+    return int(count);
+}
+
+int64_t LibavDecoder::seekDevice(void *opaque, int64_t offset, int whence)
+{
+    auto *self = static_cast<LibavDecoder *>(opaque);
+    QIODevice *device = self->device_;
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE)
+        return device->size();
+
+    qint64 target = 0;
+    switch (whence) {
+    case SEEK_SET:
+        target = offset;
+        break;
+    case SEEK_CUR:
+        if (!checkedAdd(device->pos(), offset, &target))
+            return AVERROR(EINVAL);
+        break;
+    case SEEK_END:
+        if (!checkedAdd(device->size(), offset, &target))
+            return AVERROR(EINVAL);
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (target < 0 || !device->seek(target))
+        return AVERROR(EIO);
+    return target;
+}
+
+void LibavDecoder::decodeStep()
+{
+    int result = avcodec_receive_frame(codecContext_, frame_);
+    if (result >= 0) {
+        if (convert(frame_))
+            errorRun_ = 0;
+        else
+            noteError();
+        av_frame_unref(frame_);
+        return;
+    }
+    if (result == AVERROR_EOF) {
+        finish();
+        return;
+    }
+    if (result != AVERROR(EAGAIN)) {
+        noteError();
+        return;
+    }
+    if (demuxerEnded_) {
+        // The decoder asks for more after it was told that there is none.
+        finish();
+        return;
+    }
+
+    result = av_read_frame(formatContext_, packet_);
+    if (result < 0) {
+        // The end of the file, or a read error, which ends it as well; the
+        // decoder still holds the last frames.
+        demuxerEnded_ = true;
+        avcodec_send_packet(codecContext_, nullptr);
+        return;
+    }
+    if (packet_->stream_index == streamIndex_) {
+        result = avcodec_send_packet(codecContext_, packet_);
+        if (result < 0 && result != AVERROR(EAGAIN))
+            noteError();
+    }
+    av_packet_unref(packet_);
+}
+
+void LibavDecoder::noteError()
+{
+    if (++errorRun_ >= maximumErrorRun)
+        finish();
+}
+
+void LibavDecoder::finish()
+{
+    if (finished_)
+        return;
+    drainResampler();
+    finished_ = true;
+}
+
+bool LibavDecoder::configureResampler(int rate, int sampleFormat, AVChannelLayout *layout)
+{
+    if (resampler_ && rate == resamplerRate_ && sampleFormat == resamplerSampleFormat_
+        && av_channel_layout_compare(layout, &resamplerLayout_) == 0) {
+        return true;
+    }
+    // What the old set-up still holds belongs before the frame that changed.
+    drainResampler();
+    swr_free(&resampler_);
+    av_channel_layout_uninit(&resamplerLayout_);
+    resamplerRate_ = 0;
+    resamplerSampleFormat_ = -1;
+
+    if (swr_alloc_set_opts2(&resampler_, &outputLayout_, outputSampleFormat_,
+                            outputFormat_.sampleRate, layout, AVSampleFormat(sampleFormat), rate, 0,
+                            nullptr)
+        < 0) {
+        swr_free(&resampler_);
+        return false;
+    }
+    // libswresample spreads a mono channel over left and right at -3 dB each,
+    // as a centre speaker would be; a mono recording played on stereo
+    // speakers should sound as loud as it was made, so every output channel
+    // gets it whole.
+    if (layout->nb_channels == 1 && outputFormat_.channels > 1) {
+        const QList<double> matrix(outputFormat_.channels, 1.0);
+        if (swr_set_matrix(resampler_, matrix.constData(), 1) < 0) {
+            swr_free(&resampler_);
+            return false;
+        }
+    }
+    if (swr_init(resampler_) < 0) {
+        swr_free(&resampler_);
+        return false;
+    }
+    if (av_channel_layout_copy(&resamplerLayout_, layout) < 0) {
+        swr_free(&resampler_);
+        return false;
+    }
+    resamplerRate_ = rate;
+    resamplerSampleFormat_ = sampleFormat;
+    return true;
+}
+
+bool LibavDecoder::convert(const AVFrame *frame)
+{
+    if (frame->nb_samples <= 0)
+        return true;
+    if (frame->sample_rate < minimumRate || frame->sample_rate > maximumRate)
+        return false;
+    const int channels = frame->ch_layout.nb_channels;
+    if (channels < 1 || channels > maximumChannels)
+        return false;
+
+    AVChannelLayout layout{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&layout, channels);
+    else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0)
+        return false;
+    const bool configured = configureResampler(frame->sample_rate, frame->format, &layout);
+    av_channel_layout_uninit(&layout);
+    if (!configured)
+        return false;
+
+    if (seeking_)
+        startAfterSeek(frame);
+    appendConverted(const_cast<const quint8 **>(frame->extended_data), frame->nb_samples);
+    return true;
+}
+
+void LibavDecoder::startAfterSeek(const AVFrame *frame)
+{
+    // The first frame after a seek tells where the demuxer landed; the audio
+    // from there to the target is decoded (so that the decoder and the
+    // resampler have settled) and then dropped.
+    seeking_ = false;
+    const AVStream *stream = formatContext_->streams[streamIndex_];
+    qint64 landed = av_rescale(seekLandingMs_, outputFormat_.sampleRate, 1000);
+    qint64 timestamp = frame->best_effort_timestamp;
+    if (timestamp != AV_NOPTS_VALUE
+        && (stream->start_time == AV_NOPTS_VALUE
+            || !__builtin_sub_overflow(timestamp, stream->start_time, &timestamp))) {
+        landed = av_rescale_q(timestamp, stream->time_base,
+                              AVRational{ 1, outputFormat_.sampleRate });
+    }
+    skipFrames_ = qBound<qint64>(0, startFrame_ - landed, startFrame_);
+}
+
+void LibavDecoder::appendConverted(const quint8 **input, int inputSamples)
+{
+    const int capacity = swr_get_out_samples(resampler_, inputSamples);
+    if (capacity <= 0)
+        return;
+    const qsizetype start = pending_.size();
+    pending_.resize(start + qsizetype(capacity) * frameBytes_);
+    quint8 *output = reinterpret_cast<quint8 *>(pending_.data() + start);
+    const int converted = swr_convert(resampler_, &output, capacity, input, inputSamples);
+    qsizetype bytes = qsizetype(qMax(converted, 0)) * frameBytes_;
+    pending_.resize(start + bytes);
+
+    if (skipFrames_ > 0 && bytes > 0) {
+        const qsizetype dropped = qMin<qint64>(skipFrames_, bytes / frameBytes_) * frameBytes_;
+        pending_.remove(start, dropped);
+        skipFrames_ -= dropped / frameBytes_;
+        bytes -= dropped;
+    }
+    if (swapBytes_)
+        swapSampleBytes(pending_.data() + start, bytes, outputFormat_.sampleSize);
+}
+void LibavDecoder::drainResampler()
+{
+    if (!resampler_)
+        return;
+    // Flushing the resampler hands out what its filter still holds; nothing
+    // new comes in, so the loop ends once a call gives nothing.
+    for (;;) {
+        const qsizetype before = pending_.size();
+        appendConverted(nullptr, 0);
+        if (pending_.size() == before)
+            break;
+    }
+}
+
+int LibavDecoder::read(char *buffer, int samples)
+{
+    if (!formatContext_ || !buffer || samples <= 0)
+        return 0;
+
+    const qint64 wanted = qint64(samples) * outputFormat_.sampleSize;
+    while (pending_.size() < wanted && !finished_)
+        decodeStep();
+
+    const qsizetype bytes = qMin<qint64>(wanted, pending_.size());
+    std::memcpy(buffer, pending_.constData(), size_t(bytes));
+    pending_.remove(0, bytes);
+    bytesRead_ += bytes;
+
+    const int delivered = int(bytes / outputFormat_.sampleSize);
+    if (delivered < samples && !eofEmitted_) {
+        eofEmitted_ = true;
+        emit eof();
+    }
+    return delivered;
+}
+
+bool LibavDecoder::isSeekable() const
+{
+    if (!formatContext_ || !device_ || device_->isSequential())
+        return false;
+    const AVRational timeBase = formatContext_->streams[streamIndex_]->time_base;
+    return (ioContext_->seekable & AVIO_SEEKABLE_NORMAL) && timeBase.num > 0 && timeBase.den > 0;
+}
+
+void LibavDecoder::seek(qint64 ms)
+{
+    if (!isSeekable())
+        return;
+    ms = qMax<qint64>(ms, 0);
+    if (lengthMs_ >= 0)
+        ms = qMin(ms, lengthMs_);
+
+    // Decoders that carry state from frame to frame (the MP3 bit reservoir,
+    // overlapping transforms) need some audio before the target to get it
+    // right; what is decoded before the target is dropped.
+    const AVStream *stream = formatContext_->streams[streamIndex_];
+    qint64 prerollMs = seekPrerollMs;
+    if (stream->codecpar->seek_preroll > 0 && stream->codecpar->sample_rate > 0) {
+        prerollMs = qMax(
+                prerollMs,
+                av_rescale(stream->codecpar->seek_preroll, 1000, stream->codecpar->sample_rate));
+    }
+    const qint64 landingMs = qMax<qint64>(ms - prerollMs, 0);
+    qint64 target = av_rescale_q(landingMs, AVRational{ 1, 1000 }, stream->time_base);
+    if (stream->start_time != AV_NOPTS_VALUE && !checkedAdd(target, stream->start_time, &target))
+        return;
+    if (avformat_seek_file(formatContext_, streamIndex_, std::numeric_limits<qint64>::min(), target,
+                           target, 0)
+                < 0
+        && av_seek_frame(formatContext_, streamIndex_, target, AVSEEK_FLAG_BACKWARD) < 0) {
+        return;
+    }
+
+    avcodec_flush_buffers(codecContext_);
+    // The resampler's filter still holds audio from before the seek.
+    swr_free(&resampler_);
+    av_channel_layout_uninit(&resamplerLayout_);
+    resamplerRate_ = 0;
+    resamplerSampleFormat_ = -1;
+    pending_.clear();
+    startFrame_ = av_rescale(ms, outputFormat_.sampleRate, 1000);
+    bytesRead_ = 0;
+    seeking_ = true;
+    seekLandingMs_ = landingMs;
+    skipFrames_ = 0;
+    demuxerEnded_ = false;
+    finished_ = false;
+    eofEmitted_ = false;
+    errorRun_ = 0;
+}
+
+qint64 LibavDecoder::position() const
+{
+    if (!formatContext_ || frameBytes_ <= 0)
+        return 0;
+    const qint64 frame = startFrame_ + bytesRead_ / frameBytes_;
+    return av_rescale_rnd(frame, 1000, outputFormat_.sampleRate, AV_ROUND_DOWN);
+}
+
+qint64 LibavDecoder::length() const
+{
+    return lengthMs_;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "audiodecoder.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVIOContext;
+struct AVPacket;
+struct SwrContext;
+
+// Decodes whatever FFmpeg reads (MP3, Ogg Vorbis, Opus, FLAC, AAC/M4A, WMA,
+// WavPack, Musepack, WAV, AIFF, ...) from the device the engine opened, and
+// converts it with libswresample to the required format: any rate, channel
+// count, 8/16/32-bit integer or float/double samples, either byte order.
+// Without a required format it delivers the stream's own rate and channels as
+// 16-bit signed little-endian samples.
+//
+// Files are untrusted: FFmpeg may read nothing but the device (no file or
+// URL that a playlist or container names), open() succeeds only when the
+// first audio actually decodes, a run of decoding errors ends the stream
+// instead of looping, and rates that no audio file uses are refused.
+//
+// Threads: opened on the GUI thread, read on the playback thread; the caller
+// never uses it from two threads at once (the silence-trimming source
+// serialises seeking and reading), so it takes no lock.
+class LibavDecoder : public AudioDecoder
+{
+    Q_OBJECT
+
+public:
+    explicit LibavDecoder(QObject *parent = nullptr);
+    ~LibavDecoder() override;
+
+    bool open(const QString &localPath, QIODevice *device) override;
+    void setRequiredFormat(const AudioFormat *format) override;
+    const AudioFormat *requiredFormat() const override;
+    bool isRequiredFormatEnabled() const override;
+    void setRequiredFormatEnabled(bool enabled) override;
+
+    int read(char *buffer, int samples) override;
+    bool isSeekable() const override;
+    void seek(qint64 ms) override;
+    qint64 position() const override;
+    qint64 length() const override;
+
+private:
+    void close();
+    bool setOutput(const AudioFormat &format);
+    void decodeStep();
+    bool convert(const AVFrame *frame);
+    bool configureResampler(int rate, int sampleFormat, AVChannelLayout *layout);
+    void startAfterSeek(const AVFrame *frame);
+    void appendConverted(const quint8 **input, int inputSamples);
+    void drainResampler();
+    void noteError();
+    void finish();
+
+    static int readDevice(void *opaque, uint8_t *buffer, int size);
+    static int64_t seekDevice(void *opaque, int64_t offset, int whence);
+
+    const AudioFormat *requiredFormat_ = nullptr; // not owned
+    bool requiredFormatEnabled_ = false;
+
+    QIODevice *device_ = nullptr; // not owned
+    AVIOContext *ioContext_ = nullptr;
+    AVFormatContext *formatContext_ = nullptr;
+    AVCodecContext *codecContext_ = nullptr;
+    AVPacket *packet_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    int streamIndex_ = -1;
+
+    // What the resampler turns the decoded frames into.
+    AVSampleFormat outputSampleFormat_ = AV_SAMPLE_FMT_NONE;
+    AVChannelLayout outputLayout_{};
+    int frameBytes_ = 0;
+    bool swapBytes_ = false;
+
+    // What the resampler was set up for; rebuilt when a frame differs.
+    SwrContext *resampler_ = nullptr;
+    int resamplerRate_ = 0;
+    int resamplerSampleFormat_ = -1;
+    AVChannelLayout resamplerLayout_{};
+
+    QByteArray pending_; // converted bytes not yet read, whole frames
+    qint64 startFrame_ = 0; // output frame at which reading (re)started
+    qint64 bytesRead_ = 0; // since startFrame_
+    qint64 lengthMs_ = -1;
+    // After a seek: whether the first frame is still to come, where the
+    // demuxer was asked to land (ms), and how many output frames before the
+    // target are still to be dropped.
+    bool seeking_ = false;
+    qint64 seekLandingMs_ = 0;
+    qint64 skipFrames_ = 0;
+    bool demuxerEnded_ = false;
+    bool finished_ = false;
+    bool eofEmitted_ = false;
+    int errorRun_ = 0;
+};

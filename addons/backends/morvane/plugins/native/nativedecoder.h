@@ -1,0 +1,85 @@
+#pragma once
+
+#include "audiodecoder.h"
+
+#include <QByteArray>
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <vector>
+
+// Decodes the formats libsndfile reads itself (WAV, AIFF, FLAC, Ogg Vorbis
+// and the other uncompressed containers), reading from the device the engine
+// opened. Samples are read as floats, mapped to the required channel count
+// (mono to every channel, several channels to mono by averaging, otherwise
+// channel by channel), resampled with libsoxr when the rates differ, and
+// written as 8/16/32-bit integers or float/double in either byte order.
+// Without a required format it delivers the file's own rate and channels as
+// 16-bit signed little-endian samples; 16-bit files at the required rate and
+// channel count come out bit for bit.
+//
+// Files are untrusted: open() succeeds only when the first frames actually
+// decode, and rates and channel counts that no audio file uses are refused.
+//
+// Threads: opened on the GUI thread, read on the playback thread; the caller
+// never uses it from two threads at once (the silence-trimming source
+// serialises seeking and reading), so it takes no lock.
+class NativeDecoder : public AudioDecoder
+{
+    Q_OBJECT
+
+public:
+    explicit NativeDecoder(QObject *parent = nullptr);
+    ~NativeDecoder() override;
+
+    bool open(const QString &localPath, QIODevice *device) override;
+    void setRequiredFormat(const AudioFormat *format) override;
+    const AudioFormat *requiredFormat() const override;
+    bool isRequiredFormatEnabled() const override;
+    void setRequiredFormatEnabled(bool enabled) override;
+
+    int read(char *buffer, int samples) override;
+    bool isSeekable() const override;
+    void seek(qint64 ms) override;
+    qint64 position() const override;
+    qint64 length() const override;
+
+private:
+    void close();
+    bool setOutput(const AudioFormat &format);
+    void decodeStep();
+    void resample(const float *input, size_t frames);
+    void drainResampler();
+    void appendSamples(const float *samples, size_t frames);
+
+    static sf_count_t deviceLength(void *userData);
+    static sf_count_t seekDevice(sf_count_t offset, int whence, void *userData);
+    static sf_count_t readDevice(void *data, sf_count_t count, void *userData);
+    static sf_count_t writeDevice(const void *data, sf_count_t count, void *userData);
+    static sf_count_t tellDevice(void *userData);
+
+    const AudioFormat *requiredFormat_ = nullptr; // not owned
+    bool requiredFormatEnabled_ = false;
+
+    QIODevice *device_ = nullptr; // not owned
+    SNDFILE *file_ = nullptr;
+    SF_INFO info_{};
+    soxr_t resampler_ = nullptr; // null when the rates agree
+
+    std::vector<float> fileBlock_; // as read, the file's channels
+    std::vector<float> mappedBlock_; // in the output's channels
+    std::vector<float> resampledBlock_;
+
+    int frameBytes_ = 0;
+    QByteArray pending_; // converted bytes not yet read, whole frames
+    qint64 startFrame_ = 0; // output frame at which reading (re)started
+    qint64 bytesRead_ = 0; // since startFrame_
+    qint64 lengthMs_ = -1;
+    // Output frames to drop after a seek: the file is seeked to a whole frame
+    // of its own rate, which may lie up to a frame of the output before the
+    // target.
+    qint64 skipFrames_ = 0;
+    bool finished_ = false;
+    bool eofEmitted_ = false;
+};

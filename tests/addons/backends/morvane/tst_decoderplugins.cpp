@@ -1,0 +1,778 @@
+#include "audiotestsources.h"
+#include "decoderplugintestsupport.h"
+
+#include <QBuffer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+using namespace DecoderPluginTest;
+
+namespace {
+
+// The fixtures hold a 440 Hz sine at half scale, 1.5 s long; at the engine's
+// rate that is 66150 frames with an RMS of 16384 / sqrt(2).
+const int engineRate = 44100;
+const qint64 toneFrames = 66150;
+const double toneRms = 16384.0 / std::sqrt(2.0);
+
+// One fixture as a decoder should deliver it.
+struct FixtureCase
+{
+    const char *decoder;
+    const char *file;
+    int sourceRate;
+    // Source samples by which a lossy file may differ from the tone: encoder
+    // delay and padding that the file does not record, up to two codec
+    // frames; 0 for lossless files, which must come out to the frame.
+    int slackSamples;
+    // The correlation with the tone from the first sample on, for files that
+    // record their encoder delay (or have none); 0 where they do not.
+    double startCorrelation;
+    // Whether the container records the length, so length() must be right.
+    bool lengthRecorded;
+    // The tone's level in the file: the AAC fixtures were made stereo from
+    // the mono tone by FFmpeg, which spreads it at -3 dB.
+    double level = 1.0;
+};
+
+// What each plug-in reads. The "native" plug-in takes what libsndfile reads:
+// WAV, AIFF, FLAC, Ogg Vorbis, Opus and (through mpg123) MP3. LAME's encoder
+// delay is 1105 samples, and the MP3 fixtures do not record it.
+const FixtureCase fixtureCases[] = {
+    { "libav", "mp3-id3v2.mp3", 44100, 1105 + 1152, 0.0, false },
+    { "libav", "mp3-id3v1.mp3", 22050, 1105 + 576, 0.0, false },
+    { "libav", "mp3-empty-tag.mp3", 44100, 1105 + 1152, 0.0, false },
+    { "libav", "vorbis.ogg", 44100, 2 * 1024, 0.999, true },
+    { "libav", "vorbis-block-picture.ogg", 22050, 2 * 1024, 0.999, true },
+    { "libav", "opus.opus", 48000, 2 * 960, 0.99, true },
+    { "libav", "flac-picture.flac", 16000, 0, 0.999, true },
+    { "libav", "flac-id3v2-picture.flac", 8000, 0, 0.999, true },
+    { "libav", "ogg-flac.oga", 8000, 0, 0.999, true },
+    { "libav", "aac.m4a", 44100, 2 * 1024, 0.95, true, M_SQRT1_2 },
+    { "libav", "aac-empty-cover.m4a", 22050, 2 * 1024, 0.95, true, M_SQRT1_2 },
+    { "libav", "wma.wma", 22050, 2 * 2048, 0.0, false },
+    { "libav", "wav-id3.wav", 8000, 0, 0.999, true },
+    { "libav", "aiff-id3.aiff", 11025, 0, 0.999, true },
+    { "libav", "wavpack.wv", 8000, 0, 0.999, true },
+    { "libav", "musepack.mpc", 44100, 2 * 1152, 0.0, false },
+    { "native", "wav-id3.wav", 8000, 0, 0.999, true },
+    { "native", "aiff-id3.aiff", 11025, 0, 0.999, true },
+    { "native", "flac-picture.flac", 16000, 0, 0.999, true },
+    { "native", "flac-id3v2-picture.flac", 8000, 0, 0.999, true },
+    { "native", "vorbis.ogg", 44100, 2 * 1024, 0.999, true },
+    { "native", "vorbis-block-picture.ogg", 22050, 2 * 1024, 0.999, true },
+    { "native", "opus.opus", 48000, 2 * 960, 0.99, true },
+    { "native", "mp3-id3v2.mp3", 44100, 1105 + 1152, 0.0, false },
+    { "native", "mp3-id3v1.mp3", 22050, 1105 + 576, 0.0, false },
+};
+
+void addFixtureColumns()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("expectedFrames");
+    QTest::addColumn<qint64>("slackFrames");
+    QTest::addColumn<double>("startCorrelation");
+    QTest::addColumn<bool>("lengthRecorded");
+    QTest::addColumn<double>("level");
+    for (const FixtureCase &fixture : fixtureCases) {
+        // Lossless files hold a whole number of source samples; at the
+        // engine's rate that is their count scaled, within a frame.
+        const qint64 sourceSamples = (qint64(fixture.sourceRate) * 3 + 1) / 2;
+        const qint64 expected = fixture.slackSamples == 0
+                ? (sourceSamples * engineRate + fixture.sourceRate / 2) / fixture.sourceRate
+                : toneFrames;
+        const qint64 slack = fixture.slackSamples == 0
+                ? 2
+                : qint64(fixture.slackSamples) * engineRate / fixture.sourceRate;
+        QTest::addRow("%s %s", fixture.decoder, fixture.file)
+                << QString::fromLatin1(fixture.decoder) << QString::fromLatin1(fixture.file)
+                << expected << slack << fixture.startCorrelation << fixture.lengthRecorded
+                << fixture.level;
+    }
+}
+
+// Samples as values of full scale ±1, whatever the sample format.
+QList<double> normalisedSamples(const QByteArray &bytes, const AudioFormat &format)
+{
+    QList<double> values;
+    const bool big = format.byteOrder == AudioFormat::BigEndian;
+    for (qsizetype at = 0; at + format.sampleSize <= bytes.size(); at += format.sampleSize) {
+        const char *p = bytes.constData() + at;
+        double value = 0.0;
+        if (format.sampleType == AudioFormat::SignedInt && format.sampleSize == 2)
+            value = (big ? qFromBigEndian<qint16>(p) : qFromLittleEndian<qint16>(p)) / 32768.0;
+        else if (format.sampleType == AudioFormat::SignedInt && format.sampleSize == 4)
+            value = (big ? qFromBigEndian<qint32>(p) : qFromLittleEndian<qint32>(p)) / 2147483648.0;
+        else if (format.sampleType == AudioFormat::UnSignedInt && format.sampleSize == 1)
+            value = (quint8(*p) - 128) / 128.0;
+        else if (format.sampleType == AudioFormat::Float && format.sampleSize == 4)
+            value = big ? qFromBigEndian<float>(p) : qFromLittleEndian<float>(p);
+        else if (format.sampleType == AudioFormat::Float && format.sampleSize == 8)
+            value = big ? qFromBigEndian<double>(p) : qFromLittleEndian<double>(p);
+        values.append(value);
+    }
+    return values;
+}
+
+// How much of the signal is a 440 Hz tone, whatever its phase: 1.0 for a
+// clean tone, near 0 for noise or silence.
+double toneClarity(const QList<double> &values, int rate)
+{
+    double sine = 0.0;
+    double cosine = 0.0;
+    double energy = 0.0;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const double angle = 2.0 * M_PI * 440.0 * double(i) / rate;
+        sine += values.at(i) * std::sin(angle);
+        cosine += values.at(i) * std::cos(angle);
+        energy += values.at(i) * values.at(i);
+    }
+    if (energy <= 0.0)
+        return 0.0;
+    return std::sqrt((sine * sine + cosine * cosine) / (energy * double(values.size()) / 2.0));
+}
+
+AudioFormat format(int rate, int sampleSize, int channels, int sampleType, int byteOrder)
+{
+    AudioFormat f;
+    f.sampleRate = rate;
+    f.sampleSize = sampleSize;
+    f.channels = channels;
+    f.sampleType = sampleType;
+    f.byteOrder = byteOrder;
+    return f;
+}
+
+} // namespace
+
+class TestDecoderPlugins : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void decodesFixture_data();
+    void decodesFixture();
+    void seeksInFixture_data();
+    void seeksInFixture();
+    void refusesWhatIsNotAudio_data();
+    void refusesWhatIsNotAudio();
+    void firstDecoderInEngineOrderTakesEveryFixture_data();
+    void firstDecoderInEngineOrderTakesEveryFixture();
+
+    void deliversRequiredFormat_data();
+    void deliversRequiredFormat();
+    void refusesFormatItCannotDeliver_data();
+    void refusesFormatItCannotDeliver();
+    void deliversOwnFormatWithoutRequiredFormat_data();
+    void deliversOwnFormatWithoutRequiredFormat();
+    void losslessFixturesDecodeToTheSameSamples();
+    void passesEngineFormatWaveThroughUnchanged_data();
+    void passesEngineFormatWaveThroughUnchanged();
+    void nativeMapsChannelsOfWiderFiles();
+
+    void readsOddCountsAndPartialFrames_data();
+    void readsOddCountsAndPartialFrames();
+    void seekOutsideTheStream_data();
+    void seekOutsideTheStream();
+    void opensNoOtherFilesThanTheMedia_data();
+    void opensNoOtherFilesThanTheMedia();
+    void opensOnlyReadableDevices_data();
+    void opensOnlyReadableDevices();
+    void opensAgainOnAnotherFile_data();
+    void opensAgainOnAnotherFile();
+
+private:
+    std::unique_ptr<DecoderFactory> factory_;
+};
+
+void TestDecoderPlugins::initTestCase()
+{
+    factory_ = std::make_unique<DecoderFactory>();
+    QCOMPARE(factory_->manager()->count(), 2);
+    QVERIFY(factory_->manager()->indexOfDecoder(QStringLiteral("libav")) >= 0);
+    QVERIFY(factory_->manager()->indexOfDecoder(QStringLiteral("native")) >= 0);
+}
+
+void TestDecoderPlugins::decodesFixture_data()
+{
+    addFixtureColumns();
+}
+
+void TestDecoderPlugins::decodesFixture()
+{
+    QFETCH(QString, decoder);
+    QFETCH(QString, file);
+    QFETCH(qint64, expectedFrames);
+    QFETCH(qint64, slackFrames);
+    QFETCH(double, startCorrelation);
+    QFETCH(bool, lengthRecorded);
+    QFETCH(double, level);
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(decoder), fixturePath(file));
+    QVERIFY(opened.opened);
+    QCOMPARE(opened.decoder->outputFormat(), AudioFormat::engineDefault());
+    QVERIFY(opened.decoder->isSeekable());
+    const qint64 length = opened.decoder->length();
+    if (lengthRecorded)
+        QVERIFY2(qAbs(length - 1500) <= slackFrames * 1000 / engineRate + 1,
+                 qPrintable(QString::number(length)));
+    else
+        QVERIFY(length == -1 || length > 0);
+
+    const Decoded decoded = decodeAll(opened.decoder.get());
+    QVERIFY(!decoded.overlongRead);
+    QVERIFY(!decoded.capped);
+    QVERIFY(!decoded.positionWentBack);
+    QCOMPARE(decoded.bytes.size() % 4, 0);
+    const QList<qint16> samples = samples16(decoded.bytes);
+    const qint64 frames = samples.size() / 2;
+    QVERIFY2(qAbs(frames - expectedFrames) <= slackFrames,
+             qPrintable(QStringLiteral("%1 frames").arg(frames)));
+    QCOMPARE(opened.decoder->position(), frames * 1000 / engineRate);
+
+    // Every fixture is one tone on every channel.
+    const QList<double> left = channel(samples, 0);
+    QCOMPARE(channel(samples, 1), left);
+
+    // The middle second is the tone at its level and pitch (lossy codecs at
+    // these tiny bit rates are off by up to a dB).
+    const QList<double> middle = channel(samples, 0, engineRate / 4, engineRate);
+    QVERIFY2(qAbs(rms(middle) - toneRms * level) < toneRms * level * 0.12,
+             qPrintable(QString::number(rms(middle))));
+    QVERIFY2(qAbs(zeroCrossingsPerSecond(middle, engineRate) - 880.0) < 4.0,
+             qPrintable(QString::number(zeroCrossingsPerSecond(middle, engineRate))));
+    // 0.97 for the AAC fixtures, which were encoded at 16 and 24 kbit/s.
+    QVERIFY2(toneClarity(middle, engineRate) > 0.95,
+             qPrintable(QString::number(toneClarity(middle, engineRate))));
+
+    // Where the file records its delay, the first samples are the start of
+    // the sine.
+    if (startCorrelation > 0.0) {
+        const QList<double> head = channel(samples, 0, 0, engineRate / 20);
+        const double correlation = sineCorrelation(head, 440.0, engineRate, 0);
+        QVERIFY2(correlation >= startCorrelation, qPrintable(QString::number(correlation)));
+    }
+
+    // The end is said once, and reading on gives nothing more.
+    QCOMPARE(decoded.eofSignals, 1);
+    QSignalSpy eofSpy(opened.decoder.get(), SIGNAL(eof()));
+    char buffer[64];
+    QCOMPARE(opened.decoder->read(buffer, 16), 0);
+    QCOMPARE(eofSpy.count(), 0);
+}
+
+void TestDecoderPlugins::seeksInFixture_data()
+{
+    addFixtureColumns();
+}
+
+void TestDecoderPlugins::seeksInFixture()
+{
+    QFETCH(QString, decoder);
+    QFETCH(QString, file);
+    QFETCH(qint64, slackFrames);
+
+    OpenedDecoder whole;
+    openDecoder(whole, factory_->create(decoder), fixturePath(file));
+    QVERIFY(whole.opened);
+    const QList<qint16> all = samples16(decodeAll(whole.decoder.get()).bytes);
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(decoder), fixturePath(file));
+    QVERIFY(opened.opened);
+    // Read a little first, as a player does before the user seeks.
+    QByteArray block(4410 * 2, Qt::Uninitialized);
+    QCOMPARE(opened.decoder->read(block.data(), 4410), 4410);
+    QCOMPARE(opened.decoder->position(), 50);
+
+    opened.decoder->seek(750);
+    QCOMPARE(opened.decoder->position(), 750);
+    const Decoded rest = decodeAll(opened.decoder.get());
+    QCOMPARE(rest.eofSignals, 1);
+    const QList<qint16> samples = samples16(rest.bytes);
+    const qint64 targetFrame = 750 * engineRate / 1000;
+    const qint64 expectedRest = all.size() / 2 - targetFrame;
+    QVERIFY2(qAbs(samples.size() / 2 - expectedRest) <= slackFrames,
+             qPrintable(QStringLiteral("%1 frames, %2 expected")
+                                .arg(samples.size() / 2)
+                                .arg(expectedRest)));
+
+    // The tone goes on without a glitch; lossless files go on with exactly
+    // the audio that was there, apart from the resampler settling.
+    const QList<double> head = channel(samples, 0, 0, engineRate / 10);
+    QVERIFY2(toneClarity(head, engineRate) > 0.95,
+             qPrintable(QString::number(toneClarity(head, engineRate))));
+    if (slackFrames <= 2) {
+        const QList<double> same = channel(all, 0, targetFrame, engineRate / 10);
+        double dot = 0.0, a = 0.0, b = 0.0;
+        for (qsizetype i = 0; i < qMin(head.size(), same.size()); ++i) {
+            dot += head.at(i) * same.at(i);
+            a += head.at(i) * head.at(i);
+            b += same.at(i) * same.at(i);
+        }
+        QVERIFY(dot / std::sqrt(a * b) > 0.998);
+    }
+}
+
+void TestDecoderPlugins::refusesWhatIsNotAudio_data()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::newRow("libav") << QStringLiteral("libav");
+    QTest::newRow("native") << QStringLiteral("native");
+}
+
+void TestDecoderPlugins::refusesWhatIsNotAudio()
+{
+    QFETCH(QString, decoder);
+    QTemporaryDir dir;
+    const QString empty = dir.filePath(QStringLiteral("empty.mp3"));
+    QVERIFY(VelloraTest::writeFile(empty, QByteArray()));
+    const QString picture = dir.filePath(QStringLiteral("picture.flac"));
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("front.jpg")), picture));
+
+    for (const QString &path : { fixturePath(QStringLiteral("not-audio.mp3")), empty, picture }) {
+        OpenedDecoder opened;
+        openDecoder(opened, factory_->create(decoder), path);
+        QVERIFY2(!opened.opened, qPrintable(path));
+        char buffer[16];
+        QCOMPARE(opened.decoder->read(buffer, 4), 0);
+        QVERIFY(!opened.decoder->isSeekable());
+    }
+}
+
+void TestDecoderPlugins::firstDecoderInEngineOrderTakesEveryFixture_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("decoder");
+    const QStringList files =
+            QDir(QStringLiteral(VELLORA_AUDIO_FIXTURES))
+                    .entryList({ QStringLiteral("*.mp3"), QStringLiteral("*.ogg"),
+                                 QStringLiteral("*.opus"), QStringLiteral("*.flac"),
+                                 QStringLiteral("*.oga"), QStringLiteral("*.m4a"),
+                                 QStringLiteral("*.wma"), QStringLiteral("*.wav"),
+                                 QStringLiteral("*.aiff"), QStringLiteral("*.wv"),
+                                 QStringLiteral("*.mpc") },
+                               QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 17);
+    for (const QString &file : files) {
+        QTest::newRow(qPrintable(file))
+                << file
+                << (file == QLatin1String("not-audio.mp3") ? QString() : QStringLiteral("libav"));
+    }
+}
+
+void TestDecoderPlugins::firstDecoderInEngineOrderTakesEveryFixture()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, decoder);
+
+    // The engine tries its preferred decoders in this order until one opens
+    // the file in the required format.
+    QString taken;
+    for (const QString &name : { QStringLiteral("libav"), QStringLiteral("native") }) {
+        OpenedDecoder opened;
+        openDecoder(opened, factory_->create(name), fixturePath(file));
+        if (opened.opened && opened.decoder->outputFormat() == opened.required) {
+            taken = name;
+            QVERIFY(samples16(decodeAll(opened.decoder.get()).bytes).size() / 2
+                    > toneFrames * 9 / 10);
+            break;
+        }
+    }
+    QCOMPARE(taken, decoder);
+}
+
+void TestDecoderPlugins::deliversRequiredFormat_data()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<AudioFormat>("required");
+
+    AudioFormat flags;
+    flags.flag1 = true;
+    flags.flag2 = false;
+    const QList<QPair<const char *, AudioFormat>> formats = {
+        { "engine default", AudioFormat::engineDefault() },
+        { "flags as asked", flags },
+        { "48 kHz mono float", format(48000, 4, 1, AudioFormat::Float, AudioFormat::LittleEndian) },
+        { "22050 Hz stereo 32-bit big endian",
+          format(22050, 4, 2, AudioFormat::SignedInt, AudioFormat::BigEndian) },
+        { "8 kHz six channels unsigned 8-bit",
+          format(8000, 1, 6, AudioFormat::UnSignedInt, AudioFormat::LittleEndian) },
+        { "96 kHz stereo double big endian",
+          format(96000, 8, 2, AudioFormat::Float, AudioFormat::BigEndian) },
+        { "16 kHz mono 16-bit big endian",
+          format(16000, 2, 1, AudioFormat::SignedInt, AudioFormat::BigEndian) },
+    };
+    for (const char *decoder : { "libav", "native" }) {
+        for (const auto &entry : formats)
+            QTest::addRow("%s %s", decoder, entry.first)
+                    << QString::fromLatin1(decoder) << entry.second;
+    }
+}
+
+void TestDecoderPlugins::deliversRequiredFormat()
+{
+    QFETCH(QString, decoder);
+    QFETCH(AudioFormat, required);
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(decoder), fixturePath(QStringLiteral("flac-picture.flac")),
+                required);
+    QVERIFY(opened.opened);
+    QCOMPARE(opened.decoder->outputFormat(), required);
+
+    const Decoded decoded = decodeAll(opened.decoder.get(), 4096 * required.channels);
+    const QList<double> values = normalisedSamples(decoded.bytes, required);
+    const qint64 frames = values.size() / required.channels;
+    // 24000 samples at 16 kHz.
+    QVERIFY2(qAbs(frames - qint64(required.sampleRate) * 3 / 2) <= 2,
+             qPrintable(QString::number(frames)));
+
+    QList<double> first;
+    for (qint64 frame = 0; frame < frames; ++frame) {
+        first.append(values.at(frame * required.channels));
+        for (int c = 1; c < required.channels; ++c)
+            QCOMPARE(values.at(frame * required.channels + c), first.last());
+    }
+    const QList<double> middle = first.mid(required.sampleRate / 4, required.sampleRate);
+    // 8-bit samples are coarse: allow for their rounding.
+    const double expectedRms = 0.5 / std::sqrt(2.0);
+    QVERIFY2(qAbs(rms(middle) - expectedRms) < expectedRms * 0.02,
+             qPrintable(QString::number(rms(middle))));
+    QVERIFY(toneClarity(middle, required.sampleRate) > 0.999);
+}
+
+void TestDecoderPlugins::refusesFormatItCannotDeliver_data()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<AudioFormat>("required");
+    const QList<QPair<const char *, AudioFormat>> formats = {
+        { "unknown sample type", format(44100, 2, 2, AudioFormat::Unknown, 1) },
+        { "24-bit", format(44100, 3, 2, AudioFormat::SignedInt, 1) },
+        { "signed 8-bit", format(44100, 1, 2, AudioFormat::SignedInt, 1) },
+        { "unsigned 16-bit", format(44100, 2, 2, AudioFormat::UnSignedInt, 1) },
+        { "half float", format(44100, 2, 2, AudioFormat::Float, 1) },
+        { "no channels", format(44100, 2, 0, AudioFormat::SignedInt, 1) },
+        { "negative channels", format(44100, 2, -2, AudioFormat::SignedInt, 1) },
+        { "no rate", format(0, 2, 2, AudioFormat::SignedInt, 1) },
+        { "absurd rate", format(50000000, 2, 2, AudioFormat::SignedInt, 1) },
+        { "negative size", format(44100, -2, 2, AudioFormat::SignedInt, 1) },
+    };
+    for (const char *decoder : { "libav", "native" }) {
+        for (const auto &entry : formats)
+            QTest::addRow("%s %s", decoder, entry.first)
+                    << QString::fromLatin1(decoder) << entry.second;
+    }
+}
+
+void TestDecoderPlugins::refusesFormatItCannotDeliver()
+{
+    QFETCH(QString, decoder);
+    QFETCH(AudioFormat, required);
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(decoder), fixturePath(QStringLiteral("wav-id3.wav")),
+                required);
+    QVERIFY(!opened.opened);
+    char buffer[16];
+    QCOMPARE(opened.decoder->read(buffer, 4), 0);
+}
+
+void TestDecoderPlugins::deliversOwnFormatWithoutRequiredFormat_data()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<qint64>("frames");
+    QTest::newRow("libav flac") << "libav"
+                                << "flac-picture.flac" << 16000 << 1 << qint64(24000);
+    QTest::newRow("libav aiff") << "libav"
+                                << "aiff-id3.aiff" << 11025 << 1 << qint64(16538);
+    QTest::newRow("libav aac") << "libav"
+                               << "aac.m4a" << 44100 << 2 << qint64(-1);
+    QTest::newRow("native flac") << "native"
+                                 << "flac-picture.flac" << 16000 << 1 << qint64(24000);
+    QTest::newRow("native aiff") << "native"
+                                 << "aiff-id3.aiff" << 11025 << 1 << qint64(16538);
+    QTest::newRow("native opus") << "native"
+                                 << "opus.opus" << 48000 << 1 << qint64(72000);
+}
+
+void TestDecoderPlugins::deliversOwnFormatWithoutRequiredFormat()
+{
+    QFETCH(QString, decoder);
+    QFETCH(QString, file);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(qint64, frames);
+
+    OpenedDecoder opened;
+    // The required format is set but not enabled: it must not be used.
+    openDecoder(opened, factory_->create(decoder), fixturePath(file),
+                format(96000, 4, 6, AudioFormat::Float, AudioFormat::BigEndian), false);
+    QVERIFY(opened.opened);
+    AudioFormat own;
+    own.sampleRate = rate;
+    own.channels = channels;
+    QCOMPARE(opened.decoder->outputFormat(), own);
+    const Decoded decoded = decodeAll(opened.decoder.get(), 1000 * channels);
+    if (frames >= 0)
+        QCOMPARE(decoded.bytes.size() / (2 * channels), frames);
+    QCOMPARE(opened.decoder->position(), decoded.bytes.size() / (2 * channels) * 1000 / rate);
+}
+
+void TestDecoderPlugins::losslessFixturesDecodeToTheSameSamples()
+{
+    // These four were encoded from one 8 kHz tone: in their own format every
+    // decoder that reads them must hand out exactly the samples encoded.
+    const QList<QPair<QString, QString>> decodings = {
+        { QStringLiteral("libav"), QStringLiteral("wav-id3.wav") },
+        { QStringLiteral("libav"), QStringLiteral("flac-id3v2-picture.flac") },
+        { QStringLiteral("libav"), QStringLiteral("ogg-flac.oga") },
+        { QStringLiteral("libav"), QStringLiteral("wavpack.wv") },
+        { QStringLiteral("native"), QStringLiteral("wav-id3.wav") },
+        { QStringLiteral("native"), QStringLiteral("flac-id3v2-picture.flac") },
+    };
+    QByteArray first;
+    for (const auto &decoding : decodings) {
+        OpenedDecoder opened;
+        openDecoder(opened, factory_->create(decoding.first), fixturePath(decoding.second),
+                    AudioFormat(), false);
+        QVERIFY(opened.opened);
+        QCOMPARE(opened.decoder->outputFormat().sampleRate, 8000);
+        QCOMPARE(opened.decoder->outputFormat().channels, 1);
+        const QByteArray bytes = decodeAll(opened.decoder.get(), 777).bytes;
+        if (first.isEmpty())
+            first = bytes;
+        QVERIFY2(bytes == first, qPrintable(decoding.first + QLatin1Char(' ') + decoding.second));
+    }
+
+    // 12000 samples of a sine at half scale that starts at its zero crossing.
+    const QList<qint16> samples = samples16(first);
+    QCOMPARE(samples.size(), 12000);
+    QVERIFY(samples.at(0) >= 0 && samples.at(0) < 1000);
+    QVERIFY(samples.at(0) < samples.at(1) && samples.at(1) < samples.at(2));
+    QCOMPARE(*std::max_element(samples.begin(), samples.end()) / 100, 163);
+    QCOMPARE(*std::min_element(samples.begin(), samples.end()) / 100, -163);
+    const QList<double> values(samples.cbegin(), samples.cend());
+    QVERIFY(sineCorrelation(values, 440.0, 8000, 0) > 0.999);
+}
+
+void TestDecoderPlugins::passesEngineFormatWaveThroughUnchanged_data()
+{
+    refusesWhatIsNotAudio_data();
+}
+
+void TestDecoderPlugins::passesEngineFormatWaveThroughUnchanged()
+{
+    QFETCH(QString, decoder);
+
+    // Random samples at the engine's rate and channel count must not be
+    // touched on their way through: no resampling, no dither, no gain.
+    QRandomGenerator random(509);
+    QList<qint16> samples;
+    for (int i = 0; i < 2 * 12345; ++i)
+        samples.append(qint16(random.bounded(65536) - 32768));
+    samples[0] = -32768;
+    samples[1] = 32767;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("random.wav"));
+    QVERIFY(VelloraTest::writeFile(path, waveFile(engineRate, 2, samples)));
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(decoder), path);
+    QVERIFY(opened.opened);
+    QVERIFY(qAbs(opened.decoder->length() - 280) <= 1);
+    const Decoded decoded = decodeAll(opened.decoder.get(), 509);
+    QCOMPARE(samples16(decoded.bytes), samples);
+}
+
+void TestDecoderPlugins::nativeMapsChannelsOfWiderFiles()
+{
+    // Three channels, each with a value of its own: left and right come
+    // from the first two, the third is left out.
+    QList<qint16> samples;
+    for (int frame = 0; frame < 1000; ++frame)
+        samples << qint16(frame) << qint16(-frame) << qint16(12345);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("three.wav"));
+    QVERIFY(VelloraTest::writeFile(path, waveFile(engineRate, 3, samples)));
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(QStringLiteral("native")), path);
+    QVERIFY(opened.opened);
+    const QList<qint16> decoded = samples16(decodeAll(opened.decoder.get()).bytes);
+    QCOMPARE(decoded.size(), 2000);
+    for (int frame = 0; frame < 1000; ++frame) {
+        QCOMPARE(decoded.at(frame * 2), qint16(frame));
+        QCOMPARE(decoded.at(frame * 2 + 1), qint16(-frame));
+    }
+
+    // And to mono the channels are averaged.
+    OpenedDecoder mono;
+    openDecoder(mono, factory_->create(QStringLiteral("native")), path,
+                format(engineRate, 2, 1, AudioFormat::SignedInt, AudioFormat::LittleEndian));
+    QVERIFY(mono.opened);
+    const QList<qint16> averaged = samples16(decodeAll(mono.decoder.get()).bytes);
+    QCOMPARE(averaged.size(), 1000);
+    QCOMPARE(averaged.at(0), qint16(4115));
+    QCOMPARE(averaged.at(999), qint16(4115));
+}
+
+void TestDecoderPlugins::readsOddCountsAndPartialFrames_data()
+{
+    refusesWhatIsNotAudio_data();
+}
+
+void TestDecoderPlugins::readsOddCountsAndPartialFrames()
+{
+    QFETCH(QString, decoder);
+
+    OpenedDecoder whole;
+    openDecoder(whole, factory_->create(decoder), fixturePath(QStringLiteral("vorbis.ogg")));
+    QVERIFY(whole.opened);
+    const QByteArray all = decodeAll(whole.decoder.get(), 4096).bytes;
+
+    // Counts are samples, not frames: an odd count ends in the middle of a
+    // frame, and the next read goes on from there.
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(decoder), fixturePath(QStringLiteral("vorbis.ogg")));
+    QVERIFY(opened.opened);
+    QByteArray pieces;
+    const int counts[] = { 1, 509, 3, 2, 1, 7, 44101 };
+    for (int i = 0; pieces.size() < all.size(); ++i) {
+        const int count = counts[i % 7];
+        QByteArray block(count * 2, Qt::Uninitialized);
+        const int got = opened.decoder->read(block.data(), count);
+        QVERIFY(got <= count);
+        pieces.append(block.left(got * 2));
+        if (got < count)
+            break;
+    }
+    QVERIFY(pieces == all);
+}
+
+void TestDecoderPlugins::seekOutsideTheStream_data()
+{
+    refusesWhatIsNotAudio_data();
+}
+
+void TestDecoderPlugins::seekOutsideTheStream()
+{
+    QFETCH(QString, decoder);
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(decoder), fixturePath(QStringLiteral("wav-id3.wav")));
+    QVERIFY(opened.opened);
+
+    // Beyond the end: nothing more to read, and the end is said.
+    opened.decoder->seek(60 * 60 * 1000);
+    QCOMPARE(opened.decoder->position(), 1500);
+    QSignalSpy eofSpy(opened.decoder.get(), SIGNAL(eof()));
+    char buffer[64];
+    QCOMPARE(opened.decoder->read(buffer, 16), 0);
+    QCOMPARE(eofSpy.count(), 1);
+
+    // Before the start: from the start, and the end can come again.
+    opened.decoder->seek(-500);
+    QCOMPARE(opened.decoder->position(), 0);
+    const Decoded decoded = decodeAll(opened.decoder.get());
+    QCOMPARE(decoded.bytes.size() / 4, toneFrames);
+    QCOMPARE(decoded.eofSignals, 1);
+}
+
+void TestDecoderPlugins::opensNoOtherFilesThanTheMedia_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("text");
+    // A playlist and a concatenation list that FFmpeg recognises by their
+    // text, naming a real audio file beside them.
+    QTest::newRow("HLS playlist") << "playlist.mp3"
+                                  << QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:2\n"
+                                                "#EXTINF:1.5,\nsegment.mp3\n#EXT-X-ENDLIST\n");
+    QTest::newRow("concatenation list")
+            << "list.mp3" << QByteArray("ffconcat version 1.0\nfile 'segment.mp3'\n");
+}
+
+void TestDecoderPlugins::opensNoOtherFilesThanTheMedia()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, text);
+
+    // Media files are untrusted: one must not make the decoder read other
+    // files, or reach the network, on its behalf.
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(fixturePath(QStringLiteral("mp3-id3v2.mp3")),
+                        dir.filePath(QStringLiteral("segment.mp3"))));
+    const QString path = dir.filePath(name);
+    QVERIFY(VelloraTest::writeFile(path, text));
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(QStringLiteral("libav")), path);
+    QVERIFY(!opened.opened);
+}
+
+void TestDecoderPlugins::opensOnlyReadableDevices_data()
+{
+    refusesWhatIsNotAudio_data();
+}
+
+void TestDecoderPlugins::opensOnlyReadableDevices()
+{
+    QFETCH(QString, decoder);
+    const QString path = fixturePath(QStringLiteral("wav-id3.wav"));
+
+    std::unique_ptr<AudioDecoder> closedFile(factory_->create(decoder));
+    AudioFormat required;
+    closedFile->setRequiredFormat(&required);
+    closedFile->setRequiredFormatEnabled(true);
+    QFile file(path);
+    QVERIFY(!closedFile->open(path, &file));
+    QVERIFY(!closedFile->open(path, nullptr));
+
+    // Any readable device will do, not only files.
+    QByteArray bytes = VelloraTest::readFile(path);
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QVERIFY(closedFile->open(QString(), &buffer));
+    QCOMPARE(samples16(decodeAll(closedFile.get()).bytes).size(), toneFrames * 2);
+}
+
+void TestDecoderPlugins::opensAgainOnAnotherFile_data()
+{
+    refusesWhatIsNotAudio_data();
+}
+
+void TestDecoderPlugins::opensAgainOnAnotherFile()
+{
+    QFETCH(QString, decoder);
+
+    std::unique_ptr<AudioDecoder> reused(factory_->create(decoder));
+    AudioFormat required;
+    reused->setRequiredFormat(&required);
+    reused->setRequiredFormatEnabled(true);
+    QFile first(fixturePath(QStringLiteral("vorbis.ogg")));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QVERIFY(reused->open(first.fileName(), &first));
+    char buffer[400];
+    QCOMPARE(reused->read(buffer, 100), 100);
+
+    QFile second(fixturePath(QStringLiteral("flac-picture.flac")));
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    QVERIFY(reused->open(second.fileName(), &second));
+    QCOMPARE(reused->position(), 0);
+    QCOMPARE(samples16(decodeAll(reused.get()).bytes).size(), toneFrames * 2);
+
+    // A failed open leaves nothing of the file before.
+    QFile third(fixturePath(QStringLiteral("not-audio.mp3")));
+    QVERIFY(third.open(QIODevice::ReadOnly));
+    QVERIFY(!reused->open(third.fileName(), &third));
+    QCOMPARE(reused->read(buffer, 100), 0);
+    QCOMPARE(reused->length(), -1);
+}
+
+VELLORA_TEST_MAIN(TestDecoderPlugins)
+#include "tst_decoderplugins.moc"
