@@ -4,6 +4,7 @@
 #include "playlist.h"
 #include "playlistaspect.h"
 #include "playlistaspectextensionregistry.h"
+#include "playlistaspectlistviewmodel.h"
 
 #include <QHash>
 
@@ -63,10 +64,20 @@ QString sortQuery(const QString &inputTableName, bool sorted, int column, bool a
 
 } // namespace
 
-PlayListAspectListViewRenderer::PlayListAspectListViewRenderer() = default;
+PlayListAspectListViewRenderer::PlayListAspectListViewRenderer()
+    : model_(new PlayListAspectListViewModel(this))
+{
+    // Made first, so the model is reset before anybody else hears of the
+    // new rows.
+    connect(this, qOverload<>(&PlayListAspectListViewRenderer::updateView), model_,
+            &PlayListAspectListViewModel::rereadData);
+}
 
 PlayListAspectListViewRenderer::~PlayListAspectListViewRenderer()
 {
+    // While the rows are still there: a view that hears of the model's end
+    // may read it once more.
+    delete model_;
     deletePlayListItems(items_);
 }
 
@@ -96,6 +107,16 @@ bool PlayListAspectListViewRenderer::isActive() const
 bool PlayListAspectListViewRenderer::isFiltering() const
 {
     return sorted_;
+}
+
+void PlayListAspectListViewRenderer::attachedToPlayListAspect()
+{
+    model_->connectMediaUpdates();
+}
+
+void PlayListAspectListViewRenderer::detachingFromPlayListAspect()
+{
+    model_->disconnectMediaUpdates();
 }
 
 void PlayListAspectListViewRenderer::execute(bool chained, PlayListAspectExtension *origin)
@@ -180,6 +201,11 @@ void PlayListAspectListViewRenderer::setSortParams(int column, bool ascending)
     sortedColumn_ = column;
     emit sortParamsChanged();
     endStateChange();
+}
+
+QAbstractListModel *PlayListAspectListViewRenderer::model() const
+{
+    return model_;
 }
 
 PlayListItemList &PlayListAspectListViewRenderer::items()

@@ -3,12 +3,14 @@
 #include "playlistaspectextension.h"
 #include "playlistitem.h"
 
+#include <QAbstractListModel>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 class AbstractPlayListAspectExtensionFactory;
 class PlayListAspectAlbumGroupBuilder;
+class PlayListAspectListViewModel;
 
 // The link of a view's chain that turns its input rows into the ordered
 // track list that a list view shows and the playback controller plays. Each
@@ -17,13 +19,15 @@ class PlayListAspectAlbumGroupBuilder;
 // kept across runs by its playlist id, so it follows its track through new
 // sort orders and changes of the playlist. Two values of the interface's own
 // (a free text and the id of the first visible row) are kept and saved with
-// the sort order and the selection.
+// the sort order and the selection. The renderer owns the list model through
+// which the interface shows its rows.
 //
 // Threads: the GUI thread, with its aspect; the item list is read by the
 // playback controller and the models on that thread between runs.
 class PlayListAspectListViewRenderer : public PlayListAspectExtension
 {
     Q_OBJECT
+    Q_PROPERTY(QObject *model READ model CONSTANT)
     Q_PROPERTY(int selectedItemIndex READ selectedItemIndex WRITE setSelectedItemIndex NOTIFY
                        selectedItemIndexChanged)
     Q_PROPERTY(int firstVisibleItemID READ firstVisibleItemID WRITE setFirstVisibleItemID NOTIFY
@@ -49,7 +53,7 @@ public:
 
     // Sorted by artist, ascending. The selection index starts at 0 but
     // names no row yet: without a loaded state the first run finds nothing
-    // selected.
+    // selected. Makes the list model, which is reset by every updateView().
     PlayListAspectListViewRenderer();
     ~PlayListAspectListViewRenderer() override;
 
@@ -63,6 +67,10 @@ public:
     bool isActive() const override;
     // Whether a sort column is in force.
     bool isFiltering() const override;
+    // The list model follows the updates of the playlist's media while the
+    // renderer is part of an aspect.
+    void attachedToPlayListAspect() override;
+    void detachingFromPlayListAspect() override;
     // Rebuilds the sorted table and reads it back into the item list.
     void execute(bool chained, PlayListAspectExtension *origin) override;
     // Emits updateView(), then selectedItemIndexChanged().
@@ -102,6 +110,9 @@ public:
     QString data() const { return data_; }
     void setData(const QString &text);
 
+    // The list model of the rows; a child of the renderer.
+    Q_INVOKABLE QAbstractListModel *model() const;
+
     // The builder whose album groups the rows belong to; not owned. The
     // playlist controller sets it once the chain is built.
     PlayListAspectAlbumGroupBuilder *albumGroupBuilder() const { return albumGroupBuilder_; }
@@ -137,5 +148,6 @@ private:
     bool restoreSelection_ = false;
     bool itemsDirty_ = true;
     PlayListItemList items_;
+    PlayListAspectListViewModel *model_;
     PlayListAspectAlbumGroupBuilder *albumGroupBuilder_ = nullptr;
 };
