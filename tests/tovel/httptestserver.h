@@ -1,0 +1,179 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+
+// A small HTTP/1.1 server on 127.0.0.1 for the network tests: it reads each
+// request (headers and a Content-Length body), records it and answers with
+// the raw bytes a route gives, then closes the connection. Unknown paths get
+// 404. A route that returns an empty answer closes without answering; one
+// that returns HttpTestServer::noAnswer() leaves the connection hanging.
+namespace TovelTest {
+
+struct HttpRequest
+{
+    QByteArray method;
+    QByteArray target; // path and query as sent
+    QByteArray path; // without the query
+    QList<QPair<QByteArray, QByteArray>> headers; // in the order sent
+    QByteArray body;
+
+    // The first header of that name, compared case-insensitively.
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &header : headers) {
+            if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+                return header.second;
+        }
+        return QByteArray();
+    }
+    bool hasHeader(const QByteArray &name) const
+    {
+        for (const auto &header : headers) {
+            if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    }
+};
+
+class HttpTestServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<QByteArray(const HttpRequest &)>;
+
+    static QByteArray noAnswer() { return QByteArrayLiteral("\x01no answer"); }
+
+    // A complete answer with Content-Length and "Connection: close".
+    static QByteArray response(int status, const QByteArray &reason, const QByteArray &body = {},
+                               const QList<QByteArray> &extraHeaders = {})
+    {
+        QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+        for (const QByteArray &header : extraHeaders)
+            answer += header + "\r\n";
+        answer += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        answer += "Connection: close\r\n\r\n";
+        answer += body;
+        return answer;
+    }
+
+    static QByteArray redirect(int status, const QByteArray &location)
+    {
+        return response(status, "Redirect", QByteArray(), { "Location: " + location });
+    }
+
+    bool listen()
+    {
+        connect(&server_, &QTcpServer::newConnection, this, &HttpTestServer::acceptConnections);
+        return server_.listen(QHostAddress::LocalHost);
+    }
+
+    quint16 port() const { return server_.serverPort(); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+    }
+
+    void route(const QByteArray &path, Handler handler) { routes_.insert(path, handler); }
+    void route(const QByteArray &path, const QByteArray &answer)
+    {
+        routes_.insert(path, [answer](const HttpRequest &) { return answer; });
+    }
+
+    QList<HttpRequest> requests() const { return requests_; }
+    QList<HttpRequest> requestsFor(const QByteArray &path) const
+    {
+        QList<HttpRequest> result;
+        for (const HttpRequest &request : requests_) {
+            if (request.path == path)
+                result.append(request);
+        }
+        return result;
+    }
+    void clearRequests() { requests_.clear(); }
+
+signals:
+    void requestReceived();
+
+private:
+    void acceptConnections()
+    {
+        while (QTcpSocket *socket = server_.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                buffers_.remove(socket);
+                socket->deleteLater();
+            });
+        }
+    }
+
+    void readFrom(QTcpSocket *socket)
+    {
+        QByteArray &buffer = buffers_[socket];
+        buffer += socket->readAll();
+        for (;;) {
+            const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+            if (headerEnd < 0)
+                return;
+            HttpRequest request;
+            const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+            request.method = requestLine.value(0);
+            request.target = requestLine.value(1);
+            const qsizetype query = request.target.indexOf('?');
+            request.path = query < 0 ? request.target : request.target.left(query);
+            qsizetype contentLength = 0;
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines.at(i).trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon <= 0)
+                    continue;
+                const QByteArray name = line.left(colon).trimmed();
+                const QByteArray value = line.mid(colon + 1).trimmed();
+                request.headers.append({ name, value });
+                if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                    contentLength = value.toLongLong();
+            }
+            if (buffer.size() < headerEnd + 4 + contentLength)
+                return;
+            request.body = buffer.mid(headerEnd + 4, contentLength);
+            buffer.remove(0, headerEnd + 4 + contentLength);
+            requests_.append(request);
+            // Answering closes the connection and drops the buffer.
+            answer(socket, request);
+            emit requestReceived();
+            return;
+        }
+    }
+
+    void answer(QTcpSocket *socket, const HttpRequest &request)
+    {
+        const auto route = routes_.constFind(request.path);
+        const QByteArray answer = route == routes_.constEnd()
+                ? response(404, "Not Found", "no such page")
+                : (*route)(request);
+        if (answer == noAnswer())
+            return;
+        socket->write(answer);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    QHash<QByteArray, Handler> routes_;
+    QHash<QTcpSocket *, QByteArray> buffers_;
+    QList<HttpRequest> requests_;
+};
+
+} // namespace TovelTest

@@ -1,0 +1,161 @@
+#include "webcall.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QQmlContext>
+#include <QQmlEngine>
+
+WebCall::WebCall(QObject *parent) : QObject(parent) { }
+
+WebCall::~WebCall()
+{
+    // Replies of a manager we do not own would otherwise run on with no one
+    // to hear them and stay until that manager dies.
+    for (const PendingRequest &pending : std::as_const(pendingRequests_)) {
+        if (!pending.reply)
+            continue;
+        pending.reply->disconnect(this);
+        pending.reply->abort();
+        pending.reply->deleteLater();
+    }
+}
+
+void WebCall::get(const QString &url)
+{
+    get(QUrl::fromEncoded(url.toUtf8()));
+}
+
+void WebCall::post(const QString &url, const QByteArray &rawData)
+{
+    post(QUrl::fromEncoded(url.toUtf8()), rawData);
+}
+
+void WebCall::get(const QUrl &url)
+{
+    issueRequest(url, PendingRequest{ QStringLiteral("GET"), QByteArray(), 0, nullptr });
+}
+
+void WebCall::post(const QUrl &url, const QByteArray &rawData)
+{
+    issueRequest(url, PendingRequest{ QStringLiteral("POST"), rawData, 0, nullptr });
+}
+
+void WebCall::setRequestHeader(const QByteArray &key, const QByteArray &value)
+{
+    requestHeaders_.insert(key, value);
+}
+
+void WebCall::clearRequestHeaders()
+{
+    requestHeaders_.clear();
+}
+
+void WebCall::setNetworkAccessManager(QNetworkAccessManager *manager)
+{
+    networkAccessManager_ = manager;
+}
+
+void WebCall::setAutoDelete(bool value)
+{
+    if (autoDelete_ == value)
+        return;
+    autoDelete_ = value;
+    emit autoDeleteChanged();
+}
+
+QNetworkAccessManager *WebCall::chooseNetworkAccessManager()
+{
+    if (networkAccessManager_)
+        return networkAccessManager_;
+    QQmlContext *context = QQmlEngine::contextForObject(this);
+    if (context && context->engine())
+        networkAccessManager_ = context->engine()->networkAccessManager();
+    else
+        networkAccessManager_ = new QNetworkAccessManager(this);
+    return networkAccessManager_;
+}
+
+void WebCall::issueRequest(const QUrl &url, const PendingRequest &pending)
+{
+    QNetworkRequest request(url);
+    // Qt 6 follows redirects on its own by default, turning a redirected POST
+    // into a GET; the call follows them itself so that a POST keeps its body
+    // and every hop carries the headers set now.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    const QList<QByteArray> keys = requestHeaders_.uniqueKeys();
+    for (const QByteArray &key : keys)
+        request.setRawHeader(key, requestHeaders_.values(key).join(','));
+
+    QNetworkAccessManager *manager = chooseNetworkAccessManager();
+    QNetworkReply *reply = pending.method == QLatin1String("POST")
+            ? manager->post(request, pending.body)
+            : manager->get(request);
+    connect(reply, &QNetworkReply::finished, this, &WebCall::handleReplyFinished);
+    PendingRequest entry = pending;
+    entry.reply = reply;
+    pendingRequests_.insert(reply, entry);
+}
+
+void WebCall::updateAttributes(QNetworkReply *reply)
+{
+    statusCode_ = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reasonPhrase_ = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    emit attributesChanged();
+}
+
+void WebCall::finishWithError(QNetworkReply *reply, int errorCode, const QString &errorText)
+{
+    updateAttributes(reply);
+    errorCode_ = errorCode;
+    errorText_ = errorText;
+    emit error(errorCode_, errorText_);
+}
+
+void WebCall::handleReplyFinished()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply) {
+        emit error(-1, QStringLiteral("Invalid reply received."));
+    } else {
+        const PendingRequest pending = pendingRequests_.take(reply);
+        const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (!target.isEmpty()) {
+            // Servers may answer with a relative Location; it means the same
+            // server, so it is resolved against the URL that was asked for.
+            const QUrl resolved = reply->url().resolved(target);
+            const QString scheme = resolved.scheme().toLower();
+            if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+                // A web server must not make the call read local files
+                // (file:, qrc:) and hand them to the script as its answer.
+                finishWithError(reply, QNetworkReply::InsecureRedirectError,
+                                tr("Redirect to a URL other than http or https refused: %1")
+                                        .arg(resolved.toDisplayString()));
+            } else if (pending.redirects >= MaximumRedirects) {
+                finishWithError(reply, QNetworkReply::TooManyRedirectsError,
+                                tr("Too many redirects (more than %1)").arg(MaximumRedirects));
+            } else {
+                PendingRequest next{ pending.method.isEmpty() ? QStringLiteral("GET")
+                                                              : pending.method,
+                                     pending.body, pending.redirects + 1, nullptr };
+                issueRequest(resolved, next);
+                reply->deleteLater();
+                return;
+            }
+        } else {
+            updateAttributes(reply);
+            if (reply->error() != QNetworkReply::NoError) {
+                errorCode_ = reply->error();
+                errorText_ = reply->errorString();
+                emit error(errorCode_, errorText_);
+            } else {
+                replyData_ = reply->readAll();
+                emit success(replyData_);
+            }
+        }
+        reply->deleteLater();
+    }
+    if (autoDelete_)
+        deleteLater();
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QMultiMap>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+// Plain HTTP GET and POST for scripts: caller-set raw headers, redirects
+// followed by the call itself (a redirected POST is posted again with its
+// body), and the outcome of the last finished reply in properties and
+// signals. Inside a QML context it goes through the engine's network access
+// manager, so it shares the engine's cookies and certificate handling;
+// outside one it makes a manager of its own.
+//
+// Threads: GUI thread only; replies arrive through its event loop.
+class WebCall : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QByteArray replyData READ replyData NOTIFY success)
+    Q_PROPERTY(int errorCode READ errorCode NOTIFY error)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY error)
+    Q_PROPERTY(int statusCode READ statusCode NOTIFY attributesChanged)
+    Q_PROPERTY(QString reasonPhrase READ reasonPhrase NOTIFY attributesChanged)
+    Q_PROPERTY(bool autoDelete READ autoDelete WRITE setAutoDelete NOTIFY autoDeleteChanged)
+
+public:
+    // Redirects followed for one request before it fails with
+    // QNetworkReply::TooManyRedirectsError; a server that redirects to
+    // itself would otherwise keep the call busy for ever.
+    static constexpr int MaximumRedirects = 20;
+
+    explicit WebCall(QObject *parent = nullptr);
+    ~WebCall() override;
+
+    Q_INVOKABLE void get(const QString &url);
+    Q_INVOKABLE void post(const QString &url, const QByteArray &rawData);
+    // Adds a value; several values of one key are sent joined by ",", the
+    // newest first.
+    Q_INVOKABLE void setRequestHeader(const QByteArray &key, const QByteArray &value);
+    Q_INVOKABLE void clearRequestHeaders();
+    Q_INVOKABLE QByteArray replyData() const { return replyData_; }
+
+    void get(const QUrl &url);
+    void post(const QUrl &url, const QByteArray &rawData);
+    // Used instead of the engine's or an own manager from now on.
+    void setNetworkAccessManager(QNetworkAccessManager *manager);
+    QNetworkAccessManager *networkAccessManager() const { return networkAccessManager_; }
+
+    int errorCode() const { return errorCode_; }
+    QString errorText() const { return errorText_; }
+    int statusCode() const { return statusCode_; }
+    QString reasonPhrase() const { return reasonPhrase_; }
+    bool autoDelete() const { return autoDelete_; }
+    void setAutoDelete(bool value);
+
+signals:
+    void success(const QByteArray &data);
+    void error(int errorCode, const QString &errorText);
+    void autoDeleteChanged();
+    void attributesChanged();
+
+private slots:
+    void handleReplyFinished();
+
+private:
+    struct PendingRequest
+    {
+        QString method; // "GET" or "POST"
+        QByteArray body; // what a POST sent, to send again on a redirect
+        int redirects = 0; // redirects already followed to reach this request
+        // The engine's manager may delete its replies before this call ends.
+        QPointer<QNetworkReply> reply;
+    };
+
+    void issueRequest(const QUrl &url, const PendingRequest &pending);
+    QNetworkAccessManager *chooseNetworkAccessManager();
+    // A redirect that cannot be followed ends the request like an error reply.
+    void finishWithError(QNetworkReply *reply, int errorCode, const QString &errorText);
+    void updateAttributes(QNetworkReply *reply);
+
+    // Guarded: the engine whose manager this is may go before the call does.
+    QPointer<QNetworkAccessManager> networkAccessManager_;
+    QByteArray replyData_;
+    int errorCode_ = 0;
+    QString errorText_;
+    int statusCode_ = 0;
+    QString reasonPhrase_;
+    bool autoDelete_ = false;
+    QHash<QNetworkReply *, PendingRequest> pendingRequests_;
+    // QMultiMap keeps keys in byte order and hands a key's values out newest
+    // first, which is the order the header value lists them in.
+    QMultiMap<QByteArray, QByteArray> requestHeaders_;
+};
