@@ -122,7 +122,9 @@ bool NetworkStreamedFile::open(OpenMode)
     QString error;
     {
         QMutexLocker lock(&d_->mutex_);
-        if (d_->failed_)
+        // Once data has come, even a download that then failed is read up to
+        // where it ended, like one that fails later.
+        if (d_->failed_ && (d_->downloadedLength_ == 0 || d_->contentLength_ <= 0))
             error = d_->errorString_;
         else if (d_->contentLength_ <= 0)
             error = tr("The server announced no length for %1.").arg(d_->url_.toDisplayString());
@@ -468,6 +470,12 @@ void NetworkStreamPrivate::releaseReply()
         return;
     QNetworkReply *reply = std::exchange(reply_, nullptr);
     reply->disconnect(this);
-    reply->abort();
+    // A reply that has failed, or carries an error status that Qt is about
+    // to report, ends by itself; aborting it as well makes Qt report a second
+    // error. Its deletion closes the connection either way.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool errorStatus = status.isValid() && (status.toInt() < 200 || status.toInt() >= 300);
+    if (reply->isRunning() && reply->error() == QNetworkReply::NoError && !errorStatus)
+        reply->abort();
     reply->deleteLater();
 }

@@ -67,7 +67,8 @@ public:
     static QString fileTemplate();
 
 signals:
-    // Emitted on the worker thread once, when the download fails.
+    // Emitted once when the download fails, through this object's thread's
+    // event loop.
     void downloadFailed(const QString &message);
 
 protected:
