@@ -759,6 +759,8 @@ void PlaybackController::pauseCurrentPlayback()
 void PlaybackController::stopCurrentPlayback()
 {
     DEBUG_SCOPE();
+    // A retry of a refused start must not start anything after a stop.
+    cancelPendingRetry();
     internalStopPlayback(false, true);
     forgetItem(activeItem_);
     // The index stays, so that next and previous go on from that row.

@@ -71,6 +71,7 @@ private slots:
     void resumeAtLastPlayPosition();
     void refusedStartRetriesFromEventLoop();
     void retryDroppedByNewerRequest();
+    void retryDroppedByStop();
     void sixErrorsStopPlayback();
     void errorCounterSurvivesGoodTracks();
     void errorWhileNothingActive();
@@ -1031,6 +1032,24 @@ void TestPlaybackController::retryDroppedByNewerRequest()
     QCoreApplication::processEvents();
     QCOMPARE(playCalls(backend), (QStringList{ play(ids.at(0)), play(ids.at(5)) }));
     QCOMPARE(controller->activeItemIndex(), 5);
+}
+
+void TestPlaybackController::retryDroppedByStop()
+{
+    const MediaIDList ids = addSongs(4, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultMediaNotFound);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+
+    // Stop pressed before the retry ran: nothing may start behind the
+    // user's back.
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultOk);
+    controller->stopCurrentPlayback();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(playCalls(backend), (QStringList{ play(ids.at(0)) }));
 }
 
 void TestPlaybackController::sixErrorsStopPlayback()
