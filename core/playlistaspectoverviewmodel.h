@@ -20,12 +20,8 @@ class PlayListAspectOverviewModel : public QAbstractListModel
     Q_PROPERTY(int count READ count)
 
 public:
-    enum Role {
-        DisplayNameRole = Qt::UserRole + 1,
-        SelectedRole,
-        ItemCountRole,
-        SubTitleRole
-    };
+    // The numbers the interface has always used, as the track list's.
+    enum Role { DisplayNameRole = 33, SelectedRole = 34, ItemCountRole = 35, SubTitleRole = 36 };
 
     // rows is the filter's list; name is the one the filter gives it
     // ("genre", "albumartist" or "album").
