@@ -192,12 +192,19 @@ int QtMultimediaAudioOutput::bytesFree() const
 
     const qint64 buffer = output_->bufferSize();
     const qint64 writable = output_->bytesFree();
+    if (writable < 0)
+        return -1;
     const qint64 periodBytes =
             periodLength() * format_.sampleRate / 1000000 * format_.sampleSize * format_.channels;
     const qint64 allowed = std::lround(float(periodBytes) * forcedOvershoot_);
     const qint64 queued = qMax<qint64>(buffer - writable, 0);
-    const qint64 free = qMax<qint64>(allowed - queued, 0);
-    return int(qMin(free, writable));
+    // The server takes whole frames only; 1.5 periods of an odd number of
+    // frames, or an odd buffer, would otherwise end every write mid-frame.
+    const qint64 frameBytes = qint64(format_.sampleSize) * format_.channels;
+    qint64 free = qMin(qMax<qint64>(allowed - queued, 0), writable);
+    if (frameBytes > 0)
+        free -= free % frameBytes;
+    return int(free);
 }
 
 int QtMultimediaAudioOutput::minimalPeriodSize() const

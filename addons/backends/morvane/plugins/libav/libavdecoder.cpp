@@ -1,5 +1,7 @@
 #include "libavdecoder.h"
 
+#include "mediafile.h"
+
 #include <QIODevice>
 #include <QList>
 #include <QtEndian>
@@ -157,7 +159,8 @@ bool LibavDecoder::setOutput(const AudioFormat &format)
 bool LibavDecoder::open(const QString &localPath, QIODevice *device)
 {
     close();
-    if (!device || !device->isReadable())
+    // A FIFO or a device would keep the first read waiting.
+    if (!device || !device->isReadable() || !MediaFile::readsRegularFile(device))
         return false;
     device_ = device;
 
