@@ -89,6 +89,8 @@ bool QtMultimediaAudioOutput::createOutput()
 
     output_ = new QPulseAudioOutput(device);
     output_->setFormat(format);
+    // A new output (a format change) keeps the volume the old one had.
+    output_->setVolume(qreal(float(volumePercent_) * 0.01f));
     connect(output_, &QPulseAudioOutput::stateChanged, this,
             &QtMultimediaAudioOutput::audioOutputStateChanged);
     connect(output_, &QPulseAudioOutput::errorChanged, this,
@@ -228,12 +230,15 @@ bool QtMultimediaAudioOutput::hasVolume() const
 int QtMultimediaAudioOutput::volume() const
 {
     if (!output_)
-        return 100;
+        return volumePercent_;
     return int(float(output_->volume()) * 100.0f);
 }
 
 void QtMultimediaAudioOutput::setVolume(int percent)
 {
+    if (percent < 0 || percent > 100)
+        return;
+    volumePercent_ = percent;
     if (output_)
         output_->setVolume(qreal(float(percent) * 0.01f));
 }

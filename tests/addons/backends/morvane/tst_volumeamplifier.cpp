@@ -4,6 +4,9 @@
 
 #include <QSignalSpy>
 
+#include <atomic>
+#include <thread>
+
 using namespace FilterTest;
 
 namespace {
@@ -31,6 +34,8 @@ private slots:
     void scalarLimiterHitsTheLimitExactly();
     void scalarChannelsStartFromTheLoweredGain();
     void vectorLimiterLimitsBothChannelsTogether();
+    void volumeSetDuringABlockWins_data();
+    void volumeSetDuringABlockWins();
     void quietMaterialLeavesTheGainAlone_data();
     void quietMaterialLeavesTheGainAlone();
     void antiClipThreshold();
@@ -191,6 +196,44 @@ void TestVolumeAmplifier::vectorLimiterLimitsBothChannelsTogether()
     processInPieces(amplifier, output, 2, 509);
     QVERIFY2(peak(output) <= 32767.0 * 1.004, qPrintable(QString::number(peak(output))));
     QCOMPARE(amplifier.channelVolume(1), amplifier.channelVolume(0));
+}
+
+void TestVolumeAmplifier::volumeSetDuringABlockWins_data()
+{
+    QTest::addColumn<bool>("vector");
+    QTest::newRow("scalar") << false;
+    QTest::newRow("vector") << true;
+}
+
+// The playback thread limits a long block whose last frame clips at 100 %
+// while the GUI thread sets 10 %, which never clips: the lowered gain the
+// limiter worked out from 100 % must not overwrite the user's 10 %.
+void TestVolumeAmplifier::volumeSetDuringABlockWins()
+{
+    QFETCH(bool, vector);
+    UseNeonScope scope(vector);
+    const int frames = 1 << 20;
+    QVector<AudioReal> block(qsizetype(frames) * 2);
+    for (int round = 0; round < 3; ++round) {
+        VolumeAmplifier amplifier;
+        amplifier.setAntiClipEnabled(true);
+        block.fill(1000.0f);
+        block[block.size() - 2] = 40000.0f;
+        block[block.size() - 1] = 40000.0f;
+
+        std::atomic<bool> started{ false };
+        std::thread playback([&] {
+            started = true;
+            amplifier.processAudioReal(block.data(), frames, 2);
+        });
+        while (!started)
+            std::this_thread::yield();
+        amplifier.setVolume(10);
+        playback.join();
+
+        QCOMPARE(amplifier.channelVolume(0), 10.0f);
+        QCOMPARE(amplifier.channelVolume(1), 10.0f);
+    }
 }
 
 void TestVolumeAmplifier::quietMaterialLeavesTheGainAlone_data()
