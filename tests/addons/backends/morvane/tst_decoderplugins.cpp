@@ -366,7 +366,7 @@ void TestDecoderPlugins::firstDecoderInEngineOrderTakesEveryFixture_data()
                                  QStringLiteral("*.aiff"), QStringLiteral("*.wv"),
                                  QStringLiteral("*.mpc") },
                                QDir::Files, QDir::Name);
-    QCOMPARE(files.size(), 17);
+    QCOMPARE(files.size(), 24);
     for (const QString &file : files) {
         QTest::newRow(qPrintable(file))
                 << file
@@ -387,8 +387,10 @@ void TestDecoderPlugins::firstDecoderInEngineOrderTakesEveryFixture()
         openDecoder(opened, factory_->create(name), fixturePath(file));
         if (opened.opened && opened.decoder->outputFormat() == opened.required) {
             taken = name;
+            // The frame-exact fixtures hold one second, the others 1.5 s.
+            const qint64 frames = file.startsWith(QLatin1String("gapless-")) ? 44100 : toneFrames;
             QVERIFY(samples16(decodeAll(opened.decoder.get()).bytes).size() / 2
-                    > toneFrames * 9 / 10);
+                    > frames * 9 / 10);
             break;
         }
     }
@@ -669,16 +671,23 @@ void TestDecoderPlugins::seekOutsideTheStream_data()
 {
     QTest::addColumn<QString>("decoder");
     QTest::addColumn<QString>("file");
-    QTest::newRow("libav wav") << "libav" << "wav-id3.wav";
-    QTest::newRow("native wav") << "native" << "wav-id3.wav";
-    QTest::newRow("libav flac") << "libav" << "flac-picture.flac";
-    QTest::newRow("native flac") << "native" << "flac-picture.flac";
+    QTest::addColumn<qint64>("lengthMs");
+    QTest::newRow("libav wav") << "libav" << "wav-id3.wav" << qint64(1500);
+    QTest::newRow("native wav") << "native" << "wav-id3.wav" << qint64(1500);
+    QTest::newRow("libav flac") << "libav" << "flac-picture.flac" << qint64(1500);
+    QTest::newRow("native flac") << "native" << "flac-picture.flac" << qint64(1500);
+    QTest::newRow("libav flac without seek table")
+            << "libav" << "gapless-tone.flac" << qint64(1000);
+    QTest::newRow("native flac without seek table")
+            << "native" << "gapless-tone.flac" << qint64(1000);
 }
 
 void TestDecoderPlugins::seekOutsideTheStream()
 {
     QFETCH(QString, decoder);
     QFETCH(QString, file);
+    QFETCH(qint64, lengthMs);
+    const qint64 frames = lengthMs * engineRate / 1000;
 
     OpenedDecoder opened;
     openDecoder(opened, factory_->create(decoder), fixturePath(file));
@@ -686,7 +695,7 @@ void TestDecoderPlugins::seekOutsideTheStream()
 
     // Beyond the end: nothing more to read, and the end is said.
     opened.decoder->seek(60 * 60 * 1000);
-    QCOMPARE(opened.decoder->position(), 1500);
+    QCOMPARE(opened.decoder->position(), lengthMs);
     QSignalSpy eofSpy(opened.decoder.get(), SIGNAL(eof()));
     char buffer[64];
     QCOMPARE(opened.decoder->read(buffer, 16), 0);
@@ -696,13 +705,13 @@ void TestDecoderPlugins::seekOutsideTheStream()
     opened.decoder->seek(-500);
     QCOMPARE(opened.decoder->position(), 0);
     const Decoded decoded = decodeAll(opened.decoder.get());
-    QCOMPARE(decoded.bytes.size() / 4, toneFrames);
+    QCOMPARE(decoded.bytes.size() / 4, frames);
     QCOMPARE(decoded.eofSignals, 1);
 
-    // Back into the middle from the end.
-    opened.decoder->seek(750);
-    QCOMPARE(opened.decoder->position(), 750);
-    QCOMPARE(decodeAll(opened.decoder.get()).bytes.size() / 4, toneFrames / 2);
+    // Back into the middle after having played to the end.
+    opened.decoder->seek(lengthMs / 2);
+    QCOMPARE(opened.decoder->position(), lengthMs / 2);
+    QCOMPARE(decodeAll(opened.decoder.get()).bytes.size() / 4, frames - frames / 2);
 }
 
 // A tone of exactly 44,100 frames in every format that records its encoder

@@ -2,6 +2,7 @@
 
 #include "mediafile.h"
 
+#include <QDebug>
 #include <QIODevice>
 #include <QList>
 #include <QVarLengthArray>
@@ -620,10 +621,16 @@ void LibavDecoder::seek(qint64 ms)
     qint64 target = av_rescale_q(landingMs, AVRational{ 1, 1000 }, stream->time_base);
     if (stream->start_time != AV_NOPTS_VALUE && !checkedAdd(target, stream->start_time, &target))
         return;
+    // A demuxer that has hit the end may refuse one way of seeking and take
+    // another; one that refuses all leaves the position as it was, and says so.
     if (avformat_seek_file(formatContext_, streamIndex_, std::numeric_limits<qint64>::min(), target,
                            target, 0)
                 < 0
-        && av_seek_frame(formatContext_, streamIndex_, target, AVSEEK_FLAG_BACKWARD) < 0) {
+        && av_seek_frame(formatContext_, streamIndex_, target, AVSEEK_FLAG_BACKWARD) < 0
+        && av_seek_frame(formatContext_, streamIndex_, target,
+                         AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY)
+                < 0) {
+        qWarning("LibavDecoder: cannot seek to %lld ms", static_cast<long long>(ms));
         return;
     }
 
