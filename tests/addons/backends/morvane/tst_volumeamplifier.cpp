@@ -4,7 +4,6 @@
 
 #include <QSignalSpy>
 
-#include <atomic>
 #include <thread>
 
 using namespace FilterTest;
@@ -201,33 +200,38 @@ void TestVolumeAmplifier::vectorLimiterLimitsBothChannelsTogether()
 void TestVolumeAmplifier::volumeSetDuringABlockWins_data()
 {
     QTest::addColumn<bool>("vector");
-    QTest::newRow("scalar") << false;
-    QTest::newRow("vector") << true;
+    QTest::addColumn<int>("channels");
+    // Mono keeps the scalar limiter to one pass, so the new volume lands in
+    // the pass that lowers the gain.
+    QTest::newRow("scalar") << false << 1;
+    QTest::newRow("vector") << true << 2;
 }
 
-// The playback thread limits a long block whose last frame clips at 100 %
+// The playback thread limits a long block whose last frame clips at 50 %
 // while the GUI thread sets 10 %, which never clips: the lowered gain the
-// limiter worked out from 100 % must not overwrite the user's 10 %.
+// limiter worked out from 50 % must not overwrite the user's 10 %. The GUI
+// thread sets it once the first sample has come out scaled, that is after
+// the limiter read the gain and long before it reaches the last frame.
 void TestVolumeAmplifier::volumeSetDuringABlockWins()
 {
     QFETCH(bool, vector);
+    QFETCH(int, channels);
     UseNeonScope scope(vector);
-    const int frames = 1 << 20;
-    QVector<AudioReal> block(qsizetype(frames) * 2);
+    const int frames = 1 << 21;
+    QVector<AudioReal> block(qsizetype(frames) * channels);
     for (int round = 0; round < 3; ++round) {
         VolumeAmplifier amplifier;
+        amplifier.setVolume(50);
         amplifier.setAntiClipEnabled(true);
         block.fill(1000.0f);
-        block[block.size() - 2] = 40000.0f;
-        block[block.size() - 1] = 40000.0f;
+        for (int c = 1; c <= channels; ++c)
+            block[block.size() - c] = 80000.0f;
 
-        std::atomic<bool> started{ false };
-        std::thread playback([&] {
-            started = true;
-            amplifier.processAudioReal(block.data(), frames, 2);
-        });
-        while (!started)
-            std::this_thread::yield();
+        std::thread playback(
+                [&] { amplifier.processAudioReal(block.data(), frames, channels); });
+        const volatile AudioReal *first = block.data();
+        while (*first == 1000.0f) {
+        }
         amplifier.setVolume(10);
         playback.join();
 
