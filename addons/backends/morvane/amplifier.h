@@ -48,8 +48,7 @@ protected:
     // someone changed it in the meantime.
     bool exchangeGain(int channel, float expected, float value)
     {
-        return gain_[channel].compare_exchange_strong(expected, value,
-                                                      std::memory_order_relaxed);
+        return gain_[channel].compare_exchange_strong(expected, value, std::memory_order_relaxed);
     }
 
 private:

@@ -63,8 +63,7 @@ int TrimmedSource::read(char *buffer, int samples)
     // A source of unknown length may never end (a stream): it is not read
     // ahead, and its tail is not trimmed. Once reading ahead began, the source
     // is past its announced length and stays in the tail.
-    if (tailEnd_ < 0
-        && (length < 0 || source_->position() < length - TailWindowMs))
+    if (tailEnd_ < 0 && (length < 0 || source_->position() < length - TailWindowMs))
         return result + readSource(buffer + qsizetype(result) * sampleSize, samples - result);
     if (tailEnd_ < 0)
         fillTailBuffer();

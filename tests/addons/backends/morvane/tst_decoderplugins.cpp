@@ -389,8 +389,7 @@ void TestDecoderPlugins::firstDecoderInEngineOrderTakesEveryFixture()
             taken = name;
             // The frame-exact fixtures hold one second, the others 1.5 s.
             const qint64 frames = file.startsWith(QLatin1String("gapless-")) ? 44100 : toneFrames;
-            QVERIFY(samples16(decodeAll(opened.decoder.get()).bytes).size() / 2
-                    > frames * 9 / 10);
+            QVERIFY(samples16(decodeAll(opened.decoder.get()).bytes).size() / 2 > frames * 9 / 10);
             break;
         }
     }
@@ -672,14 +671,18 @@ void TestDecoderPlugins::seekOutsideTheStream_data()
     QTest::addColumn<QString>("decoder");
     QTest::addColumn<QString>("file");
     QTest::addColumn<qint64>("lengthMs");
-    QTest::newRow("libav wav") << "libav" << "wav-id3.wav" << qint64(1500);
-    QTest::newRow("native wav") << "native" << "wav-id3.wav" << qint64(1500);
-    QTest::newRow("libav flac") << "libav" << "flac-picture.flac" << qint64(1500);
-    QTest::newRow("native flac") << "native" << "flac-picture.flac" << qint64(1500);
-    QTest::newRow("libav flac without seek table")
-            << "libav" << "gapless-tone.flac" << qint64(1000);
-    QTest::newRow("native flac without seek table")
-            << "native" << "gapless-tone.flac" << qint64(1000);
+    QTest::newRow("libav wav") << "libav"
+                               << "wav-id3.wav" << qint64(1500);
+    QTest::newRow("native wav") << "native"
+                                << "wav-id3.wav" << qint64(1500);
+    QTest::newRow("libav flac") << "libav"
+                                << "flac-picture.flac" << qint64(1500);
+    QTest::newRow("native flac") << "native"
+                                 << "flac-picture.flac" << qint64(1500);
+    QTest::newRow("libav flac without seek table") << "libav"
+                                                   << "gapless-tone.flac" << qint64(1000);
+    QTest::newRow("native flac without seek table") << "native"
+                                                    << "gapless-tone.flac" << qint64(1000);
 }
 
 void TestDecoderPlugins::seekOutsideTheStream()

@@ -87,15 +87,14 @@ QList<DamagedCopy> damagedCopies(const QByteArray &original, quint32 seed)
 // slow test from growing; their decoding is tested on its own.
 QStringList audioFixtures()
 {
-    QStringList files =
-            QDir(QStringLiteral(VELLORA_AUDIO_FIXTURES))
-                    .entryList({ QStringLiteral("*.mp3"), QStringLiteral("*.ogg"),
-                                 QStringLiteral("*.opus"), QStringLiteral("*.flac"),
-                                 QStringLiteral("*.oga"), QStringLiteral("*.m4a"),
-                                 QStringLiteral("*.wma"), QStringLiteral("*.wav"),
-                                 QStringLiteral("*.aiff"), QStringLiteral("*.wv"),
-                                 QStringLiteral("*.mpc") },
-                               QDir::Files, QDir::Name);
+    QStringList files = QDir(QStringLiteral(VELLORA_AUDIO_FIXTURES))
+                                .entryList({ QStringLiteral("*.mp3"), QStringLiteral("*.ogg"),
+                                             QStringLiteral("*.opus"), QStringLiteral("*.flac"),
+                                             QStringLiteral("*.oga"), QStringLiteral("*.m4a"),
+                                             QStringLiteral("*.wma"), QStringLiteral("*.wav"),
+                                             QStringLiteral("*.aiff"), QStringLiteral("*.wv"),
+                                             QStringLiteral("*.mpc") },
+                                           QDir::Files, QDir::Name);
     files.removeIf([](const QString &file) {
         return file.startsWith(QLatin1String("gapless-"))
                 || file == QLatin1String("mp3-absurd-xing-length.mp3");

@@ -849,7 +849,8 @@ void TestEndpointWorker::sinkReplacedFromTheGuiThreadWhileTicksRun()
                 Qt::BlockingQueuedConnection);
         QVERIFY(old);
         std::atomic<QThread *> deletedOn{ nullptr };
-        connect(old, &QObject::destroyed, old,
+        connect(
+                old, &QObject::destroyed, old,
                 [&deletedOn] { deletedOn = QThread::currentThread(); }, Qt::DirectConnection);
         QVERIFY(worker->setProperty("sinkIdentifier", next));
         QCOMPARE(deletedOn.load(), playback.thread());

@@ -227,11 +227,9 @@ void TestVolumeAmplifier::volumeSetDuringABlockWins()
         for (int c = 1; c <= channels; ++c)
             block[block.size() - c] = 80000.0f;
 
-        std::thread playback(
-                [&] { amplifier.processAudioReal(block.data(), frames, channels); });
+        std::thread playback([&] { amplifier.processAudioReal(block.data(), frames, channels); });
         const volatile AudioReal *first = block.data();
-        while (*first == 1000.0f) {
-        }
+        while (*first == 1000.0f) { }
         amplifier.setVolume(10);
         playback.join();
 

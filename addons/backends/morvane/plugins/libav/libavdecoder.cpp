@@ -266,8 +266,9 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
 
     // Containers that state the exact length of their audio; in others
     // (MP3 above all) the length is an estimate that counts the padding.
-    static const char *const exactContainers[] = { "ogg", "mov,mp4,m4a,3gp,3g2,mj2", "flac",
-                                                   "wav", "aiff", "w64" };
+    static const char *const exactContainers[] = { "ogg",  "mov,mp4,m4a,3gp,3g2,mj2",
+                                                   "flac", "wav",
+                                                   "aiff", "w64" };
     const int codecRate = stream->codecpar->sample_rate;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && codecRate > 0) {
         for (const char *name : exactContainers) {
