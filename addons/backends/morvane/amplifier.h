@@ -12,7 +12,7 @@
 // Threads: the gains are written on the GUI thread and read by the playback
 // thread at the start of a block or channel pass; each is an independent
 // atomic value. The volume amplifier's limiter writes the gains back from the
-// playback thread.
+// playback thread with exchangeGain(), so a gain set meanwhile is kept.
 class Amplifier : public AudioFilter
 {
     Q_OBJECT
@@ -43,6 +43,12 @@ protected:
     void setGain(int channel, float value)
     {
         gain_[channel].store(value, std::memory_order_relaxed);
+    }
+    // Stores `value` only while the gain still is `expected`; false when
+    // someone changed it in the meantime.
+    bool exchangeGain(int channel, float expected, float value)
+    {
+        return gain_[channel].compare_exchange_strong(expected, value, std::memory_order_relaxed);
     }
 
 private:

@@ -154,8 +154,8 @@ void EndpointWorker::selectSink(const QString &identifier)
 
     if (sink_) {
         sink_->stop();
-        // Deleting the PulseAudio sink runs this thread's pending events; a
-        // tick among them must find no sink rather than a half-deleted one.
+        // Whatever the old sink's deletion sets off must find no sink rather
+        // than a half-deleted one.
         AudioSink *old = sink_;
         sink_ = nullptr;
         delete old;

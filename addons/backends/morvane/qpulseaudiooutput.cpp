@@ -76,10 +76,9 @@ QPulseAudioOutput::QPulseAudioOutput(const QByteArray &device)
 
 QPulseAudioOutput::~QPulseAudioOutput()
 {
+    // No events are processed here: the output may be deleted from inside an
+    // event handler, and whatever is still queued for it is dropped with it.
     close();
-    // What is already queued on this thread runs while the output is still whole.
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
 }
 
 pa_threaded_mainloop *QPulseAudioOutput::mainLoop()
@@ -213,9 +212,12 @@ bool QPulseAudioOutput::open()
     attributes.minreq = uint32_t(-1);
     attributes.fragsize = uint32_t(-1);
 
+    // The stream opens at the stored volume: a stream reopened after a stop,
+    // a long pause or a format change must not come back at full volume.
+    storeChannelVolume();
     const char *device = deviceName_.isEmpty() ? nullptr : deviceName_.constData();
     if (pa_stream_connect_playback(stream_, device, bufferSize_ > 0 ? &attributes : nullptr,
-                                   PA_STREAM_NOFLAGS, nullptr, nullptr)
+                                   PA_STREAM_NOFLAGS, &channelVolume_, nullptr)
         < 0) {
         qWarning("pa_stream_connect_playback() failed!");
         pa_threaded_mainloop_unlock(loop);
@@ -369,12 +371,27 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
     // must not turn into a negative length.
     const qint64 room = writable == writableSizeUnknown ? 0 : qint64(writable);
     qint64 length = len < room ? len : room;
-    if (length > 0)
-        pa_stream_write(stream_, data, size_t(length), nullptr, 0, PA_SEEK_RELATIVE);
-    else
+    // The server refuses a write that ends inside a frame.
+    const qint64 frameBytes = qint64(pa_frame_size(&sampleSpec_));
+    if (frameBytes > 0)
+        length -= length % frameBytes;
+    bool refused = false;
+    if (length > 0) {
+        if (pa_stream_write(stream_, data, size_t(length), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            qWarning() << QStringLiteral("pa_stream_write(): %1").arg(contextErrorText());
+            refused = true;
+            length = 0;
+        }
+    } else {
         length = 0;
+    }
     pa_threaded_mainloop_unlock(loop);
 
+    if (refused) {
+        errorState_ = QAudio::IOError;
+        emit errorChanged(QAudio::IOError);
+        return 0;
+    }
     errorState_ = QAudio::NoError;
     totalWritten_ += length;
     // Only an idle output becomes active by writing: a suspended one stays
@@ -438,15 +455,18 @@ void QPulseAudioOutput::suspend()
 
     feedTimer_->stop();
     errorState_ = QAudio::NoError;
-    deviceState_ = QAudio::SuspendedState;
-    emit stateChanged(QAudio::SuspendedState);
-
-    if (stream_) {
-        pa_threaded_mainloop *loop = mainLoop();
+    // The state changes under the main-loop lock, which the underflow
+    // callback holds too: an underflow that arrives while the stream is being
+    // corked sees the suspended state and leaves it alone.
+    pa_threaded_mainloop *loop = stream_ ? mainLoop() : nullptr;
+    if (loop)
         pa_threaded_mainloop_lock(loop);
+    deviceState_ = QAudio::SuspendedState;
+    if (loop) {
         waitForOperation(loop, pa_stream_cork(stream_, 1, operationCompleted, loop));
         pa_threaded_mainloop_unlock(loop);
     }
+    emit stateChanged(QAudio::SuspendedState);
 }
 
 void QPulseAudioOutput::resume()
@@ -457,16 +477,17 @@ void QPulseAudioOutput::resume()
     // The stream may run dry before the first feed after resuming; that
     // underflow is not news.
     resuming_ = true;
-    if (stream_) {
-        pa_threaded_mainloop *loop = mainLoop();
+    pa_threaded_mainloop *loop = stream_ ? mainLoop() : nullptr;
+    if (loop) {
         pa_threaded_mainloop_lock(loop);
         waitForOperation(loop, pa_stream_cork(stream_, 0, operationCompleted, loop));
         waitForOperation(loop, pa_stream_trigger(stream_, operationCompleted, loop));
-        pa_threaded_mainloop_unlock(loop);
     }
-
     errorState_ = QAudio::NoError;
     deviceState_ = QAudio::ActiveState;
+    if (loop)
+        pa_threaded_mainloop_unlock(loop);
+
     feedTimer_->start(periodTime_);
     emit stateChanged(QAudio::ActiveState);
 }
@@ -579,19 +600,13 @@ void QPulseAudioOutput::setVolume(qreal volume)
     if (qAbs(volume_ - value) <= 0.00001f * qMin(qAbs(volume_), qAbs(value)))
         return;
 
-    volume_ = value;
+    volume_ = value <= 0.0f ? 0.0f : value;
     if (!opened_)
         return;
 
     pa_threaded_mainloop *loop = mainLoop();
     pa_threaded_mainloop_lock(loop);
-    if (value <= 0.0f) {
-        pa_cvolume_set(&channelVolume_, sampleSpec_.channels, PA_VOLUME_MUTED);
-        volume_ = 0.0f;
-    } else {
-        pa_cvolume_set(&channelVolume_, sampleSpec_.channels,
-                       pa_volume_t(std::floor(double(value) * 65536 + 0.5)));
-    }
+    storeChannelVolume();
     pa_operation *operation = pa_context_set_sink_input_volume(
             engineContext(), pa_stream_get_index(stream_), &channelVolume_, nullptr, nullptr);
     if (!operation)
@@ -599,6 +614,14 @@ void QPulseAudioOutput::setVolume(qreal volume)
     else
         pa_operation_unref(operation);
     pa_threaded_mainloop_unlock(loop);
+}
+
+void QPulseAudioOutput::storeChannelVolume()
+{
+    const pa_volume_t level = volume_ <= 0.0f
+            ? PA_VOLUME_MUTED
+            : pa_volume_t(std::floor(double(volume_) * 65536 + 0.5));
+    pa_cvolume_set(&channelVolume_, sampleSpec_.channels, level);
 }
 
 qreal QPulseAudioOutput::volume() const
@@ -657,10 +680,13 @@ void QPulseAudioOutput::streamWriteRequested(pa_stream *, size_t, void *)
 void QPulseAudioOutput::streamUnderflow(pa_stream *, void *userdata)
 {
     auto *output = static_cast<QPulseAudioOutput *>(userdata);
-    if (output->deviceState_ != QAudio::IdleState && !output->resuming_) {
+    // Runs under the main-loop lock, as suspend() and resume() change the
+    // state: only a playing output runs dry, a suspended one stays suspended.
+    QAudio::State active = QAudio::ActiveState;
+    if (!output->resuming_
+        && output->deviceState_.compare_exchange_strong(active, QAudio::IdleState)) {
         output->errorState_ = QAudio::UnderrunError;
         emit output->errorChanged(QAudio::UnderrunError);
-        output->deviceState_ = QAudio::IdleState;
         emit output->stateChanged(QAudio::IdleState);
     }
     qWarning("Got a buffer underflow!");

@@ -48,7 +48,9 @@ private:
 // errorChanged() and stateChanged() from there, so receivers must connect
 // with automatic or queued connections. Every PulseAudio call made on the
 // playback thread holds the main-loop lock. The device state, the error state
-// and the resuming flag are atomics because both threads write them; all other
+// and the resuming flag are atomics because both threads write them;
+// suspend(), resume() and the underflow callback change the state only under
+// the main-loop lock, so an underflow never undoes a pause. All other
 // fields belong to the playback thread (the main-loop thread reads `stream_`
 // only while the playback thread cannot change it, under the lock).
 class QPulseAudioOutput : public QObject
@@ -76,7 +78,9 @@ public:
     void resume();
     void flush();
 
-    // Writes at most what the server can take now; returns the bytes taken.
+    // Writes at most what the server can take now, in whole frames; returns
+    // the bytes taken. A write the server refuses takes nothing and reports
+    // an input/output error.
     qint64 write(const char *data, qint64 len);
 
     // 0 when suspended or stopped, -1 when the stream cannot tell.
@@ -97,8 +101,8 @@ public:
     QAudio::Error error() const;
     QAudio::State state() const;
 
-    // 0..1; other values are ignored. Reaches the server only while the
-    // stream is open.
+    // 0..1; other values are ignored. Sent to the server at once while the
+    // stream is open, and every time it opens.
     void setVolume(qreal volume);
     qreal volume() const;
     void setMute(bool mute);
@@ -124,6 +128,8 @@ private:
     static pa_threaded_mainloop *mainLoop();
     static void waitForOperation(pa_threaded_mainloop *mainLoop, pa_operation *operation);
     void setStreamCallbacks(bool install);
+    // channelVolume_ from volume_, for the channels of the stream's format.
+    void storeChannelVolume();
 
     static void streamStateChanged(pa_stream *stream, void *userdata);
     static void streamWriteRequested(pa_stream *stream, size_t length, void *userdata);

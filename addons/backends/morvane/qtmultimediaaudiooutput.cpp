@@ -89,6 +89,8 @@ bool QtMultimediaAudioOutput::createOutput()
 
     output_ = new QPulseAudioOutput(device);
     output_->setFormat(format);
+    // A new output (a format change) keeps the volume the old one had.
+    output_->setVolume(qreal(float(volumePercent_) * 0.01f));
     connect(output_, &QPulseAudioOutput::stateChanged, this,
             &QtMultimediaAudioOutput::audioOutputStateChanged);
     connect(output_, &QPulseAudioOutput::errorChanged, this,
@@ -192,12 +194,19 @@ int QtMultimediaAudioOutput::bytesFree() const
 
     const qint64 buffer = output_->bufferSize();
     const qint64 writable = output_->bytesFree();
+    if (writable < 0)
+        return -1;
     const qint64 periodBytes =
             periodLength() * format_.sampleRate / 1000000 * format_.sampleSize * format_.channels;
     const qint64 allowed = std::lround(float(periodBytes) * forcedOvershoot_);
     const qint64 queued = qMax<qint64>(buffer - writable, 0);
-    const qint64 free = qMax<qint64>(allowed - queued, 0);
-    return int(qMin(free, writable));
+    // The server takes whole frames only; 1.5 periods of an odd number of
+    // frames, or an odd buffer, would otherwise end every write mid-frame.
+    const qint64 frameBytes = qint64(format_.sampleSize) * format_.channels;
+    qint64 free = qMin(qMax<qint64>(allowed - queued, 0), writable);
+    if (frameBytes > 0)
+        free -= free % frameBytes;
+    return int(free);
 }
 
 int QtMultimediaAudioOutput::minimalPeriodSize() const
@@ -221,12 +230,15 @@ bool QtMultimediaAudioOutput::hasVolume() const
 int QtMultimediaAudioOutput::volume() const
 {
     if (!output_)
-        return 100;
+        return volumePercent_;
     return int(float(output_->volume()) * 100.0f);
 }
 
 void QtMultimediaAudioOutput::setVolume(int percent)
 {
+    if (percent < 0 || percent > 100)
+        return;
+    volumePercent_ = percent;
     if (output_)
         output_->setVolume(qreal(float(percent) * 0.01f));
 }

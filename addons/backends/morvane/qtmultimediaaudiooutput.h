@@ -83,4 +83,5 @@ private:
     qint64 maxBufferedLength_; // µs
     qint64 periodLength_; // µs
     float forcedOvershoot_;
+    int volumePercent_ = 100; // outlives the output
 };

@@ -15,6 +15,11 @@ constexpr qint64 TailWindowMs = 999;
 // Frames read per step while the tail is read ahead.
 constexpr int TailChunkFrames = 1000;
 
+// The most read ahead at once, beyond the trimming window: a decoder that
+// announced too short a length must not have the rest of a long track read
+// in one go on the playback thread.
+constexpr qint64 TailReadAheadMs = 2 * TailWindowMs;
+
 } // namespace
 
 TrimmedSource::TrimmedSource(QObject *parent)
@@ -54,26 +59,30 @@ int TrimmedSource::read(char *buffer, int samples)
             return result; // filled by the rest of a frame begun earlier
     }
 
-    char *to = buffer + qsizetype(result) * sampleSize;
     const qint64 length = source_->length();
     // A source of unknown length may never end (a stream): it is not read
-    // ahead, and its tail is not trimmed.
-    if (length < 0 || source_->position() < length - TailWindowMs)
-        return result + readSource(to, samples - result);
-
-    if (tailBuffer_.size() == 0 && tailEnd_ < 0)
+    // ahead, and its tail is not trimmed. Once reading ahead began, the source
+    // is past its announced length and stays in the tail.
+    if (tailEnd_ < 0 && (length < 0 || source_->position() < length - TailWindowMs))
+        return result + readSource(buffer + qsizetype(result) * sampleSize, samples - result);
+    if (tailEnd_ < 0)
         fillTailBuffer();
-    if (result < samples) {
+    while (result < samples) {
         const qint64 wanted =
                 qMin(qint64(sampleSize) * (samples - result), tailEnd_ - tailBuffer_.pos());
         if (wanted > 0) {
-            const qint64 got = tailBuffer_.read(to, wanted);
+            const qint64 got = tailBuffer_.read(buffer + qsizetype(result) * sampleSize, wanted);
             if (got > 0)
                 result += int(got / sampleSize);
         }
-        if (tailBuffer_.pos() >= tailBuffer_.size())
-            clearTailBuffer();
+        // Only the source's own end ends the track; a tail read ahead before
+        // it is followed by the next.
+        if (tailBuffer_.pos() < tailEnd_ || tailComplete_)
+            break;
+        fillTailBuffer();
     }
+    if (tailComplete_ && tailBuffer_.pos() >= tailBuffer_.size())
+        clearTailBuffer();
     return result;
 }
 
@@ -133,6 +142,7 @@ void TrimmedSource::clearTailBuffer()
         tailBuffer_.close();
     tailBuffer_.setData(QByteArray());
     tailEnd_ = -1;
+    tailComplete_ = false;
 }
 
 bool TrimmedSource::trimmingEnabled() const
@@ -341,28 +351,46 @@ int TrimmedSource::takePendingFrame(char *buffer, int samples)
     return n;
 }
 
-// Reads the rest of the track into the tail buffer and finds where its
-// trailing silence begins. Silence as long as the tail limit or longer stays.
+// Reads ahead into the tail buffer, up to the source's end but no more than
+// the trimming window and the read-ahead, and finds where the trailing
+// silence begins. Silence as long as the tail limit or longer stays. While the
+// source has not ended, the last tail limit's worth is held back, since it may
+// turn out to be the start of the trailing silence; it begins the next
+// read-ahead.
 void TrimmedSource::fillTailBuffer()
 {
     const int channels = outputFormat_.channels;
     const int sampleSize = outputFormat_.sampleSize;
     const qint64 frameSize = qint64(channels) * sampleSize;
+    const qint64 limit = limitInBytes(maxTrimLimitEnd_.load(std::memory_order_relaxed));
 
+    QByteArray kept;
+    if (tailBuffer_.isOpen() && tailBuffer_.pos() < tailBuffer_.size())
+        kept = tailBuffer_.buffer().mid(tailBuffer_.pos());
+    if (tailBuffer_.isOpen())
+        tailBuffer_.close();
+    tailBuffer_.setData(kept);
     tailBuffer_.open(QIODevice::ReadWrite);
+    tailBuffer_.seek(tailBuffer_.size());
+
+    const qint64 bound = limit + limitInBytes(int(TailReadAheadMs * 1000));
     const int chunkSamples = channels * TailChunkFrames;
     QByteArray chunk(qsizetype(chunkSamples) * sampleSize, Qt::Uninitialized);
-    forever {
+    tailComplete_ = false;
+    while (!tailComplete_ && tailBuffer_.size() < bound) {
         const int n = readSource(chunk.data(), chunkSamples);
         if (n > 0)
             tailBuffer_.write(chunk.constData(), qint64(n) * sampleSize);
-        if (n < chunkSamples)
-            break;
+        tailComplete_ = n < chunkSamples;
     }
 
     const qint64 size = tailBuffer_.size();
-    const qint64 scanRange =
-            qMin(limitInBytes(maxTrimLimitEnd_.load(std::memory_order_relaxed)), size);
+    tailBuffer_.seek(0);
+    if (!tailComplete_) {
+        tailEnd_ = qMax<qint64>(0, (size - limit) / frameSize * frameSize);
+        return;
+    }
+    const qint64 scanRange = qMin(limit, size);
     const int silence = threshold();
     const char *data = tailBuffer_.buffer().constData();
     tailEnd_ = size;
@@ -372,5 +400,4 @@ void TrimmedSource::fillTailBuffer()
             break;
         }
     }
-    tailBuffer_.seek(0);
 }

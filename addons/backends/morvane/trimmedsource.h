@@ -15,10 +15,13 @@
 // trimmed only when its silence is shorter than maxTrimLimitEnd µs.
 //
 // Once the decoder is within the last second of its length, the rest of the
-// track is decoded into memory at once (about 176 KB per second of the
-// engine's format) and served from there, so the decoder reaches its end, and
-// says so, up to a second before the track has been played out. A read that
-// stops at the trimmed end is short, which is the end of the track.
+// track is decoded into memory (about 176 KB per second of the engine's
+// format) and served from there, so the decoder reaches its end, and says so,
+// up to a second before the track has been played out. No more than two
+// seconds and the tail limit are read ahead at once: a decoder that announced
+// too short a length is read on window by window until it ends, since only
+// its end, not the length it announced, ends the track. A read that stops at
+// the trimmed end is short, which is the end of the track.
 //
 // The silence test reads 16-bit samples: it assumes the engine's format, the
 // only one the backend accepts from decoders; a stream without channels or
@@ -104,6 +107,8 @@ private:
     bool headTrimmed_;
     QBuffer tailBuffer_;
     qint64 tailEnd_;
+    // Whether the tail read ahead reaches the source's end.
+    bool tailComplete_ = false;
     // Samples read of the decoder's current frame, so the head trim keeps to
     // the frames of the stream whatever counts the reader asks for.
     int framePhase_;

@@ -63,7 +63,8 @@ void VolumeAmplifier::limitScalar(AudioReal *data, int frames, int channels)
 {
     for (int c = 0; c < channels; ++c) {
         // Each channel starts from the gain the previous one may have lowered.
-        float g = gain(0);
+        const float startGain = gain(0);
+        float g = startGain;
         const float limit = clipLimit();
         const float inverseLimit = inverseClipLimit();
         AudioReal *sample = data + c;
@@ -77,10 +78,10 @@ void VolumeAmplifier::limitScalar(AudioReal *data, int frames, int channels)
             }
             *sample = y;
         }
-        if (g != gain(0)) {
-            setGain(0, g);
+        // A volume set while the block ran is the user's and wins over the
+        // lowered gain, which was worked out from the old one.
+        if (g != startGain && exchangeGain(0, startGain, g))
             emit volumeChanged();
-        }
     }
 }
 
@@ -106,9 +107,8 @@ void VolumeAmplifier::limitVector(AudioReal *data, int frames)
         g = mul(s, g);
     }
     const float lowered = lane0(g);
-    if (lowered != startGain) {
-        setGain(0, lowered);
-        setGain(1, lowered);
+    if (lowered != startGain && exchangeGain(0, startGain, lowered)) {
+        exchangeGain(1, startGain, lowered);
         emit volumeChanged();
     }
 }

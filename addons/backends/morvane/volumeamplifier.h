@@ -15,8 +15,10 @@
 // Threads: the gains and the anti-clipping fields are written on the GUI
 // thread and read by the playback thread at the start of each block or
 // channel pass. The limiter is the one place where the playback thread
-// writes a setting: it stores the lowered gain and emits volumeChanged() on
-// the playback thread, so receivers on the GUI thread get it queued.
+// writes a setting: it stores the lowered gain, unless setVolume() changed the
+// gain while the block ran (compare-and-swap, so the user's change wins), and
+// emits volumeChanged() on the playback thread, so receivers on the GUI thread
+// get it queued.
 class VolumeAmplifier : public Amplifier, public AudioRealAudioFilter
 {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include "audiodecoder.h"
 #include "audioformat.h"
+#include "mediafile.h"
 #include "morvanepluginmanager.h"
 #include "testsupport.h"
 
@@ -102,7 +103,7 @@ inline void openDecoder(OpenedDecoder &opened, AudioDecoder *decoder, const QStr
     decoder->setRequiredFormatEnabled(requireFormat);
     auto *file = new QFile(path, decoder);
     file->setObjectName(QStringLiteral("DecoderInputDevice"));
-    if (!file->open(QIODevice::ReadOnly))
+    if (!MediaFile::openReadOnly(*file))
         return;
     opened.opened = decoder->open(path, file);
 }

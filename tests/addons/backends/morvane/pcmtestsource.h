@@ -130,10 +130,18 @@ public:
         return bytesToMs(offset_);
     }
 
-    qint64 length() const override { return lengthKnown_ ? bytesToMs(data_.size()) : -1; }
+    qint64 length() const override
+    {
+        if (!lengthKnown_)
+            return -1;
+        return claimedLength_ >= 0 ? claimedLength_ : bytesToMs(data_.size());
+    }
 
     void setSeekable(bool seekable) { seekable_ = seekable; }
     void setLengthKnown(bool known) { lengthKnown_ = known; }
+    // Announces `ms` as the length whatever the samples hold, as a decoder
+    // that misreads a header does.
+    void setClaimedLength(qint64 ms) { claimedLength_ = ms; }
 
     // Sample counts asked for, in order.
     QList<int> requests() const
@@ -169,6 +177,7 @@ private:
     qsizetype offset_ = 0;
     bool seekable_ = true;
     bool lengthKnown_ = true;
+    qint64 claimedLength_ = -1;
     QList<int> requests_;
     int seeks_ = 0;
     static inline std::atomic<int> alive_{ 0 };

@@ -1,5 +1,6 @@
 #include "audiodecoder.h"
 #include "audiotestsources.h"
+#include "mediafile.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -179,7 +180,7 @@ bool TestAudioDecoder::tryDecoder(WaveDecoder &decoder, QFile &file)
 {
     decoder.setRequiredFormat(&required_);
     decoder.setRequiredFormatEnabled(true);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!MediaFile::openReadOnly(file))
         return false;
     return decoder.open(file.fileName(), &file) && decoder.outputFormat() == required_;
 }

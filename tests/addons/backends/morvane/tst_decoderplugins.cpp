@@ -5,6 +5,10 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace DecoderPluginTest;
 
 namespace {
@@ -177,6 +181,11 @@ private slots:
     void readsOddCountsAndPartialFrames();
     void seekOutsideTheStream_data();
     void seekOutsideTheStream();
+    void deliversExactlyTheStatedFrames_data();
+    void deliversExactlyTheStatedFrames();
+    void capsALengthTheFileCannotHold();
+    void refusesWhatIsNotARegularFile_data();
+    void refusesWhatIsNotARegularFile();
     void opensNoOtherFilesThanTheMedia_data();
     void opensNoOtherFilesThanTheMedia();
     void opensOnlyReadableDevices_data();
@@ -357,7 +366,7 @@ void TestDecoderPlugins::firstDecoderInEngineOrderTakesEveryFixture_data()
                                  QStringLiteral("*.aiff"), QStringLiteral("*.wv"),
                                  QStringLiteral("*.mpc") },
                                QDir::Files, QDir::Name);
-    QCOMPARE(files.size(), 17);
+    QCOMPARE(files.size(), 24);
     for (const QString &file : files) {
         QTest::newRow(qPrintable(file))
                 << file
@@ -378,8 +387,9 @@ void TestDecoderPlugins::firstDecoderInEngineOrderTakesEveryFixture()
         openDecoder(opened, factory_->create(name), fixturePath(file));
         if (opened.opened && opened.decoder->outputFormat() == opened.required) {
             taken = name;
-            QVERIFY(samples16(decodeAll(opened.decoder.get()).bytes).size() / 2
-                    > toneFrames * 9 / 10);
+            // The frame-exact fixtures hold one second, the others 1.5 s.
+            const qint64 frames = file.startsWith(QLatin1String("gapless-")) ? 44100 : toneFrames;
+            QVERIFY(samples16(decodeAll(opened.decoder.get()).bytes).size() / 2 > frames * 9 / 10);
             break;
         }
     }
@@ -658,20 +668,37 @@ void TestDecoderPlugins::readsOddCountsAndPartialFrames()
 
 void TestDecoderPlugins::seekOutsideTheStream_data()
 {
-    refusesWhatIsNotAudio_data();
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("lengthMs");
+    QTest::newRow("libav wav") << "libav"
+                               << "wav-id3.wav" << qint64(1500);
+    QTest::newRow("native wav") << "native"
+                                << "wav-id3.wav" << qint64(1500);
+    QTest::newRow("libav flac") << "libav"
+                                << "flac-picture.flac" << qint64(1500);
+    QTest::newRow("native flac") << "native"
+                                 << "flac-picture.flac" << qint64(1500);
+    QTest::newRow("libav flac without seek table") << "libav"
+                                                   << "gapless-tone.flac" << qint64(1000);
+    QTest::newRow("native flac without seek table") << "native"
+                                                    << "gapless-tone.flac" << qint64(1000);
 }
 
 void TestDecoderPlugins::seekOutsideTheStream()
 {
     QFETCH(QString, decoder);
+    QFETCH(QString, file);
+    QFETCH(qint64, lengthMs);
+    const qint64 frames = lengthMs * engineRate / 1000;
 
     OpenedDecoder opened;
-    openDecoder(opened, factory_->create(decoder), fixturePath(QStringLiteral("wav-id3.wav")));
+    openDecoder(opened, factory_->create(decoder), fixturePath(file));
     QVERIFY(opened.opened);
 
     // Beyond the end: nothing more to read, and the end is said.
     opened.decoder->seek(60 * 60 * 1000);
-    QCOMPARE(opened.decoder->position(), 1500);
+    QCOMPARE(opened.decoder->position(), lengthMs);
     QSignalSpy eofSpy(opened.decoder.get(), SIGNAL(eof()));
     char buffer[64];
     QCOMPARE(opened.decoder->read(buffer, 16), 0);
@@ -681,8 +708,117 @@ void TestDecoderPlugins::seekOutsideTheStream()
     opened.decoder->seek(-500);
     QCOMPARE(opened.decoder->position(), 0);
     const Decoded decoded = decodeAll(opened.decoder.get());
-    QCOMPARE(decoded.bytes.size() / 4, toneFrames);
+    QCOMPARE(decoded.bytes.size() / 4, frames);
     QCOMPARE(decoded.eofSignals, 1);
+
+    // Back into the middle after having played to the end.
+    opened.decoder->seek(lengthMs / 2);
+    QCOMPARE(opened.decoder->position(), lengthMs / 2);
+    QCOMPARE(decodeAll(opened.decoder.get()).bytes.size() / 4, frames - frames / 2);
+}
+
+// A tone of exactly 44,100 frames in every format that records its encoder
+// delay and padding or its exact length comes out to the frame, and starts
+// with the start of the sine.
+void TestDecoderPlugins::deliversExactlyTheStatedFrames_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<double>("startCorrelation");
+    QTest::newRow("mp3 with LAME tag") << "gapless-tone.mp3" << 0.99;
+    QTest::newRow("aac in m4a") << "gapless-tone.m4a" << 0.95;
+    QTest::newRow("ogg vorbis") << "gapless-tone.ogg" << 0.99;
+    QTest::newRow("opus") << "gapless-tone.opus" << 0.99;
+    QTest::newRow("flac") << "gapless-tone.flac" << 0.999;
+    QTest::newRow("wav") << "gapless-tone.wav" << 0.999;
+}
+
+void TestDecoderPlugins::deliversExactlyTheStatedFrames()
+{
+    QFETCH(QString, file);
+    QFETCH(double, startCorrelation);
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(QStringLiteral("libav")), fixturePath(file));
+    QVERIFY(opened.opened);
+    const Decoded decoded = decodeAll(opened.decoder.get());
+    const QList<qint16> samples = samples16(decoded.bytes);
+    QCOMPARE(samples.size() / 2, 44100);
+
+    const QList<double> head = channel(samples, 0, 0, engineRate / 20);
+    const double correlation = sineCorrelation(head, 440.0, engineRate, 0);
+    QVERIFY2(correlation >= startCorrelation, qPrintable(QString::number(correlation)));
+}
+
+// A 1.5 s MP3 whose Xing header claims 2^32 - 1 frames (three and a half
+// years): the length is what the file's bytes can hold, and a seek cannot
+// go past it.
+void TestDecoderPlugins::capsALengthTheFileCannotHold()
+{
+    const QString path = fixturePath(QStringLiteral("mp3-absurd-xing-length.mp3"));
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(QStringLiteral("libav")), path);
+    QVERIFY(opened.opened);
+    // 64 kbit/s: the file's bytes hold about 1.57 s.
+    const qint64 length = opened.decoder->length();
+    QVERIFY2(length >= 1500 && length <= 1600, qPrintable(QString::number(length)));
+
+    opened.decoder->seek(24 * 60 * 60 * 1000);
+    QVERIFY2(opened.decoder->position() <= 1600,
+             qPrintable(QString::number(opened.decoder->position())));
+    const Decoded rest = decodeAll(opened.decoder.get());
+    QVERIFY(!rest.capped);
+    QCOMPARE(rest.eofSignals, 1);
+
+    opened.decoder->seek(0);
+    const Decoded whole = decodeAll(opened.decoder.get());
+    QVERIFY(!whole.capped);
+    QVERIFY2(qAbs(whole.bytes.size() / 4 - toneFrames) <= 1105 + 1152,
+             qPrintable(QString::number(whole.bytes.size() / 4)));
+}
+
+// A FIFO named like an audio file: opening it the usual way would wait for a
+// writer. The helper refuses it at once, and a decoder handed one that has a
+// writer (so that reading would wait for data) refuses it too.
+void TestDecoderPlugins::refusesWhatIsNotARegularFile_data()
+{
+    refusesWhatIsNotAudio_data();
+}
+
+void TestDecoderPlugins::refusesWhatIsNotARegularFile()
+{
+    QFETCH(QString, decoder);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString fifoPath = dir.filePath(QStringLiteral("fifo.mp3"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
+
+    QFile fifo(fifoPath);
+    QVERIFY(!MediaFile::openReadOnly(fifo));
+    QVERIFY(!fifo.isOpen());
+    QFile folder(dir.path());
+    QVERIFY(!MediaFile::openReadOnly(folder));
+    QFile missing(dir.filePath(QStringLiteral("missing.mp3")));
+    QVERIFY(!MediaFile::openReadOnly(missing));
+    QFile regular(fixturePath(QStringLiteral("wav-id3.wav")));
+    QVERIFY(MediaFile::openReadOnly(regular));
+    QVERIFY(MediaFile::readsRegularFile(&regular));
+
+    const QByteArray name = QFile::encodeName(fifoPath);
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(writer >= 0);
+    QVERIFY(::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK) == 0);
+    QFile device;
+    QVERIFY(device.open(reader, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QVERIFY(!MediaFile::readsRegularFile(&device));
+
+    std::unique_ptr<AudioDecoder> audio(factory_->create(decoder));
+    AudioFormat required;
+    audio->setRequiredFormat(&required);
+    audio->setRequiredFormatEnabled(true);
+    QVERIFY(!audio->open(fifoPath, &device));
+    ::close(writer);
 }
 
 void TestDecoderPlugins::opensNoOtherFilesThanTheMedia_data()

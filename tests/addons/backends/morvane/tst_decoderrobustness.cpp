@@ -82,14 +82,24 @@ QList<DamagedCopy> damagedCopies(const QByteArray &original, quint32 seed)
     return copies;
 }
 
+// The tagged fixtures, each in its own format. The frame-exact decoder
+// fixtures (their formats are among these already) are left out to keep this
+// slow test from growing; their decoding is tested on its own.
 QStringList audioFixtures()
 {
-    return QDir(QStringLiteral(VELLORA_AUDIO_FIXTURES))
-            .entryList({ QStringLiteral("*.mp3"), QStringLiteral("*.ogg"), QStringLiteral("*.opus"),
-                         QStringLiteral("*.flac"), QStringLiteral("*.oga"), QStringLiteral("*.m4a"),
-                         QStringLiteral("*.wma"), QStringLiteral("*.wav"), QStringLiteral("*.aiff"),
-                         QStringLiteral("*.wv"), QStringLiteral("*.mpc") },
-                       QDir::Files, QDir::Name);
+    QStringList files = QDir(QStringLiteral(VELLORA_AUDIO_FIXTURES))
+                                .entryList({ QStringLiteral("*.mp3"), QStringLiteral("*.ogg"),
+                                             QStringLiteral("*.opus"), QStringLiteral("*.flac"),
+                                             QStringLiteral("*.oga"), QStringLiteral("*.m4a"),
+                                             QStringLiteral("*.wma"), QStringLiteral("*.wav"),
+                                             QStringLiteral("*.aiff"), QStringLiteral("*.wv"),
+                                             QStringLiteral("*.mpc") },
+                                           QDir::Files, QDir::Name);
+    files.removeIf([](const QString &file) {
+        return file.startsWith(QLatin1String("gapless-"))
+                || file == QLatin1String("mp3-absurd-xing-length.mp3");
+    });
+    return files;
 }
 
 // A seed that depends on the file name only, the same in every run.

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include <atomic>
+
 using namespace WorkerTest;
 using AudioTest::CounterSource;
 using AudioTest::SineSource;
@@ -40,6 +42,7 @@ private slots:
     void nullSinkTickRepostsItself();
     void onlyUnderrunsCauseATick();
     void tooShortBufferKeepsTheSinkFed();
+    void atMostOneTickWaits();
     void statistics();
     void cachesFollowTheSink();
     void volumeOfTheNullSink();
@@ -48,6 +51,7 @@ private slots:
     void slotsByNameFromTheGuiThread();
     void postedSlotsRunInOrder();
     void propertyWritesRunOnThePlaybackThread();
+    void sinkReplacedFromTheGuiThreadWhileTicksRun();
     void benchmarkSettingsDrainTheSource();
     void shutDown_data();
     void shutDown();
@@ -539,6 +543,71 @@ void TestEndpointWorker::tooShortBufferKeepsTheSinkFed()
     QCOMPARE(source.reads(), reads);
 }
 
+namespace {
+
+// Counts the queued calls that reach an object between markers it posts to
+// that object one after the other: each marker round is one generation of
+// what was waiting in the queue.
+class QueuedCallCounter : public QObject
+{
+public:
+    QueuedCallCounter(QObject *target, int rounds) : target_(target), rounds_(rounds)
+    {
+        target_->installEventFilter(this);
+        QCoreApplication::postEvent(target_, new QEvent(QEvent::User));
+    }
+    ~QueuedCallCounter() override { target_->removeEventFilter(this); }
+
+    QList<int> perRound;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::MetaCall) {
+            ++current_;
+        } else if (event->type() == QEvent::User) {
+            perRound << current_;
+            current_ = 0;
+            if (perRound.size() < rounds_)
+                QCoreApplication::postEvent(target_, new QEvent(QEvent::User));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QObject *target_;
+    int rounds_;
+    int current_ = 0;
+};
+
+} // namespace
+
+// With a maximum buffered length below the null sink's period, every tick both
+// re-applies the latency and re-posts itself, and each of those posts a tick:
+// without coalescing the ticks waiting would double with every round.
+void TestEndpointWorker::atMostOneTickWaits()
+{
+    CounterSource source(qint64(1) << 40);
+    EndpointWorker worker;
+    worker.setSource(&source);
+    worker.setProperty("sinkIdentifier", QStringLiteral("null"));
+    worker.setProperty("latencySwitchingEnabled", false);
+    worker.setProperty("latencyLow", 1);
+    worker.setProperty("latencyHigh", 1);
+    worker.exec();
+    worker.resume();
+    tickTimer(&worker)->stop();
+    latencyResetTimer(&worker)->stop();
+
+    QueuedCallCounter counter(&worker, 16);
+    QTRY_COMPARE_WITH_TIMEOUT(counter.perRound.size(), 16, 20000);
+    for (int waiting : counter.perRound)
+        QVERIFY2(waiting <= 1, qPrintable(QStringLiteral("%1 ticks in one round").arg(waiting)));
+    QVERIFY(source.reads() > 0);
+    worker.stop();
+}
+
 void TestEndpointWorker::statistics()
 {
     CounterSource source(1000000);
@@ -757,6 +826,36 @@ void TestEndpointWorker::propertyWritesRunOnThePlaybackThread()
     QCOMPARE(stat(worker, "actualSetLatency").toInt(), 300);
     QVERIFY(worker->setProperty("latencySwitchingEnabled", false));
     QVERIFY(!worker->property("latencySwitchingEnabled").toBool());
+    QVERIFY(playback.shutDown());
+}
+
+// The GUI thread switches sinks back and forth while the playback thread
+// ticks: every sink is made and deleted on the playback thread, never on the
+// thread that wrote the property.
+void TestEndpointWorker::sinkReplacedFromTheGuiThreadWhileTicksRun()
+{
+    CounterSource source(qint64(1) << 40);
+    PlaybackThread playback(&source);
+    playback.start();
+    EndpointWorker *worker = playback.worker();
+    QVERIFY(worker->setProperty("sinkIdentifier", QStringLiteral("null")));
+    QVERIFY(invoke(worker, "resume"));
+
+    for (int i = 0; i < 20; ++i) {
+        const QString next = i % 2 == 0 ? QStringLiteral("native") : QStringLiteral("null");
+        AudioSink *old = nullptr;
+        QMetaObject::invokeMethod(
+                worker, [worker, &old] { old = worker->findChild<AudioSink *>(); },
+                Qt::BlockingQueuedConnection);
+        QVERIFY(old);
+        std::atomic<QThread *> deletedOn{ nullptr };
+        connect(
+                old, &QObject::destroyed, old,
+                [&deletedOn] { deletedOn = QThread::currentThread(); }, Qt::DirectConnection);
+        QVERIFY(worker->setProperty("sinkIdentifier", next));
+        QCOMPARE(deletedOn.load(), playback.thread());
+        QVERIFY(invoke(worker, "resume"));
+    }
     QVERIFY(playback.shutDown());
 }
 

@@ -33,7 +33,9 @@ private slots:
     void sinkResumeFlushesSuspendedOutput();
     void flushDropsQueuedAudio();
     void volumeReachesTheSinkInput();
-    void volumeBeforeOpeningIsNotSent();
+    void volumeIsAppliedWhenTheStreamOpens();
+    void writesWholeFramesOnly();
+    void deletingProcessesNoEvents();
     void muteReachesTheSinkInput();
     void underflowMakesIdle();
     void underflowRightAfterResumeIsIgnored();
@@ -391,7 +393,10 @@ void TestQPulseAudioOutput::volumeReachesTheSinkInput()
                               QList<int>({ 65536, 65536 }), 20000);
 }
 
-void TestQPulseAudioOutput::volumeBeforeOpeningIsNotSent()
+// The stored volume is the stream's from the moment it opens, also when it
+// opens again after a stop; the same value again is no change and is not
+// sent, a new one is.
+void TestQPulseAudioOutput::volumeIsAppliedWhenTheStreamOpens()
 {
     QPulseAudioOutput *output = makeOutput();
     output->setVolume(0.5);
@@ -399,14 +404,47 @@ void TestQPulseAudioOutput::volumeBeforeOpeningIsNotSent()
     output->start();
     const QString volume = QStringLiteral("Volume");
     QCOMPARE(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
-             QList<int>({ 65536, 65536 }));
+             QList<int>({ 32768, 32768 }));
 
-    // The same value again is no change, so it is not sent either; a new value
-    // is, and it arrives after anything sent before it.
+    output->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 20000);
+    output->start();
+    QCOMPARE(output->volume(), 0.5);
+    QCOMPARE(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
+             QList<int>({ 32768, 32768 }));
+
     output->setVolume(0.5);
     output->setVolume(0.25);
     QTRY_COMPARE_WITH_TIMEOUT(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
                               QList<int>({ 16384, 16384 }), 20000);
+}
+
+// The server refuses a write that ends inside a frame; such a write takes the
+// whole frames and counts only them.
+void TestQPulseAudioOutput::writesWholeFramesOnly()
+{
+    QPulseAudioOutput *output = makeOutput();
+    output->start();
+    const QByteArray pcm = PulseTest::tone(100);
+    QCOMPARE(output->write(pcm.constData(), 4 * 441 + 2), qint64(4 * 441));
+    QCOMPARE(output->processedUSeconds(), qint64(10000));
+    QCOMPARE(output->error(), QAudio::NoError);
+    QCOMPARE(output->write(pcm.constData() + 4 * 441, 3), qint64(0));
+    QCOMPARE(output->processedUSeconds(), qint64(10000));
+}
+
+// An output deleted from inside an event handler must not run the events
+// still queued on its thread: they belong to whoever is handling one now.
+void TestQPulseAudioOutput::deletingProcessesNoEvents()
+{
+    auto *output = new QPulseAudioOutput("nullsink");
+    output->setFormat(cdFormat());
+    output->start();
+    bool ranEarly = false;
+    QTimer::singleShot(0, this, [&ranEarly] { ranEarly = true; });
+    delete output;
+    QVERIFY(!ranEarly);
+    QTRY_VERIFY(ranEarly);
 }
 
 void TestQPulseAudioOutput::muteReachesTheSinkInput()

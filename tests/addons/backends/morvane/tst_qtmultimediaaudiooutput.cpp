@@ -31,6 +31,7 @@ private slots:
     void statistics();
     void volumeInPercent_data();
     void volumeInPercent();
+    void volumeOutlivesTheStream();
     void playsWhatIsWritten();
     void suspendCorksAndResumeUncorks();
     void stopClosesAndStartReopens();
@@ -164,8 +165,9 @@ void TestQtMultimediaAudioOutput::beforeStartNothingIsOpen()
 
     const QByteArray pcm = PulseTest::tone(10);
     QCOMPARE(sink->write(pcm.constData(), int(pcm.size() / 2)), 0);
+    // Kept for the output that start() makes.
     sink->setVolume(50);
-    QCOMPARE(sink->volume(), 100);
+    QCOMPARE(sink->volume(), 50);
     static_cast<IStreamInfo *>(sink)->setStreamInfo({ { "media.name", QStringLiteral("x") } });
     sink->suspend();
     sink->resume();
@@ -253,8 +255,13 @@ void TestQtMultimediaAudioOutput::bytesFreeKeepsOneAndAHalfPeriods_data()
     // Longer periods are limited by what the server can take.
     QTest::newRow("long period, empty") << qint64(2000000) << 0 << 35280;
     QTest::newRow("long period, 50 ms queued") << qint64(2000000) << 8820 << 26460;
-    QTest::newRow("short period") << qint64(10000) << 0 << 2646;
+    // 10 ms is 441 frames; one and a half periods are 661 whole frames.
+    QTest::newRow("short period") << qint64(10000) << 0 << 2644;
     QTest::newRow("short period, over the limit") << qint64(10000) << 4000 << 0;
+    // 50 ms is 2205 frames: one and a half periods end inside a frame, and
+    // the server takes whole frames only.
+    QTest::newRow("odd period") << qint64(50000) << 0 << 13228;
+    QTest::newRow("odd period, 10 ms queued") << qint64(50000) << 1764 << 11464;
 }
 
 void TestQtMultimediaAudioOutput::bytesFreeKeepsOneAndAHalfPeriods()
@@ -344,6 +351,32 @@ void TestQtMultimediaAudioOutput::volumeInPercent()
     sink->setVolume(150);
     sink->setVolume(-10);
     QCOMPARE(sink->volume(), readBack);
+}
+
+// Stopping and starting again, or a new format, opens a new stream; it plays
+// at the volume set before.
+void TestQtMultimediaAudioOutput::volumeOutlivesTheStream()
+{
+    QtMultimediaAudioOutput *sink = makeSink();
+    sink->start();
+    sink->setVolume(50);
+    const QString volume = QStringLiteral("Volume");
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
+                              QList<int>({ 32768, 32768 }), 20000);
+
+    sink->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 20000);
+    sink->start();
+    QCOMPARE(sink->volume(), 50);
+    QCOMPARE(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
+             QList<int>({ 32768, 32768 }));
+
+    AudioFormat other = AudioFormat::engineDefault();
+    other.sampleRate = 48000;
+    sink->setFormat(other);
+    QCOMPARE(sink->volume(), 50);
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
+                              QList<int>({ 32768, 32768 }), 20000);
 }
 
 void TestQtMultimediaAudioOutput::playsWhatIsWritten()
@@ -442,7 +475,8 @@ void TestQtMultimediaAudioOutput::setFormatWhilePlayingRestarts()
     QCOMPARE(sink->state(), AudioSink::IdleState);
     QCOMPARE(sink->processedUSeconds(), qint64(0));
     QCOMPARE(sink->bufferSize(), halfSecond);
-    QCOMPARE(sink->volume(), 100);
+    // The new output plays at the volume the old one had.
+    QCOMPARE(sink->volume(), 50);
     QTRY_COMPARE_WITH_TIMEOUT(PulseTest::ownSinkInputs().size(), 1, 20000);
 
     QVERIFY(writeAll(sink, PulseTest::tone(50)));

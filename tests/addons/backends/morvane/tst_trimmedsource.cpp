@@ -57,6 +57,7 @@ private slots:
     void trimmingOffPassesThrough();
     void tailIsReadAheadAtOnce();
     void switchingOffInTheTailStillPlaysItOut();
+    void tooShortLengthIsReadOnWindowByWindow();
     void trackOfUnknownLengthIsNotReadAhead();
     void seekBackDoesNotTrimTheHeadAgain();
     void seekDiscardsTheTailReadAhead();
@@ -331,6 +332,34 @@ void TestTrimmedSource::tailIsReadAheadAtOnce()
     pulled += pullAll(trimmed.source, 4096);
     QCOMPARE(pulled, frames(track, 0, 3 * 44100));
     QCOMPARE(trimmed.decoder->requests().size(), requests.size());
+}
+
+// A decoder that announces 2 s of a 20 s track: the tail is read ahead a
+// bounded window at a time, never the rest of the track at once, the track
+// plays to the decoder's end, and only the silence at that end goes.
+void TestTrimmedSource::tooShortLengthIsReadOnWindowByWindow()
+{
+    const QByteArray track = loudFrames(20 * 44100) + zeroFrames(2205);
+    Trimmed trimmed(track);
+    trimmed.decoder->setClaimedLength(2000);
+
+    // Two seconds and the tail limit, in bytes of 16-bit stereo.
+    const qint64 window = (2 * 999 + 100) * 44100 / 1000 * FrameBytes;
+    QByteArray pulled;
+    QByteArray buffer(4096 * 2, Qt::Uninitialized);
+    qint64 largest = 0;
+    for (;;) {
+        const int got = trimmed.source.read(buffer.data(), 4096);
+        pulled.append(buffer.constData(), qsizetype(got) * 2);
+        largest = qMax(largest, trimmed.source.tailBufferSize());
+        if (got < 4096)
+            break;
+    }
+    QVERIFY(trimmed.decoder->atEnd());
+    QVERIFY2(largest > 0 && largest <= window + 2000 * FrameBytes,
+             qPrintable(QString::number(largest)));
+    QCOMPARE(pulled.size(), qsizetype(20 * 44100 * FrameBytes));
+    QVERIFY(pulled == frames(track, 0, 20 * 44100));
 }
 
 // Switching trimming off while the tail waits in memory does not lose it: the

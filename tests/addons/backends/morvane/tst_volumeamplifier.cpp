@@ -4,6 +4,8 @@
 
 #include <QSignalSpy>
 
+#include <thread>
+
 using namespace FilterTest;
 
 namespace {
@@ -31,6 +33,8 @@ private slots:
     void scalarLimiterHitsTheLimitExactly();
     void scalarChannelsStartFromTheLoweredGain();
     void vectorLimiterLimitsBothChannelsTogether();
+    void volumeSetDuringABlockWins_data();
+    void volumeSetDuringABlockWins();
     void quietMaterialLeavesTheGainAlone_data();
     void quietMaterialLeavesTheGainAlone();
     void antiClipThreshold();
@@ -191,6 +195,47 @@ void TestVolumeAmplifier::vectorLimiterLimitsBothChannelsTogether()
     processInPieces(amplifier, output, 2, 509);
     QVERIFY2(peak(output) <= 32767.0 * 1.004, qPrintable(QString::number(peak(output))));
     QCOMPARE(amplifier.channelVolume(1), amplifier.channelVolume(0));
+}
+
+void TestVolumeAmplifier::volumeSetDuringABlockWins_data()
+{
+    QTest::addColumn<bool>("vector");
+    QTest::addColumn<int>("channels");
+    // Mono keeps the scalar limiter to one pass, so the new volume lands in
+    // the pass that lowers the gain.
+    QTest::newRow("scalar") << false << 1;
+    QTest::newRow("vector") << true << 2;
+}
+
+// The playback thread limits a long block whose last frame clips at 50 %
+// while the GUI thread sets 10 %, which never clips: the lowered gain the
+// limiter worked out from 50 % must not overwrite the user's 10 %. The GUI
+// thread sets it once the first sample has come out scaled, that is after
+// the limiter read the gain and long before it reaches the last frame.
+void TestVolumeAmplifier::volumeSetDuringABlockWins()
+{
+    QFETCH(bool, vector);
+    QFETCH(int, channels);
+    UseNeonScope scope(vector);
+    const int frames = 1 << 21;
+    QVector<AudioReal> block(qsizetype(frames) * channels);
+    for (int round = 0; round < 3; ++round) {
+        VolumeAmplifier amplifier;
+        amplifier.setVolume(50);
+        amplifier.setAntiClipEnabled(true);
+        block.fill(1000.0f);
+        for (int c = 1; c <= channels; ++c)
+            block[block.size() - c] = 80000.0f;
+
+        std::thread playback([&] { amplifier.processAudioReal(block.data(), frames, channels); });
+        const volatile AudioReal *first = block.data();
+        while (*first == 1000.0f) { }
+        amplifier.setVolume(10);
+        playback.join();
+
+        QCOMPARE(amplifier.channelVolume(0), 10.0f);
+        QCOMPARE(amplifier.channelVolume(1), 10.0f);
+    }
 }
 
 void TestVolumeAmplifier::quietMaterialLeavesTheGainAlone_data()

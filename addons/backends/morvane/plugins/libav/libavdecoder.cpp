@@ -1,7 +1,11 @@
 #include "libavdecoder.h"
 
+#include "mediafile.h"
+
+#include <QDebug>
 #include <QIODevice>
 #include <QList>
+#include <QVarLengthArray>
 #include <QtEndian>
 
 #include <cstring>
@@ -128,6 +132,10 @@ void LibavDecoder::close()
     seeking_ = false;
     seekLandingMs_ = 0;
     skipFrames_ = 0;
+    startSkip_ = 0;
+    inputPosition_ = 0;
+    statedEnd_ = -1;
+    useEndPadding_ = true;
     demuxerEnded_ = false;
     finished_ = false;
     eofEmitted_ = false;
@@ -157,7 +165,8 @@ bool LibavDecoder::setOutput(const AudioFormat &format)
 bool LibavDecoder::open(const QString &localPath, QIODevice *device)
 {
     close();
-    if (!device || !device->isReadable())
+    // A FIFO or a device would keep the first read waiting.
+    if (!device || !device->isReadable() || !MediaFile::readsRegularFile(device))
         return false;
     device_ = device;
 
@@ -224,6 +233,9 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
     }
     codecContext_->pkt_timebase = stream->time_base;
     codecContext_->thread_count = 1;
+    // The decoder reports the delay and padding to drop instead of dropping
+    // them itself, so that they can be weighed against the stated length.
+    codecContext_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
     if (avcodec_open2(codecContext_, codec, nullptr) < 0) {
         close();
         return false;
@@ -252,6 +264,24 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
     else if (formatContext_->duration != AV_NOPTS_VALUE && formatContext_->duration > 0)
         lengthMs_ = formatContext_->duration / (AV_TIME_BASE / 1000);
 
+    // Containers that state the exact length of their audio; in others
+    // (MP3 above all) the length is an estimate that counts the padding.
+    static const char *const exactContainers[] = { "ogg",  "mov,mp4,m4a,3gp,3g2,mj2",
+                                                   "flac", "wav",
+                                                   "aiff", "w64" };
+    const int codecRate = stream->codecpar->sample_rate;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && codecRate > 0) {
+        for (const char *name : exactContainers) {
+            if (std::strcmp(formatContext_->iformat->name, name) == 0) {
+                statedEnd_ = av_rescale_q(stream->duration, stream->time_base,
+                                          AVRational{ 1, codecRate })
+                        - qMax(0, stream->codecpar->initial_padding);
+                break;
+            }
+        }
+    }
+    useEndPadding_ = !(statedEnd_ >= 0 && stream->codecpar->codec_id == AV_CODEC_ID_VORBIS);
+
     // A file that FFmpeg can parse may still hold no audio it can decode;
     // that has to be known now, so that the next decoder can be tried.
     while (pending_.isEmpty() && !finished_)
@@ -260,7 +290,26 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
         close();
         return false;
     }
+    capLength();
     return true;
+}
+
+void LibavDecoder::capLength()
+{
+    // Headers may claim anything (an MP3 whose Xing header says 2^32 - 1
+    // frames); a length that the file's bytes cannot hold at the rate the
+    // audio decodes at is a lie, and seeking into it would go nowhere. Twice
+    // the size allows for variable bit rates; the decoder's end, not the
+    // length, ends the track.
+    const qint64 size = device_->size();
+    qint64 bitRate = codecContext_->bit_rate;
+    if (bitRate <= 0)
+        bitRate = formatContext_->streams[streamIndex_]->codecpar->bit_rate;
+    if (lengthMs_ < 0 || size <= 0 || bitRate <= 0)
+        return;
+    const qint64 fitsMs = av_rescale(size, 8000, bitRate);
+    if (lengthMs_ / 2 > fitsMs)
+        lengthMs_ = fitsMs;
 }
 
 int LibavDecoder::readDevice(void *opaque, uint8_t *buffer, int size)
@@ -424,8 +473,45 @@ bool LibavDecoder::convert(const AVFrame *frame)
 
     if (seeking_)
         startAfterSeek(frame);
-    appendConverted(const_cast<const quint8 **>(frame->extended_data), frame->nb_samples);
+    int first = 0;
+    int count = 0;
+    trimFrame(frame, &first, &count);
+    if (count <= 0)
+        return true;
+    if (first == 0) {
+        appendConverted(const_cast<const quint8 **>(frame->extended_data), count);
+        return true;
+    }
+    const auto format = AVSampleFormat(frame->format);
+    const int planes = av_sample_fmt_is_planar(format) ? channels : 1;
+    const qsizetype offset = qsizetype(first) * av_get_bytes_per_sample(format)
+            * (av_sample_fmt_is_planar(format) ? 1 : channels);
+    QVarLengthArray<const quint8 *, 8> data(planes);
+    for (int i = 0; i < planes; ++i)
+        data[i] = frame->extended_data[i] + offset;
+    appendConverted(data.data(), count);
     return true;
+}
+
+void LibavDecoder::trimFrame(const AVFrame *frame, int *first, int *count)
+{
+    qint64 start = 0;
+    qint64 end = frame->nb_samples;
+    const AVFrameSideData *side = av_frame_get_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES);
+    if (side && side->size >= 8) {
+        startSkip_ += qFromLittleEndian<quint32>(side->data);
+        if (useEndPadding_)
+            end -= qMin<qint64>(qFromLittleEndian<quint32>(side->data + 4), end);
+    }
+    start = qMin(startSkip_, end);
+    startSkip_ -= start;
+    // The stated length counts from the first sample after the delay.
+    if (statedEnd_ >= 0)
+        end = qMin(end, start + qMax<qint64>(0, statedEnd_ - inputPosition_));
+    const qint64 kept = qMax<qint64>(0, end - start);
+    inputPosition_ += kept;
+    *first = int(start);
+    *count = int(kept);
 }
 
 void LibavDecoder::startAfterSeek(const AVFrame *frame)
@@ -444,6 +530,9 @@ void LibavDecoder::startAfterSeek(const AVFrame *frame)
                               AVRational{ 1, outputFormat_.sampleRate });
     }
     skipFrames_ = qBound<qint64>(0, startFrame_ - landed, startFrame_);
+    // The stated end counts from where the demuxer landed now.
+    inputPosition_ = av_rescale(landed, frame->sample_rate, outputFormat_.sampleRate);
+    startSkip_ = 0;
 }
 
 void LibavDecoder::appendConverted(const quint8 **input, int inputSamples)
@@ -533,10 +622,16 @@ void LibavDecoder::seek(qint64 ms)
     qint64 target = av_rescale_q(landingMs, AVRational{ 1, 1000 }, stream->time_base);
     if (stream->start_time != AV_NOPTS_VALUE && !checkedAdd(target, stream->start_time, &target))
         return;
+    // A demuxer that has hit the end may refuse one way of seeking and take
+    // another; one that refuses all leaves the position as it was, and says so.
     if (avformat_seek_file(formatContext_, streamIndex_, std::numeric_limits<qint64>::min(), target,
                            target, 0)
                 < 0
-        && av_seek_frame(formatContext_, streamIndex_, target, AVSEEK_FLAG_BACKWARD) < 0) {
+        && av_seek_frame(formatContext_, streamIndex_, target, AVSEEK_FLAG_BACKWARD) < 0
+        && av_seek_frame(formatContext_, streamIndex_, target,
+                         AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY)
+                < 0) {
+        qWarning("LibavDecoder: cannot seek to %lld ms", static_cast<long long>(ms));
         return;
     }
 

@@ -25,6 +25,12 @@ struct SwrContext;
 // Without a required format it delivers the stream's own rate and channels as
 // 16-bit signed little-endian samples.
 //
+// Audio comes out sample-exact where the file says how much there is: the
+// encoder delay and padding that FFmpeg passes along (LAME tags, Opus
+// pre-skip, iTunes priming) are dropped, and where the container states the
+// exact length (MP4 edit lists, Ogg granule positions, FLAC and WAV) nothing
+// beyond it is delivered.
+//
 // Files are untrusted: FFmpeg may read nothing but the device (no file or
 // URL that a playlist or container names), open() succeeds only when the
 // first audio actually decodes, a run of decoding errors ends the stream
@@ -60,9 +66,13 @@ private:
     bool convert(const AVFrame *frame);
     bool configureResampler(int rate, int sampleFormat, AVChannelLayout *layout);
     void startAfterSeek(const AVFrame *frame);
+    // How many samples of `frame` to drop at its start and keep after that,
+    // from the encoder delay and padding and the length the container states.
+    void trimFrame(const AVFrame *frame, int *first, int *count);
     void appendConverted(const quint8 **input, int inputSamples);
     void drainResampler();
     void noteError();
+    void capLength();
     void finish();
 
     static int readDevice(void *opaque, uint8_t *buffer, int size);
@@ -101,6 +111,16 @@ private:
     bool seeking_ = false;
     qint64 seekLandingMs_ = 0;
     qint64 skipFrames_ = 0;
+    // Gapless trimming, in samples at the codec's rate: what is still to be
+    // dropped at the start (encoder delay), where the next decoded sample
+    // lies after that, and where the audio ends when the container states
+    // the exact length (-1 when it does not). Vorbis in Ogg takes its end from
+    // the last granule position only: the end padding FFmpeg works out for it
+    // counts the first packet, which Vorbis decodes to nothing.
+    qint64 startSkip_ = 0;
+    qint64 inputPosition_ = 0;
+    qint64 statedEnd_ = -1;
+    bool useEndPadding_ = true;
     bool demuxerEnded_ = false;
     bool finished_ = false;
     bool eofEmitted_ = false;

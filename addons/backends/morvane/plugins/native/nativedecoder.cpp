@@ -1,5 +1,7 @@
 #include "nativedecoder.h"
 
+#include "mediafile.h"
+
 #include <QIODevice>
 #include <QtEndian>
 
@@ -128,7 +130,8 @@ bool NativeDecoder::open(const QString &localPath, QIODevice *device)
 {
     Q_UNUSED(localPath); // libsndfile tells the formats apart by their bytes
     close();
-    if (!device || !device->isReadable())
+    // A FIFO or a device would keep the first read waiting.
+    if (!device || !device->isReadable() || !MediaFile::readsRegularFile(device))
         return false;
     device_ = device;
 
