@@ -34,7 +34,7 @@ DBusBluetoothDeviceListenerPrivate::DBusBluetoothDeviceListenerPrivate() : start
     startUpTimer_.setSingleShot(true);
     connect(&startUpTimer_, &QTimer::timeout, this,
             &DBusBluetoothDeviceListenerPrivate::initialize);
-    startUpTimer_.start(6000);
+    startUpTimer_.setInterval(6000);
 }
 
 void DBusBluetoothDeviceListenerPrivate::initialize()
@@ -156,6 +156,10 @@ DBusBluetoothDeviceListener::DBusBluetoothDeviceListener(QObject *parent)
 
     d_ = new DBusBluetoothDeviceListenerPrivate;
     d_->moveToThread(thread_);
+    // Started on the worker thread, which owns the timer: a timer moved while
+    // running is handed over by a queued call that leaks when the thread ends
+    // before it ran.
+    QMetaObject::invokeMethod(&d_->startUpTimer_, qOverload<>(&QTimer::start));
     // The worker's private object goes when its thread ends, also when the
     // listener did not wait for that.
     connect(thread_, &QThread::finished, d_, &QObject::deleteLater);

@@ -27,7 +27,7 @@ public:
 // the two lists. Made on the GUI thread and moved to the worker thread, where
 // every slot and invokable runs.
 //
-// Connection to BlueZ happens 6 s after construction or on the first
+// Connection to BlueZ happens 6 s after the worker started or on the first
 // refresh, whichever comes first, and once only.
 //
 // Threads: the worker thread, except the lists, which the GUI thread copies
@@ -51,6 +51,9 @@ public:
     void copyLists(QVariantList *all, QVariantList *connected) const;
 
     std::atomic<int> callTimeout_{ 10000 };
+    // Single shot, 6 s; started by the listener once the object is on the
+    // worker thread.
+    QTimer startUpTimer_;
 
 signals:
     void deviceListChanged();
@@ -61,7 +64,6 @@ private slots:
     void adapterPropertyChanged(QString name, QDBusVariant value);
 
 private:
-    QTimer startUpTimer_;
     mutable QRecursiveMutex lock_;
     BluezInterface *manager_ = nullptr;
     BluezInterface *adapter_ = nullptr;

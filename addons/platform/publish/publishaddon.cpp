@@ -22,11 +22,13 @@ void PublishAddOn::hookPlaybackController(PlaybackController *controller)
     controller_ = controller;
 
     // The service and property are made once: a second controller handed
-    // over publishes under the same key.
+    // over publishes under the same key. They go with the add-on at process
+    // exit.
     if (!service_) {
         service_ = new ContextProvider::Service(QDBusConnection::SessionBus,
-                                                QStringLiteral("net.nimbrel.Vellora"));
-        property_ = new ContextProvider::Property(*service_, QStringLiteral("Media.NowPlaying"));
+                                                QStringLiteral("net.nimbrel.Vellora"), this);
+        property_ =
+                new ContextProvider::Property(*service_, QStringLiteral("Media.NowPlaying"), this);
     }
 
     if (!controller)
