@@ -111,8 +111,7 @@ PlayList *PlayListController::createPlayList(const QString &name)
             &PlayListController::handlePlayListChanged);
     connect(playList, &PlayList::fileNameChanged, this, &PlayListController::handlePlayListChanged);
     connect(playList, &PlayList::typeChanged, this, &PlayListController::handlePlayListChanged);
-    connect(playList, &PlayList::playListChanged, this,
-            &PlayListController::handlePlayListChanged);
+    connect(playList, &PlayList::playListChanged, this, &PlayListController::handlePlayListChanged);
 
     playLists_.append(playList);
     playListsByName_.insert(name, playList);
@@ -162,8 +161,8 @@ bool PlayListController::deletePlayList(const QString &name)
     delete playList;
     emit playListsChanged();
 
-    const QString sql = QStringLiteral("DROP TABLE \"")
-            + MediaDatabase::escapeString(identifier) + QStringLiteral("\";");
+    const QString sql = QStringLiteral("DROP TABLE \"") + MediaDatabase::escapeString(identifier)
+            + QStringLiteral("\";");
     sqlite3_exec(mediaDatabase_->db(), sql.toUtf8().constData(), nullptr, nullptr, nullptr);
     mediaDatabase_->checkStatements();
     return true;
@@ -293,7 +292,7 @@ PlayListAspect *PlayListController::createPlayListAspect(const QString &playList
 }
 
 PlayListAspect *PlayListController::createPlayListAspectWithDisplayName(PlayList *playList,
-                                                                       const QString &displayName)
+                                                                        const QString &displayName)
 {
     if (!playList)
         return nullptr;
@@ -344,7 +343,8 @@ void PlayListController::initializeDefaultAspectExtensions(PlayListAspect *aspec
     aspect->appendExtension(QStringLiteral("StatisticsGatherer"));
     auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
             aspect->appendExtension(QStringLiteral("ListViewRenderer")));
-    if (PlayListAspectExtension *coverArt = aspect->appendExtension(QStringLiteral("AlbumGroupBuilder")))
+    if (PlayListAspectExtension *coverArt =
+                aspect->appendExtension(QStringLiteral("AlbumGroupBuilder")))
         coverArt->setIdentifierSuffix(QStringLiteral("_coverart"));
     PlayListAspectExtension *groups = aspect->appendExtension(QStringLiteral("AlbumGroupBuilder"));
     if (groups)

@@ -42,8 +42,7 @@ class PlayListController : public QObject
 
 public:
     // Opens the database of the global configuration, or the given file.
-    explicit PlayListController(QObject *parent = nullptr,
-                                const QString &databaseFile = QString());
+    explicit PlayListController(QObject *parent = nullptr, const QString &databaseFile = QString());
     ~PlayListController() override;
 
     // Stored session states of every playlist, then the built-in scripts,
@@ -63,8 +62,8 @@ public:
     // renderer's), history.
     Q_INVOKABLE virtual void initializeDefaultAspectExtensions(PlayListAspect *aspect);
     Q_INVOKABLE virtual PlayListAspect *createDefaultAspectForPlayList(PlayList *playList,
-                                                                      const QString &name,
-                                                                      const QString &displayName);
+                                                                       const QString &name,
+                                                                       const QString &displayName);
     // The view "aspect", shown as "Main Aspect".
     Q_INVOKABLE virtual PlayListAspect *createDefaultAspectForPlayList(PlayList *playList);
     // The statistics playlists get their built-in scripts; one that is not

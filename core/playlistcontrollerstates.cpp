@@ -150,8 +150,9 @@ void PlayListController::loadAndCreatePlayListAspects(PlayList *playList)
     mediaDatabase_->beginUpdate();
     // "=", not LIKE: a "_" in an identifier would match any character and
     // hand this playlist the views of another.
-    sqlite3_stmt *stmt = prepare(
-            mediaDatabase_, "SELECT aspect_name, display_name FROM aspects WHERE playlist_id = ?1;");
+    sqlite3_stmt *stmt =
+            prepare(mediaDatabase_,
+                    "SELECT aspect_name, display_name FROM aspects WHERE playlist_id = ?1;");
     QList<QPair<QString, QString>> rows;
     if (stmt) {
         bindText(stmt, 1, playList->identifier());
@@ -197,8 +198,7 @@ void PlayListController::savePlayListAspects()
     execute(mediaDatabase_,
             "CREATE TABLE aspects (\n  playlist_id TEXT,\n  aspect_name TEXT,\n  aspect_prefix "
             "TEXT,\n  display_name TEXT\n);\n");
-    if (sqlite3_stmt *stmt =
-                prepare(mediaDatabase_, "INSERT INTO aspects VALUES (?, ?, ?, ?);")) {
+    if (sqlite3_stmt *stmt = prepare(mediaDatabase_, "INSERT INTO aspects VALUES (?, ?, ?, ?);")) {
         for (PlayListAspect *aspect : std::as_const(playListAspects_)) {
             bindText(stmt, 1, aspect->playList()->identifier());
             bindText(stmt, 2, aspect->name());

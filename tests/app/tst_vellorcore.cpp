@@ -86,9 +86,9 @@ void TestVellorCore::init()
     QFile::remove(GlobalConfiguration::instance()->databaseFile());
     music_ = std::make_unique<QTemporaryDir>();
     QVERIFY(music_->isValid());
-    for (const QString &fixture : { QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("vorbis.ogg"),
-                                    QStringLiteral("flac-picture.flac"),
-                                    QStringLiteral("mp3-id3v1.mp3") })
+    for (const QString &fixture :
+         { QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("vorbis.ogg"),
+           QStringLiteral("flac-picture.flac"), QStringLiteral("mp3-id3v1.mp3") })
         QVERIFY(!AudioFixtures::copyAs(fixture, musicFolder(), fixture).isEmpty());
 }
 
@@ -117,7 +117,8 @@ void TestVellorCore::firstStartSetsUpDefaults()
     QCOMPARE(music->fileName(),
              GlobalConfiguration::instance()->configDir() + QStringLiteral("playlist.dynplaylist"));
     QVERIFY(QFileInfo::exists(music->fileName()));
-    QVERIFY(music->dynPlayList().join(QLatin1Char('\n'))
+    QVERIFY(music->dynPlayList()
+                    .join(QLatin1Char('\n'))
                     .contains(QDir::homePath() + QStringLiteral("/MyDocs/Music")));
 
     // A second init() does nothing.
@@ -161,8 +162,9 @@ void TestVellorCore::playerCoreComesBackAsItWasLeft()
         // The search index is written on its worker thread after each save.
         sqlite3 *db = controller->mediaDatabase()->db();
         QTRY_COMPARE_WITH_TIMEOUT(
-                SqliteTest::value(db, QStringLiteral("SELECT COUNT(DISTINCT media_id) FROM "
-                                                     "token_index;"))
+                SqliteTest::value(db,
+                                  QStringLiteral("SELECT COUNT(DISTINCT media_id) FROM "
+                                                 "token_index;"))
                         .toInt(),
                 4, 30000);
 

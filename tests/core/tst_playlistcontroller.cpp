@@ -56,9 +56,9 @@ int recordWrites(void *user, int action, const char *arg1, const char *arg2, con
 }
 
 const QStringList defaultNames{
-    QStringLiteral("playlist"),        QStringLiteral("onthego_playlist"),
-    QStringLiteral("playback_queue"),  QStringLiteral("recently_played"),
-    QStringLiteral("recently_added"),  QStringLiteral("most_played"),
+    QStringLiteral("playlist"),       QStringLiteral("onthego_playlist"),
+    QStringLiteral("playback_queue"), QStringLiteral("recently_played"),
+    QStringLiteral("recently_added"), QStringLiteral("most_played"),
 };
 
 } // namespace
@@ -157,9 +157,9 @@ void TestPlayListController::identifierDerivation_data()
     QTest::newRow("fallback starting with a digit")
             << QStringList() << QStringList{ QStringLiteral("pl_1999") } << QStringLiteral("1999")
             << QStringLiteral("1999") << QStringLiteral("1999_1");
-    QTest::newRow("letters outside a-z") << QStringList() << QStringList()
-                                         << QStringLiteral("Ωμέγα") << QStringLiteral("Ωμέγα")
-                                         << QStringLiteral("pl_");
+    QTest::newRow("letters outside a-z")
+            << QStringList() << QStringList() << QStringLiteral("Ωμέγα") << QStringLiteral("Ωμέγα")
+            << QStringLiteral("pl_");
     QTest::newRow("letters outside a-z, twice")
             << QStringList{ QStringLiteral("Ωμέγα") } << QStringList() << QStringLiteral("Δέλτα")
             << QStringLiteral("Δέλτα") << QStringLiteral("_1");
@@ -457,10 +457,10 @@ void TestPlayListController::statisticsScriptsFillLists_data()
 {
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("column");
-    QTest::newRow("recently played") << QStringLiteral("recently_played")
-                                     << QStringLiteral("lastplay_date");
-    QTest::newRow("recently added") << QStringLiteral("recently_added")
-                                    << QStringLiteral("added_date");
+    QTest::newRow("recently played")
+            << QStringLiteral("recently_played") << QStringLiteral("lastplay_date");
+    QTest::newRow("recently added")
+            << QStringLiteral("recently_added") << QStringLiteral("added_date");
     QTest::newRow("most played") << QStringLiteral("most_played") << QStringLiteral("playcount");
 }
 
@@ -477,8 +477,8 @@ void TestPlayListController::statisticsScriptsFillLists()
     for (int id = 1; id <= 120; ++id) {
         const QVariant value = id == 5 ? QVariant() : QVariant(id % 10 == 0 ? 0 : 1000 + id);
         QCOMPARE(SqliteTest::run(db,
-                                 QStringLiteral("INSERT INTO media (media_id, filename, ")
-                                         + column + QStringLiteral(") VALUES (?1, ?2, ?3);"),
+                                 QStringLiteral("INSERT INTO media (media_id, filename, ") + column
+                                         + QStringLiteral(") VALUES (?1, ?2, ?3);"),
                                  { id, QStringLiteral("%1.mp3").arg(id), value }),
                  SQLITE_OK);
     }
@@ -493,17 +493,19 @@ void TestPlayListController::statisticsScriptsFillLists()
             expected.append(id);
     }
     QCOMPARE(mediaIDsFromItemList(playList->items()), MediaIDList(expected));
-    const QList<QVariantList> rows = SqliteTest::rows(
-            db, QStringLiteral("SELECT idx, playlist_id, media_id FROM \"") + identifier
-                    + QStringLiteral("\" ORDER BY idx;"));
+    const QList<QVariantList> rows =
+            SqliteTest::rows(db,
+                             QStringLiteral("SELECT idx, playlist_id, media_id FROM \"")
+                                     + identifier + QStringLiteral("\" ORDER BY idx;"));
     QCOMPARE(rows.size(), 100);
     for (int i = 0; i < rows.size(); ++i) {
         QCOMPARE(rows.at(i).at(0).toInt(), i + 1);
         QCOMPARE(rows.at(i).at(1).toInt(), rows.at(i).at(2).toInt());
     }
     // The trigger is gone again.
-    QCOMPARE(SqliteTest::value(db, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE "
-                                                  "type = 'trigger' AND tbl_name = ?1;"),
+    QCOMPARE(SqliteTest::value(db,
+                               QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE "
+                                              "type = 'trigger' AND tbl_name = ?1;"),
                                { identifier })
                      .toInt(),
              0);
