@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -19,13 +20,20 @@ namespace {
 // choose, and "scale=100000" must not ask for terabytes.
 QSize cappedScaledSize(const QSize &size, double factor)
 {
-    QSize target(qRound(size.width() * factor), qRound(size.height() * factor));
-    if (target.isEmpty() || ImageUtils::fitsAllocationLimit(target))
-        return target;
+    const double width = std::round(size.width() * factor);
+    const double height = std::round(size.height() * factor);
+    // Products past int range are past any limit; they must not be rounded
+    // into a QSize first.
+    if (width < 1 || height < 1)
+        return QSize();
     const int limitMegabytes = QImageReader::allocationLimit();
-    const double pixels = double(limitMegabytes) * 1024 * 1024 / 4;
-    const double capped = std::sqrt(pixels / (double(size.width()) * double(size.height())));
-    target = QSize(int(size.width() * capped), int(size.height() * capped));
+    const double limitPixels = limitMegabytes > 0 ? double(limitMegabytes) * 1024 * 1024 / 4
+                                                  : double(std::numeric_limits<int>::max()) / 4;
+    if (width * height <= limitPixels && width <= std::numeric_limits<int>::max()
+        && height <= std::numeric_limits<int>::max())
+        return QSize(int(width), int(height));
+    const double capped = std::sqrt(limitPixels / (double(size.width()) * double(size.height())));
+    QSize target(int(size.width() * capped), int(size.height() * capped));
     while (!target.isEmpty() && !ImageUtils::fitsAllocationLimit(target))
         target -= QSize(1, 1);
     return target;
