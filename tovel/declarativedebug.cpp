@@ -59,9 +59,8 @@ QStringList parameterNames(const ScriptFrame &frame)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return QStringList();
 
-    const QRegularExpression declaration(
-            QStringLiteral("function\\s+%1\\s*\\(([^)]*)\\)")
-                    .arg(QRegularExpression::escape(frame.function)));
+    const QRegularExpression declaration(QStringLiteral("function\\s+%1\\s*\\(([^)]*)\\)")
+                                                 .arg(QRegularExpression::escape(frame.function)));
     QString parameters;
     bool found = false;
     QString upToCall;
@@ -116,7 +115,8 @@ void DeclarativeDebug::traceMethod(bool entering, const QString &text)
 
     const QString signature = frame.function + QLatin1Char('(')
             + parameterNames(frame).join(QLatin1String(", ")) + QLatin1Char(')');
-    const QByteArray location = (QLatin1String(label) + QLatin1String(": ") + frame.source).toUtf8();
+    const QByteArray location =
+            (QLatin1String(label) + QLatin1String(": ") + frame.source).toUtf8();
     const QByteArray function = signature.toUtf8();
     if (entering)
         debugEnterMethod(location.constData(), frame.line, function.constData(), text);

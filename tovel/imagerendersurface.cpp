@@ -3,6 +3,7 @@
 #include "imagerendersurface.h"
 
 #include "guardedglobalstatic.h"
+#include "imageutils.h"
 #include "taskprocessingcontroller.h"
 
 #include <QPainter>
@@ -23,7 +24,8 @@ public:
 };
 
 struct RenderTaskControllerTag;
-using RenderTaskControllerInstance = GuardedGlobalStatic<RenderTaskController, RenderTaskControllerTag>;
+using RenderTaskControllerInstance =
+        GuardedGlobalStatic<RenderTaskController, RenderTaskControllerTag>;
 
 bool sameLength(qreal a, qreal b)
 {
@@ -46,6 +48,9 @@ void RenderTask::execute()
             ? requestedSize_
             : picture.size().scaled(requestedSize_, Qt::KeepAspectRatio);
 
+    // An item sized by a script can be far larger than any screen.
+    if (!ImageUtils::fitsAllocationLimit(target))
+        return;
     QImage result(target, QImage::Format_ARGB32_Premultiplied);
     if (result.isNull())
         return;

@@ -14,10 +14,10 @@ namespace {
 int configuredTransferTimeout()
 {
     bool ok = false;
-    const int value = SettingsGroup::settings()
-                              ->value(WebCall::transferTimeoutSettingsKey(),
-                                      WebCall::DefaultTransferTimeout)
-                              .toInt(&ok);
+    const int value =
+            SettingsGroup::settings()
+                    ->value(WebCall::transferTimeoutSettingsKey(), WebCall::DefaultTransferTimeout)
+                    .toInt(&ok);
     return ok && value > 0 ? value : WebCall::DefaultTransferTimeout;
 }
 
@@ -25,8 +25,7 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     const QString scheme = a.scheme().toLower();
     const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
-    return scheme == b.scheme().toLower()
-            && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
             && a.port(defaultPort) == b.port(defaultPort);
 }
 
@@ -182,8 +181,8 @@ void WebCall::handleReplyFinished()
                                 tr("Redirect to a URL other than http or https refused: %1")
                                         .arg(resolved.toDisplayString()));
             } else if (reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive)
-                                   == 0
-                           && scheme == QLatin1String("http")) {
+                               == 0
+                       && scheme == QLatin1String("http")) {
                 // What was sent encrypted, credentials and body, would go
                 // over the wire in clear.
                 finishWithError(reply, QNetworkReply::InsecureRedirectError,

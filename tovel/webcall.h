@@ -45,7 +45,10 @@ public:
     // Milliseconds without data after which a request fails, unless the
     // settings say otherwise.
     static constexpr int DefaultTransferTimeout = 30000;
-    static QString transferTimeoutSettingsKey() { return QStringLiteral("WebCall/transferTimeout"); }
+    static QString transferTimeoutSettingsKey()
+    {
+        return QStringLiteral("WebCall/transferTimeout");
+    }
 
     explicit WebCall(QObject *parent = nullptr);
     ~WebCall() override;

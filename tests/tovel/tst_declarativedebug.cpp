@@ -125,7 +125,8 @@ void TestDeclarativeDebug::silentWhileSwitchedOff()
     std::unique_ptr<QObject> root = load(QStringLiteral("Main.qml"));
     QVERIFY(root);
     setDebugTraceEnabled(trace);
-    auto *debug = engine_->rootContext()->contextProperty(QStringLiteral("Debug")).value<QObject *>();
+    auto *debug =
+            engine_->rootContext()->contextProperty(QStringLiteral("Debug")).value<QObject *>();
     debug->setProperty("outputEnabled", outputEnabled);
     QMetaObject::invokeMethod(root.get(), "traced", Q_ARG(QVariant, 1), Q_ARG(QVariant, 2));
     QMetaObject::invokeMethod(root.get(), "say", Q_ARG(QVariant, QStringLiteral("hello")));
@@ -145,7 +146,8 @@ void TestDeclarativeDebug::entryAndExitLinesNameTheScriptFunction_data()
     QTest::addColumn<QString>("suffix");
 
     QTest::newRow("no text") << QString() << QString();
-    QTest::newRow("with text") << "the note" << " : the note";
+    QTest::newRow("with text") << "the note"
+                               << " : the note";
 }
 
 void TestDeclarativeDebug::entryAndExitLinesNameTheScriptFunction()
@@ -217,8 +219,10 @@ void TestDeclarativeDebug::engineUtilsClearComponentCache()
 {
     const QString path = dir_.filePath(QStringLiteral("Changing.qml"));
     QVERIFY(VelloraTest::writeFile(path, "import QtQuick 2.0\nItem { property int version: 1 }\n"));
-    auto *utils = qobject_cast<EngineUtils *>(
-            engine_->rootContext()->contextProperty(QStringLiteral("EngineUtils")).value<QObject *>());
+    auto *utils =
+            qobject_cast<EngineUtils *>(engine_->rootContext()
+                                                ->contextProperty(QStringLiteral("EngineUtils"))
+                                                .value<QObject *>());
     QVERIFY(utils);
     QCOMPARE(utils->parent(), engine_.get());
 
@@ -237,8 +241,10 @@ void TestDeclarativeDebug::engineUtilsClearComponentCache()
 
 void TestDeclarativeDebug::engineUtilsClearCaches()
 {
-    auto *utils = qobject_cast<EngineUtils *>(
-            engine_->rootContext()->contextProperty(QStringLiteral("EngineUtils")).value<QObject *>());
+    auto *utils =
+            qobject_cast<EngineUtils *>(engine_->rootContext()
+                                                ->contextProperty(QStringLiteral("EngineUtils"))
+                                                .value<QObject *>());
     QVERIFY(utils);
 
     QPixmapCache::insert(QStringLiteral("kept"), QPixmap(4, 4));

@@ -260,9 +260,9 @@ void TestImageProviders::qmlImagesThroughThePlugin_data()
     QTest::newRow("filtered resource")
             << QStringLiteral("image://filtered/scale=10@qrc:/images/halves-4x2.png")
             << QSize(40, 20) << qRgb(255, 0, 0) << qRgb(0, 0, 255) << 10;
-    QTest::newRow("base64")
-            << "image://base64/" + QString::fromLatin1(pngBytes(halves(QSize(60, 30))).toBase64())
-            << QSize(60, 30) << qRgb(255, 0, 0) << qRgb(0, 0, 255) << 0;
+    QTest::newRow("base64") << "image://base64/"
+                    + QString::fromLatin1(pngBytes(halves(QSize(60, 30))).toBase64())
+                            << QSize(60, 30) << qRgb(255, 0, 0) << qRgb(0, 0, 255) << 0;
 }
 
 void TestImageProviders::qmlImagesThroughThePlugin()

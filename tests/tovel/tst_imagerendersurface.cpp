@@ -5,6 +5,7 @@
 #include "tovelengine.h"
 
 #include <QColor>
+#include <QImageReader>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QQmlContext>
@@ -99,6 +100,7 @@ private slots:
     void withdrawnTaskNeverRuns();
     void nullImageGivesTransparentSurface();
     void unknownProviderRequestsNothing();
+    void surfacePastTheAllocationLimitStaysEmpty();
 
 private:
     ImageRenderSurface *surface() const
@@ -161,8 +163,10 @@ void TestImageRenderSurface::paintsProviderImageCentred()
             const bool inside = x >= 1 && x < 40 && y >= 11 && y < 31;
             const QRgb expected = inside ? qRgb(255, 0, 0) : qRgb(255, 255, 255);
             if (image.pixel(x, y) != expected)
-                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is %3").arg(x).arg(y).arg(
-                        image.pixel(x, y), 8, 16)));
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is %3")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(image.pixel(x, y), 8, 16)));
         }
     }
 }
@@ -296,6 +300,24 @@ void TestImageRenderSurface::unknownProviderRequestsNothing()
     QCOMPARE(surface()->status(), ImageRenderSurface::Rendered);
     QTRY_COMPARE(shot().pixel(20, 20), qRgb(255, 0, 0));
     QCOMPARE(provider_->requests().size(), 1);
+}
+
+void TestImageRenderSurface::surfacePastTheAllocationLimitStaysEmpty()
+{
+    // 1 MB allows 512 x 512 but not 1000 x 1000.
+    const int savedLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    view_->resize(1000, 1000);
+    surface()->setSize(QSizeF(1000, 1000));
+    surface()->setSource(QUrl(QStringLiteral("image://colour/red")));
+    QTRY_COMPARE(surface()->status(), ImageRenderSurface::Rendered);
+    const QImage image = shot();
+    QImageReader::setAllocationLimit(savedLimit);
+    QCOMPARE(provider_->sizes(), QList<QSize>{ QSize(1000, 1000) });
+    QCOMPARE(image.pixel(500, 500), qRgb(255, 255, 255));
+
+    surface()->setSize(QSizeF(500, 500));
+    QTRY_COMPARE(shot().pixel(250, 250), qRgb(255, 0, 0));
 }
 
 VELLORA_TEST_MAIN(TestImageRenderSurface)

@@ -271,7 +271,8 @@ void TestImageUtils::targetSizesAreCappedByTheAllocationLimit()
         return;
     }
     QVERIFY(holdsImage(result));
-    QCOMPARE(result.value<QImage>().size(), tiny.size().scaled(size, Qt::AspectRatioMode(aspectMode)));
+    QCOMPARE(result.value<QImage>().size(),
+             tiny.size().scaled(size, Qt::AspectRatioMode(aspectMode)));
 }
 
 void TestImageUtils::load_data()

@@ -132,9 +132,8 @@ void TestNativeDialogs::messageBoxes_data()
             << int(QMessageBox::Question) << int(QMessageBox::Yes | QMessageBox::No) << "16384"
             << 16384;
     QTest::newRow("warning, Escape gives Cancel")
-            << "NativeDialogs.warning('Title', 'Text', 1024 | 4194304)"
-            << int(QMessageBox::Warning) << int(QMessageBox::Ok | QMessageBox::Cancel) << "Escape"
-            << int(QMessageBox::Cancel);
+            << "NativeDialogs.warning('Title', 'Text', 1024 | 4194304)" << int(QMessageBox::Warning)
+            << int(QMessageBox::Ok | QMessageBox::Cancel) << "Escape" << int(QMessageBox::Cancel);
     QTest::newRow("critical, Retry pressed")
             << "NativeDialogs.critical('Title', 'Text', 524288 | 262144, 262144)"
             << int(QMessageBox::Critical) << int(QMessageBox::Retry | QMessageBox::Abort)
@@ -213,7 +212,8 @@ void TestNativeDialogs::openFileCancelled()
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
     const QVariantMap result =
-            evaluate("NativeDialogs.getOpenFileName('Open', folder, 'Text (*.txt)', false)").toMap();
+            evaluate("NativeDialogs.getOpenFileName('Open', folder, 'Text (*.txt)', false)")
+                    .toMap();
     QVERIFY(closer.closed);
     QVERIFY(!symlinksResolved);
     QVERIFY(result.contains(QStringLiteral("fileName")));

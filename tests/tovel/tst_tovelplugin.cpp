@@ -47,7 +47,8 @@ namespace {
 
 // Creates the QML text in a fresh engine set up by the plug-in; the errors,
 // or an empty string.
-QString createIn(QQmlEngine &engine, const QByteArray &qml, std::unique_ptr<QObject> *object = nullptr)
+QString createIn(QQmlEngine &engine, const QByteArray &qml,
+                 std::unique_ptr<QObject> *object = nullptr)
 {
     QQmlComponent component(&engine);
     component.setData(qml, QUrl(QStringLiteral("file:///scene.qml")));
@@ -66,15 +67,24 @@ void TestTovelPlugin::declarableTypes_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("className");
 
-    QTest::newRow("BinaryFileDownloader") << "BinaryFileDownloader" << "BinaryFileDownloader";
-    QTest::newRow("SettingsGroup") << "SettingsGroup" << "SettingsGroup";
-    QTest::newRow("FileScanner") << "FileScanner" << "FileScanner";
-    QTest::newRow("CursorArea") << "CursorArea" << "CursorArea";
-    QTest::newRow("TouchDetector") << "TouchDetector" << "TouchDetector";
-    QTest::newRow("RawMouseArea") << "RawMouseArea" << "RawMouseArea";
-    QTest::newRow("ImageRenderSurface") << "ImageRenderSurface" << "ImageRenderSurface";
-    QTest::newRow("QtTimer") << "QtTimer" << "QTimer";
-    QTest::newRow("SortFilterModel") << "SortFilterModel" << "SortFilterModel";
+    QTest::newRow("BinaryFileDownloader") << "BinaryFileDownloader"
+                                          << "BinaryFileDownloader";
+    QTest::newRow("SettingsGroup") << "SettingsGroup"
+                                   << "SettingsGroup";
+    QTest::newRow("FileScanner") << "FileScanner"
+                                 << "FileScanner";
+    QTest::newRow("CursorArea") << "CursorArea"
+                                << "CursorArea";
+    QTest::newRow("TouchDetector") << "TouchDetector"
+                                   << "TouchDetector";
+    QTest::newRow("RawMouseArea") << "RawMouseArea"
+                                  << "RawMouseArea";
+    QTest::newRow("ImageRenderSurface") << "ImageRenderSurface"
+                                        << "ImageRenderSurface";
+    QTest::newRow("QtTimer") << "QtTimer"
+                             << "QTimer";
+    QTest::newRow("SortFilterModel") << "SortFilterModel"
+                                     << "SortFilterModel";
 }
 
 void TestTovelPlugin::declarableTypes()
@@ -99,8 +109,8 @@ void TestTovelPlugin::anonymousTypesCannotBeDeclared_data()
 
     const char *names[] = { "DeclarativeMouseEvent", "PerformanceData", "PerformanceDataAspect",
                             "PerformanceDataDetail", "ProgressManager", "ProgressContext",
-                            "DeclarativeKeyEvent", "KeyEventFilter", "DeclarativeDebug",
-                            "QAbstractItemModel", "EngineUtils" };
+                            "DeclarativeKeyEvent",   "KeyEventFilter",  "DeclarativeDebug",
+                            "QAbstractItemModel",    "EngineUtils" };
     for (const char *name : names)
         QTest::newRow(name) << QString::fromLatin1(name);
 }
@@ -167,21 +177,34 @@ void TestTovelPlugin::contextProperties_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<bool>("childOfEngine");
 
-    QTest::newRow("FsUtils") << "FsUtils" << "FileSystemUtils" << true;
-    QTest::newRow("ObjectUtils") << "ObjectUtils" << "ObjectUtils" << true;
-    QTest::newRow("ColorUtils") << "ColorUtils" << "ColorUtils" << true;
-    QTest::newRow("GraphicsUtils") << "GraphicsUtils" << "GraphicsUtils" << true;
-    QTest::newRow("ImageUtils") << "ImageUtils" << "ImageUtils" << true;
-    QTest::newRow("SceneUtils") << "SceneUtils" << "SceneUtils" << true;
-    QTest::newRow("DateTimeUtils") << "DateTimeUtils" << "DateTimeUtils" << true;
-    QTest::newRow("NetworkUtils") << "NetworkUtils" << "NetworkUtils" << true;
-    QTest::newRow("CookieJar") << "CookieJar" << "CookieJarInterface" << true;
-    QTest::newRow("NativeDialogs") << "NativeDialogs" << "NativeDialogs" << true;
-    QTest::newRow("Debug") << "Debug" << "DeclarativeDebug" << true;
-    QTest::newRow("PerformanceDataManager")
-            << "PerformanceDataManager" << "PerformanceDataManager" << false;
-    QTest::newRow("ProgressManager") << "ProgressManager" << "ProgressManager" << false;
-    QTest::newRow("EngineUtils") << "EngineUtils" << "EngineUtils" << true;
+    QTest::newRow("FsUtils") << "FsUtils"
+                             << "FileSystemUtils" << true;
+    QTest::newRow("ObjectUtils") << "ObjectUtils"
+                                 << "ObjectUtils" << true;
+    QTest::newRow("ColorUtils") << "ColorUtils"
+                                << "ColorUtils" << true;
+    QTest::newRow("GraphicsUtils") << "GraphicsUtils"
+                                   << "GraphicsUtils" << true;
+    QTest::newRow("ImageUtils") << "ImageUtils"
+                                << "ImageUtils" << true;
+    QTest::newRow("SceneUtils") << "SceneUtils"
+                                << "SceneUtils" << true;
+    QTest::newRow("DateTimeUtils") << "DateTimeUtils"
+                                   << "DateTimeUtils" << true;
+    QTest::newRow("NetworkUtils") << "NetworkUtils"
+                                  << "NetworkUtils" << true;
+    QTest::newRow("CookieJar") << "CookieJar"
+                               << "CookieJarInterface" << true;
+    QTest::newRow("NativeDialogs") << "NativeDialogs"
+                                   << "NativeDialogs" << true;
+    QTest::newRow("Debug") << "Debug"
+                           << "DeclarativeDebug" << true;
+    QTest::newRow("PerformanceDataManager") << "PerformanceDataManager"
+                                            << "PerformanceDataManager" << false;
+    QTest::newRow("ProgressManager") << "ProgressManager"
+                                     << "ProgressManager" << false;
+    QTest::newRow("EngineUtils") << "EngineUtils"
+                                 << "EngineUtils" << true;
 }
 
 void TestTovelPlugin::contextProperties()
@@ -226,8 +249,10 @@ void TestTovelPlugin::secondEngineGetsItsOwnObjects()
     TovelTest::initializeEngine(&first);
     TovelTest::initializeEngine(&second);
     for (const char *name : { "ColorUtils", "Debug", "EngineUtils", "CookieJar" }) {
-        QObject *a = first.rootContext()->contextProperty(QString::fromLatin1(name)).value<QObject *>();
-        QObject *b = second.rootContext()->contextProperty(QString::fromLatin1(name)).value<QObject *>();
+        QObject *a =
+                first.rootContext()->contextProperty(QString::fromLatin1(name)).value<QObject *>();
+        QObject *b =
+                second.rootContext()->contextProperty(QString::fromLatin1(name)).value<QObject *>();
         QVERIFY2(a && b && a != b, name);
         QCOMPARE(a->parent(), &first);
         QCOMPARE(b->parent(), &second);

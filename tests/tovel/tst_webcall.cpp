@@ -475,11 +475,10 @@ void TestWebCall::redirectToAnotherOriginDropsCredentials_data()
     for (const int status : { 301, 302, 303, 307, 308 }) {
         const QByteArray code = QByteArray::number(status);
         const bool keepsBody = status == 307 || status == 308;
-        QTest::newRow("GET " + code) << QByteArray("GET") << status << false << QByteArray("GET")
-                                     << QByteArray();
+        QTest::newRow("GET " + code)
+                << QByteArray("GET") << status << false << QByteArray("GET") << QByteArray();
         QTest::newRow("POST " + code)
-                << QByteArray("POST") << status << false
-                << QByteArray(keepsBody ? "POST" : "GET")
+                << QByteArray("POST") << status << false << QByteArray(keepsBody ? "POST" : "GET")
                 << QByteArray(keepsBody ? "user=me&password=secret" : "");
     }
     QTest::newRow("POST 307 to https") << QByteArray("POST") << 307 << true << QByteArray("POST")
