@@ -64,6 +64,7 @@ private slots:
     void unbalancedEntriesDeepenTheIndent();
     void outputEnabledNotifiesOnChange();
     void scriptWithoutSlashInItsName();
+    void entryFromNativeCodeWritesNothing();
 
     void engineUtilsClearComponentCache();
     void engineUtilsClearCaches();
@@ -213,6 +214,22 @@ void TestDeclarativeDebug::scriptWithoutSlashInItsName()
     QVERIFY2(body(capturedLines.first()).startsWith(QLatin1String("-> [JS: ")),
              qPrintable(capturedLines.first()));
     QVERIFY(body(capturedLines.first()).contains(QLatin1String("inline.qml:4] : enter(")));
+    // The trace's indent is process-wide: leave it as it was found.
+    QMetaObject::invokeMethod(root.get(), "leave");
+}
+
+void TestDeclarativeDebug::entryFromNativeCodeWritesNothing()
+{
+    // Without a calling script function there is nothing to name.
+    auto *debug = qobject_cast<DeclarativeDebug *>(
+            engine_->rootContext()->contextProperty(QStringLiteral("Debug")).value<QObject *>());
+    QVERIFY(debug);
+    debug->enterMethod(QStringLiteral("from C++"));
+    debug->exitMethod(QStringLiteral("from C++"));
+    QCOMPARE(capturedLines, QStringList());
+    debug->print(QStringLiteral("printed"));
+    QCOMPARE(capturedLines.size(), 1);
+    QCOMPARE(body(capturedLines.first()), QStringLiteral("[QML/JS] printed"));
 }
 
 void TestDeclarativeDebug::engineUtilsClearComponentCache()

@@ -31,6 +31,7 @@ private slots:
     void anonymousTypesCannotBeDeclared();
     void objectPropertiesHoldLibraryObjects();
     void qtTimerFires();
+    void rawMouseAreaHandlersReadTheirEvent();
     void contextProperties_data();
     void contextProperties();
     void importPathAndImageProviders();
@@ -169,6 +170,34 @@ Item {
                       &root),
              QString());
     QTRY_COMPARE(root->property("fired").toInt(), 1);
+}
+
+void TestTovelPlugin::rawMouseAreaHandlersReadTheirEvent()
+{
+    QQuickView view;
+    TovelTest::initializeEngine(view.engine());
+    QCOMPARE(TovelTest::loadScene(view, R"(
+import QtQuick 2.0
+import Tovel 1.0
+Item {
+    width: 100; height: 100
+    property string seen
+    RawMouseArea {
+        objectName: "raw"; width: 100; height: 100
+        onPressed: (mouse) => { seen = ObjectUtils.className(mouse) + " " + mouse.x + "," + mouse.y }
+    }
+}
+)"),
+             QString());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *raw = TovelTest::findItem<RawMouseArea>(view, QStringLiteral("raw"));
+    QVERIFY(raw);
+    raw->grabMouse();
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(12, 34));
+    QTRY_COMPARE(view.rootObject()->property("seen").toString(),
+                 QStringLiteral("DeclarativeMouseEvent 12,34"));
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, QPoint(12, 34));
 }
 
 void TestTovelPlugin::contextProperties_data()
