@@ -26,10 +26,14 @@ Action {
         target.toggle()
     }
 
-    onTargetValidChanged: {
-        if (targetValid)
-            checkedBinding.copyRightToLeft()
+    // Copied here rather than through the binding, whose own targets may not
+    // have followed the new target yet.
+    function _takeTargetChecked() {
+        if (target !== null && target !== undefined && checked !== target.checked)
+            checked = target.checked
     }
+
+    onTargetChanged: _takeTargetChecked()
 
     BidirectionalBinding {
         id: checkedBinding
@@ -40,8 +44,5 @@ Action {
         rightPropertyName: "checked"
     }
 
-    Component.onCompleted: {
-        if (targetValid)
-            checkedBinding.copyRightToLeft()
-    }
+    Component.onCompleted: _takeTargetChecked()
 }
