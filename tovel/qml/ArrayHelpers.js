@@ -3,7 +3,22 @@
 // Everyday list functions, added to the array prototype of the engine that
 // imports this file.
 
-Array.prototype.unique = function() {
+// Defined, not assigned: an enumerable function on a built-in prototype would
+// show up in every for-in loop over a array of the engine, and some code
+// (the engine's own test runner among it) walks arrays that way.
+function _define(name, func) {
+    try {
+        Object.defineProperty(Array.prototype, name, {
+            value: func, writable: true, configurable: true, enumerable: false
+        })
+    } catch (e) {
+        // The engine's own built-ins of that name cannot be redefined, but
+        // they are writable and stay non-enumerable when assigned.
+        Array.prototype[name] = func
+    }
+}
+
+_define("unique", function() {
     var result = []
     for (var i = 0; i < this.length; ++i) {
         var laterCopy = false
@@ -17,19 +32,19 @@ Array.prototype.unique = function() {
             result.push(this[i])
     }
     return result
-}
+})
 
-Array.prototype.clone = function() {
+_define("clone", function() {
     return this.slice(0)
-}
+})
 
-Array.prototype.remove = function(from, to) {
+_define("remove", function(from, to) {
     var rest = this.slice((to || from) + 1 || this.length)
     this.length = from < 0 ? this.length + from : from
     return this.push.apply(this, rest)
-}
+})
 
-Array.prototype.equals = function(array) {
+_define("equals", function(array) {
     if (!array || this.length !== array.length)
         return false
     for (var i = 0; i < this.length; ++i) {
@@ -41,4 +56,4 @@ Array.prototype.equals = function(array) {
         }
     }
     return true
-}
+})
