@@ -70,6 +70,8 @@ QtObject {
         var sum = 0
         var visibleCount = 0
         var children = target.children
+        if (debug)
+            console.log("Target " + target + " with " + children.length + " children")
         for (var i = 0; i < children.length; ++i) {
             var child = children[i]
             var visible = _isVisible(child)
