@@ -22,6 +22,7 @@
 #include "performancedata.h"
 #include "progresscontext.h"
 #include "progressmanager.h"
+#include "propertychangeobserver.h"
 #include "rawmousearea.h"
 #include "sceneutils.h"
 #include "settingsgroup.h"
@@ -58,6 +59,8 @@ void TovelPlugin::registerTypes(const char *uri)
     qmlRegisterAnonymousType<QAbstractItemModel>(uri, 1);
     qmlRegisterType<SortFilterModel>(uri, 1, 0, "SortFilterModel");
     qmlRegisterAnonymousType<EngineUtils>(uri, 1);
+    // The base of the QML component "TemplateRenderer".
+    qmlRegisterType<PropertyChangeObserver>(uri, 1, 0, "PropertyChangeObserver");
 }
 
 void TovelPlugin::initializeEngine(QQmlEngine *engine, const char *)

@@ -1,0 +1,12 @@
+import QtQuick 2.15
+
+// A command that triggers the action it forwards to.
+ActionForwarder {
+    property string command: ""
+
+    function execute(param) {
+        trigger()
+    }
+
+    objectName: command
+}

@@ -1,0 +1,15 @@
+import QtQuick 2.15
+
+// A named command that a command list can run with a parameter.
+QtObject {
+    property string command: ""
+    property string text: ""
+
+    signal executed()
+
+    function execute(param) {
+        executed()
+    }
+
+    objectName: command
+}

@@ -1,0 +1,16 @@
+import QtQuick 2.15
+
+// Swallows every mouse press, release and click, so that nothing behind it
+// receives them.
+MouseArea {
+    hoverEnabled: true
+    acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
+
+    onPressed: function(mouse) {
+        mouse.accepted = true
+        forceActiveFocus()
+    }
+    onReleased: function(mouse) { mouse.accepted = true }
+    onClicked: function(mouse) { mouse.accepted = true }
+    onDoubleClicked: function(mouse) { mouse.accepted = true }
+}
