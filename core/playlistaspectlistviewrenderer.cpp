@@ -5,6 +5,7 @@
 #include "playlistaspect.h"
 #include "playlistaspectextensionregistry.h"
 #include "playlistaspectlistviewmodel.h"
+#include "playlistaspectlistviewselectioncontroller.h"
 
 #include <QHash>
 
@@ -65,7 +66,8 @@ QString sortQuery(const QString &inputTableName, bool sorted, int column, bool a
 } // namespace
 
 PlayListAspectListViewRenderer::PlayListAspectListViewRenderer()
-    : model_(new PlayListAspectListViewModel(this))
+    : model_(new PlayListAspectListViewModel(this)),
+      selectionController_(new PlayListAspectListViewSelectionController(this))
 {
     // Made first, so the model is reset before anybody else hears of the
     // new rows.

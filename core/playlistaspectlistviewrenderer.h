@@ -11,6 +11,7 @@
 class AbstractPlayListAspectExtensionFactory;
 class PlayListAspectAlbumGroupBuilder;
 class PlayListAspectListViewModel;
+class PlayListAspectListViewSelectionController;
 
 // The link of a view's chain that turns its input rows into the ordered
 // track list that a list view shows and the playback controller plays. Each
@@ -27,7 +28,10 @@ class PlayListAspectListViewModel;
 class PlayListAspectListViewRenderer : public PlayListAspectExtension
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("playlistaspectlistviewselectioncontroller.h")
     Q_PROPERTY(QObject *model READ model CONSTANT)
+    Q_PROPERTY(PlayListAspectListViewSelectionController *selectionController READ
+                       selectionController CONSTANT)
     Q_PROPERTY(int selectedItemIndex READ selectedItemIndex WRITE setSelectedItemIndex NOTIFY
                        selectedItemIndexChanged)
     Q_PROPERTY(int firstVisibleItemID READ firstVisibleItemID WRITE setFirstVisibleItemID NOTIFY
@@ -53,7 +57,8 @@ public:
 
     // Sorted by artist, ascending. The selection index starts at 0 but
     // names no row yet: without a loaded state the first run finds nothing
-    // selected. Makes the list model, which is reset by every updateView().
+    // selected. Makes the list model, which is reset by every updateView(),
+    // and the selection controller.
     PlayListAspectListViewRenderer();
     ~PlayListAspectListViewRenderer() override;
 
@@ -112,6 +117,11 @@ public:
 
     // The list model of the rows; a child of the renderer.
     Q_INVOKABLE QAbstractListModel *model() const;
+    // The multiple selection of the rows; a child of the renderer.
+    PlayListAspectListViewSelectionController *selectionController() const
+    {
+        return selectionController_;
+    }
 
     // The builder whose album groups the rows belong to; not owned. The
     // playlist controller sets it once the chain is built.
@@ -149,5 +159,6 @@ private:
     bool itemsDirty_ = true;
     PlayListItemList items_;
     PlayListAspectListViewModel *model_;
+    PlayListAspectListViewSelectionController *selectionController_;
     PlayListAspectAlbumGroupBuilder *albumGroupBuilder_ = nullptr;
 };

@@ -46,6 +46,8 @@ public:
     int playListID() const { return playListID_; }
     void setPlayListID(int playListID) { playListID_ = playListID; }
     MediaDatabase *mediaDatabase() const { return mediaDatabase_; }
+    // Keeps the ids and the media already handed out.
+    void setMediaDatabase(MediaDatabase *mediaDatabase) { mediaDatabase_ = mediaDatabase; }
     // Neither a media nor a row: what "no item" looks like.
     bool isEmpty() const { return mediaID_ == 0 && playListID_ == 0; }
 

@@ -1,0 +1,290 @@
+// Measures the search filter on a library of synthetic media against two
+// baselines run on the same rows in the same run: SQLite FTS5 with the
+// trigram tokenizer and a plain LIKE scan over the four texts. Prints the
+// median time per query from setting the text to the view's update, the
+// ratios, and the build time and size of both indexes.
+//
+//     bench_search [--media N] [--rounds R]
+
+#include "mediadatabase.h"
+#include "mediangramindexmanager.h"
+#include "playlist.h"
+#include "playlistaspect.h"
+#include "playlistaspectsearchfilter.h"
+#include "singletoncreators.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <sqlite3.h>
+
+namespace {
+
+const char *const syllables[] = { "ka",  "lo",  "mi",  "ren", "sa",  "tor", "vel", "dun",
+                                  "bri", "ox",  "qua", "zel", "fin", "mor", "ath", "ul",
+                                  "ne",  "gra", "pe",  "sho", "wy",  "cal", "dre", "ix" };
+
+QString word(QRandomGenerator &random)
+{
+    QString text;
+    const int count = 2 + int(random.bounded(3));
+    for (int i = 0; i < count; ++i)
+        text += QLatin1String(syllables[random.bounded(int(std::size(syllables)))]);
+    text[0] = text[0].toUpper();
+    return text;
+}
+
+QString words(QRandomGenerator &random, int count)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list.append(word(random));
+    return list.join(QLatin1Char(' '));
+}
+
+bool exec(sqlite3 *db, const QString &sql, const QVariantList &values = {})
+{
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "%s\n%s\n", sqlite3_errmsg(db), utf8.constData());
+        return false;
+    }
+    QList<QByteArray> texts;
+    for (int i = 0; i < values.size(); ++i) {
+        texts.append(values.at(i).toString().toUtf8());
+        sqlite3_bind_text(stmt, i + 1, texts.last().constData(), int(texts.last().size()),
+                          SQLITE_STATIC);
+    }
+    int rc = sqlite3_step(stmt);
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_DONE;
+}
+
+qint64 integer(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *stmt = nullptr;
+    qint64 value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        value = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return value;
+}
+
+double median(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : double(values[values.size() / 2]) / 1e6;
+}
+
+struct Query
+{
+    const char *name;
+    QString text;
+};
+
+// The FTS5 form of a text: every word of three or more characters as a
+// phrase, all of them required; shorter texts go through LIKE on the FTS5
+// table, which the trigram tokenizer answers by a scan.
+QString ftsQuery(const QString &text, QVariantList *values)
+{
+    const QStringList tokens = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QString sql = QStringLiteral(
+            "CREATE TEMPORARY TABLE fts_out AS SELECT pl.playlist_id AS playlist_id, pl.media_id "
+            "AS media_id, pl.idx AS idx FROM pl, media_fts WHERE pl.media_id = media_fts.rowid "
+            "AND ");
+    if (text.size() < 3) {
+        sql += QStringLiteral("media_fts.title || media_fts.album || media_fts.artist || "
+                              "media_fts.albumartist LIKE ?1;");
+        values->append(QStringLiteral("%") + text + QStringLiteral("%"));
+        return sql;
+    }
+    QStringList phrases;
+    for (const QString &token : tokens)
+        phrases.append(QLatin1Char('"') + token + QLatin1Char('"'));
+    sql += QStringLiteral("media_fts MATCH ?1;");
+    values->append(phrases.join(QStringLiteral(" AND ")));
+    return sql;
+}
+
+QString likeQuery(const QString &text, QVariantList *values)
+{
+    QString sql = QStringLiteral("CREATE TEMPORARY TABLE like_out AS SELECT pl.playlist_id AS "
+                                 "playlist_id, pl.media_id AS media_id, pl.idx AS idx FROM pl, "
+                                 "media WHERE pl.media_id = media.media_id");
+    for (const QString &token : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        values->append(QStringLiteral("%") + token + QStringLiteral("%"));
+        sql += QStringLiteral(" AND title || album || artist || albumartist LIKE ?%1")
+                       .arg(values->size());
+    }
+    return sql + QStringLiteral(";");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+            QStringLiteral("Search filter speed against SQLite FTS5 trigram and a LIKE scan."));
+    parser.addHelpOption();
+    const QCommandLineOption mediaOption(QStringLiteral("media"),
+                                         QStringLiteral("Number of media (default 100000)."),
+                                         QStringLiteral("N"), QStringLiteral("100000"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+                                          QStringLiteral("Runs per query (default 9)."),
+                                          QStringLiteral("R"), QStringLiteral("9"));
+    parser.addOption(mediaOption);
+    parser.addOption(roundsOption);
+    parser.process(app);
+    bool mediaOk = false;
+    bool roundsOk = false;
+    const int count = parser.value(mediaOption).toInt(&mediaOk);
+    const int rounds = parser.value(roundsOption).toInt(&roundsOk);
+    if (!mediaOk || !roundsOk || count < 1 || rounds < 1) {
+        std::fprintf(stderr, "--media and --rounds need positive numbers.\n");
+        return 2;
+    }
+
+    initializeSingletons(singletonCreators());
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "Cannot make a temporary folder.\n");
+        return 1;
+    }
+    auto *database = new MediaDatabase(folder.filePath(QStringLiteral("vellora.sqlite3")));
+    database->open();
+    sqlite3 *db = database->db();
+    if (!db) {
+        std::fprintf(stderr, "Cannot open the media database.\n");
+        return 1;
+    }
+
+    // Fixed seed: every run searches the same library.
+    QRandomGenerator random(19);
+    QStringList firstTitles;
+    database->beginUpdate();
+    for (int id = 1; id <= count; ++id) {
+        const QString title = words(random, 1 + int(random.bounded(3)));
+        if (firstTitles.size() < 16)
+            firstTitles.append(title);
+        if (!exec(db,
+                  QStringLiteral("INSERT INTO media (media_id, filename, title, album, artist, "
+                                 "albumartist) VALUES (%1, ?1, ?2, ?3, ?4, ?5);")
+                          .arg(id),
+                  { QStringLiteral("%1.ogg").arg(id), title, words(random, 2), words(random, 1),
+                    words(random, 1) }))
+            return 1;
+    }
+    database->endUpdate();
+
+    QObject owner;
+    auto *playList = new PlayList(&owner, database, QStringLiteral("pl"));
+    MediaIDList ids;
+    for (int id = 1; id <= count; ++id)
+        ids.append(id);
+    playList->appendMediaIDs(ids);
+
+    // Index builds, timed and sized the same way.
+    const char *const ourSize = "SELECT SUM(pgsize) FROM dbstat WHERE name IN ('ngram_index', "
+                                "'token_index', 'idx_ngram_index_ngram', "
+                                "'idx_ngram_index_token_id', 'idx_token_index_media_id');";
+    QElapsedTimer timer;
+    timer.start();
+    auto *aspect = new PlayListAspect(playList, QStringLiteral("bench"));
+    auto *filter = qobject_cast<PlayListAspectSearchFilter *>(
+            aspect->appendExtension(QStringLiteral("SearchFilter")));
+    const qint64 ourBuild = timer.nsecsElapsed();
+    if (!filter) {
+        std::fprintf(stderr, "No search filter registered.\n");
+        return 1;
+    }
+    const qint64 ourBytes = integer(db, ourSize);
+
+    timer.restart();
+    database->beginUpdate();
+    const bool ftsMade =
+            exec(db,
+                 QStringLiteral("CREATE VIRTUAL TABLE media_fts USING fts5(title, album, artist, "
+                                "albumartist, content='media', content_rowid='media_id', "
+                                "tokenize='trigram');"))
+            && exec(db,
+                    QStringLiteral("INSERT INTO media_fts (rowid, title, album, artist, "
+                                   "albumartist) SELECT media_id, title, album, artist, "
+                                   "albumartist FROM media;"));
+    database->endUpdate();
+    const qint64 ftsBuild = timer.nsecsElapsed();
+    if (!ftsMade)
+        return 1;
+    const qint64 ftsBytes =
+            integer(db, "SELECT SUM(pgsize) FROM dbstat WHERE name LIKE 'media_fts%';");
+    database->checkStatements();
+
+    // Words that the library holds, one of them with a wrong letter.
+    const QStringList some = firstTitles.join(QLatin1Char(' ')).split(QLatin1Char(' '));
+    QString typo = some.value(0);
+    for (const QString &candidate : some) {
+        if (candidate.size() > typo.size())
+            typo = candidate;
+    }
+    typo[typo.size() / 2] = typo[typo.size() / 2] == u'x' ? u'y' : u'x';
+    const QList<Query> queries = {
+        { "1 word", some.value(1) },
+        { "2 words", some.value(2) + QLatin1Char(' ') + some.value(3) },
+        { "3 words",
+          some.value(4) + QLatin1Char(' ') + some.value(5) + QLatin1Char(' ') + some.value(6) },
+        { "word with a typo", typo },
+        { "2 characters (LIKE)", some.value(7).left(2).toLower() },
+    };
+
+    std::printf("%d media, %d rounds, median per query\n", count, rounds);
+    std::printf("%-22s %-26s %10s %10s %10s %10s %10s %8s\n", "query", "text", "filter ms",
+                "FTS5 ms", "LIKE ms", "filter/FTS5", "LIKE/filter", "rows");
+    for (const Query &query : queries) {
+        std::vector<qint64> ours, fts, like;
+        for (int round = 0; round < rounds; ++round) {
+            filter->setFilterText(QString());
+            timer.restart();
+            filter->setFilterText(query.text);
+            ours.push_back(timer.nsecsElapsed());
+
+            QVariantList values;
+            const QString ftsSql = ftsQuery(query.text, &values);
+            exec(db, QStringLiteral("DROP TABLE IF EXISTS fts_out;"));
+            timer.restart();
+            exec(db, ftsSql, values);
+            fts.push_back(timer.nsecsElapsed());
+
+            values.clear();
+            const QString likeSql = likeQuery(query.text, &values);
+            exec(db, QStringLiteral("DROP TABLE IF EXISTS like_out;"));
+            timer.restart();
+            exec(db, likeSql, values);
+            like.push_back(timer.nsecsElapsed());
+        }
+        const double o = median(ours), f = median(fts), l = median(like);
+        std::printf("%-22s %-26s %10.2f %10.2f %10.2f %10.2f %10.2f %8d\n", query.name,
+                    qUtf8Printable(query.text), o, f, l, f > 0 ? o / f : 0.0, o > 0 ? l / o : 0.0,
+                    database->rowCount(filter->outputTableName()));
+    }
+    std::printf("index build: filter %.1f ms, FTS5 %.1f ms (%.2fx)\n", ourBuild / 1e6,
+                ftsBuild / 1e6, ftsBuild > 0 ? double(ourBuild) / double(ftsBuild) : 0.0);
+    std::printf("index size: filter %.1f MB, FTS5 %.1f MB (%.2fx)\n", ourBytes / 1048576.0,
+                ftsBytes / 1048576.0, ftsBytes > 0 ? double(ourBytes) / double(ftsBytes) : 0.0);
+
+    delete playList;
+    MediaNGramIndexManager::shutdown(database);
+    delete database;
+    return 0;
+}

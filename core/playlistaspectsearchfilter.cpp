@@ -1,0 +1,360 @@
+// The search filter link: its state and run, the LIKE query for short texts
+// and the trigram query that counts index hits per media in memory.
+
+#include "playlistaspectsearchfilter.h"
+
+#include "mediadatabase.h"
+#include "mediangramindexmanager.h"
+#include "playlistaspect.h"
+#include "playlistaspectextensionregistry.h"
+#include "searchtext.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include <sqlite3.h>
+
+REGISTER_PLAYLISTASPECT_EXTENSION(PlayListAspectSearchFilter, "SearchFilter")
+
+int PlayListAspectSearchFilter::globalMatchThresholdPercentage_ = 80;
+
+namespace {
+
+// Every media of the input that has a media row: how often it stands in the
+// input and its first row there, which is the row the output keeps.
+struct InputMedia
+{
+    qint64 mediaID;
+    qint64 playlistID;
+    qint64 idx;
+    int rows;
+};
+
+// Finds the input media of a media id. Media ids are row ids and as a rule
+// dense, so a plain table indexed by id serves; ids far beyond the number of
+// media fall back to a hash rather than a table of gigabytes.
+class MediaSlots
+{
+public:
+    void build(const std::vector<InputMedia> &media, qint64 maxID)
+    {
+        const qint64 denseLimit = qint64(media.size()) * 16 + (1 << 20);
+        dense_ = maxID >= 0 && maxID <= denseLimit;
+        if (dense_)
+            table_.assign(size_t(maxID) + 1, -1);
+        for (size_t i = 0; i < media.size(); ++i) {
+            if (dense_)
+                table_[size_t(media[i].mediaID)] = int(i);
+            else
+                hash_.emplace(media[i].mediaID, int(i));
+        }
+    }
+    int slot(qint64 mediaID) const
+    {
+        if (dense_)
+            return mediaID >= 0 && mediaID < qint64(table_.size()) ? table_[size_t(mediaID)] : -1;
+        const auto found = hash_.find(mediaID);
+        return found == hash_.end() ? -1 : found->second;
+    }
+
+private:
+    bool dense_ = true;
+    std::vector<int> table_;
+    std::unordered_map<qint64, int> hash_;
+};
+
+// The media ids of the index rows of one trigram, each row once.
+const char *const ngramHitsSql =
+        "SELECT token_index.media_id FROM ngram_index, token_index WHERE ngram_index.ngram = ?1 "
+        "AND token_index.token_id = ngram_index.token_id;";
+
+QString quoted(const QString &table)
+{
+    return PlayListAspectExtension::quotedTableName(table);
+}
+
+} // namespace
+
+PlayListAspectSearchFilter::PlayListAspectSearchFilter() = default;
+
+PlayListAspectSearchFilter::~PlayListAspectSearchFilter() = default;
+
+void PlayListAspectSearchFilter::setFilterText(const QString &text)
+{
+    if (text == filterText_)
+        return;
+    beginStateChange();
+    filterText_ = text;
+    endStateChange();
+}
+
+void PlayListAspectSearchFilter::setGlobalMatchThresholdPercentage(int percent)
+{
+    globalMatchThresholdPercentage_ = percent;
+}
+
+int PlayListAspectSearchFilter::globalMatchThresholdPrecentage()
+{
+    return globalMatchThresholdPercentage_;
+}
+
+int PlayListAspectSearchFilter::minimumMatches(int percent, int ngramCount)
+{
+    // Single precision on purpose: 80 % of 5 trigrams comes to just below 4
+    // and is cut to 3, which is how much typing the search forgives.
+    const float share = float(percent) * 0.01f;
+    const float matches = share * float(ngramCount);
+    if (!(matches >= 1.0f))
+        return 1;
+    if (matches >= float(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return int(matches);
+}
+
+void PlayListAspectSearchFilter::reset()
+{
+    resetFilter();
+}
+
+void PlayListAspectSearchFilter::resetFilter()
+{
+    lastFilterText_ = QString();
+    filterText_ = QStringLiteral("");
+}
+
+QString PlayListAspectSearchFilter::outputTableName() const
+{
+    const PlayListAspect *aspect = playListAspect();
+    return (aspect ? aspect->prefix() : QString()) + QStringLiteral("textfilter");
+}
+
+bool PlayListAspectSearchFilter::isActive() const
+{
+    return isFiltering();
+}
+
+bool PlayListAspectSearchFilter::isFiltering() const
+{
+    return !filterText_.isEmpty();
+}
+
+void PlayListAspectSearchFilter::attachedToPlayListAspect()
+{
+    if (MediaDatabase *database = mediaDatabase())
+        MediaNGramIndexManager::acquire(database, this);
+}
+
+void PlayListAspectSearchFilter::detachingFromPlayListAspect()
+{
+    if (MediaDatabase *database = mediaDatabase())
+        MediaNGramIndexManager::release(database, this);
+}
+
+void PlayListAspectSearchFilter::execute(bool chained, PlayListAspectExtension *origin)
+{
+    Q_UNUSED(origin);
+    if (!chained && !lastFilterText_.isEmpty() && lastFilterText_ == filterText_)
+        return;
+    MediaDatabase *database = mediaDatabase();
+    if (!database || !database->db())
+        return;
+
+    const QString input = inputTableName();
+    const QString output = outputTableName();
+    if (globalMatchThresholdPercentage_ <= 99 && filterText_.size() > 2)
+        runNGramQuery(input, output, filterText_);
+    else
+        runLikeQuery(input, output, filterText_);
+    database->checkStatements();
+}
+
+void PlayListAspectSearchFilter::updateView(bool chained, PlayListAspectExtension *origin)
+{
+    Q_UNUSED(origin);
+    if (!chained && !lastFilterText_.isEmpty() && lastFilterText_ == filterText_)
+        return;
+    emit updated(filterText_);
+    lastFilterText_ = filterText_;
+}
+
+void PlayListAspectSearchFilter::saveState(QStringList &entries)
+{
+    entries.append(filterText_);
+}
+
+void PlayListAspectSearchFilter::loadState(const QStringList &entries)
+{
+    if (entries.size() != 1 || entries.first() == filterText_)
+        return;
+    beginStateChange();
+    filterText_ = entries.first();
+    endStateChange();
+}
+
+bool PlayListAspectSearchFilter::runStatements(const QString &sql, const QVariantList &values)
+{
+    if (executeStatements(sql, values))
+        return true;
+    MediaDatabase *database = mediaDatabase();
+    qWarning("The search filter's SQL failed (%s): %s",
+             database && database->db() ? sqlite3_errmsg(database->db()) : "no database",
+             qUtf8Printable(sql));
+    return false;
+}
+
+void PlayListAspectSearchFilter::runLikeQuery(const QString &input, const QString &output,
+                                              const QString &text)
+{
+    QStringList tokens = SearchText::splitTokens(text);
+    SearchText::longestTokenFirst(tokens);
+
+    const QString in = quoted(input);
+    QString sql = MediaDatabase::dropTableStatement(output)
+            + MediaDatabase::createTemporaryTableStatement(output) + QStringLiteral("AS SELECT ")
+            + in + QStringLiteral(".playlist_id AS playlist_id, ") + in
+            + QStringLiteral(".media_id AS media_id, ") + in + QStringLiteral(".idx AS idx FROM ")
+            + in + QStringLiteral(", media WHERE ") + in
+            + QStringLiteral(".media_id = media.media_id");
+    // The words are bound, never written into the SQL, so that no quote can
+    // end a literal; "%" and "_" inside a word stay wildcards, as the two
+    // around it are. A text of blanks alone has no word and keeps every row.
+    QVariantList patterns;
+    for (const QString &token : std::as_const(tokens)) {
+        sql += patterns.isEmpty() ? QStringLiteral(" AND (") : QStringLiteral(" AND ");
+        patterns.append(QStringLiteral("%") + token + QStringLiteral("%"));
+        sql += QStringLiteral("(title || album || artist || albumartist LIKE ?%1)")
+                       .arg(patterns.size());
+    }
+    if (!patterns.isEmpty())
+        sql += QStringLiteral(")");
+    sql += QStringLiteral(";");
+    runStatements(sql, patterns);
+}
+
+void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QString &output,
+                                               const QString &text)
+{
+    const QStringList tokens = SearchText::queryTokens(text);
+    if (tokens.isEmpty()) {
+        // Nothing to search for ("..."): every row passes, as for no text.
+        runLikeQuery(input, output, QString());
+        return;
+    }
+
+    MediaDatabase *database = mediaDatabase();
+    sqlite3 *db = database->db();
+    const QString in = quoted(input);
+    const QString out = quoted(output);
+    if (!runStatements(MediaDatabase::dropTableStatement(output)
+                       + MediaDatabase::createTemporaryTableStatement(output)
+                       + QStringLiteral("(playlist_id INTEGER, media_id INTEGER, idx INTEGER);")))
+        return;
+
+    // The input's media, each with its number of rows: in the first word's
+    // count every input row of a media adds its hits once more. Rows without
+    // a media row never reach the output.
+    std::vector<InputMedia> media;
+    qint64 maxID = -1;
+    {
+        const QByteArray sql =
+                (QStringLiteral("SELECT ") + in + QStringLiteral(".media_id, ") + in
+                 + QStringLiteral(".playlist_id, ") + in + QStringLiteral(".idx FROM ") + in
+                 + QStringLiteral(", media WHERE ") + in
+                 + QStringLiteral(".media_id = media.media_id;"))
+                        .toUtf8();
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+            qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db),
+                     sql.constData());
+            sqlite3_finalize(stmt);
+            return;
+        }
+        std::unordered_map<qint64, size_t> seen;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const qint64 mediaID = sqlite3_column_int64(stmt, 0);
+            const auto inserted = seen.emplace(mediaID, media.size());
+            if (inserted.second) {
+                media.push_back({ mediaID, sqlite3_column_int64(stmt, 1),
+                                  sqlite3_column_int64(stmt, 2), 1 });
+                maxID = std::max(maxID, mediaID);
+            } else {
+                ++media[inserted.first->second].rows;
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+
+    MediaSlots mediaSlots;
+    mediaSlots.build(media, maxID);
+    // Per input media: its hits in the current word, and whether it is still
+    // in the running after the words before.
+    std::vector<int> hits(media.size(), 0);
+    std::vector<char> alive(media.size(), 1);
+
+    {
+        // The worker writes the index under this mutex; a search sees it
+        // before or after a media's words, never in between.
+        QMutexLocker locker(database->mutex());
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, ngramHitsSql, -1, &stmt, nullptr) != SQLITE_OK) {
+            qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db), ngramHitsSql);
+            sqlite3_finalize(stmt);
+            return;
+        }
+        bool first = true;
+        for (const QString &token : tokens) {
+            const QStringList grams = SearchText::queryNGrams(token);
+            const int needed = minimumMatches(globalMatchThresholdPercentage_, int(grams.size()));
+            // A trigram that the word holds twice still finds each index row
+            // once, but counts twice towards what the word needs.
+            QStringList distinct = grams;
+            distinct.removeDuplicates();
+            std::fill(hits.begin(), hits.end(), 0);
+            for (const QString &gram : std::as_const(distinct)) {
+                const QByteArray utf8 = gram.toUtf8();
+                sqlite3_bind_text(stmt, 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+                while (sqlite3_step(stmt) == SQLITE_ROW) {
+                    const int slot = mediaSlots.slot(sqlite3_column_int64(stmt, 0));
+                    if (slot >= 0)
+                        ++hits[size_t(slot)];
+                }
+                sqlite3_reset(stmt);
+            }
+            for (size_t i = 0; i < media.size(); ++i) {
+                const qint64 count = qint64(hits[i]) * (first ? media[i].rows : 1);
+                if (count < needed)
+                    alive[i] = 0;
+            }
+            first = false;
+        }
+        sqlite3_finalize(stmt);
+    }
+
+    const QByteArray insertSql =
+            (QStringLiteral("INSERT INTO ") + out + QStringLiteral(" VALUES (?1, ?2, ?3);"))
+                    .toUtf8();
+    sqlite3_stmt *insert = nullptr;
+    if (sqlite3_prepare_v2(db, insertSql.constData(), int(insertSql.size()), &insert, nullptr)
+        != SQLITE_OK) {
+        qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db),
+                 insertSql.constData());
+        sqlite3_finalize(insert);
+        return;
+    }
+    database->beginUpdate();
+    for (size_t i = 0; i < media.size(); ++i) {
+        if (!alive[i])
+            continue;
+        sqlite3_bind_int64(insert, 1, media[i].playlistID);
+        sqlite3_bind_int64(insert, 2, media[i].mediaID);
+        sqlite3_bind_int64(insert, 3, media[i].idx);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    database->endUpdate();
+    sqlite3_finalize(insert);
+}

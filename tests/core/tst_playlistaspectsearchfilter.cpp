@@ -1,0 +1,677 @@
+#include "mediadatabase.h"
+#include "mediaidentifier.h"
+#include "mediangramindexmanager.h"
+#include "playlist.h"
+#include "playlistaspect.h"
+#include "playlistaspectextensionregistry.h"
+#include "playlistaspectsearchfilter.h"
+#include "searchtext.h"
+#include "singletoncreators.h"
+#include "songlibrary.h"
+#include "sqlitetestsupport.h"
+#include "testsupport.h"
+
+#include <QHash>
+#include <QMetaProperty>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace {
+
+typedef PlayListAspectSearchFilter SearchFilter;
+
+// Title, album, artist and album artist of one media row; a null string is
+// stored as NULL.
+struct Texts
+{
+    QString title;
+    QString album;
+    QString artist;
+    QString albumArtist;
+};
+
+QString nullText()
+{
+    return QString();
+}
+
+// The library every search runs over.
+const QList<Texts> &libraryTexts()
+{
+    static const QList<Texts> texts = {
+        { QStringLiteral("Yellow Submarine"), QStringLiteral("Revolver"),
+          QStringLiteral("The Beatles"), QStringLiteral("The Beatles") },
+        { QStringLiteral("Come Together"), QStringLiteral("Abbey Road"),
+          QStringLiteral("The Beatles"), QStringLiteral("The Beatles") },
+        { QStringLiteral("Ace of Spades"), QStringLiteral("Ace of Spades"),
+          QStringLiteral("Motörhead"), QStringLiteral("Motörhead") },
+        { QStringLiteral("Overkill"), QStringLiteral("Overkill"), QStringLiteral("Motorhead"),
+          QStringLiteral("") },
+        { QStringLiteral("Café del Mar"), QStringLiteral("Chill"), QStringLiteral("Energy 52"),
+          QStringLiteral("") },
+        { QStringLiteral("Cafe Racer"), QStringLiteral("Roads"), QStringLiteral("Jay-Z"),
+          QStringLiteral("") },
+        { QStringLiteral("Straße"), QStringLiteral("Mutter"), QStringLiteral("Rammstein"),
+          QStringLiteral("") },
+        { QStringLiteral("Strasse der Liebe"), QStringLiteral("Ærø"), QStringLiteral("Düne"),
+          QStringLiteral("") },
+        { QStringLiteral("Mozar"), QStringLiteral("Typos"), QStringLiteral("Nobody"),
+          QStringLiteral("") },
+        { QStringLiteral("Motzart"), QStringLiteral("Typos"), QStringLiteral("Somebody"),
+          QStringLiteral("") },
+        { QStringLiteral("100% Pure"), QStringLiteral("It's Alright"), QStringLiteral("AC/DC"),
+          QStringLiteral("") },
+        { QStringLiteral("Back\\Slash \"Quoted\""), QStringLiteral("snake_case"),
+          QStringLiteral("O'Brien"), QStringLiteral("") },
+        { QStringLiteral("Abba Gold"), nullText(), QStringLiteral("ABBA"), QStringLiteral("ABBA") },
+        { QStringLiteral("Aaaa Aaaa"), QStringLiteral("Banana"), QStringLiteral("Anna"),
+          QStringLiteral("") },
+    };
+    return texts;
+}
+
+// The search, written out the long way from its definition, over the
+// stored rows: the result media ids of the text at the threshold for an
+// input of media ids (repeats allowed).
+class ReferenceScorer
+{
+public:
+    struct Row
+    {
+        int mediaID;
+        QVariant title, album, artist, albumArtist;
+    };
+
+    explicit ReferenceScorer(sqlite3 *db)
+    {
+        const auto result = SqliteTest::rows(
+                db,
+                QStringLiteral("SELECT media_id, title, album, artist, albumartist FROM media;"));
+        for (const QVariantList &row : result)
+            rows_.insert(row.at(0).toInt(),
+                         { row.at(0).toInt(), row.at(1), row.at(2), row.at(3), row.at(4) });
+    }
+
+    QSet<int> search(const QList<int> &input, const QString &text, int threshold) const
+    {
+        QList<int> present;
+        for (int id : input) {
+            if (rows_.contains(id))
+                present.append(id);
+        }
+        if (threshold <= 99 && text.size() > 2)
+            return ngramSearch(present, text, threshold);
+        return likeSearch(present, text);
+    }
+
+    static int minimum(int percent, int count)
+    {
+        float share = float(percent) * 0.01f;
+        float product = share * float(count);
+        const int k = int(product);
+        return k < 1 ? 1 : k;
+    }
+
+private:
+    // Every index trigram of a media, one entry per index row.
+    QStringList indexNGrams(const Row &row) const
+    {
+        QStringList grams;
+        for (const QVariant &field : { row.title, row.album, row.artist, row.albumArtist }) {
+            if (field.isNull())
+                continue;
+            for (const SearchText::IndexTerm &term : SearchText::indexTerms(field.toString()))
+                grams += term.ngrams;
+        }
+        return grams;
+    }
+
+    QSet<int> ngramSearch(const QList<int> &input, const QString &text, int threshold) const
+    {
+        const QStringList tokens = SearchText::queryTokens(text);
+        QSet<int> all(input.begin(), input.end());
+        if (tokens.isEmpty())
+            return all;
+        // The rows of the level, repeats kept: the first level reads the
+        // input, every later one the one row per media that the level before
+        // left.
+        QList<int> level = input;
+        for (const QString &token : tokens) {
+            QStringList grams;
+            SearchText::ngrams(token.toLower(), grams, 3, token.size() < 3);
+            const int k = minimum(threshold, int(grams.size()));
+            const QSet<QString> wanted(grams.begin(), grams.end());
+            QHash<int, int> joined;
+            for (int id : level) {
+                int count = 0;
+                for (const QString &gram : indexNGrams(rows_.value(id)))
+                    count += wanted.contains(gram) ? 1 : 0;
+                joined[id] += count;
+            }
+            QList<int> next;
+            for (auto it = joined.cbegin(); it != joined.cend(); ++it) {
+                if (it.value() > 0 && it.value() >= k)
+                    next.append(it.key());
+            }
+            level = next;
+        }
+        return QSet<int>(level.begin(), level.end());
+    }
+
+    // SQLite's LIKE: "%" any run, "_" any one character, ASCII letters in
+    // either case, nothing else special.
+    static bool like(const QString &value, const QString &pattern)
+    {
+        QString expression = QStringLiteral("^");
+        for (const QChar c : pattern) {
+            if (c == u'%')
+                expression += QStringLiteral(".*");
+            else if (c == u'_')
+                expression += QStringLiteral(".");
+            else if (c.unicode() < 128 && c.isLetter())
+                expression += QStringLiteral("[%1%2]").arg(c.toLower(), c.toUpper());
+            else
+                expression += QRegularExpression::escape(QString(c));
+        }
+        expression += QStringLiteral("$");
+        const QRegularExpression re(expression, QRegularExpression::DotMatchesEverythingOption);
+        return re.match(value).hasMatch();
+    }
+
+    QSet<int> likeSearch(const QList<int> &input, const QString &text) const
+    {
+        const QStringList tokens = SearchText::splitTokens(text);
+        QSet<int> result;
+        for (int id : input) {
+            const Row &row = rows_[id];
+            bool keep = true;
+            for (const QString &token : tokens) {
+                if (row.title.isNull() || row.album.isNull() || row.artist.isNull()
+                    || row.albumArtist.isNull()) {
+                    keep = false;
+                    break;
+                }
+                const QString all = row.title.toString() + row.album.toString()
+                        + row.artist.toString() + row.albumArtist.toString();
+                if (!like(all, QStringLiteral("%") + token + QStringLiteral("%"))) {
+                    keep = false;
+                    break;
+                }
+            }
+            if (keep)
+                result.insert(id);
+        }
+        return result;
+    }
+
+    QHash<int, Row> rows_;
+};
+
+} // namespace
+
+// The search filter over a real library of songs in a temporary folder,
+// indexed by the database's index manager when the filter joins its view.
+// Every search is checked against a reference scorer that follows the
+// definition of the search row by row.
+class TestPlayListAspectSearchFilter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void registeredBeforeTheCounters();
+    void linkIdentity();
+    void thresholdArithmetic_data();
+    void thresholdArithmetic();
+    void matchesReference_data();
+    void matchesReference();
+    void findsDespiteTypo();
+    void transliterationBothWays_data();
+    void transliterationBothWays();
+    void repeatedMediaCountTwice();
+    void textWithoutWordsPassesEverything_data();
+    void textWithoutWordsPassesEverything();
+    void quotesAreNoSql();
+    void changesRunTheChainOnce();
+    void stateSavedAndLoaded();
+    void resetPublishesEmptyText();
+    void failedIndexReadIsLoggedWithItsSql();
+
+private:
+    MediaDatabase *database() const { return library_->database(); }
+    sqlite3 *db() const { return library_->db(); }
+    SearchFilter *makeChain(const QList<int> &mediaIDs);
+    QList<int> outputMediaIDs() const;
+    // Checks the output rows against the input rows: the trigram search
+    // keeps one of a media's input rows, the LIKE query every one.
+    void verifyOutputRows(bool everyRow) const;
+
+    TestMediaIdentifier identifier_{ QStringLiteral("Search"), false };
+    std::unique_ptr<SongLibrary> library_;
+    std::unique_ptr<QObject> owner_;
+    QList<int> mediaIDs_;
+    SearchFilter *filter_ = nullptr;
+};
+
+void TestPlayListAspectSearchFilter::initTestCase()
+{
+    identifier_.setAnswer(QStringLiteral("song"), TestMediaIdentifier::Everything);
+    MediaIdentifier::instance()->registerIdentifier(&identifier_);
+    initializeSingletons(singletonCreators());
+}
+
+void TestPlayListAspectSearchFilter::init()
+{
+    SearchFilter::setGlobalMatchThresholdPercentage(80);
+    library_ = std::make_unique<SongLibrary>();
+    QVERIFY(library_->isValid());
+    owner_ = std::make_unique<QObject>();
+    mediaIDs_.clear();
+    int n = 0;
+    for (const Texts &texts : libraryTexts()) {
+        const int id = library_->addSong(QStringLiteral("s%1.song").arg(++n), {});
+        QVERIFY(id > 0);
+        QCOMPARE(SqliteTest::run(
+                         db(),
+                         QStringLiteral("UPDATE media SET title = ?1, album = ?2, "
+                                        "artist = ?3, albumartist = ?4 WHERE media_id = ?5;"),
+                         { texts.title, texts.album, texts.artist, texts.albumArtist, id }),
+                 SQLITE_OK);
+        mediaIDs_.append(id);
+    }
+}
+
+void TestPlayListAspectSearchFilter::cleanup()
+{
+    filter_ = nullptr;
+    owner_.reset();
+    if (library_)
+        MediaNGramIndexManager::shutdown(database());
+    library_.reset();
+    SearchFilter::setGlobalMatchThresholdPercentage(80);
+}
+
+SearchFilter *TestPlayListAspectSearchFilter::makeChain(const QList<int> &mediaIDs)
+{
+    auto *playList = new PlayList(owner_.get(), database(), QStringLiteral("pl"));
+    playList->appendMediaIDs(MediaIDList(mediaIDs.begin(), mediaIDs.end()));
+    auto *aspect = new PlayListAspect(playList, QStringLiteral("aspect"));
+    filter_ = qobject_cast<SearchFilter *>(aspect->appendExtension(QStringLiteral("SearchFilter")));
+    return filter_;
+}
+
+QList<int> TestPlayListAspectSearchFilter::outputMediaIDs() const
+{
+    QList<int> ids;
+    const QString sql =
+            QStringLiteral("SELECT media_id FROM %1;")
+                    .arg(PlayListAspectExtension::quotedTableName(filter_->outputTableName()));
+    for (const QVariant &id : SqliteTest::column(db(), sql))
+        ids.append(id.toInt());
+    return ids;
+}
+
+void TestPlayListAspectSearchFilter::verifyOutputRows(bool everyRow) const
+{
+    const QString sql =
+            QStringLiteral("SELECT o.media_id, (SELECT COUNT(*) FROM pl WHERE pl.playlist_id = "
+                           "o.playlist_id AND pl.idx = o.idx AND pl.media_id = o.media_id), "
+                           "(SELECT COUNT(*) FROM pl WHERE pl.media_id = o.media_id) FROM %1 AS o;")
+                    .arg(PlayListAspectExtension::quotedTableName(filter_->outputTableName()));
+    QHash<int, int> seen;
+    for (const QVariantList &row : SqliteTest::rows(db(), sql)) {
+        QCOMPARE(row.at(1).toInt(), 1);
+        const int times = ++seen[row.at(0).toInt()];
+        if (!everyRow)
+            QCOMPARE(times, 1);
+        else if (times == 1)
+            QCOMPARE(
+                    SqliteTest::value(db(),
+                                      QStringLiteral("SELECT COUNT(*) FROM %1 WHERE media_id = ?1;")
+                                              .arg(PlayListAspectExtension::quotedTableName(
+                                                      filter_->outputTableName())),
+                                      { row.at(0) })
+                            .toInt(),
+                    row.at(2).toInt());
+    }
+}
+
+void TestPlayListAspectSearchFilter::registeredBeforeTheCounters()
+{
+    PlayListAspectExtensionRegistry *registry = PlayListAspectExtensionRegistry::instance();
+    QCOMPARE(registry->factory(QStringLiteral("SearchFilter")),
+             SearchFilter::registeredExtensionFactory());
+    std::unique_ptr<PlayListAspectExtension> made(registry->create(QStringLiteral("SearchFilter")));
+    QVERIFY(qobject_cast<SearchFilter *>(made.get()));
+    QVERIFY(made->parent() == nullptr);
+
+    QStringList names;
+    for (AbstractPlayListAspectExtensionFactory *factory : registry->factories())
+        names.append(factory->name());
+    const qsizetype renderer = names.indexOf(QStringLiteral("ListViewRenderer"));
+    const qsizetype search = names.indexOf(QStringLiteral("SearchFilter"));
+    const qsizetype statistics = names.indexOf(QStringLiteral("StatisticsGatherer"));
+    QVERIFY(renderer >= 0);
+    QVERIFY(renderer < search);
+    QVERIFY(search < statistics);
+}
+
+void TestPlayListAspectSearchFilter::linkIdentity()
+{
+    SearchFilter *filter = makeChain(mediaIDs_);
+    QVERIFY(filter);
+    QCOMPARE(filter->outputTableName(), QStringLiteral("pl_aspect_textfilter"));
+    QCOMPARE(filter->identifier(), QStringLiteral("pl_aspect_textfilter"));
+    QVERIFY(filter->filterText().isEmpty());
+    QVERIFY(!filter->filterText().isNull());
+    QVERIFY(!filter->isFiltering());
+    QVERIFY(!filter->isActive());
+    QVERIFY(MediaNGramIndexManager::managers().value(database()));
+    QVERIFY(MediaNGramIndexManager::managers().value(database())->users().contains(filter));
+
+    // The interface's names, misspelling included.
+    const QMetaObject *meta = filter->metaObject();
+    const QMetaProperty threshold =
+            meta->property(meta->indexOfProperty("globalMatchThresholdPrecentage"));
+    QVERIFY(threshold.isValid());
+    QVERIFY(threshold.write(filter, 42));
+    QCOMPARE(SearchFilter::globalMatchThresholdPrecentage(), 42);
+    QVERIFY(meta->property(meta->indexOfProperty("filterText")).hasNotifySignal());
+
+    filter->setFilterText(QStringLiteral("beatles"));
+    QVERIFY(filter->isFiltering());
+    QVERIFY(filter->isActive());
+}
+
+void TestPlayListAspectSearchFilter::thresholdArithmetic_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("expected");
+    const int atDefault[] = { 1, 1, 2, 3, 3, 4, 5, 6, 7, 7 };
+    for (int c = 1; c <= 10; ++c)
+        QTest::addRow("80 %% of %d", c) << 80 << c << atDefault[c - 1];
+    QTest::newRow("0") << 0 << 5 << 1;
+    QTest::newRow("negative") << -50 << 5 << 1;
+    QTest::newRow("100") << 100 << 5 << 5;
+    QTest::newRow("50 of 3") << 50 << 3 << 1;
+    QTest::newRow("huge") << std::numeric_limits<int>::max() << 1000
+                          << std::numeric_limits<int>::max();
+}
+
+void TestPlayListAspectSearchFilter::thresholdArithmetic()
+{
+    QFETCH(int, percent);
+    QFETCH(int, count);
+    QFETCH(int, expected);
+    QCOMPARE(SearchFilter::minimumMatches(percent, count), expected);
+}
+
+void TestPlayListAspectSearchFilter::matchesReference_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("threshold");
+
+    const QStringList texts = {
+        QString(),
+        QStringLiteral("yellow"),
+        QStringLiteral("yelow"),
+        QStringLiteral("submarime"),
+        QStringLiteral("beatles abbey"),
+        QStringLiteral("the beatles come"),
+        QStringLiteral("yellow submarine revolver"),
+        QStringLiteral("mozart"),
+        QStringLiteral("ab"),
+        QStringLiteral("AB"),
+        QStringLiteral("ab "),
+        QStringLiteral("Ye"),
+        QStringLiteral("é"),
+        QStringLiteral("a"),
+        QStringLiteral("motörhead"),
+        QStringLiteral("motorhead"),
+        QStringLiteral("AC/DC"),
+        QStringLiteral("ac dc"),
+        QStringLiteral("it's"),
+        QStringLiteral("o'brien"),
+        QStringLiteral("'"),
+        QStringLiteral("\""),
+        QStringLiteral("\"Quoted\""),
+        QStringLiteral("\\"),
+        QStringLiteral("k\\S"),
+        QStringLiteral("%"),
+        QStringLiteral("100%"),
+        QStringLiteral("0%P"),
+        QStringLiteral("_"),
+        QStringLiteral("e_c"),
+        QStringLiteral("snake_case"),
+        QStringLiteral("aaaa"),
+        QStringLiteral("aaa"),
+        QStringLiteral("nan"),
+        QStringLiteral("ÆRØ"),
+        QStringLiteral("aeroe"),
+        QStringLiteral("Ærø Düne"),
+        QStringLiteral("x'); DROP TABLE media; --"),
+    };
+    for (int threshold : { 80, 0, 50, 99, 100 }) {
+        for (const QString &text : texts)
+            QTest::addRow("%d: %s", threshold, qUtf8Printable(text)) << text << threshold;
+    }
+}
+
+void TestPlayListAspectSearchFilter::matchesReference()
+{
+    QFETCH(QString, text);
+    QFETCH(int, threshold);
+
+    // A media twice, and an id that has no media row.
+    QList<int> input = mediaIDs_;
+    input.append(mediaIDs_.at(1));
+    input.append(mediaIDs_.last() + 1000);
+    SearchFilter *filter = makeChain(input);
+    QVERIFY(filter);
+    const ReferenceScorer reference(db());
+
+    SearchFilter::setGlobalMatchThresholdPercentage(threshold);
+    filter->playListAspect()->update();
+    filter->setFilterText(text);
+    // An unchanged text still runs when the aspect runs all links.
+    filter->playListAspect()->update();
+
+    const QList<int> output = outputMediaIDs();
+    const QSet<int> expected = reference.search(input, text, threshold);
+    QCOMPARE(QSet<int>(output.begin(), output.end()), expected);
+    verifyOutputRows(threshold > 99 || text.size() <= 2);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")).toInt(),
+             libraryTexts().size());
+}
+
+void TestPlayListAspectSearchFilter::findsDespiteTypo()
+{
+    SearchFilter *filter = makeChain(mediaIDs_);
+    const ReferenceScorer reference(db());
+    // One wrong letter inside a long word: «submarime» keeps five of its
+    // seven trigrams in «Submarine», and five is what 80 % of seven needs.
+    filter->setFilterText(QStringLiteral("submarime"));
+    QCOMPARE(outputMediaIDs(), QList<int>{ mediaIDs_.at(0) });
+    filter->setFilterText(QStringLiteral("revolvar"));
+    QCOMPARE(outputMediaIDs(), QList<int>{ mediaIDs_.at(0) });
+    // At 100 % the LIKE query wants the word as it stands.
+    SearchFilter::setGlobalMatchThresholdPercentage(100);
+    filter->setFilterText(QStringLiteral("submarime"));
+    QVERIFY(outputMediaIDs().isEmpty());
+    QCOMPARE(reference.search(mediaIDs_, QStringLiteral("submarime"), 100), QSet<int>{});
+
+    // «Mozar» holds three of the four trigrams of «mozart», «Motzart» two.
+    SearchFilter::setGlobalMatchThresholdPercentage(80);
+    filter->setFilterText(QStringLiteral("mozart"));
+    QCOMPARE(outputMediaIDs(), QList<int>{ mediaIDs_.at(8) });
+}
+
+void TestPlayListAspectSearchFilter::transliterationBothWays_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("rows");
+    QTest::newRow("cafe finds Café and Cafe") << QStringLiteral("cafe") << QList<int>{ 4, 5 };
+    QTest::newRow("café finds Café and Cafe") << QStringLiteral("café") << QList<int>{ 4, 5 };
+    QTest::newRow("strasse finds Straße") << QStringLiteral("strasse") << QList<int>{ 6, 7 };
+    QTest::newRow("straße finds Strasse") << QStringLiteral("straße") << QList<int>{ 6, 7 };
+    QTest::newRow("motoerhead finds Motörhead") << QStringLiteral("motoerhead") << QList<int>{ 2 };
+    QTest::newRow("motörhead finds Motörhead") << QStringLiteral("MOTÖRHEAD") << QList<int>{ 2 };
+    QTest::newRow("motorhead finds both") << QStringLiteral("motorhead") << QList<int>{ 2, 3 };
+    QTest::newRow("aeroe finds Ærø") << QStringLiteral("aeroe") << QList<int>{ 7 };
+}
+
+void TestPlayListAspectSearchFilter::transliterationBothWays()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<int>, rows);
+    SearchFilter *filter = makeChain(mediaIDs_);
+    filter->setFilterText(text);
+    QList<int> expected;
+    for (int row : rows)
+        expected.append(mediaIDs_.at(row));
+    QList<int> output = outputMediaIDs();
+    std::sort(output.begin(), output.end());
+    QCOMPARE(output, expected);
+    const ReferenceScorer reference(db());
+    QCOMPARE(reference.search(mediaIDs_, text, 80), QSet<int>(expected.begin(), expected.end()));
+}
+
+void TestPlayListAspectSearchFilter::repeatedMediaCountTwice()
+{
+    // «xyzzy» has the trigrams xyz, yzz, zzy and needs two; «Xyzab» holds
+    // one of them. Standing twice in the input, its one hit counts twice.
+    const int once = library_->addSong(QStringLiteral("x1.song"), {});
+    const int twice = library_->addSong(QStringLiteral("x2.song"), {});
+    for (int id : { once, twice })
+        QCOMPARE(SqliteTest::run(
+                         db(),
+                         QStringLiteral("UPDATE media SET title = 'Xyzab', album = '', "
+                                        "artist = '', albumartist = '' WHERE media_id = ?1;"),
+                         { id }),
+                 SQLITE_OK);
+    SearchFilter *filter = makeChain({ once, twice, twice });
+    filter->setFilterText(QStringLiteral("xyzzy"));
+    QCOMPARE(outputMediaIDs(), QList<int>{ twice });
+    const ReferenceScorer reference(db());
+    QCOMPARE(reference.search({ once, twice, twice }, QStringLiteral("xyzzy"), 80),
+             QSet<int>{ twice });
+}
+
+void TestPlayListAspectSearchFilter::textWithoutWordsPassesEverything_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("dots") << QStringLiteral("...");
+    QTest::newRow("punctuation") << QStringLiteral("+-/ ?!");
+    QTest::newRow("three blanks") << QStringLiteral("   ");
+    QTest::newRow("one blank") << QStringLiteral(" ");
+    QTest::newRow("two blanks") << QStringLiteral("  ");
+}
+
+void TestPlayListAspectSearchFilter::textWithoutWordsPassesEverything()
+{
+    QFETCH(QString, text);
+    SearchFilter *filter = makeChain(mediaIDs_);
+    filter->setFilterText(QStringLiteral("beatles"));
+    QCOMPARE(outputMediaIDs().size(), 2);
+    filter->setFilterText(text);
+    QVERIFY(SqliteTest::tableExists(db(), filter->outputTableName()));
+    QList<int> output = outputMediaIDs();
+    std::sort(output.begin(), output.end());
+    QCOMPARE(output, mediaIDs_);
+}
+
+void TestPlayListAspectSearchFilter::quotesAreNoSql()
+{
+    SearchFilter *filter = makeChain(mediaIDs_);
+    SearchFilter::setGlobalMatchThresholdPercentage(100);
+    filter->setFilterText(QStringLiteral("'"));
+    QCOMPARE(outputMediaIDs().size(), 2); // It's Alright, O'Brien
+    filter->setFilterText(QStringLiteral("x'); DROP TABLE media; --"));
+    QVERIFY(SqliteTest::tableExists(db(), filter->outputTableName()));
+    QVERIFY(outputMediaIDs().isEmpty());
+    QVERIFY(SqliteTest::tableExists(db(), QStringLiteral("media")));
+    filter->setFilterText(QStringLiteral("\"Quoted\""));
+    QCOMPARE(outputMediaIDs(), QList<int>{ mediaIDs_.at(11) });
+    filter->setFilterText(QStringLiteral("k\\S"));
+    QCOMPARE(outputMediaIDs(), QList<int>{ mediaIDs_.at(11) });
+}
+
+void TestPlayListAspectSearchFilter::changesRunTheChainOnce()
+{
+    SearchFilter *filter = makeChain(mediaIDs_);
+    QSignalSpy updated(filter, &SearchFilter::updated);
+    filter->setFilterText(QStringLiteral("beatles"));
+    QCOMPARE(updated.size(), 1);
+    QCOMPARE(updated.at(0).at(0).toString(), QStringLiteral("beatles"));
+    filter->setFilterText(QStringLiteral("beatles"));
+    QCOMPARE(updated.size(), 1);
+    // A run from the filter itself with an unchanged, published text does
+    // nothing; the aspect's run of every link publishes again.
+    filter->update();
+    QCOMPARE(updated.size(), 1);
+    filter->playListAspect()->update();
+    QCOMPARE(updated.size(), 2);
+    // The threshold starts no run.
+    SearchFilter::setGlobalMatchThresholdPercentage(100);
+    QCOMPARE(updated.size(), 2);
+}
+
+void TestPlayListAspectSearchFilter::stateSavedAndLoaded()
+{
+    SearchFilter *filter = makeChain(mediaIDs_);
+    QStringList entries;
+    filter->saveState(entries);
+    QCOMPARE(entries, QStringList{ QString() });
+
+    QSignalSpy updated(filter, &SearchFilter::updated);
+    filter->loadState({ QStringLiteral("a"), QStringLiteral("b") });
+    filter->loadState({});
+    filter->loadState({ QString() });
+    QCOMPARE(updated.size(), 0);
+    QCOMPARE(filter->filterText(), QString());
+
+    filter->loadState({ QStringLiteral("abbey road") });
+    QCOMPARE(filter->filterText(), QStringLiteral("abbey road"));
+    QCOMPARE(updated.size(), 1);
+    QCOMPARE(outputMediaIDs(), QList<int>{ mediaIDs_.at(1) });
+    entries.clear();
+    filter->saveState(entries);
+    QCOMPARE(entries, QStringList{ QStringLiteral("abbey road") });
+}
+
+void TestPlayListAspectSearchFilter::resetPublishesEmptyText()
+{
+    SearchFilter *filter = makeChain(mediaIDs_);
+    QSignalSpy updated(filter, &SearchFilter::updated);
+    filter->setFilterText(QStringLiteral("beatles"));
+    filter->playListAspect()->resetAllFilter();
+    QVERIFY(filter->filterText().isEmpty());
+    QVERIFY(!filter->isFiltering());
+    QCOMPARE(updated.size(), 2);
+    QCOMPARE(updated.last().at(0).toString(), QString());
+    QCOMPARE(outputMediaIDs().size(), mediaIDs_.size());
+}
+
+void TestPlayListAspectSearchFilter::failedIndexReadIsLoggedWithItsSql()
+{
+    SearchFilter *filter = makeChain(mediaIDs_);
+    // Dropped behind the manager's back: it would build the index again at
+    // the next statement notice.
+    QCOMPARE(SqliteTest::exec(db(), QStringLiteral("DROP TABLE ngram_index;")), SQLITE_OK);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("no such table: ngram_index.*SELECT")));
+    filter->setFilterText(QStringLiteral("beatles"));
+    QVERIFY(SqliteTest::tableExists(db(), filter->outputTableName()));
+    QVERIFY(outputMediaIDs().isEmpty());
+}
+
+VELLORA_TEST_MAIN(TestPlayListAspectSearchFilter)
+
+#include "tst_playlistaspectsearchfilter.moc"
