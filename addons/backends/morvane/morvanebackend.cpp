@@ -43,6 +43,13 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::play(SharedMediaPointer medi
         // The gapless source holds the prefetched source as its next one and
         // switches to it by itself when the current source runs dry.
         result = prefetchResult_;
+        if (!gaplessPlaybackEnabled_) {
+            // Without gapless playback the end of a track is reported during
+            // the pause after it, before the gapless source has taken the
+            // next one; a prefetch for the track after this one would replace
+            // it there. This media plays from now on.
+            gaplessSource_->switchToNextSource();
+        }
     } else {
         debugPrint(QStringLiteral("Media was not prefetched, initializing..."));
         prefetchedMediaId_ = 0;
