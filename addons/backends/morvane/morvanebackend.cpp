@@ -37,13 +37,22 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::play(SharedMediaPointer medi
 {
     DEBUG_SCOPE();
     PlayResult result;
+    const bool currentMediaAtEnd = currentMediaAtEnd_;
+    currentMediaAtEnd_ = false;
+    endOfMediaPending_ = false;
     if (media && prefetchedMediaId_ != 0 && prefetchedMediaId_ == media->mediaID()) {
         debugPrint(QStringLiteral("Media was prefetched, switching sources..."));
         prefetchedMediaId_ = 0;
         // The gapless source holds the prefetched source as its next one and
         // switches to it by itself when the current source runs dry.
         result = prefetchResult_;
-        if (!gaplessPlaybackEnabled_) {
+        if (!currentMediaAtEnd && gaplessSource_->nextSource()) {
+            // Chosen while the current media still plays, not reached by its
+            // end: what is queued of the current one goes, and the prefetched
+            // one starts now.
+            forcedFlushBuffersAndRequestLowLatencyAndSuspend();
+            gaplessSource_->switchToNextSource();
+        } else if (!gaplessPlaybackEnabled_) {
             // Without gapless playback the end of a track is reported during
             // the pause after it, before the gapless source has taken the
             // next one; a prefetch for the track after this one would replace
@@ -91,6 +100,11 @@ void MorvaneBackend::prefetchNext(SharedMediaPointer media)
         prefetchResult_ = initializeSource(media, source);
         if (prefetchResult_ == PlayResultOk) {
             gaplessSource_->setNextSource(source);
+            // The end waited for the sink to play out; now the gapless source
+            // goes on with this media instead, so the end is told now (from
+            // the event loop, not from within this call).
+            if (endOfMediaPending_)
+                QMetaObject::invokeMethod(this, &MorvaneBackend::sinkDrained, Qt::QueuedConnection);
             return;
         }
         debugPrint(QStringLiteral("Could not prefetch file due to error..."));
@@ -380,6 +394,24 @@ void MorvaneBackend::sourceEof()
 {
     debugPrint(QString::asprintf("SOURCE AT END OF FILE!!! Sender: %p",
                                  static_cast<void *>(sender())));
+    currentMediaAtEnd_ = true;
+    if (prefetchedMediaId_ != 0 || !worker_) {
+        // The gapless source goes on with the prefetched media: nothing is
+        // waited for.
+        emit endOfMedia();
+        return;
+    }
+    // Nothing follows: the decoder's end is ahead of what the sink has
+    // played, and a stop now would cut the tail.
+    endOfMediaPending_ = true;
+    postToWorker("drain");
+}
+
+void MorvaneBackend::sinkDrained()
+{
+    if (!endOfMediaPending_)
+        return;
+    endOfMediaPending_ = false;
     emit endOfMedia();
 }
 
@@ -416,6 +448,8 @@ void MorvaneBackend::internalStop()
     DEBUG_SCOPE();
     streamInfoTimer_.stop();
     invokeWorker("stop");
+    endOfMediaPending_ = false;
+    currentMediaAtEnd_ = false;
     if (gaplessSource_) {
         gaplessSource_->setSource(nullptr);
         gaplessSource_->setNextSource(nullptr);

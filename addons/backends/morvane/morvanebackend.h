@@ -37,7 +37,13 @@ class QThread;
 // a trimmed source for the gapless source, trying the decoder plug-ins in
 // preferredDecoderOrder. A prefetched track is joined to the current one by
 // the gapless source inside the playback thread; the controller's play() of
-// that media then only switches the bookkeeping.
+// that media then only switches the bookkeeping. Asked for the prefetched
+// media before the current one ended (the user chose it), the backend drops
+// what is queued and switches at once.
+//
+// End of media follows the decoder's end at once when a prefetched media
+// takes over; after the last media it waits until the sink has played what
+// was written, so that a stop on endOfMedia() loses nothing.
 //
 // Play time comes from the sink's processed microseconds, counted from the
 // position of the last play or seek; while the sink's counter stands still
@@ -136,6 +142,7 @@ private slots:
     void emitCurrentPlayTime();
     void emitUpdateStreamInfo();
     void sourceEof();
+    void sinkDrained();
     void internalPause();
     void forcedFlushBuffersAndRequestLowLatencyAndSuspend();
     void handleResourceReleaseTimerTimeout();
@@ -164,6 +171,10 @@ private:
     EndpointWorker *worker_;
     GaplessSource *gaplessSource_;
     int prefetchedMediaId_;
+    // The current media's decoder reported its end since the last play.
+    bool currentMediaAtEnd_;
+    // The end of the last media is reported once the sink has played it.
+    bool endOfMediaPending_;
     QVariantMap streamInfo_;
     AudioFilterChain filterChain_;
     ParametricEqualizer equalizer_;

@@ -24,6 +24,8 @@ MorvaneBackend::MorvaneBackend(QObject *parent)
       worker_(nullptr),
       gaplessSource_(nullptr),
       prefetchedMediaId_(0),
+      currentMediaAtEnd_(false),
+      endOfMediaPending_(false),
       filterChain_(this),
       equalizer_(this),
       trebleEnhancer_(this),
@@ -75,6 +77,8 @@ void MorvaneBackend::startUp()
     worker_ = new EndpointWorker;
     worker_->setLatencyHigh(2000);
     connect(playbackThread_, &QThread::started, worker_, &EndpointWorker::exec);
+    connect(worker_, &EndpointWorker::drained, this, &MorvaneBackend::sinkDrained,
+            Qt::QueuedConnection);
 
     debugPrint(QStringLiteral("Moving endpoint worker to playback thread..."));
     worker_->moveToThread(playbackThread_);

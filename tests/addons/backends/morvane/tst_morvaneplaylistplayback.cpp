@@ -243,12 +243,6 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
             if (recorded.at(start + s) != track.at(s))
                 differing = s / 2;
         }
-        if (i == tracks.size() - 1) {
-            QEXPECT_FAIL("",
-                         "the stop after the last track's end drops what the sink has not "
-                         "played yet",
-                         Continue);
-        }
         QVERIFY2(differing < 0,
                  qPrintable(QStringLiteral("track %1 differs at frame %2").arg(i).arg(differing)));
         previousEnd = start + track.size();
