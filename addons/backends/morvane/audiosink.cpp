@@ -9,6 +9,11 @@ void AudioSink::setFormat(const AudioFormat &format)
     format_ = format;
 }
 
+void AudioSink::drain()
+{
+    emit drained();
+}
+
 bool AudioSink::hasVolume() const
 {
     return false;

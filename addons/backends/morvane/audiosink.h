@@ -52,6 +52,9 @@ public:
     virtual void stop() = 0;
     // Drops queued audio.
     virtual void flush() = 0;
+    // Asks to be told, by drained(), once everything written so far has been
+    // played. The default, for sinks that keep nothing, answers at once.
+    virtual void drain();
     // The whole buffer, in bytes.
     virtual int bufferSize() const = 0;
     // How many bytes may be written now.
@@ -81,6 +84,8 @@ signals:
     void stateChanged(AudioSink::AudioSinkState state);
     // The sink wants data now.
     void writeMoreData();
+    // What was written before drain() has been played.
+    void drained();
 
 protected:
     AudioFormat format_;

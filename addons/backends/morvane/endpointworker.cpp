@@ -34,6 +34,7 @@ EndpointWorker::EndpointWorker(QObject *parent)
       sink_(nullptr),
       requeueTick_(false),
       tightLooping_(false),
+      drainRequested_(false),
       tickTimer_(new QTimer(this)),
       latencyResetTimer_(new QTimer(this)),
       currentRequestedLatency_(0),
@@ -180,6 +181,7 @@ void EndpointWorker::selectSink(const QString &identifier)
     connect(sink_, &AudioSink::errorChanged, this, &EndpointWorker::sinkErrorChanged);
     connect(sink_, &AudioSink::stateChanged, this, &EndpointWorker::sinkStateChanged);
     connect(sink_, &AudioSink::writeMoreData, this, &EndpointWorker::tick);
+    connect(sink_, &AudioSink::drained, this, &EndpointWorker::drained);
     tickTimer_->setSingleShot(sink_->tickTimerSingleShot());
     sinkIdentifier_ = identifier;
 }
@@ -266,6 +268,12 @@ void EndpointWorker::tick()
         lastTickTimerInterval_ = tickTimer_->interval();
         samplesWritten_ = written;
 
+        if (drainRequested_ && pulled < samples) {
+            // A short read is the end of the stream: all of it is written.
+            drainRequested_ = false;
+            sink_->drain();
+        }
+
         if (!tightLooping_ || written <= 0 || pulled <= 0)
             break;
     }
@@ -344,6 +352,13 @@ void EndpointWorker::forcedFlushAndRequestLowLatencyAndSuspend()
     forcedFlushAndRequestLowLatency();
 }
 
+void EndpointWorker::drain()
+{
+    Locker locker(&mutex_);
+    drainRequested_ = true;
+    postTick();
+}
+
 void EndpointWorker::suspend()
 {
     QElapsedTimer clock;
@@ -380,6 +395,7 @@ void EndpointWorker::stop()
     Locker locker(&mutex_);
     tickTimer_->stop();
     latencyResetTimer_->stop();
+    drainRequested_ = false;
     if (sink_)
         sink_->stop();
     lastStop_ = int(clock.elapsed());

@@ -94,6 +94,9 @@ public slots:
     void flushAndRequestLowLatency();
     void requestLowLatency();
     void forcedFlushAndRequestLowLatencyAndSuspend();
+    // drained() follows once the source has run dry and the sink has played
+    // everything written until then. stop() forgets the request.
+    void drain();
     // Run by the playback thread's started(): makes the native sink unless one
     // was chosen and sets the resting latency.
     void exec();
@@ -105,6 +108,10 @@ public slots:
     void updateStats();
     // Hands the stream description to a sink that can show it.
     void updateStreamInfo(const QVariantMap &info);
+
+signals:
+    // Emitted on the playback thread.
+    void drained();
 
 protected slots:
     // The sink takes the new input format.
@@ -129,6 +136,8 @@ private:
     QString sinkIdentifier_;
     bool requeueTick_;
     bool tightLooping_;
+    // drain() waits for the source to run dry.
+    bool drainRequested_;
     mutable QRecursiveMutex mutex_;
     QByteArray buffer_;
     QTimer *tickTimer_;

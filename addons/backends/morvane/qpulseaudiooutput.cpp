@@ -502,6 +502,8 @@ void QPulseAudioOutput::flush()
     const bool onMainLoopThread = pa_threaded_mainloop_in_thread(loop);
     if (!onMainLoopThread)
         pa_threaded_mainloop_lock(loop);
+    // What the drain waited for is gone.
+    drainPending_ = false;
     pa_operation *operation = pa_stream_flush(stream_, operationIgnored, nullptr);
     if (!operation) {
         qWarning() << QStringLiteral("pa_stream_flush(): %1").arg(contextErrorText());
@@ -510,6 +512,42 @@ void QPulseAudioOutput::flush()
     }
     if (!onMainLoopThread)
         pa_threaded_mainloop_unlock(loop);
+}
+
+void QPulseAudioOutput::drain()
+{
+    drainPending_ = true;
+    checkDrained();
+}
+
+void QPulseAudioOutput::checkDrained()
+{
+    if (!drainPending_)
+        return;
+
+    // The server's drain request is not answered on every sink (a sink that
+    // renders silence for a starved stream never lets it count as played
+    // out), so the stream's own timing decides: drained once the server has
+    // played up to the last byte written, that is once no latency is left.
+    bool known = false;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (stream_) {
+        pa_threaded_mainloop *loop = mainLoop();
+        pa_threaded_mainloop_lock(loop);
+        waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
+        known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
+        pa_threaded_mainloop_unlock(loop);
+    }
+    if (!stream_ || (known && (negative || latency == 0))) {
+        drainPending_ = false;
+        emit drained();
+        return;
+    }
+    // Looked at again when the rest should have played; a corked stream
+    // keeps its rest and is looked at again later.
+    const qint64 waitMs = known ? qBound(qint64(5), qint64(latency / 1000) + 1, qint64(200)) : 20;
+    QTimer::singleShot(int(waitMs), this, &QPulseAudioOutput::checkDrained);
 }
 
 void QPulseAudioOutput::ensureStreamState()

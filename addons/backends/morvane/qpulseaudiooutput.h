@@ -76,7 +76,11 @@ public:
     void stop();
     void suspend();
     void resume();
+    // Drops queued audio and forgets a drain asked for.
     void flush();
+    // drained() follows once the server has played everything written so
+    // far (at once without a stream). A later drain replaces an earlier one.
+    void drain();
 
     // Writes at most what the server can take now, in whole frames; returns
     // the bytes taken. A write the server refuses takes nothing and reports
@@ -115,9 +119,12 @@ signals:
     void errorChanged(QAudio::Error error);
     void stateChanged(QAudio::State state);
     void notify();
+    // Emitted from the main-loop thread.
+    void drained();
 
 private slots:
     void userFeed();
+    void checkDrained();
 
 private:
     bool open();
@@ -153,6 +160,9 @@ private:
     QIODevice *audioSource_ = nullptr; // owned in push mode only
     int periodTime_ = 0;
     pa_stream *stream_ = nullptr;
+    // drain() waits for the server to play out; flush() also runs on the
+    // main-loop thread.
+    std::atomic<bool> drainPending_{ false };
     int notifyInterval_ = 1000;
     int periodSize_ = 0;
     int bufferSize_ = 0;

@@ -95,6 +95,7 @@ bool QtMultimediaAudioOutput::createOutput()
             &QtMultimediaAudioOutput::audioOutputStateChanged);
     connect(output_, &QPulseAudioOutput::errorChanged, this,
             &QtMultimediaAudioOutput::audioOutputErrorChanged);
+    connect(output_, &QPulseAudioOutput::drained, this, &AudioSink::drained);
     return true;
 }
 
@@ -180,6 +181,14 @@ void QtMultimediaAudioOutput::flush()
     if (output_)
         output_->flush();
     forcedOvershoot_ = defaultOvershoot;
+}
+
+void QtMultimediaAudioOutput::drain()
+{
+    if (output_)
+        output_->drain();
+    else
+        emit drained();
 }
 
 int QtMultimediaAudioOutput::bufferSize() const

@@ -48,6 +48,8 @@ public:
     void suspend() override;
     void stop() override;
     void flush() override;
+    // Without an output nothing is queued: answers at once.
+    void drain() override;
     int bufferSize() const override;
     // What the server can take, limited by the forced overshoot; -1 when the
     // stream cannot tell.
