@@ -60,6 +60,7 @@ private slots:
     void reindexUsesLoadedTexts();
     void failedWordInsertWritesNoTrigrams();
     void rebuildIndexesStoredRows();
+    void workerMergesPendingMedia();
 
     void filtersShareOneManager();
     void releaseOfUnknownUserOrDatabase();
@@ -632,6 +633,53 @@ void TestMediaNGramIndexManager::rebuildIndexesStoredRows()
     // The worker goes on with the new tables.
     const int later = commitMedia(QStringLiteral("Julia"));
     QTRY_COMPARE(indexOf(later), QStringList({ "Julia:%%j,%ju,jul,uli,lia" }));
+}
+
+void TestMediaNGramIndexManager::workerMergesPendingMedia()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    const auto pending = [this] {
+        return SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
+                .toInt();
+    };
+    const auto listed = [this](const QString &ngram) {
+        const QByteArray postings =
+                SqliteTest::value(db(),
+                                  QStringLiteral("SELECT media_ids FROM ngram_index WHERE ngram = "
+                                                 "?1;"),
+                                  { ngram })
+                        .toByteArray();
+        const std::vector<qint64> ids =
+                MediaNGramPostings::decode(postings.constData(), int(postings.size()));
+        return QList<qint64>(ids.begin(), ids.end());
+    };
+
+    const int first = commitMedia(QStringLiteral("Dazed Confused"));
+    drain(manager);
+    QCOMPARE(pending(), 1);
+    QCOMPARE(listed(QStringLiteral("aze")), QList<qint64>());
+
+    // The 64th pending media makes the worker write them all into the lists.
+    QList<qint64> ids{ first };
+    for (int i = 1; i < 64; ++i)
+        ids.append(commitMedia(QStringLiteral("Dazed %1").arg(i)));
+    drain(manager);
+    QCOMPARE(pending(), 0);
+    QCOMPARE(listed(QStringLiteral("aze")), ids);
+    QCOMPARE(listed(QStringLiteral("fus")), QList<qint64>{ first });
+
+    // A deleted media leaves the lists at the next merge.
+    QVERIFY(database()->deleteMedia(int(first)));
+    QCOMPARE(pending(), 1);
+    manager->mergePending();
+    QCOMPARE(pending(), 0);
+    QCOMPARE(listed(QStringLiteral("aze")), ids.mid(1));
+    QCOMPARE(listed(QStringLiteral("fus")), QList<qint64>());
+    QCOMPARE(SqliteTest::value(db(),
+                               QStringLiteral("SELECT COUNT(*) FROM ngram_index WHERE "
+                                              "ngram = 'fus';"))
+                     .toInt(),
+             0);
 }
 
 void TestMediaNGramIndexManager::filtersShareOneManager()
