@@ -457,29 +457,60 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
         sqlite3_finalize(stmt);
     }
 
-    const QByteArray insertSql =
-            (QStringLiteral("INSERT INTO ") + out + QStringLiteral(" VALUES (?1, ?2, ?3);"))
-                    .toUtf8();
-    sqlite3_stmt *insert = nullptr;
-    if (sqlite3_prepare_v2(db, insertSql.constData(), int(insertSql.size()), &insert, nullptr)
-        != SQLITE_OK) {
-        qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db),
-                 insertSql.constData());
-        sqlite3_finalize(insert);
+    std::vector<size_t> found;
+    for (size_t i = 0; i < media.size(); ++i) {
+        if (alive[i])
+            found.push_back(i);
+    }
+    // Many rows per statement: a statement step per row costs as much as the
+    // search itself.
+    const auto prepareInsert = [&](int rows) -> sqlite3_stmt * {
+        QString sql = QStringLiteral("INSERT INTO ") + out + QStringLiteral(" VALUES ");
+        for (int row = 0; row < rows; ++row)
+            sql += (row ? QStringLiteral(",(?%1,?%2,?%3)") : QStringLiteral("(?%1,?%2,?%3)"))
+                           .arg(row * 3 + 1)
+                           .arg(row * 3 + 2)
+                           .arg(row * 3 + 3);
+        sql += QLatin1Char(';');
+        const QByteArray utf8 = sql.toUtf8();
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &stmt, nullptr)
+            != SQLITE_OK) {
+            qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db),
+                     utf8.constData());
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+        return stmt;
+    };
+    constexpr size_t rowsPerInsert = 64;
+    sqlite3_stmt *batch = found.size() >= rowsPerInsert ? prepareInsert(rowsPerInsert) : nullptr;
+    sqlite3_stmt *single = prepareInsert(1);
+    if (!single || (found.size() >= rowsPerInsert && !batch)) {
+        sqlite3_finalize(batch);
+        sqlite3_finalize(single);
         return;
     }
     database->beginUpdate();
-    for (size_t i = 0; i < media.size(); ++i) {
-        if (!alive[i])
-            continue;
-        sqlite3_bind_int64(insert, 1, media[i].playlistID);
-        sqlite3_bind_int64(insert, 2, media[i].mediaID);
-        sqlite3_bind_int64(insert, 3, media[i].idx);
+    size_t next = 0;
+    while (next < found.size()) {
+        const bool full = found.size() - next >= rowsPerInsert;
+        sqlite3_stmt *insert = full ? batch : single;
+        const size_t rows = full ? rowsPerInsert : 1;
+        for (size_t row = 0; row < rows; ++row) {
+            const InputMedia &entry = media[found[next + row]];
+            const int column = int(row) * 3;
+            sqlite3_bind_int64(insert, column + 1, entry.playlistID);
+            sqlite3_bind_int64(insert, column + 2, entry.mediaID);
+            sqlite3_bind_int64(insert, column + 3, entry.idx);
+        }
         sqlite3_step(insert);
         sqlite3_reset(insert);
+        next += rows;
     }
     database->endUpdate();
-    sqlite3_finalize(insert);
+    sqlite3_finalize(batch);
+    sqlite3_finalize(single);
 }
 
 void PlayListAspectSearchFilter::keepInputCache(sqlite3 *db, const QString &input)
