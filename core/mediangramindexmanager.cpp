@@ -247,7 +247,7 @@ void MediaNGramIndexManager::rebuild()
     mediaDatabase_->beginUpdate();
     sqlite3_exec(db, createTablesSql, nullptr, nullptr, nullptr);
     mediaDatabase_->endUpdate();
-    mediaDatabase_->checkStatements();
+    checkDatabaseStatements();
 
     if (!ngramInsertStatement_ || !tokenInsertStatement_)
         prepareStatements(mediaDatabase_->db());
@@ -279,8 +279,23 @@ void MediaNGramIndexManager::rebuild()
     sqlite3_exec(db, createIndexesSql, nullptr, nullptr, nullptr);
     sqlite3_exec(db, createTriggersSql, nullptr, nullptr, nullptr);
     mediaDatabase_->endUpdate();
-    mediaDatabase_->checkStatements();
+    checkDatabaseStatements();
     rebuilding_ = false;
+}
+
+void MediaNGramIndexManager::checkDatabaseStatements()
+{
+    // The database's statement notices carry the connection handle, which
+    // cannot be queued: sent from the worker, they would never reach the
+    // playlists and populators on the database's thread. The check runs there
+    // instead; until then the expired statements prepare themselves anew.
+    if (QThread::currentThread() == mediaDatabase_->thread()) {
+        mediaDatabase_->checkStatements();
+        return;
+    }
+    QMetaObject::invokeMethod(
+            mediaDatabase_, [database = mediaDatabase_] { database->checkStatements(); },
+            Qt::QueuedConnection);
 }
 
 bool MediaNGramIndexManager::insertWord(const QString &word, int mediaID)

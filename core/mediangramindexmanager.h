@@ -146,6 +146,8 @@ private:
     // database's mutex, inside an update.
     void writePostings(const QHash<QString, Postings> &postings);
     qint64 pendingCount();
+    // The database's statement check, on the database's own thread.
+    void checkDatabaseStatements();
     // The worker's way into the database: waits while the connection is
     // closed and returns true holding the database's mutex, or false when the
     // manager is stopping and the connection is closed.
