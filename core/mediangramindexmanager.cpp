@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <sqlite3.h>
 
@@ -254,7 +255,18 @@ void MediaNGramIndexManager::rebuild()
 
     // Media come in ascending order, so every posting list grows at its end
     // and is written once, complete.
+    // Keyed by the trigram's three code units while building: hashing a
+    // QString for every one of millions of occurrences costs more than the
+    // occurrences themselves.
+    std::unordered_map<quint64, Postings> byUnits;
     QHash<QString, Postings> postings;
+    const auto listOf = [&](const QString &ngram) -> Postings & {
+        if (ngram.size() != 3)
+            return postings[ngram];
+        const quint64 key = quint64(ngram.at(0).unicode()) << 32
+                | quint64(ngram.at(1).unicode()) << 16 | quint64(ngram.at(2).unicode());
+        return byUnits[key];
+    };
     sqlite3_stmt *select = nullptr;
     sqlite3_prepare_v2(db, selectMediaSql, -1, &select, nullptr);
     while (select && sqlite3_step(select) == SQLITE_ROW) {
@@ -266,7 +278,7 @@ void MediaNGramIndexManager::rebuild()
                 if (!insertWord(term.token, mediaID))
                     continue;
                 for (const QString &ngram : term.ngrams) {
-                    Postings &list = postings[ngram];
+                    Postings &list = listOf(ngram);
                     MediaNGramPostings::append(list.bytes, list.last, mediaID);
                 }
             }
@@ -274,6 +286,12 @@ void MediaNGramIndexManager::rebuild()
     }
     sqlite3_reset(select);
     sqlite3_finalize(select);
+    for (auto &entry : byUnits) {
+        const QChar units[3] = { QChar(char16_t(entry.first >> 32)),
+                                 QChar(char16_t(entry.first >> 16)), QChar(char16_t(entry.first)) };
+        postings.insert(QString(units, 3), std::move(entry.second));
+    }
+    byUnits.clear();
     writePostings(postings);
 
     sqlite3_exec(db, createIndexesSql, nullptr, nullptr, nullptr);
