@@ -155,6 +155,7 @@ private:
     void leaveDatabase();
 
     MediaDatabase *mediaDatabase_;
+    // Writes one whole posting list.
     sqlite3_stmt *ngramInsertStatement_ = nullptr;
     sqlite3_stmt *tokenInsertStatement_ = nullptr;
     // Clears a media's words before they are written again, so that two
