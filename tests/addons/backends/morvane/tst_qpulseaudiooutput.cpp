@@ -8,7 +8,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QSemaphore>
+
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using PulseTest::MessageLog;
 using PulseTest::MonitorRecording;
@@ -39,6 +43,7 @@ private slots:
     void muteReachesTheSinkInput();
     void underflowMakesIdle();
     void underflowRightAfterResumeIsIgnored();
+    void underflowDuringSuspendKeepsItSuspended();
     void writeIsClampedToFreeSpace();
     void stopClosesOnce();
     void restartReplacesPushDevice();
@@ -505,6 +510,62 @@ void TestQPulseAudioOutput::underflowRightAfterResumeIsIgnored()
     QCOMPARE(output->state(), QAudio::ActiveState);
     QCOMPARE(output->error(), QAudio::NoError);
     QCOMPARE(events_, QStringList());
+}
+
+void TestQPulseAudioOutput::underflowDuringSuspendKeepsItSuspended()
+{
+    MessageLog log;
+    pa_threaded_mainloop *loop = QPulseAudioEngine::instance()->mainLoop();
+
+    // Whichever of suspend() and PulseAudio's thread takes the lock first,
+    // the pause holds. A fresh output each round, so no grace after an earlier
+    // resume hides the underflow; a round in which the server took the cork
+    // before it noticed the stream run dry proves nothing and does not count.
+    int rounds = 0;
+    for (int attempt = 0; attempt < 20 && rounds < 3; ++attempt) {
+        QPulseAudioOutput *output = makeOutput();
+        // A short buffer keeps the sink's periods short: the stream runs dry
+        // soon after the last write.
+        output->setBufferSize(halfSecond / 10);
+        QIODevice *device = output->start();
+        // The stream's first run: after an underflow, the server drops what
+        // is written until it has caught up with the time spent dry.
+        QVERIFY(PulseTest::pushAll(device, PulseTest::tone(200)));
+        QCOMPARE(output->state(), QAudio::ActiveState);
+        // PulseAudio's thread sends what was written; a round trip to the
+        // server (updating the stream's properties) waits until it has gone.
+        output->setStreamInfo({});
+        const int underflows = log.count(QtWarningMsg, underflowMessage);
+
+        // PulseAudio's thread is kept from dispatching while the stream runs
+        // dry, so the server's underflow notice is waiting when suspend()
+        // starts, and arrives while the stream is being corked.
+        QSemaphore locked;
+        std::thread holder([loop, &locked] {
+            pa_threaded_mainloop_lock(loop);
+            locked.release();
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            pa_threaded_mainloop_unlock(loop);
+        });
+        locked.acquire();
+        output->suspend();
+        holder.join();
+        if (log.count(QtWarningMsg, underflowMessage) > underflows)
+            ++rounds;
+
+        QCOMPARE(output->state(), QAudio::SuspendedState);
+        QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Corked")), QStringLiteral("yes"));
+
+        // The pause ends as usual: uncorked, and active with what is written.
+        output->resume();
+        QVERIFY(PulseTest::pushAll(device, PulseTest::tone(10)));
+        QCOMPARE(output->state(), QAudio::ActiveState);
+        QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Corked")), QStringLiteral("no"));
+
+        outputs_.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 20000);
+    }
+    QCOMPARE(rounds, 3);
 }
 
 void TestQPulseAudioOutput::writeIsClampedToFreeSpace()
