@@ -778,7 +778,7 @@ void TestDecoderPlugins::capsALengthTheFileCannotHold()
 
 // A FIFO named like an audio file: opening it the usual way would wait for a
 // writer. The helper refuses it at once, and a decoder handed one that has a
-// writer (so that reading would wait for data) refuses it too.
+// writer refuses it too, whether it holds a whole file or reading would wait.
 void TestDecoderPlugins::refusesWhatIsNotARegularFile_data()
 {
     refusesWhatIsNotAudio_data();
@@ -803,7 +803,34 @@ void TestDecoderPlugins::refusesWhatIsNotARegularFile()
     QVERIFY(MediaFile::openReadOnly(regular));
     QVERIFY(MediaFile::readsRegularFile(&regular));
 
+    std::unique_ptr<AudioDecoder> audio(factory_->create(decoder));
+    AudioFormat required;
+    audio->setRequiredFormat(&required);
+    audio->setRequiredFormatEnabled(true);
     const QByteArray name = QFile::encodeName(fifoPath);
+
+    // A FIFO holding a whole small file whose writer has gone could be read
+    // to its end; the decoder refuses it all the same, without reading.
+    {
+        const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        const QByteArray bytes = regular.readAll();
+        QVERIFY(bytes.size() > 0);
+        QCOMPARE(::write(writer, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        ::close(writer);
+        QVERIFY(::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK) == 0);
+        QFile device;
+        QVERIFY(device.open(reader, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        QVERIFY(!MediaFile::readsRegularFile(&device));
+        QVERIFY(!audio->open(fifoPath, &device));
+        const QByteArray unread = device.readAll();
+        QCOMPARE(unread.size(), bytes.size());
+        QVERIFY(unread == bytes);
+    }
+
+    // One whose writer stays, with nothing written: reading would wait.
     const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(reader >= 0);
     const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -812,11 +839,6 @@ void TestDecoderPlugins::refusesWhatIsNotARegularFile()
     QFile device;
     QVERIFY(device.open(reader, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
     QVERIFY(!MediaFile::readsRegularFile(&device));
-
-    std::unique_ptr<AudioDecoder> audio(factory_->create(decoder));
-    AudioFormat required;
-    audio->setRequiredFormat(&required);
-    audio->setRequiredFormatEnabled(true);
     QVERIFY(!audio->open(fifoPath, &device));
     ::close(writer);
 }
