@@ -181,6 +181,8 @@ private slots:
     void readsOddCountsAndPartialFrames();
     void seekOutsideTheStream_data();
     void seekOutsideTheStream();
+    void seeksAfterPlayingToTheEnd_data();
+    void seeksAfterPlayingToTheEnd();
     void deliversExactlyTheStatedFrames_data();
     void deliversExactlyTheStatedFrames();
     void capsALengthTheFileCannotHold();
@@ -715,6 +717,56 @@ void TestDecoderPlugins::seekOutsideTheStream()
     opened.decoder->seek(lengthMs / 2);
     QCOMPARE(opened.decoder->position(), lengthMs / 2);
     QCOMPARE(decodeAll(opened.decoder.get()).bytes.size() / 4, frames - frames / 2);
+}
+
+// A player that reached the end of a track and is sought back (or sought to
+// the end again) has a demuxer that already met the end of its input: every
+// seek lands where it was asked, and the frames from there follow.
+void TestDecoderPlugins::seeksAfterPlayingToTheEnd_data()
+{
+    seekOutsideTheStream_data();
+}
+
+void TestDecoderPlugins::seeksAfterPlayingToTheEnd()
+{
+    QFETCH(QString, decoder);
+    QFETCH(QString, file);
+    QFETCH(qint64, lengthMs);
+    const qint64 frames = lengthMs * engineRate / 1000;
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(decoder), fixturePath(file));
+    QVERIFY(opened.opened);
+    QCOMPARE(decodeAll(opened.decoder.get()).bytes.size() / 4, frames);
+
+    // To the exact end, then past it: nothing to read either time.
+    char buffer[64];
+    opened.decoder->seek(lengthMs);
+    QCOMPARE(opened.decoder->position(), lengthMs);
+    QCOMPARE(opened.decoder->read(buffer, 16), 0);
+    opened.decoder->seek(lengthMs + 1000);
+    QCOMPARE(opened.decoder->position(), lengthMs);
+    QCOMPARE(opened.decoder->read(buffer, 16), 0);
+
+    // Back into the middle, and from the end back to about a quarter (on a
+    // whole frame).
+    opened.decoder->seek(lengthMs / 2);
+    QCOMPARE(opened.decoder->position(), lengthMs / 2);
+    const Decoded half = decodeAll(opened.decoder.get());
+    QCOMPARE(half.bytes.size() / 4, frames - frames / 2);
+    QCOMPARE(half.eofSignals, 1);
+    QCOMPARE(opened.decoder->position(), lengthMs);
+    const qint64 quarterMs = lengthMs / 40 * 10;
+    opened.decoder->seek(quarterMs);
+    QCOMPARE(opened.decoder->position(), quarterMs);
+    QCOMPARE(decodeAll(opened.decoder.get()).bytes.size() / 4,
+             frames - quarterMs * engineRate / 1000);
+
+    // Just before the end: the last few frames.
+    opened.decoder->seek(lengthMs - 10);
+    QCOMPARE(opened.decoder->position(), lengthMs - 10);
+    QCOMPARE(decodeAll(opened.decoder.get()).bytes.size() / 4,
+             frames - (lengthMs - 10) * engineRate / 1000);
 }
 
 // A tone of exactly 44,100 frames in every format that records its encoder
