@@ -32,6 +32,8 @@ private slots:
     void streamInfoWaitsWhileSuspended();
     void playsWhatIsWritten_data();
     void playsWhatIsWritten();
+    void newStreamPlaysFromItsFirstFrame_data();
+    void newStreamPlaysFromItsFirstFrame();
     void pullModeReadsTheDevice();
     void corkedStreamHoldsItsAudio();
     void sinkResumeFlushesSuspendedOutput();
@@ -255,6 +257,65 @@ void TestQPulseAudioOutput::playsWhatIsWritten()
 
     const double measured = recording.maxAmplitude();
     QVERIFY2(qAbs(measured - peak) <= tolerance, qPrintable(QString::number(measured)));
+}
+
+// However long a new stream waits for its first write, the sink plays what
+// is written from its first frame.
+void TestQPulseAudioOutput::newStreamPlaysFromItsFirstFrame_data()
+{
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("written at once") << 0;
+    QTest::newRow("written after 300 ms") << 300;
+}
+
+void TestQPulseAudioOutput::newStreamPlaysFromItsFirstFrame()
+{
+    QFETCH(int, waitMs);
+    MonitorRecording recording(recordingPath("played.wav"));
+    QVERIFY(recording.start());
+
+    QPulseAudioOutput *output = makeOutput();
+    QIODevice *device = output->start();
+    if (waitMs > 0)
+        QTest::qWait(waitMs);
+    const QByteArray pcm = PulseTest::tone(500);
+    QVERIFY(PulseTest::pushAll(device, pcm));
+    QTRY_COMPARE_WITH_TIMEOUT(output->state(), QAudio::IdleState, 20000);
+    QVERIFY(recording.waitForMore(17640));
+    QVERIFY(recording.stop());
+
+    QFile file(recordingPath("played.wav"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray wav = file.readAll();
+    const qsizetype data = wav.indexOf("data");
+    QVERIFY(data > 0);
+    const QByteArray played = wav.mid(data + 8);
+
+    // The tone starts at zero; its second frame is the first that sounds.
+    auto sample = [](const QByteArray &bytes, qsizetype frame) {
+        return qFromLittleEndian<qint16>(bytes.constData() + 4 * frame);
+    };
+    qsizetype first = -1;
+    qsizetype last = -1;
+    for (qsizetype frame = 0; frame < played.size() / 4; ++frame) {
+        if (qAbs(sample(played, frame)) > 16) {
+            if (first < 0)
+                first = frame;
+            last = frame;
+        }
+    }
+    QVERIFY(first >= 0);
+    for (qsizetype frame = 0; frame < 8; ++frame) {
+        const int expected = sample(pcm, frame + 1);
+        const int heard = sample(played, first + frame);
+        QVERIFY2(qAbs(heard - expected) <= 2,
+                 qPrintable(QStringLiteral("frame %1: %2, not %3")
+                                    .arg(frame + 1)
+                                    .arg(heard)
+                                    .arg(expected)));
+    }
+    QVERIFY2(qAbs((last - first + 2) - pcm.size() / 4) <= 2,
+             qPrintable(QString::number(last - first + 2)));
 }
 
 void TestQPulseAudioOutput::pullModeReadsTheDevice()
