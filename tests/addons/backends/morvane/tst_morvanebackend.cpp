@@ -144,7 +144,6 @@ void compareRecording(const QList<qint16> &recorded, const QList<qint16> &expect
     // Nothing more than the file: silence follows its last frame.
     QVERIFY(silentFramesAfter(recorded, at.recordedAt + count, 4410) >= 4410);
     // Every frame of the file reached the sink.
-    QEXPECT_FAIL("", "a new output stream loses its first few milliseconds", Continue);
     QCOMPARE(at.expectedFrame, qsizetype(0));
 }
 
