@@ -35,6 +35,12 @@ bool isFileFunction(const char *name)
     return false;
 }
 
+bool isSchemaTable(const char *name)
+{
+    return name
+            && (qstrcmp(name, "sqlite_master") == 0 || qstrcmp(name, "sqlite_temp_master") == 0);
+}
+
 // The lines come from playlist files, saved states and the interface: they
 // may read the whole library but change nothing except the playlist's rows,
 // and the triggers that the statistics scripts put on that table for the
@@ -53,8 +59,13 @@ int authorizeLine(void *scope, int action, const char *first, const char *second
     case SQLITE_FUNCTION:
         return isFileFunction(second) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_INSERT:
-    case SQLITE_UPDATE:
     case SQLITE_DELETE:
+        // Creating and dropping a trigger writes its row of the schema table;
+        // the schema table cannot be written directly (no writable_schema).
+        if (isSchemaTable(first))
+            return SQLITE_OK;
+        return run->isOwnTable(first) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_UPDATE:
         return run->isOwnTable(first) ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_CREATE_TRIGGER:
     case SQLITE_CREATE_TEMP_TRIGGER:
