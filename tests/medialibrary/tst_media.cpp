@@ -1185,7 +1185,7 @@ void TestMedia::interfaceMethods()
             signatures.append(QString::fromLatin1(method.methodSignature()) + QLatin1Char(':')
                               + QString::fromLatin1(method.typeName()));
     }
-    const QStringList expected{ "commit():void",
+    const QStringList expected{ "commit():bool",
                                 "isAudio():bool",
                                 "isVideo():bool",
                                 "isSupported():bool",
