@@ -72,6 +72,8 @@ private slots:
     void commitLoadRoundTrip();
     void commitReplacesRowAndKeepsCompanionRows();
     void commitCreatesNoRecords();
+    void failedCommitKeepsIDZero();
+    void itemOutlivesItsDatabase();
     void commitWritesTheRowItsStepsWrite_data();
     void commitWritesTheRowItsStepsWrite();
     void largeFileSizesSurvive();
@@ -880,6 +882,69 @@ void TestMedia::loadRepairsRow()
     media.commit();
     QCOMPARE(SqliteTest::rows(db(), QStringLiteral("SELECT rating, compilation FROM media;")),
              (QList<QVariantList>{ { qint64(4), qint64(1) } }));
+}
+
+// Without its media table the write fails; the connection's last row id is
+// then that of the media_location row just written, which is no media id.
+void TestMedia::failedCommitKeepsIDZero()
+{
+    QCOMPARE(SqliteTest::exec(db(), QStringLiteral("DROP TABLE media;")), SQLITE_OK);
+    QSignalSpy saved(database(), &MediaDatabase::mediaSaved);
+    Media media(database());
+    media.identify(QStringLiteral("/nowhere/new/song.mp3"));
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Media::commit: writing media 0 of "
+                                                           "\"/nowhere/new/song.mp3\" failed: "
+                                                           ".*no such table: .*media")));
+    QVERIFY(!media.commit());
+    QCOMPARE(media.mediaID(), 0);
+    QCOMPARE(saved.size(), 0);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media_location;")),
+             QVariant(qint64(1)));
+}
+
+// Playback may hold an item while the database closes at shut-down: every
+// use of the database fails cleanly and says so.
+void TestMedia::itemOutlivesItsDatabase()
+{
+    const int id = insertRow({ { "title", "Kept" }, { "playcount", 3 } });
+    Media media(database());
+    media.setMediaID(id);
+    QVERIFY(media.load());
+    fixture_.reset();
+    QVERIFY(!media.database());
+
+    const QRegularExpression gone(QStringLiteral("^Media::\\w+: media \\d+ has no database any more$"));
+    for (int i = 0; i < 18; ++i)
+        QTest::ignoreMessage(QtWarningMsg, gone);
+    QVERIFY(!media.load());
+    QVERIFY(!media.loadIfExists(id));
+    QVERIFY(!media.loadFromStatement(nullptr));
+    QVERIFY(!media.commit());
+    media.saveTags();
+    media.saveFileFacts();
+    media.incrementPlayCount();
+    QCOMPARE(media.playCount(), 4);
+    QCOMPARE(media.lastPlayPosition(), 0);
+    media.saveLastPlayPosition(12);
+    media.clearLastPlayPosition();
+    QVERIFY(!media.metadataExt(true));
+    QVERIFY(!media.audioInfo(true));
+    QVERIFY(!media.videoInfo(true));
+    QCOMPARE(media.metadata(QStringLiteral("TITLE")), QString());
+    media.addMetadata(QStringLiteral("TITLE"), QStringLiteral("x"));
+    QVERIFY(!media.removeMetadata(QStringLiteral("TITLE")));
+    // Two more through the interface's maps.
+    QCOMPARE(media.mediaAudioInfo().toMap().value(QStringLiteral("codec")).toString(), QString());
+    QVERIFY(media.mediaVideoInfo().isValid());
+
+    // Nothing of this needs the database: no warning.
+    media.setMediaID(id + 1);
+    media.setLastError(QStringLiteral("gone"));
+    media.applyTagsFromMetadata(QStringLiteral("/music/a.mp3"));
+    QCOMPARE(media.title(), QStringLiteral("a.mp3"));
+    QCOMPARE(media.mediaID(), id + 1);
 }
 
 void TestMedia::loadWithoutRow_data()
