@@ -725,13 +725,18 @@ void TestTagLibMediaScanner::damagedStreamHeaders_data()
     // -1: no audio properties at all; else the length stored.
     QTest::addColumn<int>("length");
 
-    // The first MPEG frame of this file (32 kbit/s, mono, at byte 74) gets
-    // a Xing header at its side information's end claiming 2^32 - 1 frames:
-    // TagLib's length overflows to -2147483 s. 6239 bytes last 1 s at
-    // 32 kbit/s.
+    // The first MPEG frame of this file (mono, at byte 74) gets a Xing
+    // header at its side information's end: "Xing", flags for frame count
+    // and byte count, the two counts. 2^32 - 1 frames overflow TagLib's
+    // length to -2147483 s, and the bit rate it derives is 0: unknown.
     QTest::newRow("Xing frame count of 2^32 - 1")
             << "mp3-empty-tag.mp3" << 74 + 4 + 17
-            << QByteArray::fromHex("58696e6700000001ffffffff") << 1;
+            << QByteArray::fromHex("58696e6700000003ffffffff00001815") << 0;
+    // 2^24 - 1 frames last 5 days; with 2^31 - 1 bytes that makes 39
+    // kbit/s, at which the file's 6239 bytes last 1 s.
+    QTest::newRow("Xing counts far beyond the file")
+            << "mp3-empty-tag.mp3" << 74 + 4 + 17
+            << QByteArray::fromHex("58696e670000000300ffffff7fffffff") << 1;
     // The WAV "fmt " chunk's data starts at byte 20: format (2 bytes),
     // channels (2), sample rate (4).
     QTest::newRow("WAV with no channels") << "wav-id3.wav" << 22 << QByteArray::fromHex("0000")
