@@ -13,10 +13,12 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTranslator>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -1321,15 +1323,32 @@ void TestMedia::interfaceNeverOwnsItems()
     QCOMPARE(QQmlEngine::objectOwnership(&copy), QQmlEngine::CppOwnership);
 }
 
-// A scan commits fresh items on a pool thread while the interface loads and
-// counts plays on the GUI thread; each sequence on the shared statements
-// must stay whole.
+// A scan commits fresh items on a pool thread while the interface and other
+// threads load and count plays; each bind-step-reset sequence on the shared
+// statements must stay whole. Loads of different rows on several threads at
+// once share one statement: without the lock, a load reads another
+// thread's row.
 void TestMedia::commitsOnTwoThreads()
 {
-    const int guiID = insertRow({ { "title", "GUI" }, { "year", 1960 } });
     constexpr int count = 300;
+    constexpr int loaders = 4;
+    constexpr int loadsPerLoader = 400;
+    QList<int> loaderIDs;
+    for (int l = 0; l < loaders; ++l) {
+        loaderIDs.append(insertRow({ { "title", QStringLiteral("Loader %1").arg(l) },
+                                     { "year", 1960 + l } }));
+    }
+    const int guiID = insertRow({ { "title", "GUI" }, { "year", 1960 } });
 
-    QThread *scan = QThread::create([this] {
+    // Every thread waits at the barrier until all of them are there.
+    QSemaphore arrived;
+    QSemaphore start;
+    const auto waitForAll = [&arrived, &start] {
+        arrived.release();
+        start.acquire();
+    };
+    QThread *scan = QThread::create([this, waitForAll] {
+        waitForAll();
         for (int i = 0; i < count; ++i) {
             Media media(database());
             media.identify(QStringLiteral("/scan/%1/track %2.mp3").arg(i % 7).arg(i));
@@ -1341,9 +1360,27 @@ void TestMedia::commitsOnTwoThreads()
             media.commit();
         }
     });
+    std::atomic<int> wrongLoads{ 0 };
+    std::vector<std::unique_ptr<QThread>> loaderThreads;
+    for (int l = 0; l < loaders; ++l) {
+        loaderThreads.emplace_back(QThread::create([this, l, &loaderIDs, &wrongLoads, waitForAll] {
+            Media media(database());
+            media.setMediaID(loaderIDs.at(l));
+            const QString title = QStringLiteral("Loader %1").arg(l);
+            waitForAll();
+            for (int i = 0; i < loadsPerLoader; ++i) {
+                if (!media.load() || media.title() != title || media.year() != 1960 + l)
+                    ++wrongLoads;
+            }
+        }));
+    }
     scan->start();
+    for (auto &thread : loaderThreads)
+        thread->start();
+    arrived.acquire(1 + loaders);
+    start.release(1 + loaders);
+
     int loads = 0;
-    int wrongLoads = 0;
     Media gui(database());
     gui.setMediaID(guiID);
     while (!scan->isFinished() || loads < 50) {
@@ -1354,7 +1391,9 @@ void TestMedia::commitsOnTwoThreads()
     }
     QVERIFY(scan->wait(60000));
     delete scan;
-    QCOMPARE(wrongLoads, 0);
+    for (auto &thread : loaderThreads)
+        QVERIFY(thread->wait(60000));
+    QCOMPARE(wrongLoads.load(), 0);
 
     const QList<QVariantList> rows = SqliteTest::rows(
             db(),
