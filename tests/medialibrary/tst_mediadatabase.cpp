@@ -781,8 +781,24 @@ void TestMediaDatabase::compactRemovesWhatIsGoneAndKeepsStreams()
             [&events] { events << QStringLiteral("preparing"); });
     connect(&database, &MediaDatabase::databaseCompacted, &listener,
             [&events] { events << QStringLiteral("compacted"); });
+    // Free pages that only a VACUUM gives back.
+    QCOMPARE(SqliteTest::exec(db, QStringLiteral("CREATE TABLE filler (x); INSERT INTO filler "
+                                                 "VALUES (zeroblob(200000)); DROP TABLE "
+                                                 "filler;")),
+             SQLITE_OK);
+    QVERIFY(SqliteTest::value(db, QStringLiteral("PRAGMA freelist_count;")).toInt() > 0);
 
     database.compactDB();
+
+    QCOMPARE(SqliteTest::value(db, QStringLiteral("PRAGMA freelist_count;")).toInt(), 0);
+    // The VACUUM's own attached copy is allowed for its length only; the
+    // connection still attaches nothing and keeps its schema safe.
+    QVERIFY(SqliteTest::exec(db, QStringLiteral("ATTACH DATABASE ':memory:' AS other;"))
+            != SQLITE_OK);
+    QVERIFY(SqliteTest::exec(db, QStringLiteral("PRAGMA writable_schema = ON; UPDATE "
+                                                "sqlite_master SET sql = sql;"))
+            != SQLITE_OK);
+    SqliteTest::exec(db, QStringLiteral("PRAGMA writable_schema = OFF;"));
 
     QCOMPARE(events,
              QStringList({ QStringLiteral("finalizing"), QStringLiteral("preparing"),
