@@ -104,6 +104,7 @@ private slots:
     void existingTableKeepsItsRows();
     void libraryTablesAreRefused_data();
     void libraryTablesAreRefused();
+    void failedStatementsAreLogged();
     void appendContinuesAfterHighestIndex_data();
     void appendContinuesAfterHighestIndex();
     void sameMediaTwiceAndDeleteByMedia();
@@ -336,6 +337,29 @@ void TestPlayList::libraryTablesAreRefused()
     playList.reset();
 
     QCOMPARE(content(), before);
+}
+
+// A statement that fails says which one and why; nothing else changes.
+void TestPlayList::failedStatementsAreLogged()
+{
+    auto playList = makePlayList(QStringLiteral("gone"));
+    QCOMPARE(SqliteTest::exec(db(), QStringLiteral("DROP TABLE gone;")), SQLITE_OK);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^The playlist statement \"SELECT MAX\\(idx\\)\\+1 FROM "
+                                 "\"gone\";\" failed: no such table: gone$")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^The playlist statement \"INSERT INTO \"gone\" VALUES\\(\\?1, "
+                                 "NULL, \\?2\\);\" failed: no such table: gone$")));
+    playList->appendMediaIDs(MediaIDList{ 1 });
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^The playlist statement \"DELETE FROM \"gone\";\" failed: no "
+                                 "such table: gone$")));
+    playList->clear();
+    QVERIFY(!database()->inTransaction());
 }
 
 void TestPlayList::existingTableKeepsItsRows()
