@@ -163,10 +163,10 @@ void PlayList::dropTableTriggers()
             triggers.append(columnText(stmt, 0));
         sqlite3_finalize(stmt);
         for (const QString &trigger : std::as_const(triggers)) {
-            executePlayListSql(db,
-                               QStringLiteral("DROP TRIGGER IF EXISTS %1.\"%2\";")
-                                       .arg(QLatin1String(schema),
-                                            MediaDatabase::escapeString(trigger)));
+            executePlayListSql(
+                    db,
+                    QStringLiteral("DROP TRIGGER IF EXISTS %1.\"%2\";")
+                            .arg(QLatin1String(schema), MediaDatabase::escapeString(trigger)));
         }
     }
 }

@@ -313,10 +313,11 @@ void TestPlayList::libraryTablesAreRefused()
     const auto content = [this] {
         QList<QVariantList> all = SqliteTest::rows(
                 db(), QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name;"));
-        for (const char *table : { "media", "media_location", "media_metadata_ext",
-                                   "media_audio", "session_states" }) {
-            all += SqliteTest::rows(db(), QStringLiteral("SELECT * FROM %1 ORDER BY rowid;")
-                                                  .arg(QLatin1String(table)));
+        for (const char *table :
+             { "media", "media_location", "media_metadata_ext", "media_audio", "session_states" }) {
+            all += SqliteTest::rows(
+                    db(),
+                    QStringLiteral("SELECT * FROM %1 ORDER BY rowid;").arg(QLatin1String(table)));
         }
         return all;
     };

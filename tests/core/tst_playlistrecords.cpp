@@ -774,7 +774,8 @@ void TestPlayListRecords::readLines_data()
                                   << QStringList{ QStringLiteral("/caf\u00e9") };
     QTest::newRow("Latin-1 and UTF-8 lines")
             << QByteArray("/Zo\xc3\xab\n/caf\xe9\n/\xe6\x97\xa5\n") << true
-            << QStringList{ QStringLiteral("/Zoë"), QStringLiteral("/café"), QStringLiteral("/日") };
+            << QStringList{ QStringLiteral("/Zoë"), QStringLiteral("/café"),
+                            QStringLiteral("/日") };
     QTest::newRow("UTF-8 cut short at the line end")
             << QByteArray("/a\xc3\n/b\n") << true
             << QStringList{ QStringLiteral("/a\u00c3"), QStringLiteral("/b") };
@@ -802,10 +803,10 @@ void TestPlayListRecords::readLines_data()
     QTest::newRow("over-long line dropped") << longest + "x\nok\n" << true << QStringList{ "ok" };
     // The limit counts characters, not bytes; the first read ends inside
     // the last character.
-    const QByteArray twoByteCharacters = QStringLiteral("é").repeated(maxPlayListFileLineLength).toUtf8();
-    QTest::newRow("longest line of two-byte characters kept")
-            << twoByteCharacters + "\nok" << true
-            << QStringList{ QString::fromUtf8(twoByteCharacters), "ok" };
+    const QByteArray twoByteCharacters =
+            QStringLiteral("é").repeated(maxPlayListFileLineLength).toUtf8();
+    QTest::newRow("longest line of two-byte characters kept") << twoByteCharacters
+                    + "\nok" << true << QStringList{ QString::fromUtf8(twoByteCharacters), "ok" };
     QTest::newRow("over-long line of two-byte characters dropped")
             << twoByteCharacters + "\xc3\xa9\nok" << true << QStringList{ "ok" };
     QTest::newRow("huge line over several reads") << QByteArray("first\n") + QByteArray(300000, 'y')

@@ -125,16 +125,16 @@ MediaIDList TestSQLPlayListPopulator::tableMediaIDs(const QString &identifier) c
 QList<QVariantList> TestSQLPlayListPopulator::libraryContent() const
 {
     QList<QVariantList> content = SqliteTest::rows(
-            db(), QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name;"));
+            db(),
+            QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name;"));
     const QVariantList tables = SqliteTest::column(
             db(),
             QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name != "
                            "'dynamic' ORDER BY name;"));
     for (const QVariant &table : tables) {
         content.append(QVariantList{ table });
-        content += SqliteTest::rows(db(),
-                                    QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid;")
-                                            .arg(table.toString()));
+        content += SqliteTest::rows(
+                db(), QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid;").arg(table.toString()));
     }
     return content;
 }
@@ -445,8 +445,7 @@ void TestSQLPlayListPopulator::hostileLinesTouchOnlyTheirTable_data()
     QTest::newRow("add a location")
             << lines({ "#!SQL", "INSERT INTO media_location VALUES (99, '/x/');" }) << 1;
     QTest::newRow("drop a table") << lines({ "#!SQL", "DROP TABLE media_location;" }) << 1;
-    QTest::newRow("rename a table") << lines({ "#!SQL", "ALTER TABLE media RENAME TO gone;" })
-                                    << 1;
+    QTest::newRow("rename a table") << lines({ "#!SQL", "ALTER TABLE media RENAME TO gone;" }) << 1;
     QTest::newRow("create a table") << lines({ "#!SQL", "CREATE TABLE extra (a);" }) << 1;
     QTest::newRow("create an index")
             << lines({ "#!SQL", "CREATE INDEX extra_index ON media (title);" }) << 1;
@@ -454,10 +453,9 @@ void TestSQLPlayListPopulator::hostileLinesTouchOnlyTheirTable_data()
             << lines({ "#!SQL", "CREATE VIEW extra_view AS SELECT 1;" }) << 1;
     QTest::newRow("drop the playlist's index")
             << lines({ "#!SQL", "DROP INDEX idx_dynamic_media_id;" }) << 1;
-    QTest::newRow("attach another file and empty it")
-            << lines({ "#!SQL", "ATTACH DATABASE '%1/other.sqlite3' AS other;",
-                       "DELETE FROM other.kept;" })
-            << 2;
+    QTest::newRow("attach another file and empty it") << lines(
+            { "#!SQL", "ATTACH DATABASE '%1/other.sqlite3' AS other;", "DELETE FROM other.kept;" })
+                                                      << 2;
     QTest::newRow("copy the library elsewhere")
             << lines({ "#!SQL", "VACUUM INTO '%1/copy.sqlite3';" }) << 1;
     QTest::newRow("break the schema")
@@ -468,15 +466,12 @@ void TestSQLPlayListPopulator::hostileLinesTouchOnlyTheirTable_data()
             << 3;
     QTest::newRow("transaction control")
             << lines({ "#!SQL", "COMMIT;", "BEGIN;", "SAVEPOINT s;", "ROLLBACK;" }) << 4;
-    QTest::newRow("trigger on another table")
-            << lines({ "#!SQL",
-                       "CREATE TRIGGER evil AFTER UPDATE ON media BEGIN DELETE FROM media; END;" })
-            << 1;
-    QTest::newRow("trigger on the playlist that deletes media")
-            << lines({ "#!SQL",
-                       "CREATE TRIGGER evil AFTER INSERT ON %2 BEGIN DELETE FROM media; END;",
-                       "INSERT INTO %2 VALUES (5, NULL, 5);" })
-            << 1;
+    QTest::newRow("trigger on another table") << lines(
+            { "#!SQL", "CREATE TRIGGER evil AFTER UPDATE ON media BEGIN DELETE FROM media; END;" })
+                                              << 1;
+    QTest::newRow("trigger on the playlist that deletes media") << lines(
+            { "#!SQL", "CREATE TRIGGER evil AFTER INSERT ON %2 BEGIN DELETE FROM media; END;",
+              "INSERT INTO %2 VALUES (5, NULL, 5);" }) << 1;
     QTest::newRow("temporary trigger on the playlist")
             << lines({ "#!SQL",
                        "CREATE TEMP TRIGGER evil AFTER DELETE ON %2 BEGIN DELETE FROM "

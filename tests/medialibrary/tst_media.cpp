@@ -917,7 +917,8 @@ void TestMedia::itemOutlivesItsDatabase()
     fixture_.reset();
     QVERIFY(!media.database());
 
-    const QRegularExpression gone(QStringLiteral("^Media::\\w+: media \\d+ has no database any more$"));
+    const QRegularExpression gone(
+            QStringLiteral("^Media::\\w+: media \\d+ has no database any more$"));
     for (int i = 0; i < 18; ++i)
         QTest::ignoreMessage(QtWarningMsg, gone);
     QVERIFY(!media.load());
@@ -1335,8 +1336,8 @@ void TestMedia::commitsOnTwoThreads()
     constexpr int loadsPerLoader = 400;
     QList<int> loaderIDs;
     for (int l = 0; l < loaders; ++l) {
-        loaderIDs.append(insertRow({ { "title", QStringLiteral("Loader %1").arg(l) },
-                                     { "year", 1960 + l } }));
+        loaderIDs.append(insertRow(
+                { { "title", QStringLiteral("Loader %1").arg(l) }, { "year", 1960 + l } }));
     }
     const int guiID = insertRow({ { "title", "GUI" }, { "year", 1960 } });
 

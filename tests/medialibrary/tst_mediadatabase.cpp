@@ -572,7 +572,8 @@ void TestMediaDatabase::missingMediaTableKeepsFileAside_data()
     for (int version : { 8, 9 }) {
         for (const char *table :
              { "media", "media_location", "media_metadata_ext", "media_audio", "media_video" }) {
-            QTest::addRow("%s at version %d", table, version) << version << QString::fromLatin1(table);
+            QTest::addRow("%s at version %d", table, version)
+                    << version << QString::fromLatin1(table);
         }
     }
 }
@@ -782,9 +783,10 @@ void TestMediaDatabase::compactRemovesWhatIsGoneAndKeepsStreams()
     connect(&database, &MediaDatabase::databaseCompacted, &listener,
             [&events] { events << QStringLiteral("compacted"); });
     // Free pages that only a VACUUM gives back.
-    QCOMPARE(SqliteTest::exec(db, QStringLiteral("CREATE TABLE filler (x); INSERT INTO filler "
-                                                 "VALUES (zeroblob(200000)); DROP TABLE "
-                                                 "filler;")),
+    QCOMPARE(SqliteTest::exec(db,
+                              QStringLiteral("CREATE TABLE filler (x); INSERT INTO filler "
+                                             "VALUES (zeroblob(200000)); DROP TABLE "
+                                             "filler;")),
              SQLITE_OK);
     QVERIFY(SqliteTest::value(db, QStringLiteral("PRAGMA freelist_count;")).toInt() > 0);
 
@@ -795,8 +797,9 @@ void TestMediaDatabase::compactRemovesWhatIsGoneAndKeepsStreams()
     // connection still attaches nothing and keeps its schema safe.
     QVERIFY(SqliteTest::exec(db, QStringLiteral("ATTACH DATABASE ':memory:' AS other;"))
             != SQLITE_OK);
-    QVERIFY(SqliteTest::exec(db, QStringLiteral("PRAGMA writable_schema = ON; UPDATE "
-                                                "sqlite_master SET sql = sql;"))
+    QVERIFY(SqliteTest::exec(db,
+                             QStringLiteral("PRAGMA writable_schema = ON; UPDATE "
+                                            "sqlite_master SET sql = sql;"))
             != SQLITE_OK);
     SqliteTest::exec(db, QStringLiteral("PRAGMA writable_schema = OFF;"));
 

@@ -259,8 +259,8 @@ void TestDebugOutput::concurrentMessagesStayWhole()
     const QString errorPath = logPath(QStringLiteral("stderr.txt"));
     std::fflush(stderr);
     const int savedError = ::dup(STDERR_FILENO);
-    const int errorFile = ::open(QFile::encodeName(errorPath).constData(),
-                                 O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errorFile =
+            ::open(QFile::encodeName(errorPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     QVERIFY(savedError >= 0 && errorFile >= 0);
     ::dup2(errorFile, STDERR_FILENO);
     ::close(errorFile);
@@ -284,13 +284,15 @@ void TestDebugOutput::concurrentMessagesStayWhole()
     QCOMPARE(lines.size(), threadCount * messageCount + 1);
     QCOMPARE(lines.last(), QString());
     QSet<QString> seen;
-    const QRegularExpression debugLine(QStringLiteral("^thread (\\d) message (\\d+) ([a-z])\\3{399}$"));
+    const QRegularExpression debugLine(
+            QStringLiteral("^thread (\\d) message (\\d+) ([a-z])\\3{399}$"));
     const QRegularExpression traceLine(
             QStringLiteral("^ {14}T(\\d) [0-9a-f]+: thread \\1 trace (\\d+)$"));
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
         const QString &line = lines.at(i);
         const QRegularExpressionMatch debug = debugLine.match(line);
-        QVERIFY2((debug.hasMatch() && debug.captured(3).at(0).unicode() - 'a' == debug.captured(1).toInt())
+        QVERIFY2((debug.hasMatch()
+                  && debug.captured(3).at(0).unicode() - 'a' == debug.captured(1).toInt())
                          || traceLine.match(line).hasMatch(),
                  qPrintable(line.left(200)));
         seen.insert(line);

@@ -739,8 +739,8 @@ void TestTagLibMediaScanner::damagedStreamHeaders_data()
             << QByteArray::fromHex("58696e670000000300ffffff7fffffff") << 1;
     // The WAV "fmt " chunk's data starts at byte 20: format (2 bytes),
     // channels (2), sample rate (4).
-    QTest::newRow("WAV with no channels") << "wav-id3.wav" << 22 << QByteArray::fromHex("0000")
-                                          << -1;
+    QTest::newRow("WAV with no channels")
+            << "wav-id3.wav" << 22 << QByteArray::fromHex("0000") << -1;
     QTest::newRow("WAV with a sample rate of 0")
             << "wav-id3.wav" << 24 << QByteArray::fromHex("00000000") << -1;
 }
@@ -755,7 +755,8 @@ void TestTagLibMediaScanner::damagedStreamHeaders()
     QByteArray bytes = AudioFixtures::bytes(fixture);
     QVERIFY(offset + patch.size() <= bytes.size());
     bytes.replace(offset, patch.size(), patch);
-    const QString path = folder_->filePath(QStringLiteral("damaged.") + QFileInfo(fixture).suffix());
+    const QString path =
+            folder_->filePath(QStringLiteral("damaged.") + QFileInfo(fixture).suffix());
     QVERIFY(VelloraTest::writeFile(path, bytes));
 
     const IdentifiedItem item = identifyWith(scanner_, database_->database(), path);
