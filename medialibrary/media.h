@@ -66,8 +66,10 @@ public:
     // The interface's methods come first, in the order it knows them.
 
     // Writes the whole row (a new one for id 0) and the present companion
-    // records, then emits mediaSaved. Opens no transaction of its own.
-    Q_INVOKABLE void commit();
+    // records, then emits mediaSaved. Opens no transaction of its own. False,
+    // with a warning and nothing emitted, when the row could not be written
+    // or the database is gone; a new item keeps id 0 then.
+    Q_INVOKABLE bool commit();
     Q_INVOKABLE bool isAudio() const { return type_ == TypeAudio; }
     Q_INVOKABLE bool isVideo() const { return type_ == TypeVideo; }
     Q_INVOKABLE bool isSupported() const { return type_ != TypeUnidentified; }
@@ -176,6 +178,9 @@ private:
     // media_location row when there is none) and, through fileName, the
     // part after the last "/".
     qint64 locationIDOf(const QString &location, QString *fileName);
+
+    // The database, or null and a warning when it is gone.
+    MediaDatabase *databaseFor(const char *what) const;
 
     QPointer<MediaDatabase> database_;
     int mediaID_ = 0;

@@ -132,8 +132,11 @@ public:
     OpenResult openExistingDatabase(const QString &fileName);
     bool createDatabase(const QString &fileName);
     // Upgrade, pragmas, SQL functions, shared statements; false when the
-    // schema could not be brought to the current version.
+    // schema could not be brought to the current version, or when shared
+    // statements do not prepare because media tables are missing.
     bool setupConnection();
+    // Whether the five media tables exist.
+    bool hasMediaTables();
     bool upgradeSchema();
 
     QString pragma(const QString &name);
@@ -143,8 +146,9 @@ public:
     void dumpPragma(const QString &name);
     void dumpPragmas();
 
-    // Shared statements.
-    void prepareStatements();
+    // Shared statements; false, with a warning for each, when one of them
+    // did not prepare.
+    bool prepareStatements();
     void finalizeStatements();
     // Renews the shared statements when the schema changed since they were
     // prepared (call it after creating or dropping a table).

@@ -109,26 +109,30 @@ const char *MediaDatabase::statementText(SharedStatement which)
     return which >= 0 && which < SharedStatementCount ? statementTexts[which] : nullptr;
 }
 
-void MediaDatabase::prepareStatements()
+bool MediaDatabase::prepareStatements()
 {
     QMutexLocker locker(&mutex_);
     if (!db_)
-        return;
-    for (int i = 0; i < SharedStatementCount; ++i) {
-        sqlite3_finalize(statements_[i]);
-        statements_[i] = nullptr;
+        return false;
+    bool prepared = true;
+    const auto prepare = [&](const char *text, sqlite3_stmt **stmt) {
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
         // A statement that does not prepare stays null; its users get no rows.
-        sqlite3_prepare_v2(db_, statementTexts[i], -1, &statements_[i], nullptr);
-    }
-    sqlite3_finalize(writeMediaRow_);
-    writeMediaRow_ = nullptr;
-    sqlite3_prepare_v2(db_, writeMediaRowText, -1, &writeMediaRow_, nullptr);
-    sqlite3_finalize(insertMetadataBatch_);
-    insertMetadataBatch_ = nullptr;
-    sqlite3_prepare_v2(db_, insertMetadataBatchText().constData(), -1, &insertMetadataBatch_,
-                       nullptr);
+        if (sqlite3_prepare_v2(db_, text, -1, stmt, nullptr) != SQLITE_OK) {
+            qWarning("The media database statement \"%s\" cannot be prepared: %s", text,
+                     sqlite3_errmsg(db_));
+            prepared = false;
+        }
+    };
+    for (int i = 0; i < SharedStatementCount; ++i)
+        prepare(statementTexts[i], &statements_[i]);
+    prepare(writeMediaRowText, &writeMediaRow_);
+    const QByteArray batchText = insertMetadataBatchText();
+    prepare(batchText.constData(), &insertMetadataBatch_);
     preparedSchemaVersion_ = schemaVersion();
     emit preparingStatements(db_);
+    return prepared;
 }
 
 void MediaDatabase::finalizeStatements()

@@ -32,6 +32,8 @@ bool MediaMetadataExt::load()
         return false;
 
     MediaDatabase *database = owner_->database();
+    if (!database)
+        return false;
     QMutexLocker locker(database->mutex());
     sqlite3_stmt *stmt = database->stmtLoadMetadataExt();
     sqlite3_bind_int(stmt, 1, owner_->mediaID());
@@ -48,6 +50,8 @@ bool MediaMetadataExt::save()
         return false;
 
     MediaDatabase *database = owner_->database();
+    if (!database)
+        return false;
     QMutexLocker locker(database->mutex());
     const int mediaID = owner_->mediaID();
 
@@ -156,6 +160,8 @@ bool MediaAudioInfo::load()
         return false;
 
     MediaDatabase *database = owner_->database();
+    if (!database)
+        return false;
     QMutexLocker locker(database->mutex());
     sqlite3_stmt *stmt = database->stmtLoadAudio();
     sqlite3_bind_int(stmt, 1, owner_->mediaID());
@@ -177,6 +183,8 @@ bool MediaAudioInfo::save()
         return false;
 
     MediaDatabase *database = owner_->database();
+    if (!database)
+        return false;
     QMutexLocker locker(database->mutex());
     sqlite3_stmt *stmt = database->stmtSaveAudio();
     sqlite3_bind_int(stmt, 1, owner_->mediaID());
@@ -213,6 +221,8 @@ bool MediaVideoInfo::load()
         return false;
 
     MediaDatabase *database = owner_->database();
+    if (!database)
+        return false;
     QMutexLocker locker(database->mutex());
     sqlite3_stmt *stmt = database->stmtLoadVideo();
     sqlite3_bind_int(stmt, 1, owner_->mediaID());
@@ -236,6 +246,8 @@ bool MediaVideoInfo::save()
         return false;
 
     MediaDatabase *database = owner_->database();
+    if (!database)
+        return false;
     QMutexLocker locker(database->mutex());
     sqlite3_stmt *stmt = database->stmtSaveVideo();
     sqlite3_bind_int(stmt, 1, owner_->mediaID());
