@@ -94,8 +94,9 @@ public slots:
     void flushAndRequestLowLatency();
     void requestLowLatency();
     void forcedFlushAndRequestLowLatencyAndSuspend();
-    // Run by the playback thread's started(): makes the native sink unless one
-    // was chosen and sets the resting latency.
+    // Run by the playback thread's started(): flushes denormals to zero on the
+    // calling thread, makes the native sink unless one was chosen and sets the
+    // resting latency.
     void exec();
     // The pump.
     void tick();
