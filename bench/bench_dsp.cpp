@@ -256,8 +256,7 @@ private:
 // Multiples of real time for `frames` stereo frames at 44.1 kHz, `passes` times.
 double realTime(qint64 nanoseconds, int frames, int passes)
 {
-    return nanoseconds > 0 ? double(frames) * passes / chainRate * 1e9 / double(nanoseconds)
-                           : 0.0;
+    return nanoseconds > 0 ? double(frames) * passes / chainRate * 1e9 / double(nanoseconds) : 0.0;
 }
 
 void benchmarkChain(int seconds, int passes)
@@ -294,8 +293,9 @@ void benchmarkChain(int seconds, int passes)
         if (&workload == &workloads[0])
             chainNoise = chainX;
         std::printf("%-24s %13.0fx %13.0fx %9.2fx %12.3f %12.3f\n", workload.name, chainX,
-                    realTime(plainNs, frames, passes), plainNs > 0 ? double(plainNs) / chainNs : 0.0,
-                    chainNs / samples, plainNs / samples);
+                    realTime(plainNs, frames, passes),
+                    plainNs > 0 ? double(plainNs) / chainNs : 0.0, chainNs / samples,
+                    plainNs / samples);
         if (&workload == &workloads[1] && chainX > 0.0)
             std::printf("%-24s %13.1fx slower than on noise\n", "", chainNoise / chainX);
     }
@@ -361,8 +361,9 @@ int main(int argc, char *argv[])
     if (!positive(passesOption, &passesOverride) || !positive(framesOption, &framesOverride)
         || !positive(chainSecondsOption, &chainSeconds)
         || !positive(chainPassesOption, &chainPasses)) {
-        std::fprintf(stderr, "--passes, --frames, --chain-seconds and --chain-passes need a "
-                             "positive number.\n");
+        std::fprintf(stderr,
+                     "--passes, --frames, --chain-seconds and --chain-passes need a "
+                     "positive number.\n");
         return 2;
     }
     setDenormalsFlushedToZero(!parser.isSet(denormalsOption));

@@ -91,44 +91,50 @@ void TestFilterDenormals::sameResultWithDenormalsFlushed_data()
     QTest::addColumn<bool>("decays");
 
     const QList<QPair<QByteArray, QPair<FilterMaker, bool>>> filters = {
-        { "bass enhancer", { [] {
-              auto *f = new BassEnhancer;
-              f->setChannelVolume(0, 50);
-              return static_cast<AudioFilter *>(f);
-          },
-                             true } },
-        { "treble enhancer", { [] {
-              auto *f = new TrebleEnhancer;
-              f->setChannelVolume(0, 50);
-              return static_cast<AudioFilter *>(f);
-          },
-                               true } },
-        { "equaliser", { [] {
-              auto *f = new ParametricEqualizer;
-              for (int band = 0; band < 10; ++band)
-                  f->setGainDB(band, float(band % 4) * 1.5f - 2.0f);
-              return static_cast<AudioFilter *>(f);
-          },
-                         true } },
-        { "stereo enhancer", { [] {
-              auto *f = new StereoEnhancer;
-              f->setVolume(150);
-              return static_cast<AudioFilter *>(f);
-          },
-                               false } },
-        { "volume with anti-clip", { [] {
-              auto *f = new VolumeAmplifier;
-              f->setVolume(160);
-              f->setAntiClipEnabled(true);
-              return static_cast<AudioFilter *>(f);
-          },
-                                     false } },
-        { "balancer", { [] {
-              auto *f = new Balancer;
-              f->setStereoBalance(-40);
-              return static_cast<AudioFilter *>(f);
-          },
-                        false } },
+        { "bass enhancer",
+          { [] {
+               auto *f = new BassEnhancer;
+               f->setChannelVolume(0, 50);
+               return static_cast<AudioFilter *>(f);
+           },
+            true } },
+        { "treble enhancer",
+          { [] {
+               auto *f = new TrebleEnhancer;
+               f->setChannelVolume(0, 50);
+               return static_cast<AudioFilter *>(f);
+           },
+            true } },
+        { "equaliser",
+          { [] {
+               auto *f = new ParametricEqualizer;
+               for (int band = 0; band < 10; ++band)
+                   f->setGainDB(band, float(band % 4) * 1.5f - 2.0f);
+               return static_cast<AudioFilter *>(f);
+           },
+            true } },
+        { "stereo enhancer",
+          { [] {
+               auto *f = new StereoEnhancer;
+               f->setVolume(150);
+               return static_cast<AudioFilter *>(f);
+           },
+            false } },
+        { "volume with anti-clip",
+          { [] {
+               auto *f = new VolumeAmplifier;
+               f->setVolume(160);
+               f->setAntiClipEnabled(true);
+               return static_cast<AudioFilter *>(f);
+           },
+            false } },
+        { "balancer",
+          { [] {
+               auto *f = new Balancer;
+               f->setStereoBalance(-40);
+               return static_cast<AudioFilter *>(f);
+           },
+            false } },
         { "compressor", { [] { return static_cast<AudioFilter *>(new Compressor); }, false } },
     };
     for (const auto &filter : filters) {
