@@ -3,6 +3,7 @@
 #include "debugtrace.h"
 #include "media.h"
 #include "mediadatabase.h"
+#include "mediafunctions.h"
 #include "mediaidentifier.h"
 #include "mediametadata.h"
 #include "singletoncreators.h"
@@ -91,7 +92,7 @@ bool holdsAudio(const TagLib::AudioProperties *audio)
 // the scan until some other process writes into it, which may be never.
 bool isRegularFile(const QString &path)
 {
-    return QFileInfo(path).isFile();
+    return localFileStatus(path).isFile;
 }
 
 // Reading a file with TagLib may throw (exhausted memory, mostly); the
