@@ -88,13 +88,13 @@ const char *const writeMediaRowText =
         "title, album, artist, albumartist, genre, year, rating) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
         "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21);";
 
-// MediaDatabase::MetadataBatchRows rows of media_metadata_ext for one media
-// id (?1) at once: ?2 and ?3 are the first row's key and value, ?4 and ?5 the
-// second's, and so on. Rows of a multi-row insert come in the order listed.
-QByteArray insertMetadataBatchText()
+// rows rows of media_metadata_ext for one media id (?1) at once: ?2 and ?3
+// are the first row's key and value, ?4 and ?5 the second's, and so on. Rows
+// of a multi-row insert come in the order listed.
+QByteArray insertMetadataRowsText(int rows)
 {
     QByteArray text = "INSERT OR REPLACE INTO media_metadata_ext VALUES";
-    for (int row = 0; row < MediaDatabase::MetadataBatchRows; ++row) {
+    for (int row = 0; row < rows; ++row) {
         text += row == 0 ? "" : ",";
         text += "(?1, ?" + QByteArray::number(2 + 2 * row) + ", ?" + QByteArray::number(3 + 2 * row)
                 + ")";
@@ -123,10 +123,12 @@ void MediaDatabase::prepareStatements()
     sqlite3_finalize(writeMediaRow_);
     writeMediaRow_ = nullptr;
     sqlite3_prepare_v2(db_, writeMediaRowText, -1, &writeMediaRow_, nullptr);
-    sqlite3_finalize(insertMetadataBatch_);
-    insertMetadataBatch_ = nullptr;
-    sqlite3_prepare_v2(db_, insertMetadataBatchText().constData(), -1, &insertMetadataBatch_,
-                       nullptr);
+    for (int rows = 2; rows <= MetadataBatchRows; ++rows) {
+        sqlite3_finalize(insertMetadataRows_[rows]);
+        insertMetadataRows_[rows] = nullptr;
+        sqlite3_prepare_v2(db_, insertMetadataRowsText(rows).constData(), -1,
+                           &insertMetadataRows_[rows], nullptr);
+    }
     preparedSchemaVersion_ = schemaVersion();
     emit preparingStatements(db_);
 }
@@ -143,8 +145,10 @@ void MediaDatabase::finalizeStatements()
     }
     sqlite3_finalize(writeMediaRow_);
     writeMediaRow_ = nullptr;
-    sqlite3_finalize(insertMetadataBatch_);
-    insertMetadataBatch_ = nullptr;
+    for (sqlite3_stmt *&stmt : insertMetadataRows_) {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+    }
 }
 
 void MediaDatabase::checkStatements()
