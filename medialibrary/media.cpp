@@ -45,6 +45,18 @@ bool isAsciiDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
+qint64 storedSecs(const QDateTime &dateTime, const std::optional<qint64> &knownSecs)
+{
+    return knownSecs ? *knownSecs : dateTimeToSecs(dateTime);
+}
+
+// What dateTimeToSecs() gives for the local date made from msecs, without
+// turning it back into UTC.
+qint64 secsOf(const QDateTime &dateTime, qint64 msecs)
+{
+    return dateTime.isValid() ? msecs / 1000 : 0;
+}
+
 } // namespace
 
 Media::Media(MediaDatabase *database) : QObject(nullptr), database_(database)
@@ -64,6 +76,8 @@ Media::Media(const Media &other)
       fileSize_(other.fileSize_),
       lastModified_(other.lastModified_),
       addedDate_(other.addedDate_),
+      lastModifiedSecs_(other.lastModifiedSecs_),
+      addedDateSecs_(other.addedDateSecs_),
       playCount_(other.playCount_),
       lastPlayed_(other.lastPlayed_),
       trackNo_(other.trackNo_),
@@ -147,6 +161,8 @@ bool Media::load()
     fileSize_ = sqlite3_column_int64(stmt, 4);
     lastModified_ = secsToDateTime(sqlite3_column_int64(stmt, 5));
     addedDate_ = secsToDateTime(sqlite3_column_int64(stmt, 6));
+    lastModifiedSecs_.reset();
+    addedDateSecs_.reset();
     if (!addedDate_.isValid())
         addedDate_ = lastModified_;
     lastPlayed_ = secsToDateTime(sqlite3_column_int64(stmt, 7));
@@ -226,8 +242,8 @@ bool Media::commit()
         bindText(stmt, 4, fileName);
         sqlite3_bind_int(stmt, 5, type_);
         sqlite3_bind_int64(stmt, 6, fileSize_);
-        sqlite3_bind_int64(stmt, 7, dateTimeToSecs(lastModified_));
-        sqlite3_bind_int64(stmt, 8, dateTimeToSecs(addedDate_));
+        sqlite3_bind_int64(stmt, 7, storedSecs(lastModified_, lastModifiedSecs_));
+        sqlite3_bind_int64(stmt, 8, storedSecs(addedDate_, addedDateSecs_));
         sqlite3_bind_int64(stmt, 9, dateTimeToSecs(lastPlayed_));
         sqlite3_bind_int(stmt, 10, playCount_);
         sqlite3_bind_int(stmt, 11, length_);
@@ -304,8 +320,8 @@ void Media::saveFileFacts()
     bindText(stmt, 4, fileName);
     sqlite3_bind_int(stmt, 5, type_);
     sqlite3_bind_int64(stmt, 6, fileSize_);
-    sqlite3_bind_int64(stmt, 7, dateTimeToSecs(lastModified_));
-    sqlite3_bind_int64(stmt, 8, dateTimeToSecs(addedDate_));
+    sqlite3_bind_int64(stmt, 7, storedSecs(lastModified_, lastModifiedSecs_));
+    sqlite3_bind_int64(stmt, 8, storedSecs(addedDate_, addedDateSecs_));
     sqlite3_step(stmt);
     sqlite3_reset(stmt);
 }
@@ -365,8 +381,13 @@ void Media::identify(const QString &location)
     if (!file.exists)
         return;
     lastModified_ = QDateTime::fromMSecsSinceEpoch(file.modifiedMSecs);
-    if (addedDate_.isNull())
-        addedDate_ = QDateTime::currentDateTime();
+    lastModifiedSecs_ = secsOf(lastModified_, file.modifiedMSecs);
+    if (addedDate_.isNull()) {
+        // What currentDateTime() does, keeping the UTC time it starts from.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        addedDate_ = QDateTime::fromMSecsSinceEpoch(now);
+        addedDateSecs_ = secsOf(addedDate_, now);
+    }
     fileSize_ = file.size;
     applyTagsFromMetadata(location_);
 }

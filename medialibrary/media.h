@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <optional>
+
 class MediaAudioInfo;
 class MediaDatabase;
 class MediaMetadataExt;
@@ -190,6 +192,12 @@ private:
     qint64 fileSize_ = 0;
     QDateTime lastModified_;
     QDateTime addedDate_;
+    // The stored seconds of the two dates above when identify() took them
+    // from the file and the clock. Turning a local date back into seconds
+    // costs a time-zone look-up, and a scan commits every item it has just
+    // identified. Unset whenever the dates come from anywhere else.
+    std::optional<qint64> lastModifiedSecs_;
+    std::optional<qint64> addedDateSecs_;
     int playCount_ = 0;
     QDateTime lastPlayed_;
     QString trackNo_;

@@ -3,6 +3,7 @@
 #include "debugtrace.h"
 #include "media.h"
 #include "mediadatabase.h"
+#include "mediafunctions.h"
 #include "mediaidentifier.h"
 #include "mediametadata.h"
 #include "singletoncreators.h"
@@ -116,7 +117,7 @@ int plausibleLength(const TagLib::AudioProperties *audio, qint64 fileSize)
 // the scan until some other process writes into it, which may be never.
 bool isRegularFile(const QString &path)
 {
-    return QFileInfo(path).isFile();
+    return localFileStatus(path).isFile;
 }
 
 // Reading a file with TagLib may throw (exhausted memory, mostly); the
