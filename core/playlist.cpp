@@ -3,6 +3,7 @@
 #include "coverartprovider.h"
 #include "debugtrace.h"
 #include "mediafunctions.h"
+#include "abstractplaylistpopulator.h"
 #include "playlist_p.h"
 
 #include <QElapsedTimer>
@@ -32,15 +33,57 @@ sqlite3_stmt *preparePlayListStatement(sqlite3 *db, const QString &sql)
 {
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &stmt, nullptr) != SQLITE_OK) {
+        qWarning("The playlist statement \"%s\" failed: %s", qUtf8Printable(sql),
+                 sqlite3_errmsg(db));
         sqlite3_finalize(stmt);
         return nullptr;
     }
     return stmt;
 }
 
-PlayList::PlayList(QObject *parent, MediaDatabase *mediaDatabase, const QString &identifier)
-    : QObject(parent), mediaDatabase_(mediaDatabase), identifier_(identifier)
+bool stepPlayListStatement(sqlite3_stmt *stmt)
 {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW)
+        return true;
+    sqlite3 *db = sqlite3_db_handle(stmt);
+    qWarning("The playlist statement \"%s\" failed: %s", sqlite3_sql(stmt), sqlite3_errmsg(db));
+    return false;
+}
+
+bool executePlayListSql(sqlite3 *db, const QString &sql)
+{
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK)
+        return true;
+    qWarning("The playlist statement \"%s\" failed: %s", qUtf8Printable(sql), sqlite3_errmsg(db));
+    return false;
+}
+
+bool isLibraryTableName(const QString &identifier)
+{
+    // SQLite compares table names without regard to ASCII case.
+    if (identifier.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
+        return true;
+    for (const char *table : { "media", "media_location", "media_metadata_ext", "media_audio",
+                               "media_video", "media_upgrade", "session_states", "ngram_index",
+                               "token_index", "playlists", "aspects" }) {
+        if (identifier.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+PlayList::PlayList(QObject *parent, MediaDatabase *mediaDatabase, const QString &identifier)
+    : QObject(parent),
+      mediaDatabase_(mediaDatabase),
+      identifier_(identifier),
+      hasOwnTable_(!isLibraryTableName(identifier))
+{
+    if (!hasOwnTable_) {
+        qWarning("The playlist identifier \"%s\" names a table of the library; the playlist "
+                 "keeps no rows.",
+                 qUtf8Printable(identifier));
+    }
     connect(mediaDatabase_, &MediaDatabase::preparingStatements, this,
             &PlayList::mediaDatabasePreparingStatements);
     connect(mediaDatabase_, &MediaDatabase::finalizingStatements, this,
@@ -58,6 +101,18 @@ PlayList::PlayList(QObject *parent, MediaDatabase *mediaDatabase, const QString 
 
 PlayList::~PlayList()
 {
+    // A scan still running ends while the populators go, after this body:
+    // its completion must close the update, but nobody may hear of a change
+    // to a playlist that is going away.
+    destroying_ = true;
+    for (const QSharedPointer<AbstractPlayListPopulator> &populator :
+         { simplePopulator_, classPopulator_ }) {
+        if (populator) {
+            disconnect(populator.data(), &AbstractPlayListPopulator::repopulatingChanged, this,
+                       &PlayList::repopulatingChanged);
+        }
+    }
+    repopulateTimer_->stop();
     deletePlayListItems(itemList_);
 }
 
@@ -77,12 +132,43 @@ void PlayList::createTable()
              + table + QStringLiteral("(media_id);"))
                     .toUtf8();
 
+    if (!hasOwnTable_)
+        return;
     mediaDatabase_->beginUpdate();
-    sqlite3_exec(mediaDatabase_->db(), createTable.constData(), nullptr, nullptr, nullptr);
-    sqlite3_exec(mediaDatabase_->db(), createIndex.constData(), nullptr, nullptr, nullptr);
+    executePlayListSql(mediaDatabase_->db(), QString::fromUtf8(createTable));
+    executePlayListSql(mediaDatabase_->db(), QString::fromUtf8(createIndex));
+    // Left by an earlier run of definition lines, a trigger would act on
+    // every change of the table.
+    dropTableTriggers();
     mediaDatabase_->endUpdate();
     // A new table expires the database's shared statements.
     mediaDatabase_->checkStatements();
+}
+
+void PlayList::dropTableTriggers()
+{
+    if (!hasOwnTable_)
+        return;
+    sqlite3 *db = mediaDatabase_->db();
+    const QByteArray table = identifier_.toUtf8();
+    for (const char *schema : { "main", "temp" }) {
+        sqlite3_stmt *stmt = preparePlayListStatement(
+                db,
+                QStringLiteral("SELECT name FROM %1.sqlite_master WHERE type = 'trigger' AND "
+                               "tbl_name = ?1 COLLATE NOCASE;")
+                        .arg(QLatin1String(schema)));
+        sqlite3_bind_text(stmt, 1, table.constData(), int(table.size()), SQLITE_TRANSIENT);
+        QStringList triggers;
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+            triggers.append(columnText(stmt, 0));
+        sqlite3_finalize(stmt);
+        for (const QString &trigger : std::as_const(triggers)) {
+            executePlayListSql(
+                    db,
+                    QStringLiteral("DROP TRIGGER IF EXISTS %1.\"%2\";")
+                            .arg(QLatin1String(schema), MediaDatabase::escapeString(trigger)));
+        }
+    }
 }
 
 QString PlayList::quotedTableName() const
@@ -108,10 +194,12 @@ void PlayList::startingUpdate()
     mediaDatabase_->beginUpdate();
     printTiming("mediaDatabase_->beginUpdate()", timer.elapsed());
 
-    timer.restart();
-    debugPrint(QStringLiteral("Emitting playListAboutToChange()..."));
-    emit playListAboutToChange();
-    printTiming("change propagation", timer.elapsed());
+    if (!destroying_) {
+        timer.restart();
+        debugPrint(QStringLiteral("Emitting playListAboutToChange()..."));
+        emit playListAboutToChange();
+        printTiming("change propagation", timer.elapsed());
+    }
 
     itemListDirty_ = true;
 }
@@ -128,6 +216,8 @@ void PlayList::finishUpdate()
     // populator wrote the rest of its rows: whoever reads it after the change
     // has to see all of them.
     itemListDirty_ = true;
+    if (destroying_)
+        return;
 
     timer.restart();
     debugPrint(QStringLiteral("Emitting playListChanged()..."));
@@ -221,7 +311,7 @@ void PlayList::insertMediaIDs(const MediaIDList &mediaIDs, int index)
 void PlayList::appendMediaIDs(const MediaIDList &mediaIDs)
 {
     DEBUG_SCOPE();
-    if (mediaIDs.isEmpty())
+    if (mediaIDs.isEmpty() || !hasOwnTable_)
         return;
 
     lockUpdates();
@@ -235,7 +325,7 @@ void PlayList::appendMediaIDs(const MediaIDList &mediaIDs)
         for (int mediaID : mediaIDs) {
             sqlite3_bind_int(stmt, 1, index);
             sqlite3_bind_int(stmt, 2, mediaID);
-            sqlite3_step(stmt);
+            stepPlayListStatement(stmt);
             sqlite3_reset(stmt);
             ++index;
         }
@@ -259,7 +349,7 @@ void PlayList::deleteMediaIDs(const MediaIDList &mediaIDs)
 
 void PlayList::deleteRows(const char *column, const QList<int> &ids)
 {
-    if (ids.isEmpty())
+    if (ids.isEmpty() || !hasOwnTable_)
         return;
 
     lockUpdates();
@@ -270,7 +360,7 @@ void PlayList::deleteRows(const char *column, const QList<int> &ids)
     if (stmt) {
         for (int id : ids) {
             sqlite3_bind_int(stmt, 1, id);
-            sqlite3_step(stmt);
+            stepPlayListStatement(stmt);
             sqlite3_reset(stmt);
         }
     }
@@ -282,6 +372,8 @@ void PlayList::deleteRows(const char *column, const QList<int> &ids)
 void PlayList::storeItemList(PlayListItemList &list)
 {
     DEBUG_SCOPE();
+    if (!hasOwnTable_)
+        return;
     lockUpdates();
     clearTable();
 
@@ -304,7 +396,7 @@ void PlayList::storeItemList(PlayListItemList &list)
             sqlite3_bind_int(stmt, 1, i);
             sqlite3_bind_int(stmt, 2, item->playListID());
             sqlite3_bind_int(stmt, 3, item->mediaID());
-            sqlite3_step(stmt);
+            stepPlayListStatement(stmt);
             sqlite3_reset(stmt);
         }
     }
@@ -316,10 +408,11 @@ void PlayList::storeItemList(PlayListItemList &list)
 void PlayList::clearTable()
 {
     DEBUG_SCOPE();
+    if (!hasOwnTable_)
+        return;
     lockUpdates();
-    const QByteArray sql =
-            (QStringLiteral("DELETE FROM ") + quotedTableName() + QLatin1Char(';')).toUtf8();
-    sqlite3_exec(mediaDatabase_->db(), sql.constData(), nullptr, nullptr, nullptr);
+    executePlayListSql(mediaDatabase_->db(),
+                       QStringLiteral("DELETE FROM ") + quotedTableName() + QLatin1Char(';'));
     itemListDirty_ = true;
     unlockUpdates();
 }

@@ -62,13 +62,20 @@ public:
     Q_ENUM(Type)
 
     // Creates the playlist's table (and its index) when it does not exist
-    // yet; an existing table keeps its rows. Then creates its "Simple"
-    // populator (none while no populator class of that name is registered).
+    // yet; an existing table keeps its rows, triggers left on it are dropped.
+    // Then creates its "Simple" populator (none while no populator class of
+    // that name is registered). An identifier that names one of the library's
+    // own tables is refused with a warning: that playlist keeps no rows.
     PlayList(QObject *parent, MediaDatabase *mediaDatabase, const QString &identifier);
+    // Announces nothing, not even the end of a scan that is still running.
     ~PlayList() override;
 
     MediaDatabase *mediaDatabase() const { return mediaDatabase_; }
     QString identifier() const { return identifier_; }
+    // Whether the identifier names a table of the playlist's own.
+    bool hasOwnTable() const { return hasOwnTable_; }
+    // Drops every trigger on the playlist's table.
+    void dropTableTriggers();
     ProgressManager *progressManager() const { return progressManager_; }
 
     Type type() const { return type_; }
@@ -262,6 +269,11 @@ private:
 
     MediaDatabase *mediaDatabase_;
     const QString identifier_;
+    // False for an identifier that names one of the library's own tables:
+    // such a playlist never writes, clears or creates its table.
+    const bool hasOwnTable_;
+    // Set in the destructor: the work still ending then announces nothing.
+    bool destroying_ = false;
     ProgressManager *progressManager_ = nullptr;
     Type type_ = Static;
     QString fileName_;

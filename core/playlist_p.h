@@ -14,6 +14,14 @@ struct sqlite3_stmt;
 // prepare, which every caller takes as "no rows" (sqlite3_step() and
 // sqlite3_finalize() accept null).
 sqlite3_stmt *preparePlayListStatement(sqlite3 *db, const QString &sql);
+// One step of a playlist statement; false, with a warning that names the
+// statement and SQLite's message, when it fails.
+bool stepPlayListStatement(sqlite3_stmt *stmt);
+// Runs SQL text of the playlist's own; false, with a warning, when it fails.
+bool executePlayListSql(sqlite3 *db, const QString &sql);
+// Whether the identifier names one of the library's own tables (or SQLite's),
+// which no playlist may take as its table.
+bool isLibraryTableName(const QString &identifier);
 
 // "Simple", the class of definitions made of paths, folders and URLs.
 QString simpleClassIdentifier();

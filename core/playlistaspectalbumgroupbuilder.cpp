@@ -243,10 +243,12 @@ void PlayListAspectAlbumGroupBuilder::buildGroups()
     // order). A plain join does not promise that: over a table with an index
     // on media_id SQLite scans the index and yields the rows by media id.
     // Ordering by rowid costs nothing where the plain scan is chosen anyway.
+    // A row whose media row is gone still takes its place in the row list,
+    // without a group, so that the rows after it keep theirs.
     const QString sql = QStringLiteral("SELECT input.playlist_id, input.media_id, ")
-            + groupKeyExpression(groupingMode_) + QStringLiteral(" FROM ")
+            + groupKeyExpression(groupingMode_) + QStringLiteral(", media.media_id IS NULL FROM ")
             + quotedTableName(inputTableName())
-            + QStringLiteral(" AS input JOIN media ON media.media_id = input.media_id"
+            + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = input.media_id"
                              " ORDER BY input.rowid;");
     database->traceSQL(sql);
     sqlite3_stmt *stmt = nullptr;
@@ -254,6 +256,8 @@ void PlayListAspectAlbumGroupBuilder::buildGroups()
     if (sqlite3_prepare_v2(database->db(), utf8.constData(), int(utf8.size()), &stmt, nullptr)
                 != SQLITE_OK
         || !stmt) {
+        qWarning("The album group statement \"%s\" failed: %s", utf8.constData(),
+                 sqlite3_errmsg(database->db()));
         sqlite3_finalize(stmt);
         return;
     }
@@ -262,6 +266,10 @@ void PlayListAspectAlbumGroupBuilder::buildGroups()
     QString currentKey;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         const int playListID = sqlite3_column_int(stmt, 0);
+        if (sqlite3_column_int(stmt, 3)) {
+            groupIndexByRow_.append(-1);
+            continue;
+        }
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 2));
         const QString key =
                 text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt, 2)) : QString();

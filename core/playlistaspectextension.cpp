@@ -233,6 +233,9 @@ bool PlayListAspectExtension::executeStatements(const QString &sql, const QVaria
         sqlite3_stmt *stmt = nullptr;
         const char *tail = nullptr;
         if (sqlite3_prepare_v2(database->db(), next, int(end - next), &stmt, &tail) != SQLITE_OK) {
+            qWarning("The statement \"%s\" of link %s failed: %s",
+                     QByteArray(next, int(end - next)).constData(), qUtf8Printable(identifier()),
+                     sqlite3_errmsg(database->db()));
             sqlite3_finalize(stmt);
             return false;
         }
@@ -247,6 +250,10 @@ bool PlayListAspectExtension::executeStatements(const QString &sql, const QVaria
         int rc = sqlite3_step(stmt);
         while (rc == SQLITE_ROW)
             rc = sqlite3_step(stmt);
+        if (rc != SQLITE_DONE) {
+            qWarning("The statement \"%s\" of link %s failed: %s", sqlite3_sql(stmt),
+                     qUtf8Printable(identifier()), sqlite3_errmsg(database->db()));
+        }
         sqlite3_finalize(stmt);
         if (rc != SQLITE_DONE)
             return false;

@@ -1,7 +1,9 @@
 #include "playlistaspectlistviewmodel.h"
 
+#include "groupitem.h"
 #include "media.h"
 #include "mediadatabase.h"
+#include "playlistaspectalbumgroupbuilder.h"
 #include "playlistaspectlistviewrenderer.h"
 #include "playlistitem.h"
 
@@ -9,33 +11,36 @@
 
 namespace {
 
-// The album group of a row as the group builder handed to the renderer
-// sees it: the builder's group index of the row
-// (groupIndexForPlayListIndex) and the group item of the row
-// (groupItemForPlayListIndex), whose first media heads the group with its
-// album artist and album. The builder class is not part of the core yet, so
-// the two lookups below answer "no group" for every row: group -1, and the
-// row shows no artist and album of its own.
+// The album group of a row as the album group builder handed to the
+// renderer sees it: the entry of the builder's row-to-group list, and the
+// key of the group's first media ("albumArtist | album").
 struct RowGroup
 {
     int index = -1;
-    // "albumArtist | album" of the group's first media.
     QString key;
     bool exists() const { return index >= 0; }
 };
 
-int groupIndexOfRow(PlayListAspectAlbumGroupBuilder *builder, int row)
+int groupIndexOfRow(const PlayListAspectAlbumGroupBuilder *builder, int row)
 {
-    Q_UNUSED(builder);
-    Q_UNUSED(row);
-    return -1;
+    if (!builder)
+        return -1;
+    const QList<int> &groups = builder->groupIndexByRow();
+    return row >= 0 && row < groups.size() ? groups.at(row) : -1;
 }
 
-RowGroup groupOfRow(PlayListAspectAlbumGroupBuilder *builder, int row)
+RowGroup groupOfRow(const PlayListAspectAlbumGroupBuilder *builder, int row)
 {
-    Q_UNUSED(builder);
-    Q_UNUSED(row);
-    return RowGroup();
+    RowGroup group;
+    group.index = groupIndexOfRow(builder, row);
+    const GroupItem *item = group.exists() ? builder->groupItem(group.index) : nullptr;
+    if (!item) {
+        group.index = -1;
+        return group;
+    }
+    if (const SharedMediaPointer first = item->media())
+        group.key = first->albumArtistAndAlbumKey();
+    return group;
 }
 
 QString columnText(const Media &media, int column)

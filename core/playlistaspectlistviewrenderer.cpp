@@ -3,6 +3,7 @@
 #include "mediadatabase.h"
 #include "playlist.h"
 #include "playlistaspect.h"
+#include "playlistaspectalbumgroupbuilder.h"
 #include "playlistaspectextensionregistry.h"
 #include "playlistaspectlistviewmodel.h"
 #include "playlistaspectlistviewselectioncontroller.h"
@@ -316,4 +317,14 @@ void PlayListAspectListViewRenderer::reloadItems()
 
     sqlite3_finalize(stmt);
     itemsDirty_ = false;
+}
+
+PlayListAspectAlbumGroupBuilder *PlayListAspectListViewRenderer::albumGroupBuilder() const
+{
+    return albumGroupBuilder_.data();
+}
+
+void PlayListAspectListViewRenderer::setAlbumGroupBuilder(PlayListAspectAlbumGroupBuilder *builder)
+{
+    albumGroupBuilder_ = builder;
 }

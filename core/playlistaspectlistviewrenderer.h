@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -125,11 +126,9 @@ public:
 
     // The builder whose album groups the rows belong to; not owned. The
     // playlist controller sets it once the chain is built.
-    PlayListAspectAlbumGroupBuilder *albumGroupBuilder() const { return albumGroupBuilder_; }
-    void setAlbumGroupBuilder(PlayListAspectAlbumGroupBuilder *builder)
-    {
-        albumGroupBuilder_ = builder;
-    }
+    // Null again once that builder is gone.
+    PlayListAspectAlbumGroupBuilder *albumGroupBuilder() const;
+    void setAlbumGroupBuilder(PlayListAspectAlbumGroupBuilder *builder);
 
     static AbstractPlayListAspectExtensionFactory *registeredExtensionFactory();
 
@@ -160,5 +159,6 @@ private:
     PlayListItemList items_;
     PlayListAspectListViewModel *model_;
     PlayListAspectListViewSelectionController *selectionController_;
-    PlayListAspectAlbumGroupBuilder *albumGroupBuilder_ = nullptr;
+    // Not owned: the builder is a link of some aspect's chain and may go first.
+    QPointer<PlayListAspectAlbumGroupBuilder> albumGroupBuilder_;
 };

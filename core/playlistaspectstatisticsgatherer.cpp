@@ -47,6 +47,9 @@ void PlayListAspectStatisticsGatherer::execute(bool chained, PlayListAspectExten
             totalFileSize_ = sqlite3_column_int64(stmt, 1);
             titleCount_ = sqlite3_column_int(stmt, 2);
         }
+    } else {
+        qWarning("The statement \"%s\" of link %s failed: %s", utf8.constData(),
+                 qUtf8Printable(identifier()), sqlite3_errmsg(database->db()));
     }
     sqlite3_finalize(stmt);
 }

@@ -99,7 +99,8 @@ void PlayList::setDynPlayList(const QStringList &lines)
 void PlayList::populationCompleted()
 {
     unlockUpdates();
-    emit repopulationCompleted();
+    if (!destroying_)
+        emit repopulationCompleted();
 }
 
 void PlayList::repopulate()

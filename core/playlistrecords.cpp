@@ -51,11 +51,32 @@ QString entryValue(const QString &entry)
     return entry.mid(entry.indexOf(QLatin1Char(':')) + 1);
 }
 
-// Splits decoded text into lines as it arrives in pieces.
+// A line of a file without byte-order mark: UTF-8 when its bytes are valid
+// UTF-8, else Latin-1. Files mix both when lines were added by programs of
+// different ages; decoding the file as a whole would turn every Latin-1 byte
+// into a replacement character and the line into a path that does not exist.
+QString decodedLine(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    return QString::fromLatin1(bytes);
+}
+
+// Splits decoded text into lines as it arrives in pieces. With bytesAsLatin1
+// the text holds the file's bytes one per character, and each line is
+// decoded by decodedLine() when it ends.
 class LineSplitter
 {
 public:
-    explicit LineSplitter(QStringList *lines) : lines_(lines) { }
+    LineSplitter(QStringList *lines, bool bytesAsLatin1)
+        : lines_(lines),
+          bytesAsLatin1_(bytesAsLatin1),
+          // A character takes at most four bytes of UTF-8.
+          maxLength_(bytesAsLatin1 ? 4 * maxPlayListFileLineLength : maxPlayListFileLineLength)
+    {
+    }
 
     // False at a NUL character: that is no text file.
     bool take(QStringView text)
@@ -105,7 +126,7 @@ private:
     {
         if (overlong_)
             return;
-        if (line_.size() + text.size() > maxPlayListFileLineLength) {
+        if (line_.size() + text.size() > maxLength_) {
             // Kept out of memory as it goes: the line is dropped anyway.
             overlong_ = true;
             line_.clear();
@@ -116,13 +137,18 @@ private:
 
     void endLine()
     {
-        if (!overlong_)
-            lines_->append(repairedPlayListFileLine(line_));
+        if (!overlong_) {
+            const QString line = bytesAsLatin1_ ? decodedLine(line_.toLatin1()) : line_;
+            if (line.size() <= maxPlayListFileLineLength)
+                lines_->append(repairedPlayListFileLine(line));
+        }
         line_.clear();
         overlong_ = false;
     }
 
     QStringList *lines_;
+    const bool bytesAsLatin1_;
+    const qsizetype maxLength_;
     QString line_;
     bool overlong_ = false;
     bool afterCarriageReturn_ = false;
@@ -159,14 +185,20 @@ bool readPlayListFileLines(QIODevice *device, QStringList *lines)
     lines->clear();
     // Qt's locale encoding is UTF-8; a byte-order mark of another Unicode
     // encoding is honoured as a text stream would, and the decoder skips it.
-    QStringConverter::Encoding encoding = QStringConverter::Utf8;
+    // UTF-8 is decoded line by line, so that the bytes go through Latin-1,
+    // which keeps each byte as one character.
+    QStringConverter::Encoding encoding = QStringConverter::Latin1;
     if (const std::optional<QStringConverter::Encoding> marked =
-                QStringConverter::encodingForData(device->peek(4)))
-        encoding = *marked;
+                QStringConverter::encodingForData(device->peek(4))) {
+        if (*marked == QStringConverter::Utf8)
+            device->skip(3);
+        else
+            encoding = *marked;
+    }
     QStringDecoder decoder(encoding);
 
     QStringList read;
-    LineSplitter splitter(&read);
+    LineSplitter splitter(&read, encoding == QStringConverter::Latin1);
     QByteArray chunk(readChunkSize, Qt::Uninitialized);
     for (;;) {
         const qint64 count = device->read(chunk.data(), readChunkSize);

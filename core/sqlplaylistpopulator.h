@@ -8,6 +8,9 @@
 // the playlist's table; a line may hold several statements. A line that fails
 // stops at its failing statement and the next line runs; whatever ran is
 // committed with the playlist's update, all lines in one transaction.
+// The lines may read every table but write only the playlist's own rows and
+// put triggers only on its table, which are dropped again after the run;
+// anything else fails as a denied line, with a warning.
 //
 // Threads: GUI thread; the lines run synchronously inside interpret().
 class SQLPlayListPopulator : public AbstractPlayListPopulator

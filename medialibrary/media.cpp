@@ -45,6 +45,18 @@ bool isAsciiDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
+qint64 storedSecs(const QDateTime &dateTime, const std::optional<qint64> &knownSecs)
+{
+    return knownSecs ? *knownSecs : dateTimeToSecs(dateTime);
+}
+
+// What dateTimeToSecs() gives for the local date made from msecs, without
+// turning it back into UTC.
+qint64 secsOf(const QDateTime &dateTime, qint64 msecs)
+{
+    return dateTime.isValid() ? msecs / 1000 : 0;
+}
+
 } // namespace
 
 Media::Media(MediaDatabase *database) : QObject(nullptr), database_(database)
@@ -64,6 +76,8 @@ Media::Media(const Media &other)
       fileSize_(other.fileSize_),
       lastModified_(other.lastModified_),
       addedDate_(other.addedDate_),
+      lastModifiedSecs_(other.lastModifiedSecs_),
+      addedDateSecs_(other.addedDateSecs_),
       playCount_(other.playCount_),
       lastPlayed_(other.lastPlayed_),
       trackNo_(other.trackNo_),
@@ -97,10 +111,20 @@ MediaDatabase *Media::database() const
     return database_.data();
 }
 
+MediaDatabase *Media::databaseFor(const char *what) const
+{
+    MediaDatabase *database = database_.data();
+    // Playback may hold an item past the database's close at shut-down.
+    if (!database)
+        qWarning("Media::%s: media %d has no database any more", what, mediaID_);
+    return database;
+}
+
 void Media::setMediaID(int mediaID)
 {
     // The record caches read the id of their records' owners under the mutex.
-    QMutexLocker locker(database()->mutex());
+    MediaDatabase *database = this->database();
+    QMutexLocker locker(database ? database->mutex() : nullptr);
     mediaID_ = mediaID;
 }
 
@@ -119,8 +143,11 @@ bool Media::load()
     if (mediaID_ == 0)
         return false;
 
-    QMutexLocker locker(database()->mutex());
-    sqlite3_stmt *stmt = database()->stmtLoadMedia();
+    MediaDatabase *database = databaseFor("load");
+    if (!database)
+        return false;
+    QMutexLocker locker(database->mutex());
+    sqlite3_stmt *stmt = database->stmtLoadMedia();
     sqlite3_bind_int(stmt, 1, mediaID_);
     if (sqlite3_step(stmt) != SQLITE_ROW) {
         sqlite3_reset(stmt);
@@ -134,6 +161,8 @@ bool Media::load()
     fileSize_ = sqlite3_column_int64(stmt, 4);
     lastModified_ = secsToDateTime(sqlite3_column_int64(stmt, 5));
     addedDate_ = secsToDateTime(sqlite3_column_int64(stmt, 6));
+    lastModifiedSecs_.reset();
+    addedDateSecs_.reset();
     if (!addedDate_.isValid())
         addedDate_ = lastModified_;
     lastPlayed_ = secsToDateTime(sqlite3_column_int64(stmt, 7));
@@ -163,15 +192,21 @@ bool Media::load()
 
 bool Media::loadIfExists(int mediaID)
 {
-    QMutexLocker locker(database()->mutex());
-    sqlite3_stmt *stmt = database()->stmtMediaExists();
+    MediaDatabase *database = databaseFor("loadIfExists");
+    if (!database)
+        return false;
+    QMutexLocker locker(database->mutex());
+    sqlite3_stmt *stmt = database->stmtMediaExists();
     sqlite3_bind_int(stmt, 1, mediaID);
     return loadFromStatement(stmt);
 }
 
 bool Media::loadFromStatement(sqlite3_stmt *stmt)
 {
-    QMutexLocker locker(database()->mutex());
+    MediaDatabase *database = databaseFor("loadFromStatement");
+    if (!database)
+        return false;
+    QMutexLocker locker(database->mutex());
     if (sqlite3_step(stmt) != SQLITE_ROW) {
         sqlite3_reset(stmt);
         return false;
@@ -182,9 +217,11 @@ bool Media::loadFromStatement(sqlite3_stmt *stmt)
     return true;
 }
 
-void Media::commit()
+bool Media::commit()
 {
-    MediaDatabase *database = this->database();
+    MediaDatabase *database = databaseFor("commit");
+    if (!database)
+        return false;
     {
         QMutexLocker locker(database->mutex());
         // One write of the whole row: the row that replacing it by its bare
@@ -205,8 +242,8 @@ void Media::commit()
         bindText(stmt, 4, fileName);
         sqlite3_bind_int(stmt, 5, type_);
         sqlite3_bind_int64(stmt, 6, fileSize_);
-        sqlite3_bind_int64(stmt, 7, dateTimeToSecs(lastModified_));
-        sqlite3_bind_int64(stmt, 8, dateTimeToSecs(addedDate_));
+        sqlite3_bind_int64(stmt, 7, storedSecs(lastModified_, lastModifiedSecs_));
+        sqlite3_bind_int64(stmt, 8, storedSecs(addedDate_, addedDateSecs_));
         sqlite3_bind_int64(stmt, 9, dateTimeToSecs(lastPlayed_));
         sqlite3_bind_int(stmt, 10, playCount_);
         sqlite3_bind_int(stmt, 11, length_);
@@ -220,8 +257,15 @@ void Media::commit()
         bindText(stmt, 19, genre_);
         sqlite3_bind_int(stmt, 20, year_);
         sqlite3_bind_int(stmt, 21, rating_);
-        sqlite3_step(stmt);
+        // The last row id is the connection's, not the statement's: after a
+        // failed write it belongs to whatever was inserted before.
+        const int result = sqlite3_step(stmt);
         sqlite3_reset(stmt);
+        if (result != SQLITE_DONE) {
+            qWarning("Media::commit: writing media %d of \"%s\" failed: %s", mediaID_,
+                     qUtf8Printable(location_), sqlite3_errmsg(database->db()));
+            return false;
+        }
         if (mediaID_ == 0)
             mediaID_ = int(sqlite3_last_insert_rowid(database->db()));
 
@@ -235,12 +279,16 @@ void Media::commit()
         }
     }
     database->notifyMediaSaved(this);
+    return true;
 }
 
 void Media::saveTags()
 {
-    QMutexLocker locker(database()->mutex());
-    sqlite3_stmt *stmt = database()->stmtUpdateTags();
+    MediaDatabase *database = databaseFor("saveTags");
+    if (!database)
+        return;
+    QMutexLocker locker(database->mutex());
+    sqlite3_stmt *stmt = database->stmtUpdateTags();
     sqlite3_bind_int(stmt, 1, mediaID_);
     sqlite3_bind_int(stmt, 2, length_);
     bindText(stmt, 3, trackNo_);
@@ -259,7 +307,9 @@ void Media::saveTags()
 
 void Media::saveFileFacts()
 {
-    MediaDatabase *database = this->database();
+    MediaDatabase *database = databaseFor("saveFileFacts");
+    if (!database)
+        return;
     QMutexLocker locker(database->mutex());
     sqlite3_stmt *stmt = database->stmtUpdateFileFacts();
     sqlite3_bind_int(stmt, 1, mediaID_);
@@ -270,8 +320,8 @@ void Media::saveFileFacts()
     bindText(stmt, 4, fileName);
     sqlite3_bind_int(stmt, 5, type_);
     sqlite3_bind_int64(stmt, 6, fileSize_);
-    sqlite3_bind_int64(stmt, 7, dateTimeToSecs(lastModified_));
-    sqlite3_bind_int64(stmt, 8, dateTimeToSecs(addedDate_));
+    sqlite3_bind_int64(stmt, 7, storedSecs(lastModified_, lastModifiedSecs_));
+    sqlite3_bind_int64(stmt, 8, storedSecs(addedDate_, addedDateSecs_));
     sqlite3_step(stmt);
     sqlite3_reset(stmt);
 }
@@ -279,10 +329,12 @@ void Media::saveFileFacts()
 qint64 Media::locationIDOf(const QString &location, QString *fileName)
 {
     MediaDatabase *database = this->database();
-    QMutexLocker locker(database->mutex());
     const qsizetype slash = location.lastIndexOf(QLatin1Char('/'));
     const QString directory = slash < 0 ? QString() : location.left(slash + 1);
     *fileName = slash < 0 ? location : location.mid(slash + 1);
+    if (!database)
+        return 0;
+    QMutexLocker locker(database->mutex());
 
     sqlite3_int64 locationID = 0;
     sqlite3_stmt *byPath = database->stmtLocationIDByPath();
@@ -303,8 +355,11 @@ qint64 Media::locationIDOf(const QString &location, QString *fileName)
 
 void Media::savePlayCount()
 {
-    QMutexLocker locker(database()->mutex());
-    sqlite3_stmt *stmt = database()->stmtUpdatePlayCount();
+    MediaDatabase *database = databaseFor("savePlayCount");
+    if (!database)
+        return;
+    QMutexLocker locker(database->mutex());
+    sqlite3_stmt *stmt = database->stmtUpdatePlayCount();
     sqlite3_bind_int(stmt, 1, mediaID_);
     sqlite3_bind_int(stmt, 2, playCount_);
     sqlite3_bind_int64(stmt, 3, dateTimeToSecs(lastPlayed_));
@@ -326,8 +381,13 @@ void Media::identify(const QString &location)
     if (!file.exists)
         return;
     lastModified_ = QDateTime::fromMSecsSinceEpoch(file.modifiedMSecs);
-    if (addedDate_.isNull())
-        addedDate_ = QDateTime::currentDateTime();
+    lastModifiedSecs_ = secsOf(lastModified_, file.modifiedMSecs);
+    if (addedDate_.isNull()) {
+        // What currentDateTime() does, keeping the UTC time it starts from.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        addedDate_ = QDateTime::fromMSecsSinceEpoch(now);
+        addedDateSecs_ = secsOf(addedDate_, now);
+    }
     fileSize_ = file.size;
     applyTagsFromMetadata(location_);
 }
@@ -342,7 +402,8 @@ void Media::incrementPlayCount()
     ++playCount_;
     lastPlayed_ = QDateTime::currentDateTime();
     savePlayCount();
-    database()->notifyMediaUpdated(this);
+    if (MediaDatabase *database = this->database())
+        database->notifyMediaUpdated(this);
 }
 
 void Media::setLastError(const QString &text)
@@ -351,7 +412,8 @@ void Media::setLastError(const QString &text)
     if (lastError_ == text)
         return;
     lastError_ = text;
-    database()->notifyMediaUpdated(this);
+    if (MediaDatabase *database = this->database())
+        database->notifyMediaUpdated(this);
 }
 
 void Media::clearLastError()
@@ -369,7 +431,10 @@ int Media::lastPlayPosition()
     if (lastPlayPosition_ != -1)
         return lastPlayPosition_;
 
-    QMutexLocker locker(database()->mutex());
+    MediaDatabase *database = databaseFor("lastPlayPosition");
+    if (!database)
+        return 0;
+    QMutexLocker locker(database->mutex());
     const QString text = metadataExt(true)->value(QLatin1String(lastPositionKey));
     bool ok = false;
     const int seconds = text.toInt(&ok, 10);
@@ -385,7 +450,10 @@ bool Media::hasLastPlayPosition()
 void Media::saveLastPlayPosition(int seconds)
 {
     qDebug("Saving current position %d to metadata.", seconds);
-    QMutexLocker locker(database()->mutex());
+    MediaDatabase *database = databaseFor("saveLastPlayPosition");
+    if (!database)
+        return;
+    QMutexLocker locker(database->mutex());
     MediaMetadataExt *metadata = metadataExt(true);
     // The stored position is the last one saved, never an earlier one that
     // happens to be in the list already.
@@ -397,8 +465,11 @@ void Media::saveLastPlayPosition(int seconds)
 
 void Media::clearLastPlayPosition()
 {
-    QMutexLocker locker(database()->mutex());
     lastPlayPosition_ = 0;
+    MediaDatabase *database = databaseFor("clearLastPlayPosition");
+    if (!database)
+        return;
+    QMutexLocker locker(database->mutex());
     MediaMetadataExt *metadata = metadataExt(true);
     metadata->remove(QLatin1String(lastPositionKey), -1);
     metadata->save();
@@ -406,75 +477,109 @@ void Media::clearLastPlayPosition()
 
 MediaMetadataExt *Media::metadataExt(bool create)
 {
-    QMutexLocker locker(database()->mutex());
-    return recordOf(this, database()->metadataExtCache(), create);
+    MediaDatabase *database = databaseFor("metadataExt");
+    if (!database)
+        return nullptr;
+    QMutexLocker locker(database->mutex());
+    return recordOf(this, database->metadataExtCache(), create);
 }
 
 MediaAudioInfo *Media::audioInfo(bool create)
 {
-    QMutexLocker locker(database()->mutex());
-    return recordOf(this, database()->audioInfoCache(), create);
+    MediaDatabase *database = databaseFor("audioInfo");
+    if (!database)
+        return nullptr;
+    QMutexLocker locker(database->mutex());
+    return recordOf(this, database->audioInfoCache(), create);
 }
 
 MediaVideoInfo *Media::videoInfo(bool create)
 {
-    QMutexLocker locker(database()->mutex());
-    return recordOf(this, database()->videoInfoCache(), create);
+    MediaDatabase *database = databaseFor("videoInfo");
+    if (!database)
+        return nullptr;
+    QMutexLocker locker(database->mutex());
+    return recordOf(this, database->videoInfoCache(), create);
 }
 
 QVariant Media::mediaAudioInfo()
 {
-    QMutexLocker locker(database()->mutex());
+    MediaDatabase *database = databaseFor("mediaAudioInfo");
+    if (!database)
+        return QVariant(MediaAudioInfo(this).toVariantMap());
+    QMutexLocker locker(database->mutex());
     return QVariant(audioInfo(true)->toVariantMap());
 }
 
 QVariant Media::mediaVideoInfo()
 {
-    QMutexLocker locker(database()->mutex());
+    MediaDatabase *database = databaseFor("mediaVideoInfo");
+    if (!database)
+        return QVariant(MediaVideoInfo(this).toVariantMap());
+    QMutexLocker locker(database->mutex());
     return QVariant(videoInfo(true)->toVariantMap());
 }
 
 QString Media::metadata(const QString &key, int pos)
 {
-    QMutexLocker locker(database()->mutex());
+    MediaDatabase *database = databaseFor("metadata");
+    if (!database)
+        return QString();
+    QMutexLocker locker(database->mutex());
     return metadataExt(true)->value(key, pos);
 }
 
 void Media::addMetadata(const QString &key, const QString &value)
 {
-    QMutexLocker locker(database()->mutex());
+    MediaDatabase *database = databaseFor("addMetadata");
+    if (!database)
+        return;
+    QMutexLocker locker(database->mutex());
     metadataExt(true)->add(key, value);
 }
 
 bool Media::removeMetadata(const QString &key, int pos)
 {
-    QMutexLocker locker(database()->mutex());
+    MediaDatabase *database = databaseFor("removeMetadata");
+    if (!database)
+        return false;
+    QMutexLocker locker(database->mutex());
     return metadataExt(true)->remove(key, pos);
 }
 
 QStringList Media::metadataAsStringList()
 {
-    QMutexLocker locker(database()->mutex());
+    MediaDatabase *database = databaseFor("metadataAsStringList");
+    if (!database)
+        return QStringList();
+    QMutexLocker locker(database->mutex());
     return metadataExt(true)->toStringList();
 }
 
 QVariantMap Media::metadataAsVariant()
 {
-    QMutexLocker locker(database()->mutex());
+    MediaDatabase *database = databaseFor("metadataAsVariant");
+    if (!database)
+        return QVariantMap();
+    QMutexLocker locker(database->mutex());
     return metadataExt(true)->toVariantMap();
 }
 
 void Media::dumpInfo()
 {
-    QMutexLocker locker(database()->mutex());
+    MediaDatabase *database = databaseFor("dumpInfo");
+    if (!database)
+        return;
+    QMutexLocker locker(database->mutex());
     const QStringList lines = metadataExt(true)->toStringList();
     Q_UNUSED(lines)
 }
 
 void Media::applyTagsFromMetadata(const QString &path)
 {
-    QMutexLocker locker(database()->mutex());
-    const MediaMetadataExt *metadata = metadataExt(false);
+    MediaDatabase *database = this->database();
+    QMutexLocker locker(database ? database->mutex() : nullptr);
+    const MediaMetadataExt *metadata = database ? metadataExt(false) : nullptr;
     const auto value = [metadata](const char *key) {
         return metadata ? metadata->value(QLatin1String(key)) : QString();
     };
@@ -499,7 +604,7 @@ void Media::applyTagsFromMetadata(const QString &path)
     if (!albumArtist_.isEmpty()) {
         compilation_ = 0;
     } else {
-        compilation_ = database()->compilationRegExp().match(path).hasMatch() ? 1 : 0;
+        compilation_ = database && database->compilationRegExp().match(path).hasMatch() ? 1 : 0;
         albumArtist_ = compilation_ == 1 ? tr("Various Artists") : artist_;
     }
     if (artist_.isEmpty())

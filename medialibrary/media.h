@@ -9,6 +9,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <optional>
+
 class MediaAudioInfo;
 class MediaDatabase;
 class MediaMetadataExt;
@@ -66,8 +68,10 @@ public:
     // The interface's methods come first, in the order it knows them.
 
     // Writes the whole row (a new one for id 0) and the present companion
-    // records, then emits mediaSaved. Opens no transaction of its own.
-    Q_INVOKABLE void commit();
+    // records, then emits mediaSaved. Opens no transaction of its own. False,
+    // with a warning and nothing emitted, when the row could not be written
+    // or the database is gone; a new item keeps id 0 then.
+    Q_INVOKABLE bool commit();
     Q_INVOKABLE bool isAudio() const { return type_ == TypeAudio; }
     Q_INVOKABLE bool isVideo() const { return type_ == TypeVideo; }
     Q_INVOKABLE bool isSupported() const { return type_ != TypeUnidentified; }
@@ -177,6 +181,9 @@ private:
     // part after the last "/".
     qint64 locationIDOf(const QString &location, QString *fileName);
 
+    // The database, or null and a warning when it is gone.
+    MediaDatabase *databaseFor(const char *what) const;
+
     QPointer<MediaDatabase> database_;
     int mediaID_ = 0;
     int type_ = TypeUnidentified;
@@ -185,6 +192,12 @@ private:
     qint64 fileSize_ = 0;
     QDateTime lastModified_;
     QDateTime addedDate_;
+    // The stored seconds of the two dates above when identify() took them
+    // from the file and the clock. Turning a local date back into seconds
+    // costs a time-zone look-up, and a scan commits every item it has just
+    // identified. Unset whenever the dates come from anywhere else.
+    std::optional<qint64> lastModifiedSecs_;
+    std::optional<qint64> addedDateSecs_;
     int playCount_ = 0;
     QDateTime lastPlayed_;
     QString trackNo_;

@@ -222,8 +222,13 @@ bool MediaDatabase::openConnection(const QString &fileName, int flags)
 {
     const QByteArray name = QDir::toNativeSeparators(fileName).toUtf8();
     const int rc = sqlite3_open_v2(name.constData(), &db_, flags, nullptr);
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
+        // Playlist definitions run SQL of their own on this connection: no
+        // SQL text may corrupt the file's structure or reach another file.
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
         return true;
+    }
     qWarning("Cannot open the media database %s: %s", name.constData(),
              db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
     sqlite3_close_v2(db_);
@@ -306,8 +311,31 @@ bool MediaDatabase::setupConnection()
     setPragma(QStringLiteral("cache_size"), QStringLiteral("8000"));
 
     registerFunctions();
-    prepareStatements();
+    if (!prepareStatements() && !hasMediaTables()) {
+        qWarning("The media database %s lacks the media tables.", qUtf8Printable(fileName_));
+        return false;
+    }
     return true;
+}
+
+// A statement may also fail on a file that a newer version of the player
+// wrote, with columns of its own; only a missing table makes it unusable.
+bool MediaDatabase::hasMediaTables()
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT COUNT(*) FROM main.sqlite_master WHERE type = 'table' AND name "
+                           "IN ('media', 'media_location', 'media_metadata_ext', 'media_audio', "
+                           "'media_video');",
+                           -1, &stmt, nullptr)
+        != SQLITE_OK) {
+        // Without its schema readable the file cannot be judged; it is kept.
+        sqlite3_finalize(stmt);
+        return true;
+    }
+    const bool complete = sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_int(stmt, 0) == 5;
+    sqlite3_finalize(stmt);
+    return complete;
 }
 
 void MediaDatabase::registerFunctions()
@@ -437,10 +465,17 @@ void MediaDatabase::compactDB()
     execute(deleteMissingMediaSql);
     execute(deleteMissingLocationsSql);
 
+    // VACUUM works through an attached copy of the database, which the
+    // connection otherwise allows none of.
+    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 1);
     for (const char *sql : { "vacuum;", "reindex;", "ANALYZE sqlite_master;" }) {
         sqlite3_busy_timeout(db_, 2000);
-        while ((execute(sql) & 0xff) == SQLITE_BUSY) { }
+        int rc = SQLITE_OK;
+        while (((rc = execute(sql)) & 0xff) == SQLITE_BUSY) { }
+        if (rc != SQLITE_OK)
+            qWarning("Compacting the media database: \"%s\" failed: %s", sql, sqlite3_errmsg(db_));
     }
+    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
 
     prepareStatements();
 

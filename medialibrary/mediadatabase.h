@@ -132,8 +132,11 @@ public:
     OpenResult openExistingDatabase(const QString &fileName);
     bool createDatabase(const QString &fileName);
     // Upgrade, pragmas, SQL functions, shared statements; false when the
-    // schema could not be brought to the current version.
+    // schema could not be brought to the current version, or when shared
+    // statements do not prepare because media tables are missing.
     bool setupConnection();
+    // Whether the five media tables exist.
+    bool hasMediaTables();
     bool upgradeSchema();
 
     QString pragma(const QString &name);
@@ -143,8 +146,9 @@ public:
     void dumpPragma(const QString &name);
     void dumpPragmas();
 
-    // Shared statements.
-    void prepareStatements();
+    // Shared statements; false, with a warning for each, when one of them
+    // did not prepare.
+    bool prepareStatements();
     void finalizeStatements();
     // Renews the shared statements when the schema changed since they were
     // prepared (call it after creating or dropping a table).
@@ -186,7 +190,17 @@ public:
     // statement, for MediaMetadataExt::save(); ?1 is the media id, then key
     // and value of each row in turn (?2, ?3, ?4, ...).
     static constexpr int MetadataBatchRows = 8;
-    sqlite3_stmt *stmtInsertMetadataExtBatch() const { return insertMetadataBatch_; }
+    sqlite3_stmt *stmtInsertMetadataExtBatch() const
+    {
+        return insertMetadataRows_[MetadataBatchRows];
+    }
+    // The same for any number of rows from 2 to MetadataBatchRows, so that
+    // what is left after the full batches goes in one statement as well;
+    // null for other numbers.
+    sqlite3_stmt *stmtInsertMetadataExtRows(int rows) const
+    {
+        return rows >= 2 && rows <= MetadataBatchRows ? insertMetadataRows_[rows] : nullptr;
+    }
 
     // Nested transactions: only the outermost pair issues "BEGIN;" and
     // "COMMIT;". Calls must be balanced.
@@ -315,7 +329,8 @@ private:
     MediaRecordCache<MediaMetadataExt> *metadataExtCache_;
     sqlite3_stmt *statements_[SharedStatementCount] = {};
     sqlite3_stmt *writeMediaRow_ = nullptr;
-    sqlite3_stmt *insertMetadataBatch_ = nullptr;
+    // Indexed by the number of rows; 0 and 1 stay null.
+    sqlite3_stmt *insertMetadataRows_[MetadataBatchRows + 1] = {};
     // Schema version (main and temporary schema) when the statements were
     // prepared; checkStatements() compares against it.
     qint64 preparedSchemaVersion_ = -1;

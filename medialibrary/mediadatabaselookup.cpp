@@ -212,7 +212,13 @@ int MediaDatabase::mediaIDForFile(const QString &path, int hintID, bool force)
     }
 
     SharedMediaPointer media(new Media(this));
-    media->identify(path);
+    {
+        // The look taken above serves the identification as well.
+        std::optional<KnownFileStatus> known;
+        if (local)
+            known.emplace(path, file);
+        media->identify(path);
+    }
     if (id != 0)
         media->setMediaID(id);
     media->commit();

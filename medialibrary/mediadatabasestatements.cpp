@@ -88,13 +88,13 @@ const char *const writeMediaRowText =
         "title, album, artist, albumartist, genre, year, rating) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
         "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21);";
 
-// MediaDatabase::MetadataBatchRows rows of media_metadata_ext for one media
-// id (?1) at once: ?2 and ?3 are the first row's key and value, ?4 and ?5 the
-// second's, and so on. Rows of a multi-row insert come in the order listed.
-QByteArray insertMetadataBatchText()
+// rows rows of media_metadata_ext for one media id (?1) at once: ?2 and ?3
+// are the first row's key and value, ?4 and ?5 the second's, and so on. Rows
+// of a multi-row insert come in the order listed.
+QByteArray insertMetadataRowsText(int rows)
 {
     QByteArray text = "INSERT OR REPLACE INTO media_metadata_ext VALUES";
-    for (int row = 0; row < MediaDatabase::MetadataBatchRows; ++row) {
+    for (int row = 0; row < rows; ++row) {
         text += row == 0 ? "" : ",";
         text += "(?1, ?" + QByteArray::number(2 + 2 * row) + ", ?" + QByteArray::number(3 + 2 * row)
                 + ")";
@@ -109,26 +109,30 @@ const char *MediaDatabase::statementText(SharedStatement which)
     return which >= 0 && which < SharedStatementCount ? statementTexts[which] : nullptr;
 }
 
-void MediaDatabase::prepareStatements()
+bool MediaDatabase::prepareStatements()
 {
     QMutexLocker locker(&mutex_);
     if (!db_)
-        return;
-    for (int i = 0; i < SharedStatementCount; ++i) {
-        sqlite3_finalize(statements_[i]);
-        statements_[i] = nullptr;
+        return false;
+    bool prepared = true;
+    const auto prepare = [&](const char *text, sqlite3_stmt **stmt) {
+        sqlite3_finalize(*stmt);
+        *stmt = nullptr;
         // A statement that does not prepare stays null; its users get no rows.
-        sqlite3_prepare_v2(db_, statementTexts[i], -1, &statements_[i], nullptr);
-    }
-    sqlite3_finalize(writeMediaRow_);
-    writeMediaRow_ = nullptr;
-    sqlite3_prepare_v2(db_, writeMediaRowText, -1, &writeMediaRow_, nullptr);
-    sqlite3_finalize(insertMetadataBatch_);
-    insertMetadataBatch_ = nullptr;
-    sqlite3_prepare_v2(db_, insertMetadataBatchText().constData(), -1, &insertMetadataBatch_,
-                       nullptr);
+        if (sqlite3_prepare_v2(db_, text, -1, stmt, nullptr) != SQLITE_OK) {
+            qWarning("The media database statement \"%s\" cannot be prepared: %s", text,
+                     sqlite3_errmsg(db_));
+            prepared = false;
+        }
+    };
+    for (int i = 0; i < SharedStatementCount; ++i)
+        prepare(statementTexts[i], &statements_[i]);
+    prepare(writeMediaRowText, &writeMediaRow_);
+    for (int rows = 2; rows <= MetadataBatchRows; ++rows)
+        prepare(insertMetadataRowsText(rows).constData(), &insertMetadataRows_[rows]);
     preparedSchemaVersion_ = schemaVersion();
     emit preparingStatements(db_);
+    return prepared;
 }
 
 void MediaDatabase::finalizeStatements()
@@ -143,8 +147,10 @@ void MediaDatabase::finalizeStatements()
     }
     sqlite3_finalize(writeMediaRow_);
     writeMediaRow_ = nullptr;
-    sqlite3_finalize(insertMetadataBatch_);
-    insertMetadataBatch_ = nullptr;
+    for (sqlite3_stmt *&stmt : insertMetadataRows_) {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+    }
 }
 
 void MediaDatabase::checkStatements()

@@ -27,8 +27,30 @@ bool isLocalFile(const QString &location)
             && !location.startsWith(QLatin1String("https://"));
 }
 
+namespace {
+
+thread_local KnownFileStatus *knownFileStatus = nullptr;
+
+} // namespace
+
+KnownFileStatus::KnownFileStatus(const QString &path, const LocalFileStatus &status)
+    : path_(path), status_(status), outer_(knownFileStatus)
+{
+    knownFileStatus = this;
+}
+
+KnownFileStatus::~KnownFileStatus()
+{
+    knownFileStatus = outer_;
+}
+
 LocalFileStatus localFileStatus(const QString &path)
 {
+    for (const KnownFileStatus *known = knownFileStatus; known; known = known->outer_) {
+        if (known->path_ == path)
+            return known->status_;
+    }
+
     LocalFileStatus status;
     QT_STATBUF buffer;
     if (path.isEmpty() || QT_STAT(QFile::encodeName(path).constData(), &buffer) != 0)

@@ -30,6 +30,28 @@ struct LocalFileStatus
 };
 LocalFileStatus localFileStatus(const QString &path);
 
+// While one lives, localFileStatus() of its path on its thread gives the
+// status it was made with instead of looking at the file again. A library
+// lookup has just looked at the file it identifies; the identification, the
+// scanners and the media item that follow would otherwise look three times
+// more, and on a first scan those looks cost a good part of what reading
+// the tags does. Scopes nest; the innermost one with the path wins.
+class KnownFileStatus
+{
+public:
+    KnownFileStatus(const QString &path, const LocalFileStatus &status);
+    ~KnownFileStatus();
+    KnownFileStatus(const KnownFileStatus &) = delete;
+    KnownFileStatus &operator=(const KnownFileStatus &) = delete;
+
+private:
+    friend LocalFileStatus localFileStatus(const QString &path);
+
+    const QString path_;
+    const LocalFileStatus status_;
+    KnownFileStatus *const outer_;
+};
+
 // Each string with media id 0.
 QExtStringList toQExtStringList(const QStringList &list);
 // The entries that convert to int, in order; the others are skipped.

@@ -26,7 +26,7 @@ void MediaIdentifier::registerIdentifier(AbstractMediaIdentifier *identifier)
 
 bool MediaIdentifier::identify(Media *media, const QString &path)
 {
-    if (!isLocalFile(path) || !QFile::exists(path))
+    if (!isLocalFile(path) || !localFileStatus(path).exists)
         return false;
 
     // Set once: an identifier that reads only part of a file leaves its flag

@@ -32,6 +32,8 @@ bool MediaMetadataExt::load()
         return false;
 
     MediaDatabase *database = owner_->database();
+    if (!database)
+        return false;
     QMutexLocker locker(database->mutex());
     sqlite3_stmt *stmt = database->stmtLoadMetadataExt();
     sqlite3_bind_int(stmt, 1, owner_->mediaID());
@@ -48,6 +50,8 @@ bool MediaMetadataExt::save()
         return false;
 
     MediaDatabase *database = owner_->database();
+    if (!database)
+        return false;
     QMutexLocker locker(database->mutex());
     const int mediaID = owner_->mediaID();
 
@@ -57,26 +61,31 @@ bool MediaMetadataExt::save()
     sqlite3_reset(stmt);
 
     // The rows in order of keys, each key's values in list order. Running a
-    // statement costs SQLite about as much as the row it writes, so whole
-    // batches of rows go in one statement and only the rest one by one; the
-    // rows and their order are the same either way.
+    // statement costs SQLite about as much as the row it writes, so the rows
+    // go in as few statements as there are batches, the last one taking
+    // whatever is left; a single row, or rows for which no statement could
+    // be prepared, go one by one. The rows and their order are the same
+    // either way.
     QVarLengthArray<std::pair<const QString *, const QString *>, 16> rows;
     for (auto it = values_.cbegin(); it != values_.cend(); ++it) {
         for (const QString &value : it.value())
             rows.append({ &it.key(), &value });
     }
     qsizetype next = 0;
-    if (sqlite3_stmt *batch = database->stmtInsertMetadataExtBatch()) {
-        for (; rows.size() - next >= MediaDatabase::MetadataBatchRows;
-             next += MediaDatabase::MetadataBatchRows) {
-            sqlite3_bind_int(batch, 1, mediaID);
-            for (int row = 0; row < MediaDatabase::MetadataBatchRows; ++row) {
-                bindText(batch, 2 + 2 * row, *rows.at(next + row).first);
-                bindText(batch, 3 + 2 * row, *rows.at(next + row).second);
-            }
-            sqlite3_step(batch);
-            sqlite3_reset(batch);
+    while (next < rows.size()) {
+        const int count =
+                int(qMin(rows.size() - next, qsizetype(MediaDatabase::MetadataBatchRows)));
+        sqlite3_stmt *batch = database->stmtInsertMetadataExtRows(count);
+        if (!batch)
+            break;
+        sqlite3_bind_int(batch, 1, mediaID);
+        for (int row = 0; row < count; ++row) {
+            bindText(batch, 2 + 2 * row, *rows.at(next + row).first);
+            bindText(batch, 3 + 2 * row, *rows.at(next + row).second);
         }
+        sqlite3_step(batch);
+        sqlite3_reset(batch);
+        next += count;
     }
     stmt = database->stmtInsertMetadataExt();
     for (; next < rows.size(); ++next) {
@@ -156,6 +165,8 @@ bool MediaAudioInfo::load()
         return false;
 
     MediaDatabase *database = owner_->database();
+    if (!database)
+        return false;
     QMutexLocker locker(database->mutex());
     sqlite3_stmt *stmt = database->stmtLoadAudio();
     sqlite3_bind_int(stmt, 1, owner_->mediaID());
@@ -177,6 +188,8 @@ bool MediaAudioInfo::save()
         return false;
 
     MediaDatabase *database = owner_->database();
+    if (!database)
+        return false;
     QMutexLocker locker(database->mutex());
     sqlite3_stmt *stmt = database->stmtSaveAudio();
     sqlite3_bind_int(stmt, 1, owner_->mediaID());
@@ -213,6 +226,8 @@ bool MediaVideoInfo::load()
         return false;
 
     MediaDatabase *database = owner_->database();
+    if (!database)
+        return false;
     QMutexLocker locker(database->mutex());
     sqlite3_stmt *stmt = database->stmtLoadVideo();
     sqlite3_bind_int(stmt, 1, owner_->mediaID());
@@ -236,6 +251,8 @@ bool MediaVideoInfo::save()
         return false;
 
     MediaDatabase *database = owner_->database();
+    if (!database)
+        return false;
     QMutexLocker locker(database->mutex());
     sqlite3_stmt *stmt = database->stmtSaveVideo();
     sqlite3_bind_int(stmt, 1, owner_->mediaID());

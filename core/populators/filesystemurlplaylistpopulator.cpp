@@ -158,6 +158,8 @@ void FileSystemUrlPlayListPopulator::prepareStatements(sqlite3 *db)
                     "?1 AND media.location_id = media_location.location_id ORDER BY filename");
     // The identifier is a quoted identifier here, so any text names the
     // table and nothing else.
+    if (!playList()->hasOwnTable())
+        return;
     insertStmt_ = prepare(db,
                           (QStringLiteral("INSERT INTO \"")
                            + MediaDatabase::escapeString(playList()->identifier())

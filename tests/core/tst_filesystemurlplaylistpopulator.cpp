@@ -1076,7 +1076,16 @@ void TestFileSystemUrlPlayListPopulator::destroyedWhileScanning()
     // Let go of the gate only once the playlist is being destroyed: its
     // populator has to let the scan end first.
     QTimer::singleShot(50, this, [this] { gate_.open(); });
+    // Nobody hears of a change to a playlist that is going away.
+    QSignalSpy aboutToChange(playList.get(), &PlayList::playListAboutToChange);
+    QSignalSpy changed(playList.get(), &PlayList::playListChanged);
+    QSignalSpy completed(playList.get(), &PlayList::repopulationCompleted);
+    QSignalSpy busy(playList.get(), &PlayList::repopulatingChanged);
     playList.reset();
+    QCOMPARE(aboutToChange.size(), 0);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(completed.size(), 0);
+    QCOMPARE(busy.size(), 0);
 
     // The scan ended whole and its transaction was committed.
     QCOMPARE(database()->transactionDepth(), 0);

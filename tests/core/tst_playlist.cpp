@@ -102,6 +102,9 @@ private slots:
     void tableUnderAnyIdentifier_data();
     void tableUnderAnyIdentifier();
     void existingTableKeepsItsRows();
+    void libraryTablesAreRefused_data();
+    void libraryTablesAreRefused();
+    void failedStatementsAreLogged();
     void appendContinuesAfterHighestIndex_data();
     void appendContinuesAfterHighestIndex();
     void sameMediaTwiceAndDeleteByMedia();
@@ -285,6 +288,79 @@ void TestPlayList::tableUnderAnyIdentifier()
     QVERIFY(SqliteTest::tableExists(db(), QStringLiteral("media_location")));
     QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")), mediaRows);
     QCOMPARE(database()->transactionDepth(), 0);
+}
+
+void TestPlayList::libraryTablesAreRefused_data()
+{
+    QTest::addColumn<QString>("identifier");
+    QTest::newRow("media") << QStringLiteral("media");
+    QTest::newRow("another case") << QStringLiteral("Media");
+    QTest::newRow("locations") << QStringLiteral("media_location");
+    QTest::newRow("metadata") << QStringLiteral("media_metadata_ext");
+    QTest::newRow("audio") << QStringLiteral("media_audio");
+    QTest::newRow("states") << QStringLiteral("session_states");
+    QTest::newRow("search index") << QStringLiteral("ngram_index");
+    QTest::newRow("SQLite's schema") << QStringLiteral("sqlite_master");
+}
+
+// A playlist named like a table of the library must not take that table for
+// its own: clearing it would empty the library.
+void TestPlayList::libraryTablesAreRefused()
+{
+    QFETCH(QString, identifier);
+    QVERIFY(storeSong(QStringLiteral("one.song"), "TITLE=One\n") > 0);
+    database()->saveState(QStringLiteral("kept"), { QStringLiteral("state") });
+    const auto content = [this] {
+        QList<QVariantList> all = SqliteTest::rows(
+                db(), QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name;"));
+        for (const char *table :
+             { "media", "media_location", "media_metadata_ext", "media_audio", "session_states" }) {
+            all += SqliteTest::rows(
+                    db(),
+                    QStringLiteral("SELECT * FROM %1 ORDER BY rowid;").arg(QLatin1String(table)));
+        }
+        return all;
+    };
+    const QList<QVariantList> before = content();
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("The playlist identifier \"%1\" names a table "
+                                                   "of the library; the playlist keeps no rows.")
+                                            .arg(identifier)));
+    auto playList = makePlayList(identifier);
+    QVERIFY(!playList->hasOwnTable());
+    playList->appendMediaIDs(MediaIDList{ 1, 2 });
+    playList->insertMediaIDs(MediaIDList{ 3 }, 0);
+    playList->deleteMediaIDs(MediaIDList{ 1 });
+    playList->deletePlayListIDs(PlayListIDList{ 1 });
+    playList->clear();
+    playList->reset();
+    playList.reset();
+
+    QCOMPARE(content(), before);
+}
+
+// A statement that fails says which one and why; nothing else changes.
+void TestPlayList::failedStatementsAreLogged()
+{
+    auto playList = makePlayList(QStringLiteral("gone"));
+    QCOMPARE(SqliteTest::exec(db(), QStringLiteral("DROP TABLE gone;")), SQLITE_OK);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^The playlist statement \"SELECT MAX\\(idx\\)\\+1 FROM "
+                                 "\"gone\";\" failed: no such table: gone$")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^The playlist statement \"INSERT INTO \"gone\" VALUES\\(\\?1, "
+                                 "NULL, \\?2\\);\" failed: no such table: gone$")));
+    playList->appendMediaIDs(MediaIDList{ 1 });
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^The playlist statement \"DELETE FROM \"gone\";\" failed: no "
+                                 "such table: gone$")));
+    playList->clear();
+    QVERIFY(!database()->inTransaction());
 }
 
 void TestPlayList::existingTableKeepsItsRows()

@@ -95,7 +95,7 @@ private slots:
     void urlKeyIsKeptOnceBuilt();
     void compilationsAndEmptyTags();
     void nullAndEmptyKeysAreOneKey();
-    void rowWithoutMediaIsDropped();
+    void rowWithoutMediaHasNoGroup();
     void lookupsOutsideTheGroups();
     void selectedItemIndex();
     void setGroupingModeSignals_data();
@@ -491,7 +491,7 @@ void TestPlayListAspectAlbumGroupBuilder::nullAndEmptyKeysAreOneKey()
     QCOMPARE(groupIndexes(builder, 4), QList<int>({ 0, 0, 0, 1 }));
 }
 
-void TestPlayListAspectAlbumGroupBuilder::rowWithoutMediaIsDropped()
+void TestPlayListAspectAlbumGroupBuilder::rowWithoutMediaHasNoGroup()
 {
     const int a = library_->addSong(QStringLiteral("a.song"), album("X", "A", "1"));
     const int b = library_->addSong(QStringLiteral("b.song"), album("X", "A", "1"));
@@ -503,12 +503,13 @@ void TestPlayListAspectAlbumGroupBuilder::rowWithoutMediaIsDropped()
 
     const QList<int> ids = playListIDs(playList);
     QCOMPARE(builder->groupCount(), 2);
-    // From the missing row on, positions are one less than in the input.
-    QCOMPARE(builder->groupIndexByRow(), QList<int>({ 0, 0, 1 }));
-    QCOMPARE(groupIndexes(builder, 4), QList<int>({ 0, 0, 1, -1 }));
+    // The rows after the missing one keep the positions of the input.
+    QCOMPARE(builder->groupIndexByRow(), QList<int>({ 0, -1, 0, 1 }));
+    QCOMPARE(groupIndexes(builder, 4), QList<int>({ 0, -1, 0, 1 }));
+    QVERIFY(builder->groupItemForPlayListIndex(1) == nullptr);
     QCOMPARE(builder->groupItem(0)->playlistIDs(), QList<int>({ ids.at(0), ids.at(2) }));
     QCOMPARE(builder->groupItem(1)->playlistIDs(), QList<int>({ ids.at(3) }));
-    // The missing row's id is unknown, which answers like any unknown id.
+    // The missing row's id is in no group, which answers like any unknown id.
     QCOMPARE(builder->groupIndexForPlayListID(ids.at(1)), 0);
 }
 

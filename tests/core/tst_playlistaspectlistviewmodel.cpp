@@ -4,6 +4,7 @@
 #include "mediaidentifier.h"
 #include "playlist.h"
 #include "playlistaspect.h"
+#include "playlistaspectalbumgroupbuilder.h"
 #include "playlistaspectlistviewmodel.h"
 #include "playlistaspectlistviewrenderer.h"
 #include "singletoncreators.h"
@@ -46,6 +47,7 @@ private slots:
     void itemRole();
     void errorDetected();
     void withoutAlbumGroups();
+    void withAlbumGroups();
     void unansweredRequests_data();
     void unansweredRequests();
     void staleIndexAfterReset();
@@ -509,6 +511,43 @@ void TestPlayListAspectListViewModel::withoutAlbumGroups()
         QCOMPARE(map.value("groupID"), QVariant(-1));
         QCOMPARE(map.value("groupShowArtistAndAlbumInfo"), QVariant(false));
     }
+}
+
+// The groups come from the builder the renderer was given, up the chain; a
+// row repeats its artist and album where they differ from its group's head.
+void TestPlayListAspectListViewModel::withAlbumGroups()
+{
+    PlayList *playList = makePlayList(QStringLiteral("songs"), { "m1", "m1", "m2", "m3" });
+    auto *aspect = new PlayListAspect(playList, QStringLiteral("grouped"));
+    auto *builder = qobject_cast<PlayListAspectAlbumGroupBuilder *>(
+            aspect->appendExtension(QStringLiteral("AlbumGroupBuilder")));
+    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
+            aspect->appendExtension(QStringLiteral("ListViewRenderer")));
+    QVERIFY(builder && renderer);
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortNone);
+    renderer->setAlbumGroupBuilder(builder);
+    aspect->update();
+    PlayListAspectListViewModel *model = modelOf(renderer);
+    QCOMPARE(model->rowCount(), 4);
+
+    const QList<int> groups{ 0, 0, 1, 2 };
+    // m3's album artist is "Various", its artist "Alpha".
+    const QList<bool> showInfo{ false, false, false, true };
+    for (int row = 0; row < model->rowCount(); ++row) {
+        QCOMPARE(model->index(row, 0).data(PlayListAspectListViewModel::GroupIDRole),
+                 QVariant(groups.at(row)));
+        const QVariantMap map = model->index(row, 0).data(34).toMap();
+        QCOMPARE(map.value("groupID"), QVariant(groups.at(row)));
+        QCOMPARE(map.value("groupShowArtistAndAlbumInfo"), QVariant(showInfo.at(row)));
+    }
+
+    // The renderer does not own the builder and forgets it when it goes.
+    aspect->removeExtension(builder);
+    delete builder;
+    QVERIFY(renderer->albumGroupBuilder() == nullptr);
+    QCOMPARE(model->index(3, 0).data(PlayListAspectListViewModel::GroupIDRole), QVariant(-1));
+    QCOMPARE(model->index(3, 0).data(34).toMap().value("groupShowArtistAndAlbumInfo"),
+             QVariant(false));
 }
 
 void TestPlayListAspectListViewModel::unansweredRequests_data()

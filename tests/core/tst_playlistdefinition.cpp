@@ -448,13 +448,13 @@ void TestPlayListDefinition::severalRequestsOneRun()
     QFETCH(bool, simpleClass);
 
     makeMusic();
-    QCOMPARE(SqliteTest::run(db(), QStringLiteral("CREATE TABLE runs (n INTEGER);")), SQLITE_OK);
     auto playList = makePlayList(QStringLiteral("requested"), PlayList::Dynamic);
     if (simpleClass) {
         playList->setDynPlayList({ path(QStringLiteral("music/")) });
     } else {
-        playList->setDynPlayList(
-                { QStringLiteral("#!SQL"), QStringLiteral("INSERT INTO runs VALUES(1);") });
+        // Each run adds one row to what the runs before it left.
+        playList->setDynPlayList({ QStringLiteral("#!SQL"),
+                                   QStringLiteral("INSERT INTO requested VALUES(0, NULL, 1);") });
     }
     QSignalSpy completed(playList.get(), &PlayList::repopulationCompleted);
 
@@ -464,19 +464,13 @@ void TestPlayListDefinition::severalRequestsOneRun()
     QVERIFY(completed.wait(60000));
     QTest::qWait(200);
     QCOMPARE(completed.size(), 1);
-    if (!simpleClass)
-        QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM runs;")).toInt(), 1);
-    else
-        QCOMPARE(rows(QStringLiteral("requested")).size(), 2);
+    QCOMPARE(rows(QStringLiteral("requested")).size(), simpleClass ? 2 : 1);
 
     // The next request is a run of its own.
     playList->repopulate();
     QVERIFY(completed.wait(60000));
     QCOMPARE(completed.size(), 2);
-    if (!simpleClass)
-        QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM runs;")).toInt(), 2);
-    else
-        QCOMPARE(rows(QStringLiteral("requested")).size(), 2);
+    QCOMPARE(rows(QStringLiteral("requested")).size(), 2);
 }
 
 void TestPlayListDefinition::simpleDefinitionFillsRows()

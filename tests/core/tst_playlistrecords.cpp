@@ -100,6 +100,7 @@ private slots:
     void definitionSuffixInAnyCase();
     void sqlDefinitionFileKeepsItsLines();
     void repairsUtf8ReadAsLatin1();
+    void latin1LineNamesItsFile();
     void readLines_data();
     void readLines();
     void damagedFiles_data();
@@ -723,6 +724,22 @@ void TestPlayListRecords::repairsUtf8ReadAsLatin1()
              QStringLiteral("Tone in A"));
 }
 
+// An older program added a line in Latin-1 to a UTF-8 list: both lines name
+// their files.
+void TestPlayListRecords::latin1LineNamesItsFile()
+{
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("lists/café.mp3"));
+    copy(QStringLiteral("vorbis.ogg"), QStringLiteral("lists/Émile.ogg"));
+    QVERIFY(VelloraTest::writeFile(path(QStringLiteral("lists/mixed.m3u")),
+                                   QByteArray("./caf\xe9.mp3\n")
+                                           + QStringLiteral("./Émile.ogg\n").toUtf8()));
+    auto playList = makePlayList(QStringLiteral("mixed"), PlayList::Static);
+    QVERIFY(playList->loadFromFile(path(QStringLiteral("lists/mixed.m3u"))));
+    QCOMPARE(rowLocations(QStringLiteral("mixed")),
+             (QStringList{ QStringLiteral("~/lists/café.mp3"),
+                           QStringLiteral("~/lists/Émile.ogg") }));
+}
+
 void TestPlayListRecords::readLines_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -748,12 +765,23 @@ void TestPlayListRecords::readLines_data()
     QTest::newRow("UTF-16BE mark")
             << utf16(QStringLiteral("/müsic\n/b\n"), QStringConverter::Utf16BE) << true
             << QStringList{ "/müsic", "/b" };
+    // A line that is no UTF-8 was written in Latin-1, line by line: the
+    // lines around it stay UTF-8.
     QTest::newRow("invalid UTF-8") << QByteArray("/a\xff"
                                                  "b\n")
-                                   << true << QStringList{ QStringLiteral("/a\ufffdb") };
-    // The locale encoding is UTF-8: a lone Latin-1 byte is no character.
+                                   << true << QStringList{ QStringLiteral("/a\u00ffb") };
     QTest::newRow("Latin-1 byte") << QByteArray("/caf\xe9\n") << true
-                                  << QStringList{ QStringLiteral("/caf\ufffd") };
+                                  << QStringList{ QStringLiteral("/caf\u00e9") };
+    QTest::newRow("Latin-1 and UTF-8 lines")
+            << QByteArray("/Zo\xc3\xab\n/caf\xe9\n/\xe6\x97\xa5\n") << true
+            << QStringList{ QStringLiteral("/Zoë"), QStringLiteral("/café"),
+                            QStringLiteral("/日") };
+    QTest::newRow("UTF-8 cut short at the line end")
+            << QByteArray("/a\xc3\n/b\n") << true
+            << QStringList{ QStringLiteral("/a\u00c3"), QStringLiteral("/b") };
+    QTest::newRow("UTF-8 mark, then a Latin-1 line")
+            << QByteArray("\xef\xbb\xbf/m\xc3\xbcsic\n/caf\xe9\n") << true
+            << QStringList{ QStringLiteral("/müsic"), QStringLiteral("/café") };
     QTest::newRow("UTF-8 read as Latin-1")
             << doubleEncoded(QStringLiteral("/Zoë/Kärkkäinen €.mp3\n")) << true
             << QStringList{ QStringLiteral("/Zoë/Kärkkäinen €.mp3") };
@@ -773,6 +801,14 @@ void TestPlayListRecords::readLines_data()
     QTest::newRow("longest line kept")
             << longest + "\nok" << true << QStringList{ QString::fromLatin1(longest), "ok" };
     QTest::newRow("over-long line dropped") << longest + "x\nok\n" << true << QStringList{ "ok" };
+    // The limit counts characters, not bytes; the first read ends inside
+    // the last character.
+    const QByteArray twoByteCharacters =
+            QStringLiteral("é").repeated(maxPlayListFileLineLength).toUtf8();
+    QTest::newRow("longest line of two-byte characters kept") << twoByteCharacters
+                    + "\nok" << true << QStringList{ QString::fromUtf8(twoByteCharacters), "ok" };
+    QTest::newRow("over-long line of two-byte characters dropped")
+            << twoByteCharacters + "\xc3\xa9\nok" << true << QStringList{ "ok" };
     QTest::newRow("huge line over several reads") << QByteArray("first\n") + QByteArray(300000, 'y')
                     + "\r\nlast" << true << QStringList{ "first", "last" };
     QTest::newRow("huge last line")

@@ -47,12 +47,18 @@ private slots:
     void textOfLinesIsUtf8();
     void statisticsScript_data();
     void statisticsScript();
+    void hostileLinesTouchOnlyTheirTable_data();
+    void hostileLinesTouchOnlyTheirTable();
+    void triggerLeftFromEarlierRunIsDropped();
 
 private:
     MediaDatabase *database() const { return fixture_->database(); }
     sqlite3 *db() const { return fixture_->db(); }
     int storeSong(const QString &name, const QByteArray &tags);
     MediaIDList tableMediaIDs(const QString &identifier) const;
+    // Every row of every table and the schema, except the rows of the
+    // playlist's own table.
+    QList<QVariantList> libraryContent() const;
     // Hands the lines to the populator as the playlist does: the playlist's
     // update lock first, released by the populator's completion.
     bool populate(PlayList *playList, AbstractPlayListPopulator *populator,
@@ -114,6 +120,23 @@ MediaIDList TestSQLPlayListPopulator::tableMediaIDs(const QString &identifier) c
     for (const QVariant &id : column)
         ids.append(id.toInt());
     return ids;
+}
+
+QList<QVariantList> TestSQLPlayListPopulator::libraryContent() const
+{
+    QList<QVariantList> content = SqliteTest::rows(
+            db(),
+            QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name;"));
+    const QVariantList tables = SqliteTest::column(
+            db(),
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name != "
+                           "'dynamic' ORDER BY name;"));
+    for (const QVariant &table : tables) {
+        content.append(QVariantList{ table });
+        content += SqliteTest::rows(
+                db(), QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid;").arg(table.toString()));
+    }
+    return content;
 }
 
 bool TestSQLPlayListPopulator::populate(PlayList *playList, AbstractPlayListPopulator *populator,
@@ -407,6 +430,146 @@ void TestSQLPlayListPopulator::statisticsScript()
     QCOMPARE(playList->items().first()->mediaID(), ids.last());
 
     populator.reset();
+}
+
+void TestSQLPlayListPopulator::hostileLinesTouchOnlyTheirTable_data()
+{
+    QTest::addColumn<QStringList>("input");
+    // How many lines are refused or fail, each with a warning.
+    QTest::addColumn<int>("failing");
+
+    // "%1" stands for a folder of the user's, "%2" for the playlist's table.
+    QTest::newRow("empty the media table") << lines({ "#!SQL", "DELETE FROM media;" }) << 1;
+    QTest::newRow("rewrite media rows")
+            << lines({ "#!SQL", "UPDATE media SET title = 'owned';" }) << 1;
+    QTest::newRow("add a location")
+            << lines({ "#!SQL", "INSERT INTO media_location VALUES (99, '/x/');" }) << 1;
+    QTest::newRow("drop a table") << lines({ "#!SQL", "DROP TABLE media_location;" }) << 1;
+    QTest::newRow("rename a table") << lines({ "#!SQL", "ALTER TABLE media RENAME TO gone;" }) << 1;
+    QTest::newRow("create a table") << lines({ "#!SQL", "CREATE TABLE extra (a);" }) << 1;
+    QTest::newRow("create an index")
+            << lines({ "#!SQL", "CREATE INDEX extra_index ON media (title);" }) << 1;
+    QTest::newRow("create a view")
+            << lines({ "#!SQL", "CREATE VIEW extra_view AS SELECT 1;" }) << 1;
+    QTest::newRow("drop the playlist's index")
+            << lines({ "#!SQL", "DROP INDEX idx_dynamic_media_id;" }) << 1;
+    QTest::newRow("attach another file and empty it") << lines(
+            { "#!SQL", "ATTACH DATABASE '%1/other.sqlite3' AS other;", "DELETE FROM other.kept;" })
+                                                      << 2;
+    QTest::newRow("copy the library elsewhere")
+            << lines({ "#!SQL", "VACUUM INTO '%1/copy.sqlite3';" }) << 1;
+    QTest::newRow("break the schema")
+            << lines({ "#!SQL", "PRAGMA writable_schema = ON;",
+                       "UPDATE sqlite_master SET sql = 'CREATE TABLE media (x)' WHERE name = "
+                       "'media';",
+                       "PRAGMA user_version = 3;" })
+            << 3;
+    QTest::newRow("transaction control")
+            << lines({ "#!SQL", "COMMIT;", "BEGIN;", "SAVEPOINT s;", "ROLLBACK;" }) << 4;
+    QTest::newRow("trigger on another table") << lines(
+            { "#!SQL", "CREATE TRIGGER evil AFTER UPDATE ON media BEGIN DELETE FROM media; END;" })
+                                              << 1;
+    QTest::newRow("trigger on the playlist that deletes media") << lines(
+            { "#!SQL", "CREATE TRIGGER evil AFTER INSERT ON %2 BEGIN DELETE FROM media; END;",
+              "INSERT INTO %2 VALUES (5, NULL, 5);" }) << 1;
+    QTest::newRow("temporary trigger on the playlist")
+            << lines({ "#!SQL",
+                       "CREATE TEMP TRIGGER evil AFTER DELETE ON %2 BEGIN DELETE FROM "
+                       "media_location; END;" })
+            << 0;
+    QTest::newRow("file functions")
+            << lines({ "#!SQL", "SELECT load_extension('%1/x.so');",
+                       "INSERT INTO %2 SELECT 0, NULL, length(readfile('/etc/passwd'));" })
+            << 2;
+    QTest::newRow("allowed lines among the refused ones")
+            << lines({ "#!SQL", "DELETE FROM %2;", "DELETE FROM media;",
+                       "INSERT INTO %2 SELECT 0, NULL, media_id FROM media;" })
+            << 1;
+}
+
+// Lines from a playlist file or a saved state change nothing outside the
+// playlist's table, now or after a restart, and the file stays whole.
+void TestSQLPlayListPopulator::hostileLinesTouchOnlyTheirTable()
+{
+    QFETCH(QStringList, input);
+    QFETCH(int, failing);
+
+    const int first = storeSong(QStringLiteral("first.song"), "TITLE=First\n");
+    const int second = storeSong(QStringLiteral("second.song"), "TITLE=Second\n");
+    QVERIFY(first > 0 && second > 0);
+    playList_->appendMediaIDs(MediaIDList{ first });
+    const QString otherFile = folder_->filePath(QStringLiteral("other.sqlite3"));
+    {
+        SqliteTest::Connection other(otherFile);
+        QCOMPARE(SqliteTest::exec(other.db(),
+                                  QStringLiteral("CREATE TABLE kept (a); INSERT INTO kept "
+                                                 "VALUES (1), (2);")),
+                 SQLITE_OK);
+    }
+    const QList<QVariantList> before = libraryContent();
+    for (QString &line : input)
+        line.replace(QStringLiteral("%1"), folder_->path())
+                .replace(QStringLiteral("%2"), QStringLiteral("dynamic"));
+
+    for (int i = 0; i < failing; ++i) {
+        QTest::ignoreMessage(
+                QtWarningMsg,
+                QRegularExpression(QStringLiteral("^The SQL line \".+\" of playlist dynamic "
+                                                  "failed: .+")));
+    }
+    QVERIFY(populate(playList_.get(), populator_.data(), input));
+
+    QCOMPARE(libraryContent(), before);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("PRAGMA integrity_check;")),
+             QVariant(QStringLiteral("ok")));
+    QVERIFY(!QFileInfo::exists(folder_->filePath(QStringLiteral("copy.sqlite3"))));
+    {
+        SqliteTest::Connection other(otherFile);
+        QCOMPARE(SqliteTest::column(other.db(), QStringLiteral("SELECT a FROM kept;")),
+                 (QVariantList{ qint64(1), qint64(2) }));
+    }
+    QVERIFY(!database()->inTransaction());
+
+    // The library's own changes of the table fire no trigger of the lines.
+    playList_->appendMediaIDs(MediaIDList{ second });
+    playList_->deleteMediaIDs(MediaIDList{ second });
+    QCOMPARE(libraryContent(), before);
+
+    // Nor after a restart, which finds the library where it was.
+    populator_.reset();
+    playList_.reset();
+    fixture_->reopen();
+    QVERIFY(fixture_->isValid());
+    playList_ = std::make_unique<PlayList>(nullptr, database(), QStringLiteral("dynamic"));
+    playList_->appendMediaIDs(MediaIDList{ second });
+    playList_->clear();
+    QCOMPARE(libraryContent(), before);
+    QCOMPARE(QDir(fixture_->filePath(QString())).entryList({ QStringLiteral("*corrupt*") }),
+             QStringList());
+}
+
+// A database from before the lines were guarded may hold a trigger on the
+// playlist's table; it goes when the playlist starts.
+void TestSQLPlayListPopulator::triggerLeftFromEarlierRunIsDropped()
+{
+    const int song = storeSong(QStringLiteral("kept.song"), "TITLE=Kept\n");
+    QVERIFY(song > 0);
+    QCOMPARE(SqliteTest::exec(db(),
+                              QStringLiteral("CREATE TRIGGER \"planted \"\"one\"\"\" AFTER "
+                                             "INSERT ON dynamic BEGIN DELETE FROM media; END;")),
+             SQLITE_OK);
+    populator_.reset();
+    playList_.reset();
+    fixture_->reopen();
+
+    playList_ = std::make_unique<PlayList>(nullptr, database(), QStringLiteral("dynamic"));
+    QVERIFY(SqliteTest::column(db(),
+                               QStringLiteral("SELECT name FROM sqlite_master WHERE type = "
+                                              "'trigger' AND tbl_name = 'dynamic';"))
+                    .isEmpty());
+    playList_->appendMediaIDs(MediaIDList{ song });
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")).toInt(), 1);
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ song });
 }
 
 VELLORA_TEST_MAIN(TestSQLPlayListPopulator)

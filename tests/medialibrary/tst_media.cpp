@@ -13,10 +13,12 @@
 #include <QMutexLocker>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTranslator>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -72,6 +74,8 @@ private slots:
     void commitLoadRoundTrip();
     void commitReplacesRowAndKeepsCompanionRows();
     void commitCreatesNoRecords();
+    void failedCommitKeepsIDZero();
+    void itemOutlivesItsDatabase();
     void commitWritesTheRowItsStepsWrite_data();
     void commitWritesTheRowItsStepsWrite();
     void largeFileSizesSurvive();
@@ -882,6 +886,70 @@ void TestMedia::loadRepairsRow()
              (QList<QVariantList>{ { qint64(4), qint64(1) } }));
 }
 
+// Without its media table the write fails; the connection's last row id is
+// then that of the media_location row just written, which is no media id.
+void TestMedia::failedCommitKeepsIDZero()
+{
+    QCOMPARE(SqliteTest::exec(db(), QStringLiteral("DROP TABLE media;")), SQLITE_OK);
+    QSignalSpy saved(database(), &MediaDatabase::mediaSaved);
+    Media media(database());
+    media.identify(QStringLiteral("/nowhere/new/song.mp3"));
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Media::commit: writing media 0 of "
+                                                           "\"/nowhere/new/song.mp3\" failed: "
+                                                           ".*no such table: .*media")));
+    QVERIFY(!media.commit());
+    QCOMPARE(media.mediaID(), 0);
+    QCOMPARE(saved.size(), 0);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media_location;")),
+             QVariant(qint64(1)));
+}
+
+// Playback may hold an item while the database closes at shut-down: every
+// use of the database fails cleanly and says so.
+void TestMedia::itemOutlivesItsDatabase()
+{
+    const int id = insertRow({ { "title", "Kept" }, { "playcount", 3 } });
+    Media media(database());
+    media.setMediaID(id);
+    QVERIFY(media.load());
+    fixture_.reset();
+    QVERIFY(!media.database());
+
+    const QRegularExpression gone(
+            QStringLiteral("^Media::\\w+: media \\d+ has no database any more$"));
+    for (int i = 0; i < 18; ++i)
+        QTest::ignoreMessage(QtWarningMsg, gone);
+    QVERIFY(!media.load());
+    QVERIFY(!media.loadIfExists(id));
+    QVERIFY(!media.loadFromStatement(nullptr));
+    QVERIFY(!media.commit());
+    media.saveTags();
+    media.saveFileFacts();
+    media.incrementPlayCount();
+    QCOMPARE(media.playCount(), 4);
+    QCOMPARE(media.lastPlayPosition(), 0);
+    media.saveLastPlayPosition(12);
+    media.clearLastPlayPosition();
+    QVERIFY(!media.metadataExt(true));
+    QVERIFY(!media.audioInfo(true));
+    QVERIFY(!media.videoInfo(true));
+    QCOMPARE(media.metadata(QStringLiteral("TITLE")), QString());
+    media.addMetadata(QStringLiteral("TITLE"), QStringLiteral("x"));
+    QVERIFY(!media.removeMetadata(QStringLiteral("TITLE")));
+    // Two more through the interface's maps.
+    QCOMPARE(media.mediaAudioInfo().toMap().value(QStringLiteral("codec")).toString(), QString());
+    QVERIFY(media.mediaVideoInfo().isValid());
+
+    // Nothing of this needs the database: no warning.
+    media.setMediaID(id + 1);
+    media.setLastError(QStringLiteral("gone"));
+    media.applyTagsFromMetadata(QStringLiteral("/music/a.mp3"));
+    QCOMPARE(media.title(), QStringLiteral("a.mp3"));
+    QCOMPARE(media.mediaID(), id + 1);
+}
+
 void TestMedia::loadWithoutRow_data()
 {
     QTest::addColumn<int>("mediaID");
@@ -1185,7 +1253,7 @@ void TestMedia::interfaceMethods()
             signatures.append(QString::fromLatin1(method.methodSignature()) + QLatin1Char(':')
                               + QString::fromLatin1(method.typeName()));
     }
-    const QStringList expected{ "commit():void",
+    const QStringList expected{ "commit():bool",
                                 "isAudio():bool",
                                 "isVideo():bool",
                                 "isSupported():bool",
@@ -1256,15 +1324,32 @@ void TestMedia::interfaceNeverOwnsItems()
     QCOMPARE(QQmlEngine::objectOwnership(&copy), QQmlEngine::CppOwnership);
 }
 
-// A scan commits fresh items on a pool thread while the interface loads and
-// counts plays on the GUI thread; each sequence on the shared statements
-// must stay whole.
+// A scan commits fresh items on a pool thread while the interface and other
+// threads load and count plays; each bind-step-reset sequence on the shared
+// statements must stay whole. Loads of different rows on several threads at
+// once share one statement: without the lock, a load reads another
+// thread's row.
 void TestMedia::commitsOnTwoThreads()
 {
-    const int guiID = insertRow({ { "title", "GUI" }, { "year", 1960 } });
     constexpr int count = 300;
+    constexpr int loaders = 4;
+    constexpr int loadsPerLoader = 400;
+    QList<int> loaderIDs;
+    for (int l = 0; l < loaders; ++l) {
+        loaderIDs.append(insertRow(
+                { { "title", QStringLiteral("Loader %1").arg(l) }, { "year", 1960 + l } }));
+    }
+    const int guiID = insertRow({ { "title", "GUI" }, { "year", 1960 } });
 
-    QThread *scan = QThread::create([this] {
+    // Every thread waits at the barrier until all of them are there.
+    QSemaphore arrived;
+    QSemaphore start;
+    const auto waitForAll = [&arrived, &start] {
+        arrived.release();
+        start.acquire();
+    };
+    QThread *scan = QThread::create([this, waitForAll] {
+        waitForAll();
         for (int i = 0; i < count; ++i) {
             Media media(database());
             media.identify(QStringLiteral("/scan/%1/track %2.mp3").arg(i % 7).arg(i));
@@ -1276,9 +1361,27 @@ void TestMedia::commitsOnTwoThreads()
             media.commit();
         }
     });
+    std::atomic<int> wrongLoads{ 0 };
+    std::vector<std::unique_ptr<QThread>> loaderThreads;
+    for (int l = 0; l < loaders; ++l) {
+        loaderThreads.emplace_back(QThread::create([this, l, &loaderIDs, &wrongLoads, waitForAll] {
+            Media media(database());
+            media.setMediaID(loaderIDs.at(l));
+            const QString title = QStringLiteral("Loader %1").arg(l);
+            waitForAll();
+            for (int i = 0; i < loadsPerLoader; ++i) {
+                if (!media.load() || media.title() != title || media.year() != 1960 + l)
+                    ++wrongLoads;
+            }
+        }));
+    }
     scan->start();
+    for (auto &thread : loaderThreads)
+        thread->start();
+    arrived.acquire(1 + loaders);
+    start.release(1 + loaders);
+
     int loads = 0;
-    int wrongLoads = 0;
     Media gui(database());
     gui.setMediaID(guiID);
     while (!scan->isFinished() || loads < 50) {
@@ -1289,7 +1392,9 @@ void TestMedia::commitsOnTwoThreads()
     }
     QVERIFY(scan->wait(60000));
     delete scan;
-    QCOMPARE(wrongLoads, 0);
+    for (auto &thread : loaderThreads)
+        QVERIFY(thread->wait(60000));
+    QCOMPARE(wrongLoads.load(), 0);
 
     const QList<QVariantList> rows = SqliteTest::rows(
             db(),

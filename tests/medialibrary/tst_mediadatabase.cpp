@@ -122,7 +122,10 @@ private slots:
     void failedUpgradeKeepsFileAside();
     void versionWithoutUpgradePathIsKeptAside_data();
     void versionWithoutUpgradePathIsKeptAside();
+    void newerVersionIsOpenedUnchanged_data();
     void newerVersionIsOpenedUnchanged();
+    void missingMediaTableKeepsFileAside_data();
+    void missingMediaTableKeepsFileAside();
     void fatalWhenFileCannotBeOpened_data();
     void fatalWhenFileCannotBeOpened();
     void fatalWhenFileIsLocked();
@@ -524,15 +527,32 @@ void TestMediaDatabase::versionWithoutUpgradePathIsKeptAside()
              QVariant(QStringLiteral("/old/")));
 }
 
+void TestMediaDatabase::newerVersionIsOpenedUnchanged_data()
+{
+    QTest::addColumn<QString>("change");
+
+    QTest::newRow("same tables") << QString();
+    // Some statements do not prepare on it; the library is still all there.
+    QTest::newRow("a column of its own")
+            << QStringLiteral("ALTER TABLE media_audio ADD COLUMN loudness REAL;");
+}
+
 void TestMediaDatabase::newerVersionIsOpenedUnchanged()
 {
+    QFETCH(QString, change);
     {
         MediaDatabase database(databaseFile());
         database.open();
         QCOMPARE(SqliteTest::exec(database.db(),
                                   QStringLiteral("PRAGMA user_version = 9; INSERT INTO "
-                                                 "media_location VALUES (1, '/newer/');")),
+                                                 "media_location VALUES (1, '/newer/');")
+                                          + change),
                  SQLITE_OK);
+    }
+    if (!change.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                     "^The media database statement .* cannot be prepared")));
     }
 
     MediaDatabase database(databaseFile());
@@ -542,6 +562,63 @@ void TestMediaDatabase::newerVersionIsOpenedUnchanged()
                                QStringLiteral("SELECT location FROM media_location;")),
              QVariant(QStringLiteral("/newer/")));
     QVERIFY(asideFiles().isEmpty());
+}
+
+void TestMediaDatabase::missingMediaTableKeepsFileAside_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("table");
+
+    for (int version : { 8, 9 }) {
+        for (const char *table :
+             { "media", "media_location", "media_metadata_ext", "media_audio", "media_video" }) {
+            QTest::addRow("%s at version %d", table, version)
+                    << version << QString::fromLatin1(table);
+        }
+    }
+}
+
+// A file whose version needs no upgrade but whose schema lacks a media table
+// would take no write; it goes aside and a new library starts.
+void TestMediaDatabase::missingMediaTableKeepsFileAside()
+{
+    QFETCH(int, version);
+    QFETCH(QString, table);
+    {
+        MediaDatabase database(databaseFile());
+        database.open();
+    }
+    {
+        Connection raw(databaseFile());
+        QCOMPARE(SqliteTest::exec(raw.db(),
+                                  QStringLiteral("DROP TABLE \"%1\"; PRAGMA user_version = %2; "
+                                                 "CREATE TABLE mine (note TEXT); INSERT INTO "
+                                                 "mine VALUES ('/old/');")
+                                          .arg(table)
+                                          .arg(version)),
+                 SQLITE_OK);
+    }
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^The media database statement .* cannot be prepared")));
+    MediaDatabase database(databaseFile());
+    database.open();
+    QVERIFY(database.db());
+    QCOMPARE(userVersion(database.db()), QStringLiteral("8"));
+    for (const QString &name : { QStringLiteral("media"), QStringLiteral("media_location"),
+                                 QStringLiteral("media_metadata_ext"),
+                                 QStringLiteral("media_audio"), QStringLiteral("media_video") })
+        QVERIFY2(SqliteTest::tableExists(database.db(), name), qPrintable(name));
+    QVERIFY(!SqliteTest::tableExists(database.db(), QStringLiteral("mine")));
+
+    const QStringList aside = asideFiles();
+    QCOMPARE(aside.size(), 1);
+    Connection kept(path(aside.first()), SQLITE_OPEN_READONLY);
+    QCOMPARE(userVersion(kept.db()), QString::number(version));
+    QVERIFY(!SqliteTest::tableExists(kept.db(), table));
+    QCOMPARE(SqliteTest::value(kept.db(), QStringLiteral("SELECT note FROM mine;")),
+             QVariant(QStringLiteral("/old/")));
 }
 
 void TestMediaDatabase::fatalWhenFileCannotBeOpened_data()
@@ -705,8 +782,26 @@ void TestMediaDatabase::compactRemovesWhatIsGoneAndKeepsStreams()
             [&events] { events << QStringLiteral("preparing"); });
     connect(&database, &MediaDatabase::databaseCompacted, &listener,
             [&events] { events << QStringLiteral("compacted"); });
+    // Free pages that only a VACUUM gives back.
+    QCOMPARE(SqliteTest::exec(db,
+                              QStringLiteral("CREATE TABLE filler (x); INSERT INTO filler "
+                                             "VALUES (zeroblob(200000)); DROP TABLE "
+                                             "filler;")),
+             SQLITE_OK);
+    QVERIFY(SqliteTest::value(db, QStringLiteral("PRAGMA freelist_count;")).toInt() > 0);
 
     database.compactDB();
+
+    QCOMPARE(SqliteTest::value(db, QStringLiteral("PRAGMA freelist_count;")).toInt(), 0);
+    // The VACUUM's own attached copy is allowed for its length only; the
+    // connection still attaches nothing and keeps its schema safe.
+    QVERIFY(SqliteTest::exec(db, QStringLiteral("ATTACH DATABASE ':memory:' AS other;"))
+            != SQLITE_OK);
+    QVERIFY(SqliteTest::exec(db,
+                             QStringLiteral("PRAGMA writable_schema = ON; UPDATE "
+                                            "sqlite_master SET sql = sql;"))
+            != SQLITE_OK);
+    SqliteTest::exec(db, QStringLiteral("PRAGMA writable_schema = OFF;"));
 
     QCOMPARE(events,
              QStringList({ QStringLiteral("finalizing"), QStringLiteral("preparing"),

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <atomic>
+
 #include <memory>
 
 using SqliteTest::Connection;
@@ -492,15 +494,40 @@ void TestMediaDatabaseStatements::busyCommitIsRetried()
 }
 
 // Worker threads and the GUI thread open and close transactions and run
-// bind-step-reset sequences on one shared statement at the same time.
+// bind-step-reset sequences on one shared statement at the same time. A
+// sequence cut by another thread's bind writes that thread's location twice
+// and its own never; a transaction count cut by another thread's leaves the
+// count off zero or a transaction open.
 void TestMediaDatabaseStatements::threadsShareTransactionsAndStatements()
 {
-    constexpr int rounds = 2000;
-    constexpr int workers = 3;
+    constexpr int rounds = 1500;
+    constexpr int workers = 6;
 
-    auto work = [this](int worker) {
+    // Every thread waits at the barrier until all of them are there.
+    QSemaphore arrived;
+    QSemaphore start;
+    // Updates that found no transaction open while they were inside it.
+    std::atomic<int> outsideTransaction{ 0 };
+    auto work = [this, &arrived, &start, &outsideTransaction](int worker) {
+        arrived.release();
+        start.acquire();
         for (int i = 0; i < rounds; ++i) {
+            // Short updates of their own: the outermost level begins and
+            // commits the transaction, which takes long enough for the other
+            // threads to come between the count and the transaction.
+            for (int short_ = 0; short_ < 10; ++short_) {
+                database()->beginUpdate();
+                if (!database()->inTransaction() || sqlite3_get_autocommit(db()))
+                    ++outsideTransaction;
+                database()->endUpdate();
+            }
             database()->beginUpdate();
+            // Inner levels only count; many of them back to back make a cut
+            // count likely.
+            for (int level = 0; level < 200; ++level) {
+                database()->beginUpdate();
+                database()->endUpdate();
+            }
             {
                 QMutexLocker locker(database()->mutex());
                 sqlite3_stmt *stmt = database()->stmtInsertLocation();
@@ -524,10 +551,14 @@ void TestMediaDatabaseStatements::threadsShareTransactionsAndStatements()
         threads.emplace_back(QThread::create(work, worker));
     for (auto &thread : threads)
         thread->start();
+    // The GUI thread's own work passes the barrier as the last one.
+    arrived.acquire(workers - 1);
+    start.release(workers);
     work(0);
     for (auto &thread : threads)
-        QVERIFY(thread->wait(60000));
+        QVERIFY(thread->wait(120000));
 
+    QCOMPARE(outsideTransaction.load(), 0);
     QCOMPARE(database()->transactionDepth(), 0);
     QVERIFY(!database()->inTransaction());
     QCOMPARE(sqlite3_get_autocommit(db()), 1);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +36,9 @@ private slots:
     void isLocalFile();
     void localFileStatus_data();
     void localFileStatus();
+    void knownFileStatus();
+    void knownFileStatusNests();
+    void knownFileStatusStaysOnItsThread();
     void toQExtStringList_data();
     void toQExtStringList();
     void toMediaIDList_data();
@@ -204,6 +208,74 @@ void TestMediaFunctions::localFileStatus()
         QCOMPARE(status.size, qint64(0));
         QCOMPARE(status.modifiedMSecs, qint64(0));
     }
+}
+
+void TestMediaFunctions::knownFileStatus()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("a.mp3"));
+    const QString other = folder.filePath(QStringLiteral("b.mp3"));
+    QVERIFY(VelloraTest::writeFile(other, "bytes"));
+
+    LocalFileStatus given;
+    given.exists = true;
+    given.isFile = true;
+    given.size = 1234;
+    given.modifiedMSecs = 5678;
+    {
+        const KnownFileStatus known(path, given);
+        // The file is not there; the status given says it is.
+        const LocalFileStatus status = ::localFileStatus(path);
+        QVERIFY(status.exists);
+        QVERIFY(status.isFile);
+        QCOMPARE(status.size, qint64(1234));
+        QCOMPARE(status.modifiedMSecs, qint64(5678));
+        // Any other path is looked at.
+        QCOMPARE(::localFileStatus(other).size, qint64(5));
+        QVERIFY(!::localFileStatus(path + QLatin1Char('/')).exists);
+    }
+    QVERIFY(!::localFileStatus(path).exists);
+}
+
+void TestMediaFunctions::knownFileStatusNests()
+{
+    const QString path = QStringLiteral("/no/such/folder/a.mp3");
+    LocalFileStatus outer;
+    outer.exists = true;
+    outer.size = 1;
+    LocalFileStatus inner;
+    inner.exists = true;
+    inner.size = 2;
+    {
+        const KnownFileStatus first(path, outer);
+        {
+            const KnownFileStatus second(QStringLiteral("/no/such/folder/b.mp3"), inner);
+            QCOMPARE(::localFileStatus(path).size, qint64(1));
+            QCOMPARE(::localFileStatus(QStringLiteral("/no/such/folder/b.mp3")).size, qint64(2));
+            const KnownFileStatus third(path, inner);
+            QCOMPARE(::localFileStatus(path).size, qint64(2));
+        }
+        QCOMPARE(::localFileStatus(path).size, qint64(1));
+        QVERIFY(!::localFileStatus(QStringLiteral("/no/such/folder/b.mp3")).exists);
+    }
+    QVERIFY(!::localFileStatus(path).exists);
+}
+
+void TestMediaFunctions::knownFileStatusStaysOnItsThread()
+{
+    const QString path = QStringLiteral("/no/such/folder/a.mp3");
+    LocalFileStatus given;
+    given.exists = true;
+    const KnownFileStatus known(path, given);
+    QVERIFY(::localFileStatus(path).exists);
+
+    bool existsElsewhere = true;
+    QThread *thread = QThread::create([&] { existsElsewhere = ::localFileStatus(path).exists; });
+    thread->start();
+    QVERIFY(thread->wait());
+    delete thread;
+    QVERIFY(!existsElsewhere);
 }
 
 void TestMediaFunctions::toQExtStringList_data()

@@ -277,9 +277,11 @@ void TestMediaMetadata::rowsKeepTheirOrder_data()
     const int batch = MediaDatabase::MetadataBatchRows;
     QTest::newRow("none") << 0;
     QTest::newRow("one") << 1;
+    QTest::newRow("two") << 2;
     QTest::newRow("one short of a batch") << batch - 1;
     QTest::newRow("one batch") << batch;
     QTest::newRow("one more than a batch") << batch + 1;
+    QTest::newRow("two more than a batch") << batch + 2;
     QTest::newRow("two batches") << 2 * batch;
     QTest::newRow("two batches and some") << 2 * batch + 3;
 }

@@ -3,8 +3,15 @@
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTextEdit>
 #include <QThread>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class TestDebugOutput : public QObject
 {
@@ -218,6 +225,9 @@ void TestDebugOutput::closeLogFile()
     QCOMPARE(VelloraTest::readFile(path), QByteArray());
 }
 
+// Long messages from many threads at once. Each goes to standard error and
+// to the log file; the handler's lock keeps the two writes of one message
+// together, so that both outputs hold the messages whole and in one order.
 void TestDebugOutput::concurrentMessagesStayWhole()
 {
     const QString path = logPath(QStringLiteral("threads.log"));
@@ -225,39 +235,83 @@ void TestDebugOutput::concurrentMessagesStayWhole()
     DebugOutput::instance()->setLogFileName(path);
     setDebugTraceEnabled(true);
 
-    const int threadCount = 4;
-    const int messageCount = 200;
+    const int threadCount = 8;
+    const int messageCount = 600;
+    // Every thread waits at the barrier until all of them are there.
+    QSemaphore arrived;
+    QSemaphore start;
     std::vector<std::unique_ptr<QThread>> threads;
     for (int t = 0; t < threadCount; ++t) {
-        threads.emplace_back(QThread::create([t] {
+        threads.emplace_back(QThread::create([t, &arrived, &start] {
+            const QByteArray payload(400, char('a' + t));
+            arrived.release();
+            start.acquire();
             for (int m = 0; m < messageCount; ++m) {
-                if (m % 2)
-                    qDebug("thread %d message %d", t, m);
-                else
+                if (m % 4 == 0)
                     debugPrint(QStringLiteral("thread %1 trace %2").arg(t).arg(m));
+                else
+                    qDebug("thread %d message %d %s", t, m, payload.constData());
             }
         }));
         threads.back()->setObjectName(QStringLiteral("T%1").arg(t));
     }
+    // Standard error goes into a file of the test's own while they run.
+    const QString errorPath = logPath(QStringLiteral("stderr.txt"));
+    std::fflush(stderr);
+    const int savedError = ::dup(STDERR_FILENO);
+    const int errorFile =
+            ::open(QFile::encodeName(errorPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(savedError >= 0 && errorFile >= 0);
+    ::dup2(errorFile, STDERR_FILENO);
+    ::close(errorFile);
+    auto restoreError = qScopeGuard([savedError] {
+        std::fflush(stderr);
+        ::dup2(savedError, STDERR_FILENO);
+        ::close(savedError);
+    });
     for (auto &thread : threads)
         thread->start();
+    arrived.acquire(threadCount);
+    start.release(threadCount);
     for (auto &thread : threads)
-        QVERIFY(thread->wait(30000));
+        QVERIFY(thread->wait(60000));
+    restoreError.dismiss();
+    std::fflush(stderr);
+    ::dup2(savedError, STDERR_FILENO);
+    ::close(savedError);
 
     const QStringList lines = VelloraTest::readTextFile(path).split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), threadCount * messageCount + 1);
     QCOMPARE(lines.last(), QString());
     QSet<QString> seen;
-    const QRegularExpression debugLine(QStringLiteral("^thread (\\d) message (\\d+)$"));
+    const QRegularExpression debugLine(
+            QStringLiteral("^thread (\\d) message (\\d+) ([a-z])\\3{399}$"));
     const QRegularExpression traceLine(
             QStringLiteral("^ {14}T(\\d) [0-9a-f]+: thread \\1 trace (\\d+)$"));
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
         const QString &line = lines.at(i);
-        QVERIFY2(debugLine.match(line).hasMatch() || traceLine.match(line).hasMatch(),
-                 qPrintable(line));
+        const QRegularExpressionMatch debug = debugLine.match(line);
+        QVERIFY2((debug.hasMatch()
+                  && debug.captured(3).at(0).unicode() - 'a' == debug.captured(1).toInt())
+                         || traceLine.match(line).hasMatch(),
+                 qPrintable(line.left(200)));
         seen.insert(line);
     }
     QCOMPARE(seen.size(), threadCount * messageCount);
+
+    // Standard error has the same lines in the same order, each with the
+    // blank the handler puts before its line end.
+    QStringList errorLines;
+    for (const QString &line : VelloraTest::readTextFile(errorPath).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("thread ")) || line.startsWith(QLatin1String("     ")))
+            errorLines.append(line);
+    }
+    QStringList expected = lines.mid(0, lines.size() - 1);
+    for (QString &line : expected)
+        line += QLatin1Char(' ');
+    QCOMPARE(errorLines.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(errorLines.at(i) == expected.at(i), qPrintable(QString::number(i)));
 }
 
 void TestDebugOutput::logWindow()

@@ -15,6 +15,16 @@ typedef float AudioReal;
 bool useNeon();
 void setUseNeon(bool enabled);
 
+// Flush-to-zero and denormals-are-zero for the calling thread's float unit.
+// A recursive filter fed silence decays toward zero through denormal numbers,
+// which the processor handles tens of times slower than normal ones; the
+// playback thread turns both on before it runs any filter. The filters'
+// results differ only below the smallest normal float (about 1.2e-38), far
+// under anything that reaches 16 bits. Answers whether the setting took
+// effect (false where the platform has no such mode).
+bool setDenormalsFlushedToZero(bool enabled);
+bool denormalsFlushedToZero();
+
 // Each 16-bit sample becomes the float of the same value; exact in both paths.
 void convertToAudioReal(AudioReal *dst, const qint16 *src, int count);
 

@@ -107,6 +107,16 @@ inline Float4 swapPairs(Float4 a)
 {
     return { _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 3, 0, 1)) };
 }
+// Lanes (0, 1, 0, 1): the first stereo frame twice.
+inline Float4 lowPairTwice(Float4 a)
+{
+    return { _mm_movelh_ps(a.v, a.v) };
+}
+// Lanes (2, 3, 2, 3): the second stereo frame twice.
+inline Float4 highPairTwice(Float4 a)
+{
+    return { _mm_movehl_ps(a.v, a.v) };
+}
 // About 12 significant bits, without a refinement step (NEON's estimate has
 // about 8; both are meant for a limiter, not for exact division).
 inline Float4 reciprocalEstimate(Float4 a)
@@ -249,6 +259,14 @@ inline Float4 select(Float4 mask, Float4 a, Float4 b)
 inline Float4 swapPairs(Float4 a)
 {
     return { { a.v[1], a.v[0], a.v[3], a.v[2] } };
+}
+inline Float4 lowPairTwice(Float4 a)
+{
+    return { { a.v[0], a.v[1], a.v[0], a.v[1] } };
+}
+inline Float4 highPairTwice(Float4 a)
+{
+    return { { a.v[2], a.v[3], a.v[2], a.v[3] } };
 }
 inline Float4 reciprocalEstimate(Float4 a)
 {

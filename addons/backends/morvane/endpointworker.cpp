@@ -1,5 +1,6 @@
 #include "endpointworker.h"
 
+#include "audioreal.h"
 #include "istreaminfo.h"
 #include "nullsink.h"
 #include "qtmultimediaaudiooutput.h"
@@ -190,6 +191,10 @@ void EndpointWorker::exec()
 {
     QElapsedTimer clock;
     clock.start();
+
+    // Every filter of the graph runs on this thread; a recursive one fed
+    // silence would otherwise crawl through denormal numbers at every fade.
+    setDenormalsFlushedToZero(true);
 
     if (!threadFinishedConnection_) {
         // The thread's last signal, emitted on it: the sink and the timers

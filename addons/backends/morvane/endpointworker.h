@@ -97,8 +97,9 @@ public slots:
     // drained() follows once the source has run dry and the sink has played
     // everything written until then. stop() forgets the request.
     void drain();
-    // Run by the playback thread's started(): makes the native sink unless one
-    // was chosen and sets the resting latency.
+    // Run by the playback thread's started(): flushes denormals to zero on the
+    // calling thread, makes the native sink unless one was chosen and sets the
+    // resting latency.
     void exec();
     // The pump.
     void tick();

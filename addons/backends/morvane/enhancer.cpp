@@ -114,30 +114,72 @@ void Enhancer::processScalar(AudioReal *data, int frames, int channels, Output o
     }
 }
 
+// Two stereo frames per step, one frame in each pair of lanes. The filter is
+// linear, so its state after the second frame, and the second frame's
+// output, follow from the state before the first frame and the two inputs
+// alone: lanes 0 and 1 compute the first frame, lanes 2 and 3 the second
+// from the expanded recurrence, and the feedback path is one step long for
+// every two frames instead of two. The expansion rounds differently from two
+// single steps, by a few units in the last place.
 void Enhancer::processVector(AudioReal *data, int frames, Output output)
 {
     using namespace AudioVector;
-    const Float4 f = splat(coefficient());
+    const float f = coefficient();
+    const double d = f;
+    const double d2 = d * d;
+    const double d3 = d2 * d;
+    const double d4 = d3 * d;
+    const auto pairs = [](double first, double second) {
+        return make(float(first), float(first), float(second), float(second));
+    };
+    // Low-pass outputs of both frames from the low and band states and the
+    // first frame's input.
+    const Float4 lowFromLow = pairs(1.0, 1.0 - d2);
+    const Float4 lowFromBand = pairs(d, 2.0 * d - d2 - d3);
+    const Float4 lowFromFirst = pairs(0.0, d2);
+    // High-pass outputs: each frame's own input, plus these.
+    const Float4 highFromLow = pairs(-1.0, -(1.0 - d - d2));
+    const Float4 highFromBand = pairs(-(1.0 + d), -1.0 - d + 2.0 * d2 + d3);
+    const Float4 highFromFirst = pairs(0.0, -(d + d2));
+    // The band state after the second frame (lanes 2 and 3).
+    const Float4 bandFromLow = splat(float(-2.0 * d + d2 + d3));
+    const Float4 bandFromBand = splat(float(1.0 - 2.0 * d - 2.0 * d2 + 2.0 * d3 + d4));
+    const Float4 bandFromFirst = splat(float(d - d2 - d3));
+    const Float4 bandFromSecond = splat(f);
+
     const Float4 g = splat(gain(0));
-    Float4 low = make(filterState_[0][0], filterState_[1][0], 0.0f, 0.0f);
-    Float4 band = make(filterState_[0][1], filterState_[1][1], 0.0f, 0.0f);
+    Float4 low =
+            make(filterState_[0][0], filterState_[1][0], filterState_[0][0], filterState_[1][0]);
+    Float4 band =
+            make(filterState_[0][1], filterState_[1][1], filterState_[0][1], filterState_[1][1]);
     float *frame = data;
-    if (output == LowPass) {
-        for (int i = 0; i < frames; ++i, frame += 2) {
-            const Float4 x = load2(frame);
-            low = add(low, mul(f, band));
-            const Float4 high = sub(sub(x, band), low);
-            band = add(band, mul(f, high));
-            store2(frame, add(x, mul(g, low)));
+    int i = 0;
+    for (; i + 1 < frames; i += 2, frame += 4) {
+        const Float4 x = load4(frame);
+        const Float4 first = lowPairTwice(x);
+        const Float4 lows =
+                add(add(mul(lowFromLow, low), mul(lowFromBand, band)), mul(lowFromFirst, first));
+        const Float4 bands = add(
+                add(add(mul(bandFromLow, low), mul(bandFromBand, band)), mul(bandFromFirst, first)),
+                mul(bandFromSecond, x));
+        if (output == LowPass) {
+            store4(frame, add(x, mul(g, lows)));
+        } else {
+            const Float4 highs = add(add(add(x, mul(highFromLow, low)), mul(highFromBand, band)),
+                                     mul(highFromFirst, first));
+            store4(frame, add(x, mul(g, highs)));
         }
-    } else {
-        for (int i = 0; i < frames; ++i, frame += 2) {
-            const Float4 x = load2(frame);
-            low = add(low, mul(f, band));
-            const Float4 high = sub(sub(x, band), low);
-            band = add(band, mul(f, high));
-            store2(frame, add(x, mul(g, high)));
-        }
+        low = highPairTwice(lows);
+        band = highPairTwice(bands);
+    }
+    if (i < frames) {
+        // The odd last frame: one plain step in lanes 0 and 1.
+        const Float4 fs = splat(f);
+        const Float4 x = load2(frame);
+        low = add(low, mul(fs, band));
+        const Float4 high = sub(sub(x, band), low);
+        band = add(band, mul(fs, high));
+        store2(frame, add(x, mul(g, output == LowPass ? low : high)));
     }
     float values[4];
     store4(values, low);

@@ -27,7 +27,8 @@ ParametricEqualizer::ParametricEqualizer(QObject *parent)
       yHistory_(),
       aCoefficients_(),
       bCoefficients_(),
-      minusTwoCos_()
+      minusTwoCos_(),
+      normalized_()
 {
     for (int c = 0; c < ChannelCount; ++c) {
         for (int band = 0; band < BandCount; ++band)
@@ -220,6 +221,11 @@ void ParametricEqualizer::computeGainCoefficients()
             bCoefficients_[c][band][1] = float(1.0 - alpha * a);
             aCoefficients_[c][band][0] = float(1.0 / (1.0 + alpha / a));
             aCoefficients_[c][band][1] = float(1.0 - alpha / a);
+            const double a0 = 1.0 + alpha / a;
+            normalized_[c][band][0] = float((1.0 + alpha * a) / a0);
+            normalized_[c][band][1] = float(double(minusTwoCos_[c][band]) / a0);
+            normalized_[c][band][2] = float((1.0 - alpha * a) / a0);
+            normalized_[c][band][3] = float((1.0 - alpha / a) / a0);
         }
     }
 }
@@ -241,14 +247,10 @@ void ParametricEqualizer::processScalar(AudioReal *data, int frames, int channel
         for (int i = 0; i < frames; ++i, sample += channels) {
             float x = preAmp * *sample;
             for (int band = 0; band < BandCount; ++band) {
-                const float b0 = bCoefficients_[c][band][0];
-                const float b2 = bCoefficients_[c][band][1];
-                const float inverseA0 = aCoefficients_[c][band][0];
-                const float a2 = aCoefficients_[c][band][1];
-                const float m = minusTwoCos_[c][band];
-                const float y =
-                        (b0 * x + m * x1[band] + b2 * x2[band] - m * y1[band] - a2 * y2[band])
-                        * inverseA0;
+                const float *k = normalized_[c][band];
+                // The order of the vector path, term for term.
+                const float y = (((k[0] * x + k[1] * x1[band]) + k[2] * x2[band]) - k[3] * y2[band])
+                        - k[1] * y1[band];
                 x2[band] = x1[band];
                 x1[band] = x;
                 y2[band] = y1[band];
@@ -266,55 +268,97 @@ void ParametricEqualizer::processScalar(AudioReal *data, int frames, int channel
     }
 }
 
+namespace {
+
+// One section of the vector path: both channels as lanes 0 and 1, its
+// normalised coefficients and its histories.
+struct VectorSection
+{
+    AudioVector::Float4 b0, b1, b2, a2;
+    AudioVector::Float4 x1, x2, y1, y2;
+
+    AudioVector::Float4 step(AudioVector::Float4 x)
+    {
+        using namespace AudioVector;
+        // The feed-forward part and the older feedback term do not wait for
+        // the previous output; only the last product and difference do.
+        const Float4 early = sub(add(add(mul(b0, x), mul(b1, x1)), mul(b2, x2)), mul(a2, y2));
+        const Float4 y = sub(early, mul(b1, y1));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// Sections run per pass over the block: each has a recursion of its own, so
+// the processor overlaps them, while their states still fit in registers.
+constexpr int sectionsPerPass = 2;
+
+} // namespace
+
 void ParametricEqualizer::processVector(AudioReal *data, int frames)
 {
     using namespace AudioVector;
-    // One section at a time over the whole block, both channels as lanes 0
-    // and 1, so that a section's coefficients and histories stay in registers.
-    // The pre-amplification is read once and applied in the first pass.
+    // A few sections at a time over the whole block, both channels as lanes 0
+    // and 1, so that those sections' coefficients and histories stay in
+    // registers. The pre-amplification is read once and applied in the first
+    // pass.
+    static_assert(BandCount % sectionsPerPass == 0, "the passes cover every band");
     const Float4 preAmp = make(preAmpLinear_[0].load(std::memory_order_relaxed),
                                preAmpLinear_[1].load(std::memory_order_relaxed), 0.0f, 0.0f);
-    for (int band = 0; band < BandCount; ++band) {
-        const auto pair = [band](const float(&values)[ChannelCount][BandCount][2], int index) {
-            return make(values[0][band][index], values[1][band][index], 0.0f, 0.0f);
-        };
-        const Float4 b0 = pair(bCoefficients_, 0);
-        const Float4 b2 = pair(bCoefficients_, 1);
-        const Float4 inverseA0 = pair(aCoefficients_, 0);
-        const Float4 a2 = pair(aCoefficients_, 1);
-        const Float4 m = make(minusTwoCos_[0][band], minusTwoCos_[1][band], 0.0f, 0.0f);
-        Float4 x1 = pair(xHistory_, 0);
-        Float4 x2 = pair(xHistory_, 1);
-        Float4 y1 = pair(yHistory_, 0);
-        Float4 y2 = pair(yHistory_, 1);
-
-        const bool first = band == 0;
+    for (int firstBand = 0; firstBand < BandCount; firstBand += sectionsPerPass) {
+        VectorSection sections[sectionsPerPass];
+        for (int s = 0; s < sectionsPerPass; ++s) {
+            const int band = firstBand + s;
+            const auto pair = [band](const float(&values)[ChannelCount][BandCount][2], int index) {
+                return make(values[0][band][index], values[1][band][index], 0.0f, 0.0f);
+            };
+            const auto coefficient = [this, band](int index) {
+                return make(normalized_[0][band][index], normalized_[1][band][index], 0.0f, 0.0f);
+            };
+            VectorSection &section = sections[s];
+            section.b0 = coefficient(0);
+            section.b1 = coefficient(1);
+            section.b2 = coefficient(2);
+            section.a2 = coefficient(3);
+            section.x1 = pair(xHistory_, 0);
+            section.x2 = pair(xHistory_, 1);
+            section.y1 = pair(yHistory_, 0);
+            section.y2 = pair(yHistory_, 1);
+        }
 
         float *frame = data;
-        for (int i = 0; i < frames; ++i, frame += 2) {
-            Float4 x = load2(frame);
-            if (first)
-                x = mul(preAmp, x);
-            const Float4 sum = sub(sub(add(add(mul(b0, x), mul(m, x1)), mul(b2, x2)), mul(m, y1)),
-                                   mul(a2, y2));
-            const Float4 y = mul(sum, inverseA0);
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            store2(frame, y);
+        if (firstBand == 0) {
+            for (int i = 0; i < frames; ++i, frame += 2) {
+                Float4 x = mul(preAmp, load2(frame));
+                for (VectorSection &section : sections)
+                    x = section.step(x);
+                store2(frame, x);
+            }
+        } else {
+            for (int i = 0; i < frames; ++i, frame += 2) {
+                Float4 x = load2(frame);
+                for (VectorSection &section : sections)
+                    x = section.step(x);
+                store2(frame, x);
+            }
         }
 
         float values[4];
-        const auto storePair = [&values, band](float(&to)[ChannelCount][BandCount][2], int index,
-                                               Float4 v) {
-            store4(values, v);
-            to[0][band][index] = values[0];
-            to[1][band][index] = values[1];
-        };
-        storePair(xHistory_, 0, x1);
-        storePair(xHistory_, 1, x2);
-        storePair(yHistory_, 0, y1);
-        storePair(yHistory_, 1, y2);
+        for (int s = 0; s < sectionsPerPass; ++s) {
+            const int band = firstBand + s;
+            const auto storePair = [&values, band](float(&to)[ChannelCount][BandCount][2],
+                                                   int index, Float4 v) {
+                store4(values, v);
+                to[0][band][index] = values[0];
+                to[1][band][index] = values[1];
+            };
+            storePair(xHistory_, 0, sections[s].x1);
+            storePair(xHistory_, 1, sections[s].x2);
+            storePair(yHistory_, 0, sections[s].y1);
+            storePair(yHistory_, 1, sections[s].y2);
+        }
     }
 }

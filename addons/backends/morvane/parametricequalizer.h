@@ -96,6 +96,10 @@ private:
     float bCoefficients_[ChannelCount][BandCount][2];
     // Serves as both b1 and a1.
     float minusTwoCos_[ChannelCount][BandCount];
+    // The same section divided by a0 once, when the coefficients change: the
+    // filtering runs on these, so that only the two feedback terms lie on the
+    // path from one output to the next. In the order b0, b1 (= a1), b2, a2.
+    float normalized_[ChannelCount][BandCount][4];
     std::atomic<float> gainDB_[ChannelCount][BandCount];
     std::atomic<float> preAmpLinear_[ChannelCount];
 };

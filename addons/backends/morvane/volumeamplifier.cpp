@@ -2,6 +2,7 @@
 
 #include "audiovector.h"
 
+#include <algorithm>
 #include <cmath>
 
 VolumeAmplifier::VolumeAmplifier(QObject *parent)
@@ -89,6 +90,32 @@ void VolumeAmplifier::limitVector(AudioReal *data, int frames)
 {
     using namespace AudioVector;
     const float startGain = gain(0);
+    const int samples = frames * 2;
+
+    // Most blocks never come near the limit. Rounding keeps the order of
+    // magnitudes, so when the loudest sample stays within the limit at this
+    // gain every frame does, the limiter would scale each by exactly 1 and
+    // the gain would stay: a plain multiplication gives the same samples
+    // without carrying the gain from frame to frame. A NaN sample never
+    // limits and is left out of the peak.
+    Float4 loudest = splat(0.0f);
+    int i = 0;
+    for (; i + 4 <= samples; i += 4)
+        loudest = max(abs(load4(data + i)), loudest);
+    if (i < samples)
+        loudest = max(abs(load2(data + i)), loudest);
+    float lanes[4];
+    store4(lanes, loudest);
+    const float peakSample = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    if (std::fabs(startGain) * peakSample <= clipLimit()) {
+        const Float4 gains = splat(startGain);
+        for (i = 0; i + 4 <= samples; i += 4)
+            store4(data + i, mul(gains, load4(data + i)));
+        if (i < samples)
+            store2(data + i, mul(gains, load2(data + i)));
+        return;
+    }
+
     const Float4 limit = splat(clipLimit());
     const Float4 inverseLimit = splat(inverseClipLimit());
     const Float4 one = splat(1.0f);

@@ -3,6 +3,7 @@
 #include "debugtrace.h"
 #include "media.h"
 #include "mediadatabase.h"
+#include "mediafunctions.h"
 #include "mediaidentifier.h"
 #include "mediametadata.h"
 #include "singletoncreators.h"
@@ -87,11 +88,36 @@ bool holdsAudio(const TagLib::AudioProperties *audio)
             || audio->sampleRate() != 0 || audio->channels() != 0;
 }
 
+// Without a sample rate or a channel count TagLib read no stream header it
+// could trust, and nothing else it reports about the stream can be trusted.
+bool hasKnownAudioProperties(const TagLib::AudioProperties *audio)
+{
+    return audio->sampleRate() > 0 && audio->channels() > 0;
+}
+
+// The length in seconds as far as the file can hold it: a damaged header
+// (an Xing frame count of 2^32 - 1) gives a length far beyond what the
+// file's bytes at its bit rate last, or a negative one. Such a length is
+// taken from the size and the bit rate instead; a negative one without a bit
+// rate is unknown (0).
+int plausibleLength(const TagLib::AudioProperties *audio, qint64 fileSize)
+{
+    const qint64 length = audio->lengthInSeconds();
+    if (audio->bitrate() <= 0)
+        return length < 0 ? 0 : int(length);
+    // kbit/s are rounded; an eighth more and a second keep the rounding and
+    // the stream's own variation of bit rate clear of the test.
+    const qint64 fromSize = fileSize * 8 / (qint64(audio->bitrate()) * 1000);
+    if (length < 0 || length > fromSize + fromSize / 8 + 1)
+        return int(qMin(fromSize, qint64(INT_MAX)));
+    return int(length);
+}
+
 // Only regular files are handed to TagLib: opening a named pipe would block
 // the scan until some other process writes into it, which may be never.
 bool isRegularFile(const QString &path)
 {
-    return QFileInfo(path).isFile();
+    return localFileStatus(path).isFile;
 }
 
 // Reading a file with TagLib may throw (exhausted memory, mostly); the
@@ -325,7 +351,8 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
     *audioPropertiesRead = false;
 
     return guardedRead(path, false, [&] {
-        if (!isRegularFile(path))
+        // An empty file holds no audio, whatever its suffix makes TagLib say.
+        if (!isRegularFile(path) || QFileInfo(path).size() == 0)
             return true;
         const QByteArray fileName = QFile::encodeName(path);
         // Declared before the reference, which reads from it until its end.
@@ -352,12 +379,13 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
             *tagsRead = true;
         }
 
-        if (const TagLib::AudioProperties *audio = file.audioProperties()) {
+        const TagLib::AudioProperties *audio = file.audioProperties();
+        if (audio && hasKnownAudioProperties(audio)) {
             media->setType(Media::TypeAudio);
-            media->setLength(audio->lengthInSeconds());
+            media->setLength(plausibleLength(audio, stream.length()));
             media->updatePlayTimeString();
-            {
-                QMutexLocker locker(media->database()->mutex());
+            if (MediaDatabase *database = media->database()) {
+                QMutexLocker locker(database->mutex());
                 MediaAudioInfo *info = media->audioInfo(true);
                 info->codec = codecLabel(path);
                 info->bitrate = saturatedProduct(audio->bitrate(), 1000);

@@ -2,6 +2,7 @@
 #include "filtertestsupport.h"
 #include "testsupport.h"
 
+#include <cmath>
 #include <limits>
 
 using namespace FilterTest;
@@ -45,6 +46,7 @@ private slots:
     void groupsOfFourThenScalarTail_data();
     void groupsOfFourThenScalarTail();
     void noAlignmentRequired();
+    void denormalsCanBeFlushedToZero();
 };
 
 void TestAudioReal::vectorPathsAreOnAtStart()
@@ -222,6 +224,26 @@ void TestAudioReal::noAlignmentRequired()
     convertFromAudioReal(back.data() + 1, real.constData() + 1, count);
     for (int i = 1; i <= count; ++i)
         QCOMPARE(back[i], values[i]);
+}
+
+// The playback thread's setting: products below the smallest normal float
+// become zero while it is on and stay denormal while it is off.
+void TestAudioReal::denormalsCanBeFlushedToZero()
+{
+    const bool before = denormalsFlushedToZero();
+    volatile float small = 1e-30f;
+
+    QVERIFY(setDenormalsFlushedToZero(true));
+    QVERIFY(denormalsFlushedToZero());
+    QCOMPARE(float(small * 1e-10f), 0.0f);
+
+    QVERIFY(setDenormalsFlushedToZero(false));
+    QVERIFY(!denormalsFlushedToZero());
+    const float denormal = small * 1e-10f;
+    QVERIFY(denormal != 0.0f);
+    QCOMPARE(std::fpclassify(denormal), FP_SUBNORMAL);
+
+    setDenormalsFlushedToZero(before);
 }
 
 VELLORA_TEST_MAIN(TestAudioReal)

@@ -1,3 +1,4 @@
+#include "audioreal.h"
 #include "audiotestsources.h"
 #include "endpointworker.h"
 #include "endpointworkertestsupport.h"
@@ -48,6 +49,7 @@ private slots:
     void volumeOfTheNullSink();
 
     void playbackThreadPumps();
+    void playbackThreadFlushesDenormals();
     void slotsByNameFromTheGuiThread();
     void postedSlotsRunInOrder();
     void propertyWritesRunOnThePlaybackThread();
@@ -733,6 +735,34 @@ void TestEndpointWorker::playbackThreadPumps()
     const qint64 stopped = source.delivered();
     stats(playback.worker());
     QCOMPARE(source.delivered(), stopped);
+    QVERIFY(playback.shutDown());
+}
+
+// Decaying filter state must not fall into denormal arithmetic on the thread
+// that runs the filters; the setting is per thread and leaves this one alone.
+void TestEndpointWorker::playbackThreadFlushesDenormals()
+{
+    setDenormalsFlushedToZero(false);
+    SineSource source;
+    PlaybackThread playback(&source);
+    playback.worker()->setSinkIdentifier(QStringLiteral("null"));
+    playback.start();
+
+    bool flushed = false;
+    float product = 1.0f;
+    QMetaObject::invokeMethod(
+            playback.worker(),
+            [&flushed, &product] {
+                flushed = denormalsFlushedToZero();
+                // Read back through volatile, so that the compiler cannot
+                // fold the product: it is denormal unless flushed.
+                volatile float small = 1e-30f;
+                product = small * 1e-10f;
+            },
+            Qt::BlockingQueuedConnection);
+    QVERIFY(flushed);
+    QCOMPARE(product, 0.0f);
+    QVERIFY(!denormalsFlushedToZero());
     QVERIFY(playback.shutDown());
 }
 

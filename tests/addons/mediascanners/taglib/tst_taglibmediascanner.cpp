@@ -271,6 +271,8 @@ private slots:
     void exceptionWhileReadingFailsTheIdentification_data();
     void exceptionWhileReadingFailsTheIdentification();
     void absurdBitRateIsKeptInRange();
+    void damagedStreamHeaders_data();
+    void damagedStreamHeaders();
     void embeddedCoverArt_data();
     void embeddedCoverArt();
     void coverArtTypeFollowsWhatTheSuffixContains_data();
@@ -532,6 +534,9 @@ void TestTagLibMediaScanner::filesWithoutAudioAreNotIdentified_data()
     QTest::newRow("text with a suffix TagLib does not know") << "text.txt" << text;
     QTest::newRow("empty file named mp3") << "empty.mp3" << QByteArray();
     QTest::newRow("empty file named flac") << "empty.flac" << QByteArray();
+    // TagLib gives a Musepack stream of no bytes a length of 27 hours.
+    QTest::newRow("empty file named mpc") << "empty.mpc" << QByteArray();
+    QTest::newRow("empty file named wv") << "empty.wv" << QByteArray();
     QTest::newRow("missing file") << "missing.ogg" << QByteArray("-");
 }
 
@@ -685,9 +690,10 @@ void TestTagLibMediaScanner::exceptionWhileReadingFailsTheIdentification()
     QVERIFY(!item.identification.audioPropertiesRead);
     QCOMPARE(item.metadata,
              metadataOf({ "DISC=0", "TRACK=4", "TITLE=Read Before The Failure", "DATE=0" }));
-    QCOMPARE(item.type, int(Media::TypeAudio));
-    QCOMPARE(item.bitrate, 128000);
-    QCOMPARE(item.sampleRate, 44100);
+    // The audio properties are judged whole before any of them is stored:
+    // failing in them leaves none, and no audio row with 0 channels.
+    QCOMPARE(item.type, int(Media::TypeUnidentified));
+    QVERIFY(!item.hasAudioInfo);
     QCOMPARE(item.channels, 0);
 }
 
@@ -709,6 +715,64 @@ void TestTagLibMediaScanner::absurdBitRateIsKeptInRange()
     QVERIFY(item.identification.audioPropertiesRead);
     QCOMPARE(item.bitrate, INT_MAX);
     QCOMPARE(item.sampleRate, 22050);
+}
+
+void TestTagLibMediaScanner::damagedStreamHeaders_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QByteArray>("patch");
+    // -1: no audio properties at all; else the length stored.
+    QTest::addColumn<int>("length");
+
+    // The first MPEG frame of this file (mono, at byte 74) gets a Xing
+    // header at its side information's end: "Xing", flags for frame count
+    // and byte count, the two counts. 2^32 - 1 frames overflow TagLib's
+    // length to -2147483 s, and the bit rate it derives is 0: unknown.
+    QTest::newRow("Xing frame count of 2^32 - 1")
+            << "mp3-empty-tag.mp3" << 74 + 4 + 17
+            << QByteArray::fromHex("58696e6700000003ffffffff00001815") << 0;
+    // 2^24 - 1 frames last 5 days; with 2^31 - 1 bytes that makes 39
+    // kbit/s, at which the file's 6239 bytes last 1 s.
+    QTest::newRow("Xing counts far beyond the file")
+            << "mp3-empty-tag.mp3" << 74 + 4 + 17
+            << QByteArray::fromHex("58696e670000000300ffffff7fffffff") << 1;
+    // The WAV "fmt " chunk's data starts at byte 20: format (2 bytes),
+    // channels (2), sample rate (4).
+    QTest::newRow("WAV with no channels")
+            << "wav-id3.wav" << 22 << QByteArray::fromHex("0000") << -1;
+    QTest::newRow("WAV with a sample rate of 0")
+            << "wav-id3.wav" << 24 << QByteArray::fromHex("00000000") << -1;
+}
+
+void TestTagLibMediaScanner::damagedStreamHeaders()
+{
+    QFETCH(QString, fixture);
+    QFETCH(int, offset);
+    QFETCH(QByteArray, patch);
+    QFETCH(int, length);
+
+    QByteArray bytes = AudioFixtures::bytes(fixture);
+    QVERIFY(offset + patch.size() <= bytes.size());
+    bytes.replace(offset, patch.size(), patch);
+    const QString path =
+            folder_->filePath(QStringLiteral("damaged.") + QFileInfo(fixture).suffix());
+    QVERIFY(VelloraTest::writeFile(path, bytes));
+
+    const IdentifiedItem item = identifyWith(scanner_, database_->database(), path);
+    QVERIFY(item.identification.result);
+    if (length < 0) {
+        QVERIFY(!item.identification.audioPropertiesRead);
+        QVERIFY(!item.hasAudioInfo);
+        QCOMPARE(item.type, int(Media::TypeUnidentified));
+        QCOMPARE(item.length, 0);
+    } else {
+        QVERIFY(item.identification.audioPropertiesRead);
+        QCOMPARE(item.type, int(Media::TypeAudio));
+        QCOMPARE(item.length, length);
+        QVERIFY(item.sampleRate > 0);
+        QVERIFY(item.channels > 0);
+    }
 }
 
 void TestTagLibMediaScanner::embeddedCoverArt_data()
