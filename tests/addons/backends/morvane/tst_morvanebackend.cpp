@@ -178,6 +178,20 @@ void compareRecording(const QList<qint16> &recorded, const QList<qint16> &expect
         QCOMPARE(at.expectedFrame, qsizetype(0));
 }
 
+// Where `part` begins in `samples` (matching its first `window` samples
+// exactly), or -1.
+qsizetype find(const QList<qint16> &samples, const QList<qint16> &part, qsizetype window = 64)
+{
+    for (qsizetype at = 0; at + window <= samples.size(); at += 2) {
+        bool same = true;
+        for (qsizetype i = 0; i < window && same; ++i)
+            same = samples.at(at + i) == part.at(i);
+        if (same)
+            return at;
+    }
+    return -1;
+}
+
 } // namespace
 
 // The engine backend on the real graph: the built decoder plug-ins, the filter
@@ -214,6 +228,7 @@ private slots:
     void volumeReachesTheStream();
     void resourceHeldWhilePlaying();
     void stopForgetsThePrefetch();
+    void choosingThePrefetchedMediaSwitchesAtOnce();
     void addOnRegistersTheFactory();
 
 private:
@@ -743,6 +758,62 @@ void TestMorvaneBackend::stopForgetsThePrefetch()
     backend->prefetchNext(SharedMediaPointer());
     QCOMPARE(backend->prefetchedMediaId(), 0);
     QVERIFY(!backend->findChild<GaplessSource *>()->nextSource());
+}
+
+void TestMorvaneBackend::choosingThePrefetchedMediaSwitchesAtOnce()
+{
+    const QString first = playbackFixture("stereo-tone.flac");
+    const QString second = playbackFixture("joined-tone-2.flac");
+    const QList<qint16> firstSamples = decodedSamples(first);
+    const QList<qint16> secondSamples = decodedSamples(second);
+    QCOMPARE(firstSamples.size(), 88200 * 2);
+    QCOMPARE(secondSamples.size(), 62299 * 2);
+
+    MonitorRecording recording(folder_->filePath("chosen.wav"));
+    QVERIFY(recording.start());
+    auto backend = newBackend();
+    backend->setGaplessPlaybackEnabled(true);
+    auto *gapless = backend->findChild<GaplessSource *>();
+    SharedMediaPointer firstMedia = media(1, first);
+    SharedMediaPointer secondMedia = media(2, second);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QSignalSpy started(backend.get(), &AbstractPlaybackBackend::newMediaStarted);
+    QCOMPARE(backend->play(firstMedia), AbstractPlaybackBackend::PlayResultOk);
+    backend->prefetchNext(secondMedia);
+    QCOMPARE(backend->prefetchedMediaId(), 2);
+    const qint64 firstLength = gapless->length();
+    QCOMPARE(firstLength, qint64(2000));
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(gapless->position() >= 500, 10000);
+    QCOMPARE(ended.count(), 0);
+
+    // The user picks the prefetched item in the middle of the first.
+    QCOMPARE(backend->play(secondMedia), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
+    QCOMPARE(backend->prefetchedMediaId(), 0);
+    // The second plays now, from its start; nothing of the first is held.
+    QVERIFY(!gapless->nextSource());
+    QVERIFY(gapless->length() < firstLength);
+    QVERIFY(gapless->position() < 500);
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    QVERIFY(recording.waitForMore(176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+    QCOMPARE(ended.count(), 1);
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath("chosen.wav"));
+    const qsizetype firstAt = firstSound(recorded);
+    QVERIFY(firstAt >= 0);
+    const qsizetype secondAt = find(recorded, secondSamples);
+    QVERIFY2(secondAt > firstAt, "the chosen media is not in the recording");
+    // The first was cut short: the second follows before the first's end.
+    QVERIFY2(secondAt - firstAt < firstSamples.size(),
+             qPrintable(QStringLiteral("the chosen media starts %1 frames after the first, "
+                                       "which has %2")
+                                .arg((secondAt - firstAt) / 2)
+                                .arg(firstSamples.size() / 2)));
+    QVERIFY(secondAt + secondSamples.size() <= recorded.size());
 }
 
 void TestMorvaneBackend::addOnRegistersTheFactory()
