@@ -1,0 +1,259 @@
+#include "addonmanager.h"
+#include "audiofixtures.h"
+#include "globalconfiguration.h"
+#include "mediadatabase.h"
+#include "playbackbackendconfigurations.h"
+#include "playbackcontroller.h"
+#include "playlist.h"
+#include "playlistaspect.h"
+#include "playlistaspectlistviewrenderer.h"
+#include "playlistaspectsearchfilter.h"
+#include "playlistcontroller.h"
+#include "singletoncreators.h"
+#include "sqlitetestsupport.h"
+#include "testsupport.h"
+#include "vellorcore.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QQmlEngine>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace {
+
+QStringList identifiers(PlayListController *controller)
+{
+    QStringList list;
+    for (int i = 0; i < controller->playListCount(); ++i)
+        list.append(controller->playList(i)->identifier());
+    return list;
+}
+
+QStringList titles(PlayListItemList &items)
+{
+    QStringList list;
+    for (PlayListItem *item : items)
+        list.append(item->media()->title());
+    return list;
+}
+
+} // namespace
+
+// The player core as the interface starts and stops it: the core object on
+// the database of the global configuration (in the test's private home),
+// music scanned from real files, a playlist and a view of the user's, and
+// everything found again by the next start from the same files.
+class TestVellorCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void firstStartSetsUpDefaults();
+    void networkAccessManager();
+    void playerCoreComesBackAsItWasLeft();
+    void resetDatabaseStartsAfresh();
+
+private:
+    QString musicFolder() const { return music_->path(); }
+
+    std::unique_ptr<QTemporaryDir> music_;
+};
+
+void TestVellorCore::initTestCase()
+{
+    initializeSingletons(singletonCreators());
+    AddOnManager::instance()->init();
+    PlaybackBackendConfigurations *configurations = PlaybackBackendConfigurations::instance();
+    configurations->addConfiguration(QStringLiteral("ogg,flac,mp3"), QStringLiteral("Test"));
+    configurations->rebuildSupportedExtensions();
+    GlobalConfiguration::instance()->init();
+}
+
+void TestVellorCore::cleanupTestCase()
+{
+    AddOnManager::instance()->deinit();
+}
+
+void TestVellorCore::init()
+{
+    QFile::remove(GlobalConfiguration::instance()->databaseFile());
+    music_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(music_->isValid());
+    for (const QString &fixture :
+         { QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("vorbis.ogg"),
+           QStringLiteral("flac-picture.flac"), QStringLiteral("mp3-id3v1.mp3") })
+        QVERIFY(!AudioFixtures::copyAs(fixture, musicFolder(), fixture).isEmpty());
+}
+
+void TestVellorCore::cleanup()
+{
+    music_.reset();
+}
+
+void TestVellorCore::firstStartSetsUpDefaults()
+{
+    VellorCore core;
+    QCOMPARE(VellorCore::instance(), &core);
+    core.init();
+    PlayListController *controller = core.playListController();
+    QVERIFY(controller);
+    QCOMPARE(controller->parent(), &core);
+    QCOMPARE(controller->mediaDatabase()->fileName(),
+             GlobalConfiguration::instance()->databaseFile());
+    QCOMPARE(identifiers(controller),
+             (QStringList{ QStringLiteral("playlist"), QStringLiteral("onthego_playlist"),
+                           QStringLiteral("playback_queue"), QStringLiteral("recently_played"),
+                           QStringLiteral("recently_added"), QStringLiteral("most_played") }));
+
+    PlayList *music = controller->playList(QStringLiteral("playlist"));
+    QCOMPARE(music->type(), PlayList::Dynamic);
+    QCOMPARE(music->fileName(),
+             GlobalConfiguration::instance()->configDir() + QStringLiteral("playlist.dynplaylist"));
+    QVERIFY(QFileInfo::exists(music->fileName()));
+    QVERIFY(music->dynPlayList()
+                    .join(QLatin1Char('\n'))
+                    .contains(QDir::homePath() + QStringLiteral("/MyDocs/Music")));
+
+    // A second init() does nothing.
+    core.init();
+    QCOMPARE(core.playListController(), controller);
+    QCOMPARE(controller->playListCount(), 6);
+}
+
+void TestVellorCore::networkAccessManager()
+{
+    {
+        VellorCore core;
+        QNetworkAccessManager *own = core.networkAccessManager();
+        QVERIFY(own);
+        QCOMPARE(core.networkAccessManager(), own);
+        QCOMPARE(own->thread(), core.thread());
+    }
+    QVERIFY(!VellorCore::instance());
+    QQmlEngine engine;
+    VellorCore core(&engine);
+    QCOMPARE(core.networkAccessManager(), engine.networkAccessManager());
+}
+
+void TestVellorCore::playerCoreComesBackAsItWasLeft()
+{
+    QStringList viewTitles;
+    QList<int> userRows;
+    QStringList playListsBefore;
+    {
+        auto core = std::make_unique<VellorCore>();
+        core->init();
+        PlayListController *controller = core->playListController();
+
+        // Scan the fixture folder into the music collection.
+        PlayList *music = controller->playList(QStringLiteral("playlist"));
+        music->setDynPlayList({ musicFolder() });
+        QSignalSpy completed(music, &PlayList::repopulationCompleted);
+        music->repopulate();
+        QVERIFY(completed.wait(60000));
+        QCOMPARE(music->effectiveItemCount(), 4);
+        // The search index is written on its worker thread after each save.
+        sqlite3 *db = controller->mediaDatabase()->db();
+        QTRY_COMPARE_WITH_TIMEOUT(
+                SqliteTest::value(db,
+                                  QStringLiteral("SELECT COUNT(DISTINCT media_id) FROM "
+                                                 "token_index;"))
+                        .toInt(),
+                4, 30000);
+
+        PlayList *trip = controller->createPlayListWithDisplayName(QStringLiteral("Road Trip"));
+        QVERIFY(trip);
+        trip->appendMediaIDs(mediaIDsFromItemList(music->items()));
+        userRows = mediaIDsFromItemList(trip->items());
+        QCOMPARE(userRows.size(), 4);
+
+        PlayListAspect *view = controller->createDefaultAspectForPlayList(
+                trip, QStringLiteral("tones"), QStringLiteral("Tones"));
+        QVERIFY(view);
+        auto *search = qobject_cast<PlayListAspectSearchFilter *>(
+                view->findByIdentifier(QStringLiteral("textfilter")));
+        auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
+                view->findByIdentifier(QStringLiteral("listview_sorted")));
+        QVERIFY(search);
+        QVERIFY(renderer);
+        search->setFilterText(QStringLiteral("ton"));
+        renderer->setSortParams(PlayListAspectListViewRenderer::SortTitle, false);
+        view->update();
+        viewTitles = titles(renderer->items());
+        QCOMPARE(viewTitles,
+                 (QStringList{ QStringLiteral("Vorbis Tone"), QStringLiteral("Tone in A"),
+                               QStringLiteral("FLAC Tone") }));
+
+        PlaybackController *playback = controller->playbackController();
+        playback->attachTo(renderer);
+        QCOMPARE(playback->aspectSource(), renderer);
+
+        playListsBefore = identifiers(controller);
+        QSignalSpy shuttingDown(core.get(), &VellorCore::shuttingDown);
+        core->shutdown();
+        core->shutdown();
+        QCOMPARE(shuttingDown.size(), 1);
+    }
+    QVERIFY(!VellorCore::instance());
+
+    VellorCore core;
+    core.init();
+    PlayListController *controller = core.playListController();
+    QCOMPARE(identifiers(controller), playListsBefore);
+    PlayList *music = controller->playList(QStringLiteral("playlist"));
+    QCOMPARE(music->dynPlayList(), QStringList{ musicFolder() });
+    QCOMPARE(music->effectiveItemCount(), 4);
+
+    PlayList *trip = controller->playList(QStringLiteral("pl_road_trip"));
+    QVERIFY(trip);
+    QCOMPARE(trip->displayName(), QStringLiteral("Road Trip"));
+    QCOMPARE(mediaIDsFromItemList(trip->items()), userRows);
+
+    PlayListAspect *view = controller->playListAspect(trip, QStringLiteral("tones"));
+    QVERIFY(view);
+    QCOMPARE(view->displayName(), QStringLiteral("Tones"));
+    // A stored view that was not the only one: no main view was added.
+    QVERIFY(!controller->playListAspect(trip, QStringLiteral("aspect")));
+    auto *search = qobject_cast<PlayListAspectSearchFilter *>(
+            view->findByIdentifier(QStringLiteral("textfilter")));
+    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
+            view->findByIdentifier(QStringLiteral("listview_sorted")));
+    QVERIFY(search);
+    QVERIFY(renderer);
+    QCOMPARE(search->filterText(), QStringLiteral("ton"));
+    QCOMPARE(renderer->sortedColumn(), int(PlayListAspectListViewRenderer::SortTitle));
+    QVERIFY(!renderer->isSortAscending());
+    // States are loaded without running the chains; the interface runs them.
+    view->update();
+    QCOMPARE(titles(renderer->items()), viewTitles);
+
+    PlaybackController *playback = controller->playbackController();
+    playback->attachTo(renderer);
+    QCOMPARE(playback->aspectSource(), renderer);
+    QCOMPARE(playback->playbackQueue(), controller->playbackQueue());
+}
+
+void TestVellorCore::resetDatabaseStartsAfresh()
+{
+    VellorCore core;
+    core.init();
+    PlayListController *controller = core.playListController();
+    controller->createPlayListWithDisplayName(QStringLiteral("Gone Soon"));
+    QCOMPARE(controller->playListCount(), 7);
+
+    core.resetDatabase();
+    QCOMPARE(controller->playListCount(), 6);
+    QVERIFY(!controller->playList(QStringLiteral("pl_gone_soon")));
+    QVERIFY(!controller->playList(QStringLiteral("playlist"))->fileName().isEmpty());
+    QVERIFY(controller->playbackQueue());
+}
+
+VELLORA_TEST_MAIN(TestVellorCore)
+#include "tst_vellorcore.moc"

@@ -1,0 +1,547 @@
+#include "mediadatabase.h"
+#include "playbackcontroller.h"
+#include "playlist.h"
+#include "playlistaspect.h"
+#include "playlistaspectalbumgroupbuilder.h"
+#include "playlistaspectlistviewrenderer.h"
+#include "playlistcontroller.h"
+#include "singletoncreators.h"
+#include "sqlitetestsupport.h"
+#include "testsupport.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <sqlite3.h>
+
+namespace {
+
+// What an SQL script asked the connection for, as the authorizer sees it.
+struct AuthorizerLog
+{
+    QStringList writes;
+};
+
+int recordWrites(void *user, int action, const char *arg1, const char *arg2, const char *,
+                 const char *)
+{
+    auto *log = static_cast<AuthorizerLog *>(user);
+    const QString a1 = QString::fromUtf8(arg1 ? arg1 : "");
+    const QString a2 = QString::fromUtf8(arg2 ? arg2 : "");
+    switch (action) {
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+        log->writes.append(QStringLiteral("write ") + a1);
+        break;
+    case SQLITE_CREATE_TRIGGER:
+        log->writes.append(QStringLiteral("create trigger on ") + a2);
+        break;
+    case SQLITE_DROP_TRIGGER:
+        log->writes.append(QStringLiteral("drop trigger on ") + a2);
+        break;
+    case SQLITE_READ:
+    case SQLITE_SELECT:
+    case SQLITE_FUNCTION:
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+        break;
+    default:
+        log->writes.append(QStringLiteral("other %1 %2").arg(action).arg(a1));
+        break;
+    }
+    return SQLITE_OK;
+}
+
+const QStringList defaultNames{
+    QStringLiteral("playlist"),       QStringLiteral("onthego_playlist"),
+    QStringLiteral("playback_queue"), QStringLiteral("recently_played"),
+    QStringLiteral("recently_added"), QStringLiteral("most_played"),
+};
+
+} // namespace
+
+// The playlist controller on a real database file in a temporary folder:
+// identifiers and display names, the default playlists and their scripts,
+// and what survives a new controller on the same file.
+class TestPlayListController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void identifierDerivation_data();
+    void identifierDerivation();
+    void reservedIdentifierRefused_data();
+    void reservedIdentifierRefused();
+    void deletePlayListDropsQuotedTable();
+    void aspectDisplayNameCollisions();
+    void defaultChain();
+    void defaultPlayListsOnFirstAndSecondStart();
+    void storedAspectsMatchedExactly();
+    void overrideWithDeletedStatisticsPlayList();
+    void playbackQueueFollowsDeletion();
+    void statisticsScriptsFillLists_data();
+    void statisticsScriptsFillLists();
+    void statisticsScriptWritesOnlyItsOwnTable();
+
+private:
+    QString databaseFile() const { return folder_->filePath(QStringLiteral("vellora.sqlite3")); }
+    std::unique_ptr<PlayListController> start();
+    static bool waitForRepopulation(PlayList *playList);
+
+    std::unique_ptr<QTemporaryDir> folder_;
+};
+
+void TestPlayListController::initTestCase()
+{
+    initializeSingletons(singletonCreators());
+}
+
+void TestPlayListController::init()
+{
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+}
+
+void TestPlayListController::cleanup()
+{
+    folder_.reset();
+}
+
+std::unique_ptr<PlayListController> TestPlayListController::start()
+{
+    auto controller = std::make_unique<PlayListController>(nullptr, databaseFile());
+    controller->mediaDatabase()->beginUpdate();
+    controller->loadAndCreatePlayLists();
+    controller->createDefaultPlayLists();
+    controller->loadStates(false);
+    controller->mediaDatabase()->endUpdate();
+    return controller;
+}
+
+bool TestPlayListController::waitForRepopulation(PlayList *playList)
+{
+    QSignalSpy completed(playList, &PlayList::repopulationCompleted);
+    playList->repopulate();
+    return completed.wait(30000);
+}
+
+void TestPlayListController::identifierDerivation_data()
+{
+    // Display names registered first (each through createPlayListWithDisplayName),
+    // identifiers registered first with createPlayList, then the one asked for.
+    QTest::addColumn<QStringList>("displayNamesBefore");
+    QTest::addColumn<QStringList>("identifiersBefore");
+    QTest::addColumn<QString>("displayName");
+    QTest::addColumn<QString>("expectedDisplayName");
+    QTest::addColumn<QString>("expectedIdentifier");
+
+    QTest::newRow("plain") << QStringList() << QStringList() << QStringLiteral("Rock & Roll")
+                           << QStringLiteral("Rock & Roll") << QStringLiteral("pl_rock_roll");
+    QTest::newRow("display name taken")
+            << QStringList{ QStringLiteral("Rock & Roll") } << QStringList()
+            << QStringLiteral("Rock & Roll") << QStringLiteral("Rock & Roll 2")
+            << QStringLiteral("pl_rock_roll_2");
+    QTest::newRow("display name taken twice")
+            << QStringList{ QStringLiteral("Jazz"), QStringLiteral("Jazz") } << QStringList()
+            << QStringLiteral("Jazz") << QStringLiteral("Jazz 3") << QStringLiteral("pl_jazz_3");
+    QTest::newRow("identifier taken")
+            << QStringList() << QStringList{ QStringLiteral("pl_jazz") } << QStringLiteral("Jazz")
+            << QStringLiteral("Jazz") << QStringLiteral("jazz_1");
+    QTest::newRow("fallback starting with a digit")
+            << QStringList() << QStringList{ QStringLiteral("pl_1999") } << QStringLiteral("1999")
+            << QStringLiteral("1999") << QStringLiteral("1999_1");
+    QTest::newRow("letters outside a-z")
+            << QStringList() << QStringList() << QStringLiteral("Ωμέγα") << QStringLiteral("Ωμέγα")
+            << QStringLiteral("pl_");
+    QTest::newRow("letters outside a-z, twice")
+            << QStringList{ QStringLiteral("Ωμέγα") } << QStringList() << QStringLiteral("Δέλτα")
+            << QStringLiteral("Δέλτα") << QStringLiteral("_1");
+    QTest::newRow("non-ASCII digits")
+            << QStringList() << QStringList() << QStringLiteral("Top \u0663\u0660")
+            << QStringLiteral("Top \u0663\u0660") << QStringLiteral("pl_top_\u0663\u0660");
+    QTest::newRow("non-ASCII spaces")
+            << QStringList() << QStringList() << QStringLiteral("New\u3000Wave\u00a0 Hits")
+            << QStringLiteral("New\u3000Wave\u00a0 Hits") << QStringLiteral("pl_new_wave_hits");
+    QTest::newRow("quote in the name")
+            << QStringList() << QStringList() << QStringLiteral("Say \"Hi\"")
+            << QStringLiteral("Say \"Hi\"") << QStringLiteral("pl_say_hi");
+}
+
+void TestPlayListController::identifierDerivation()
+{
+    QFETCH(QStringList, displayNamesBefore);
+    QFETCH(QStringList, identifiersBefore);
+    QFETCH(QString, displayName);
+    QFETCH(QString, expectedDisplayName);
+    QFETCH(QString, expectedIdentifier);
+
+    PlayListController controller(nullptr, databaseFile());
+    for (const QString &name : displayNamesBefore)
+        QVERIFY(controller.createPlayListWithDisplayName(name));
+    for (const QString &identifier : identifiersBefore) {
+        PlayList *other = controller.createPlayList(identifier);
+        QVERIFY(other);
+        other->setDisplayName(QStringLiteral("Something else"));
+    }
+
+    PlayList *playList = controller.createPlayListWithDisplayName(displayName);
+    QVERIFY(playList);
+    QCOMPARE(playList->identifier(), expectedIdentifier);
+    QCOMPARE(playList->displayName(), expectedDisplayName);
+    QCOMPARE(controller.playList(expectedIdentifier), playList);
+    QCOMPARE(controller.playListByDisplayName(expectedDisplayName), playList);
+
+    // The identifier works as a table name: its rows are its own and come
+    // back to a new playlist object of that identifier.
+    playList->appendMediaIDs(MediaIDList{ 7, 8, 9 });
+    sqlite3 *db = controller.mediaDatabase()->db();
+    QVERIFY(SqliteTest::tableExists(db, expectedIdentifier));
+    QCOMPARE(SqliteTest::value(db,
+                               QStringLiteral("SELECT group_concat(media_id) FROM \"")
+                                       + MediaDatabase::escapeString(expectedIdentifier)
+                                       + QStringLiteral("\";"))
+                     .toString(),
+             QStringLiteral("7,8,9"));
+    PlayList again(nullptr, controller.mediaDatabase(), expectedIdentifier);
+    QCOMPARE(mediaIDsFromItemList(again.items()), (MediaIDList{ 7, 8, 9 }));
+}
+
+void TestPlayListController::reservedIdentifierRefused_data()
+{
+    QTest::addColumn<QString>("identifier");
+    QTest::newRow("media") << QStringLiteral("media");
+    QTest::newRow("media in capitals") << QStringLiteral("MEDIA");
+    QTest::newRow("media_location") << QStringLiteral("media_location");
+    QTest::newRow("session_states") << QStringLiteral("session_states");
+    QTest::newRow("playlists") << QStringLiteral("playlists");
+    QTest::newRow("aspects") << QStringLiteral("aspects");
+    QTest::newRow("token_index") << QStringLiteral("token_index");
+    QTest::newRow("sqlite_master") << QStringLiteral("sqlite_master");
+}
+
+void TestPlayListController::reservedIdentifierRefused()
+{
+    QFETCH(QString, identifier);
+    PlayListController controller(nullptr, databaseFile());
+    sqlite3 *db = controller.mediaDatabase()->db();
+    SqliteTest::exec(db, "INSERT INTO media (media_id, filename) VALUES (1, 'a.mp3');");
+    QSignalSpy changed(&controller, &PlayListController::playListsChanged);
+
+    QVERIFY(!controller.createPlayList(identifier));
+    QCOMPARE(controller.playListCount(), 0);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(SqliteTest::value(db, QStringLiteral("SELECT COUNT(*) FROM media;")).toInt(), 1);
+}
+
+void TestPlayListController::deletePlayListDropsQuotedTable()
+{
+    PlayListController controller(nullptr, databaseFile());
+    controller.createPlayList(QStringLiteral("pl_1999"))->setDisplayName(QStringLiteral("x"));
+    PlayList *playList = controller.createPlayListWithDisplayName(QStringLiteral("1999"));
+    QCOMPARE(playList->identifier(), QStringLiteral("1999_1"));
+    controller.createDefaultAspectForPlayList(playList);
+    QCOMPARE(controller.playListAspectsAsVariant().size(), 1);
+    sqlite3 *db = controller.mediaDatabase()->db();
+    QVERIFY(SqliteTest::tableExists(db, QStringLiteral("1999_1")));
+
+    QSignalSpy changed(&controller, &PlayListController::playListsChanged);
+    QVERIFY(controller.deletePlayList(QStringLiteral("1999_1")));
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(!SqliteTest::tableExists(db, QStringLiteral("1999_1")));
+    QVERIFY(!controller.playList(QStringLiteral("1999_1")));
+    QCOMPARE(controller.playListCount(), 1);
+    QVERIFY(controller.playListAspectsAsVariant().isEmpty());
+    QVERIFY(!controller.playListAspect(QStringLiteral("1999_1"), QStringLiteral("aspect")));
+
+    QVERIFY(!controller.deletePlayList(QStringLiteral("never")));
+    QCOMPARE(changed.size(), 1);
+}
+
+void TestPlayListController::aspectDisplayNameCollisions()
+{
+    PlayListController controller(nullptr, databaseFile());
+    PlayList *playList = controller.createPlayList(QStringLiteral("pl_a"));
+    PlayList *other = controller.createPlayList(QStringLiteral("pl_b"));
+    PlayListAspect *first =
+            controller.createPlayListAspectWithDisplayName(playList, QStringLiteral("By Year"));
+    QCOMPARE(first->name(), QStringLiteral("as_by_year"));
+    PlayListAspect *second =
+            controller.createPlayListAspectWithDisplayName(playList, QStringLiteral("By Year"));
+    QCOMPARE(second->displayName(), QStringLiteral("By Year 2"));
+    QCOMPARE(second->name(), QStringLiteral("as_by_year_2"));
+    // Unique within the playlist only.
+    PlayListAspect *elsewhere =
+            controller.createPlayListAspectWithDisplayName(other, QStringLiteral("By Year"));
+    QCOMPARE(elsewhere->displayName(), QStringLiteral("By Year"));
+    QCOMPARE(elsewhere->prefix(), QStringLiteral("pl_b_as_by_year_"));
+    // An aspect "as_x" taken: the next one falls back to "x_1".
+    QVERIFY(controller.createPlayListAspect(playList, QStringLiteral("as_x")));
+    QCOMPARE(controller.createPlayListAspectWithDisplayName(playList, QStringLiteral("X"))->name(),
+             QStringLiteral("x_1"));
+    // No chain beyond the start link.
+    QCOMPARE(first->extensions().size(), 1);
+}
+
+void TestPlayListController::defaultChain()
+{
+    PlayListController controller(nullptr, databaseFile());
+    PlayList *playList = controller.createPlayList(QStringLiteral("pl_a"));
+    PlayListAspect *aspect = controller.createDefaultAspectForPlayList(playList);
+    QVERIFY(aspect);
+    QCOMPARE(aspect->name(), QStringLiteral("aspect"));
+    QCOMPARE(aspect->displayName(), QStringLiteral("Main Aspect"));
+
+    QStringList chain;
+    for (PlayListAspectExtension *link : aspect->extensions())
+        chain.append(link->identifier().mid(aspect->prefix().size()));
+    QCOMPARE(chain,
+             (QStringList{ QStringLiteral("start"), QStringLiteral("textfilter"),
+                           QStringLiteral("overview"), QStringLiteral("statistics"),
+                           QStringLiteral("listview_sorted"),
+                           QStringLiteral("albumgroupbuilder_coverart"),
+                           QStringLiteral("albumgroupbuilder_playlist"),
+                           QStringLiteral("history") }));
+    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(aspect->extensions().at(4));
+    QVERIFY(renderer);
+    QCOMPARE(renderer->albumGroupBuilder(), aspect->extensions().at(6));
+
+    QVERIFY(!controller.createDefaultAspectForPlayList(playList));
+    QCOMPARE(controller.playListAspectsAsVariant(playList).size(), 1);
+    controller.initializeDefaultAspectExtensions(nullptr);
+}
+
+void TestPlayListController::defaultPlayListsOnFirstAndSecondStart()
+{
+    {
+        std::unique_ptr<PlayListController> controller = start();
+        QStringList names;
+        for (int i = 0; i < controller->playListCount(); ++i)
+            names.append(controller->playList(i)->identifier());
+        QCOMPARE(names, defaultNames);
+        QCOMPARE(controller->builtInPlayListNames(), defaultNames);
+        QCOMPARE(controller->playList(QStringLiteral("playlist"))->type(), PlayList::Dynamic);
+        QVERIFY(controller->playList(QStringLiteral("playlist"))->dynPlayList().isEmpty());
+        QVERIFY(controller->playList(QStringLiteral("playlist"))->fileName().isEmpty());
+        QCOMPARE(controller->playList(QStringLiteral("onthego_playlist"))->type(),
+                 PlayList::Static);
+        QCOMPARE(controller->playList(QStringLiteral("playback_queue"))->displayName(),
+                 QStringLiteral("Playback Queue"));
+        QCOMPARE(controller->playbackQueue(),
+                 controller->playList(QStringLiteral("playback_queue")));
+        QCOMPARE(controller->playbackController()->playbackQueue(), controller->playbackQueue());
+        for (const QString &name : defaultNames) {
+            QVERIFY2(controller->playListAspect(name, QStringLiteral("aspect")), qPrintable(name));
+            QVERIFY(!controller->isPlayListDeletable(name.toUpper()));
+        }
+        QCOMPARE(controller->playListAspectsAsVariant().size(), 6);
+        PlayList *mostPlayed = controller->playList(QStringLiteral("most_played"));
+        QCOMPARE(mostPlayed->dynPlayList(),
+                 PlayListController::dynamicPlayListScript(QStringLiteral("most_played"),
+                                                           QStringLiteral("playcount")));
+        QCOMPARE(mostPlayed->dynPlayListClassIdentifier(), QStringLiteral("SQL"));
+        QVERIFY(mostPlayed->repopulationRequired());
+
+        // A second run in the same process makes nothing new.
+        controller->createDefaultPlayLists();
+        QCOMPARE(controller->playListCount(), 6);
+        QCOMPARE(controller->playListAspectsAsVariant().size(), 6);
+        QCOMPARE(controller->builtInPlayListNames(), defaultNames);
+
+        // Changes that the next start must undo or keep.
+        controller->playList(QStringLiteral("onthego_playlist"))
+                ->setDisplayName(QStringLiteral("Mine"));
+        mostPlayed->setDynPlayList(
+                { QStringLiteral("#!SQL"), QStringLiteral("DELETE FROM most_played;") });
+        controller->createPlayListWithDisplayName(QStringLiteral("Road Trip"));
+        controller->savePlayListsAndStates();
+    }
+
+    std::unique_ptr<PlayListController> controller = start();
+    QStringList names;
+    for (int i = 0; i < controller->playListCount(); ++i)
+        names.append(controller->playList(i)->identifier());
+    QCOMPARE(names, defaultNames + QStringList{ QStringLiteral("pl_road_trip") });
+    QCOMPARE(controller->playList(QStringLiteral("onthego_playlist"))->displayName(),
+             QStringLiteral("On-The-Go Playlist"));
+    QCOMPARE(controller->playList(QStringLiteral("pl_road_trip"))->displayName(),
+             QStringLiteral("Road Trip"));
+    // The stored playlist without stored aspects got the main one.
+    QVERIFY(controller->playListAspect(QStringLiteral("pl_road_trip"), QStringLiteral("aspect")));
+    QCOMPARE(controller->playListAspectsAsVariant().size(), 7);
+    QCOMPARE(controller->playList(QStringLiteral("most_played"))->dynPlayList(),
+             PlayListController::dynamicPlayListScript(QStringLiteral("most_played"),
+                                                       QStringLiteral("playcount")));
+    QCOMPARE(controller->playList(QStringLiteral("playlist"))->type(), PlayList::Dynamic);
+    QCOMPARE(controller->playbackController()->playbackQueue(), controller->playbackQueue());
+}
+
+void TestPlayListController::storedAspectsMatchedExactly()
+{
+    {
+        PlayListController controller(nullptr, databaseFile());
+        PlayList *underscore = controller.createPlayList(QStringLiteral("a_c"));
+        controller.createDefaultAspectForPlayList(underscore);
+        PlayList *letters = controller.createPlayList(QStringLiteral("abc"));
+        controller.createDefaultAspectForPlayList(letters, QStringLiteral("extra"),
+                                                  QStringLiteral("Extra"));
+        PlayList *capitals = controller.createPlayList(QStringLiteral("A_C"));
+        controller.createDefaultAspectForPlayList(capitals, QStringLiteral("loud"),
+                                                  QStringLiteral("Loud"));
+        controller.savePlayListsAndStates();
+    }
+    PlayListController controller(nullptr, databaseFile());
+    controller.loadAndCreatePlayLists();
+    QCOMPARE(controller.playListCount(), 3);
+    auto names = [&controller](const QString &identifier) {
+        QStringList list;
+        for (const QVariant &entry :
+             controller.playListAspectsAsVariant(controller.playList(identifier)))
+            list.append(entry.toMap().value(QStringLiteral("name")).toString());
+        return list;
+    };
+    QCOMPARE(names(QStringLiteral("a_c")), QStringList{ QStringLiteral("aspect") });
+    QCOMPARE(names(QStringLiteral("abc")), QStringList{ QStringLiteral("extra") });
+    QCOMPARE(names(QStringLiteral("A_C")), QStringList{ QStringLiteral("loud") });
+    // A stored aspect comes back with the default chain.
+    QCOMPARE(controller.playListAspect(QStringLiteral("abc"), QStringLiteral("extra"))
+                     ->extensions()
+                     .size(),
+             8);
+}
+
+void TestPlayListController::overrideWithDeletedStatisticsPlayList()
+{
+    std::unique_ptr<PlayListController> controller = start();
+    QVERIFY(controller->deletePlayList(QStringLiteral("most_played")));
+    QVERIFY(controller->deletePlayList(QStringLiteral("recently_added")));
+    PlayList *recentlyPlayed = controller->playList(QStringLiteral("recently_played"));
+    recentlyPlayed->setDynPlayList({ QStringLiteral("#!SQL") });
+
+    controller->overrideStatesOnPlayLists();
+    controller->loadStates();
+    QCOMPARE(recentlyPlayed->dynPlayList(),
+             PlayListController::dynamicPlayListScript(QStringLiteral("recently_played"),
+                                                       QStringLiteral("lastplay_date")));
+
+    // The next run of the defaults brings them back.
+    controller->createDefaultPlayLists();
+    QCOMPARE(controller->playListCount(), 6);
+    QCOMPARE(controller->playList(QStringLiteral("most_played"))->dynPlayList().size(), 5);
+}
+
+void TestPlayListController::playbackQueueFollowsDeletion()
+{
+    std::unique_ptr<PlayListController> controller = start();
+    QVERIFY(controller->playbackQueue());
+    QVERIFY(controller->deletePlayList(QStringLiteral("playback_queue")));
+    QVERIFY(!controller->playbackQueue());
+    QVERIFY(!controller->property("playbackQueue").value<PlayList *>());
+    QVERIFY(!controller->playbackController()->playbackQueue());
+
+    controller->clear();
+    QCOMPARE(controller->playListCount(), 0);
+    QVERIFY(!controller->playbackQueue());
+    controller->createDefaultPlayLists();
+    QVERIFY(controller->playbackQueue());
+    QCOMPARE(controller->playbackController()->playbackQueue(), controller->playbackQueue());
+}
+
+void TestPlayListController::statisticsScriptsFillLists_data()
+{
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<QString>("column");
+    QTest::newRow("recently played")
+            << QStringLiteral("recently_played") << QStringLiteral("lastplay_date");
+    QTest::newRow("recently added")
+            << QStringLiteral("recently_added") << QStringLiteral("added_date");
+    QTest::newRow("most played") << QStringLiteral("most_played") << QStringLiteral("playcount");
+}
+
+void TestPlayListController::statisticsScriptsFillLists()
+{
+    QFETCH(QString, identifier);
+    QFETCH(QString, column);
+
+    std::unique_ptr<PlayListController> controller = start();
+    sqlite3 *db = controller->mediaDatabase()->db();
+    // Media 1 .. 120 with the column rising with the id; every tenth has 0
+    // and media 5 none at all.
+    controller->mediaDatabase()->beginUpdate();
+    for (int id = 1; id <= 120; ++id) {
+        const QVariant value = id == 5 ? QVariant() : QVariant(id % 10 == 0 ? 0 : 1000 + id);
+        QCOMPARE(SqliteTest::run(db,
+                                 QStringLiteral("INSERT INTO media (media_id, filename, ") + column
+                                         + QStringLiteral(") VALUES (?1, ?2, ?3);"),
+                                 { id, QStringLiteral("%1.mp3").arg(id), value }),
+                 SQLITE_OK);
+    }
+    controller->mediaDatabase()->endUpdate();
+
+    PlayList *playList = controller->playList(identifier);
+    QVERIFY(waitForRepopulation(playList));
+
+    QList<int> expected;
+    for (int id = 120; id >= 1 && expected.size() < 100; --id) {
+        if (id != 5 && id % 10 != 0)
+            expected.append(id);
+    }
+    QCOMPARE(mediaIDsFromItemList(playList->items()), MediaIDList(expected));
+    const QList<QVariantList> rows =
+            SqliteTest::rows(db,
+                             QStringLiteral("SELECT idx, playlist_id, media_id FROM \"")
+                                     + identifier + QStringLiteral("\" ORDER BY idx;"));
+    QCOMPARE(rows.size(), 100);
+    for (int i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows.at(i).at(0).toInt(), i + 1);
+        QCOMPARE(rows.at(i).at(1).toInt(), rows.at(i).at(2).toInt());
+    }
+    // The trigger is gone again.
+    QCOMPARE(SqliteTest::value(db,
+                               QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE "
+                                              "type = 'trigger' AND tbl_name = ?1;"),
+                               { identifier })
+                     .toInt(),
+             0);
+    // The other playlists stay empty.
+    QCOMPARE(controller->playList(QStringLiteral("onthego_playlist"))->effectiveItemCount(), 0);
+}
+
+void TestPlayListController::statisticsScriptWritesOnlyItsOwnTable()
+{
+    std::unique_ptr<PlayListController> controller = start();
+    sqlite3 *db = controller->mediaDatabase()->db();
+    SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (1, 'a', 3);");
+    SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (2, 'b', 9);");
+
+    // The view is held: its chain works on temporary tables of its own,
+    // which are not the script's doing.
+    AuthorizerLog log;
+    PlayList *mostPlayed = controller->playList(QStringLiteral("most_played"));
+    PlayListAspect *aspect = controller->playListAspect(mostPlayed, QStringLiteral("aspect"));
+    aspect->beginUpdate();
+    sqlite3_set_authorizer(db, recordWrites, &log);
+    const bool repopulated = waitForRepopulation(mostPlayed);
+    sqlite3_set_authorizer(db, nullptr, nullptr);
+    aspect->endUpdate();
+    QVERIFY(repopulated);
+
+    // Writes to the schema table are SQLite's own bookkeeping of the trigger.
+    log.writes.removeAll(QStringLiteral("write sqlite_master"));
+    log.writes.removeDuplicates();
+    QCOMPARE(log.writes,
+             (QStringList{ QStringLiteral("create trigger on most_played"),
+                           QStringLiteral("write most_played"),
+                           QStringLiteral("drop trigger on most_played") }));
+    QCOMPARE(mediaIDsFromItemList(controller->playList(QStringLiteral("most_played"))->items()),
+             (MediaIDList{ 2, 1 }));
+}
+
+VELLORA_TEST_MAIN(TestPlayListController)
+#include "tst_playlistcontroller.moc"
