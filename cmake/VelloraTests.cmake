@@ -14,18 +14,31 @@ endfunction()
 
 # vellora_add_test(<name> SOURCES <files...> [LINK <subsystem libraries...>]
 #                  [LIBRARIES <other libraries...>] [LABELS <labels...>]
-#                  [RESOURCE_LOCK <resources...>])
+#                  [RESOURCE_LOCK <resources...>] [X11])
 #   Builds one QtTest executable and registers it with CTest. Every test runs
 #   offscreen; the test's main (VELLORA_TEST_MAIN) gives it a private HOME and
 #   private XDG folders. Tests labelled "pulse" or "dbus" get the sound server
-#   or session bus that scripts/test starts for them.
+#   or session bus that scripts/test starts for them. An X11 test runs on a
+#   display of its own instead: a private Xvfb server that xvfb-run starts
+#   and stops around it, for windows that must be real desktop windows.
 function(vellora_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LINK;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
+    cmake_parse_arguments(ARG "X11" "" "SOURCES;LINK;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     vellora_link(${name} testsupport ${ARG_LINK})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
-    add_test(NAME ${name} COMMAND ${name})
-    vellora_set_test_environment(${name})
+    if(ARG_X11)
+        find_program(XVFB_RUN_PROGRAM xvfb-run REQUIRED)
+        add_test(NAME ${name}
+            COMMAND ${XVFB_RUN_PROGRAM} -a -s "-screen 0 1024x768x24 -nolisten tcp"
+                    $<TARGET_FILE:${name}>)
+        vellora_set_test_environment(${name})
+        get_test_property(${name} ENVIRONMENT environment)
+        list(TRANSFORM environment REPLACE "^QT_QPA_PLATFORM=.*" "QT_QPA_PLATFORM=xcb")
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+        vellora_set_test_environment(${name})
+    endif()
     if(ARG_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()

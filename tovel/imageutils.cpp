@@ -57,16 +57,39 @@ bool pixelOperands(const QVariant &srcImage, const QVariant &dstImage, QImage &s
 
 ImageUtils::ImageUtils(QObject *parent) : QObject(parent) { }
 
+bool ImageUtils::fitsAllocationLimit(const QSize &size)
+{
+    if (size.isEmpty())
+        return false;
+    const int limitMegabytes = QImageReader::allocationLimit();
+    if (limitMegabytes <= 0)
+        return true;
+    const qint64 bytes = qint64(size.width()) * qint64(size.height()) * 4;
+    return bytes <= qint64(limitMegabytes) * 1024 * 1024;
+}
+
 QVariant ImageUtils::empty(const QSize &size)
 {
-    return QVariant(QImage(size, QImage::Format_ARGB32));
+    if (!fitsAllocationLimit(size))
+        return QVariant(false);
+    const QImage image(size, QImage::Format_ARGB32);
+    return imageOrFalse(image, !image.isNull());
 }
 
 QVariant ImageUtils::load(const QString &fileName, const QSize &requestedSize, bool returnExactSize)
 {
     QImageReader reader(fileName);
-    if (returnExactSize)
-        reader.setScaledSize(reader.size().scaled(requestedSize, Qt::KeepAspectRatio));
+    if (returnExactSize) {
+        // The decoder reads the picture at its own size and then enlarges it
+        // in memory: a tiny picture could otherwise ask for any amount.
+        const QSize target = reader.size().scaled(requestedSize, Qt::KeepAspectRatio);
+        if (target.isValid() && !fitsAllocationLimit(target)) {
+            qDebug("ImageUtils::load: %dx%d is past the image allocation limit", target.width(),
+                   target.height());
+            return QVariant(false);
+        }
+        reader.setScaledSize(target);
+    }
 
     QImage image = reader.read();
     if (image.isNull()) {
@@ -98,8 +121,11 @@ QVariant ImageUtils::scaled(const QVariant &srcImage, const QSize &dstSize, int 
     QImage source;
     if (!variantToImage(srcImage, source) || source.isNull())
         return QVariant(false);
-    return QVariant(
-            source.scaled(dstSize, Qt::AspectRatioMode(aspectMode), Qt::TransformationMode(mode)));
+    const Qt::AspectRatioMode aspect = Qt::AspectRatioMode(aspectMode);
+    if (!fitsAllocationLimit(source.size().scaled(dstSize, aspect)))
+        return QVariant(false);
+    const QImage result = source.scaled(dstSize, aspect, Qt::TransformationMode(mode));
+    return imageOrFalse(result, !result.isNull());
 }
 
 QVariant ImageUtils::copy(const QVariant &srcImage, const QRect &srcRect)

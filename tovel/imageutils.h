@@ -25,10 +25,13 @@ public:
     explicit ImageUtils(QObject *parent = nullptr);
 
     // A new 32-bit ARGB image of that size; its pixels are not initialised.
+    // False for an empty size, one past the image allocation limit, or when
+    // the memory could not be had.
     Q_INVOKABLE QVariant empty(const QSize &size);
     // The image read from the file, or false. With returnExactSize the
     // decoder scales the picture while reading, to fit inside requestedSize
-    // with its aspect ratio kept; otherwise requestedSize is not used.
+    // with its aspect ratio kept (false when that size is past the image
+    // allocation limit); otherwise requestedSize is not used.
     Q_INVOKABLE QVariant load(const QString &fileName, const QSize &requestedSize = QSize(-1, -1),
                               bool returnExactSize = false);
     // Writes the image; a null or empty format lets the file name's suffix
@@ -36,6 +39,8 @@ public:
     Q_INVOKABLE bool save(const QVariant &image, const QString &fileName,
                           const QString &format = QString(), int quality = -1);
     // aspectMode as Qt::AspectRatioMode, mode as Qt::TransformationMode.
+    // False when the resulting size is empty or past the image allocation
+    // limit, or when the memory could not be had.
     Q_INVOKABLE QVariant scaled(const QVariant &srcImage, const QSize &dstSize, int aspectMode = 0,
                                 int mode = 0);
     // The part inside srcRect; areas outside the image are 0.
@@ -60,6 +65,13 @@ public:
     // that converts to an image. False for any other variant. The image may
     // still be null.
     static bool variantToImage(const QVariant &variant, QImage &image);
+
+    // Whether a 32-bit image of that size may be made: not empty, and within
+    // Qt's image allocation limit (QImageReader::allocationLimit(), which
+    // the decoders honour too). Sizes that scripts or image URLs ask for go
+    // through this before anything is allocated, so that a few characters
+    // of script cannot ask for gigabytes.
+    static bool fitsAllocationLimit(const QSize &size);
 
     // Makes dst fit for a pixel operation with src: a 32-bit ARGB image of
     // src's size. A dst of another size is replaced by a fresh image (filled

@@ -2,8 +2,11 @@
 
 #include "rawmousearea.h"
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -76,6 +79,114 @@ QVariantList toVariantList(const QList<QQuickItem *> &items)
         result.append(itemToVariant(item));
     return result;
 }
+
+// Renders the window's scene from the origin into image, which may be larger
+// than the window: the content item is moved under the window one window-sized
+// tile at a time, so that items outside the window's area are drawn too. A
+// window without a size is given the image's size while it renders.
+void renderSceneInto(QQuickWindow *window, QImage &image)
+{
+    const QSize windowSize = window->size();
+    if (windowSize.isEmpty())
+        window->resize(image.size());
+    const QSize tile = window->size();
+    if (tile.isEmpty())
+        return;
+
+    QQuickItem *content = window->contentItem();
+    const QPointF contentPosition = content->position();
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (int y = 0; y < image.height(); y += tile.height()) {
+        for (int x = 0; x < image.width(); x += tile.width()) {
+            content->setPosition(contentPosition - QPointF(x, y));
+            const QImage rendered = window->grabWindow();
+            if (rendered.isNull())
+                continue;
+            // The window renders at its device pixel ratio; the picture is in
+            // scene units.
+            painter.drawImage(QRectF(QPointF(x, y), QSizeF(tile)), rendered,
+                              QRectF(rendered.rect()));
+        }
+    }
+    painter.end();
+    content->setPosition(contentPosition);
+    if (windowSize.isEmpty())
+        window->resize(windowSize);
+}
+
+// The window's own mouse grab can only be taken while the window delivers a
+// mouse event to an item. Outside event delivery an ordinary item gets the
+// same kind of grab a RawMouseArea takes: a filter on the window hands it
+// every mouse event of the window, in its own coordinates, until it lets go,
+// is hidden or disabled, leaves the window or dies. One item per window; the
+// filter object stays with the window (a handler may let go while the filter
+// delivers to it, so it is never deleted under its own feet).
+class ItemMouseGrab : public QObject
+{
+public:
+    static ItemMouseGrab *of(QQuickWindow *window)
+    {
+        for (QObject *child : window->children()) {
+            if (auto *grab = dynamic_cast<ItemMouseGrab *>(child))
+                return grab;
+        }
+        return nullptr;
+    }
+
+    static void grab(QQuickItem *item)
+    {
+        QQuickWindow *window = item->window();
+        if (ItemMouseGrab *current = of(window))
+            current->item_ = item;
+        else
+            new ItemMouseGrab(window, item);
+    }
+
+    static void release(QQuickItem *item)
+    {
+        if (!item->window())
+            return;
+        ItemMouseGrab *current = of(item->window());
+        if (current && current->item_ == item)
+            current->item_ = nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            break;
+        default:
+            return QObject::eventFilter(watched, event);
+        }
+        if (!item_)
+            return QObject::eventFilter(watched, event);
+        if (item_->window() != watched || !item_->isVisible() || !item_->isEnabled()) {
+            item_ = nullptr;
+            return QObject::eventFilter(watched, event);
+        }
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        QMouseEvent local(mouse->type(), item_->mapFromScene(mouse->scenePosition()),
+                          mouse->scenePosition(), mouse->globalPosition(), mouse->button(),
+                          mouse->buttons(), mouse->modifiers(), mouse->pointingDevice());
+        local.setTimestamp(mouse->timestamp());
+        QCoreApplication::sendEvent(item_, &local);
+        return true;
+    }
+
+private:
+    ItemMouseGrab(QQuickWindow *window, QQuickItem *item) : QObject(window), item_(item)
+    {
+        window->installEventFilter(this);
+    }
+
+    QPointer<QQuickItem> item_;
+};
 
 } // namespace
 
@@ -186,20 +297,10 @@ QVariant SceneUtils::takeImageFromScene(QQuickItem *sceneItem)
     if (image.isNull())
         return QVariant(image);
 
-    // Cleared, so that what the window does not cover stays transparent
-    // rather than keeping whatever the memory held.
+    // Cleared, so that what the scene does not paint stays transparent rather
+    // than keeping whatever the memory held.
     image.fill(Qt::transparent);
-    if (!window->size().isEmpty()) {
-        const QImage rendered = window->grabWindow();
-        if (!rendered.isNull()) {
-            QPainter painter(&image);
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            // The window renders at its device pixel ratio; the picture is in
-            // scene units.
-            painter.drawImage(QRectF(QPointF(0, 0), QSizeF(window->size())), rendered,
-                              QRectF(rendered.rect()));
-        }
-    }
+    renderSceneInto(window, image);
     return QVariant(image);
 }
 
@@ -217,20 +318,30 @@ void SceneUtils::grabMouse(QQuickItem *item)
 {
     if (!item)
         return;
-    if (auto *rawMouseArea = qobject_cast<RawMouseArea *>(item))
+    if (auto *rawMouseArea = qobject_cast<RawMouseArea *>(item)) {
         rawMouseArea->grabMouse();
-    else
-        item->grabMouse();
+        return;
+    }
+    QQuickWindow *window = item->window();
+    if (!window)
+        return;
+    // While the window delivers an event its own grab holds; otherwise it is
+    // ignored and the item needs the filter.
+    item->grabMouse();
+    if (window->mouseGrabberItem() != item && item->isVisible() && item->isEnabled())
+        ItemMouseGrab::grab(item);
 }
 
 void SceneUtils::ungrabMouse(QQuickItem *item)
 {
     if (!item)
         return;
-    if (auto *rawMouseArea = qobject_cast<RawMouseArea *>(item))
+    if (auto *rawMouseArea = qobject_cast<RawMouseArea *>(item)) {
         rawMouseArea->ungrabMouse();
-    else
-        item->ungrabMouse();
+        return;
+    }
+    ItemMouseGrab::release(item);
+    item->ungrabMouse();
 }
 
 QList<QQuickItem *> SceneUtils::paintOrderedItems(QQuickItem *item, PaintOrderFilter *filter)

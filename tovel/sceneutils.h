@@ -66,6 +66,9 @@ public:
     // A QImage in a variant; a null image when the item is in no scene.
     Q_INVOKABLE static QVariant takeImageFromScene(QQuickItem *sceneItem);
     Q_INVOKABLE static void forceUpdate(QQuickItem *item);
+    // Outside event delivery, where Qt 6 ignores the window's own grab, the
+    // item is handed every mouse event of its window through a filter, as
+    // a RawMouseArea is, until it lets go, is hidden or disabled.
     Q_INVOKABLE static void grabMouse(QQuickItem *item);
     Q_INVOKABLE static void ungrabMouse(QQuickItem *item);
 

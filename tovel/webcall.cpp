@@ -1,12 +1,46 @@
 #include "webcall.h"
 
+#include "settingsgroup.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QSettings>
 
-WebCall::WebCall(QObject *parent) : QObject(parent) { }
+namespace {
+
+int configuredTransferTimeout()
+{
+    bool ok = false;
+    const int value =
+            SettingsGroup::settings()
+                    ->value(WebCall::transferTimeoutSettingsKey(), WebCall::DefaultTransferTimeout)
+                    .toInt(&ok);
+    return ok && value > 0 ? value : WebCall::DefaultTransferTimeout;
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const QString scheme = a.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+            && a.port(defaultPort) == b.port(defaultPort);
+}
+
+bool isCredentialHeader(const QByteArray &key)
+{
+    return key.compare("Authorization", Qt::CaseInsensitive) == 0
+            || key.compare("Cookie", Qt::CaseInsensitive) == 0
+            || key.compare("Proxy-Authorization", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+WebCall::WebCall(QObject *parent) : QObject(parent), transferTimeout_(configuredTransferTimeout())
+{
+}
 
 WebCall::~WebCall()
 {
@@ -33,12 +67,12 @@ void WebCall::post(const QString &url, const QByteArray &rawData)
 
 void WebCall::get(const QUrl &url)
 {
-    issueRequest(url, PendingRequest{ QStringLiteral("GET"), QByteArray(), 0, nullptr });
+    issueRequest(url, PendingRequest{ QStringLiteral("GET"), QByteArray(), 0, false, nullptr });
 }
 
 void WebCall::post(const QUrl &url, const QByteArray &rawData)
 {
-    issueRequest(url, PendingRequest{ QStringLiteral("POST"), rawData, 0, nullptr });
+    issueRequest(url, PendingRequest{ QStringLiteral("POST"), rawData, 0, false, nullptr });
 }
 
 void WebCall::setRequestHeader(const QByteArray &key, const QByteArray &value)
@@ -64,6 +98,15 @@ void WebCall::setAutoDelete(bool value)
     emit autoDeleteChanged();
 }
 
+void WebCall::setTransferTimeout(int milliseconds)
+{
+    const int value = milliseconds > 0 ? milliseconds : configuredTransferTimeout();
+    if (transferTimeout_ == value)
+        return;
+    transferTimeout_ = value;
+    emit transferTimeoutChanged();
+}
+
 QNetworkAccessManager *WebCall::chooseNetworkAccessManager()
 {
     if (networkAccessManager_)
@@ -84,9 +127,14 @@ void WebCall::issueRequest(const QUrl &url, const PendingRequest &pending)
     // and every hop carries the headers set now.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    // A server that stops sending must not keep the call waiting for ever.
+    request.setTransferTimeout(transferTimeout_);
     const QList<QByteArray> keys = requestHeaders_.uniqueKeys();
-    for (const QByteArray &key : keys)
+    for (const QByteArray &key : keys) {
+        if (pending.withoutCredentials && isCredentialHeader(key))
+            continue;
         request.setRawHeader(key, requestHeaders_.values(key).join(','));
+    }
 
     QNetworkAccessManager *manager = chooseNetworkAccessManager();
     QNetworkReply *reply = pending.method == QLatin1String("POST")
@@ -132,13 +180,35 @@ void WebCall::handleReplyFinished()
                 finishWithError(reply, QNetworkReply::InsecureRedirectError,
                                 tr("Redirect to a URL other than http or https refused: %1")
                                         .arg(resolved.toDisplayString()));
+            } else if (reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive)
+                               == 0
+                       && scheme == QLatin1String("http")) {
+                // What was sent encrypted, credentials and body, would go
+                // over the wire in clear.
+                finishWithError(reply, QNetworkReply::InsecureRedirectError,
+                                tr("Redirect from https to http refused: %1")
+                                        .arg(resolved.toDisplayString()));
             } else if (pending.redirects >= MaximumRedirects) {
                 finishWithError(reply, QNetworkReply::TooManyRedirectsError,
                                 tr("Too many redirects (more than %1)").arg(MaximumRedirects));
             } else {
                 PendingRequest next{ pending.method.isEmpty() ? QStringLiteral("GET")
                                                               : pending.method,
-                                     pending.body, pending.redirects + 1, nullptr };
+                                     pending.body, pending.redirects + 1,
+                                     pending.withoutCredentials, nullptr };
+                if (!sameOrigin(reply->url(), resolved)) {
+                    // Credentials were meant for the first server only. Only
+                    // 307 and 308 ask for the body to be sent again; after
+                    // any other redirect a form with a password would reach
+                    // a server that never asked for it.
+                    next.withoutCredentials = true;
+                    const int status =
+                            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                    if (status != 307 && status != 308 && next.method == QLatin1String("POST")) {
+                        next.method = QStringLiteral("GET");
+                        next.body.clear();
+                    }
+                }
                 issueRequest(resolved, next);
                 reply->deleteLater();
                 return;

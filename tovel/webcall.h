@@ -17,6 +17,13 @@
 // manager, so it shares the engine's cookies and certificate handling;
 // outside one it makes a manager of its own.
 //
+// Redirects never lead from https to http, and a hop to another origin
+// (scheme, host and port) goes without the caller's Authorization, Cookie
+// and Proxy-Authorization headers, and without a POST body unless the
+// server asked for it to be sent again (307, 308). Every request has a
+// transfer timeout: the setting "WebCall/transferTimeout" (milliseconds) of
+// the shared settings, or DefaultTransferTimeout, changeable per call.
+//
 // Threads: GUI thread only; replies arrive through its event loop.
 class WebCall : public QObject
 {
@@ -27,12 +34,21 @@ class WebCall : public QObject
     Q_PROPERTY(int statusCode READ statusCode NOTIFY attributesChanged)
     Q_PROPERTY(QString reasonPhrase READ reasonPhrase NOTIFY attributesChanged)
     Q_PROPERTY(bool autoDelete READ autoDelete WRITE setAutoDelete NOTIFY autoDeleteChanged)
+    Q_PROPERTY(int transferTimeout READ transferTimeout WRITE setTransferTimeout NOTIFY
+                       transferTimeoutChanged)
 
 public:
     // Redirects followed for one request before it fails with
     // QNetworkReply::TooManyRedirectsError; a server that redirects to
     // itself would otherwise keep the call busy for ever.
     static constexpr int MaximumRedirects = 20;
+    // Milliseconds without data after which a request fails, unless the
+    // settings say otherwise.
+    static constexpr int DefaultTransferTimeout = 30000;
+    static QString transferTimeoutSettingsKey()
+    {
+        return QStringLiteral("WebCall/transferTimeout");
+    }
 
     explicit WebCall(QObject *parent = nullptr);
     ~WebCall() override;
@@ -57,12 +73,17 @@ public:
     QString reasonPhrase() const { return reasonPhrase_; }
     bool autoDelete() const { return autoDelete_; }
     void setAutoDelete(bool value);
+    // Milliseconds; values below 1 restore the default. Applies to requests
+    // issued afterwards, redirect hops included.
+    int transferTimeout() const { return transferTimeout_; }
+    void setTransferTimeout(int milliseconds);
 
 signals:
     void success(const QByteArray &data);
     void error(int errorCode, const QString &errorText);
     void autoDeleteChanged();
     void attributesChanged();
+    void transferTimeoutChanged();
 
 private slots:
     void handleReplyFinished();
@@ -73,6 +94,9 @@ private:
         QString method; // "GET" or "POST"
         QByteArray body; // what a POST sent, to send again on a redirect
         int redirects = 0; // redirects already followed to reach this request
+        // Set once a redirect left the origin of the first request: from then
+        // on the caller's credentials stay behind.
+        bool withoutCredentials = false;
         // The engine's manager may delete its replies before this call ends.
         QPointer<QNetworkReply> reply;
     };
@@ -91,6 +115,7 @@ private:
     int statusCode_ = 0;
     QString reasonPhrase_;
     bool autoDelete_ = false;
+    int transferTimeout_;
     QHash<QNetworkReply *, PendingRequest> pendingRequests_;
     // QMultiMap keeps keys in byte order and hands a key's values out newest
     // first, which is the order the header value lists them in.

@@ -8,16 +8,22 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <functional>
+#include <memory>
 
 // A small HTTP/1.1 server on 127.0.0.1 for the network tests: it reads each
 // request (headers and a Content-Length body), records it and answers with
 // the raw bytes a route gives, then closes the connection. Unknown paths get
 // 404. A route that returns an empty answer closes without answering; one
 // that returns HttpTestServer::noAnswer() leaves the connection hanging.
+// listenTls() makes it an HTTPS server with the given certificate.
 namespace TovelTest {
 
 struct HttpRequest
@@ -76,14 +82,30 @@ public:
 
     bool listen()
     {
-        connect(&server_, &QTcpServer::newConnection, this, &HttpTestServer::acceptConnections);
-        return server_.listen(QHostAddress::LocalHost);
+        connect(server_.get(), &QTcpServer::newConnection, this,
+                &HttpTestServer::acceptConnections);
+        return server_->listen(QHostAddress::LocalHost);
     }
 
-    quint16 port() const { return server_.serverPort(); }
+    bool listenTls(const QSslCertificate &certificate, const QSslKey &key)
+    {
+        auto server = std::make_unique<QSslServer>();
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(certificate);
+        configuration.setPrivateKey(key);
+        server->setSslConfiguration(configuration);
+        // A TLS connection is handed out only after its handshake.
+        connect(server.get(), &QSslServer::pendingConnectionAvailable, this,
+                &HttpTestServer::acceptConnections);
+        server_ = std::move(server);
+        scheme_ = QStringLiteral("https");
+        return server_->listen(QHostAddress::LocalHost);
+    }
+
+    quint16 port() const { return server_->serverPort(); }
     QString url(const QString &path) const
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+        return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme_).arg(port()).arg(path);
     }
 
     void route(const QByteArray &path, Handler handler) { routes_.insert(path, handler); }
@@ -110,7 +132,7 @@ signals:
 private:
     void acceptConnections()
     {
-        while (QTcpSocket *socket = server_.nextPendingConnection()) {
+        while (QTcpSocket *socket = server_->nextPendingConnection()) {
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 buffers_.remove(socket);
@@ -170,7 +192,8 @@ private:
         socket->disconnectFromHost();
     }
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_ = std::make_unique<QTcpServer>();
+    QString scheme_ = QStringLiteral("http");
     QHash<QByteArray, Handler> routes_;
     QHash<QTcpSocket *, QByteArray> buffers_;
     QList<HttpRequest> requests_;

@@ -143,6 +143,8 @@ private slots:
 
     void empty_data();
     void empty();
+    void targetSizesAreCappedByTheAllocationLimit_data();
+    void targetSizesAreCappedByTheAllocationLimit();
     void load_data();
     void load();
     void loadTakesTheFormatFromTheContent_data();
@@ -202,27 +204,75 @@ void TestImageUtils::initTestCase()
 void TestImageUtils::empty_data()
 {
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<bool>("null");
+    QTest::addColumn<bool>("fails");
 
     QTest::newRow("3 x 4") << QSize(3, 4) << false;
     QTest::newRow("1 x 1") << QSize(1, 1) << false;
+    // A null image is no image: the call fails instead of handing one out.
     QTest::newRow("0 x 0") << QSize(0, 0) << true;
     QTest::newRow("negative") << QSize(-1, 5) << true;
+    QTest::newRow("16000 x 16000, 1 GB") << QSize(16000, 16000) << true;
+    QTest::newRow("past int range") << QSize(70000, 70000) << true;
 }
 
 void TestImageUtils::empty()
 {
     QFETCH(QSize, size);
-    QFETCH(bool, null);
+    QFETCH(bool, fails);
 
     const QVariant result = utils_.empty(size);
+    if (fails) {
+        QVERIFY(isFalse(result));
+        return;
+    }
     QVERIFY(holdsImage(result));
     const QImage image = result.value<QImage>();
-    QCOMPARE(image.isNull(), null);
-    if (!null) {
-        QCOMPARE(image.size(), size);
-        QCOMPARE(image.format(), QImage::Format_ARGB32);
+    QCOMPARE(image.size(), size);
+    QCOMPARE(image.format(), QImage::Format_ARGB32);
+}
+
+void TestImageUtils::targetSizesAreCappedByTheAllocationLimit_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("aspectMode");
+    QTest::addColumn<bool>("fails");
+
+    // The limit itself decides; these sizes lie well on either side of it.
+    QTest::newRow("load, enlarged to 16000 x 16000") << "load" << QSize(16000, 16000) << 1 << true;
+    QTest::newRow("load, enlarged to 500 x 500") << "load" << QSize(500, 500) << 1 << false;
+    QTest::newRow("scaled to 16000 x 16000") << "scaled" << QSize(16000, 16000) << 0 << true;
+    QTest::newRow("scaled, expanding past the limit") << "scaled" << QSize(16000, 1) << 2 << true;
+    QTest::newRow("scaled, keeping aspect inside") << "scaled" << QSize(16000, 10) << 1 << false;
+    QTest::newRow("scaled to 0 x 0") << "scaled" << QSize(0, 0) << 0 << true;
+    QTest::newRow("scaled to 300 x 300") << "scaled" << QSize(300, 300) << 0 << false;
+}
+
+void TestImageUtils::targetSizesAreCappedByTheAllocationLimit()
+{
+    QFETCH(QString, operation);
+    QFETCH(QSize, size);
+    QFETCH(int, aspectMode);
+    QFETCH(bool, fails);
+
+    QVERIFY(QImageReader::allocationLimit() > 0);
+    const QImage tiny = halves(QSize(10, 10));
+    QVERIFY(tiny.save(path("tiny.png")));
+    QVariant result;
+    if (operation == QLatin1String("load")) {
+        if (fails)
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^ImageUtils::load: "));
+        result = utils_.load(path("tiny.png"), size, true);
+    } else {
+        result = utils_.scaled(QVariant(tiny), size, aspectMode);
     }
+    if (fails) {
+        QVERIFY(isFalse(result));
+        return;
+    }
+    QVERIFY(holdsImage(result));
+    QCOMPARE(result.value<QImage>().size(),
+             tiny.size().scaled(size, Qt::AspectRatioMode(aspectMode)));
 }
 
 void TestImageUtils::load_data()

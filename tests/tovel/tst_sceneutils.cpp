@@ -136,10 +136,14 @@ private slots:
     void sceneItemsBoundingRectWithoutScene();
     void imageOfShownScene();
     void imageOfHiddenSceneStartsAtOrigin();
+    void imageOfHiddenSceneIsWholeWhateverTheWindowSize_data();
+    void imageOfHiddenSceneIsWholeWhateverTheWindowSize();
     void imageWithoutScene();
     void forceUpdateRepaints();
     void grabMouseOfRawMouseArea();
     void grabMouseOfItemWhileAnEventIsDelivered();
+    void grabMouseOfItemOutsideEventDelivery();
+    void grabOfItemEndsWhenHidden();
 
     void paintOrderSortsByZ();
     void paintOrderKeepsOrderOfEqualZ();
@@ -468,6 +472,57 @@ void TestSceneUtils::imageOfHiddenSceneStartsAtOrigin()
     item->setParentItem(nullptr);
 }
 
+void TestSceneUtils::imageOfHiddenSceneIsWholeWhateverTheWindowSize_data()
+{
+    QTest::addColumn<QSize>("windowSize");
+
+    QTest::newRow("50 x 50") << QSize(50, 50);
+    QTest::newRow("7 x 3") << QSize(7, 3);
+    QTest::newRow("no size") << QSize(0, 0);
+    QTest::newRow("larger than the items") << QSize(300, 200);
+}
+
+void TestSceneUtils::imageOfHiddenSceneIsWholeWhateverTheWindowSize()
+{
+    QFETCH(QSize, windowSize);
+
+    QQuickWindow window;
+    window.setColor(Qt::white);
+    window.resize(windowSize);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\n"
+                      "Rectangle { x: 10; y: 10; width: 100; height: 50; color: \"red\"\n"
+                      "    Rectangle { x: 80; y: 30; width: 20; height: 20; color: \"blue\" }\n"
+                      "}\n",
+                      QUrl());
+    std::unique_ptr<QQuickItem> item(qobject_cast<QQuickItem *>(component.create()));
+    QVERIFY2(item, qPrintable(component.errorString()));
+    item->setParentItem(window.contentItem());
+    const QPointF contentPosition = window.contentItem()->position();
+
+    const QImage image = SceneUtils::takeImageFromScene(item.get()).value<QImage>();
+    QCOMPARE(image.size(), QSize(100, 50));
+    for (int y = 0; y < 50; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            QColor expected = Qt::white;
+            if (x >= 10 && y >= 10)
+                expected = x >= 90 && y >= 40 ? Qt::blue : Qt::red;
+            if (image.pixelColor(x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) is %3")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(image.pixelColor(x, y).name(QColor::HexArgb))));
+        }
+    }
+    // The window is left as it was (a platform window is at least 1 x 1).
+    if (!windowSize.isEmpty())
+        QCOMPARE(window.size(), windowSize);
+    QCOMPARE(window.contentItem()->position(), contentPosition);
+    QVERIFY(!window.isVisible());
+    item->setParentItem(nullptr);
+}
+
 void TestSceneUtils::imageWithoutScene()
 {
     QQuickItem detached;
@@ -557,6 +612,88 @@ Item {
     SceneUtils::ungrabMouse(taker);
     QCOMPARE(view_->mouseGrabberItem(), nullptr);
     QTest::mouseRelease(view_.get(), Qt::LeftButton, {}, QPoint(60, 50));
+}
+
+void TestSceneUtils::grabMouseOfItemOutsideEventDelivery()
+{
+    // Qt 6 ignores the window's own grab outside event delivery; the item
+    // still gets every mouse event of the window until it lets go.
+    QCOMPARE(TovelTest::loadScene(*view_, R"(
+import QtQuick
+Item {
+    width: 200; height: 100
+    MouseArea { objectName: "other"; width: 100; height: 100
+        property int presses: 0
+        onPressed: presses++
+    }
+    MouseArea { id: taker; objectName: "taker"; x: 100; width: 100; height: 100
+        property int presses: 0
+        property int moves: 0
+        property int releases: 0
+        property point lastPress
+        onPressed: (mouse) => { presses++; lastPress = Qt.point(mouse.x, mouse.y) }
+        onPositionChanged: moves++
+        onReleased: releases++
+    }
+}
+)"),
+             QString());
+    view_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+    auto *taker = TovelTest::findItem(*view_, QStringLiteral("taker"));
+    auto *other = TovelTest::findItem(*view_, QStringLiteral("other"));
+
+    SceneUtils::grabMouse(taker);
+    QTest::mousePress(view_.get(), Qt::LeftButton, {}, QPoint(30, 40));
+    QTest::mouseMove(view_.get(), QPoint(40, 40));
+    QTest::mouseRelease(view_.get(), Qt::LeftButton, {}, QPoint(40, 40));
+    QTRY_COMPARE(taker->property("releases").toInt(), 1);
+    QCOMPARE(taker->property("presses").toInt(), 1);
+    QVERIFY(taker->property("moves").toInt() >= 1);
+    // In the taker's own coordinates: left of it.
+    QCOMPARE(taker->property("lastPress").toPointF(), QPointF(-70, 40));
+    QCOMPARE(other->property("presses").toInt(), 0);
+
+    SceneUtils::ungrabMouse(taker);
+    QTest::mousePress(view_.get(), Qt::LeftButton, {}, QPoint(30, 40));
+    QTest::mouseRelease(view_.get(), Qt::LeftButton, {}, QPoint(30, 40));
+    QTRY_COMPARE(other->property("presses").toInt(), 1);
+    QCOMPARE(taker->property("presses").toInt(), 1);
+}
+
+void TestSceneUtils::grabOfItemEndsWhenHidden()
+{
+    QCOMPARE(TovelTest::loadScene(*view_, R"(
+import QtQuick
+Item {
+    width: 200; height: 100
+    MouseArea { objectName: "other"; width: 100; height: 100
+        property int presses: 0
+        onPressed: presses++
+    }
+    MouseArea { objectName: "taker"; x: 100; width: 100; height: 100
+        property int presses: 0
+        onPressed: presses++
+    }
+}
+)"),
+             QString());
+    view_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
+    auto *taker = TovelTest::findItem(*view_, QStringLiteral("taker"));
+    auto *other = TovelTest::findItem(*view_, QStringLiteral("other"));
+
+    SceneUtils::grabMouse(taker);
+    taker->setVisible(false);
+    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, QPoint(30, 40));
+    QTRY_COMPARE(other->property("presses").toInt(), 1);
+    QCOMPARE(taker->property("presses").toInt(), 0);
+
+    // Showing it again does not bring the grab back.
+    taker->setVisible(true);
+    QTest::mouseClick(view_.get(), Qt::LeftButton, {}, QPoint(30, 40));
+    QTRY_COMPARE(other->property("presses").toInt(), 2);
+    QCOMPARE(taker->property("presses").toInt(), 0);
 }
 
 void TestSceneUtils::paintOrderSortsByZ()

@@ -1,5 +1,6 @@
 #include "binaryfiledownloader.h"
 #include "httptestserver.h"
+#include "settingsgroup.h"
 #include "testsupport.h"
 #include "webcall.h"
 
@@ -12,6 +13,9 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QRandomGenerator>
+#include <QSettings>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QUrlQuery>
@@ -70,6 +74,30 @@ QByteArray reasonFor(int status)
     }
 }
 
+// The routes the second origin and the HTTPS server answer: /echo gives
+// the method and body back, /redirect?status=N&to=URL redirects.
+void addEchoAndRedirect(HttpTestServer &server)
+{
+    server.route("/echo", [](const HttpRequest &request) {
+        return HttpTestServer::response(200, "OK", request.method + '\n' + request.body);
+    });
+    server.route("/redirect", [](const HttpRequest &request) {
+        const QUrlQuery query(
+                QString::fromUtf8(request.target.mid(request.target.indexOf('?') + 1)));
+        return HttpTestServer::redirect(
+                query.queryItemValue(QStringLiteral("status")).toInt(),
+                query.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded).toUtf8());
+    });
+}
+
+QString redirectUrl(const HttpTestServer &from, int status, const QString &to)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("status"), QString::number(status));
+    query.addQueryItem(QStringLiteral("to"), QString::fromLatin1(QUrl::toPercentEncoding(to)));
+    return from.url(QStringLiteral("/redirect?") + query.toString());
+}
+
 } // namespace
 
 // Web calls and binary downloads against a real HTTP server in this
@@ -95,6 +123,13 @@ private slots:
     void redirects_data();
     void redirects();
     void redirectCarriesHeadersAgain();
+    void redirectToAnotherOriginDropsCredentials_data();
+    void redirectToAnotherOriginDropsCredentials();
+    void redirectWithinTheOriginKeepsCredentials();
+    void redirectFromHttpsToHttpRefused_data();
+    void redirectFromHttpsToHttpRefused();
+    void transferTimeoutEndsAStalledCall();
+    void transferTimeoutComesFromTheSettings();
     void redirectLoopEnds();
     void redirectToLocalFileRefused();
     void binaryDownloadToFile();
@@ -116,6 +151,8 @@ private:
     QString secretPath() const { return dir_.filePath(QStringLiteral("secret.txt")); }
 
     HttpTestServer server_;
+    HttpTestServer otherOrigin_; // another port of the same host
+    HttpTestServer tlsServer_;
     QTemporaryDir dir_;
     QByteArray binary_;
 };
@@ -166,11 +203,30 @@ void TestWebCall::initTestCase()
                   "HTTP/1.1 200 OK\r\nContent-Length: 999999\r\nConnection: close\r\n\r\nshort");
     server_.route("/bad-status-line", "HTTP/1.1 abc\r\n\r\n");
     QVERIFY(server_.listen());
+
+    addEchoAndRedirect(otherOrigin_);
+    QVERIFY(otherOrigin_.listen());
+
+    // The HTTPS server's self-signed certificate is trusted by every
+    // connection of this process.
+    const QString tls = QStringLiteral(VELLORA_FIXTURES_DIR "/tls/");
+    const QList<QSslCertificate> certificates =
+            QSslCertificate::fromPath(tls + QStringLiteral("loopback.crt"));
+    QCOMPARE(certificates.size(), 1);
+    const QSslKey key(VelloraTest::readFile(tls + QStringLiteral("loopback.key")), QSsl::Rsa);
+    QVERIFY(!key.isNull());
+    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    trusted.addCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(trusted);
+    addEchoAndRedirect(tlsServer_);
+    QVERIFY(tlsServer_.listenTls(certificates.first(), key));
 }
 
 void TestWebCall::init()
 {
     server_.clearRequests();
+    otherOrigin_.clearRequests();
+    tlsServer_.clearRequests();
 }
 
 void TestWebCall::statusCodeIsZeroBeforeFirstReply()
@@ -406,6 +462,174 @@ void TestWebCall::redirectCarriesHeadersAgain()
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(0).header("X-Token"), QByteArray("two,one"));
     QCOMPARE(requests.at(1).header("X-Token"), QByteArray("two,one"));
+}
+
+void TestWebCall::redirectToAnotherOriginDropsCredentials_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("tls"); // the second origin is the HTTPS server
+    QTest::addColumn<QByteArray>("method2"); // what reaches the second origin
+    QTest::addColumn<QByteArray>("body2");
+
+    for (const int status : { 301, 302, 303, 307, 308 }) {
+        const QByteArray code = QByteArray::number(status);
+        const bool keepsBody = status == 307 || status == 308;
+        QTest::newRow("GET " + code)
+                << QByteArray("GET") << status << false << QByteArray("GET") << QByteArray();
+        QTest::newRow("POST " + code)
+                << QByteArray("POST") << status << false << QByteArray(keepsBody ? "POST" : "GET")
+                << QByteArray(keepsBody ? "user=me&password=secret" : "");
+    }
+    QTest::newRow("POST 307 to https") << QByteArray("POST") << 307 << true << QByteArray("POST")
+                                       << QByteArray("user=me&password=secret");
+    QTest::newRow("POST 302 to https")
+            << QByteArray("POST") << 302 << true << QByteArray("GET") << QByteArray();
+}
+
+void TestWebCall::redirectToAnotherOriginDropsCredentials()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(int, status);
+    QFETCH(bool, tls);
+    QFETCH(QByteArray, method2);
+    QFETCH(QByteArray, body2);
+
+    HttpTestServer &second = tls ? tlsServer_ : otherOrigin_;
+    WebCall call;
+    CallRecorder recorder(&call);
+    call.setRequestHeader("Authorization", "Basic bWU6c2VjcmV0");
+    call.setRequestHeader("cookie", "session=42");
+    call.setRequestHeader("Proxy-Authorization", "Basic cHJveHk6c2VjcmV0");
+    call.setRequestHeader("X-Token", "kept");
+    const QString url = redirectUrl(server_, status, second.url(QStringLiteral("/echo")));
+    if (method == "POST")
+        call.post(url, "user=me&password=secret");
+    else
+        call.get(url);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished(), 1, Timeout);
+    QCOMPARE(recorder.events, QStringList({ "attributesChanged", "success" }));
+    QCOMPARE(recorder.successes.first(), method2 + '\n' + body2);
+
+    const HttpRequest first = server_.requestsFor("/redirect").value(0);
+    QCOMPARE(first.header("Authorization"), QByteArray("Basic bWU6c2VjcmV0"));
+    QCOMPARE(first.header("Cookie"), QByteArray("session=42"));
+    const QList<HttpRequest> arrived = second.requestsFor("/echo");
+    QCOMPARE(arrived.size(), 1);
+    const HttpRequest &request = arrived.first();
+    QVERIFY(!request.hasHeader("Authorization"));
+    QVERIFY(!request.hasHeader("Cookie"));
+    QVERIFY(!request.hasHeader("Proxy-Authorization"));
+    QCOMPARE(request.header("X-Token"), QByteArray("kept"));
+    QCOMPARE(request.method, method2);
+    QCOMPARE(request.body, body2);
+}
+
+void TestWebCall::redirectWithinTheOriginKeepsCredentials()
+{
+    // From the second origin back to itself after leaving the first one:
+    // once left behind, the credentials stay behind.
+    WebCall call;
+    CallRecorder recorder(&call);
+    call.setRequestHeader("Authorization", "Bearer token");
+    call.post(redirectUrl(server_, 307, QStringLiteral("/echo")), "body");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished(), 1, Timeout);
+    QCOMPARE(recorder.successes.value(0), QByteArray("POST\nbody"));
+    QCOMPARE(server_.requestsFor("/echo").value(0).header("Authorization"),
+             QByteArray("Bearer token"));
+
+    WebCall away;
+    CallRecorder awayRecorder(&away);
+    away.setRequestHeader("Authorization", "Bearer token");
+    away.get(redirectUrl(server_, 302,
+                         redirectUrl(otherOrigin_, 302, server_.url(QStringLiteral("/echo")))));
+    QTRY_COMPARE_WITH_TIMEOUT(awayRecorder.finished(), 1, Timeout);
+    QCOMPARE(awayRecorder.successes.value(0), QByteArray("GET\n"));
+    QCOMPARE(server_.requestsFor("/echo").size(), 2);
+    QVERIFY(!server_.requestsFor("/echo").at(1).hasHeader("Authorization"));
+}
+
+void TestWebCall::redirectFromHttpsToHttpRefused_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("sameHost"); // http on the HTTPS server's own host and port
+
+    QTest::newRow("GET 302") << QByteArray("GET") << 302 << false;
+    QTest::newRow("POST 307") << QByteArray("POST") << 307 << false;
+    QTest::newRow("GET 301, same host and port") << QByteArray("GET") << 301 << true;
+}
+
+void TestWebCall::redirectFromHttpsToHttpRefused()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(int, status);
+    QFETCH(bool, sameHost);
+
+    const QString target = sameHost
+            ? QStringLiteral("http://127.0.0.1:%1/echo").arg(tlsServer_.port())
+            : server_.url(QStringLiteral("/echo"));
+    WebCall call;
+    CallRecorder recorder(&call);
+    call.setRequestHeader("Authorization", "Basic bWU6c2VjcmV0");
+    const QString url = redirectUrl(tlsServer_, status, target);
+    if (method == "POST")
+        call.post(url, "password=secret");
+    else
+        call.get(url);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished(), 1, Timeout);
+    QCOMPARE(recorder.events, QStringList({ "attributesChanged", "error" }));
+    QCOMPARE(call.errorCode(), int(QNetworkReply::InsecureRedirectError));
+    QCOMPARE(call.statusCode(), status);
+    QCOMPARE(tlsServer_.requestsFor("/redirect").size(), 1);
+    QVERIFY(server_.requestsFor("/echo").isEmpty());
+    QVERIFY(tlsServer_.requestsFor("/echo").isEmpty());
+
+    // The other way round is an upgrade, and followed.
+    WebCall upgrade;
+    CallRecorder upgradeRecorder(&upgrade);
+    upgrade.get(redirectUrl(server_, 302, tlsServer_.url(QStringLiteral("/echo"))));
+    QTRY_COMPARE_WITH_TIMEOUT(upgradeRecorder.finished(), 1, Timeout);
+    QCOMPARE(upgradeRecorder.successes.value(0), QByteArray("GET\n"));
+}
+
+void TestWebCall::transferTimeoutEndsAStalledCall()
+{
+    WebCall call;
+    CallRecorder recorder(&call);
+    QSignalSpy changed(&call, &WebCall::transferTimeoutChanged);
+    QCOMPARE(call.transferTimeout(), int(WebCall::DefaultTransferTimeout));
+    call.setTransferTimeout(300);
+    QCOMPARE(changed.count(), 1);
+    call.setTransferTimeout(300);
+    QCOMPARE(changed.count(), 1);
+    call.get(server_.url(QStringLiteral("/hang")));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished(), 1, Timeout);
+    QCOMPARE(recorder.events, QStringList({ "attributesChanged", "error" }));
+    QVERIFY(call.errorCode() == QNetworkReply::OperationCanceledError
+            || call.errorCode() == QNetworkReply::TimeoutError);
+
+    call.setTransferTimeout(0);
+    QCOMPARE(call.transferTimeout(), int(WebCall::DefaultTransferTimeout));
+}
+
+void TestWebCall::transferTimeoutComesFromTheSettings()
+{
+    QSettings *settings = SettingsGroup::settings();
+    settings->setValue(WebCall::transferTimeoutSettingsKey(), 250);
+    WebCall call;
+    settings->remove(WebCall::transferTimeoutSettingsKey());
+    QCOMPARE(call.transferTimeout(), 250);
+    CallRecorder recorder(&call);
+    call.get(server_.url(QStringLiteral("/hang")));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished(), 1, Timeout);
+    QCOMPARE(recorder.events, QStringList({ "attributesChanged", "error" }));
+
+    settings->setValue(WebCall::transferTimeoutSettingsKey(), QStringLiteral("never"));
+    WebCall unreadable;
+    settings->remove(WebCall::transferTimeoutSettingsKey());
+    QCOMPARE(unreadable.transferTimeout(), int(WebCall::DefaultTransferTimeout));
+    QCOMPARE(WebCall().transferTimeout(), int(WebCall::DefaultTransferTimeout));
 }
 
 void TestWebCall::redirectLoopEnds()
