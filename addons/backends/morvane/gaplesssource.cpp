@@ -7,6 +7,7 @@
 GaplessSource::GaplessSource(QObject *parent)
     : AudioTransform(parent),
       silenceRemaining_(0),
+      sourceWaitsForPause_(false),
       gaplessPlaybackEnabled_(true),
       nextSource_(nullptr)
 {
@@ -29,7 +30,18 @@ int GaplessSource::read(char *buffer, int samples)
     if (samples <= 0)
         return 0;
 
-    int n = source_ ? source_->read(buffer, samples) : 0;
+    int n = 0;
+    if (sourceWaitsForPause_) {
+        // Switched to during the pause after a track: the pause goes on first.
+        n = qMin(samples, silenceRemaining_);
+        silenceRemaining_ -= n;
+        sourceWaitsForPause_ = silenceRemaining_ > 0;
+        std::memset(buffer, 0, qsizetype(n) * outputFormat_.sampleSize);
+        if (n == samples)
+            return n;
+    }
+    if (source_)
+        n += source_->read(buffer + qsizetype(n) * outputFormat_.sampleSize, samples - n);
 
     if (!gaplessPlaybackEnabled_) {
         if (n == samples)
@@ -101,6 +113,7 @@ void GaplessSource::setSource(AudioSource *source)
 {
     QMutexLocker locker(&mutex_);
     AudioSource *old = source_;
+    sourceWaitsForPause_ = false;
     AudioTransform::setSource(source);
     if (old && old != source_)
         release(old);
@@ -126,6 +139,18 @@ AudioSource *GaplessSource::nextSource() const
 {
     QMutexLocker locker(&mutex_);
     return nextSource_;
+}
+
+void GaplessSource::switchToNextSource()
+{
+    QMutexLocker locker(&mutex_);
+    if (!nextSource_)
+        return;
+    const bool inPause = !source_ && !gaplessPlaybackEnabled_ && silenceRemaining_ > 0;
+    AudioSource *next = nextSource_;
+    nextSource_ = nullptr;
+    setSource(next);
+    sourceWaitsForPause_ = inPause;
 }
 
 void GaplessSource::visitSources(

@@ -52,6 +52,10 @@ public:
     // discards. Setting the held source again changes nothing.
     void setNextSource(AudioSource *source);
     AudioSource *nextSource() const;
+    // Makes the next source the current one now, releasing the current one.
+    // Without gapless playback the pause between two tracks still plays
+    // first. Nothing happens without a next source.
+    void switchToNextSource();
 
     // Runs `visit` with the current and the next source (either may be null)
     // under the lock: while it runs, neither can be released, so the GUI
@@ -76,5 +80,7 @@ private:
     mutable QRecursiveMutex mutex_;
     int silenceRemaining_;
     bool gaplessPlaybackEnabled_;
+    // The current source came in by switchToNextSource() during a pause.
+    bool sourceWaitsForPause_;
     AudioSource *nextSource_;
 };

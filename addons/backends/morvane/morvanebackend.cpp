@@ -1,0 +1,500 @@
+// The engine backend's requests from the player core: play, prefetch, pause,
+// stop, seek, volume, the play-time report and the interfaces it hands out.
+// The graph itself is built and the decoders are tried in
+// morvanebackendsetup.cpp.
+#include "morvanebackend.h"
+
+#include "debugtrace.h"
+#include "endpointworker.h"
+#include "gaplesssource.h"
+#include "morvanetests.h"
+#include "networkstreamedfile.h"
+#include "resourcepolicyhandler.h"
+#include "trimmedsource.h"
+
+#include <QIODevice>
+#include <QThread>
+
+namespace {
+
+// The device a decoder reads through, looked for below `object`.
+QIODevice *decoderInputDevice(QObject *object)
+{
+    if (!object)
+        return nullptr;
+    return object->findChild<QIODevice *>(QStringLiteral("DecoderInputDevice"),
+                                          Qt::FindChildrenRecursively);
+}
+
+} // namespace
+
+MorvaneBackend::~MorvaneBackend()
+{
+    tearDown();
+}
+
+AbstractPlaybackBackend::PlayResult MorvaneBackend::play(SharedMediaPointer media)
+{
+    DEBUG_SCOPE();
+    PlayResult result;
+    if (media && prefetchedMediaId_ != 0 && prefetchedMediaId_ == media->mediaID()) {
+        debugPrint(QStringLiteral("Media was prefetched, switching sources..."));
+        prefetchedMediaId_ = 0;
+        // The gapless source holds the prefetched source as its next one and
+        // switches to it by itself when the current source runs dry.
+        result = prefetchResult_;
+        if (!gaplessPlaybackEnabled_) {
+            // Without gapless playback the end of a track is reported during
+            // the pause after it, before the gapless source has taken the
+            // next one; a prefetch for the track after this one would replace
+            // it there. This media plays from now on.
+            gaplessSource_->switchToNextSource();
+        }
+    } else {
+        debugPrint(QStringLiteral("Media was not prefetched, initializing..."));
+        prefetchedMediaId_ = 0;
+        forcedFlushBuffersAndRequestLowLatencyAndSuspend();
+        AudioSource *source = nullptr;
+        result = media ? initializeSource(media, source) : PlayResultInitializationFailed;
+        if (result != PlayResultOk) {
+            // The output was flushed and suspended for the new media: what
+            // played before cannot go on where it was, so playback ends here
+            // and says so, rather than looking as if it still played.
+            internalStop();
+            emit errorMessage(playResultMessage(result));
+            return result;
+        }
+        gaplessSource_->setSource(source);
+    }
+
+    playTimeTimer_.start();
+
+    streamInfo_.clear();
+    streamInfo_.insert(QStringLiteral("media.name"),
+                       QStringLiteral("'%1' by '%2'").arg(media->title(), media->artist()));
+    streamInfo_.insert(QStringLiteral("media.artist"), media->artist());
+    streamInfo_.insert(QStringLiteral("media.title"), media->title());
+
+    internalPlay();
+    resyncPlayTime(0);
+    QTimer::singleShot(1, this, &MorvaneBackend::timedStartPlayback);
+    return result;
+}
+
+void MorvaneBackend::prefetchNext(SharedMediaPointer media)
+{
+    DEBUG_SCOPE();
+    if (media) {
+        debugPrint(QString::asprintf("Prefetch next media: %d", media->mediaID()));
+        prefetchedMediaId_ = media->mediaID();
+        AudioSource *source = nullptr;
+        prefetchResult_ = initializeSource(media, source);
+        if (prefetchResult_ == PlayResultOk) {
+            gaplessSource_->setNextSource(source);
+            return;
+        }
+        debugPrint(QStringLiteral("Could not prefetch file due to error..."));
+    }
+    debugPrint(QStringLiteral("Resetting the prefetched media."));
+    prefetchedMediaId_ = 0;
+    if (gaplessSource_)
+        gaplessSource_->setNextSource(nullptr);
+}
+
+bool MorvaneBackend::isAvailable()
+{
+    return true;
+}
+
+AbstractPlaybackBackend::PlayState MorvaneBackend::playState()
+{
+    return playState_;
+}
+
+QObject *MorvaneBackend::queryInterface(const QString &interfaceName)
+{
+    DEBUG_SCOPE(QString::asprintf("interfaceName: %s", qPrintable(interfaceName)));
+    QObject *found = nullptr;
+    if (interfaceName == QLatin1String("TrebleEnhancer"))
+        found = &trebleEnhancer_;
+    else if (interfaceName == QLatin1String("BassBoost"))
+        found = &bassEnhancer_;
+    else if (interfaceName == QLatin1String("StereoEnhancer"))
+        found = &stereoEnhancer_;
+    else if (interfaceName == QLatin1String("ParametricEqualizer"))
+        found = &equalizer_;
+    else if (interfaceName == QLatin1String("VolumeAmplifier"))
+        found = &volumeAmplifier_;
+    else if (interfaceName == QLatin1String("Balancer"))
+        found = &balancer_;
+    else if (interfaceName == QLatin1String("Compressor"))
+        found = &compressor_;
+    else if (interfaceName == QLatin1String("WaveformSampler"))
+        found = &waveformSampler_;
+    else if (interfaceName == QLatin1String("FilterChain"))
+        found = &filterChain_;
+    else if (interfaceName == QLatin1String("Mixer")
+             || interfaceName == QLatin1String("AudioOutput"))
+        found = this;
+    else if (interfaceName == QLatin1String("PluginManager"))
+        found = &pluginManager_;
+    else if (interfaceName == QLatin1String("DEBUG_EndpointWorker"))
+        // The worker lives on the playback thread and can have no parent
+        // here; the diagnostics know it is not theirs to keep.
+        return worker_;
+    else if (interfaceName == QLatin1String("Tests")) {
+        if (!tests_)
+            tests_ = new MorvaneTests(this);
+        found = tests_;
+    } else
+        return AbstractPlaybackBackend::queryInterface(interfaceName);
+
+    // The interface's engine hands these objects to QML, which would take an
+    // object without parent for its own and delete it.
+    if (!found->parent())
+        debugFatal(QString::asprintf("No parent set on interface %s. Crash imminent.",
+                                     qPrintable(interfaceName)));
+    return found;
+}
+
+bool MorvaneBackend::supportsVolume()
+{
+    if (!invokeWorker("updateVolume"))
+        return false;
+    return worker_->sinkHasVolume();
+}
+
+int MorvaneBackend::volume()
+{
+    if (!invokeWorker("updateVolume"))
+        return -1;
+    return worker_->volume();
+}
+
+void MorvaneBackend::setVolume(int percent)
+{
+    if (!worker_)
+        return;
+    QMetaObject::invokeMethod(worker_, "setVolume", Qt::BlockingQueuedConnection,
+                              Q_ARG(int, percent));
+}
+
+void MorvaneBackend::setMinimalUpdateInterval(int msecs)
+{
+    playTimeTimer_.setInterval(msecs);
+    debugPrint(QString::asprintf("New minimal update interval: %d", msecs));
+    AbstractPlaybackBackend::setMinimalUpdateInterval(msecs);
+}
+
+int MorvaneBackend::minimalUpdateInterval()
+{
+    return playTimeTimer_.interval();
+}
+
+bool MorvaneBackend::gaplessPlaybackEnabled() const
+{
+    return gaplessPlaybackEnabled_;
+}
+
+void MorvaneBackend::setGaplessPlaybackEnabled(bool enabled)
+{
+    if (enabled == gaplessPlaybackEnabled_)
+        return;
+    gaplessPlaybackEnabled_ = enabled;
+    if (gaplessSource_)
+        gaplessSource_->setGaplessPlaybackEnabled(enabled);
+    emit gaplessPlaybackEnabledChanged();
+}
+
+bool MorvaneBackend::trimSilenceEnabled() const
+{
+    return trimSilenceEnabled_;
+}
+
+void MorvaneBackend::setTrimSilenceEnabled(bool enabled)
+{
+    if (enabled == trimSilenceEnabled_)
+        return;
+    trimSilenceEnabled_ = enabled;
+    if (gaplessSource_) {
+        gaplessSource_->visitSources([enabled](AudioSource *current, AudioSource *next) {
+            if (auto *trimmed = qobject_cast<TrimmedSource *>(current))
+                trimmed->setTrimmingEnabled(enabled);
+            if (auto *trimmed = qobject_cast<TrimmedSource *>(next))
+                trimmed->setTrimmingEnabled(enabled);
+        });
+    }
+    emit trimSilenceEnabledChanged();
+}
+
+QStringList MorvaneBackend::preferredDecoderOrder() const
+{
+    return preferredDecoderOrder_;
+}
+
+void MorvaneBackend::setPreferredDecoderOrder(const QStringList &order)
+{
+    preferredDecoderOrder_ = order;
+    emit preferredDecoderOrderChanged();
+}
+
+QString MorvaneBackend::playResultMessage(PlayResult result)
+{
+    switch (result) {
+    case PlayResultOk:
+        return QString();
+    case PlayResultMediaNotFound:
+        return QStringLiteral("Could not find media file.");
+    case PlayResultFormatNotSupported:
+        return QStringLiteral("The format of the media file is not supported.");
+    default:
+        return QStringLiteral("Could not initialize the playback of this media file.");
+    }
+}
+
+QVariantMap MorvaneBackend::getStats()
+{
+    QVariantMap stats;
+    QVariantMap workerStats;
+    if (invokeWorker("updateStats"))
+        workerStats = worker_->stats();
+    stats.insert(QStringLiteral("endpointWorker"), workerStats);
+    return stats;
+}
+
+void MorvaneBackend::pause()
+{
+    DEBUG_SCOPE();
+    if (playState_ == PlayStatePaused)
+        internalPlay();
+    else
+        internalPause();
+}
+
+void MorvaneBackend::stop()
+{
+    DEBUG_SCOPE();
+    internalStop();
+}
+
+void MorvaneBackend::seekRelativeSeconds(int seconds)
+{
+    DEBUG_SCOPE();
+    const qint64 position = currentPosition();
+    if (position < 0)
+        return;
+    flushBuffersAndRequestLowLatency();
+    const qint64 target = position + qint64(seconds) * 1000;
+    gaplessSource_->seek(target);
+    resyncPlayTime(target);
+}
+
+void MorvaneBackend::seekAbsolutePercentage(int percent)
+{
+    DEBUG_SCOPE();
+    if (!hasCurrentSource())
+        return;
+    flushBuffersAndRequestLowLatency();
+    const qint64 target = gaplessSource_->length() * qint64(percent) / 100;
+    gaplessSource_->seek(target);
+    resyncPlayTime(target);
+}
+
+void MorvaneBackend::seekAbsoluteSeconds(int seconds)
+{
+    DEBUG_SCOPE();
+    if (!hasCurrentSource())
+        return;
+    flushBuffersAndRequestLowLatency();
+    const qint64 target = qint64(seconds) * 1000;
+    gaplessSource_->seek(target);
+    resyncPlayTime(target);
+}
+
+void MorvaneBackend::requestLowLatency()
+{
+    postToWorker("requestLowLatency");
+}
+
+void MorvaneBackend::forcedFlushBuffersAndRequestLowLatency()
+{
+    invokeWorker("forcedFlushAndRequestLowLatency");
+}
+
+void MorvaneBackend::flushBuffersAndRequestLowLatency()
+{
+    postToWorker("flushAndRequestLowLatency");
+}
+
+void MorvaneBackend::timedStartPlayback()
+{
+    emit newMediaStarted();
+}
+
+void MorvaneBackend::emitCurrentPlayTime()
+{
+    if (!hasCurrentSource())
+        return;
+
+    qint64 position;
+    if (playTimeBaseUSeconds_ == -1) {
+        position = currentPosition();
+    } else {
+        const qint64 now = processedUSeconds();
+        position = playTimeBasePosition_ + (now - playTimeBaseUSeconds_) / 1000;
+        if (playState_ == PlayStatePlaying && now == lastProcessedUSeconds_) {
+            // The sink has not reported progress since the last report.
+            position += playTimeClock_.elapsed();
+        } else {
+            lastProcessedUSeconds_ = now;
+            playTimeClock_.restart();
+        }
+    }
+    emit currentPlayTime(int(position / 1000));
+
+    // A stream read through a download reports how far the download is. The
+    // look-up runs under the gapless source's lock, so the source cannot be
+    // released meanwhile.
+    qint64 downloaded = -1;
+    qint64 size = -1;
+    gaplessSource_->visitSources([&downloaded, &size](AudioSource *current, AudioSource *) {
+        auto *streamed = qobject_cast<NetworkStreamedFile *>(decoderInputDevice(current));
+        if (streamed) {
+            downloaded = streamed->downloadedLength();
+            size = streamed->size();
+        }
+    });
+    if (downloaded >= 0)
+        emit streamingStateChanged(false, downloaded, size);
+}
+
+void MorvaneBackend::emitUpdateStreamInfo()
+{
+    if (!worker_)
+        return;
+    QMetaObject::invokeMethod(worker_, "updateStreamInfo", Qt::QueuedConnection,
+                              Q_ARG(QVariantMap, streamInfo_));
+}
+
+void MorvaneBackend::sourceEof()
+{
+    debugPrint(QString::asprintf("SOURCE AT END OF FILE!!! Sender: %p",
+                                 static_cast<void *>(sender())));
+    emit endOfMedia();
+}
+
+void MorvaneBackend::internalPlay()
+{
+    DEBUG_SCOPE();
+    playTimeTimer_.start();
+    powerSavingTimer_.stop();
+    resourceReleaseTimer_.stop();
+    // Playback does not wait for the grant.
+    ResourcePolicyHandler::instance()->acquire();
+    invokeWorker("resume");
+    streamInfoTimer_.start();
+    playState_ = PlayStatePlaying;
+    resyncPlayTime(-1);
+    emit playStatusChanged(PlayStatePlaying);
+}
+
+void MorvaneBackend::internalPause()
+{
+    DEBUG_SCOPE();
+    streamInfoTimer_.stop();
+    invokeWorker("suspend");
+    resourceReleaseTimer_.start();
+    powerSavingTimer_.start();
+    playTimeTimer_.stop();
+    playState_ = PlayStatePaused;
+    emitCurrentPlayTime();
+    emit playStatusChanged(PlayStatePaused);
+}
+
+void MorvaneBackend::internalStop()
+{
+    DEBUG_SCOPE();
+    streamInfoTimer_.stop();
+    invokeWorker("stop");
+    if (gaplessSource_) {
+        gaplessSource_->setSource(nullptr);
+        gaplessSource_->setNextSource(nullptr);
+        // The prefetched source is gone with it; a later play of that media
+        // must go through the trial again instead of finding nothing.
+        prefetchedMediaId_ = 0;
+    }
+    resourceReleaseTimer_.start();
+    powerSavingTimer_.stop();
+    if (playState_ != PlayStateStopped) {
+        playState_ = PlayStateStopped;
+        emit playStatusChanged(PlayStateStopped);
+    }
+    playTimeTimer_.stop();
+}
+
+void MorvaneBackend::forcedFlushBuffersAndRequestLowLatencyAndSuspend()
+{
+    invokeWorker("forcedFlushAndRequestLowLatencyAndSuspend");
+}
+
+void MorvaneBackend::handleResourceReleaseTimerTimeout()
+{
+    ResourcePolicyHandler::instance()->release();
+}
+
+void MorvaneBackend::handlePausedStatePowerSaving()
+{
+    DEBUG_SCOPE();
+    invokeWorker("stop");
+}
+
+void MorvaneBackend::handleCompressorEnabledChanged()
+{
+    volumeAmplifier_.setAntiClipThreshold(compressor_.isEnabled() ? compressor_.threshold() : 1.0f);
+}
+
+bool MorvaneBackend::invokeWorker(const char *slot)
+{
+    if (!worker_)
+        return false;
+    return QMetaObject::invokeMethod(worker_, slot, Qt::BlockingQueuedConnection);
+}
+
+bool MorvaneBackend::postToWorker(const char *slot)
+{
+    if (!worker_)
+        return false;
+    return QMetaObject::invokeMethod(worker_, slot, Qt::QueuedConnection);
+}
+
+qint64 MorvaneBackend::processedUSeconds()
+{
+    if (!worker_ || !worker_->sinkHasTiming())
+        return -1;
+    invokeWorker("updateProcessedUSeconds");
+    return worker_->processedUSeconds();
+}
+
+void MorvaneBackend::resyncPlayTime(qint64 ms)
+{
+    playTimeBaseUSeconds_ = processedUSeconds();
+    if (ms == -1) {
+        const qint64 position = currentPosition();
+        ms = position < 0 ? 0 : position;
+    }
+    playTimeBasePosition_ = ms;
+    lastProcessedUSeconds_ = 0;
+    playTimeClock_.restart();
+}
+
+qint64 MorvaneBackend::currentPosition() const
+{
+    if (!hasCurrentSource())
+        return -1;
+    return gaplessSource_->position();
+}
+
+bool MorvaneBackend::hasCurrentSource() const
+{
+    return gaplessSource_ && gaplessSource_->source();
+}

@@ -1,0 +1,191 @@
+#pragma once
+
+#include "abstractplaybackbackend.h"
+#include "audioformat.h"
+#include "audiofilterchain.h"
+#include "balancer.h"
+#include "bassenhancer.h"
+#include "compressor.h"
+#include "morvanepluginmanager.h"
+#include "parametricequalizer.h"
+#include "stereoenhancer.h"
+#include "trebleenhancer.h"
+#include "volumeamplifier.h"
+#include "waveformsampler.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+
+class AudioDecoder;
+class AudioSource;
+class EndpointWorker;
+class GaplessSource;
+class MorvaneTests;
+class QThread;
+
+// The audio engine "Morvane" as the player core sees it: the playback backend
+// that the playback controller creates through the engine's factory and
+// drives with play, prefetch, pause, stop and seek requests.
+//
+// The backend owns the whole audio graph, built once in the constructor and
+// kept until the destructor: decoder → silence-trimming source → gapless
+// source → filter chain (bass, treble, equaliser, stereo width, volume,
+// balance, compressor) → endpoint worker → PulseAudio. Only the decoder
+// sources change: the decoder trial turns each media to play or prefetch into
+// a trimmed source for the gapless source, trying the decoder plug-ins in
+// preferredDecoderOrder. A prefetched track is joined to the current one by
+// the gapless source inside the playback thread; the controller's play() of
+// that media then only switches the bookkeeping.
+//
+// Play time comes from the sink's processed microseconds, counted from the
+// position of the last play or seek; while the sink's counter stands still
+// during playback, the wall clock fills the gap. The audio resource is held
+// from every resume until 500 ms after the following pause or stop, and a
+// pause of 10 s stops the sink altogether.
+//
+// A failed play() after the output was flushed for it ends in the stopped
+// state (reported by playStatusChanged) rather than leaving a playing state
+// with a silent, suspended output.
+//
+// Threads: the backend, its timers, the gapless source and the filters live
+// on the GUI thread; the endpoint worker, the decoders and their trimmed
+// sources live on the playback thread "Morvane EWT", which reads through the
+// gapless source and the chain. Everything that must happen on the playback
+// thread is asked of the worker by invoking its slots by name (blocking except
+// the flush for seeks, the low-latency request and the stream description);
+// the backend holds no lock while it waits. Seeks and position queries go
+// through the gapless source, whose lock keeps them off a source that the
+// playback thread is reading or releasing. Filter settings are written from
+// the GUI thread without a lock (the filters keep them atomic).
+class MorvaneBackend : public AbstractPlaybackBackend
+{
+    Q_OBJECT
+    Q_PROPERTY(bool gaplessPlaybackEnabled READ gaplessPlaybackEnabled WRITE
+                       setGaplessPlaybackEnabled NOTIFY gaplessPlaybackEnabledChanged)
+    Q_PROPERTY(bool trimSilenceEnabled READ trimSilenceEnabled WRITE setTrimSilenceEnabled NOTIFY
+                       trimSilenceEnabledChanged)
+    Q_PROPERTY(QStringList preferredDecoderOrder READ preferredDecoderOrder WRITE
+                       setPreferredDecoderOrder NOTIFY preferredDecoderOrderChanged)
+
+public:
+    explicit MorvaneBackend(QObject *parent = nullptr);
+    ~MorvaneBackend() override;
+
+    PlayResult play(SharedMediaPointer media) override;
+    void prefetchNext(SharedMediaPointer media) override;
+    bool isAvailable() override;
+    PlayState playState() override;
+    QObject *queryInterface(const QString &interfaceName) override;
+    bool supportsVolume() override;
+    int volume() override;
+    void setVolume(int percent) override;
+    void setMinimalUpdateInterval(int msecs) override;
+    int minimalUpdateInterval() override;
+
+    bool gaplessPlaybackEnabled() const;
+    void setGaplessPlaybackEnabled(bool enabled);
+    bool trimSilenceEnabled() const;
+    void setTrimSilenceEnabled(bool enabled);
+    QStringList preferredDecoderOrder() const;
+    // Emits on every call, also with the same list.
+    void setPreferredDecoderOrder(const QStringList &order);
+
+    // The description handed to the sink for the media now playing.
+    QVariantMap streamInfo() const { return streamInfo_; }
+    // The source the gapless source holds for the prefetched media, or 0.
+    int prefetchedMediaId() const { return prefetchedMediaId_; }
+
+    // Builds the graph; the constructor runs it. Starts with tearDown().
+    void startUp();
+    // Stops playback, detaches the sources and removes the graph: the worker
+    // is deleted on the playback thread before that thread ends.
+    void tearDown();
+
+    // The decoder trial: on success `source` is a new trimmed source ready for
+    // the gapless source (still on the GUI thread's side until it is moved),
+    // else null.
+    PlayResult initializeSource(SharedMediaPointer media, AudioSource *&source);
+    // One trial with the decoder plug-in at `decoderIndex`.
+    PlayResult tryDecoder(SharedMediaPointer media, AudioDecoder *&decoder, int decoderIndex);
+
+    // The text errorMessage() carries for a refused play.
+    static QString playResultMessage(PlayResult result);
+
+    Q_INVOKABLE QVariantMap getStats();
+
+public slots:
+    void pause() override;
+    void stop() override;
+    void seekRelativeSeconds(int seconds) override;
+    void seekAbsolutePercentage(int percent) override;
+    void seekAbsoluteSeconds(int seconds) override;
+
+    void requestLowLatency();
+    void forcedFlushBuffersAndRequestLowLatency();
+    void flushBuffersAndRequestLowLatency();
+
+signals:
+    void gaplessPlaybackEnabledChanged();
+    void trimSilenceEnabledChanged();
+    void preferredDecoderOrderChanged();
+
+private slots:
+    void timedStartPlayback();
+    void emitCurrentPlayTime();
+    void emitUpdateStreamInfo();
+    void sourceEof();
+    void internalPause();
+    void forcedFlushBuffersAndRequestLowLatencyAndSuspend();
+    void handleResourceReleaseTimerTimeout();
+    void handlePausedStatePowerSaving();
+    void handleCompressorEnabledChanged();
+
+private:
+    void internalPlay();
+    void internalStop();
+    // A blocking call of a worker slot; false without a worker.
+    bool invokeWorker(const char *slot);
+    bool postToWorker(const char *slot);
+    // The sink's processed microseconds; -1 when unknown.
+    qint64 processedUSeconds();
+    void resyncPlayTime(qint64 ms);
+    // The current source's position in ms, or -1 without a current source.
+    qint64 currentPosition() const;
+    bool hasCurrentSource() const;
+    // Stores the decoder's length (seconds) in the media when it is known and
+    // differs.
+    static void updateMediaLength(const SharedMediaPointer &media, qint64 lengthMs);
+
+    MorvanePluginManager pluginManager_;
+    PlayState playState_;
+    QThread *playbackThread_;
+    EndpointWorker *worker_;
+    GaplessSource *gaplessSource_;
+    int prefetchedMediaId_;
+    QVariantMap streamInfo_;
+    AudioFilterChain filterChain_;
+    ParametricEqualizer equalizer_;
+    TrebleEnhancer trebleEnhancer_;
+    BassEnhancer bassEnhancer_;
+    Balancer balancer_;
+    StereoEnhancer stereoEnhancer_;
+    VolumeAmplifier volumeAmplifier_;
+    Compressor compressor_;
+    WaveformSampler waveformSampler_;
+    AudioFormat requiredFormat_;
+    PlayResult prefetchResult_;
+    QTimer playTimeTimer_;
+    QTimer streamInfoTimer_;
+    QTimer resourceReleaseTimer_;
+    QTimer powerSavingTimer_;
+    MorvaneTests *tests_;
+    QStringList preferredDecoderOrder_;
+    bool gaplessPlaybackEnabled_;
+    bool trimSilenceEnabled_;
+    qint64 playTimeBaseUSeconds_;
+    qint64 playTimeBasePosition_; // ms
+    QElapsedTimer playTimeClock_;
+    qint64 lastProcessedUSeconds_;
+};

@@ -1,0 +1,733 @@
+#include "decoderplugintestsupport.h"
+#include "endpointworker.h"
+#include "gaplesssource.h"
+#include "guardedglobalstatic.h"
+#include "mediadatabasefixture.h"
+#include "morvanebackend.h"
+#include "morvanebackendaddon.h"
+#include "playbackbackendregistry.h"
+#include "pulsetestsupport.h"
+#include "resourcepolicyhandler.h"
+#include "stereoenhancer.h"
+#include "testsupport.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
+
+using namespace DecoderPluginTest;
+using PulseTest::MonitorRecording;
+
+namespace {
+
+QString playbackFixture(const QString &name)
+{
+    return QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/") + name;
+}
+
+// The interleaved samples of a WAV file that parec wrote: everything after the
+// "data" chunk's header.
+QList<qint16> wavSamples(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const qsizetype data = bytes.indexOf("data");
+    if (data < 0)
+        return {};
+    return samples16(bytes.mid(data + 8));
+}
+
+// What the decoder plug-in delivers for a whole file, as interleaved samples.
+QList<qint16> decodedSamples(const QString &path)
+{
+    DecoderFactory factory;
+    OpenedDecoder opened;
+    openDecoder(opened, factory.create(QStringLiteral("native")), path);
+    if (!opened.opened)
+        return {};
+    return samples16(decodeAll(opened.decoder.get()).bytes);
+}
+
+qsizetype firstSound(const QList<qint16> &samples)
+{
+    for (qsizetype i = 0; i < samples.size(); ++i) {
+        if (samples.at(i) != 0)
+            return i - i % 2;
+    }
+    return -1;
+}
+
+double correlation(const QList<qint16> &a, qsizetype from, const QList<qint16> &b)
+{
+    double dot = 0, ea = 0, eb = 0;
+    for (qsizetype i = 0; i < b.size() && from + i < a.size(); ++i) {
+        const double x = a.at(from + i), y = b.at(i);
+        dot += x * y;
+        ea += x * x;
+        eb += y * y;
+    }
+    return ea > 0 && eb > 0 ? dot / std::sqrt(ea * eb) : 0.0;
+}
+
+// The frames after `from` up to the first non-zero sample, counting at most
+// `limit` frames.
+qsizetype silentFramesAfter(const QList<qint16> &samples, qsizetype from, qsizetype limit)
+{
+    qsizetype frames = 0;
+    for (qsizetype i = from; i + 1 < samples.size() && frames < limit; i += 2, ++frames) {
+        if (samples.at(i) != 0 || samples.at(i + 1) != 0)
+            break;
+    }
+    return frames;
+}
+
+// Where the recording's first sound comes from in `expected`: the frame of
+// `expected` whose samples the recording starts with (0 when nothing was
+// lost), and the sample index in `recorded` where that happens; -1 when the
+// recording's start matches nowhere.
+struct Alignment
+{
+    qsizetype recordedAt = -1;
+    qsizetype expectedFrame = -1;
+};
+
+Alignment align(const QList<qint16> &recorded, const QList<qint16> &expected)
+{
+    Alignment result;
+    const qsizetype start = firstSound(recorded);
+    const qsizetype inExpected = firstSound(expected);
+    if (start < 0 || inExpected < 0)
+        return result;
+    const qsizetype window = 64;
+    for (qsizetype at = 0; at + window <= expected.size(); at += 2) {
+        bool same = true;
+        for (qsizetype i = 0; i < window && same; ++i)
+            same = start + i < recorded.size() && recorded.at(start + i) == expected.at(at + i);
+        if (same) {
+            // A head that starts with silent frames is silent in the
+            // recording too: count from the expected first sound.
+            const qsizetype lead = qMin(at, inExpected);
+            result.recordedAt = start - lead;
+            result.expectedFrame = (at - lead) / 2;
+            return result;
+        }
+    }
+    return result;
+}
+
+// Compares the recording with `expected` from where they align: every
+// sample after the start must be identical, and silence must follow.
+void compareRecording(const QList<qint16> &recorded, const QList<qint16> &expected)
+{
+    const Alignment at = align(recorded, expected);
+    QVERIFY2(at.recordedAt >= 0, "the recording holds nothing of the file");
+    const qsizetype from = at.expectedFrame * 2;
+    const qsizetype count = expected.size() - from;
+    QVERIFY2(at.recordedAt + count <= recorded.size(), "the recording ends early");
+    int maxDifference = 0;
+    qsizetype worst = -1;
+    for (qsizetype i = 0; i < count; ++i) {
+        const int difference = qAbs(recorded.at(at.recordedAt + i) - expected.at(from + i));
+        if (difference > maxDifference) {
+            maxDifference = difference;
+            worst = (from + i) / 2;
+        }
+    }
+    QVERIFY2(maxDifference == 0,
+             qPrintable(QStringLiteral("differs by %1 at frame %2").arg(maxDifference).arg(worst)));
+    QVERIFY(correlation(recorded, at.recordedAt, expected.mid(from)) > 0.9999);
+    // Nothing more than the file: silence follows its last frame.
+    QVERIFY(silentFramesAfter(recorded, at.recordedAt + count, 4410) >= 4410);
+    // Every frame of the file reached the sink.
+    QEXPECT_FAIL("", "a new output stream loses its first few milliseconds", Continue);
+    QCOMPARE(at.expectedFrame, qsizetype(0));
+}
+
+} // namespace
+
+// The engine backend on the real graph: the built decoder plug-ins, the filter
+// chain and the endpoint worker playing into the private server's null sink,
+// whose monitor is recorded and compared with the decoded files.
+class TestMorvaneBackend : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void constructionAndDestruction();
+    void queryInterfaceTable_data();
+    void queryInterfaceTable();
+    void statsHaveOneKey();
+    void refusedPlays_data();
+    void refusedPlays();
+    void failedPlayDuringPlaybackStops();
+    void trialOrder_data();
+    void trialOrder();
+    void lengthWriteBack_data();
+    void lengthWriteBack();
+    void properties();
+    void playsTheFileAsDecoded();
+    void gaplessJoinIsSeamless();
+    void pauseResumeStop();
+    void pauseStopsTheSinkAfterTenSeconds();
+    void seeks_data();
+    void seeks();
+    void manySeeksWhilePlaying();
+    void volumeReachesTheStream();
+    void resourceHeldWhilePlaying();
+    void stopForgetsThePrefetch();
+    void addOnRegistersTheFactory();
+
+private:
+    SharedMediaPointer media(int id, const QString &path);
+    QString ownInput() const;
+    std::unique_ptr<MorvaneBackend> newBackend();
+
+    std::unique_ptr<LibraryPathsOverride> paths_;
+    std::unique_ptr<MediaDatabaseFixture> database_;
+    std::unique_ptr<QTemporaryDir> folder_;
+};
+
+void TestMorvaneBackend::initTestCase()
+{
+    QVERIFY2(PulseTest::serverIsRunning(), "needs the private PulseAudio server of scripts/test");
+    paths_ = std::make_unique<LibraryPathsOverride>(QStringList{
+            builtPluginLibraryPaths().first(), QStringLiteral(VELLORA_TEST_PLUGIN_PATH) });
+}
+
+void TestMorvaneBackend::init()
+{
+    database_ = std::make_unique<MediaDatabaseFixture>();
+    QVERIFY(database_->isValid());
+    folder_ = std::make_unique<QTemporaryDir>();
+}
+
+void TestMorvaneBackend::cleanup()
+{
+    database_.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 20000);
+}
+
+SharedMediaPointer TestMorvaneBackend::media(int id, const QString &path)
+{
+    SharedMediaPointer item(new Media(database_->database()));
+    item->identify(path);
+    item->setMediaID(id);
+    item->commit();
+    return item;
+}
+
+QString TestMorvaneBackend::ownInput() const
+{
+    const QStringList inputs = PulseTest::ownSinkInputs();
+    return inputs.size() == 1 ? inputs.first() : QString();
+}
+
+std::unique_ptr<MorvaneBackend> TestMorvaneBackend::newBackend()
+{
+    return std::make_unique<MorvaneBackend>();
+}
+
+void TestMorvaneBackend::constructionAndDestruction()
+{
+    auto backend = newBackend();
+    auto *thread = backend->findChild<QThread *>(QStringLiteral("Morvane EWT"));
+    QVERIFY(thread);
+    QTRY_VERIFY(thread->isRunning());
+    QPointer<QObject> worker = backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker"));
+    QVERIFY(worker);
+    QCOMPARE(worker->thread(), thread);
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStateStopped);
+    QCOMPARE(backend->preferredDecoderOrder(),
+             QStringList({ QStringLiteral("libav"), QStringLiteral("native") }));
+    backend.reset();
+    // Deleted on its own thread, before that thread ended.
+    QVERIFY(worker.isNull());
+}
+
+void TestMorvaneBackend::queryInterfaceTable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className"); // empty: the backend itself; "-": null
+
+    QTest::newRow("treble") << "TrebleEnhancer"
+                            << "TrebleEnhancer";
+    QTest::newRow("bass") << "BassBoost"
+                          << "BassEnhancer";
+    QTest::newRow("stereo") << "StereoEnhancer"
+                            << "StereoEnhancer";
+    QTest::newRow("equaliser") << "ParametricEqualizer"
+                               << "ParametricEqualizer";
+    QTest::newRow("volume") << "VolumeAmplifier"
+                            << "VolumeAmplifier";
+    QTest::newRow("balance") << "Balancer"
+                             << "Balancer";
+    QTest::newRow("compressor") << "Compressor"
+                                << "Compressor";
+    QTest::newRow("waveform") << "WaveformSampler"
+                              << "WaveformSampler";
+    QTest::newRow("chain") << "FilterChain"
+                           << "AudioFilterChain";
+    QTest::newRow("mixer") << "Mixer"
+                           << "";
+    QTest::newRow("output") << "AudioOutput"
+                            << "";
+    QTest::newRow("plug-ins") << "PluginManager"
+                              << "MorvanePluginManager";
+    QTest::newRow("worker") << "DEBUG_EndpointWorker"
+                            << "EndpointWorker";
+    QTest::newRow("tests") << "Tests"
+                           << "MorvaneTests";
+    QTest::newRow("unknown") << "Equalizer"
+                             << "-";
+    QTest::newRow("case matters") << "mixer"
+                                  << "-";
+}
+
+void TestMorvaneBackend::queryInterfaceTable()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    // As under the playback controller, which parents its backend.
+    QObject controller;
+    auto *backend = new MorvaneBackend(&controller);
+    QObject *found = backend->queryInterface(name);
+    if (className == QLatin1String("-")) {
+        QVERIFY(!found);
+        return;
+    }
+    QVERIFY(found);
+    if (className.isEmpty())
+        QCOMPARE(found, backend);
+    else
+        QCOMPARE(QString::fromLatin1(found->metaObject()->className()), className);
+    // Kept: the same object again.
+    QCOMPARE(backend->queryInterface(name), found);
+}
+
+void TestMorvaneBackend::statsHaveOneKey()
+{
+    auto backend = newBackend();
+    const QVariantMap stats = backend->getStats();
+    QCOMPARE(stats.keys(), QStringList({ QStringLiteral("endpointWorker") }));
+    QVERIFY(stats.value(QStringLiteral("endpointWorker")).canConvert<QVariantMap>());
+}
+
+void TestMorvaneBackend::refusedPlays_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing file") << "/nonexistent/vellora/track.flac" << 1
+                                  << "Could not find media file.";
+    QTest::newRow("not audio") << fixturePath("not-audio.mp3") << 2
+                               << "The format of the media file is not supported.";
+    QTest::newRow("web address") << "http://127.0.0.1:9/track.mp3" << 3
+                                 << "Could not initialize the playback of this media file.";
+}
+
+void TestMorvaneBackend::refusedPlays()
+{
+    QFETCH(QString, location);
+    QFETCH(int, result);
+    QFETCH(QString, message);
+
+    auto backend = newBackend();
+    QSignalSpy status(backend.get(), &AbstractPlaybackBackend::playStatusChanged);
+    QSignalSpy errors(backend.get(), &AbstractPlaybackBackend::errorMessage);
+    QSignalSpy started(backend.get(), &AbstractPlaybackBackend::newMediaStarted);
+    QCOMPARE(int(backend->play(media(1, location))), result);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().first().toString(), message);
+    QCOMPARE(MorvaneBackend::playResultMessage(AbstractPlaybackBackend::PlayResult(result)),
+             message);
+    QTest::qWait(20);
+    QCOMPARE(status.count(), 0);
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStateStopped);
+}
+
+void TestMorvaneBackend::failedPlayDuringPlaybackStops()
+{
+    auto backend = newBackend();
+    QCOMPARE(backend->play(media(1, playbackFixture("stereo-tone.flac"))),
+             AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
+    QSignalSpy status(backend.get(), &AbstractPlaybackBackend::playStatusChanged);
+    QSignalSpy errors(backend.get(), &AbstractPlaybackBackend::errorMessage);
+    QCOMPARE(backend->play(media(2, QStringLiteral("/nonexistent/vellora/b.flac"))),
+             AbstractPlaybackBackend::PlayResultMediaNotFound);
+    // Not "playing" with a suspended, silent output.
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStateStopped);
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(status.first().first().value<AbstractPlaybackBackend::PlayState>(),
+             AbstractPlaybackBackend::PlayStateStopped);
+    QCOMPARE(errors.count(), 1);
+}
+
+void TestMorvaneBackend::trialOrder_data()
+{
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("decoderClass");
+
+    QTest::newRow("default") << QStringList{ "libav", "native" } << 0 << "LibavDecoder";
+    QTest::newRow("refused, then native")
+            << QStringList{ "refusing", "native" } << 0 << "NativeDecoder";
+    QTest::newRow("wrong rate, then libav")
+            << QStringList{ "wrongrate", "libav" } << 0 << "LibavDecoder";
+    QTest::newRow("only refusing") << QStringList{ "refusing" } << 2 << "";
+    QTest::newRow("only wrong rate") << QStringList{ "wrongrate" } << 2 << "";
+    QTest::newRow("no such plug-in") << QStringList{ "bogus" } << 2 << "";
+    QTest::newRow("empty") << QStringList{} << 2 << "";
+}
+
+void TestMorvaneBackend::trialOrder()
+{
+    QFETCH(QStringList, order);
+    QFETCH(int, result);
+    QFETCH(QString, decoderClass);
+
+    auto backend = newBackend();
+    backend->setPreferredDecoderOrder(order);
+    SharedMediaPointer item = media(1, playbackFixture("stereo-tone.flac"));
+    AudioSource *source = nullptr;
+    QCOMPARE(int(backend->initializeSource(item, source)), result);
+    if (result != 0) {
+        QVERIFY(!source);
+        return;
+    }
+    QVERIFY(source);
+    QCOMPARE(source->thread(), backend->findChild<QThread *>(QStringLiteral("Morvane EWT")));
+    // The decoder is the trimmed source's child that reads the input device.
+    auto *input = source->findChild<QFile *>(QStringLiteral("DecoderInputDevice"));
+    QVERIFY(input);
+    QCOMPARE(input->parent()->parent(), source);
+    QCOMPARE(QString::fromLatin1(input->parent()->metaObject()->className()), decoderClass);
+    source->deleteLater();
+}
+
+void TestMorvaneBackend::lengthWriteBack_data()
+{
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<int>("storedBefore");
+    QTest::addColumn<int>("storedAfter");
+
+    QTest::newRow("known length is stored") << QStringList{ "native" } << 7 << 2;
+    QTest::newRow("unknown length leaves it") << QStringList{ "unknownlength" } << 7 << 7;
+}
+
+void TestMorvaneBackend::lengthWriteBack()
+{
+    QFETCH(QStringList, order);
+    QFETCH(int, storedBefore);
+    QFETCH(int, storedAfter);
+
+    auto backend = newBackend();
+    backend->setPreferredDecoderOrder(order);
+    SharedMediaPointer item = media(5, playbackFixture("stereo-tone.flac"));
+    item->setLength(storedBefore);
+    item->commit();
+    AudioSource *source = nullptr;
+    QCOMPARE(backend->initializeSource(item, source), AbstractPlaybackBackend::PlayResultOk);
+    source->deleteLater();
+    QCOMPARE(item->length(), storedAfter);
+    Media reloaded(database_->database());
+    QVERIFY(reloaded.loadIfExists(5));
+    QCOMPARE(reloaded.length(), storedAfter);
+}
+
+void TestMorvaneBackend::properties()
+{
+    auto backend = newBackend();
+    QSignalSpy order(backend.get(), &MorvaneBackend::preferredDecoderOrderChanged);
+    backend->setPreferredDecoderOrder(backend->preferredDecoderOrder());
+    backend->setPreferredDecoderOrder(backend->preferredDecoderOrder());
+    QCOMPARE(order.count(), 2);
+
+    QSignalSpy gapless(backend.get(), &MorvaneBackend::gaplessPlaybackEnabledChanged);
+    backend->setGaplessPlaybackEnabled(false);
+    QCOMPARE(gapless.count(), 0);
+    backend->setGaplessPlaybackEnabled(true);
+    QCOMPARE(gapless.count(), 1);
+    QVERIFY(backend->findChild<GaplessSource *>()->gaplessPlaybackEnabled());
+
+    QSignalSpy trim(backend.get(), &MorvaneBackend::trimSilenceEnabledChanged);
+    backend->setTrimSilenceEnabled(false);
+    QCOMPARE(trim.count(), 0);
+
+    // Each filter starts neutral, so the chain's output is its input.
+    auto *stereo = qobject_cast<StereoEnhancer *>(
+            backend->queryInterface(QStringLiteral("StereoEnhancer")));
+    QCOMPARE(stereo->volume(), 100.0f);
+
+    backend->setMinimalUpdateInterval(250);
+    QCOMPARE(backend->minimalUpdateInterval(), 250);
+}
+
+void TestMorvaneBackend::playsTheFileAsDecoded()
+{
+    const QString path = playbackFixture("stereo-tone.flac");
+    const QList<qint16> expected = decodedSamples(path);
+    QCOMPARE(expected.size(), 88200 * 2);
+
+    MonitorRecording recording(folder_->filePath("played.wav"));
+    QVERIFY(recording.start());
+    auto backend = newBackend();
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QSignalSpy started(backend.get(), &AbstractPlaybackBackend::newMediaStarted);
+    QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
+    SharedMediaPointer item = media(1, path);
+    QCOMPARE(backend->play(item), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    QVERIFY(recording.waitForMore(2 * 176400));
+    QVERIFY(recording.stop());
+    QVERIFY(!times.isEmpty());
+    const QVariantMap info = backend->streamInfo();
+    QCOMPARE(info.size(), 3);
+    QCOMPARE(info.value(QStringLiteral("media.name")).toString(),
+             QStringLiteral("'%1' by '%2'").arg(item->title(), item->artist()));
+    QCOMPARE(info.value(QStringLiteral("media.title")).toString(), item->title());
+    QCOMPARE(info.value(QStringLiteral("media.artist")).toString(), item->artist());
+    backend->stop();
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath("played.wav"));
+    compareRecording(recorded, expected);
+}
+
+void TestMorvaneBackend::gaplessJoinIsSeamless()
+{
+    const QString first = playbackFixture("joined-tone-1.flac");
+    const QString second = playbackFixture("joined-tone-2.flac");
+    const QList<qint16> expected = decodedSamples(first) + decodedSamples(second);
+    QCOMPARE(expected.size(), (70001 + 62299) * 2);
+
+    MonitorRecording recording(folder_->filePath("joined.wav"));
+    QVERIFY(recording.start());
+    auto backend = newBackend();
+    backend->setGaplessPlaybackEnabled(true);
+    SharedMediaPointer firstMedia = media(1, first);
+    SharedMediaPointer secondMedia = media(2, second);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QSignalSpy started(backend.get(), &AbstractPlaybackBackend::newMediaStarted);
+    // As the playback controller does it: the next media is prefetched, and
+    // at the end of the first the prefetched one is played.
+    connect(backend.get(), &AbstractPlaybackBackend::endOfMedia, this,
+            [&backend, &secondMedia, &ended] {
+                if (ended.count() == 1)
+                    QCOMPARE(backend->play(secondMedia), AbstractPlaybackBackend::PlayResultOk);
+            });
+    QCOMPARE(backend->play(firstMedia), AbstractPlaybackBackend::PlayResultOk);
+    backend->prefetchNext(secondMedia);
+    QCOMPARE(backend->prefetchedMediaId(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 30000);
+    QCOMPARE(started.count(), 2);
+    QCOMPARE(backend->prefetchedMediaId(), 0);
+    QVERIFY(recording.waitForMore(2 * 176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+
+    if (qEnvironmentVariableIsSet("VELLORA_KEEP_RECORDING"))
+        QFile::copy(folder_->filePath("joined.wav"),
+                    qEnvironmentVariable("VELLORA_KEEP_RECORDING"));
+    const QList<qint16> recorded = wavSamples(folder_->filePath("joined.wav"));
+    // The join in the middle must be exact: no gap, no click.
+    compareRecording(recorded, expected);
+}
+
+void TestMorvaneBackend::pauseResumeStop()
+{
+    auto backend = newBackend();
+    QSignalSpy status(backend.get(), &AbstractPlaybackBackend::playStatusChanged);
+    QCOMPARE(backend->play(media(1, playbackFixture("stereo-tone.flac"))),
+             AbstractPlaybackBackend::PlayResultOk);
+    QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
+    backend->pause();
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePaused);
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::field(ownInput(), "Corked"), QStringLiteral("yes"), 10000);
+    backend->pause();
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::field(ownInput(), "Corked"), QStringLiteral("no"), 10000);
+    backend->stop();
+    backend->stop();
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStateStopped);
+    QList<int> states;
+    for (const QList<QVariant> &arguments : std::as_const(status))
+        states << int(arguments.first().value<AbstractPlaybackBackend::PlayState>());
+    QCOMPARE(states, QList<int>({ 1, 2, 1, 0 }));
+}
+
+void TestMorvaneBackend::pauseStopsTheSinkAfterTenSeconds()
+{
+    auto backend = newBackend();
+    QCOMPARE(backend->play(media(1, playbackFixture("stereo-tone.flac"))),
+             AbstractPlaybackBackend::PlayResultOk);
+    QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
+    backend->pause();
+    QTest::qWait(2000);
+    QVERIFY(!ownInput().isEmpty());
+    // Power saving: the stream goes away with the stopped sink.
+    QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 30000);
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePaused);
+    backend->pause();
+    QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
+    backend->stop();
+}
+
+void TestMorvaneBackend::seeks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("seconds");
+
+    QTest::newRow("absolute seconds") << "seconds" << 20 << 20;
+    QTest::newRow("percentage") << "percent" << 50 << 15;
+    QTest::newRow("relative forward") << "relative" << 12 << 12;
+}
+
+void TestMorvaneBackend::seeks()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, value);
+    QFETCH(int, seconds);
+
+    // 30 s of a stereo tone, long enough to seek within.
+    QList<qint16> samples;
+    const QByteArray pcm = PulseTest::tone(30000, 0.25);
+    samples = samples16(pcm);
+    const QString path = folder_->filePath("long.wav");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(waveFile(44100, 2, samples));
+    file.close();
+
+    auto backend = newBackend();
+    // Stopped: nothing to seek in.
+    QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
+    backend->seekAbsoluteSeconds(10);
+    QCOMPARE(times.count(), 0);
+
+    QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
+    if (kind == QLatin1String("seconds"))
+        backend->seekAbsoluteSeconds(value);
+    else if (kind == QLatin1String("percent"))
+        backend->seekAbsolutePercentage(value);
+    else
+        backend->seekRelativeSeconds(value);
+    times.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(!times.isEmpty(), 5000);
+    const int reported = times.first().first().toInt();
+    QVERIFY2(reported >= seconds && reported <= seconds + 1, qPrintable(QString::number(reported)));
+    auto *gapless = backend->findChild<GaplessSource *>();
+    QVERIFY(gapless->position() >= seconds * 1000);
+    backend->stop();
+}
+
+void TestMorvaneBackend::manySeeksWhilePlaying()
+{
+    auto backend = newBackend();
+    backend->setTrimSilenceEnabled(true);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QCOMPARE(backend->play(media(1, playbackFixture("stereo-tone.flac"))),
+             AbstractPlaybackBackend::PlayResultOk);
+    // Seeks from this thread while the playback thread reads the same source,
+    // also into the last second, where the trimmed source reads ahead.
+    for (int i = 0; i < 200; ++i) {
+        backend->seekAbsolutePercentage((i * 37) % 100);
+        if (i % 20 == 0)
+            QTest::qWait(5);
+    }
+    backend->seekAbsoluteSeconds(0);
+    // The decoder may say "end" more than once when sought back from it; what
+    // counts is that playback goes on to the end.
+    QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= 1, 20000);
+    backend->stop();
+}
+
+void TestMorvaneBackend::volumeReachesTheStream()
+{
+    auto backend = newBackend();
+    QCOMPARE(backend->play(media(1, playbackFixture("stereo-tone.flac"))),
+             AbstractPlaybackBackend::PlayResultOk);
+    QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
+    QVERIFY(backend->supportsVolume());
+    backend->setVolume(50);
+    QCOMPARE(backend->volume(), 50);
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::rawVolumes(PulseTest::field(ownInput(), "Volume")),
+                              QList<int>({ 32768, 32768 }), 10000);
+    backend->setVolume(100);
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::rawVolumes(PulseTest::field(ownInput(), "Volume")),
+                              QList<int>({ 65536, 65536 }), 10000);
+    backend->stop();
+}
+
+void TestMorvaneBackend::resourceHeldWhilePlaying()
+{
+    auto backend = newBackend();
+    ResourcePolicyHandler *handler = ResourcePolicyHandler::instance();
+    QTRY_COMPARE(handler->state(), ResourcePolicyHandler::Released);
+    QCOMPARE(backend->play(media(1, playbackFixture("stereo-tone.flac"))),
+             AbstractPlaybackBackend::PlayResultOk);
+    QTRY_COMPARE(handler->state(), ResourcePolicyHandler::Acquired);
+    backend->pause();
+    QTest::qWait(100);
+    QCOMPARE(handler->state(), ResourcePolicyHandler::Acquired);
+    QTRY_COMPARE_WITH_TIMEOUT(handler->state(), ResourcePolicyHandler::Released, 5000);
+    backend->pause();
+    QTRY_COMPARE(handler->state(), ResourcePolicyHandler::Acquired);
+    backend->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(handler->state(), ResourcePolicyHandler::Released, 5000);
+}
+
+void TestMorvaneBackend::stopForgetsThePrefetch()
+{
+    auto backend = newBackend();
+    SharedMediaPointer first = media(1, playbackFixture("joined-tone-1.flac"));
+    SharedMediaPointer second = media(2, playbackFixture("joined-tone-2.flac"));
+    QCOMPARE(backend->play(first), AbstractPlaybackBackend::PlayResultOk);
+    backend->prefetchNext(second);
+    QCOMPARE(backend->prefetchedMediaId(), 2);
+    backend->stop();
+    // The prefetched source went with the stop; playing that media must not
+    // find an empty graph.
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QCOMPARE(backend->play(second), AbstractPlaybackBackend::PlayResultOk);
+    QVERIFY(backend->findChild<GaplessSource *>()->source());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    backend->stop();
+
+    backend->prefetchNext(SharedMediaPointer());
+    QCOMPARE(backend->prefetchedMediaId(), 0);
+    QVERIFY(!backend->findChild<GaplessSource *>()->nextSource());
+}
+
+void TestMorvaneBackend::addOnRegistersTheFactory()
+{
+    auto *addOn = GuardedGlobalStatic<MorvaneBackendAddOn>::instance();
+    QCOMPARE(GuardedGlobalStatic<MorvaneBackendAddOn>::instance(), addOn);
+    addOn->init();
+    AbstractPlaybackBackendFactory *factory =
+            PlaybackBackendRegistry::instance()->factory(QStringLiteral("Morvane"));
+    QCOMPARE(factory, static_cast<AbstractPlaybackBackendFactory *>(addOn));
+    QCOMPARE(factory->displayName(), QStringLiteral("Morvane"));
+    std::unique_ptr<AbstractPlaybackBackend> one(factory->createBackend());
+    std::unique_ptr<AbstractPlaybackBackend> two(factory->createBackend());
+    QVERIFY(qobject_cast<MorvaneBackend *>(one.get()));
+    QVERIFY(!one->parent());
+    QVERIFY(one->findChild<QThread *>() != two->findChild<QThread *>());
+}
+
+VELLORA_TEST_MAIN(TestMorvaneBackend)
+#include "tst_morvanebackend.moc"

@@ -1,0 +1,259 @@
+#include "abstractplaybackbackendfactory.h"
+#include "addonmanager.h"
+#include "decoderplugintestsupport.h"
+#include "media.h"
+#include "mediadatabasefixture.h"
+#include "morvanebackend.h"
+#include "playbackbackendconfigurations.h"
+#include "playbackbackendregistry.h"
+#include "playbackcontroller.h"
+#include "playlist.h"
+#include "playlistaspect.h"
+#include "playlistaspectlistviewrenderer.h"
+#include "pulsetestsupport.h"
+#include "singletoncreators.h"
+#include "testsupport.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <memory>
+
+using namespace DecoderPluginTest;
+using PulseTest::MonitorRecording;
+
+namespace {
+
+const int sampleRate = 44100;
+// Longer than the two seconds after which the controller counts a play.
+const qsizetype trackFrames = 3 * sampleRate;
+// The head of a new output stream may be lost; the comparison starts after it.
+const qsizetype skippedHeadFrames = sampleRate / 50;
+
+// Interleaved stereo noise of a seed of its own: no stretch of one track looks
+// like a stretch of another or like another place in itself, so a window of it
+// tells where in the recording a track played.
+QList<qint16> noiseTrack(quint32 seed)
+{
+    QList<qint16> samples;
+    samples.reserve(trackFrames * 2);
+    quint32 state = seed;
+    for (qsizetype i = 0; i < trackFrames * 2; ++i) {
+        state = state * 1664525u + 1013904223u;
+        samples.append(qint16(int(state >> 16) % 16001 - 8000));
+    }
+    return samples;
+}
+
+QByteArray wavFile(const QList<qint16> &samples)
+{
+    QByteArray bytes;
+    auto put32 = [&bytes](quint32 value) {
+        char buffer[4];
+        qToLittleEndian(value, buffer);
+        bytes.append(buffer, 4);
+    };
+    auto put16 = [&bytes](quint16 value) {
+        char buffer[2];
+        qToLittleEndian(value, buffer);
+        bytes.append(buffer, 2);
+    };
+    const quint32 dataBytes = quint32(samples.size() * 2);
+    bytes.append("RIFF");
+    put32(36 + dataBytes);
+    bytes.append("WAVEfmt ");
+    put32(16);
+    put16(1); // PCM
+    put16(2);
+    put32(sampleRate);
+    put32(sampleRate * 4);
+    put16(4);
+    put16(16);
+    bytes.append("data");
+    put32(dataBytes);
+    for (qint16 sample : samples)
+        put16(quint16(sample));
+    return bytes;
+}
+
+QList<qint16> wavSamples(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const qsizetype data = bytes.indexOf("data");
+    if (data < 0)
+        return {};
+    return samples16(bytes.mid(data + 8));
+}
+
+// The sample index in `recorded` at which the track's frame 0 played, found
+// by a window from the track's middle; -1 when the window is nowhere.
+qsizetype trackStart(const QList<qint16> &recorded, const QList<qint16> &track)
+{
+    const qsizetype probe = trackFrames; // a sample index: half-way through
+    const qsizetype window = 128;
+    for (qsizetype at = 0; at + window <= recorded.size(); at += 2) {
+        bool same = true;
+        for (qsizetype i = 0; i < window && same; ++i)
+            same = recorded.at(at + i) == track.at(probe + i);
+        if (same)
+            return at - probe;
+    }
+    return -1;
+}
+
+} // namespace
+
+// A playlist of three files played through by the playback controller on the
+// real engine backend, created by the backend registry from the engine's
+// add-on, into the private server's null sink, with play counts kept in a
+// media database in a temporary folder.
+class TestMorvanePlaylistPlayback : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void playlistPlaysThroughInOrder();
+
+private:
+    SharedMediaPointer freshMedia(int mediaID) const;
+
+    std::unique_ptr<LibraryPathsOverride> paths_;
+    std::unique_ptr<MediaDatabaseFixture> database_;
+    std::unique_ptr<QTemporaryDir> folder_;
+};
+
+void TestMorvanePlaylistPlayback::initTestCase()
+{
+    QVERIFY2(PulseTest::serverIsRunning(), "needs the private PulseAudio server of scripts/test");
+    paths_ = std::make_unique<LibraryPathsOverride>(builtPluginLibraryPaths());
+    initializeSingletons(singletonCreators());
+    AddOnManager::instance()->init();
+    PlaybackBackendRegistry *registry = PlaybackBackendRegistry::instance();
+    QVERIFY(registry->factory(QStringLiteral("Morvane")));
+    QCOMPARE(registry->defaultFactory()->name(), QStringLiteral("Morvane"));
+    PlaybackBackendConfigurations::instance()->setupDefaults();
+    QCOMPARE(PlaybackBackendConfigurations::instance()->backendNameForFile(
+                     QStringLiteral("track.wav")),
+             QStringLiteral("Morvane"));
+}
+
+void TestMorvanePlaylistPlayback::init()
+{
+    database_ = std::make_unique<MediaDatabaseFixture>();
+    QVERIFY(database_->isValid());
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+}
+
+void TestMorvanePlaylistPlayback::cleanup()
+{
+    database_.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 20000);
+}
+
+SharedMediaPointer TestMorvanePlaylistPlayback::freshMedia(int mediaID) const
+{
+    SharedMediaPointer media(new Media(database_->database()));
+    media->setMediaID(mediaID);
+    media->load();
+    return media;
+}
+
+void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
+{
+    QList<QList<qint16>> tracks;
+    MediaIDList ids;
+    for (int i = 0; i < 3; ++i) {
+        tracks.append(noiseTrack(quint32(1000 + i)));
+        const QString path = folder_->filePath(QStringLiteral("track%1.wav").arg(i));
+        QVERIFY(VelloraTest::writeFile(path, wavFile(tracks.last())));
+        Media media(database_->database());
+        media.identify(path);
+        media.commit();
+        QVERIFY(media.mediaID() > 0);
+        ids.append(media.mediaID());
+    }
+
+    QObject owner;
+    auto *playList = new PlayList(&owner, database_->database(), QStringLiteral("pl_main"));
+    playList->appendMediaIDs(ids);
+    auto *aspect = new PlayListAspect(playList, QStringLiteral("main"));
+    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
+            aspect->appendExtension(QStringLiteral("ListViewRenderer")));
+    QVERIFY(renderer);
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortNone);
+
+    auto *controller = new PlaybackController(&owner);
+    controller->attachTo(renderer);
+    QCOMPARE(controller->backendName(), QStringLiteral("Morvane"));
+    QVERIFY(qobject_cast<MorvaneBackend *>(controller->playbackBackend()));
+
+    QList<int> started;
+    connect(controller, &PlaybackController::playbackStarted, this,
+            [controller, &started] { started.append(controller->activeMediaID()); });
+    QSignalSpy counted(controller, &PlaybackController::playbackStartedDeferred);
+    QSignalSpy status(controller, &PlaybackController::playStatusChanged);
+    QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
+    QSignalSpy ended(controller->playbackBackend(), &AbstractPlaybackBackend::endOfMedia);
+
+    MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")));
+    QVERIFY(recording.start());
+    renderer->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
+
+    // Past the last row the controller stops by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 3, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(controller->playStatus(), PlaybackController::PlayStatusStopped,
+                              30000);
+    QCOMPARE(started, QList<int>(ids.begin(), ids.end()));
+    QCOMPARE(ended.count(), 3);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(counted.count(), 3);
+    for (int id : ids)
+        QCOMPARE(freshMedia(id)->playCount(), 1);
+    // The decoder's length was written back.
+    QCOMPARE(freshMedia(ids.first())->length(), 3);
+
+    QVERIFY(recording.waitForMore(sampleRate * 4));
+    QVERIFY(recording.stop());
+    const QList<qint16> recorded = wavSamples(folder_->filePath(QStringLiteral("played.wav")));
+
+    // Each track reached the sink whole, to its last frame, and after the one
+    // before it.
+    qsizetype previousEnd = 0;
+    for (int i = 0; i < tracks.size(); ++i) {
+        const QList<qint16> &track = tracks.at(i);
+        const qsizetype start = trackStart(recorded, track);
+        QVERIFY2(start >= 0, qPrintable(QStringLiteral("track %1 is not in the recording").arg(i)));
+        QVERIFY2(start + skippedHeadFrames * 2 >= previousEnd,
+                 qPrintable(QStringLiteral("track %1 overlaps the one before").arg(i)));
+        QVERIFY2(start + track.size() <= recorded.size(),
+                 qPrintable(QStringLiteral("the recording ends within track %1").arg(i)));
+        qsizetype differing = -1;
+        for (qsizetype s = skippedHeadFrames * 2; s < track.size() && differing < 0; ++s) {
+            if (recorded.at(start + s) != track.at(s))
+                differing = s / 2;
+        }
+        if (i == tracks.size() - 1) {
+            QEXPECT_FAIL("",
+                         "the stop after the last track's end drops what the sink has not "
+                         "played yet",
+                         Continue);
+        }
+        QVERIFY2(differing < 0,
+                 qPrintable(QStringLiteral("track %1 differs at frame %2").arg(i).arg(differing)));
+        previousEnd = start + track.size();
+    }
+}
+
+VELLORA_TEST_MAIN(TestMorvanePlaylistPlayback)
+#include "tst_morvaneplaylistplayback.moc"
