@@ -2,7 +2,9 @@
 // baselines run on the same rows in the same run: SQLite FTS5 with the
 // trigram tokenizer and a plain LIKE scan over the four texts. Prints the
 // median time per query from setting the text to the view's update, the
-// ratios, and the build time and size of both indexes.
+// ratios, and the build time and size of both indexes. A query is timed as
+// the keystroke that completes its text, each of the three replacing the
+// result it held before.
 //
 //     bench_search [--media N] [--rounds R]
 
@@ -198,8 +200,8 @@ int main(int argc, char *argv[])
 
     // Index builds, timed and sized the same way.
     const char *const ourSize = "SELECT SUM(pgsize) FROM dbstat WHERE name IN ('ngram_index', "
-                                "'token_index', 'idx_ngram_index_ngram', "
-                                "'idx_ngram_index_token_id', 'idx_token_index_media_id');";
+                                "'token_index', 'ngram_index_pending', "
+                                "'idx_token_index_media_id');";
     QElapsedTimer timer;
     timer.start();
     auto *aspect = new PlayListAspect(playList, QStringLiteral("bench"));
@@ -254,22 +256,25 @@ int main(int argc, char *argv[])
     for (const Query &query : queries) {
         std::vector<qint64> ours, fts, like;
         for (int round = 0; round < rounds; ++round) {
-            filter->setFilterText(QString());
+            // The keystroke that completes the text: the view holds the
+            // result of the text before it. Each of the three replaces its
+            // previous result within the time measured.
+            filter->setFilterText(query.text.chopped(1));
             timer.restart();
             filter->setFilterText(query.text);
             ours.push_back(timer.nsecsElapsed());
 
             QVariantList values;
             const QString ftsSql = ftsQuery(query.text, &values);
-            exec(db, QStringLiteral("DROP TABLE IF EXISTS fts_out;"));
             timer.restart();
+            exec(db, QStringLiteral("DROP TABLE IF EXISTS fts_out;"));
             exec(db, ftsSql, values);
             fts.push_back(timer.nsecsElapsed());
 
             values.clear();
             const QString likeSql = likeQuery(query.text, &values);
-            exec(db, QStringLiteral("DROP TABLE IF EXISTS like_out;"));
             timer.restart();
+            exec(db, QStringLiteral("DROP TABLE IF EXISTS like_out;"));
             exec(db, likeSql, values);
             like.push_back(timer.nsecsElapsed());
         }
@@ -285,6 +290,9 @@ int main(int argc, char *argv[])
 
     delete playList;
     MediaNGramIndexManager::shutdown(database);
+    // FTS5 keeps statements of its own prepared while its table is known to
+    // the connection; the database must not be closed under them.
+    exec(db, QStringLiteral("DROP TABLE media_fts;"));
     delete database;
     return 0;
 }

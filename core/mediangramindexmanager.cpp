@@ -7,32 +7,48 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
+#include <unordered_map>
+
 #include <sqlite3.h>
 
 namespace {
 
+// The trigram table holds one row per trigram with its posting list (see
+// MediaNGramPostings): one row per occurrence made the index twelve times the
+// size of the texts and every search a join per hit. An index of the older
+// layout fails this test and is built anew.
 const char *const existenceTestSql =
-        "SELECT count(*) FROM ngram_index; SELECT count(*) FROM token_index;";
+        "SELECT count(ngram), count(media_ids) FROM ngram_index; "
+        "SELECT count(*) FROM token_index; SELECT count(*) FROM ngram_index_pending;";
 
-const char *const dropTablesSql = "DROP TABLE IF EXISTS ngram_index;\n"
+const char *const dropTablesSql = "DROP TABLE IF EXISTS ngram_index_pending;\n"
+                                  "DROP TABLE IF EXISTS ngram_index;\n"
                                   "DROP TABLE IF EXISTS token_index;\n";
 
-const char *const createTablesSql =
-        "CREATE TABLE IF NOT EXISTS ngram_index (\n"
-        "\tngram TEXT,\n"
-        "\ttoken_id INTEGER\n"
-        ");\n"
-        "CREATE TABLE IF NOT EXISTS token_index (\n"
-        "\ttoken_id INTEGER PRIMARY KEY,\n"
-        "\ttoken TEXT,\n"
-        "\tmedia_id INTEGER\n"
-        ");\n"
-        "CREATE INDEX IF NOT EXISTS idx_ngram_index_ngram ON ngram_index (ngram);\n"
-        "CREATE INDEX IF NOT EXISTS idx_ngram_index_token_id ON ngram_index (token_id);\n"
+const char *const createTablesSql = "CREATE TABLE IF NOT EXISTS ngram_index (\n"
+                                    "\tngram TEXT PRIMARY KEY,\n"
+                                    "\tmedia_ids BLOB\n"
+                                    ") WITHOUT ROWID;\n"
+                                    "CREATE TABLE IF NOT EXISTS token_index (\n"
+                                    "\ttoken_id INTEGER PRIMARY KEY,\n"
+                                    "\ttoken TEXT,\n"
+                                    "\tmedia_id INTEGER\n"
+                                    ");\n"
+                                    "CREATE TABLE IF NOT EXISTS ngram_index_pending (\n"
+                                    "\tmedia_id INTEGER PRIMARY KEY\n"
+                                    ");\n";
+
+// Created once the rows of a build are in: an index built over sorted rows
+// at the end costs a fraction of one kept up row by row, and the build's own
+// words must not be marked pending.
+const char *const createIndexesSql =
         "CREATE INDEX IF NOT EXISTS idx_token_index_media_id ON token_index (media_id);\n";
 
 // A media row that is deleted, written anew (every save inserts it) or given
-// other texts loses its words; its saved notice brings them back.
+// other texts loses its words; its saved notice brings them back. Every
+// change of a media's words puts the media on the pending list, because the
+// posting lists still hold its old trigrams until they are merged.
 const char *const createTriggersSql =
         "CREATE TRIGGER IF NOT EXISTS trg_delete_media_token_index AFTER DELETE ON media\n"
         "BEGIN\n"
@@ -40,7 +56,11 @@ const char *const createTriggersSql =
         "END;\n"
         "CREATE TRIGGER IF NOT EXISTS trg_delete_token_ngram_index AFTER DELETE ON token_index\n"
         "BEGIN\n"
-        "\tDELETE FROM ngram_index WHERE token_id = OLD.token_id;\n"
+        "\tINSERT OR IGNORE INTO ngram_index_pending VALUES(OLD.media_id);\n"
+        "END;\n"
+        "CREATE TRIGGER IF NOT EXISTS trg_insert_token_ngram_index AFTER INSERT ON token_index\n"
+        "BEGIN\n"
+        "\tINSERT OR IGNORE INTO ngram_index_pending VALUES(NEW.media_id);\n"
         "END;\n"
         "CREATE TRIGGER IF NOT EXISTS trg_insert_media_ngram_index AFTER INSERT ON media\n"
         "BEGIN\n"
@@ -52,14 +72,28 @@ const char *const createTriggersSql =
         "\tDELETE FROM token_index WHERE media_id = NEW.media_id;\n"
         "END;\n";
 
-const char *const selectMediaSql = "SELECT media_id, title, album, artist, albumartist FROM media;";
+const char *const selectMediaSql =
+        "SELECT media_id, title, album, artist, albumartist FROM media ORDER BY media_id;";
 
 const char *const ngramInsertSql = "INSERT OR REPLACE INTO ngram_index VALUES(?1, ?2);";
 const char *const tokenInsertSql = "INSERT OR REPLACE INTO token_index VALUES(?1, ?2, ?3);";
 const char *const tokenDeleteSql = "DELETE FROM token_index WHERE media_id = ?1;";
 
+const char *const pendingCountSql = "SELECT count(*) FROM ngram_index_pending;";
+const char *const pendingWordsSql =
+        "SELECT ngram_index_pending.media_id, token_index.token FROM ngram_index_pending "
+        "LEFT JOIN token_index ON token_index.media_id = ngram_index_pending.media_id "
+        "ORDER BY ngram_index_pending.media_id, token_index.token_id;";
+const char *const allPostingsSql = "SELECT ngram, media_ids FROM ngram_index;";
+const char *const ngramDeleteSql = "DELETE FROM ngram_index WHERE ngram = ?1;";
+const char *const clearPendingSql = "DELETE FROM ngram_index_pending;";
+
+// Pending media cost every search a look at their words, merging costs one
+// pass over all posting lists; a few dozen keep both small.
+constexpr qint64 pendingMergeThreshold = 64;
+
 const char *const indexTablesSql = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                                   "name IN ('ngram_index', 'token_index');";
+                                   "name IN ('ngram_index', 'token_index', 'ngram_index_pending');";
 
 // How long the worker waits for the database's mutex before it looks at the
 // gate again: a thread that closes the connection holds that mutex while it
@@ -85,6 +119,34 @@ void finalize(sqlite3_stmt **stmt)
 }
 
 } // namespace
+
+void MediaNGramPostings::append(QByteArray &postings, qint64 &last, qint64 mediaID)
+{
+    quint64 delta = quint64(mediaID - last);
+    last = mediaID;
+    while (delta >= 0x80) {
+        postings.append(char((delta & 0x7f) | 0x80));
+        delta >>= 7;
+    }
+    postings.append(char(delta));
+}
+
+QByteArray MediaNGramPostings::encode(const std::vector<qint64> &sortedIDs)
+{
+    QByteArray postings;
+    postings.reserve(qsizetype(sortedIDs.size()) * 2);
+    qint64 last = 0;
+    for (qint64 id : sortedIDs)
+        append(postings, last, id);
+    return postings;
+}
+
+std::vector<qint64> MediaNGramPostings::decode(const void *data, int size)
+{
+    std::vector<qint64> ids;
+    forEach(data, size, [&ids](qint64 id) { ids.push_back(id); });
+    return ids;
+}
 
 MediaNGramIndexManager::MediaNGramIndexManager(MediaDatabase *database)
     : QObject(nullptr), mediaDatabase_(database)
@@ -164,7 +226,7 @@ bool MediaNGramIndexManager::indexTablesExist(sqlite3 *db)
     bool exist = false;
     if (sqlite3_prepare_v2(db, indexTablesSql, -1, &stmt, nullptr) == SQLITE_OK
         && sqlite3_step(stmt) == SQLITE_ROW)
-        exist = sqlite3_column_int(stmt, 0) == 2;
+        exist = sqlite3_column_int(stmt, 0) == 3;
     sqlite3_finalize(stmt);
     return exist;
 }
@@ -185,28 +247,201 @@ void MediaNGramIndexManager::rebuild()
     sqlite3_exec(db, dropTablesSql, nullptr, nullptr, nullptr);
     mediaDatabase_->beginUpdate();
     sqlite3_exec(db, createTablesSql, nullptr, nullptr, nullptr);
-    sqlite3_exec(db, createTriggersSql, nullptr, nullptr, nullptr);
     mediaDatabase_->endUpdate();
-    mediaDatabase_->checkStatements();
+    checkDatabaseStatements();
 
     if (!ngramInsertStatement_ || !tokenInsertStatement_)
         prepareStatements(mediaDatabase_->db());
 
+    // Media come in ascending order, so every posting list grows at its end
+    // and is written once, complete.
+    // Keyed by the trigram's three code units while building: hashing a
+    // QString for every one of millions of occurrences costs more than the
+    // occurrences themselves.
+    std::unordered_map<quint64, Postings> byUnits;
+    QHash<QString, Postings> postings;
+    const auto listOf = [&](const QString &ngram) -> Postings & {
+        if (ngram.size() != 3)
+            return postings[ngram];
+        const quint64 key = quint64(ngram.at(0).unicode()) << 32
+                | quint64(ngram.at(1).unicode()) << 16 | quint64(ngram.at(2).unicode());
+        return byUnits[key];
+    };
     sqlite3_stmt *select = nullptr;
     sqlite3_prepare_v2(db, selectMediaSql, -1, &select, nullptr);
     while (select && sqlite3_step(select) == SQLITE_ROW) {
         const int mediaID = sqlite3_column_int(select, 0);
-        indexText(columnText(select, 1), mediaID);
-        indexText(columnText(select, 2), mediaID);
-        indexText(columnText(select, 3), mediaID);
-        indexText(columnText(select, 4), mediaID);
+        for (int column = 1; column <= 4; ++column) {
+            const QList<SearchText::IndexTerm> terms =
+                    SearchText::indexTerms(columnText(select, column));
+            for (const SearchText::IndexTerm &term : terms) {
+                if (!insertWord(term.token, mediaID))
+                    continue;
+                for (const QString &ngram : term.ngrams) {
+                    Postings &list = listOf(ngram);
+                    MediaNGramPostings::append(list.bytes, list.last, mediaID);
+                }
+            }
+        }
     }
     sqlite3_reset(select);
     sqlite3_finalize(select);
+    for (auto &entry : byUnits) {
+        const QChar units[3] = { QChar(char16_t(entry.first >> 32)),
+                                 QChar(char16_t(entry.first >> 16)), QChar(char16_t(entry.first)) };
+        postings.insert(QString(units, 3), std::move(entry.second));
+    }
+    byUnits.clear();
+    writePostings(postings);
 
+    sqlite3_exec(db, createIndexesSql, nullptr, nullptr, nullptr);
+    sqlite3_exec(db, createTriggersSql, nullptr, nullptr, nullptr);
     mediaDatabase_->endUpdate();
-    mediaDatabase_->checkStatements();
+    checkDatabaseStatements();
     rebuilding_ = false;
+}
+
+void MediaNGramIndexManager::checkDatabaseStatements()
+{
+    // The database's statement notices carry the connection handle, which
+    // cannot be queued: sent from the worker, they would never reach the
+    // playlists and populators on the database's thread. The check runs there
+    // instead; until then the expired statements prepare themselves anew.
+    if (QThread::currentThread() == mediaDatabase_->thread()) {
+        mediaDatabase_->checkStatements();
+        return;
+    }
+    QMetaObject::invokeMethod(
+            mediaDatabase_, [database = mediaDatabase_] { database->checkStatements(); },
+            Qt::QueuedConnection);
+}
+
+bool MediaNGramIndexManager::insertWord(const QString &word, int mediaID)
+{
+    if (!tokenInsertStatement_)
+        return false;
+    const QByteArray utf8 = word.toUtf8();
+    sqlite3_bind_null(tokenInsertStatement_, 1);
+    sqlite3_bind_text(tokenInsertStatement_, 2, utf8.constData(), int(utf8.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_int(tokenInsertStatement_, 3, mediaID);
+    const bool inserted = sqlite3_step(tokenInsertStatement_) == SQLITE_DONE;
+    sqlite3_reset(tokenInsertStatement_);
+    return inserted;
+}
+
+void MediaNGramIndexManager::writePostings(const QHash<QString, Postings> &postings)
+{
+    if (!ngramInsertStatement_)
+        return;
+    // In key order, so that the table fills from front to back.
+    std::vector<std::pair<QByteArray, const QByteArray *>> rows;
+    rows.reserve(size_t(postings.size()));
+    for (auto it = postings.cbegin(); it != postings.cend(); ++it)
+        rows.emplace_back(it.key().toUtf8(), &it.value().bytes);
+    std::sort(rows.begin(), rows.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    sqlite3 *db = sqlite3_db_handle(ngramInsertStatement_);
+    sqlite3_stmt *remove = nullptr;
+    for (const auto &row : rows) {
+        if (row.second->isEmpty()) {
+            if (!remove)
+                sqlite3_prepare_v2(db, ngramDeleteSql, -1, &remove, nullptr);
+            if (remove) {
+                sqlite3_bind_text(remove, 1, row.first.constData(), int(row.first.size()),
+                                  SQLITE_STATIC);
+                sqlite3_step(remove);
+                sqlite3_reset(remove);
+            }
+            continue;
+        }
+        sqlite3_bind_text(ngramInsertStatement_, 1, row.first.constData(), int(row.first.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_blob(ngramInsertStatement_, 2, row.second->constData(),
+                          int(row.second->size()), SQLITE_STATIC);
+        sqlite3_step(ngramInsertStatement_);
+        sqlite3_reset(ngramInsertStatement_);
+    }
+    sqlite3_clear_bindings(ngramInsertStatement_);
+    sqlite3_finalize(remove);
+}
+
+void MediaNGramIndexManager::mergePending()
+{
+    QMutexLocker locker(mediaDatabase_->mutex());
+    sqlite3 *db = mediaDatabase_->db();
+    if (!db || !ngramInsertStatement_)
+        return;
+
+    // The current trigrams of every pending media; a media without words
+    // (deleted, or words not yet written) only leaves the lists.
+    std::vector<qint64> pending;
+    QHash<QString, std::vector<qint64>> added;
+    {
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(db, pendingWordsSql, -1, &stmt, nullptr);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+            const qint64 mediaID = sqlite3_column_int64(stmt, 0);
+            if (pending.empty() || pending.back() != mediaID)
+                pending.push_back(mediaID);
+            if (sqlite3_column_type(stmt, 1) == SQLITE_NULL)
+                continue;
+            for (const SearchText::IndexTerm &term : SearchText::indexTerms(columnText(stmt, 1))) {
+                for (const QString &ngram : term.ngrams)
+                    added[ngram].push_back(mediaID);
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    if (pending.empty())
+        return;
+
+    mediaDatabase_->beginUpdate();
+    QHash<QString, Postings> changed;
+    {
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(db, allPostingsSql, -1, &stmt, nullptr);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+            const QString ngram = columnText(stmt, 0);
+            std::vector<qint64> ids = MediaNGramPostings::decode(sqlite3_column_blob(stmt, 1),
+                                                                 sqlite3_column_bytes(stmt, 1));
+            const size_t before = ids.size();
+            ids.erase(std::remove_if(ids.begin(), ids.end(),
+                                     [&pending](qint64 id) {
+                                         return std::binary_search(pending.begin(), pending.end(),
+                                                                   id);
+                                     }),
+                      ids.end());
+            const auto more = added.find(ngram);
+            if (more != added.end()) {
+                const size_t middle = ids.size();
+                ids.insert(ids.end(), more->begin(), more->end());
+                std::inplace_merge(ids.begin(), ids.begin() + qsizetype(middle), ids.end());
+                added.erase(more);
+            } else if (ids.size() == before) {
+                continue;
+            }
+            changed.insert(ngram, Postings{ MediaNGramPostings::encode(ids), 0 });
+        }
+        sqlite3_finalize(stmt);
+    }
+    for (auto it = added.cbegin(); it != added.cend(); ++it)
+        changed.insert(it.key(), Postings{ MediaNGramPostings::encode(it.value()), 0 });
+    writePostings(changed);
+    sqlite3_exec(db, clearPendingSql, nullptr, nullptr, nullptr);
+    mediaDatabase_->endUpdate();
+}
+
+qint64 MediaNGramIndexManager::pendingCount()
+{
+    sqlite3 *db = mediaDatabase_->db();
+    sqlite3_stmt *stmt = nullptr;
+    qint64 count = 0;
+    if (db && sqlite3_prepare_v2(db, pendingCountSql, -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        count = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return count;
 }
 
 void MediaNGramIndexManager::indexText(const QString &text, int mediaID)
@@ -215,40 +450,11 @@ void MediaNGramIndexManager::indexText(const QString &text, int mediaID)
     if (terms.isEmpty())
         return;
 
+    // The trigrams reach the posting lists when the media, put on the pending
+    // list by the insert, is merged.
     QMutexLocker locker(mediaDatabase_->mutex());
-    if (!tokenInsertStatement_ || !ngramInsertStatement_)
-        return;
-    sqlite3 *db = sqlite3_db_handle(tokenInsertStatement_);
-    // Statements of other components run on the same connection without the
-    // database's mutex; only the connection's own mutex keeps their inserts
-    // from coming between this insert and the reading of its row id.
-    sqlite3_mutex *connectionMutex = sqlite3_db_mutex(db);
-
-    for (const SearchText::IndexTerm &term : terms) {
-        const QByteArray word = term.token.toUtf8();
-        sqlite3_bind_null(tokenInsertStatement_, 1);
-        sqlite3_bind_text(tokenInsertStatement_, 2, word.constData(), int(word.size()),
-                          SQLITE_TRANSIENT);
-        sqlite3_bind_int(tokenInsertStatement_, 3, mediaID);
-        sqlite3_mutex_enter(connectionMutex);
-        // After a failed insert the row id would be that of an earlier row,
-        // and the word's trigrams would find another word.
-        const bool inserted = sqlite3_step(tokenInsertStatement_) == SQLITE_DONE;
-        const sqlite3_int64 tokenID = inserted ? sqlite3_last_insert_rowid(db) : 0;
-        sqlite3_mutex_leave(connectionMutex);
-        sqlite3_reset(tokenInsertStatement_);
-        if (!inserted)
-            continue;
-
-        for (const QString &ngram : term.ngrams) {
-            const QByteArray bytes = ngram.toUtf8();
-            sqlite3_bind_text(ngramInsertStatement_, 1, bytes.constData(), int(bytes.size()),
-                              SQLITE_TRANSIENT);
-            sqlite3_bind_int64(ngramInsertStatement_, 2, tokenID);
-            sqlite3_step(ngramInsertStatement_);
-            sqlite3_reset(ngramInsertStatement_);
-        }
-    }
+    for (const SearchText::IndexTerm &term : terms)
+        insertWord(term.token, mediaID);
 }
 
 void MediaNGramIndexManager::deleteMediaWords(int mediaID)
@@ -319,6 +525,8 @@ void MediaNGramIndexManager::mediaDatabaseMediaSaved(int mediaID)
         indexText(media->albumArtist(), mediaID);
     }
     mediaDatabase_->endUpdate();
+    if (pendingCount() >= pendingMergeThreshold)
+        mergePending();
     // The item unlists itself from the database when it goes, so it goes
     // while the database is certain to be there.
     media.clear();

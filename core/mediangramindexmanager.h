@@ -9,21 +9,65 @@
 #include <QString>
 #include <QWaitCondition>
 
+#include <vector>
+
 class PlayListAspectSearchFilter;
 class QThread;
+
+// The posting list of one trigram, as "ngram_index" stores it: the media id
+// of every occurrence of the trigram in an indexed word, ascending, each as
+// the varint of its distance to the one before (0 for a repeat). A media
+// whose words hold the trigram three times stands in it three times, which
+// is how often the search counts it.
+namespace MediaNGramPostings {
+
+void append(QByteArray &postings, qint64 &last, qint64 mediaID);
+QByteArray encode(const std::vector<qint64> &sortedIDs);
+std::vector<qint64> decode(const void *data, int size);
+
+// Calls visit(mediaID) for every entry; stops at a damaged end.
+template<typename Visit>
+inline void forEach(const void *data, int size, Visit &&visit)
+{
+    const auto *in = static_cast<const unsigned char *>(data);
+    const unsigned char *const end = in + (size > 0 ? size : 0);
+    qint64 id = 0;
+    while (in < end) {
+        quint64 delta = 0;
+        int shift = 0;
+        unsigned char byte;
+        do {
+            if (in == end || shift > 63)
+                return;
+            byte = *in++;
+            delta |= quint64(byte & 0x7f) << shift;
+            shift += 7;
+        } while (byte & 0x80);
+        id += qint64(delta);
+        visit(id);
+    }
+}
+
+} // namespace MediaNGramPostings
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 // Keeps the trigram search index of one media database: "token_index" holds
 // every word of two or more code units of each media's title, album, artist
-// and album artist, "ngram_index" the trigrams of each word, both cut as
-// SearchText::indexTerms() cuts them. Triggers on the media table drop a
-// media's words whenever its row is inserted, deleted or its four texts
-// change; the manager writes them again when the database reports the media
-// saved, and builds the whole index at once when the tables are missing. The
-// search filters of a database share its one manager through acquire() and
-// release().
+// and album artist, "ngram_index" one posting list per trigram of those words
+// (MediaNGramPostings), both cut as SearchText::indexTerms() cuts them.
+// Triggers on the media table drop a media's words whenever its row is
+// inserted, deleted or its four texts change; the manager writes them again
+// when the database reports the media saved, and builds the whole index at
+// once when the tables are missing or of an older layout. The search filters
+// of a database share its one manager through acquire() and release().
+//
+// Rewriting posting lists for every saved media would cost more than the
+// save, so a change of a media's words (seen by triggers on "token_index")
+// only puts the media into "ngram_index_pending": the search takes a pending
+// media's trigrams from its words, never from the posting lists, and the
+// worker merges the pending media into the lists once there are a few dozen.
 //
 // Threads: the registry (acquire(), release(), shutdown(), managers()),
 // construction, users_ and destruction belong to the GUI thread. Once acquired,
@@ -52,6 +96,9 @@ public:
     // Writes the words of the text and their trigrams for the media. Runs on
     // any thread.
     void indexText(const QString &text, int mediaID);
+    // Brings the posting lists up to date with the words of the pending media
+    // and empties the pending list. Runs on any thread.
+    void mergePending();
 
     // The search filters that use this manager; GUI thread only.
     void registerUser(PlayListAspectSearchFilter *filter);
@@ -86,6 +133,21 @@ private:
     void finalizeStatements();
     bool indexTablesExist(sqlite3 *db);
     void deleteMediaWords(int mediaID);
+    // A posting list being built: its bytes and the last media id in it.
+    struct Postings
+    {
+        QByteArray bytes;
+        qint64 last = 0;
+    };
+    // Inserts one word; false when the insert failed. Under the database's
+    // mutex.
+    bool insertWord(const QString &word, int mediaID);
+    // Writes the lists, an empty one by deleting its row. Under the
+    // database's mutex, inside an update.
+    void writePostings(const QHash<QString, Postings> &postings);
+    qint64 pendingCount();
+    // The database's statement check, on the database's own thread.
+    void checkDatabaseStatements();
     // The worker's way into the database: waits while the connection is
     // closed and returns true holding the database's mutex, or false when the
     // manager is stopping and the connection is closed.
@@ -93,6 +155,7 @@ private:
     void leaveDatabase();
 
     MediaDatabase *mediaDatabase_;
+    // Writes one whole posting list.
     sqlite3_stmt *ngramInsertStatement_ = nullptr;
     sqlite3_stmt *tokenInsertStatement_ = nullptr;
     // Clears a media's words before they are written again, so that two

@@ -67,10 +67,138 @@ private:
     std::unordered_map<qint64, int> hash_;
 };
 
-// The media ids of the index rows of one trigram, each row once.
-const char *const ngramHitsSql =
-        "SELECT token_index.media_id FROM ngram_index, token_index WHERE ngram_index.ngram = ?1 "
-        "AND token_index.token_id = ngram_index.token_id;";
+const char *const postingsSql = "SELECT media_ids FROM ngram_index WHERE ngram = ?1;";
+// The words of the media whose trigrams the posting lists do not hold yet.
+const char *const pendingWordsSql =
+        "SELECT ngram_index_pending.media_id, token_index.token FROM ngram_index_pending, "
+        "token_index WHERE token_index.media_id = ngram_index_pending.media_id;";
+const char *const pendingMediaSql = "SELECT media_id FROM ngram_index_pending;";
+
+// An input media on the pending list, with the trigrams of its current words.
+struct PendingMedia
+{
+    int slot;
+    QStringList ngrams;
+};
+
+bool readInput(sqlite3 *db, const QString &in, std::vector<InputMedia> &media)
+{
+    // The input's media, each with its number of rows: in the first word's
+    // count every input row of a media adds its hits once more. Rows without
+    // a media row never reach the output.
+    const QByteArray sql = (QStringLiteral("SELECT ") + in + QStringLiteral(".media_id, ") + in
+                            + QStringLiteral(".playlist_id, ") + in + QStringLiteral(".idx FROM ")
+                            + in + QStringLiteral(", media WHERE ") + in
+                            + QStringLiteral(".media_id = media.media_id;"))
+                                   .toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db), sql.constData());
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    std::unordered_map<qint64, size_t> seen;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const qint64 mediaID = sqlite3_column_int64(stmt, 0);
+        const auto inserted = seen.emplace(mediaID, media.size());
+        if (inserted.second)
+            media.push_back(
+                    { mediaID, sqlite3_column_int64(stmt, 1), sqlite3_column_int64(stmt, 2), 1 });
+        else
+            ++media[inserted.first->second].rows;
+    }
+    sqlite3_finalize(stmt);
+    return true;
+}
+
+qint64 pragmaValue(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *stmt = nullptr;
+    qint64 value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        value = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return value;
+}
+
+} // namespace
+
+// What the input and the media rows depend on: the rows changed through the
+// connection (triggers and the index's worker included), the writes of other
+// connections and the definitions of the main schema. The temporary schema
+// is left out: the later links of every view define their tables anew on
+// every run. The input itself is only ever defined anew by an earlier link,
+// whose run reaches this link chained and reads the input again.
+struct PlayListAspectSearchFilter::InputStamp
+{
+    sqlite3 *db = nullptr;
+    QString input;
+    qint64 changes = -1;
+    qint64 dataVersion = -1;
+    qint64 mainSchema = -1;
+
+    static InputStamp take(sqlite3 *db, const QString &input)
+    {
+        return { db, input, qint64(sqlite3_total_changes64(db)),
+                 pragmaValue(db, "PRAGMA data_version;"),
+                 pragmaValue(db, "PRAGMA main.schema_version;") };
+    }
+    bool operator==(const InputStamp &other) const
+    {
+        return db == other.db && input == other.input && changes == other.changes
+                && dataVersion == other.dataVersion && mainSchema == other.mainSchema;
+    }
+};
+
+struct PlayListAspectSearchFilter::InputCache
+{
+    InputStamp stamp;
+    std::vector<InputMedia> media;
+    MediaSlots mediaSlots;
+};
+
+namespace {
+
+// The pending media of the input. Their entries in the posting lists are
+// those of their former words, so their counts come from their words alone.
+template<typename Slots>
+std::vector<PendingMedia> pendingMedia(sqlite3 *db, const Slots &mediaSlots)
+{
+    std::vector<PendingMedia> pending;
+    std::unordered_map<int, size_t> bySlot;
+    const auto entry = [&](qint64 mediaID) -> PendingMedia * {
+        const int slot = mediaSlots.slot(mediaID);
+        if (slot < 0)
+            return nullptr;
+        const auto found = bySlot.emplace(slot, pending.size());
+        if (found.second)
+            pending.push_back({ slot, {} });
+        return &pending[found.first->second];
+    };
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, pendingMediaSql, -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            entry(sqlite3_column_int64(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    if (!pending.empty()
+        && sqlite3_prepare_v2(db, pendingWordsSql, -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            PendingMedia *media = entry(sqlite3_column_int64(stmt, 0));
+            if (!media)
+                continue;
+            const QString word =
+                    QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)),
+                                      sqlite3_column_bytes(stmt, 1));
+            for (const SearchText::IndexTerm &term : SearchText::indexTerms(word))
+                media->ngrams += term.ngrams;
+        }
+    }
+    sqlite3_finalize(stmt);
+    return pending;
+}
 
 QString quoted(const QString &table)
 {
@@ -165,11 +293,19 @@ void PlayListAspectSearchFilter::execute(bool chained, PlayListAspectExtension *
 
     const QString input = inputTableName();
     const QString output = outputTableName();
+    // Reading the input is most of a trigram search, and while the user
+    // types it does not change: a run that starts at this link keeps the
+    // input media of the last run as long as nothing has been written or
+    // defined since, apart from this link's own output.
+    sqlite3 *db = database->db();
+    if (inputCache_ && (chained || !(inputCache_->stamp == InputStamp::take(db, input))))
+        inputCache_.reset();
     if (globalMatchThresholdPercentage_ <= 99 && filterText_.size() > 2)
         runNGramQuery(input, output, filterText_);
     else
         runLikeQuery(input, output, filterText_);
     database->checkStatements();
+    keepInputCache(db, input);
 }
 
 void PlayListAspectSearchFilter::updateView(bool chained, PlayListAspectExtension *origin)
@@ -254,42 +390,19 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
                        + QStringLiteral("(playlist_id INTEGER, media_id INTEGER, idx INTEGER);")))
         return;
 
-    // The input's media, each with its number of rows: in the first word's
-    // count every input row of a media adds its hits once more. Rows without
-    // a media row never reach the output.
-    std::vector<InputMedia> media;
-    qint64 maxID = -1;
-    {
-        const QByteArray sql =
-                (QStringLiteral("SELECT ") + in + QStringLiteral(".media_id, ") + in
-                 + QStringLiteral(".playlist_id, ") + in + QStringLiteral(".idx FROM ") + in
-                 + QStringLiteral(", media WHERE ") + in
-                 + QStringLiteral(".media_id = media.media_id;"))
-                        .toUtf8();
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-            qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db),
-                     sql.constData());
-            sqlite3_finalize(stmt);
+    if (!inputCache_) {
+        auto cache = std::make_unique<InputCache>();
+        if (!readInput(db, in, cache->media))
             return;
-        }
-        std::unordered_map<qint64, size_t> seen;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            const qint64 mediaID = sqlite3_column_int64(stmt, 0);
-            const auto inserted = seen.emplace(mediaID, media.size());
-            if (inserted.second) {
-                media.push_back({ mediaID, sqlite3_column_int64(stmt, 1),
-                                  sqlite3_column_int64(stmt, 2), 1 });
-                maxID = std::max(maxID, mediaID);
-            } else {
-                ++media[inserted.first->second].rows;
-            }
-        }
-        sqlite3_finalize(stmt);
+        qint64 maxID = -1;
+        for (const InputMedia &entry : cache->media)
+            maxID = std::max(maxID, entry.mediaID);
+        cache->mediaSlots.build(cache->media, maxID);
+        inputCache_ = std::move(cache);
     }
+    const std::vector<InputMedia> &media = inputCache_->media;
+    const MediaSlots &mediaSlots = inputCache_->mediaSlots;
 
-    MediaSlots mediaSlots;
-    mediaSlots.build(media, maxID);
     // Per input media: its hits in the current word, and whether it is still
     // in the running after the words before.
     std::vector<int> hits(media.size(), 0);
@@ -300,29 +413,39 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
         // before or after a media's words, never in between.
         QMutexLocker locker(database->mutex());
         sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db, ngramHitsSql, -1, &stmt, nullptr) != SQLITE_OK) {
-            qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db), ngramHitsSql);
+        if (sqlite3_prepare_v2(db, postingsSql, -1, &stmt, nullptr) != SQLITE_OK) {
+            qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db), postingsSql);
             sqlite3_finalize(stmt);
             return;
         }
+        const std::vector<PendingMedia> pending = pendingMedia(db, mediaSlots);
         bool first = true;
         for (const QString &token : tokens) {
             const QStringList grams = SearchText::queryNGrams(token);
             const int needed = minimumMatches(globalMatchThresholdPercentage_, int(grams.size()));
-            // A trigram that the word holds twice still finds each index row
-            // once, but counts twice towards what the word needs.
+            // A trigram that the word holds twice still finds each occurrence
+            // in the index once, but counts twice towards what the word needs.
             QStringList distinct = grams;
             distinct.removeDuplicates();
             std::fill(hits.begin(), hits.end(), 0);
             for (const QString &gram : std::as_const(distinct)) {
                 const QByteArray utf8 = gram.toUtf8();
                 sqlite3_bind_text(stmt, 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
-                while (sqlite3_step(stmt) == SQLITE_ROW) {
-                    const int slot = mediaSlots.slot(sqlite3_column_int64(stmt, 0));
-                    if (slot >= 0)
-                        ++hits[size_t(slot)];
+                if (sqlite3_step(stmt) == SQLITE_ROW) {
+                    MediaNGramPostings::forEach(sqlite3_column_blob(stmt, 0),
+                                                sqlite3_column_bytes(stmt, 0), [&](qint64 mediaID) {
+                                                    const int slot = mediaSlots.slot(mediaID);
+                                                    if (slot >= 0)
+                                                        ++hits[size_t(slot)];
+                                                });
                 }
                 sqlite3_reset(stmt);
+            }
+            for (const PendingMedia &media : pending) {
+                int count = 0;
+                for (const QString &ngram : media.ngrams)
+                    count += distinct.contains(ngram) ? 1 : 0;
+                hits[size_t(media.slot)] = count;
             }
             for (size_t i = 0; i < media.size(); ++i) {
                 const qint64 count = qint64(hits[i]) * (first ? media[i].rows : 1);
@@ -334,27 +457,65 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
         sqlite3_finalize(stmt);
     }
 
-    const QByteArray insertSql =
-            (QStringLiteral("INSERT INTO ") + out + QStringLiteral(" VALUES (?1, ?2, ?3);"))
-                    .toUtf8();
-    sqlite3_stmt *insert = nullptr;
-    if (sqlite3_prepare_v2(db, insertSql.constData(), int(insertSql.size()), &insert, nullptr)
-        != SQLITE_OK) {
-        qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db),
-                 insertSql.constData());
-        sqlite3_finalize(insert);
+    std::vector<size_t> found;
+    for (size_t i = 0; i < media.size(); ++i) {
+        if (alive[i])
+            found.push_back(i);
+    }
+    // Many rows per statement: a statement step per row costs as much as the
+    // search itself.
+    const auto prepareInsert = [&](int rows) -> sqlite3_stmt * {
+        QString sql = QStringLiteral("INSERT INTO ") + out + QStringLiteral(" VALUES ");
+        for (int row = 0; row < rows; ++row)
+            sql += (row ? QStringLiteral(",(?%1,?%2,?%3)") : QStringLiteral("(?%1,?%2,?%3)"))
+                           .arg(row * 3 + 1)
+                           .arg(row * 3 + 2)
+                           .arg(row * 3 + 3);
+        sql += QLatin1Char(';');
+        const QByteArray utf8 = sql.toUtf8();
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &stmt, nullptr)
+            != SQLITE_OK) {
+            qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db),
+                     utf8.constData());
+            sqlite3_finalize(stmt);
+            return nullptr;
+        }
+        return stmt;
+    };
+    constexpr size_t rowsPerInsert = 64;
+    sqlite3_stmt *batch = found.size() >= rowsPerInsert ? prepareInsert(rowsPerInsert) : nullptr;
+    sqlite3_stmt *single = prepareInsert(1);
+    if (!single || (found.size() >= rowsPerInsert && !batch)) {
+        sqlite3_finalize(batch);
+        sqlite3_finalize(single);
         return;
     }
     database->beginUpdate();
-    for (size_t i = 0; i < media.size(); ++i) {
-        if (!alive[i])
-            continue;
-        sqlite3_bind_int64(insert, 1, media[i].playlistID);
-        sqlite3_bind_int64(insert, 2, media[i].mediaID);
-        sqlite3_bind_int64(insert, 3, media[i].idx);
+    size_t next = 0;
+    while (next < found.size()) {
+        const bool full = found.size() - next >= rowsPerInsert;
+        sqlite3_stmt *insert = full ? batch : single;
+        const size_t rows = full ? rowsPerInsert : 1;
+        for (size_t row = 0; row < rows; ++row) {
+            const InputMedia &entry = media[found[next + row]];
+            const int column = int(row) * 3;
+            sqlite3_bind_int64(insert, column + 1, entry.playlistID);
+            sqlite3_bind_int64(insert, column + 2, entry.mediaID);
+            sqlite3_bind_int64(insert, column + 3, entry.idx);
+        }
         sqlite3_step(insert);
         sqlite3_reset(insert);
+        next += rows;
     }
     database->endUpdate();
-    sqlite3_finalize(insert);
+    sqlite3_finalize(batch);
+    sqlite3_finalize(single);
+}
+
+void PlayListAspectSearchFilter::keepInputCache(sqlite3 *db, const QString &input)
+{
+    // Only this run's own writes came after the input was read.
+    if (inputCache_)
+        inputCache_->stamp = InputStamp::take(db, input);
 }

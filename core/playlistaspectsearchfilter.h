@@ -2,6 +2,10 @@
 
 #include "playlistaspectextension.h"
 
+#include <memory>
+
+struct sqlite3;
+
 class AbstractPlayListAspectExtensionFactory;
 
 // The link of a view that narrows its input to the media whose title, album,
@@ -73,10 +77,19 @@ private:
     // Runs the statements and logs the text of one that fails.
     bool runStatements(const QString &sql, const QVariantList &values = QVariantList());
 
+    struct InputStamp;
+    struct InputCache;
+    // After a run: the input as read, stamped with the state it was read in.
+    void keepInputCache(sqlite3 *db, const QString &input);
+
     QString filterText_{ QStringLiteral("") };
     // What the last view update published; null when nothing has been since
     // construction or the last reset.
     QString lastFilterText_;
+
+    // The input media of the last trigram search, for the runs that start
+    // here while nothing else changed.
+    std::unique_ptr<InputCache> inputCache_;
 
     static int globalMatchThresholdPercentage_;
 };

@@ -2,6 +2,7 @@
 #include "mediadatabase.h"
 #include "mediadatabasefixture.h"
 #include "mediangramindexmanager.h"
+#include "searchtext.h"
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
 
@@ -59,6 +60,7 @@ private slots:
     void reindexUsesLoadedTexts();
     void failedWordInsertWritesNoTrigrams();
     void rebuildIndexesStoredRows();
+    void workerMergesPendingMedia();
 
     void filtersShareOneManager();
     void releaseOfUnknownUserOrDatabase();
@@ -88,7 +90,11 @@ private:
     QStringList indexOf(int mediaID);
     QVariantList tokenIDs(int mediaID);
     int tokenRows();
+    // The trigram entries in the posting lists, after merging the pending
+    // media.
     int ngramRows();
+    void mergePending();
+    QHash<qint64, QStringList> postingsByMedia();
     // Trigram rows whose word is gone.
     int orphanedNGrams();
     int indexedMedia();
@@ -131,24 +137,50 @@ int TestMediaNGramIndexManager::commitMedia(const Texts &texts)
     return media.mediaID();
 }
 
+void TestMediaNGramIndexManager::mergePending()
+{
+    if (MediaNGramIndexManager *manager = MediaNGramIndexManager::managers().value(database()))
+        manager->mergePending();
+}
+
+QHash<qint64, QStringList> TestMediaNGramIndexManager::postingsByMedia()
+{
+    // Pending media are searched by their words; merged, the posting lists
+    // have to hold exactly what those words give.
+    mergePending();
+    QHash<qint64, QStringList> trigrams;
+    for (const QVariantList &row :
+         SqliteTest::rows(db(), QStringLiteral("SELECT ngram, media_ids FROM ngram_index;"))) {
+        const QByteArray postings = row.at(1).toByteArray();
+        for (qint64 id : MediaNGramPostings::decode(postings.constData(), int(postings.size())))
+            trigrams[id].append(row.at(0).toString());
+    }
+    for (QStringList &list : trigrams)
+        list.sort();
+    return trigrams;
+}
+
 QStringList TestMediaNGramIndexManager::indexOf(int mediaID)
 {
+    // Each word with the trigrams it has to give; a last entry tells when the
+    // posting lists hold anything else for the media.
     QStringList entries;
+    QStringList expected;
     const QList<QVariantList> words = SqliteTest::rows(
             db(),
             QStringLiteral("SELECT token_id, token FROM token_index WHERE media_id = ?1 ORDER BY "
                            "token_id;"),
             { mediaID });
     for (const QVariantList &word : words) {
-        QStringList ngrams;
-        for (const QVariant &ngram : SqliteTest::column(
-                     db(),
-                     QStringLiteral("SELECT ngram FROM ngram_index WHERE token_id = ?1 ORDER BY "
-                                    "rowid;"),
-                     { word.at(0) }))
-            ngrams.append(ngram.toString());
-        entries.append(word.at(1).toString() + QLatin1Char(':') + ngrams.join(QLatin1Char(',')));
+        const QString token = word.at(1).toString();
+        const QStringList ngrams = SearchText::indexTerms(token).value(0).ngrams;
+        expected += ngrams;
+        entries.append(token + QLatin1Char(':') + ngrams.join(QLatin1Char(',')));
     }
+    expected.sort();
+    const QStringList stored = postingsByMedia().value(mediaID);
+    if (stored != expected)
+        entries.append(QStringLiteral("posting lists: ") + stored.join(QLatin1Char(',')));
     return entries;
 }
 
@@ -168,15 +200,25 @@ int TestMediaNGramIndexManager::tokenRows()
 
 int TestMediaNGramIndexManager::ngramRows()
 {
-    return SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index;")).toInt();
+    int entries = 0;
+    for (const QStringList &trigrams : postingsByMedia())
+        entries += int(trigrams.size());
+    return entries;
 }
 
 int TestMediaNGramIndexManager::orphanedNGrams()
 {
-    return SqliteTest::value(db(),
-                             QStringLiteral("SELECT COUNT(*) FROM ngram_index WHERE token_id NOT "
-                                            "IN (SELECT token_id FROM token_index);"))
-            .toInt();
+    const QHash<qint64, QStringList> trigrams = postingsByMedia();
+    QSet<qint64> withWords;
+    for (const QVariant &id :
+         SqliteTest::column(db(), QStringLiteral("SELECT DISTINCT media_id FROM token_index;")))
+        withWords.insert(id.toLongLong());
+    int orphans = 0;
+    for (auto it = trigrams.cbegin(); it != trigrams.cend(); ++it) {
+        if (!withWords.contains(it.key()))
+            orphans += int(it.value().size());
+    }
+    return orphans;
 }
 
 int TestMediaNGramIndexManager::indexedMedia()
@@ -212,12 +254,17 @@ void TestMediaNGramIndexManager::constructionBuildsMissingIndex()
                                 "'%ngram%' OR name LIKE '%token%' ORDER BY type, name;")))
         names.append(name.toString());
     QCOMPARE(names,
-             QStringList({ "index idx_ngram_index_ngram", "index idx_ngram_index_token_id",
-                           "index idx_token_index_media_id", "table ngram_index",
-                           "table token_index", "trigger trg_delete_media_token_index",
+             QStringList({ "index idx_token_index_media_id", "table ngram_index",
+                           "table ngram_index_pending", "table token_index",
+                           "trigger trg_delete_media_token_index",
                            "trigger trg_delete_token_ngram_index",
                            "trigger trg_insert_media_ngram_index",
+                           "trigger trg_insert_token_ngram_index",
                            "trigger trg_update_media_ngram_index" }));
+    // The build's own words are in the posting lists, not pending.
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
+                     .toInt(),
+             0);
 
     QCOMPARE(indexOf(first),
              QStringList({ "Yellow:%%y,%ye,yel,ell,llo,low",
@@ -258,6 +305,11 @@ void TestMediaNGramIndexManager::damagedIndexIsBuiltAgain_data()
 
     QTest::newRow("no trigram table") << "DROP TABLE ngram_index;";
     QTest::newRow("no word table") << "DROP TABLE token_index;";
+    QTest::newRow("no pending table") << "DROP TABLE ngram_index_pending;";
+    // One row per trigram occurrence, as an earlier version kept them.
+    QTest::newRow("older trigram layout")
+            << "DROP TABLE ngram_index; DROP TABLE ngram_index_pending; CREATE TABLE ngram_index "
+               "(ngram TEXT, token_id INTEGER); INSERT INTO ngram_index VALUES('iro', 1);";
 }
 
 void TestMediaNGramIndexManager::damagedIndexIsBuiltAgain()
@@ -353,8 +405,9 @@ void TestMediaNGramIndexManager::savedMediaAreIndexedOnWorker()
     QSet<QThread *> insertingThreads;
     SqliteTest::Trace trace(db());
     trace.onStatement = [&](const QString &statement) {
-        if (statement.startsWith(QLatin1String("INSERT OR REPLACE INTO token_index"))
-            || statement.startsWith(QLatin1String("INSERT OR REPLACE INTO ngram_index"))) {
+        // The words; their trigrams reach the posting lists when the test
+        // itself merges them, on this thread.
+        if (statement.startsWith(QLatin1String("INSERT OR REPLACE INTO token_index"))) {
             QMutexLocker locker(&threadsMutex);
             insertingThreads.insert(QThread::currentThread());
         }
@@ -376,6 +429,8 @@ void TestMediaNGramIndexManager::managerOnGuiThreadIndexesAtOnce()
     QCOMPARE(manager.thread(), QThread::currentThread());
     const int id = commitMedia(QStringLiteral("Black Dog"));
     // No worker: the notice was handled inside commit().
+    QCOMPARE(tokenRows(), 2);
+    manager.mergePending();
     QCOMPARE(indexOf(id), QStringList({ "Black:%%b,%bl,bla,lac,ack", "Dog:%%d,%do,dog" }));
 }
 
@@ -561,7 +616,7 @@ void TestMediaNGramIndexManager::rebuildIndexesStoredRows()
     const int direct = int(sqlite3_last_insert_rowid(db()));
     QCOMPARE(SqliteTest::exec(db(),
                               QStringLiteral("INSERT INTO token_index VALUES(NULL, 'stale', 999); "
-                                             "INSERT INTO ngram_index VALUES('sta', 12345);")),
+                                             "INSERT INTO ngram_index VALUES('sta', X'E707');")),
              SQLITE_OK);
     QCOMPARE(indexOf(direct), QStringList());
 
@@ -578,6 +633,53 @@ void TestMediaNGramIndexManager::rebuildIndexesStoredRows()
     // The worker goes on with the new tables.
     const int later = commitMedia(QStringLiteral("Julia"));
     QTRY_COMPARE(indexOf(later), QStringList({ "Julia:%%j,%ju,jul,uli,lia" }));
+}
+
+void TestMediaNGramIndexManager::workerMergesPendingMedia()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    const auto pending = [this] {
+        return SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
+                .toInt();
+    };
+    const auto listed = [this](const QString &ngram) {
+        const QByteArray postings =
+                SqliteTest::value(db(),
+                                  QStringLiteral("SELECT media_ids FROM ngram_index WHERE ngram = "
+                                                 "?1;"),
+                                  { ngram })
+                        .toByteArray();
+        const std::vector<qint64> ids =
+                MediaNGramPostings::decode(postings.constData(), int(postings.size()));
+        return QList<qint64>(ids.begin(), ids.end());
+    };
+
+    const int first = commitMedia(QStringLiteral("Dazed Confused"));
+    drain(manager);
+    QCOMPARE(pending(), 1);
+    QCOMPARE(listed(QStringLiteral("aze")), QList<qint64>());
+
+    // The 64th pending media makes the worker write them all into the lists.
+    QList<qint64> ids{ first };
+    for (int i = 1; i < 64; ++i)
+        ids.append(commitMedia(QStringLiteral("Dazed %1").arg(i)));
+    drain(manager);
+    QCOMPARE(pending(), 0);
+    QCOMPARE(listed(QStringLiteral("aze")), ids);
+    QCOMPARE(listed(QStringLiteral("fus")), QList<qint64>{ first });
+
+    // A deleted media leaves the lists at the next merge.
+    QVERIFY(database()->deleteMedia(int(first)));
+    QCOMPARE(pending(), 1);
+    manager->mergePending();
+    QCOMPARE(pending(), 0);
+    QCOMPARE(listed(QStringLiteral("aze")), ids.mid(1));
+    QCOMPARE(listed(QStringLiteral("fus")), QList<qint64>());
+    QCOMPARE(SqliteTest::value(db(),
+                               QStringLiteral("SELECT COUNT(*) FROM ngram_index WHERE "
+                                              "ngram = 'fus';"))
+                     .toInt(),
+             0);
 }
 
 void TestMediaNGramIndexManager::filtersShareOneManager()

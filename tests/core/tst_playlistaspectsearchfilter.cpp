@@ -242,6 +242,9 @@ private slots:
     void stateSavedAndLoaded();
     void resetPublishesEmptyText();
     void failedIndexReadIsLoggedWithItsSql();
+    void pendingMediaMatchReference_data();
+    void pendingMediaMatchReference();
+    void inputChangedBehindTheChainIsReadAgain();
 
 private:
     MediaDatabase *database() const { return library_->database(); }
@@ -670,6 +673,82 @@ void TestPlayListAspectSearchFilter::failedIndexReadIsLoggedWithItsSql()
     filter->setFilterText(QStringLiteral("beatles"));
     QVERIFY(SqliteTest::tableExists(db(), filter->outputTableName()));
     QVERIFY(outputMediaIDs().isEmpty());
+}
+
+void TestPlayListAspectSearchFilter::pendingMediaMatchReference_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("new word") << QStringLiteral("zanzibar");
+    QTest::newRow("new word with a typo") << QStringLiteral("zanzubar");
+    QTest::newRow("old word") << QStringLiteral("submarine");
+    QTest::newRow("new and kept word") << QStringLiteral("zanzibar beatles");
+    QTest::newRow("fragment") << QStringLiteral("anz");
+}
+
+void TestPlayListAspectSearchFilter::pendingMediaMatchReference()
+{
+    QFETCH(QString, text);
+    SearchFilter *filter = makeChain(mediaIDs_);
+    QVERIFY(filter);
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::managers().value(database());
+    QVERIFY(manager);
+
+    // New texts for two media, written as a saved notice writes them: their
+    // words change, their old trigrams stay in the posting lists until the
+    // pending media are merged.
+    for (int i = 0; i < 2; ++i) {
+        const int id = mediaIDs_.at(i);
+        QCOMPARE(SqliteTest::run(db(),
+                                 QStringLiteral("UPDATE media SET title = ?1 WHERE media_id = ?2;"),
+                                 { QStringLiteral("Zanzibar Nights %1").arg(i), id }),
+                 SQLITE_OK);
+        const QVariantList texts = SqliteTest::rows(db(),
+                                                    QStringLiteral("SELECT title, album, artist, "
+                                                                   "albumartist FROM media WHERE "
+                                                                   "media_id = ?1;"),
+                                                    { id })
+                                           .value(0);
+        for (const QVariant &field : texts)
+            manager->indexText(field.toString(), id);
+    }
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
+                     .toInt(),
+             2);
+
+    const ReferenceScorer reference(db());
+    const QSet<int> expected = reference.search(mediaIDs_, text, 80);
+    filter->setFilterText(text);
+    QList<int> output = outputMediaIDs();
+    QCOMPARE(QSet<int>(output.begin(), output.end()), expected);
+
+    manager->mergePending();
+    filter->setFilterText(QString());
+    filter->setFilterText(text);
+    output = outputMediaIDs();
+    QCOMPARE(QSet<int>(output.begin(), output.end()), expected);
+}
+
+void TestPlayListAspectSearchFilter::inputChangedBehindTheChainIsReadAgain()
+{
+    SearchFilter *filter = makeChain(mediaIDs_);
+    filter->setFilterText(QStringLiteral("beatles"));
+    const QList<int> before = outputMediaIDs();
+    QCOMPARE(before.size(), 2);
+
+    // Rows of the input change without a run of the chain; the next text
+    // must not be searched in the input as the last run read it.
+    QCOMPARE(SqliteTest::run(db(), QStringLiteral("DELETE FROM pl WHERE media_id = ?1;"),
+                             { before.first() }),
+             SQLITE_OK);
+    filter->setFilterText(QStringLiteral("beatle"));
+    QList<int> input = mediaIDs_;
+    input.removeAll(before.first());
+    const ReferenceScorer reference(db());
+    const QList<int> output = outputMediaIDs();
+    QCOMPARE(QSet<int>(output.begin(), output.end()),
+             reference.search(input, QStringLiteral("beatle"), 80));
+    QVERIFY(!output.contains(before.first()));
+    QVERIFY(output.contains(before.last()));
 }
 
 VELLORA_TEST_MAIN(TestPlayListAspectSearchFilter)
