@@ -181,6 +181,7 @@ bool QPulseAudioOutput::open()
 
     elapsedOffset_ = 0;
     totalWritten_ = 0;
+    firstWrite_ = true;
     sampleSpec_ = sampleSpec;
     clockStamp_.restart();
     if (streamName_.isNull())
@@ -377,10 +378,16 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
         length -= length % frameBytes;
     bool refused = false;
     if (length > 0) {
-        if (pa_stream_write(stream_, data, size_t(length), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        // Without prebuffering the server plays the stream from the moment it
+        // is ready, and a write that lands behind what it has played is cut
+        // by that much: the first write goes where the server reads now.
+        const pa_seek_mode_t mode = firstWrite_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+        if (pa_stream_write(stream_, data, size_t(length), nullptr, 0, mode) < 0) {
             qWarning() << QStringLiteral("pa_stream_write(): %1").arg(contextErrorText());
             refused = true;
             length = 0;
+        } else {
+            firstWrite_ = false;
         }
     } else {
         length = 0;

@@ -80,7 +80,8 @@ public:
 
     // Writes at most what the server can take now, in whole frames; returns
     // the bytes taken. A write the server refuses takes nothing and reports
-    // an input/output error.
+    // an input/output error. The first write after the stream opens plays
+    // whole, however long the stream waited for it.
     qint64 write(const char *data, qint64 len);
 
     // 0 when suspended or stopped, -1 when the stream cannot tell.
@@ -159,6 +160,7 @@ private:
     int maxBufferSize_ = 0;
     QElapsedTimer timeStamp_;
     qint64 totalWritten_ = 0;
+    bool firstWrite_ = true; // nothing written since the stream opened
     QTimer *feedTimer_;
     QByteArray audioBuffer_;
     QElapsedTimer clockStamp_;

@@ -181,6 +181,8 @@ private slots:
     void readsOddCountsAndPartialFrames();
     void seekOutsideTheStream_data();
     void seekOutsideTheStream();
+    void seeksAfterPlayingToTheEnd_data();
+    void seeksAfterPlayingToTheEnd();
     void deliversExactlyTheStatedFrames_data();
     void deliversExactlyTheStatedFrames();
     void capsALengthTheFileCannotHold();
@@ -717,6 +719,56 @@ void TestDecoderPlugins::seekOutsideTheStream()
     QCOMPARE(decodeAll(opened.decoder.get()).bytes.size() / 4, frames - frames / 2);
 }
 
+// A player that reached the end of a track and is sought back (or sought to
+// the end again) has a demuxer that already met the end of its input: every
+// seek lands where it was asked, and the frames from there follow.
+void TestDecoderPlugins::seeksAfterPlayingToTheEnd_data()
+{
+    seekOutsideTheStream_data();
+}
+
+void TestDecoderPlugins::seeksAfterPlayingToTheEnd()
+{
+    QFETCH(QString, decoder);
+    QFETCH(QString, file);
+    QFETCH(qint64, lengthMs);
+    const qint64 frames = lengthMs * engineRate / 1000;
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(decoder), fixturePath(file));
+    QVERIFY(opened.opened);
+    QCOMPARE(decodeAll(opened.decoder.get()).bytes.size() / 4, frames);
+
+    // To the exact end, then past it: nothing to read either time.
+    char buffer[64];
+    opened.decoder->seek(lengthMs);
+    QCOMPARE(opened.decoder->position(), lengthMs);
+    QCOMPARE(opened.decoder->read(buffer, 16), 0);
+    opened.decoder->seek(lengthMs + 1000);
+    QCOMPARE(opened.decoder->position(), lengthMs);
+    QCOMPARE(opened.decoder->read(buffer, 16), 0);
+
+    // Back into the middle, and from the end back to about a quarter (on a
+    // whole frame).
+    opened.decoder->seek(lengthMs / 2);
+    QCOMPARE(opened.decoder->position(), lengthMs / 2);
+    const Decoded half = decodeAll(opened.decoder.get());
+    QCOMPARE(half.bytes.size() / 4, frames - frames / 2);
+    QCOMPARE(half.eofSignals, 1);
+    QCOMPARE(opened.decoder->position(), lengthMs);
+    const qint64 quarterMs = lengthMs / 40 * 10;
+    opened.decoder->seek(quarterMs);
+    QCOMPARE(opened.decoder->position(), quarterMs);
+    QCOMPARE(decodeAll(opened.decoder.get()).bytes.size() / 4,
+             frames - quarterMs * engineRate / 1000);
+
+    // Just before the end: the last few frames.
+    opened.decoder->seek(lengthMs - 10);
+    QCOMPARE(opened.decoder->position(), lengthMs - 10);
+    QCOMPARE(decodeAll(opened.decoder.get()).bytes.size() / 4,
+             frames - (lengthMs - 10) * engineRate / 1000);
+}
+
 // A tone of exactly 44,100 frames in every format that records its encoder
 // delay and padding or its exact length comes out to the frame, and starts
 // with the start of the sine.
@@ -778,7 +830,7 @@ void TestDecoderPlugins::capsALengthTheFileCannotHold()
 
 // A FIFO named like an audio file: opening it the usual way would wait for a
 // writer. The helper refuses it at once, and a decoder handed one that has a
-// writer (so that reading would wait for data) refuses it too.
+// writer refuses it too, whether it holds a whole file or reading would wait.
 void TestDecoderPlugins::refusesWhatIsNotARegularFile_data()
 {
     refusesWhatIsNotAudio_data();
@@ -803,7 +855,34 @@ void TestDecoderPlugins::refusesWhatIsNotARegularFile()
     QVERIFY(MediaFile::openReadOnly(regular));
     QVERIFY(MediaFile::readsRegularFile(&regular));
 
+    std::unique_ptr<AudioDecoder> audio(factory_->create(decoder));
+    AudioFormat required;
+    audio->setRequiredFormat(&required);
+    audio->setRequiredFormatEnabled(true);
     const QByteArray name = QFile::encodeName(fifoPath);
+
+    // A FIFO holding a whole small file whose writer has gone could be read
+    // to its end; the decoder refuses it all the same, without reading.
+    {
+        const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        const QByteArray bytes = regular.readAll();
+        QVERIFY(bytes.size() > 0);
+        QCOMPARE(::write(writer, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        ::close(writer);
+        QVERIFY(::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK) == 0);
+        QFile device;
+        QVERIFY(device.open(reader, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        QVERIFY(!MediaFile::readsRegularFile(&device));
+        QVERIFY(!audio->open(fifoPath, &device));
+        const QByteArray unread = device.readAll();
+        QCOMPARE(unread.size(), bytes.size());
+        QVERIFY(unread == bytes);
+    }
+
+    // One whose writer stays, with nothing written: reading would wait.
     const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(reader >= 0);
     const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -812,11 +891,6 @@ void TestDecoderPlugins::refusesWhatIsNotARegularFile()
     QFile device;
     QVERIFY(device.open(reader, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
     QVERIFY(!MediaFile::readsRegularFile(&device));
-
-    std::unique_ptr<AudioDecoder> audio(factory_->create(decoder));
-    AudioFormat required;
-    audio->setRequiredFormat(&required);
-    audio->setRequiredFormatEnabled(true);
     QVERIFY(!audio->open(fifoPath, &device));
     ::close(writer);
 }

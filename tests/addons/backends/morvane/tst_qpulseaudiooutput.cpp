@@ -8,7 +8,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QSemaphore>
+
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using PulseTest::MessageLog;
 using PulseTest::MonitorRecording;
@@ -28,6 +32,8 @@ private slots:
     void streamInfoWaitsWhileSuspended();
     void playsWhatIsWritten_data();
     void playsWhatIsWritten();
+    void newStreamPlaysFromItsFirstFrame_data();
+    void newStreamPlaysFromItsFirstFrame();
     void pullModeReadsTheDevice();
     void corkedStreamHoldsItsAudio();
     void sinkResumeFlushesSuspendedOutput();
@@ -39,6 +45,7 @@ private slots:
     void muteReachesTheSinkInput();
     void underflowMakesIdle();
     void underflowRightAfterResumeIsIgnored();
+    void underflowDuringSuspendKeepsItSuspended();
     void writeIsClampedToFreeSpace();
     void stopClosesOnce();
     void restartReplacesPushDevice();
@@ -250,6 +257,65 @@ void TestQPulseAudioOutput::playsWhatIsWritten()
 
     const double measured = recording.maxAmplitude();
     QVERIFY2(qAbs(measured - peak) <= tolerance, qPrintable(QString::number(measured)));
+}
+
+// However long a new stream waits for its first write, the sink plays what
+// is written from its first frame.
+void TestQPulseAudioOutput::newStreamPlaysFromItsFirstFrame_data()
+{
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("written at once") << 0;
+    QTest::newRow("written after 300 ms") << 300;
+}
+
+void TestQPulseAudioOutput::newStreamPlaysFromItsFirstFrame()
+{
+    QFETCH(int, waitMs);
+    MonitorRecording recording(recordingPath("played.wav"));
+    QVERIFY(recording.start());
+
+    QPulseAudioOutput *output = makeOutput();
+    QIODevice *device = output->start();
+    if (waitMs > 0)
+        QTest::qWait(waitMs);
+    const QByteArray pcm = PulseTest::tone(500);
+    QVERIFY(PulseTest::pushAll(device, pcm));
+    QTRY_COMPARE_WITH_TIMEOUT(output->state(), QAudio::IdleState, 20000);
+    QVERIFY(recording.waitForMore(17640));
+    QVERIFY(recording.stop());
+
+    QFile file(recordingPath("played.wav"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray wav = file.readAll();
+    const qsizetype data = wav.indexOf("data");
+    QVERIFY(data > 0);
+    const QByteArray played = wav.mid(data + 8);
+
+    // The tone starts at zero; its second frame is the first that sounds.
+    auto sample = [](const QByteArray &bytes, qsizetype frame) {
+        return qFromLittleEndian<qint16>(bytes.constData() + 4 * frame);
+    };
+    qsizetype first = -1;
+    qsizetype last = -1;
+    for (qsizetype frame = 0; frame < played.size() / 4; ++frame) {
+        if (qAbs(sample(played, frame)) > 16) {
+            if (first < 0)
+                first = frame;
+            last = frame;
+        }
+    }
+    QVERIFY(first >= 0);
+    for (qsizetype frame = 0; frame < 8; ++frame) {
+        const int expected = sample(pcm, frame + 1);
+        const int heard = sample(played, first + frame);
+        QVERIFY2(qAbs(heard - expected) <= 2,
+                 qPrintable(QStringLiteral("frame %1: %2, not %3")
+                                    .arg(frame + 1)
+                                    .arg(heard)
+                                    .arg(expected)));
+    }
+    QVERIFY2(qAbs((last - first + 2) - pcm.size() / 4) <= 2,
+             qPrintable(QString::number(last - first + 2)));
 }
 
 void TestQPulseAudioOutput::pullModeReadsTheDevice()
@@ -505,6 +571,62 @@ void TestQPulseAudioOutput::underflowRightAfterResumeIsIgnored()
     QCOMPARE(output->state(), QAudio::ActiveState);
     QCOMPARE(output->error(), QAudio::NoError);
     QCOMPARE(events_, QStringList());
+}
+
+void TestQPulseAudioOutput::underflowDuringSuspendKeepsItSuspended()
+{
+    MessageLog log;
+    pa_threaded_mainloop *loop = QPulseAudioEngine::instance()->mainLoop();
+
+    // Whichever of suspend() and PulseAudio's thread takes the lock first,
+    // the pause holds. A fresh output each round, so no grace after an earlier
+    // resume hides the underflow; a round in which the server took the cork
+    // before it noticed the stream run dry proves nothing and does not count.
+    int rounds = 0;
+    for (int attempt = 0; attempt < 20 && rounds < 3; ++attempt) {
+        QPulseAudioOutput *output = makeOutput();
+        // A short buffer keeps the sink's periods short: the stream runs dry
+        // soon after the last write.
+        output->setBufferSize(halfSecond / 10);
+        QIODevice *device = output->start();
+        // The stream's first run: after an underflow, the server drops what
+        // is written until it has caught up with the time spent dry.
+        QVERIFY(PulseTest::pushAll(device, PulseTest::tone(200)));
+        QCOMPARE(output->state(), QAudio::ActiveState);
+        // PulseAudio's thread sends what was written; a round trip to the
+        // server (updating the stream's properties) waits until it has gone.
+        output->setStreamInfo({});
+        const int underflows = log.count(QtWarningMsg, underflowMessage);
+
+        // PulseAudio's thread is kept from dispatching while the stream runs
+        // dry, so the server's underflow notice is waiting when suspend()
+        // starts, and arrives while the stream is being corked.
+        QSemaphore locked;
+        std::thread holder([loop, &locked] {
+            pa_threaded_mainloop_lock(loop);
+            locked.release();
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            pa_threaded_mainloop_unlock(loop);
+        });
+        locked.acquire();
+        output->suspend();
+        holder.join();
+        if (log.count(QtWarningMsg, underflowMessage) > underflows)
+            ++rounds;
+
+        QCOMPARE(output->state(), QAudio::SuspendedState);
+        QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Corked")), QStringLiteral("yes"));
+
+        // The pause ends as usual: uncorked, and active with what is written.
+        output->resume();
+        QVERIFY(PulseTest::pushAll(device, PulseTest::tone(10)));
+        QCOMPARE(output->state(), QAudio::ActiveState);
+        QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Corked")), QStringLiteral("no"));
+
+        outputs_.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 20000);
+    }
+    QCOMPARE(rounds, 3);
 }
 
 void TestQPulseAudioOutput::writeIsClampedToFreeSpace()
