@@ -76,6 +76,7 @@ MPRISAdapter::MPRISAdapter(QObject *parent, QObject *rootObject,
     new PlayerAdaptor(this);
     new MediaPlayer2Adaptor(this);
     new PlaylistsAdaptor(this);
+    new PropertiesAdaptor(this);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerService(QLatin1String(serviceName)))
@@ -129,6 +130,12 @@ QDBusObjectPath MPRISAdapter::trackId(int mediaID)
 QDBusObjectPath MPRISAdapter::noTrackId()
 {
     return QDBusObjectPath(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+}
+
+void MPRISAdapter::refuseCall(const QString &errorName, const QString &message)
+{
+    if (calledFromDBus())
+        sendErrorReply(errorName, message);
 }
 
 QString MPRISAdapter::identity() const
@@ -214,8 +221,10 @@ QVariantMap MPRISAdapter::metadata() const
     PlayListItem *item = playbackController_->activePlayListItem();
     if (!item || item->playListID() <= 0)
         return noTrack;
+    // A media whose row is gone comes back from the database unloaded,
+    // without a location.
     const SharedMediaPointer media = item->media();
-    if (!media || media->mediaID() <= 0)
+    if (!media || media->mediaID() <= 0 || media->location().isEmpty())
         return noTrack;
 
     QVariantMap map;

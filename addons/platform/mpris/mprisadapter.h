@@ -2,6 +2,7 @@
 
 #include "mprisplaylist.h"
 
+#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QPointer>
@@ -26,13 +27,14 @@ class PlaybackController;
 //
 // Requests the player cannot carry out (opening a URI, an unknown loop status,
 // a rate other than 1.0 or 0.0) answer false from the try... functions, which
-// the adaptors turn into D-Bus errors.
+// the adaptors turn into D-Bus errors through refuseCall(): QtDBus gives the
+// call's context to the object behind the adaptors, not to the adaptors.
 //
 // The root object and the controllers are not owned and may go first; the
 // adapter then answers as a player without a track.
 //
 // Threads: the GUI thread only, where the bus delivers calls; no locks.
-class MPRISAdapter : public QObject
+class MPRISAdapter : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_PROPERTY(bool CanQuit READ canQuit)
@@ -72,6 +74,10 @@ public:
     // The track id of a media: an object path, as MPRIS2 requires.
     static QDBusObjectPath trackId(int mediaID);
     static QDBusObjectPath noTrackId();
+
+    // Answers the D-Bus call being delivered with that error instead of a
+    // reply; nothing outside a call.
+    void refuseCall(const QString &errorName, const QString &message);
 
     bool canQuit() const { return false; }
     bool canRaise() const { return false; }

@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QMetaProperty>
 
 namespace {
 
@@ -241,8 +242,7 @@ void PlayerAdaptor::OpenUri(const QString &Uri)
 
 void PlayerAdaptor::refuse(const char *errorName, const QString &message)
 {
-    if (calledFromDBus())
-        sendErrorReply(QLatin1String(errorName), message);
+    static_cast<MPRISAdapter *>(parent())->refuseCall(QLatin1String(errorName), message);
 }
 
 PlaylistsAdaptor::PlaylistsAdaptor(MPRISAdapter *parent) : QDBusAbstractAdaptor(parent)
@@ -278,4 +278,84 @@ MprisPlaylistList PlaylistsAdaptor::GetPlaylists(uint Index, uint MaxCount, cons
                               Q_ARG(uint, Index), Q_ARG(uint, MaxCount), Q_ARG(QString, Order),
                               Q_ARG(bool, ReverseOrder));
     return playlists;
+}
+
+PropertiesAdaptor::PropertiesAdaptor(MPRISAdapter *parent) : QDBusAbstractAdaptor(parent) { }
+
+MPRISAdapter *PropertiesAdaptor::adapter() const
+{
+    return static_cast<MPRISAdapter *>(parent());
+}
+
+QDBusAbstractAdaptor *PropertiesAdaptor::adaptorOf(const QString &interface) const
+{
+    for (QObject *child : parent()->children()) {
+        auto *adaptor = qobject_cast<QDBusAbstractAdaptor *>(child);
+        if (!adaptor || adaptor == this)
+            continue;
+        const QMetaObject *meta = adaptor->metaObject();
+        const int index = meta->indexOfClassInfo("D-Bus Interface");
+        if (index >= 0 && interface == QLatin1String(meta->classInfo(index).value()))
+            return adaptor;
+    }
+    return nullptr;
+}
+
+QDBusVariant PropertiesAdaptor::Get(const QString &interface_name, const QString &property_name)
+{
+    QDBusAbstractAdaptor *adaptor = adaptorOf(interface_name);
+    const QMetaObject *meta = adaptor ? adaptor->metaObject() : nullptr;
+    const int index = meta ? meta->indexOfProperty(property_name.toLatin1().constData()) : -1;
+    if (index < QDBusAbstractAdaptor::staticMetaObject.propertyCount()) {
+        adapter()->refuseCall(QLatin1String(invalidArgs),
+                              QStringLiteral("No such property ") + property_name);
+        return {};
+    }
+    return QDBusVariant(meta->property(index).read(adaptor));
+}
+
+QVariantMap PropertiesAdaptor::GetAll(const QString &interface_name)
+{
+    QVariantMap all;
+    QDBusAbstractAdaptor *adaptor = adaptorOf(interface_name);
+    if (!adaptor) {
+        adapter()->refuseCall(QLatin1String(invalidArgs),
+                              QStringLiteral("No such interface ") + interface_name);
+        return all;
+    }
+    const QMetaObject *meta = adaptor->metaObject();
+    for (int i = QDBusAbstractAdaptor::staticMetaObject.propertyCount(); i < meta->propertyCount();
+         ++i) {
+        const QMetaProperty property = meta->property(i);
+        all.insert(QLatin1String(property.name()), property.read(adaptor));
+    }
+    return all;
+}
+
+void PropertiesAdaptor::Set(const QString &interface_name, const QString &property_name,
+                            const QDBusVariant &value)
+{
+    QDBusAbstractAdaptor *adaptor = adaptorOf(interface_name);
+    const QMetaObject *meta = adaptor ? adaptor->metaObject() : nullptr;
+    const int index = meta ? meta->indexOfProperty(property_name.toLatin1().constData()) : -1;
+    if (index < QDBusAbstractAdaptor::staticMetaObject.propertyCount()) {
+        adapter()->refuseCall(QLatin1String(invalidArgs),
+                              QStringLiteral("No such property ") + property_name);
+        return;
+    }
+    const QMetaProperty property = meta->property(index);
+    if (!property.isWritable()) {
+        adapter()->refuseCall(QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"),
+                              QStringLiteral("Property is read-only: ") + property_name);
+        return;
+    }
+    // The D-Bus type must be the declared one: no conversions.
+    const QVariant variant = value.variant();
+    if (variant.metaType() != property.metaType()) {
+        adapter()->refuseCall(QLatin1String(invalidArgs),
+                              QStringLiteral("Wrong type for property ") + property_name);
+        return;
+    }
+    // A setter that refuses the value answers the error itself.
+    property.write(adaptor, variant);
 }

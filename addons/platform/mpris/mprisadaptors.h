@@ -3,8 +3,8 @@
 #include "mprisplaylist.h"
 
 #include <QDBusAbstractAdaptor>
-#include <QDBusContext>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -65,7 +65,7 @@ public slots:
     void Quit();
 };
 
-class PlayerAdaptor : public QDBusAbstractAdaptor, protected QDBusContext
+class PlayerAdaptor : public QDBusAbstractAdaptor
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
@@ -218,3 +218,34 @@ public slots:
 signals:
     void PlaylistChanged(MprisPlaylist Playlist);
 };
+
+// Property access of the adapter's object, in place of QtDBus's own: QtDBus
+// answers Get and Set for adaptor properties itself, gives a write no way to
+// fail and converts any value it can to the property's type (an int to a
+// loop status text). Here a write of the wrong type, to a property that
+// cannot be written, or of a value the player cannot carry out is answered
+// with a D-Bus error. Reads come from the adaptors' own properties, so they
+// are the values their interfaces declare.
+class PropertiesAdaptor : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.DBus.Properties")
+    // QtDBus describes the standard interface itself; a second description
+    // would repeat it.
+    Q_CLASSINFO("D-Bus Introspection", " ")
+
+public:
+    explicit PropertiesAdaptor(MPRISAdapter *parent);
+
+public slots:
+    QDBusVariant Get(const QString &interface_name, const QString &property_name);
+    QVariantMap GetAll(const QString &interface_name);
+    void Set(const QString &interface_name, const QString &property_name,
+             const QDBusVariant &value);
+
+private:
+    // The adaptor of that interface; null when there is none.
+    QDBusAbstractAdaptor *adaptorOf(const QString &interface) const;
+    MPRISAdapter *adapter() const;
+};
+
