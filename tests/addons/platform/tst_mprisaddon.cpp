@@ -635,6 +635,8 @@ void TestMPRISAddOn::positionReadAndSet()
     emit backend()->currentPlayTime(42);
     QCOMPARE(getProperty(QLatin1String(playerInterface), QStringLiteral("Position")).toLongLong(),
              42000000LL);
+    // Paused, so that playerctl does not add the time since it asked.
+    playback_->pauseCurrentPlayback();
     QCOMPARE(playerctl({ QStringLiteral("position") }).out.toDouble(), 42.0);
 
     // playerctl sets a position with SetPosition and the track id it read.
