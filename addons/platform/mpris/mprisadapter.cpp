@@ -44,7 +44,8 @@ bool isPathElementCharacter(QChar c)
 // so that every playlist keeps an id that a client can send back.
 QString pathElementOf(const QString &identifier)
 {
-    if (!identifier.isEmpty() && std::all_of(identifier.begin(), identifier.end(), isPathElementCharacter))
+    if (!identifier.isEmpty()
+        && std::all_of(identifier.begin(), identifier.end(), isPathElementCharacter))
         return identifier;
     return QLatin1Char('_') + QString::fromLatin1(identifier.toUtf8().toHex());
 }
@@ -156,14 +157,22 @@ QStringList MPRISAdapter::supportedUriSchemes() const
 QStringList MPRISAdapter::supportedMimeTypes() const
 {
     return {
-        QStringLiteral("application/ogg"),   QStringLiteral("application/x-ogg"),
-        QStringLiteral("application/x-ogm-audio"), QStringLiteral("audio/aac"),
-        QStringLiteral("audio/mp4"),         QStringLiteral("audio/mpeg"),
-        QStringLiteral("audio/ogg"),         QStringLiteral("audio/vorbis"),
-        QStringLiteral("audio/x-flac"),      QStringLiteral("audio/x-mp3"),
-        QStringLiteral("audio/x-mpeg"),      QStringLiteral("audio/x-ms-wma"),
-        QStringLiteral("audio/x-musepack"),  QStringLiteral("audio/x-oggflac"),
-        QStringLiteral("audio/x-vorbis"),    QStringLiteral("audio/x-vorbis+ogg"),
+        QStringLiteral("application/ogg"),
+        QStringLiteral("application/x-ogg"),
+        QStringLiteral("application/x-ogm-audio"),
+        QStringLiteral("audio/aac"),
+        QStringLiteral("audio/mp4"),
+        QStringLiteral("audio/mpeg"),
+        QStringLiteral("audio/ogg"),
+        QStringLiteral("audio/vorbis"),
+        QStringLiteral("audio/x-flac"),
+        QStringLiteral("audio/x-mp3"),
+        QStringLiteral("audio/x-mpeg"),
+        QStringLiteral("audio/x-ms-wma"),
+        QStringLiteral("audio/x-musepack"),
+        QStringLiteral("audio/x-oggflac"),
+        QStringLiteral("audio/x-vorbis"),
+        QStringLiteral("audio/x-vorbis+ogg"),
         QStringLiteral("x-content/audio-player"),
     };
 }
@@ -428,17 +437,17 @@ void MPRISAdapter::ActivatePlaylist(const QDBusObjectPath &PlaylistId)
         return;
     QMetaObject::invokeMethod(core, "switchToPlayList",
                               Q_ARG(QVariant, QVariant(playList->identifier())));
-    QMetaObject::invokeMethod(core, "ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect");
+    QMetaObject::invokeMethod(core,
+                              "ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect");
 }
 
-MprisPlaylistList MPRISAdapter::GetPlaylists(uint Index, uint MaxCount, const QString &,
-                                             bool)
+MprisPlaylistList MPRISAdapter::GetPlaylists(uint Index, uint MaxCount, const QString &, bool)
 {
     MprisPlaylistList playlists;
     if (!playListController_)
         return playlists;
-    const qint64 end = qMin<qint64>(qint64(Index) + qint64(MaxCount),
-                                    playListController_->playListCount());
+    const qint64 end =
+            qMin<qint64>(qint64(Index) + qint64(MaxCount), playListController_->playListCount());
     for (qint64 i = Index; i < end; ++i)
         playlists.append(makeMprisPlaylist(playListController_->playList(int(i))));
     return playlists;
@@ -454,8 +463,8 @@ void MPRISAdapter::notifyPropertyChanged(const QStringList &properties)
         const QVariant value = property(name.toLatin1().constData());
         if (!value.isValid())
             continue;
-        const bool ofPlaylists = name == QLatin1String("ActivePlaylist")
-                || name == QLatin1String("PlaylistCount");
+        const bool ofPlaylists =
+                name == QLatin1String("ActivePlaylist") || name == QLatin1String("PlaylistCount");
         (ofPlaylists ? playlists : player).insert(name, value);
     }
     const auto send = [](const char *interface, const QVariantMap &changed) {

@@ -234,8 +234,7 @@ void PlayerAdaptor::SetPosition(const QDBusObjectPath &TrackId, qlonglong Positi
 void PlayerAdaptor::OpenUri(const QString &Uri)
 {
     bool opened = false;
-    QMetaObject::invokeMethod(parent(), "OpenUri", Q_RETURN_ARG(bool, opened),
-                              Q_ARG(QString, Uri));
+    QMetaObject::invokeMethod(parent(), "OpenUri", Q_RETURN_ARG(bool, opened), Q_ARG(QString, Uri));
     if (!opened)
         refuse(notSupported, QStringLiteral("The player opens no URI"));
 }

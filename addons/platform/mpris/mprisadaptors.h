@@ -248,4 +248,3 @@ private:
     QDBusAbstractAdaptor *adaptorOf(const QString &interface) const;
     MPRISAdapter *adapter() const;
 };
-

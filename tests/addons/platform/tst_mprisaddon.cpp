@@ -70,7 +70,8 @@ ClientRun runClient(const QString &program, const QStringList &arguments)
 
 ClientRun playerctl(const QStringList &arguments)
 {
-    return runClient(QStringLiteral("playerctl"), QStringList{ QStringLiteral("-p"), QStringLiteral("vellora") } + arguments);
+    return runClient(QStringLiteral("playerctl"),
+                     QStringList{ QStringLiteral("-p"), QStringLiteral("vellora") } + arguments);
 }
 
 ClientRun gdbusCall(const QString &path, const QString &method, const QStringList &arguments)
@@ -78,20 +79,21 @@ ClientRun gdbusCall(const QString &path, const QString &method, const QStringLis
     return runClient(QStringLiteral("gdbus"),
                      QStringList{ QStringLiteral("call"), QStringLiteral("--session"),
                                   QStringLiteral("--dest"), QLatin1String(mprisService),
-                                  QStringLiteral("--object-path"), path,
-                                  QStringLiteral("--method"), method }
+                                  QStringLiteral("--object-path"), path, QStringLiteral("--method"),
+                                  method }
                              + arguments);
 }
 
 ClientRun gdbusPlayer(const QString &method, const QStringList &arguments = {})
 {
-    return gdbusCall(QLatin1String(mprisPath), QLatin1String(playerInterface) + QLatin1Char('.') + method,
-                     arguments);
+    return gdbusCall(QLatin1String(mprisPath),
+                     QLatin1String(playerInterface) + QLatin1Char('.') + method, arguments);
 }
 
 ClientRun gdbusSet(const QString &property, const QString &value)
 {
-    return gdbusCall(QLatin1String(mprisPath), QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+    return gdbusCall(QLatin1String(mprisPath),
+                     QStringLiteral("org.freedesktop.DBus.Properties.Set"),
                      { QLatin1String(playerInterface), property, value });
 }
 
@@ -133,8 +135,8 @@ QMap<QString, QStringList> membersOf(const QString &xml)
         } else if (reader.isEndElement()) {
             const QString element = reader.name().toString();
             if (element == QLatin1String("method") || element == QLatin1String("signal"))
-                members[interface] << member + QLatin1Char('(') + arguments.join(QStringLiteral(", "))
-                                + QLatin1Char(')');
+                members[interface] << member + QLatin1Char('(')
+                                + arguments.join(QStringLiteral(", ")) + QLatin1Char(')');
         }
     }
     for (QStringList &list : members)
@@ -229,6 +231,7 @@ private slots:
     void init();
     void cleanup();
 
+    void playlistStructuresRoundTrip();
     void introspectionMatchesTheInterfaces();
     void ownServiceAnnouncesStartAndQuit();
     void statusAndPlayPause();
@@ -299,25 +302,24 @@ void TestMPRISAddOn::init()
 {
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
-    monitor_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
-            QDBusConnection::SessionBus, QStringLiteral("monitor")));
+    monitor_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("monitor")));
     QVERIFY(monitor_->isConnected());
     recorder_ = std::make_unique<SignalRecorder>();
-    QVERIFY(monitor_->connect(QString(), QLatin1String(mprisPath), QLatin1String(propertiesInterface),
-                              QStringLiteral("PropertiesChanged"), recorder_.get(),
-                              SLOT(onSignal(QDBusMessage))));
+    QVERIFY(monitor_->connect(
+            QString(), QLatin1String(mprisPath), QLatin1String(propertiesInterface),
+            QStringLiteral("PropertiesChanged"), recorder_.get(), SLOT(onSignal(QDBusMessage))));
     for (const char *member : { "startedUp", "quitting" })
         QVERIFY(monitor_->connect(QString(), QStringLiteral("/net/nimbrel/vellora"),
                                   QStringLiteral("net.nimbrel.vellora"), QLatin1String(member),
                                   recorder_.get(), SLOT(onSignal(QDBusMessage))));
     for (const char *member : { "Seeked" })
-        QVERIFY(monitor_->connect(QString(), QLatin1String(mprisPath), QLatin1String(playerInterface),
-                                  QLatin1String(member), recorder_.get(),
-                                  SLOT(onSignal(QDBusMessage))));
-    QVERIFY(monitor_->connect(QString(), QLatin1String(mprisPath),
-                              QStringLiteral("org.mpris.MediaPlayer2.Playlists"),
-                              QStringLiteral("PlaylistChanged"), recorder_.get(),
-                              SLOT(onSignal(QDBusMessage))));
+        QVERIFY(monitor_->connect(QString(), QLatin1String(mprisPath),
+                                  QLatin1String(playerInterface), QLatin1String(member),
+                                  recorder_.get(), SLOT(onSignal(QDBusMessage))));
+    QVERIFY(monitor_->connect(
+            QString(), QLatin1String(mprisPath), QStringLiteral("org.mpris.MediaPlayer2.Playlists"),
+            QStringLiteral("PlaylistChanged"), recorder_.get(), SLOT(onSignal(QDBusMessage))));
 }
 
 void TestMPRISAddOn::cleanup()
@@ -420,6 +422,47 @@ QVariant TestMPRISAddOn::getProperty(const QString &interface, const QString &na
     return reply.arguments().constFirst().value<QDBusVariant>().variant();
 }
 
+void TestMPRISAddOn::playlistStructuresRoundTrip()
+{
+    registerMprisPlaylistTypes();
+    const MprisPlaylist playlist{ QDBusObjectPath(
+                                          QStringLiteral("/net/nimbrel/vellora/PlayLists/pl_a")),
+                                  QStringLiteral("Ä \"b\""), QString() };
+    QDBusArgument written;
+    written << playlist;
+    QCOMPARE(written.currentSignature(), QStringLiteral("(oss)"));
+
+    // A playlist that is not there still carries a whole structure.
+    const MaybePlaylist none{ false, MPRISAdapter::makeMprisPlaylist(nullptr) };
+    QCOMPARE(none.playlist.id.path(), QStringLiteral("/net/nimbrel/vellora/PlayLists"));
+    QDBusArgument maybe;
+    maybe << none;
+    QCOMPARE(maybe.currentSignature(), QStringLiteral("(b(oss))"));
+
+    // Through the bus and back: the structures as a peer receives them.
+    startCore();
+    const MaybePlaylist active = qdbus_cast<MaybePlaylist>(getProperty(
+            QStringLiteral("org.mpris.MediaPlayer2.Playlists"), QStringLiteral("ActivePlaylist")));
+    QCOMPARE(active, (MaybePlaylist{ true, MPRISAdapter::makeMprisPlaylist(playList_) }));
+    playback_->detach();
+    const MaybePlaylist detached = qdbus_cast<MaybePlaylist>(getProperty(
+            QStringLiteral("org.mpris.MediaPlayer2.Playlists"), QStringLiteral("ActivePlaylist")));
+    QCOMPARE(detached, none);
+
+    QDBusMessage get = QDBusMessage::createMethodCall(
+            QLatin1String(mprisService), QLatin1String(mprisPath),
+            QStringLiteral("org.mpris.MediaPlayer2.Playlists"), QStringLiteral("GetPlaylists"));
+    get << 0u << 100u << QString() << false;
+    const QDBusMessage reply = call(get);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(reply.signature(), QStringLiteral("a(oss)"));
+    const MprisPlaylistList all = qdbus_cast<MprisPlaylistList>(reply.arguments().constFirst());
+    QCOMPARE(all.size(), controller_->playListCount());
+    for (int i = 0; i < all.size(); ++i)
+        QCOMPARE(all.at(i), MPRISAdapter::makeMprisPlaylist(controller_->playList(i)));
+    QVERIFY(all.contains(MPRISAdapter::makeMprisPlaylist(playList_)));
+}
+
 void TestMPRISAddOn::introspectionMatchesTheInterfaces()
 {
     startCore();
@@ -435,30 +478,53 @@ void TestMPRISAddOn::introspectionMatchesTheInterfaces()
     const QMap<QString, QStringList> members = membersOf(mpris.out);
 
     QStringList root{
-        "method Raise()", "method Quit()", "property CanQuit b read", "property CanRaise b read",
-        "property HasTrackList b read", "property Identity s read",
-        "property DesktopEntry s read", "property SupportedUriSchemes as read",
-        "property SupportedMimeTypes as read", "property Fullscreen b readwrite",
+        "method Raise()",
+        "method Quit()",
+        "property CanQuit b read",
+        "property CanRaise b read",
+        "property HasTrackList b read",
+        "property Identity s read",
+        "property DesktopEntry s read",
+        "property SupportedUriSchemes as read",
+        "property SupportedMimeTypes as read",
+        "property Fullscreen b readwrite",
         "property CanSetFullscreen b read",
     };
     QStringList player{
-        "method Next()", "method Previous()", "method Pause()", "method PlayPause()",
-        "method Stop()", "method Play()", "method Seek(in x Offset)",
-        "method SetPosition(in o TrackId, in x Position)", "method OpenUri(in s Uri)",
-        "signal Seeked(x Position)", "property PlaybackStatus s read",
-        "property LoopStatus s readwrite", "property Rate d readwrite",
-        "property Shuffle b readwrite", "property Metadata a{sv} read",
-        "property Volume d readwrite", "property Position x read",
-        "property MinimumRate d read", "property MaximumRate d read",
-        "property CanGoNext b read", "property CanGoPrevious b read", "property CanPlay b read",
-        "property CanPause b read", "property CanSeek b read", "property CanControl b read",
+        "method Next()",
+        "method Previous()",
+        "method Pause()",
+        "method PlayPause()",
+        "method Stop()",
+        "method Play()",
+        "method Seek(in x Offset)",
+        "method SetPosition(in o TrackId, in x Position)",
+        "method OpenUri(in s Uri)",
+        "signal Seeked(x Position)",
+        "property PlaybackStatus s read",
+        "property LoopStatus s readwrite",
+        "property Rate d readwrite",
+        "property Shuffle b readwrite",
+        "property Metadata a{sv} read",
+        "property Volume d readwrite",
+        "property Position x read",
+        "property MinimumRate d read",
+        "property MaximumRate d read",
+        "property CanGoNext b read",
+        "property CanGoPrevious b read",
+        "property CanPlay b read",
+        "property CanPause b read",
+        "property CanSeek b read",
+        "property CanControl b read",
     };
     QStringList playlists{
         "method ActivatePlaylist(in o PlaylistId)",
         "method GetPlaylists(in u Index, in u MaxCount, in s Order, in b ReverseOrder, out "
         "a(oss) Playlists)",
-        "signal PlaylistChanged((oss) Playlist)", "property PlaylistCount u read",
-        "property Orderings as read", "property ActivePlaylist (b(oss)) read",
+        "signal PlaylistChanged((oss) Playlist)",
+        "property PlaylistCount u read",
+        "property Orderings as read",
+        "property ActivePlaylist (b(oss)) read",
     };
     root.sort();
     player.sort();
@@ -467,9 +533,17 @@ void TestMPRISAddOn::introspectionMatchesTheInterfaces()
     QCOMPARE(members.value(QStringLiteral("org.mpris.MediaPlayer2.Player")), player);
     QCOMPARE(members.value(QStringLiteral("org.mpris.MediaPlayer2.Playlists")), playlists);
     QVERIFY(!members.contains(QStringLiteral("org.mpris.MediaPlayer2.TrackList")));
+    // The player answers property access itself; the standard interface is
+    // still described once.
+    QCOMPARE(
+            mpris.out.count(QStringLiteral("<interface name=\"org.freedesktop.DBus.Properties\">")),
+            1);
+    QVERIFY(members.value(QStringLiteral("org.freedesktop.DBus.Properties"))
+                    .contains(QStringLiteral(
+                            "method Set(in s interface_name, in s property_name, in v value)")));
 
-    const ClientRun own =
-            introspect(QStringLiteral("net.nimbrel.vellora"), QStringLiteral("/net/nimbrel/vellora"));
+    const ClientRun own = introspect(QStringLiteral("net.nimbrel.vellora"),
+                                     QStringLiteral("/net/nimbrel/vellora"));
     QVERIFY2(own.finished && own.exitCode == 0, qPrintable(own.err));
     QCOMPARE(membersOf(own.out).value(QStringLiteral("net.nimbrel.vellora")),
              (QStringList{ "signal quitting()", "signal startedUp()" }));
@@ -479,11 +553,11 @@ void TestMPRISAddOn::ownServiceAnnouncesStartAndQuit()
 {
     startCore();
     QTRY_COMPARE(recorder_->members(), QStringList{ QStringLiteral("startedUp") });
-    const ClientRun owner = runClient(
-            QStringLiteral("gdbus"),
-            { "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-              "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-              "net.nimbrel.vellora" });
+    const ClientRun owner =
+            runClient(QStringLiteral("gdbus"),
+                      { "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                        "net.nimbrel.vellora" });
     QCOMPARE(owner.out, QStringLiteral("(true,)"));
 
     // Shut-down: the playback controller goes with its playlist controller.
@@ -536,7 +610,8 @@ void TestMPRISAddOn::metadataOfTheTrackPlaying()
                              "{{xesam:albumArtist}}|{{mpris:length}}|{{xesam:genre}}|"
                              "{{xesam:trackNumber}}|{{xesam:url}}") });
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    const QString url = QUrl::fromLocalFile(folder_->filePath(QStringLiteral("one.song"))).toString();
+    const QString url =
+            QUrl::fromLocalFile(folder_->filePath(QStringLiteral("one.song"))).toString();
     QCOMPARE(run.out,
              QStringLiteral("'/net/nimbrel/vellora/TrackList/%1'|First|Singer|Record|Band|"
                             "10800000000|Jazz|3|%2")
@@ -546,7 +621,8 @@ void TestMPRISAddOn::metadataOfTheTrackPlaying()
     // Types as MPRIS2 gives them, read by a Qt client.
     const QVariantMap map = qdbus_cast<QVariantMap>(
             getProperty(QLatin1String(playerInterface), QStringLiteral("Metadata")));
-    QCOMPARE(map.value(QStringLiteral("mpris:length")).metaType(), QMetaType::fromType<qlonglong>());
+    QCOMPARE(map.value(QStringLiteral("mpris:length")).metaType(),
+             QMetaType::fromType<qlonglong>());
     QCOMPARE(map.value(QStringLiteral("mpris:length")).toLongLong(), 10800000000LL);
     QCOMPARE(map.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{ "Singer" });
     QCOMPARE(map.value(QStringLiteral("xesam:id")).toInt(), ids_.at(0));
@@ -600,8 +676,9 @@ void TestMPRISAddOn::metadataOfMissingMedia()
                                     QStringLiteral("org.freedesktop.DBus.Properties.Get"),
                                     { QLatin1String(playerInterface), QStringLiteral("Metadata") });
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-    QCOMPARE(run.out, QStringLiteral("(<{'mpris:trackid': <objectpath "
-                                     "'/org/mpris/MediaPlayer2/TrackList/NoTrack'>}>,)"));
+    QCOMPARE(run.out,
+             QStringLiteral("(<{'mpris:trackid': <objectpath "
+                            "'/org/mpris/MediaPlayer2/TrackList/NoTrack'>}>,)"));
     QCOMPARE(playerctl({ QStringLiteral("status") }).out, QStringLiteral("Stopped"));
 }
 
@@ -653,9 +730,11 @@ void TestMPRISAddOn::positionReadAndSet()
     // Beyond the end of the track, or before its start: nothing.
     backend()->calls.clear();
     const QString id = QStringLiteral("/net/nimbrel/vellora/TrackList/%1").arg(ids_.at(0));
-    QCOMPARE(gdbusPlayer(QStringLiteral("SetPosition"), { id, QStringLiteral("10900000000") }).exitCode,
+    QCOMPARE(gdbusPlayer(QStringLiteral("SetPosition"), { id, QStringLiteral("10900000000") })
+                     .exitCode,
              0);
-    QCOMPARE(gdbusPlayer(QStringLiteral("SetPosition"), { QStringLiteral("--"), id, QStringLiteral("-1") })
+    QCOMPARE(gdbusPlayer(QStringLiteral("SetPosition"),
+                         { QStringLiteral("--"), id, QStringLiteral("-1") })
                      .exitCode,
              0);
     QCOMPARE(backend()->calls, QStringList());
@@ -667,7 +746,8 @@ void TestMPRISAddOn::setPositionOfAnotherTrackIsIgnored()
     playRow(0);
     backend()->calls.clear();
     const QString other = QStringLiteral("/net/nimbrel/vellora/TrackList/%1").arg(ids_.at(1));
-    QCOMPARE(gdbusPlayer(QStringLiteral("SetPosition"), { other, QStringLiteral("30000000") }).exitCode,
+    QCOMPARE(gdbusPlayer(QStringLiteral("SetPosition"), { other, QStringLiteral("30000000") })
+                     .exitCode,
              0);
     QCOMPARE(gdbusPlayer(QStringLiteral("SetPosition"),
                          { QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"),
@@ -677,7 +757,8 @@ void TestMPRISAddOn::setPositionOfAnotherTrackIsIgnored()
     QCOMPARE(backend()->calls, QStringList());
 
     const QString own = QStringLiteral("/net/nimbrel/vellora/TrackList/%1").arg(ids_.at(0));
-    QCOMPARE(gdbusPlayer(QStringLiteral("SetPosition"), { own, QStringLiteral("30000000") }).exitCode,
+    QCOMPARE(gdbusPlayer(QStringLiteral("SetPosition"), { own, QStringLiteral("30000000") })
+                     .exitCode,
              0);
     QCOMPARE(backend()->calls, QStringList{ QStringLiteral("seekAbsoluteSeconds 30") });
 }
@@ -687,13 +768,16 @@ void TestMPRISAddOn::seekRounding_data()
     QTest::addColumn<QString>("offset");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("2.5 s forward") << "2500000" << "seekRelativeSeconds 3";
-    QTest::newRow("2.5 s back") << "-2500000" << "seekRelativeSeconds -2";
-    QTest::newRow("2.6 s back") << "-2600000" << "seekRelativeSeconds -3";
-    QTest::newRow("largest offset") << "9223372036854775807"
-                                    << QStringLiteral("seekRelativeSeconds %1").arg(INT_MAX);
-    QTest::newRow("smallest offset") << "-9223372036854775808"
-                                     << QStringLiteral("seekRelativeSeconds %1").arg(INT_MIN);
+    QTest::newRow("2.5 s forward") << "2500000"
+                                   << "seekRelativeSeconds 3";
+    QTest::newRow("2.5 s back") << "-2500000"
+                                << "seekRelativeSeconds -2";
+    QTest::newRow("2.6 s back") << "-2600000"
+                                << "seekRelativeSeconds -3";
+    QTest::newRow("largest offset")
+            << "9223372036854775807" << QStringLiteral("seekRelativeSeconds %1").arg(INT_MAX);
+    QTest::newRow("smallest offset")
+            << "-9223372036854775808" << QStringLiteral("seekRelativeSeconds %1").arg(INT_MIN);
 }
 
 void TestMPRISAddOn::seekRounding()
@@ -814,8 +898,8 @@ void TestMPRISAddOn::wrongArgumentsAndHostileStrings_data()
 
     const QString gdbus = QStringLiteral("gdbus");
     const QString dbusSend = QStringLiteral("dbus-send");
-    const QStringList gdbusCall{ "call", "--session", "--dest", mprisService, "--object-path",
-                                 mprisPath, "--method" };
+    const QStringList gdbusCall{ "call",          "--session", "--dest",  mprisService,
+                                 "--object-path", mprisPath,   "--method" };
     const QStringList send{ "--session", "--print-reply", QStringLiteral("--dest=") + mprisService,
                             mprisPath };
     const QString player = QStringLiteral("org.mpris.MediaPlayer2.Player.");
@@ -823,74 +907,79 @@ void TestMPRISAddOn::wrongArgumentsAndHostileStrings_data()
     const QString get = QStringLiteral("org.freedesktop.DBus.Properties.Get");
     const QString set = QStringLiteral("org.freedesktop.DBus.Properties.Set");
 
-    QTest::newRow("Seek with a text") << dbusSend << send + QStringList{ player + "Seek", "string:ten" }
-                                      << false;
+    QTest::newRow("Seek with a text")
+            << dbusSend << send + QStringList{ player + "Seek", "string:ten" } << false;
     QTest::newRow("Seek with a 32-bit number")
             << dbusSend << send + QStringList{ player + "Seek", "int32:5" } << false;
-    QTest::newRow("Seek without argument") << gdbus << gdbusCall + QStringList{ player + "Seek" }
-                                           << false;
+    QTest::newRow("Seek without argument")
+            << gdbus << gdbusCall + QStringList{ player + "Seek" } << false;
     QTest::newRow("Seek with two")
             << dbusSend << send + QStringList{ player + "Seek", "int64:1", "int64:2" } << false;
     QTest::newRow("SetPosition with a text id")
             << dbusSend << send + QStringList{ player + "SetPosition", "string:/net/x", "int64:1" }
             << false;
-    QTest::newRow("SetPosition with a double")
-            << dbusSend
-            << send + QStringList{ player + "SetPosition",
+    QTest::newRow("SetPosition with a double") << dbusSend
+                                               << send
+                    + QStringList{ player + "SetPosition",
                                    "objpath:/net/nimbrel/vellora/TrackList/1", "double:1.5" }
-            << false;
+                                               << false;
     QTest::newRow("OpenUri with a number")
             << dbusSend << send + QStringList{ player + "OpenUri", "int32:7" } << false;
     QTest::newRow("OpenUri with shell text")
             << gdbus
             << gdbusCall + QStringList{ player + "OpenUri", "'$(touch /tmp/x); `id` | rm -rf ~'" }
             << false;
-    QTest::newRow("OpenUri with a long text")
-            << dbusSend
-            << send + QStringList{ player + "OpenUri", "string:" + QString(100000, QLatin1Char('a')) }
-            << false;
-    QTest::newRow("OpenUri with control characters")
-            << dbusSend
-            << send + QStringList{ player + "OpenUri", QStringLiteral("string:\x01\n%s%n\u0007\u001b[2J") }
-            << false;
-    QTest::newRow("loop status of the wrong type")
-            << dbusSend
-            << send + QStringList{ set, QStringLiteral("string:") + playerInterface, "string:LoopStatus",
-                                   "variant:int32:7" }
-            << false;
-    QTest::newRow("loop status with control characters")
-            << dbusSend
-            << send + QStringList{ set, QStringLiteral("string:") + playerInterface, "string:LoopStatus",
+    QTest::newRow("OpenUri with a long text") << dbusSend
+                                              << send
+                    + QStringList{ player + "OpenUri",
+                                   "string:" + QString(100000, QLatin1Char('a')) }
+                                              << false;
+    QTest::newRow("OpenUri with control characters") << dbusSend
+                                                     << send
+                    + QStringList{ player + "OpenUri",
+                                   QStringLiteral("string:\x01\n%s%n\u0007\u001b[2J") }
+                                                     << false;
+    QTest::newRow("loop status of the wrong type") << dbusSend
+                                                   << send
+                    + QStringList{ set, QStringLiteral("string:") + playerInterface,
+                                   "string:LoopStatus", "variant:int32:7" }
+                                                   << false;
+    QTest::newRow("loop status with control characters") << dbusSend
+                                                         << send
+                    + QStringList{ set, QStringLiteral("string:") + playerInterface,
+                                   "string:LoopStatus",
                                    QStringLiteral("variant:string:None\u0001\n\t%s%n") }
-            << false;
-    QTest::newRow("volume of the wrong type")
-            << dbusSend
-            << send + QStringList{ set, QStringLiteral("string:") + playerInterface, "string:Volume",
-                                   "variant:string:loud" }
-            << false;
+                                                         << false;
+    QTest::newRow("volume of the wrong type") << dbusSend
+                                              << send
+                    + QStringList{ set, QStringLiteral("string:") + playerInterface,
+                                   "string:Volume", "variant:string:loud" }
+                                              << false;
     QTest::newRow("read-only property")
-            << gdbus << gdbusCall + QStringList{ set, playerInterface, "PlaybackStatus", "<'Playing'>" }
+            << gdbus
+            << gdbusCall + QStringList{ set, playerInterface, "PlaybackStatus", "<'Playing'>" }
             << false;
-    QTest::newRow("unknown property") << gdbus
-                                      << gdbusCall + QStringList{ get, playerInterface, "%s%s%s%n" }
-                                      << false;
+    QTest::newRow("unknown property")
+            << gdbus << gdbusCall + QStringList{ get, playerInterface, "%s%s%s%n" } << false;
     QTest::newRow("unknown interface")
             << gdbus << gdbusCall + QStringList{ get, "org.mpris.MediaPlayer2.Nothing", "Volume" }
             << false;
-    QTest::newRow("unknown method") << dbusSend << send + QStringList{ player + "Explode" } << false;
-    QTest::newRow("playlist of a hostile name")
-            << gdbus
-            << gdbusCall + QStringList{ playlists + "ActivatePlaylist",
-                                        "/net/nimbrel/vellora/PlayLists/x_3b_20DROP_20TABLE" }
-            << true;
+    QTest::newRow("unknown method")
+            << dbusSend << send + QStringList{ player + "Explode" } << false;
+    QTest::newRow("playlist of a hostile name") << gdbus
+                                                << gdbusCall
+                    + QStringList{ playlists + "ActivatePlaylist",
+                                   "/net/nimbrel/vellora/PlayLists/x_3b_20DROP_20TABLE" }
+                                                << true;
     QTest::newRow("playlist as text")
-            << dbusSend << send + QStringList{ playlists + "ActivatePlaylist", "string:playback_queue" }
-            << false;
-    QTest::newRow("GetPlaylists with texts")
             << dbusSend
-            << send + QStringList{ playlists + "GetPlaylists", "string:a", "string:b", "string:c",
-                                   "string:d" }
+            << send + QStringList{ playlists + "ActivatePlaylist", "string:playback_queue" }
             << false;
+    QTest::newRow("GetPlaylists with texts") << dbusSend
+                                             << send
+                    + QStringList{ playlists + "GetPlaylists", "string:a", "string:b", "string:c",
+                                   "string:d" }
+                                             << false;
     QTest::newRow("own service has no methods")
             << dbusSend
             << QStringList{ "--session", "--print-reply", "--dest=net.nimbrel.vellora",
@@ -989,11 +1078,13 @@ void TestMPRISAddOn::playlists()
     const ClientRun active = gdbusCall(QLatin1String(mprisPath),
                                        QStringLiteral("org.freedesktop.DBus.Properties.Get"),
                                        { interface, QStringLiteral("ActivePlaylist") });
-    QCOMPARE(active.out, QStringLiteral("(<(true, (objectpath '/net/nimbrel/vellora/PlayLists/"
-                                        "pl_main', 'Main', ''))>,)"));
+    QCOMPARE(active.out,
+             QStringLiteral("(<(true, (objectpath '/net/nimbrel/vellora/PlayLists/"
+                            "pl_main', 'Main', ''))>,)"));
 
-    const ClientRun all = gdbusCall(QLatin1String(mprisPath), interface + QStringLiteral(".GetPlaylists"),
-                                    { "0", "4294967295", "'Alphabetical'", "true" });
+    const ClientRun all =
+            gdbusCall(QLatin1String(mprisPath), interface + QStringLiteral(".GetPlaylists"),
+                      { "0", "4294967295", "'Alphabetical'", "true" });
     QVERIFY2(all.exitCode == 0, qPrintable(all.err));
     QStringList expected;
     for (int i = 0; i < controller_->playListCount(); ++i) {
@@ -1006,14 +1097,15 @@ void TestMPRISAddOn::playlists()
     QVERIFY(expected.size() > 3);
     QCOMPARE(all.out, QStringLiteral("([%1],)").arg(expected.join(QStringLiteral(", "))));
 
-    const ClientRun window = gdbusCall(QLatin1String(mprisPath),
-                                       interface + QStringLiteral(".GetPlaylists"),
-                                       { "1", "2", "''", "false" });
-    QCOMPARE(window.out, QStringLiteral("([(objectpath %1],)")
-                                 .arg(expected.mid(1, 2).join(QStringLiteral(", ")).mid(1)));
-    const ClientRun beyond = gdbusCall(QLatin1String(mprisPath),
-                                       interface + QStringLiteral(".GetPlaylists"),
-                                       { "4294967295", "4294967295", "''", "false" });
+    const ClientRun window =
+            gdbusCall(QLatin1String(mprisPath), interface + QStringLiteral(".GetPlaylists"),
+                      { "1", "2", "''", "false" });
+    QCOMPARE(window.out,
+             QStringLiteral("([(objectpath %1],)")
+                     .arg(expected.mid(1, 2).join(QStringLiteral(", ")).mid(1)));
+    const ClientRun beyond =
+            gdbusCall(QLatin1String(mprisPath), interface + QStringLiteral(".GetPlaylists"),
+                      { "4294967295", "4294967295", "''", "false" });
     QCOMPARE(beyond.out, QStringLiteral("(@a(oss) [],)"));
 
     // A new playlist: the count changes, then the empty playlist structure.
@@ -1024,8 +1116,9 @@ void TestMPRISAddOn::playlists()
              uint(controller_->playListCount()));
 
     // A playlist whose identifier is no path element still has an id.
-    const ClientRun again = gdbusCall(QLatin1String(mprisPath), interface + QStringLiteral(".GetPlaylists"),
-                                      { "0", "100", "''", "false" });
+    const ClientRun again =
+            gdbusCall(QLatin1String(mprisPath), interface + QStringLiteral(".GetPlaylists"),
+                      { "0", "100", "''", "false" });
     QVERIFY2(again.exitCode == 0, qPrintable(again.err));
     QVERIFY2(again.out.contains(QStringLiteral("'Top \u0663\u0660'")), qPrintable(again.out));
 }
@@ -1034,20 +1127,23 @@ void TestMPRISAddOn::activatePlaylist()
 {
     startCore();
     const QString method = QStringLiteral("org.mpris.MediaPlayer2.Playlists.ActivatePlaylist");
-    const ClientRun run = gdbusCall(QLatin1String(mprisPath), method,
-                                    { QStringLiteral("/net/nimbrel/vellora/PlayLists/playback_queue") });
+    const ClientRun run =
+            gdbusCall(QLatin1String(mprisPath), method,
+                      { QStringLiteral("/net/nimbrel/vellora/PlayLists/playback_queue") });
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QCOMPARE(core_->calls, (QStringList{ "switchToPlayList playback_queue", "ensureAttached" }));
 
     // Only the last element counts.
     core_->calls.clear();
-    QCOMPARE(gdbusCall(QLatin1String(mprisPath), method, { QStringLiteral("/any/prefix/pl_main") }).exitCode,
+    QCOMPARE(gdbusCall(QLatin1String(mprisPath), method, { QStringLiteral("/any/prefix/pl_main") })
+                     .exitCode,
              0);
     QCOMPARE(core_->calls, (QStringList{ "switchToPlayList pl_main", "ensureAttached" }));
 
     // Unknown playlists: nothing, and no error.
     core_->calls.clear();
-    QCOMPARE(gdbusCall(QLatin1String(mprisPath), method, { QStringLiteral("/net/nimbrel/vellora/PlayLists/nothing") })
+    QCOMPARE(gdbusCall(QLatin1String(mprisPath), method,
+                       { QStringLiteral("/net/nimbrel/vellora/PlayLists/nothing") })
                      .exitCode,
              0);
     QCOMPARE(gdbusCall(QLatin1String(mprisPath), method, { QStringLiteral("/") }).exitCode, 0);
@@ -1055,7 +1151,8 @@ void TestMPRISAddOn::activatePlaylist()
 
     // A playlist whose identifier had to be written out, by the id it was
     // given.
-    PlayList *greek = controller_->createPlayListWithDisplayName(QStringLiteral("Top \u0663\u0660"));
+    PlayList *greek =
+            controller_->createPlayListWithDisplayName(QStringLiteral("Top \u0663\u0660"));
     QVERIFY(greek);
     const QString id = MPRISAdapter::makeMprisPlaylist(greek).id.path();
     QVERIFY2(id.startsWith(QStringLiteral("/net/nimbrel/vellora/PlayLists/")), qPrintable(id));
