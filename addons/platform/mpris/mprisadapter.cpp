@@ -19,6 +19,7 @@
 #include <QDBusMessage>
 #include <QUrl>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -225,15 +226,8 @@ QVariantMap MPRISAdapter::metadata() const
     // No track: the one entry MPRIS2 reserves for it.
     const QVariantMap noTrack{ { QStringLiteral("mpris:trackid"),
                                  QVariant::fromValue(noTrackId()) } };
-    if (!playbackController_)
-        return noTrack;
-    PlayListItem *item = playbackController_->activePlayListItem();
-    if (!item || item->playListID() <= 0)
-        return noTrack;
-    // A media whose row is gone comes back from the database unloaded,
-    // without a location.
-    const SharedMediaPointer media = item->media();
-    if (!media || media->mediaID() <= 0 || media->location().isEmpty())
+    const SharedMediaPointer media = currentMedia();
+    if (!media)
         return noTrack;
 
     QVariantMap map;
@@ -410,13 +404,11 @@ void MPRISAdapter::Seek(qlonglong Offset)
 void MPRISAdapter::SetPosition(const QDBusObjectPath &TrackId, qlonglong Position)
 {
     // MPRIS2: only for the track now playing, and only within it.
-    const int mediaID = currentMediaID();
-    if (!playbackController_ || mediaID <= 0 || TrackId != trackId(mediaID) || Position < 0)
+    const SharedMediaPointer media = currentMedia();
+    if (!media || TrackId != trackId(media->mediaID()) || Position < 0)
         return;
     const qlonglong seconds = Position / 1000000;
-    const PlayListItem *item = playbackController_->activePlayListItem();
-    const SharedMediaPointer media = item ? item->media() : SharedMediaPointer();
-    if (media && media->length() > 0 && seconds > media->length())
+    if (media->length() > 0 && seconds > media->length())
         return;
     playbackController_->setAbsoluteSeconds(int(qMin<qlonglong>(seconds, INT_MAX)));
 }
@@ -533,9 +525,19 @@ void MPRISAdapter::playListControllerPlayListsChanged()
     emit PlaylistChanged(makeMprisPlaylist(nullptr));
 }
 
-int MPRISAdapter::currentMediaID() const
+SharedMediaPointer MPRISAdapter::currentMedia() const
 {
-    return metadata().value(QStringLiteral("xesam:id")).toInt();
+    if (!playbackController_)
+        return {};
+    PlayListItem *item = playbackController_->activePlayListItem();
+    if (!item || item->playListID() <= 0)
+        return {};
+    // A media whose row is gone comes back from the database unloaded,
+    // without a location.
+    SharedMediaPointer media = item->media();
+    if (!media || media->mediaID() <= 0 || media->location().isEmpty())
+        return {};
+    return media;
 }
 
 PlayList *MPRISAdapter::playListOfId(const QDBusObjectPath &id) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media.h"
 #include "mprisplaylist.h"
 
 #include <QDBusContext>
@@ -154,8 +155,9 @@ private slots:
     void playListControllerPlayListsChanged();
 
 private:
-    // The media id of the track now playing; 0 when there is none.
-    int currentMediaID() const;
+    // The media of the track now playing; null when there is none or its
+    // media cannot be found.
+    SharedMediaPointer currentMedia() const;
     // The playlist an id names: its last path element, as made by
     // makeMprisPlaylist.
     PlayList *playListOfId(const QDBusObjectPath &id) const;

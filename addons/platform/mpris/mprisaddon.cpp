@@ -1,3 +1,6 @@
+// The MPRIS2 add-on: when the player core is up, the MPRIS2 adapter and the
+// player's own service join the session bus.
+
 #include "mprisaddon.h"
 
 #include "dbusadapter.h"

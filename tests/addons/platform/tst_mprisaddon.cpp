@@ -234,6 +234,7 @@ private slots:
     void playlistStructuresRoundTrip();
     void introspectionMatchesTheInterfaces();
     void ownServiceAnnouncesStartAndQuit();
+    void namesTakenWarnAndGoOn();
     void statusAndPlayPause();
     void metadataOfTheTrackPlaying();
     void trackIdIsAnObjectPath();
@@ -571,6 +572,28 @@ void TestMPRISAddOn::ownServiceAnnouncesStartAndQuit()
     // a track.
     const ClientRun status = playerctl({ QStringLiteral("status") });
     QCOMPARE(status.out, QStringLiteral("Stopped"));
+}
+
+void TestMPRISAddOn::namesTakenWarnAndGoOn()
+{
+    // Another program holds both names (an earlier adapter of this process
+    // gives them up first).
+    for (const char *name : { mprisService, "net.nimbrel.vellora" }) {
+        QDBusConnection::sessionBus().unregisterService(QLatin1String(name));
+        QVERIFY(monitor_->registerService(QLatin1String(name)));
+    }
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Cannot register service to org.mpris.MediaPlayer2.vellora.");
+    QTest::ignoreMessage(QtWarningMsg, "Cannot register service to net.nimbrel.vellora.");
+    startCore();
+    // The announcement still goes out, from this process's own connection.
+    QTRY_COMPARE(recorder_->members(), QStringList{ QStringLiteral("startedUp") });
+    const ClientRun owner =
+            runClient(QStringLiteral("gdbus"),
+                      { "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                        "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner",
+                        "net.nimbrel.vellora" });
+    QCOMPARE(owner.out, QStringLiteral("('%1',)").arg(monitor_->baseService()));
 }
 
 void TestMPRISAddOn::statusAndPlayPause()
