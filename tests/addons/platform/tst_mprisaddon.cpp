@@ -234,6 +234,7 @@ private slots:
     void playlistStructuresRoundTrip();
     void introspectionMatchesTheInterfaces();
     void ownServiceAnnouncesStartAndQuit();
+    void getAllAnswersEveryProperty();
     void namesTakenWarnAndGoOn();
     void statusAndPlayPause();
     void metadataOfTheTrackPlaying();
@@ -548,6 +549,51 @@ void TestMPRISAddOn::introspectionMatchesTheInterfaces()
     QVERIFY2(own.finished && own.exitCode == 0, qPrintable(own.err));
     QCOMPARE(membersOf(own.out).value(QStringLiteral("net.nimbrel.vellora")),
              (QStringList{ "signal quitting()", "signal startedUp()" }));
+}
+
+void TestMPRISAddOn::getAllAnswersEveryProperty()
+{
+    startCore();
+    const QString getAll = QStringLiteral("org.freedesktop.DBus.Properties.GetAll");
+    const ClientRun root = gdbusCall(QLatin1String(mprisPath), getAll,
+                                     { QStringLiteral("org.mpris.MediaPlayer2") });
+    QVERIFY2(root.exitCode == 0, qPrintable(root.err));
+    QCOMPARE(root.out,
+             QStringLiteral(
+                     "({'CanQuit': <false>, 'CanRaise': <false>, 'CanSetFullscreen': <false>, "
+                     "'DesktopEntry': <'Vellora'>, 'Fullscreen': <false>, 'HasTrackList': <false>, "
+                     "'Identity': <'Vellora'>, 'SupportedMimeTypes': <['application/ogg', "
+                     "'application/x-ogg', 'application/x-ogm-audio', 'audio/aac', 'audio/mp4', "
+                     "'audio/mpeg', 'audio/ogg', 'audio/vorbis', 'audio/x-flac', 'audio/x-mp3', "
+                     "'audio/x-mpeg', 'audio/x-ms-wma', 'audio/x-musepack', 'audio/x-oggflac', "
+                     "'audio/x-vorbis', 'audio/x-vorbis+ogg', 'x-content/audio-player']>, "
+                     "'SupportedUriSchemes': <['file']>},)"));
+
+    const ClientRun player =
+            gdbusCall(QLatin1String(mprisPath), getAll, { QLatin1String(playerInterface) });
+    QVERIFY2(player.exitCode == 0, qPrintable(player.err));
+    for (const char *entry :
+         { "'PlaybackStatus': <'Stopped'>", "'LoopStatus': <'None'>", "'Rate': <1.0>",
+           "'Shuffle': <false>", "'Volume': <1.0>", "'Position': <int64 0>", "'MinimumRate': <1.0>",
+           "'MaximumRate': <1.0>", "'CanGoNext': <", "'CanGoPrevious': <", "'CanPlay': <true>",
+           "'CanPause': <true>", "'CanSeek': <true>", "'CanControl': <true>",
+           "'Metadata': <{'mpris:trackid': <objectpath "
+           "'/org/mpris/MediaPlayer2/TrackList/NoTrack'>}>" })
+        QVERIFY2(player.out.contains(QLatin1String(entry)), entry);
+
+    const ClientRun playlists = gdbusCall(QLatin1String(mprisPath), getAll,
+                                          { QStringLiteral("org.mpris.MediaPlayer2.Playlists") });
+    QVERIFY2(playlists.out.contains(QStringLiteral("'Orderings': <['UserDefined']>")),
+             qPrintable(playlists.out));
+    QVERIFY2(playlists.out.contains(QStringLiteral("'PlaylistCount': <uint32 %1>")
+                                            .arg(controller_->playListCount())),
+             qPrintable(playlists.out));
+
+    const ClientRun unknown = gdbusCall(QLatin1String(mprisPath), getAll,
+                                        { QStringLiteral("org.mpris.MediaPlayer2.TrackList") });
+    QVERIFY(unknown.exitCode != 0);
+    QVERIFY2(unknown.err.contains(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")),
+             qPrintable(unknown.err));
 }
 
 void TestMPRISAddOn::ownServiceAnnouncesStartAndQuit()
