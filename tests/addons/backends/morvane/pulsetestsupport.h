@@ -268,4 +268,10 @@ private:
     QList<QPair<QtMsgType, QString>> messages_;
 };
 
+// Whether an output reported running dry while the log existed.
+inline bool streamRanDry(const MessageLog &log)
+{
+    return log.count(QtWarningMsg, QStringLiteral("Got a buffer underflow!")) > 0;
+}
+
 } // namespace PulseTest

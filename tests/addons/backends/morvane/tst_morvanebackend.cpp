@@ -16,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <atomic>
 #include <memory>
 
 using namespace DecoderPluginTest;
@@ -120,30 +119,6 @@ Alignment align(const QList<qint16> &recorded, const QList<qint16> &expected)
     }
     return result;
 }
-
-// Counts the output's underflow warnings while it lives. They come from the
-// sound server's thread.
-class UnderflowCounter
-{
-public:
-    UnderflowCounter()
-    {
-        count_ = 0;
-        previous_ = qInstallMessageHandler(&UnderflowCounter::handle);
-    }
-    ~UnderflowCounter() { qInstallMessageHandler(previous_); }
-    int count() const { return count_.load(); }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (text == QLatin1String("Got a buffer underflow!"))
-            ++count_;
-        previous_(type, context, text);
-    }
-    static inline std::atomic<int> count_{ 0 };
-    static inline QtMessageHandler previous_ = nullptr;
-};
 
 // Compares the recording with `expected` from where they align: every
 // sample after the start must be identical, and silence must follow. When
@@ -527,7 +502,7 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
 
     MonitorRecording recording(folder_->filePath("played.wav"));
     QVERIFY(recording.start());
-    const UnderflowCounter underflows;
+    const PulseTest::MessageLog messages;
     auto backend = newBackend();
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
     QSignalSpy started(backend.get(), &AbstractPlaybackBackend::newMediaStarted);
@@ -549,7 +524,7 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
     backend->stop();
 
     const QList<qint16> recorded = wavSamples(folder_->filePath("played.wav"));
-    compareRecording(recorded, expected, underflows.count() > 0);
+    compareRecording(recorded, expected, PulseTest::streamRanDry(messages));
 }
 
 void TestMorvaneBackend::gaplessJoinIsSeamless()
@@ -561,7 +536,7 @@ void TestMorvaneBackend::gaplessJoinIsSeamless()
 
     MonitorRecording recording(folder_->filePath("joined.wav"));
     QVERIFY(recording.start());
-    const UnderflowCounter underflows;
+    const PulseTest::MessageLog messages;
     auto backend = newBackend();
     backend->setGaplessPlaybackEnabled(true);
     SharedMediaPointer firstMedia = media(1, first);
@@ -590,7 +565,7 @@ void TestMorvaneBackend::gaplessJoinIsSeamless()
                     qEnvironmentVariable("VELLORA_KEEP_RECORDING"));
     const QList<qint16> recorded = wavSamples(folder_->filePath("joined.wav"));
     // The join in the middle must be exact: no gap, no click.
-    compareRecording(recorded, expected, underflows.count() > 0);
+    compareRecording(recorded, expected, PulseTest::streamRanDry(messages));
 }
 
 void TestMorvaneBackend::pauseResumeStop()

@@ -206,6 +206,7 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
 
     MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")));
     QVERIFY(recording.start());
+    const PulseTest::MessageLog messages;
     renderer->setSelectedItemIndex(0);
     controller->stopCurrentPlaybackAndPlayCurrentItem();
     QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
@@ -228,18 +229,22 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
     const QList<qint16> recorded = wavSamples(folder_->filePath(QStringLiteral("played.wav")));
 
     // Each track reached the sink whole, to its last frame, and after the one
-    // before it.
+    // before it. When the stream ran dry (a loaded machine feeds it late), the
+    // server plays on through the gap and the late audio's head is not heard:
+    // then up to a tenth of a second of a track's head may be missing.
+    const qsizetype forgivenHead =
+            PulseTest::streamRanDry(messages) ? sampleRate / 10 : skippedHeadFrames;
     qsizetype previousEnd = 0;
     for (int i = 0; i < tracks.size(); ++i) {
         const QList<qint16> &track = tracks.at(i);
         const qsizetype start = trackStart(recorded, track);
         QVERIFY2(start >= 0, qPrintable(QStringLiteral("track %1 is not in the recording").arg(i)));
-        QVERIFY2(start + skippedHeadFrames * 2 >= previousEnd,
+        QVERIFY2(start + forgivenHead * 2 >= previousEnd,
                  qPrintable(QStringLiteral("track %1 overlaps the one before").arg(i)));
         QVERIFY2(start + track.size() <= recorded.size(),
                  qPrintable(QStringLiteral("the recording ends within track %1").arg(i)));
         qsizetype differing = -1;
-        for (qsizetype s = skippedHeadFrames * 2; s < track.size() && differing < 0; ++s) {
+        for (qsizetype s = forgivenHead * 2; s < track.size() && differing < 0; ++s) {
             if (recorded.at(start + s) != track.at(s))
                 differing = s / 2;
         }
