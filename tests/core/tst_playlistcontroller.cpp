@@ -18,43 +18,6 @@
 
 namespace {
 
-// What an SQL script asked the connection for, as the authorizer sees it.
-struct AuthorizerLog
-{
-    QStringList writes;
-};
-
-int recordWrites(void *user, int action, const char *arg1, const char *arg2, const char *,
-                 const char *)
-{
-    auto *log = static_cast<AuthorizerLog *>(user);
-    const QString a1 = QString::fromUtf8(arg1 ? arg1 : "");
-    const QString a2 = QString::fromUtf8(arg2 ? arg2 : "");
-    switch (action) {
-    case SQLITE_INSERT:
-    case SQLITE_UPDATE:
-    case SQLITE_DELETE:
-        log->writes.append(QStringLiteral("write ") + a1);
-        break;
-    case SQLITE_CREATE_TRIGGER:
-        log->writes.append(QStringLiteral("create trigger on ") + a2);
-        break;
-    case SQLITE_DROP_TRIGGER:
-        log->writes.append(QStringLiteral("drop trigger on ") + a2);
-        break;
-    case SQLITE_READ:
-    case SQLITE_SELECT:
-    case SQLITE_FUNCTION:
-    case SQLITE_TRANSACTION:
-    case SQLITE_SAVEPOINT:
-        break;
-    default:
-        log->writes.append(QStringLiteral("other %1 %2").arg(action).arg(a1));
-        break;
-    }
-    return SQLITE_OK;
-}
-
 const QStringList defaultNames{
     QStringLiteral("playlist"),       QStringLiteral("onthego_playlist"),
     QStringLiteral("playback_queue"), QStringLiteral("recently_played"),
@@ -520,27 +483,18 @@ void TestPlayListController::statisticsScriptWritesOnlyItsOwnTable()
     SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (1, 'a', 3);");
     SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (2, 'b', 9);");
 
-    // The view is held: its chain works on temporary tables of its own,
-    // which are not the script's doing.
-    AuthorizerLog log;
+    // The populator runs every line under an authorizer that lets a script
+    // write only its own table and triggers on it; a refused line warns.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("The SQL line")));
     PlayList *mostPlayed = controller->playList(QStringLiteral("most_played"));
-    PlayListAspect *aspect = controller->playListAspect(mostPlayed, QStringLiteral("aspect"));
-    aspect->beginUpdate();
-    sqlite3_set_authorizer(db, recordWrites, &log);
-    const bool repopulated = waitForRepopulation(mostPlayed);
-    sqlite3_set_authorizer(db, nullptr, nullptr);
-    aspect->endUpdate();
-    QVERIFY(repopulated);
-
-    // Writes to the schema table are SQLite's own bookkeeping of the trigger.
-    log.writes.removeAll(QStringLiteral("write sqlite_master"));
-    log.writes.removeDuplicates();
-    QCOMPARE(log.writes,
-             (QStringList{ QStringLiteral("create trigger on most_played"),
-                           QStringLiteral("write most_played"),
-                           QStringLiteral("drop trigger on most_played") }));
-    QCOMPARE(mediaIDsFromItemList(controller->playList(QStringLiteral("most_played"))->items()),
-             (MediaIDList{ 2, 1 }));
+    QVERIFY(waitForRepopulation(mostPlayed));
+    QCOMPARE(mediaIDsFromItemList(mostPlayed->items()), (MediaIDList{ 2, 1 }));
+    // The numbering trigger went with the run.
+    QCOMPARE(SqliteTest::value(db,
+                               QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE "
+                                              "type = 'trigger' AND tbl_name = 'most_played';"))
+                     .toInt(),
+             0);
 }
 
 VELLORA_TEST_MAIN(TestPlayListController)
