@@ -1,19 +1,106 @@
 // The module's QML components and scripts, tested from QML in a real engine
 // that the library's own plug-in sets up, as the application sets it up.
 
+#include "httptestserver.h"
 #include "testsupport.h"
 #include "tovelengine.h"
 
 #include <QObject>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
 #include <QtQuickTest>
+
+#include <memory>
+
+// What the QML cases need from outside the engine, as the context property
+// "QmlTestSupport": a fresh offline-storage folder per test and a real HTTP
+// server on 127.0.0.1 whose routes the cases set.
+class QmlTestSupport : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit QmlTestSupport(QObject *parent = nullptr) : QObject(parent)
+    {
+        server_.listen();
+    }
+
+    void setEngine(QQmlEngine *engine) { engine_ = engine; }
+
+    // Points the engine's offline storage at a new empty folder and returns it.
+    // The engine keeps a database connection per database name across
+    // folders, so the connections into the old folder are dropped first.
+    Q_INVOKABLE QString freshOfflineStorage()
+    {
+        if (storage_) {
+            engine_->collectGarbage();
+            const QStringList names = QSqlDatabase::connectionNames();
+            for (const QString &name : names) {
+                bool inOldFolder = false;
+                {
+                    const QSqlDatabase database = QSqlDatabase::database(name, false);
+                    inOldFolder = database.databaseName().startsWith(storage_->path());
+                }
+                if (inOldFolder)
+                    QSqlDatabase::removeDatabase(name);
+            }
+        }
+        storage_ = std::make_unique<QTemporaryDir>();
+        engine_->setOfflineStoragePath(storage_->path());
+        return storage_->path();
+    }
+
+    Q_INVOKABLE QString serverUrl(const QString &path) const { return server_.url(path); }
+
+    // The route answers with the status line "HTTP/1.1 <status> <reason>".
+    Q_INVOKABLE void setRoute(const QString &path, int status, const QString &reason,
+                              const QString &body)
+    {
+        server_.route(path.toUtf8(),
+                      TovelTest::HttpTestServer::response(status, reason.toUtf8(), body.toUtf8()));
+    }
+    // The route reads the request and never answers.
+    Q_INVOKABLE void setHangingRoute(const QString &path)
+    {
+        server_.route(path.toUtf8(), TovelTest::HttpTestServer::noAnswer());
+    }
+
+    Q_INVOKABLE int requestCount(const QString &path) const
+    {
+        return server_.requestsFor(path.toUtf8()).size();
+    }
+    Q_INVOKABLE QString lastTarget(const QString &path) const
+    {
+        const auto requests = server_.requestsFor(path.toUtf8());
+        return requests.isEmpty() ? QString() : QString::fromUtf8(requests.last().target);
+    }
+    Q_INVOKABLE QString lastBody(const QString &path) const
+    {
+        const auto requests = server_.requestsFor(path.toUtf8());
+        return requests.isEmpty() ? QString() : QString::fromUtf8(requests.last().body);
+    }
+    Q_INVOKABLE void clearRequests() { server_.clearRequests(); }
+
+private:
+    QQmlEngine *engine_ = nullptr;
+    TovelTest::HttpTestServer server_;
+    std::unique_ptr<QTemporaryDir> storage_;
+};
 
 class TovelQmlSetup : public QObject
 {
     Q_OBJECT
 
 public slots:
-    void qmlEngineAvailable(QQmlEngine *engine) { TovelTest::initializeEngine(engine); }
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        TovelTest::initializeEngine(engine);
+        auto *support = new QmlTestSupport(engine);
+        support->setEngine(engine);
+        engine->rootContext()->setContextProperty(QStringLiteral("QmlTestSupport"), support);
+    }
 
 private:
     // Made before the application, like in every other test of the project.
