@@ -5,7 +5,13 @@
 #include "testsupport.h"
 #include "tovelengine.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSqlDatabase>
@@ -83,6 +89,28 @@ public:
     }
     Q_INVOKABLE void clearRequests() { server_.clearRequests(); }
 
+    // Answers the next modal dialog as a user would: a message box with the
+    // given standard button, any dialog with 0 by cancelling it.
+    Q_INVOKABLE void answerNextDialog(int button)
+    {
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [timer, button] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            if (!dialog)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            auto *box = qobject_cast<QMessageBox *>(dialog);
+            QAbstractButton *chosen =
+                    box && button != 0 ? box->button(QMessageBox::StandardButton(button)) : nullptr;
+            if (chosen)
+                chosen->click();
+            else if (auto *plain = qobject_cast<QDialog *>(dialog))
+                plain->reject();
+        });
+        timer->start(20);
+    }
+
 private:
     QQmlEngine *engine_ = nullptr;
     TovelTest::HttpTestServer server_;
@@ -101,12 +129,16 @@ public slots:
         support->setEngine(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("QmlTestSupport"), support);
     }
-
-private:
-    // Made before the application, like in every other test of the project.
-    VelloraTest::IsolatedEnvironment environment_;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(tst_tovelqml, TovelQmlSetup)
+int main(int argc, char **argv)
+{
+    // Made before the application, like in every other test of the project.
+    VelloraTest::IsolatedEnvironment environment;
+    // The native dialogs behind the message box and file dialog are widgets.
+    QApplication application(argc, argv);
+    TovelQmlSetup setup;
+    return quick_test_main_with_setup(argc, argv, "tst_tovelqml", QUICK_TEST_SOURCE_DIR, &setup);
+}
 
 #include "tst_tovelqml.moc"
