@@ -2,6 +2,8 @@
 // that the library's own plug-in sets up, as the application sets it up.
 
 #include "httptestserver.h"
+#include "networkconfigurationmanager.h"
+#include "networkstatesource.h"
 #include "testsupport.h"
 #include "tovelengine.h"
 
@@ -19,6 +21,43 @@
 #include <QtQuickTest>
 
 #include <memory>
+
+// The network the web-call script asks about before each request. A test
+// cannot switch the machine's network, and a machine without one must still
+// reach the loopback server, so the cases decide: online unless they say not.
+class SwitchableNetworkStateSource : public NetworkStateSource
+{
+    Q_OBJECT
+
+public:
+    NetworkConfiguration currentConfiguration() const override
+    {
+        return NetworkConfiguration(online, NetworkConfiguration::BearerEthernet);
+    }
+    void refresh() override { }
+
+    void setOnline(bool value)
+    {
+        if (online == value)
+            return;
+        online = value;
+        emit changed();
+    }
+
+    bool online = true;
+
+    static QList<QPointer<SwitchableNetworkStateSource>> &made()
+    {
+        static QList<QPointer<SwitchableNetworkStateSource>> sources;
+        return sources;
+    }
+    static NetworkStateSource *create()
+    {
+        auto *source = new SwitchableNetworkStateSource;
+        made().append(source);
+        return source;
+    }
+};
 
 // What the QML cases need from outside the engine, as the context property
 // "QmlTestSupport": a fresh offline-storage folder per test and a real HTTP
@@ -89,6 +128,14 @@ public:
     }
     Q_INVOKABLE void clearRequests() { server_.clearRequests(); }
 
+    Q_INVOKABLE void setOnline(bool online)
+    {
+        for (const auto &source : SwitchableNetworkStateSource::made()) {
+            if (source)
+                source->setOnline(online);
+        }
+    }
+
     // Answers the next modal dialog as a user would: a message box with the
     // given standard button, any dialog with 0 by cancelling it.
     Q_INVOKABLE void answerNextDialog(int button)
@@ -137,6 +184,7 @@ int main(int argc, char **argv)
     VelloraTest::IsolatedEnvironment environment;
     // The native dialogs behind the message box and file dialog are widgets.
     QApplication application(argc, argv);
+    NetworkConfigurationManager::setStateSourceFactory(&SwitchableNetworkStateSource::create);
     TovelQmlSetup setup;
     return quick_test_main_with_setup(argc, argv, "tst_tovelqml", QUICK_TEST_SOURCE_DIR, &setup);
 }

@@ -15,6 +15,11 @@ TestCase {
         QmlTestSupport.clearRequests()
         outcome = null
         WebCall.cRequestTimeoutInMilliseconds = 30000
+        QmlTestSupport.setOnline(true)
+    }
+
+    function cleanup() {
+        QmlTestSupport.setOnline(true)
     }
 
     function recorder() {
@@ -131,6 +136,30 @@ TestCase {
         compare(QmlTestSupport.requestCount("/cached"), 2)
         compare(cacheRows().length, 1)
         compare(cacheRows()[0].response, "{\"n\": 2}")
+    }
+
+    function test_offline() {
+        QmlTestSupport.setRoute("/offline", 200, "OK", "{}")
+        QmlTestSupport.setOnline(false)
+        tryCompare(NetworkUtils, "isOnline", false)
+        WebCall.get(QmlTestSupport.serverUrl("/offline"), {}, recorder(), WebCall.UseCache)
+        verify(outcome !== null)
+        compare(outcome.ok, false)
+        compare(outcome.status, 0)
+        compare(outcome.statusText, "No internet connection")
+        wait(50)
+        compare(QmlTestSupport.requestCount("/offline"), 0)
+    }
+
+    function test_cacheAnswersWhileOffline() {
+        var url = QmlTestSupport.serverUrl("/offline")
+        verify(WebCall.insertIntoCache(url, { q: "x" }, "GET", "{\"cached\": true}"))
+        QmlTestSupport.setOnline(false)
+        tryCompare(NetworkUtils, "isOnline", false)
+        WebCall.get(url, { q: "x" }, recorder(), WebCall.UseCache)
+        verify(outcome !== null)
+        compare(outcome.ok, true)
+        compare(outcome.data.cached, true)
     }
 
     function test_useCacheValues_data() {
