@@ -7,17 +7,17 @@
 #include "testsupport.h"
 #include "tovelengine.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
-#include <QAbstractButton>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtQuickTest>
 
 #include <memory>
@@ -67,10 +67,7 @@ class QmlTestSupport : public QObject
     Q_OBJECT
 
 public:
-    explicit QmlTestSupport(QObject *parent = nullptr) : QObject(parent)
-    {
-        server_.listen();
-    }
+    explicit QmlTestSupport(QObject *parent = nullptr) : QObject(parent) { server_.listen(); }
 
     void setEngine(QQmlEngine *engine) { engine_ = engine; }
 
