@@ -267,6 +267,44 @@ TestCase {
         verify(WebCall.getFromCache("http://host.invalid/3", {}, "GET"))
     }
 
+    function test_binary_data() {
+        return [
+            { tag: "get", call: "getBinary", status: 200, reason: "OK", ok: true, target: "/bin?n=1", body: "" },
+            { tag: "post", call: "postBinary", status: 200, reason: "OK", ok: true, target: "/bin", body: "n=1" },
+            // Qt's network error for a missing page.
+            { tag: "404", call: "getBinary", status: 404, reason: "Not Found", ok: false, error: 203 },
+        ]
+    }
+
+    function test_binary(data) {
+        QmlTestSupport.setRoute("/bin", data.status, data.reason, "abc")
+        WebCall[data.call](QmlTestSupport.serverUrl("/bin"), { n: 1 }, recorder(), WebCall.UpdateCache)
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.ok, data.ok)
+        if (data.ok) {
+            compare(outcome.data.byteLength, 3)
+            compare(QmlTestSupport.lastTarget("/bin"), data.target)
+            compare(QmlTestSupport.lastBody("/bin"), data.body)
+            compare(cacheRows().length, 1)
+        } else {
+            compare(outcome.status, data.error)
+        }
+    }
+
+    function test_binaryWithoutSuccessCallbackIsNotStored() {
+        QmlTestSupport.setRoute("/bin", 200, "OK", "abc")
+        WebCall.getBinary(QmlTestSupport.serverUrl("/bin"), {}, {}, WebCall.UseCache)
+        tryVerify(function() { return QmlTestSupport.requestCount("/bin") === 1 })
+        wait(50)
+        var rows = []
+        try {
+            rows = cacheRows()
+        } catch (e) {
+            // No table: nothing was ever stored.
+        }
+        compare(rows.length, 0)
+    }
+
     function test_xmlHelpers() {
         QmlTestSupport.setRoute("/xml", 200, "OK", "<a><b>first</b><c>second</c></a>")
         var xml = null
