@@ -60,6 +60,16 @@ class HttpTestServer : public QObject
 public:
     using Handler = std::function<QByteArray(const HttpRequest &)>;
 
+    HttpTestServer() = default;
+    // Connections still open (a route that never answers) close with the
+    // listening server; their handlers must not run on a half-destroyed
+    // server.
+    ~HttpTestServer() override
+    {
+        for (QTcpSocket *socket : server_->findChildren<QTcpSocket *>())
+            socket->disconnect(this);
+    }
+
     static QByteArray noAnswer() { return QByteArrayLiteral("\x01no answer"); }
 
     // A complete answer with Content-Length and "Connection: close".

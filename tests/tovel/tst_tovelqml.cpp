@@ -1,25 +1,189 @@
 // The module's QML components and scripts, tested from QML in a real engine
 // that the library's own plug-in sets up, as the application sets it up.
 
+#include "httptestserver.h"
+#include "networkconfigurationmanager.h"
+#include "networkstatesource.h"
 #include "testsupport.h"
 #include "tovelengine.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtQuickTest>
+
+#include <memory>
+
+// The network the web-call script asks about before each request. A test
+// cannot switch the machine's network, and a machine without one must still
+// reach the loopback server, so the cases decide: online unless they say not.
+class SwitchableNetworkStateSource : public NetworkStateSource
+{
+    Q_OBJECT
+
+public:
+    NetworkConfiguration currentConfiguration() const override
+    {
+        return NetworkConfiguration(online, NetworkConfiguration::BearerEthernet);
+    }
+    void refresh() override { }
+
+    void setOnline(bool value)
+    {
+        if (online == value)
+            return;
+        online = value;
+        emit changed();
+    }
+
+    bool online = true;
+
+    static QList<QPointer<SwitchableNetworkStateSource>> &made()
+    {
+        static QList<QPointer<SwitchableNetworkStateSource>> sources;
+        return sources;
+    }
+    static NetworkStateSource *create()
+    {
+        auto *source = new SwitchableNetworkStateSource;
+        made().append(source);
+        return source;
+    }
+};
+
+// What the QML cases need from outside the engine, as the context property
+// "QmlTestSupport": a fresh offline-storage folder per test and a real HTTP
+// server on 127.0.0.1 whose routes the cases set.
+class QmlTestSupport : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit QmlTestSupport(QObject *parent = nullptr) : QObject(parent) { server_.listen(); }
+
+    void setEngine(QQmlEngine *engine) { engine_ = engine; }
+
+    // Points the engine's offline storage at a new empty folder and returns it.
+    // The engine keeps a database connection per database name across
+    // folders, so the connections into the old folder are dropped first.
+    Q_INVOKABLE QString freshOfflineStorage()
+    {
+        if (storage_) {
+            engine_->collectGarbage();
+            const QStringList names = QSqlDatabase::connectionNames();
+            for (const QString &name : names) {
+                bool inOldFolder = false;
+                {
+                    const QSqlDatabase database = QSqlDatabase::database(name, false);
+                    inOldFolder = database.databaseName().startsWith(storage_->path());
+                }
+                if (inOldFolder)
+                    QSqlDatabase::removeDatabase(name);
+            }
+        }
+        storage_ = std::make_unique<QTemporaryDir>();
+        engine_->setOfflineStoragePath(storage_->path());
+        return storage_->path();
+    }
+
+    Q_INVOKABLE QString serverUrl(const QString &path) const { return server_.url(path); }
+
+    // The route answers with the status line "HTTP/1.1 <status> <reason>".
+    Q_INVOKABLE void setRoute(const QString &path, int status, const QString &reason,
+                              const QString &body)
+    {
+        server_.route(path.toUtf8(),
+                      TovelTest::HttpTestServer::response(status, reason.toUtf8(), body.toUtf8()));
+    }
+    // The route reads the request and never answers.
+    Q_INVOKABLE void setHangingRoute(const QString &path)
+    {
+        server_.route(path.toUtf8(), TovelTest::HttpTestServer::noAnswer());
+    }
+
+    Q_INVOKABLE int requestCount(const QString &path) const
+    {
+        return server_.requestsFor(path.toUtf8()).size();
+    }
+    Q_INVOKABLE QString lastTarget(const QString &path) const
+    {
+        const auto requests = server_.requestsFor(path.toUtf8());
+        return requests.isEmpty() ? QString() : QString::fromUtf8(requests.last().target);
+    }
+    Q_INVOKABLE QString lastBody(const QString &path) const
+    {
+        const auto requests = server_.requestsFor(path.toUtf8());
+        return requests.isEmpty() ? QString() : QString::fromUtf8(requests.last().body);
+    }
+    Q_INVOKABLE void clearRequests() { server_.clearRequests(); }
+
+    Q_INVOKABLE void setOnline(bool online)
+    {
+        for (const auto &source : SwitchableNetworkStateSource::made()) {
+            if (source)
+                source->setOnline(online);
+        }
+    }
+
+    // Answers the next modal dialog as a user would: a message box with the
+    // given standard button, any dialog with 0 by cancelling it.
+    Q_INVOKABLE void answerNextDialog(int button)
+    {
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [timer, button] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            if (!dialog)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            auto *box = qobject_cast<QMessageBox *>(dialog);
+            QAbstractButton *chosen =
+                    box && button != 0 ? box->button(QMessageBox::StandardButton(button)) : nullptr;
+            if (chosen)
+                chosen->click();
+            else if (auto *plain = qobject_cast<QDialog *>(dialog))
+                plain->reject();
+        });
+        timer->start(20);
+    }
+
+private:
+    QQmlEngine *engine_ = nullptr;
+    TovelTest::HttpTestServer server_;
+    std::unique_ptr<QTemporaryDir> storage_;
+};
 
 class TovelQmlSetup : public QObject
 {
     Q_OBJECT
 
 public slots:
-    void qmlEngineAvailable(QQmlEngine *engine) { TovelTest::initializeEngine(engine); }
-
-private:
-    // Made before the application, like in every other test of the project.
-    VelloraTest::IsolatedEnvironment environment_;
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        TovelTest::initializeEngine(engine);
+        auto *support = new QmlTestSupport(engine);
+        support->setEngine(engine);
+        engine->rootContext()->setContextProperty(QStringLiteral("QmlTestSupport"), support);
+    }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(tst_tovelqml, TovelQmlSetup)
+int main(int argc, char **argv)
+{
+    // Made before the application, like in every other test of the project.
+    VelloraTest::IsolatedEnvironment environment;
+    // The native dialogs behind the message box and file dialog are widgets.
+    QApplication application(argc, argv);
+    NetworkConfigurationManager::setStateSourceFactory(&SwitchableNetworkStateSource::create);
+    TovelQmlSetup setup;
+    return quick_test_main_with_setup(argc, argv, "tst_tovelqml", QUICK_TEST_SOURCE_DIR, &setup);
+}
 
 #include "tst_tovelqml.moc"

@@ -1,0 +1,324 @@
+import QtQuick 2.15
+import QtQuick.LocalStorage 2.15
+import QtTest 1.2
+import "qrc:/Tovel/WebCall.js" as WebCall
+
+// WebCall.js against a real HTTP server on 127.0.0.1, with its cache in a
+// fresh offline-storage folder for every test.
+TestCase {
+    name: "WebCallScript"
+
+    property var outcome: null
+
+    function init() {
+        QmlTestSupport.freshOfflineStorage()
+        QmlTestSupport.clearRequests()
+        outcome = null
+        WebCall.cRequestTimeoutInMilliseconds = 30000
+        QmlTestSupport.setOnline(true)
+    }
+
+    function cleanup() {
+        QmlTestSupport.setOnline(true)
+    }
+
+    function recorder() {
+        return {
+            success: function(data) { outcome = { ok: true, data: data } },
+            failure: function(result) { outcome = { ok: false, status: result.status, statusText: result.statusText } }
+        }
+    }
+
+    function cacheRows() {
+        var rows = []
+        var db = LocalStorage.openDatabaseSync("WebCall", "1.0", "", 1000000)
+        db.readTransaction(function(tx) {
+            var rs = tx.executeSql("SELECT method, url, params, response FROM callCache ORDER BY id")
+            for (var i = 0; i < rs.rows.length; ++i)
+                rows.push(rs.rows.item(i))
+        })
+        return rows
+    }
+
+    function test_status_data() {
+        return [
+            { tag: "200 OK", status: 200, reason: "OK", ok: true },
+            { tag: "200 with an empty status text", status: 200, reason: "", ok: true },
+            { tag: "200 with another status text", status: 200, reason: "Fine", ok: true },
+            { tag: "201 Created", status: 201, reason: "Created", ok: true },
+            { tag: "404", status: 404, reason: "Not Found", ok: false },
+            { tag: "500", status: 500, reason: "Internal Server Error", ok: false },
+            { tag: "302 without a location", status: 302, reason: "Found", ok: false },
+        ]
+    }
+
+    function test_status(data) {
+        QmlTestSupport.setRoute("/status", data.status, data.reason, "{\"answer\": 42}")
+        WebCall.get(QmlTestSupport.serverUrl("/status"), {}, recorder())
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.ok, data.ok)
+        if (data.ok) {
+            compare(outcome.data.answer, 42)
+        } else {
+            compare(outcome.status, data.status)
+            compare(outcome.statusText, data.reason)
+        }
+    }
+
+    function test_answerThatIsNotJsonArrivesAsText() {
+        QmlTestSupport.setRoute("/text", 200, "OK", "plain words")
+        WebCall.post(QmlTestSupport.serverUrl("/text"), { a: "1" }, recorder())
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.ok, true)
+        compare(outcome.data, "plain words")
+        compare(QmlTestSupport.lastBody("/text"), "a=1")
+    }
+
+    function test_parameters_data() {
+        return [
+            { tag: "none", params: {}, target: "/echo?" },
+            { tag: "array", params: { tag: ["a", "b"] }, target: "/echo?tag=a&tag=b" },
+            { tag: "value encoded", params: { q: "x y&z" }, target: "/echo?q=x%20y%26z" },
+            { tag: "key encoded", params: { "a&b=c": "v" }, target: "/echo?a%26b%3Dc=v" },
+            { tag: "key with a blank", params: { "two words": "v" }, target: "/echo?two%20words=v" },
+        ]
+    }
+
+    function test_parameters(data) {
+        QmlTestSupport.setRoute("/echo", 200, "OK", "{}")
+        WebCall.get(QmlTestSupport.serverUrl("/echo"), data.params, recorder())
+        tryVerify(function() { return outcome !== null })
+        compare(QmlTestSupport.lastTarget("/echo"), data.target)
+    }
+
+    function test_postKeyEncoded() {
+        QmlTestSupport.setRoute("/form", 200, "OK", "{}")
+        WebCall.post(QmlTestSupport.serverUrl("/form"), { "k=1&x": "v" }, recorder())
+        tryVerify(function() { return outcome !== null })
+        compare(QmlTestSupport.lastBody("/form"), "k%3D1%26x=v")
+    }
+
+    function test_timeout() {
+        WebCall.cRequestTimeoutInMilliseconds = 200
+        QmlTestSupport.setHangingRoute("/hang")
+        WebCall.get(QmlTestSupport.serverUrl("/hang"), {}, recorder())
+        tryVerify(function() { return outcome !== null }, 5000)
+        compare(outcome.ok, false)
+        compare(outcome.status, 0)
+        compare(outcome.statusText, "Timed out")
+        compare(QmlTestSupport.requestCount("/hang"), 1)
+        // Only one report, even though the request is aborted afterwards.
+        outcome = null
+        wait(100)
+        compare(outcome, null)
+    }
+
+    function test_cacheHitWithoutRequest() {
+        QmlTestSupport.setRoute("/cached", 200, "OK", "{\"n\": 1}")
+        var url = QmlTestSupport.serverUrl("/cached")
+        WebCall.get(url, { q: "x" }, recorder(), WebCall.UseCache)
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.data.n, 1)
+        compare(QmlTestSupport.requestCount("/cached"), 1)
+
+        QmlTestSupport.setRoute("/cached", 200, "OK", "{\"n\": 2}")
+        outcome = null
+        WebCall.get(url, { q: "x" }, recorder(), WebCall.UseCache)
+        // The cached answer comes at once, without asking the server.
+        verify(outcome !== null)
+        compare(outcome.data.n, 1)
+        compare(QmlTestSupport.requestCount("/cached"), 1)
+
+        outcome = null
+        WebCall.get(url, { q: "x" }, recorder(), WebCall.UpdateCache)
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.data.n, 2)
+        compare(QmlTestSupport.requestCount("/cached"), 2)
+        compare(cacheRows().length, 1)
+        compare(cacheRows()[0].response, "{\"n\": 2}")
+    }
+
+    function test_offline() {
+        QmlTestSupport.setRoute("/offline", 200, "OK", "{}")
+        QmlTestSupport.setOnline(false)
+        tryCompare(NetworkUtils, "isOnline", false)
+        WebCall.get(QmlTestSupport.serverUrl("/offline"), {}, recorder(), WebCall.UseCache)
+        verify(outcome !== null)
+        compare(outcome.ok, false)
+        compare(outcome.status, 0)
+        compare(outcome.statusText, "No internet connection")
+        wait(50)
+        compare(QmlTestSupport.requestCount("/offline"), 0)
+    }
+
+    function test_cacheAnswersWhileOffline() {
+        var url = QmlTestSupport.serverUrl("/offline")
+        verify(WebCall.insertIntoCache(url, { q: "x" }, "GET", "{\"cached\": true}"))
+        QmlTestSupport.setOnline(false)
+        tryCompare(NetworkUtils, "isOnline", false)
+        WebCall.get(url, { q: "x" }, recorder(), WebCall.UseCache)
+        verify(outcome !== null)
+        compare(outcome.ok, true)
+        compare(outcome.data.cached, true)
+    }
+
+    function test_useCacheValues_data() {
+        return [
+            { tag: "undefined", useCache: undefined, stored: 0 },
+            { tag: "NoCache", useCache: false, stored: 0 },
+            { tag: "the number 0", useCache: 0, stored: 1 },
+            { tag: "UseCache", useCache: true, stored: 1 },
+            { tag: "UpdateCache", useCache: 2, stored: 1 },
+        ]
+    }
+
+    function test_useCacheValues(data) {
+        QmlTestSupport.setRoute("/store", 200, "OK", "{}")
+        WebCall.get(QmlTestSupport.serverUrl("/store"), {}, recorder(), data.useCache)
+        tryVerify(function() { return outcome !== null })
+        var rows = []
+        try {
+            rows = cacheRows()
+        } catch (e) {
+            // No table: nothing was ever stored.
+        }
+        compare(rows.length, data.stored)
+    }
+
+    function test_failedInsertKeepsCache() {
+        var url = QmlTestSupport.serverUrl("/kept")
+        verify(WebCall.insertIntoCache(url, { q: "1" }, "GET", "kept answer"))
+        // The database refuses this one insert.
+        var db = LocalStorage.openDatabaseSync("WebCall", "1.0", "", 1000000)
+        db.transaction(function(tx) {
+            tx.executeSql("CREATE TRIGGER refuseInsert BEFORE INSERT ON callCache "
+                          + "WHEN NEW.url LIKE '%refused%' BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+        })
+        ignoreWarning(new RegExp("could not store the answer"))
+        verify(!WebCall.insertIntoCache(QmlTestSupport.serverUrl("/refused"), {}, "GET", "lost"))
+
+        var rows = cacheRows()
+        compare(rows.length, 1)
+        compare(rows[0].response, "kept answer")
+        var cached = WebCall.getFromCache(url, { q: "1" }, "GET")
+        verify(cached)
+        compare(cached.response, "kept answer")
+    }
+
+    function test_failedInsertDuringCallStillDelivers() {
+        verify(WebCall.insertIntoCache("http://other.invalid/", {}, "GET", "other"))
+        var db = LocalStorage.openDatabaseSync("WebCall", "1.0", "", 1000000)
+        db.transaction(function(tx) {
+            tx.executeSql("CREATE TRIGGER refuseInsert BEFORE INSERT ON callCache "
+                          + "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+        })
+        QmlTestSupport.setRoute("/refused", 200, "OK", "{\"v\": 7}")
+        ignoreWarning(new RegExp("could not store the answer"))
+        WebCall.get(QmlTestSupport.serverUrl("/refused"), {}, recorder(), WebCall.UseCache)
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.data.v, 7)
+        compare(cacheRows().length, 1)
+        compare(cacheRows()[0].response, "other")
+    }
+
+    function test_credentialsStayOutOfCache_data() {
+        return [
+            { tag: "token", name: "token" },
+            { tag: "access_token", name: "access_token" },
+            { tag: "apiKey", name: "apiKey" },
+            { tag: "password", name: "password" },
+            { tag: "client_secret", name: "client_secret" },
+            { tag: "Authorization", name: "Authorization" },
+        ]
+    }
+
+    function test_credentialsStayOutOfCache(data) {
+        QmlTestSupport.setRoute("/secret", 200, "OK", "{\"n\": 1}")
+        var url = QmlTestSupport.serverUrl("/secret")
+        var params = { q: "x" }
+        params[data.name] = "s3cr3t-first"
+        WebCall.get(url, params, recorder(), WebCall.UseCache)
+        tryVerify(function() { return outcome !== null })
+        // The credential still reaches the server.
+        verify(QmlTestSupport.lastTarget("/secret").indexOf("s3cr3t-first") >= 0)
+
+        var rows = cacheRows()
+        compare(rows.length, 1)
+        compare(rows[0].params, JSON.stringify({ q: "x" }))
+        verify(rows[0].params.indexOf("s3cr3t") < 0)
+
+        // Another credential finds the same row: it is not part of the key.
+        params[data.name] = "s3cr3t-second"
+        outcome = null
+        WebCall.get(url, params, recorder(), WebCall.UseCache)
+        verify(outcome !== null)
+        compare(outcome.data.n, 1)
+        compare(QmlTestSupport.requestCount("/secret"), 1)
+    }
+
+    function test_oldestRowGoesAtTheLimit() {
+        WebCall.cCacheMaxEntriesToKeep = 3
+        for (var i = 0; i < 4; ++i)
+            verify(WebCall.insertIntoCache("http://host.invalid/" + i, {}, "GET", "r" + i))
+        WebCall.cCacheMaxEntriesToKeep = 1000
+        var rows = cacheRows()
+        compare(rows.length, 3)
+        verify(!WebCall.getFromCache("http://host.invalid/0", {}, "GET"))
+        verify(WebCall.getFromCache("http://host.invalid/3", {}, "GET"))
+    }
+
+    function test_binary_data() {
+        return [
+            { tag: "get", call: "getBinary", status: 200, reason: "OK", ok: true, target: "/bin?n=1", body: "" },
+            { tag: "post", call: "postBinary", status: 200, reason: "OK", ok: true, target: "/bin", body: "n=1" },
+            // Qt's network error for a missing page.
+            { tag: "404", call: "getBinary", status: 404, reason: "Not Found", ok: false, error: 203 },
+        ]
+    }
+
+    function test_binary(data) {
+        QmlTestSupport.setRoute("/bin", data.status, data.reason, "abc")
+        WebCall[data.call](QmlTestSupport.serverUrl("/bin"), { n: 1 }, recorder(), WebCall.UpdateCache)
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.ok, data.ok)
+        if (data.ok) {
+            compare(outcome.data.byteLength, 3)
+            compare(QmlTestSupport.lastTarget("/bin"), data.target)
+            compare(QmlTestSupport.lastBody("/bin"), data.body)
+            compare(cacheRows().length, 1)
+        } else {
+            compare(outcome.status, data.error)
+        }
+    }
+
+    function test_binaryWithoutSuccessCallbackIsNotStored() {
+        QmlTestSupport.setRoute("/bin", 200, "OK", "abc")
+        WebCall.getBinary(QmlTestSupport.serverUrl("/bin"), {}, {}, WebCall.UseCache)
+        tryVerify(function() { return QmlTestSupport.requestCount("/bin") === 1 })
+        wait(50)
+        var rows = []
+        try {
+            rows = cacheRows()
+        } catch (e) {
+            // No table: nothing was ever stored.
+        }
+        compare(rows.length, 0)
+    }
+
+    function test_xmlHelpers() {
+        QmlTestSupport.setRoute("/xml", 200, "OK", "<a><b>first</b><c>second</c></a>")
+        var xml = null
+        var xhr = new XMLHttpRequest()
+        xhr.onreadystatechange = function() {
+            if (xhr.readyState === XMLHttpRequest.DONE)
+                xml = xhr.responseXML
+        }
+        xhr.open("GET", QmlTestSupport.serverUrl("/xml"))
+        xhr.send()
+        tryVerify(function() { return xml !== null })
+        var root = xml.documentElement
+        compare(WebCall.getElementByTagName(root, "c").nodeName, "c")
+        compare(WebCall.getElementByTagName(root, "d"), null)
+        compare(WebCall.getTextByTagName(root, "b"), "first")
+    }
+}

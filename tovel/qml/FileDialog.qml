@@ -1,0 +1,61 @@
+import QtQuick 2.15
+import "DeferredExecution.js" as Deferred
+
+// Non-blocking file and folder choosers: open(), save() and
+// existingDirectory() return at once; the native dialog is shown from the
+// event loop afterwards and accepted() or rejected() follows, with the
+// choice in result.
+QtObject {
+    id: fileDialog
+
+    signal accepted()
+    signal rejected()
+
+    property string caption
+    property string folder
+    property var nameFilters: [
+        { text: qsTr("All Files"), filter: ["*.*"] },
+        { text: qsTr("Pictures"), filter: ["*.jpg", "*.jpeg", "*.png"] }
+    ]
+    property bool resolveSymLinks: true
+    property string result
+
+    // "All Files (*.*);;Pictures (*.jpg *.jpeg *.png)"
+    function getNativeFilter() {
+        var filters = []
+        for (var i = 0; i < nameFilters.length; ++i) {
+            var entry = nameFilters[i]
+            var patterns = Array.isArray(entry.filter) ? entry.filter.join(" ") : String(entry.filter)
+            filters.push(entry.text + " (" + patterns + ")")
+        }
+        return filters.join(";;")
+    }
+
+    function _finish(fileName) {
+        result = fileName ? fileName : ""
+        if (result.length > 0)
+            accepted()
+        else
+            rejected()
+    }
+
+    function open() {
+        Deferred.invoke(function() {
+            var answer = NativeDialogs.getOpenFileName(caption, folder, getNativeFilter(), resolveSymLinks)
+            fileDialog._finish(answer.fileName)
+        })
+    }
+
+    function save() {
+        Deferred.invoke(function() {
+            var answer = NativeDialogs.getSaveFileName(caption, folder, getNativeFilter(), resolveSymLinks)
+            fileDialog._finish(answer.fileName)
+        })
+    }
+
+    function existingDirectory() {
+        Deferred.invoke(function() {
+            fileDialog._finish(NativeDialogs.getExistingDirectory(caption, folder, true, resolveSymLinks))
+        })
+    }
+}

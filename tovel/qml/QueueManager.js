@@ -1,0 +1,4 @@
+// The subjects and results of one queue manager instance.
+
+var subjectList = []
+var resultList = []

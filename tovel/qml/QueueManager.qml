@@ -1,0 +1,94 @@
+import QtQuick 2.15
+import "QueueManager.js" as Queue
+
+// Hands queued subjects to at most workerCount parallel workers: the owner
+// starts a worker on each startWorkerOnSubject(index, subject) and reports
+// back with workerFinished(index, result); finished() follows when every
+// subject has been handed out and no worker is active any more.
+Item {
+    id: manager
+
+    property bool debug: false
+    property int subjectsCount: 0
+    property int resultsCount: 0
+    property int currentIndex: -1
+    property int workerActive: 0
+    property int workerCount: 8
+    property bool running: workerActive > 0
+
+    signal startWorkerOnSubject(int index, var currentSubject)
+    signal finished()
+
+    function _log(text) {
+        if (debug)
+            console.log(text)
+    }
+
+    function result(index) { return Queue.resultList[index] }
+    function results() { return Queue.resultList }
+    function subject(index) { return Queue.subjectList[index] }
+    function subjects() { return Queue.subjectList }
+
+    function enqueueMany(newSubjects) {
+        for (var i = 0; i < newSubjects.length; ++i)
+            Queue.subjectList.push(newSubjects[i])
+        subjectsCount = Queue.subjectList.length
+    }
+
+    function enqueueOne(newSubject) {
+        Queue.subjectList.push(newSubject)
+        subjectsCount = Queue.subjectList.length
+    }
+
+    function reset() {
+        restartTimer.stop()
+        Queue.subjectList = []
+        Queue.resultList = []
+        currentIndex = -1
+        subjectsCount = 0
+        resultsCount = 0
+        workerActive = 0
+    }
+
+    function resetResults() {
+        Queue.resultList = []
+        resultsCount = 0
+    }
+
+    function startWorkers() {
+        while (currentIndex + 1 < Queue.subjectList.length && workerActive < workerCount)
+            workOnNextSubject()
+        if (currentIndex + 1 >= Queue.subjectList.length && workerActive === 0) {
+            _log("Finished...")
+            resultsCount = Queue.resultList.length
+            finished()
+        }
+    }
+
+    function workerFinished(index, result) {
+        workerActive = workerActive - 1
+        Queue.resultList[index] = result
+        resultsCount = Queue.resultList.length
+        _log("workerFinished(" + index + ", " + result + "): workerActive: " + workerActive)
+        _log("Restarting timer...")
+        restartTimer.restart()
+    }
+
+    function workOnNextSubject() {
+        _log("workOnNextSubject(): workerActive: " + workerActive)
+        if (workerActive >= workerCount) {
+            _log("All fetchers are working...")
+            return
+        }
+        workerActive = workerActive + 1
+        currentIndex = currentIndex + 1
+        startWorkerOnSubject(currentIndex, Queue.subjectList[currentIndex])
+    }
+
+    Timer {
+        id: restartTimer
+        interval: 1
+        repeat: false
+        onTriggered: manager.startWorkers()
+    }
+}

@@ -1,0 +1,290 @@
+// Web calls from scripts: GET and POST with URL-encoded parameters, through
+// XMLHttpRequest for text and XML or a BinaryFileDownloader for raw bytes,
+// with answers kept in the SQL cache "callCache" of the offline-storage
+// database "WebCall". Every importing component instance has its own copy
+// of the variables below.
+
+.import QtQuick.LocalStorage 2.15 as Sql
+
+var debug = false
+
+var cCacheExpiryTimeInMinutes = 2 * 7 * 1440
+var cCacheMaxEntriesToKeep = 1000
+// A request that has not finished by then is given up and reported as a
+// failure with status 0.
+var cRequestTimeoutInMilliseconds = 30000
+
+// Values of useCache.
+var NoCache = false
+var UseCache = true
+var UpdateCache = 2
+
+// Parameters whose names look like credentials are neither written to the
+// cache nor part of its key: the database is a plain file in the cache
+// folder.
+var cCredentialParameterPattern = /token|key|passw|secret|auth|credential|session|signature|cookie/i
+
+function _log(text) {
+    if (debug)
+        console.log("WebCall: " + text)
+}
+
+function _openDatabase() {
+    return Sql.LocalStorage.openDatabaseSync("WebCall", "1.0", "WebCall Cache Database", 1000000)
+}
+
+function _defaultParent() {
+    if (Qt.application)
+        return Qt.application
+    return app
+}
+
+function isCredentialParameter(name) {
+    return cCredentialParameterPattern.test(String(name))
+}
+
+// The parameter text that identifies a request in the cache.
+function cacheKeyParams(params) {
+    var kept = {}
+    if (params !== undefined && params !== null) {
+        for (var key in params) {
+            if (!isCredentialParameter(key))
+                kept[key] = params[key]
+        }
+    }
+    return JSON.stringify(kept)
+}
+
+function encodeParameters(params) {
+    var pairs = []
+    if (params === undefined || params === null)
+        return ""
+    for (var key in params) {
+        var encodedKey = encodeURIComponent(key)
+        var value = params[key]
+        if (Array.isArray(value)) {
+            for (var i = 0; i < value.length; ++i)
+                pairs.push(encodedKey + "=" + encodeURIComponent(value[i]))
+        } else {
+            pairs.push(encodedKey + "=" + encodeURIComponent(value))
+        }
+    }
+    return pairs.join("&")
+}
+
+function isSuccessStatus(status) {
+    // Any 2xx answer; the status text is not looked at, since HTTP/2 has none.
+    return status >= 200 && status < 300
+}
+
+function get(url, params, callbackObject, useCache) {
+    return webCall(url, params, "GET", callbackObject, useCache)
+}
+
+function post(url, params, callbackObject, useCache) {
+    return webCall(url, params, "POST", callbackObject, useCache)
+}
+
+function getBinary(url, params, callbackObject, useCache) {
+    return webCall(url, params, "GETBINARY", callbackObject, useCache)
+}
+
+function postBinary(url, params, callbackObject, useCache) {
+    return webCall(url, params, "POSTBINARY", callbackObject, useCache)
+}
+
+function _setFormHeaders(target, paramText) {
+    target.setRequestHeader("Content-type", "application/x-www-form-urlencoded")
+    target.setRequestHeader("Content-length", String(paramText.length))
+    target.setRequestHeader("Connection", "close")
+}
+
+function webCall(url, params, action, callbackObject, useCache) {
+    var successCallbackFunction = callbackObject ? callbackObject.success : undefined
+    var failureCallbackFunction = callbackObject ? callbackObject.failure : undefined
+    if (action === undefined || action === null)
+        action = "GET"
+
+    if (useCache === UseCache && successCallbackFunction) {
+        var cached = getFromCache(url, params, action)
+        if (cached) {
+            _log("cache hit for " + action + " " + url)
+            cached.responseXML = null
+            cached.responseText = cached.response
+            returnResponseToCallbackFunction(successCallbackFunction, cached)
+            return
+        }
+    }
+
+    if (typeof NetworkUtils !== "undefined" && NetworkUtils && !NetworkUtils.isOnline) {
+        _log("offline, not asking for " + url)
+        if (failureCallbackFunction)
+            failureCallbackFunction({ status: 0, statusText: "No internet connection" })
+        return
+    }
+
+    var paramText = encodeParameters(params)
+    var storeAnswer = useCache !== undefined && useCache !== NoCache
+
+    if (action === "GETBINARY" || action === "POSTBINARY") {
+        var downloader = Qt.createQmlObject(
+                    "import Tovel 1.0; BinaryFileDownloader { autoDelete: true; }",
+                    _defaultParent(), "WebCallDownloader")
+        downloader.transferTimeout = cRequestTimeoutInMilliseconds
+        if (successCallbackFunction) {
+            downloader.downloaded.connect(function(data) {
+                if (storeAnswer)
+                    insertIntoCache(url, params, action, data)
+                returnResponseToCallbackFunction(successCallbackFunction, downloader)
+            })
+        }
+        if (failureCallbackFunction) {
+            downloader.error.connect(function(errorCode, errorText) {
+                failureCallbackFunction({ status: errorCode, statusText: errorText })
+            })
+        }
+        if (action === "GETBINARY") {
+            downloader.download(paramText.length > 0 ? url + "?" + paramText : url)
+        } else {
+            _setFormHeaders(downloader, paramText)
+            downloader.post(url, paramText)
+        }
+        return
+    }
+
+    var xhr = new XMLHttpRequest()
+    var settled = false
+    var timer = Qt.createQmlObject("import Tovel 1.0; QtTimer { singleShot: true }",
+                                   _defaultParent(), "WebCallTimeout")
+    timer.interval = cRequestTimeoutInMilliseconds
+    timer.timeout.connect(function() {
+        if (settled)
+            return
+        settled = true
+        timer.destroy()
+        _log("timed out: " + url)
+        xhr.abort()
+        if (failureCallbackFunction)
+            failureCallbackFunction({ status: 0, statusText: "Timed out" })
+    })
+
+    xhr.onreadystatechange = function() {
+        if (xhr.readyState !== XMLHttpRequest.DONE || settled)
+            return
+        settled = true
+        timer.stop()
+        timer.destroy()
+        _log(action + " " + url + ": " + xhr.status + " " + xhr.statusText)
+        if (!isSuccessStatus(xhr.status)) {
+            if (failureCallbackFunction)
+                failureCallbackFunction({ status: xhr.status, statusText: xhr.statusText })
+            return
+        }
+        if (storeAnswer)
+            insertIntoCache(url, params, action, xhr.responseText)
+        if (successCallbackFunction)
+            returnResponseToCallbackFunction(successCallbackFunction, xhr)
+    }
+
+    if (action === "GET") {
+        xhr.open("GET", url + "?" + paramText)
+        timer.start()
+        xhr.send()
+    } else {
+        xhr.open("POST", url)
+        _setFormHeaders(xhr, paramText)
+        timer.start()
+        xhr.send(paramText)
+    }
+}
+
+function returnResponseToCallbackFunction(successCallbackFunction, xhr) {
+    var data
+    if (xhr.responseXML !== undefined && xhr.responseXML !== null) {
+        data = xhr.responseXML
+    } else {
+        data = xhr.responseText !== undefined ? xhr.responseText : xhr.downloadedData
+        try {
+            data = JSON.parse(data)
+        } catch (e) {
+            // Not JSON: handed over as it came.
+        }
+    }
+    successCallbackFunction(data)
+}
+
+function _createSchema(db) {
+    // Created once and kept: a failing insert must not cost the rows that are
+    // already there.
+    db.transaction(function(tx) {
+        tx.executeSql("CREATE TABLE IF NOT EXISTS callCache(`id` INTEGER PRIMARY KEY, `method` TEXT, "
+                      + "`url` TEXT, `params` TEXT, `response` TEXT, `timestamp` INTEGER);")
+        tx.executeSql("CREATE INDEX IF NOT EXISTS callCacheKeyLookupIndex "
+                      + "ON callCache(`method`, `url`, `params`);")
+        tx.executeSql("CREATE INDEX IF NOT EXISTS callCacheTimeLookupIndex ON callCache(`timestamp`);")
+    })
+}
+
+// Stores an answer; true when it was stored. On any failure the cache stays
+// as it was.
+function insertIntoCache(url, params, method, response) {
+    var paramsText = cacheKeyParams(params)
+    try {
+        var db = _openDatabase()
+        _createSchema(db)
+        db.transaction(function(tx) {
+            tx.executeSql("DELETE FROM callCache WHERE id IN (SELECT id FROM callCache "
+                          + "ORDER BY timestamp ASC LIMIT (SELECT MAX(0, COUNT() - ?) FROM callCache));",
+                          [cCacheMaxEntriesToKeep - 1])
+            tx.executeSql("DELETE FROM callCache WHERE timestamp < strftime('%s', 'now') - ?;",
+                          [cCacheExpiryTimeInMinutes * 60])
+            tx.executeSql("DELETE FROM callCache WHERE `method` = ? AND `url` = ? AND `params` = ?;",
+                          [method, url, paramsText])
+            tx.executeSql("INSERT INTO callCache VALUES(NULL, ?, ?, ?, ?, strftime('%s', 'now'));",
+                          [method, url, paramsText, response])
+        })
+        return true
+    } catch (e) {
+        console.warn("WebCall: could not store the answer in the cache: " + e)
+        return false
+    }
+}
+
+function getFromCache(url, params, method) {
+    var paramsText = cacheKeyParams(params)
+    var found = false
+    try {
+        var db = _openDatabase()
+        db.readTransaction(function(tx) {
+            var rs = tx.executeSql("SELECT * FROM callCache WHERE `method` = ? AND `url` = ? AND `params` = ?;",
+                                   [method, url, paramsText])
+            if (rs.rows.length > 0) {
+                var row = rs.rows.item(0)
+                found = { id: row.id, method: row.method, url: row.url, params: row.params,
+                          response: row.response, timestamp: row.timestamp }
+            }
+        })
+    } catch (e) {
+        // A cache that cannot be read is a miss.
+        _log("cache read failed: " + e)
+    }
+    return found
+}
+
+function getElementByTagName(element, nodeName) {
+    if (!element || !element.childNodes)
+        return null
+    for (var i = 0; i < element.childNodes.length; ++i) {
+        var child = element.childNodes[i]
+        if (child.nodeName === nodeName)
+            return child
+    }
+    return null
+}
+
+function getTextByTagName(element, nodeName) {
+    var child = getElementByTagName(element, nodeName)
+    if (!child || !child.childNodes || child.childNodes.length === 0)
+        return ""
+    return child.childNodes[0].wholeText
+}

@@ -1,0 +1,3 @@
+// The item loaders that one grouped item grid has created so far.
+
+var itemLoaders = []
