@@ -106,10 +106,12 @@ VellorCore::VellorCore(QObject *parent, QQuickView *view, QQmlEngine *engine,
             pinnedDigests_.append(digest.trimmed().toLower());
     }
 
-    // The engine keeps the factory until it is destroyed itself; the factory
-    // outlives the core and then merely stops attaching.
-    if (engine_)
-        engine_->setNetworkAccessManagerFactory(new VellorNetworkAccessManagerFactory(this));
+    // The engine does not own its factory; the core hands it back in its
+    // destructor.
+    if (engine_) {
+        networkAccessManagerFactory_ = new VellorNetworkAccessManagerFactory(this);
+        engine_->setNetworkAccessManagerFactory(networkAccessManagerFactory_);
+    }
 
     if (parent)
         parent->installEventFilter(this);
@@ -130,6 +132,11 @@ VellorCore::~VellorCore()
     // whatever still writes into it.
     delete playListController_;
     playListController_ = nullptr;
+    if (networkAccessManagerFactory_) {
+        if (engine_ && engine_->networkAccessManagerFactory() == networkAccessManagerFactory_)
+            engine_->setNetworkAccessManagerFactory(nullptr);
+        delete networkAccessManagerFactory_;
+    }
     if (coreInstance == this)
         coreInstance = nullptr;
 }

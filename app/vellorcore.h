@@ -22,6 +22,7 @@ class QmDisplayState;
 }
 class QNetworkReply;
 class QQmlEngine;
+class QQmlNetworkAccessManagerFactory;
 class QQuickView;
 
 // The core object of the process, which the interface reaches the player
@@ -173,6 +174,7 @@ private:
     bool isAppActive_ = true;
     bool shutDown_ = false;
     QNetworkAccessManager *networkAccessManager_ = nullptr;
+    QQmlNetworkAccessManagerFactory *networkAccessManagerFactory_ = nullptr;
 
     // Read once at construction; the certificate check may run on the
     // thread of any manager, so they are copied out under the lock.

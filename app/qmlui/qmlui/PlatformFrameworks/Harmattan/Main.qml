@@ -35,6 +35,10 @@ Rectangle {
     function startPlayerCore() {
         vellorCore.init()
         core.switchToPlayList("playlist")
+        // The collection's folders are scanned again at each start, so that
+        // files added or removed meanwhile show up.
+        if (musicPlayList)
+            musicPlayList.repopulate()
     }
 
     function announceListing() {
@@ -43,7 +47,10 @@ Rectangle {
         listingAnnounced = true
         var titles = []
         for (var i = 0; i < collection.count; ++i)
-            titles.push(renderer.model.get(i).title)
+            {
+            var row = renderer.model.get(i)
+            titles.push(row && row.media ? row.media.title : "")
+        }
         console.info("Collection listed: " + collection.count + " tracks: " + titles.join(" | "))
     }
 
@@ -208,6 +215,7 @@ Rectangle {
                         folder = decodeURIComponent(folder.substring(7))
                     app.musicPlayList.addDir(folder, true)
                     app.musicPlayList.saveToFile()
+                    app.musicPlayList.repopulate()
                     folderField.text = ""
                 }
             }
