@@ -212,10 +212,10 @@ int main(int argc, char *argv[])
             translationDirs.append(i18n);
         if (QDir(QStringLiteral(":/i18n")).exists())
             translationDirs.append(QStringLiteral(":/i18n"));
-        QString language = SettingsGroup::settings()
-                                   ->value(QStringLiteral("gui/interfaceLanguage"),
-                                           QStringLiteral("system"))
-                                   .toString();
+        QString language =
+                SettingsGroup::settings()
+                        ->value(QStringLiteral("gui/interfaceLanguage"), QStringLiteral("system"))
+                        .toString();
         translator = std::make_unique<QTranslator>();
         if (language.isEmpty())
             return;
@@ -234,9 +234,8 @@ int main(int argc, char *argv[])
     timed("qmlRegisterTypes", [&] { registerTypes(tovelPlugin.get()); });
 
     VellorCore *core = nullptr;
-    timed("createVellorCore", [&] {
-        core = new VellorCore(app, view, view->engine(), uiDir, platformAdapter);
-    });
+    timed("createVellorCore",
+          [&] { core = new VellorCore(app, view, view->engine(), uiDir, platformAdapter); });
 
     timed("setContextAndRegister", [&] {
         QQmlEngine *engine = view->engine();

@@ -76,7 +76,8 @@ bool Tests::runAspectBenchmark(PlayList *playList, const QString &aspectName, in
         ++updates;
     } while (updates < loops);
     if (loops <= 0) {
-        qDebug("Benchmark: %d times updated aspect %s", loops, aspect->prefix().toUtf8().constData());
+        qDebug("Benchmark: %d times updated aspect %s", loops,
+               aspect->prefix().toUtf8().constData());
         return true;
     }
     qDebug("Benchmark: %d times updated aspect %s, %d ms total, %f ms per update", loops,
@@ -94,8 +95,8 @@ bool Tests::runCoverArtBenchmark(int loops)
     timer.start();
     PlayListAspect *aspect =
             controller->playListAspect(QStringLiteral("playlist"), QStringLiteral("aspect"));
-    auto *groups = aspect ? qobject_cast<PlayListAspectAlbumGroupBuilder *>(aspect->findByIdentifier(
-                                    QStringLiteral("albumgroupbuilder_coverart")))
+    auto *groups = aspect ? qobject_cast<PlayListAspectAlbumGroupBuilder *>(
+                           aspect->findByIdentifier(QStringLiteral("albumgroupbuilder_coverart")))
                           : nullptr;
     DeclarativeCoverArtImageProvider *provider = core_->coverArtImageProvider();
     if (!groups || !provider || groups->groupCount() == 0) {
@@ -154,8 +155,8 @@ bool Tests::runDatabaseBenchmark()
         fetchesThisPass = 0;
         id = 0;
     }
-    qDebug("Benchmark: %d fetches, %d ms total, %f ms per media item, cacheSize: %d items",
-           fetches, int(timer.elapsed()), double(float(timer.elapsed()) / float(fetches)), 100);
+    qDebug("Benchmark: %d fetches, %d ms total, %f ms per media item, cacheSize: %d items", fetches,
+           int(timer.elapsed()), double(float(timer.elapsed()) / float(fetches)), 100);
     return true;
 }
 
@@ -171,7 +172,7 @@ bool Tests::runMemoryTortureTest(int loops, bool yield)
     PlayListAspect *aspect =
             playList ? controller->playListAspect(playList, QStringLiteral("aspect")) : nullptr;
     auto *renderer = aspect ? qobject_cast<PlayListAspectListViewRenderer *>(
-                                      aspect->findByIdentifier(QStringLiteral("listview_sorted")))
+                             aspect->findByIdentifier(QStringLiteral("listview_sorted")))
                             : nullptr;
     if (!renderer) {
         qDebug("Benchmark stopped: no music collection view.");
@@ -263,7 +264,7 @@ bool Tests::runMorvaneBackendBenchmark(const QVariantMap &parameters)
 
     PlayListAspect *aspect = bench->playListAspect(playList, QStringLiteral("aspect"));
     auto *renderer = aspect ? qobject_cast<PlayListAspectListViewRenderer *>(
-                                      aspect->findByIdentifier(QStringLiteral("listview_sorted")))
+                             aspect->findByIdentifier(QStringLiteral("listview_sorted")))
                             : nullptr;
     if (!renderer) {
         qDebug("Benchmark stopped: its playlist has no list view.");

@@ -188,8 +188,8 @@ void VellorCore::init()
                     playListController_->mediaDatabase(),
                     GlobalConfiguration::instance()->cacheDir() + QStringLiteral("covercache"),
                     engine_ ? nullptr : this);
-            coverArtImageProvider_->loadNoCoverImage(interfaceDir_
-                                                     + QStringLiteral("/Common/images/nocover.gif"));
+            coverArtImageProvider_->loadNoCoverImage(
+                    interfaceDir_ + QStringLiteral("/Common/images/nocover.gif"));
         });
         // The engine owns a provider added to it; without an engine the core
         // keeps it as a child.
@@ -250,8 +250,10 @@ void VellorCore::shutdown()
         return;
     shutDown_ = true;
     emit shuttingDown();
-    if (playListController_)
+    if (playListController_) {
+        qDebug("Saving all playlists and states.");
         playListController_->savePlayListsAndStates();
+    }
     if (view_)
         view_->removeEventFilter(this);
     if (parent())

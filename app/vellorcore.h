@@ -90,7 +90,8 @@ public:
     // first start.
     Q_INVOKABLE void resetDatabase();
     Q_INVOKABLE int countChildren(QObject *object) const;
-    Q_INVOKABLE QString formatLength(int lengthInSeconds, bool useShortestFormIfPossible = true) const;
+    Q_INVOKABLE QString formatLength(int lengthInSeconds,
+                                     bool useShortestFormIfPossible = true) const;
     Q_INVOKABLE QString fileSizeString(qint64 filesize) const;
     Q_INVOKABLE QString bitrateString(qint64 bitrate) const;
     Q_INVOKABLE QString urlKey(const QString &artist, const QString &album, int mediaID) const;
@@ -114,8 +115,10 @@ public:
     Q_INVOKABLE bool inThePresenceOfTheGreatChineseFirewall() const;
     Q_INVOKABLE QVariantMap physicalScreenInfo() const;
     Q_INVOKABLE void loadLastActiveLayoutWindowGeometry();
-    Q_INVOKABLE void loadWindowGeometry(const QString &groupName = QStringLiteral("VelloraMainWindow"));
-    Q_INVOKABLE void saveWindowGeometry(const QString &groupName = QStringLiteral("VelloraMainWindow"));
+    Q_INVOKABLE void
+    loadWindowGeometry(const QString &groupName = QStringLiteral("VelloraMainWindow"));
+    Q_INVOKABLE void
+    saveWindowGeometry(const QString &groupName = QStringLiteral("VelloraMainWindow"));
     Q_INVOKABLE void setWindowSize(int width, int height);
     Q_INVOKABLE void updateWindowMinimalSize(int minWidth, int minHeight);
 

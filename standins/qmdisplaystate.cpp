@@ -39,7 +39,8 @@ bool QmDisplayState::setBlankingPause()
             QLatin1String(screenSaverService), QStringLiteral("Inhibit"));
     call << QStringLiteral("Vellora") << QStringLiteral("Playing music");
     pending_ = true;
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    auto *watcher =
+            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
         QDBusPendingReply<uint> reply = *w;
         pending_ = false;
