@@ -136,9 +136,11 @@ bool Tests::runDatabaseBenchmark()
         SharedMediaPointer media;
         {
             QMutexLocker locker(database->mutex());
-            media = database->thread() == QThread::currentThread()
-                    ? database->mediaByID(id)
-                    : database->getMedia(id, false, false);
+            // The cache first on its own thread; a miss, or another thread,
+            // goes to the rows, where an id without a row gives nothing.
+            const bool own = database->thread() == QThread::currentThread();
+            media = own && database->isMediaCached(id) ? database->mediaByID(id)
+                                                       : database->getMedia(id, false, own);
         }
         if (media) {
             ++fetches;
