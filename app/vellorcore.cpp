@@ -1,20 +1,55 @@
+// The core object: start of the player core, its shut-down, the small
+// services the interface asks of it and the network access of the engine.
+
 #include "vellorcore.h"
 
 #include "addonmanager.h"
+#include "coverartprovider.h"
+#include "debugoutput.h"
 #include "debugtrace.h"
+#include "declarativecoverartimageprovider.h"
 #include "globalconfiguration.h"
+#include "helperfunctions.h"
 #include "mediadatabase.h"
 #include "performancedata.h"
 #include "playlist.h"
 #include "playlistcontroller.h"
+#include "qmdisplaystate.h"
+#include "settingsgroup.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
-#include <QNetworkAccessManager>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QNetworkReply>
+#include <QPixmapCache>
+#include <QProcess>
 #include <QQmlEngine>
+#include <QQmlNetworkAccessManagerFactory>
+#include <QQuickView>
+#include <QScreen>
+#include <QSettings>
+#include <QSslConfiguration>
+#include <QThread>
 
 namespace {
 
 VellorCore *coreInstance = nullptr;
+
+const int versionMajor = 2;
+const int versionMinor = 2;
+const char revisionPlaceholder[] = "#Revision#";
+#ifdef VELLORA_REVISION
+const char revisionText[] = VELLORA_REVISION;
+#else
+const char revisionText[] = "#Revision#";
+#endif
 
 // Times one start-up step under the record "Start Up".
 template<typename Step>
@@ -27,11 +62,67 @@ void timedStep(const QString &label, Step step)
     PerformanceDataManager::instance()->stopDetail(startUp, label, runtime);
 }
 
+int descendantCount(const QObject *object)
+{
+    int count = 0;
+    for (const QObject *child : object->children())
+        count += 1 + descendantCount(child);
+    return count;
+}
+
+// Every manager the engine asks for, on whichever thread it asks.
+class VellorNetworkAccessManagerFactory : public QQmlNetworkAccessManagerFactory
+{
+public:
+    explicit VellorNetworkAccessManagerFactory(VellorCore *core) : core_(core) { }
+
+    QNetworkAccessManager *create(QObject *parent) override
+    {
+        auto *manager = new QNetworkAccessManager(parent);
+        if (core_)
+            core_->attachNetworkAccessManager(manager);
+        return manager;
+    }
+
+private:
+    QPointer<VellorCore> core_;
+};
+
 } // namespace
 
-VellorCore::VellorCore(QQmlEngine *engine, QObject *parent) : QObject(parent), engine_(engine)
+VellorCore::VellorCore(QObject *parent, QQuickView *view, QQmlEngine *engine,
+                       const QString &interfaceDir, const QString &platformIdentifier)
+    : QObject(parent),
+      view_(view),
+      engine_(engine),
+      interfaceDir_(interfaceDir),
+      platformIdentifier_(platformIdentifier)
 {
+    QSettings *settings = SettingsGroup::settings();
+    serviceDomain_ = settings->value(QStringLiteral("network/serviceDomain")).toString();
+    for (const QString &digest :
+         settings->value(QStringLiteral("network/pinnedDigests")).toStringList()) {
+        if (!digest.trimmed().isEmpty())
+            pinnedDigests_.append(digest.trimmed().toLower());
+    }
+
+    // The engine does not own its factory; the core hands it back in its
+    // destructor.
+    if (engine_) {
+        networkAccessManagerFactory_ = new VellorNetworkAccessManagerFactory(this);
+        engine_->setNetworkAccessManagerFactory(networkAccessManagerFactory_);
+    }
+
+    if (parent)
+        parent->installEventFilter(this);
+    if (view_)
+        view_->installEventFilter(this);
     coreInstance = this;
+}
+
+VellorCore::VellorCore(QQmlEngine *engine, QObject *parent)
+    : VellorCore(parent, nullptr, engine, QString(), QString())
+{
 }
 
 VellorCore::~VellorCore()
@@ -41,6 +132,11 @@ VellorCore::~VellorCore()
     // whatever still writes into it.
     delete playListController_;
     playListController_ = nullptr;
+    if (networkAccessManagerFactory_) {
+        if (engine_ && engine_->networkAccessManagerFactory() == networkAccessManagerFactory_)
+            engine_->setNetworkAccessManagerFactory(nullptr);
+        delete networkAccessManagerFactory_;
+    }
     if (coreInstance == this)
         coreInstance = nullptr;
 }
@@ -50,24 +146,70 @@ VellorCore *VellorCore::instance()
     return coreInstance;
 }
 
+CoverArtProvider *VellorCore::coverArtProvider() const
+{
+    return CoverArtProvider::instance();
+}
+
 QNetworkAccessManager *VellorCore::networkAccessManager()
 {
     if (engine_)
         return engine_->networkAccessManager();
-    if (!networkAccessManager_)
+    if (!networkAccessManager_) {
         networkAccessManager_ = new QNetworkAccessManager(this);
+        attachNetworkAccessManager(networkAccessManager_);
+    }
     return networkAccessManager_;
+}
+
+void VellorCore::attachNetworkAccessManager(QNetworkAccessManager *manager)
+{
+    // Directly: the errors have to be ignored before the reply gives up,
+    // which a queued call to the GUI thread would come too late for when the
+    // manager lives on another thread.
+    connect(manager, &QNetworkAccessManager::sslErrors, this, &VellorCore::handleSslErrors,
+            Qt::DirectConnection);
+    connect(manager, &QNetworkAccessManager::encrypted, this, &VellorCore::handleEncrypted,
+            Qt::DirectConnection);
 }
 
 void VellorCore::init()
 {
-    if (playListController_)
+    if (initialized_ || playListController_ || coverArtImageProvider_) {
+        debugPrint(QStringLiteral("Already initialized. Nothing to do."));
         return;
-    timedStep(QStringLiteral("PlayListController"),
-              [this] { playListController_ = new PlayListController(this); });
-    timedStep(QStringLiteral("setupDatabase"), [this] { setupDatabase(); });
-    AddOnManager::instance()->hookPlayListController(playListController_);
-    AddOnManager::instance()->hookPlaybackController(playListController_->playbackController());
+    }
+    timedStep(QStringLiteral("init"), [this] {
+        timedStep(QStringLiteral("PlayListController"),
+                  [this] { playListController_ = new PlayListController(this); });
+        timedStep(QStringLiteral("setupDatabase"), [this] { setupDatabase(); });
+        timedStep(QStringLiteral("DeclarativeCoverArtImageProvider"), [this] {
+            coverArtImageProvider_ = new DeclarativeCoverArtImageProvider(
+                    playListController_->mediaDatabase(),
+                    GlobalConfiguration::instance()->cacheDir() + QStringLiteral("covercache"),
+                    engine_ ? nullptr : this);
+            coverArtImageProvider_->loadNoCoverImage(
+                    interfaceDir_ + QStringLiteral("/Common/images/nocover.gif"));
+        });
+        // The engine owns a provider added to it; without an engine the core
+        // keeps it as a child.
+        if (engine_)
+            engine_->addImageProvider(QStringLiteral("coverart"), coverArtImageProvider_);
+        timedStep(QStringLiteral("hookDeclarativeRootObject"), [this] {
+            AddOnManager::instance()->hookDeclarativeRootObject(view_ ? view_->rootObject()
+                                                                      : nullptr);
+        });
+        timedStep(QStringLiteral("hookPlayListController"), [this] {
+            AddOnManager::instance()->hookPlayListController(playListController_);
+        });
+        timedStep(QStringLiteral("hookPlaybackController"), [this] {
+            AddOnManager::instance()->hookPlaybackController(
+                    playListController_->playbackController());
+        });
+        emit playListControllerChanged();
+        emit coverArtImageProviderChanged();
+        initialized_ = true;
+    });
 }
 
 void VellorCore::setupDatabase()
@@ -108,6 +250,263 @@ void VellorCore::shutdown()
         return;
     shutDown_ = true;
     emit shuttingDown();
-    if (playListController_)
+    if (playListController_) {
+        qDebug("Saving all playlists and states.");
         playListController_->savePlayListsAndStates();
+    }
+    if (view_)
+        view_->removeEventFilter(this);
+    if (parent())
+        parent()->removeEventFilter(this);
+}
+
+void VellorCore::close()
+{
+    if (view_)
+        view_->close();
+}
+
+void VellorCore::mainWindowClosed()
+{
+    shutdown();
+}
+
+bool VellorCore::eventFilter(QObject *watched, QEvent *event)
+{
+    if (view_ && watched == view_.data()) {
+        if (event->type() == QEvent::Resize) {
+            emit beforeResize();
+            const bool result = QObject::eventFilter(watched, event);
+            emit afterResize();
+            return result;
+        }
+        if (event->type() == QEvent::Close)
+            shutdown();
+    } else if (watched == parent()) {
+        if (event->type() == QEvent::ApplicationDeactivate) {
+            isAppActive_ = false;
+            emit appActiveChanged();
+            emit appDeactivated();
+        } else if (event->type() == QEvent::ApplicationActivate) {
+            isAppActive_ = true;
+            emit appActiveChanged();
+            emit appActivated();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+int VellorCore::countChildren(QObject *object) const
+{
+    return object ? descendantCount(object) : 0;
+}
+
+QString VellorCore::formatLength(int lengthInSeconds, bool useShortestFormIfPossible) const
+{
+    return lengthToString(lengthInSeconds, useShortestFormIfPossible);
+}
+
+QString VellorCore::fileSizeString(qint64 filesize) const
+{
+    return fileSizeToString(filesize);
+}
+
+QString VellorCore::bitrateString(qint64 bitrate) const
+{
+    return bitrateToString(bitrate);
+}
+
+QString VellorCore::urlKey(const QString &artist, const QString &album, int mediaID) const
+{
+    return CoverArtProvider::urlKey(artist, album, mediaID);
+}
+
+void VellorCore::yield(int ms)
+{
+    QEventLoop loop;
+    if (ms > 0) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms)
+            loop.processEvents(QEventLoop::AllEvents);
+    }
+    loop.processEvents(QEventLoop::AllEvents);
+}
+
+void VellorCore::msleep(int ms)
+{
+    QThread::msleep(ulong(qMax(0, ms)));
+}
+
+void VellorCore::pauseScreenBlanking()
+{
+    if (!displayState_)
+        displayState_ = new MeeGo::QmDisplayState(this);
+    displayState_->setBlankingPause();
+}
+
+QUrl VellorCore::resolveFileForPlatform(const QString &filename) const
+{
+    const QString base = interfaceDir_ + QLatin1Char('/') + filename;
+    const QFileInfo info(base);
+    const QString candidate = info.absolutePath() + QLatin1Char('/') + platformIdentifier_
+            + QLatin1Char('/') + info.fileName();
+    return QUrl::fromLocalFile(QFile::exists(candidate) ? candidate : base);
+}
+
+void VellorCore::saveSetting(const QString &key, const QVariant &value)
+{
+    SettingsGroup::settings()->setValue(key, value);
+}
+
+QVariant VellorCore::loadSetting(const QString &key, const QVariant &defaultValue) const
+{
+    return SettingsGroup::settings()->value(key, defaultValue);
+}
+
+void VellorCore::enableDiagnosticOutput(const QString &fileName)
+{
+    DebugOutput *output = DebugOutput::instance();
+    if (fileName.isEmpty()) {
+        setDebugTraceEnabled(false);
+        output->closeLogFile();
+        output->setLogFileName(QString());
+        output->uninstallMessageHandler();
+        return;
+    }
+    output->installMessageHandler();
+    output->setLogFileName(fileName);
+    setDebugTraceEnabled(true);
+}
+
+QVariant VellorCore::execute(const QString &program, const QStringList &arguments, bool blocking)
+{
+    if (blocking)
+        return QVariant(QProcess::execute(program, arguments));
+    return QVariant(QProcess::startDetached(program, arguments));
+}
+
+QString VellorCore::versionString() const
+{
+    QString text = QStringLiteral("%1.%2").arg(versionMajor).arg(versionMinor);
+    if (qstrcmp(revisionText, revisionPlaceholder) != 0)
+        text += QStringLiteral(" (r") + QLatin1String(revisionText) + QLatin1Char(')');
+    return text;
+}
+
+QVariantMap VellorCore::versionCompound() const
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("major"), versionMajor);
+    map.insert(QStringLiteral("minor"), versionMinor);
+    map.insert(QStringLiteral("revision"),
+               qstrcmp(revisionText, revisionPlaceholder) == 0 ? QString()
+                                                               : QLatin1String(revisionText));
+    map.insert(QStringLiteral("label"), QString());
+    return map;
+}
+
+void VellorCore::clearPixmapCache()
+{
+    QPixmapCache::clear();
+}
+
+bool VellorCore::inThePresenceOfTheGreatChineseFirewall() const
+{
+    const QLocale locale = QLocale::system();
+    return locale.territory() == QLocale::China || locale.territory() == QLocale::HongKong
+            || locale.language() == QLocale::Chinese;
+}
+
+QVariantMap VellorCore::physicalScreenInfo() const
+{
+    QVariantMap map;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return map;
+    const QSize size = screen->size();
+    const QSizeF physical = screen->physicalSize();
+    map.insert(QStringLiteral("height"), size.height());
+    map.insert(QStringLiteral("width"), size.width());
+    map.insert(QStringLiteral("heightMM"), int(physical.height()));
+    map.insert(QStringLiteral("widthMM"), int(physical.width()));
+    map.insert(QStringLiteral("logicalDpiX"), int(screen->logicalDotsPerInchX()));
+    map.insert(QStringLiteral("logicalDpiY"), int(screen->logicalDotsPerInchY()));
+    map.insert(QStringLiteral("physicalDpiX"), int(screen->physicalDotsPerInchX()));
+    map.insert(QStringLiteral("physicalDpiY"), int(screen->physicalDotsPerInchY()));
+    return map;
+}
+
+void VellorCore::loadLastActiveLayoutWindowGeometry()
+{
+    const QString layout =
+            SettingsGroup::settings()->value(QStringLiteral("gui/activeLayout")).toString();
+    if (!layout.isEmpty())
+        loadWindowGeometry(QStringLiteral("Layout") + layout);
+}
+
+void VellorCore::loadWindowGeometry(const QString &groupName)
+{
+    Q_UNUSED(groupName);
+}
+
+void VellorCore::saveWindowGeometry(const QString &groupName)
+{
+    Q_UNUSED(groupName);
+}
+
+void VellorCore::setWindowSize(int width, int height)
+{
+    Q_UNUSED(width);
+    Q_UNUSED(height);
+}
+
+void VellorCore::updateWindowMinimalSize(int minWidth, int minHeight)
+{
+    Q_UNUSED(minWidth);
+    Q_UNUSED(minHeight);
+}
+
+QString VellorCore::certificateDigest(const QSslCertificate &certificate)
+{
+    return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha1).toHex());
+}
+
+bool VellorCore::isTrustedServiceCertificate(const QSslCertificate &certificate,
+                                             const QString &serviceDomain,
+                                             const QStringList &pinnedDigests)
+{
+    if (certificate.isNull() || serviceDomain.isEmpty() || pinnedDigests.isEmpty())
+        return false;
+    const QStringList names = certificate.subjectInfo(QSslCertificate::CommonName);
+    const QString commonName = names.isEmpty() ? QString() : names.first();
+    return commonName.contains(serviceDomain, Qt::CaseSensitive)
+            && pinnedDigests.contains(certificateDigest(certificate));
+}
+
+void VellorCore::handleSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
+{
+    QString domain;
+    QStringList digests;
+    {
+        QMutexLocker locker(&trustMutex_);
+        domain = serviceDomain_;
+        digests = pinnedDigests_;
+    }
+    for (int i = 0; i < errors.size(); ++i) {
+        const QSslCertificate certificate = reply->sslConfiguration().peerCertificate();
+        qDebug("digest: %s", qPrintable(certificateDigest(certificate)));
+        if (isTrustedServiceCertificate(certificate, domain, digests))
+            reply->ignoreSslErrors();
+    }
+}
+
+void VellorCore::handleEncrypted(QNetworkReply *reply)
+{
+    Q_UNUSED(reply);
+}
+
+void VellorCore::dumpCertificate(const QSslCertificate &certificate)
+{
+    Q_UNUSED(certificate);
 }

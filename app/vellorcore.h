@@ -1,29 +1,69 @@
 #pragma once
 
+#include "coverartprovider.h"
+#include "declarativecoverartimageprovider.h"
 #include "playlistcontroller.h"
 
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
 
-class QNetworkAccessManager;
+#include <QMutex>
+
+namespace MeeGo {
+class QmDisplayState;
+}
+class QNetworkReply;
 class QQmlEngine;
+class QQmlNetworkAccessManagerFactory;
+class QQuickView;
 
 // The core object of the process, which the interface reaches the player
-// core through. The interface starts the core with init(): the playlist
-// controller opens the media database, the stored playlists and views are
-// registered, the default playlists made sure of and every state loaded, and
-// on a first start the music collection is pointed at the default music
-// folder. shutdown() saves every playlist, view and state; it runs once, at
-// the latest when the object is destroyed.
+// core through (context property "vellorCore"). The interface starts the
+// core with init(): the playlist controller opens the media database, the
+// stored playlists and views are registered, the default playlists made sure
+// of and every state loaded, on a first start the music collection is
+// pointed at the default music folder, the cover-art image provider is lent
+// to the engine and every add-on gets the root object and both controllers.
+// shutdown() saves every playlist, view and state; it runs once, at the
+// view's close event or at the latest when the object is destroyed.
 //
-// Threads: the GUI thread; no locks.
+// It also installs the engine's network-access-manager factory: TLS
+// certificate errors
+// are ignored only for a peer whose certificate is one of the pinned ones
+// (settings "network/serviceDomain" and "network/pinnedDigests", both empty
+// by default, so nothing is accepted).
+//
+// Threads: the GUI thread; no locks. The certificate check runs on the
+// thread of the manager that reports the errors.
 class VellorCore : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(PlayListController *playListController READ playListController CONSTANT)
+    Q_PROPERTY(PlayListController *playListController READ playListController NOTIFY
+                       playListControllerChanged)
+    Q_PROPERTY(CoverArtProvider *coverArtProvider READ coverArtProvider CONSTANT)
+    Q_PROPERTY(DeclarativeCoverArtImageProvider *coverArtImageProvider READ coverArtImageProvider
+                       NOTIFY coverArtImageProviderChanged)
+    Q_PROPERTY(bool isAppActive READ isAppActive NOTIFY appActiveChanged)
+    Q_PROPERTY(bool isDebugBuild READ isDebugBuild CONSTANT)
+    Q_PROPERTY(QString versionString READ versionString CONSTANT)
+    Q_PROPERTY(QString platformIdentifier READ platformIdentifier CONSTANT)
+    Q_PROPERTY(QVariantMap versionCompound READ versionCompound CONSTANT)
+    Q_PROPERTY(bool inThePresenceOfTheGreatChineseFirewall READ
+                       inThePresenceOfTheGreatChineseFirewall CONSTANT)
 
 public:
-    // The network access manager is the engine's when one is given.
+    VellorCore(QObject *parent, QQuickView *view, QQmlEngine *engine, const QString &interfaceDir,
+               const QString &platformIdentifier);
+    // Without a view: the network access manager is the engine's when one is
+    // given, else one of the core object's own.
     explicit VellorCore(QQmlEngine *engine = nullptr, QObject *parent = nullptr);
     ~VellorCore() override;
 
@@ -31,28 +71,117 @@ public:
     static VellorCore *instance();
 
     PlayListController *playListController() const { return playListController_; }
+    CoverArtProvider *coverArtProvider() const;
+    DeclarativeCoverArtImageProvider *coverArtImageProvider() const
+    {
+        return coverArtImageProvider_;
+    }
+    bool isAppActive() const { return isAppActive_; }
+    bool isDebugBuild() const { return false; }
+    QString platformIdentifier() const { return platformIdentifier_; }
+
     // The declarative engine's manager; without an engine, one of the core
     // object's own. Lives on the GUI thread.
     QNetworkAccessManager *networkAccessManager();
 
-    // Once: later calls do nothing.
+    // Once: later calls print a line and do nothing.
     Q_INVOKABLE void init();
     // Every playlist goes, the database is made anew and set up as on a
     // first start.
     Q_INVOKABLE void resetDatabase();
-    Q_INVOKABLE void shutdown();
+    Q_INVOKABLE int countChildren(QObject *object) const;
+    Q_INVOKABLE QString formatLength(int lengthInSeconds,
+                                     bool useShortestFormIfPossible = true) const;
+    Q_INVOKABLE QString fileSizeString(qint64 filesize) const;
+    Q_INVOKABLE QString bitrateString(qint64 bitrate) const;
+    Q_INVOKABLE QString urlKey(const QString &artist, const QString &album, int mediaID) const;
+    Q_INVOKABLE void yield(int ms = 0);
+    Q_INVOKABLE void msleep(int ms);
+    Q_INVOKABLE void pauseScreenBlanking();
+    Q_INVOKABLE QUrl resolveFileForPlatform(const QString &filename) const;
+    Q_INVOKABLE void saveSetting(const QString &key, const QVariant &value);
+    Q_INVOKABLE QVariant loadSetting(const QString &key,
+                                     const QVariant &defaultValue = QVariant()) const;
+    // An empty name switches the diagnostic output off again.
+    Q_INVOKABLE void enableDiagnosticOutput(const QString &fileName);
+    // Runs the program with its arguments, never through a shell. Blocking:
+    // the exit code as an int (-2 when it cannot be started, -1 when it
+    // crashed); otherwise whether it was started, as a bool.
+    Q_INVOKABLE QVariant execute(const QString &program, const QStringList &arguments = {},
+                                 bool blocking = false);
+    Q_INVOKABLE QString versionString() const;
+    Q_INVOKABLE QVariantMap versionCompound() const;
+    Q_INVOKABLE void clearPixmapCache();
+    Q_INVOKABLE bool inThePresenceOfTheGreatChineseFirewall() const;
+    Q_INVOKABLE QVariantMap physicalScreenInfo() const;
+    Q_INVOKABLE void loadLastActiveLayoutWindowGeometry();
+    Q_INVOKABLE void
+    loadWindowGeometry(const QString &groupName = QStringLiteral("VelloraMainWindow"));
+    Q_INVOKABLE void
+    saveWindowGeometry(const QString &groupName = QStringLiteral("VelloraMainWindow"));
+    Q_INVOKABLE void setWindowSize(int width, int height);
+    Q_INVOKABLE void updateWindowMinimalSize(int minWidth, int minHeight);
+
+    void shutdown();
 
     // Registers the stored playlists, the default ones and every state, in
     // one transaction; a music collection without a file gets the default
     // music folder.
     void setupDatabase();
 
+    // Whether a certificate is one of ours: its subject common name holds
+    // the service domain and its SHA-1 digest is pinned. Without a domain
+    // or without pinned digests nothing passes.
+    static bool isTrustedServiceCertificate(const QSslCertificate &certificate,
+                                            const QString &serviceDomain,
+                                            const QStringList &pinnedDigests);
+    // The lower-case hexadecimal SHA-1 digest of the certificate.
+    static QString certificateDigest(const QSslCertificate &certificate);
+
+    // The factory's part: ties a manager made on any thread to the slots
+    // below.
+    void attachNetworkAccessManager(QNetworkAccessManager *manager);
+
 signals:
+    void playListControllerChanged();
+    void coverArtImageProviderChanged();
+    void appActiveChanged();
+    void appDeactivated();
+    void appActivated();
+    void beforeResize();
+    void afterResize();
     void shuttingDown();
 
+public slots:
+    void close();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void mainWindowClosed();
+    void handleSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
+    void handleEncrypted(QNetworkReply *reply);
+    void dumpCertificate(const QSslCertificate &certificate);
+
 private:
+    QPointer<QQuickView> view_;
     QPointer<QQmlEngine> engine_;
-    QNetworkAccessManager *networkAccessManager_ = nullptr;
     PlayListController *playListController_ = nullptr;
+    // Lent to the engine, which deletes it when main removes it again.
+    QPointer<DeclarativeCoverArtImageProvider> coverArtImageProvider_;
+    QString interfaceDir_;
+    QString platformIdentifier_;
+    MeeGo::QmDisplayState *displayState_ = nullptr;
+    bool initialized_ = false;
+    bool isAppActive_ = true;
     bool shutDown_ = false;
+    QNetworkAccessManager *networkAccessManager_ = nullptr;
+    QQmlNetworkAccessManagerFactory *networkAccessManagerFactory_ = nullptr;
+
+    // Read once at construction; the certificate check may run on the
+    // thread of any manager, so they are copied out under the lock.
+    mutable QMutex trustMutex_;
+    QString serviceDomain_;
+    QStringList pinnedDigests_;
 };

@@ -119,6 +119,9 @@ QVariant PlayListAspectListViewModel::data(const QModelIndex &index, int role) c
                group.exists() && rowKey != group.key);
     map.insert(QStringLiteral("trackNo"), media->trackNo());
     map.insert(QStringLiteral("title"), media->title());
+    map.insert(QStringLiteral("artist"), media->artist());
+    map.insert(QStringLiteral("album"), media->album());
+    map.insert(QStringLiteral("length"), media->length());
     map.insert(QStringLiteral("playTime"), media->playTime());
     map.insert(QStringLiteral("artistAndAlbumKey"), rowKey);
     map.insert(QStringLiteral("errorDetected"), !media->lastError().isEmpty());

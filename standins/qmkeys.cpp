@@ -6,11 +6,13 @@ namespace MeeGo {
 
 namespace {
 
-// GUI thread only, like the objects it lists.
+// GUI thread only, like the objects it lists. Never destroyed: key objects
+// owned by add-ons die in the clean-up of static objects at process exit,
+// which may come after a function-local static list would be gone.
 QList<QmKeys *> &liveKeys()
 {
-    static QList<QmKeys *> keys;
-    return keys;
+    static QList<QmKeys *> *keys = new QList<QmKeys *>;
+    return *keys;
 }
 
 } // namespace

@@ -455,9 +455,9 @@ void TestPlayListAspectListViewModel::itemRole()
         { "m3", "1", "Mango", " 62:05", "Alpha | Solo" },
         { "m4", "0", "c1.song", "  0:00", "" },
     };
-    const QStringList keys({ "artistAndAlbumKey", "errorDetected", "groupID",
-                             "groupShowArtistAndAlbumInfo", "mediaID", "playListID", "playTime",
-                             "title", "trackNo" });
+    const QStringList keys({ "album", "artist", "artistAndAlbumKey", "errorDetected", "groupID",
+                             "groupShowArtistAndAlbumInfo", "length", "mediaID", "playListID",
+                             "playTime", "title", "trackNo" });
     for (int row = 0; row < 3; ++row) {
         const Expected &expected = rows[row];
         const QVariant value =

@@ -1,0 +1,298 @@
+// The program: builds the running system in one fixed order, runs the event
+// loop and takes the system down again.
+
+#include "addonmanager.h"
+#include "coverartprovider.h"
+#include "datadir.h"
+#include "declarativecoverartimageprovider.h"
+#include "filesystemutils.h"
+#include "globalconfiguration.h"
+#include "graphicsinfoitem.h"
+#include "groupitem.h"
+#include "keyeventfilter.h"
+#include "mdeclarativecache.h"
+#include "media.h"
+#include "performancedata.h"
+#include "playbackbackendconfigurations.h"
+#include "playbackcontroller.h"
+#include "playlist.h"
+#include "playlistaspect.h"
+#include "playlistaspectalbumgroupbuilder.h"
+#include "playlistaspectextension.h"
+#include "playlistaspecthistory.h"
+#include "playlistaspectlistviewrenderer.h"
+#include "playlistaspectlistviewselectioncontroller.h"
+#include "playlistcontroller.h"
+#include "qdeclarativetime.h"
+#include "qmlapplicationviewer.h"
+#include "settingsgroup.h"
+#include "singletoncreators.h"
+#include "tests.h"
+#include "tovelplugin.h"
+#include "translationenumerator.h"
+#include "vellorcore.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QResource>
+#include <QSettings>
+#include <QThread>
+#include <QTranslator>
+#include <qqml.h>
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const char moduleUri[] = "net.nimbrel.vellor";
+
+class StartUpStep
+{
+public:
+    explicit StartUpStep(const char *label) : label_(QLatin1String(label))
+    {
+        PerformanceDataManager::instance()->startDetail(startUp(), label_, runtime());
+    }
+    ~StartUpStep() { PerformanceDataManager::instance()->stopDetail(startUp(), label_, runtime()); }
+
+private:
+    static QString startUp() { return QStringLiteral("Start Up"); }
+    static QString runtime() { return QStringLiteral("runtime"); }
+    QString label_;
+};
+
+// SIGTERM and SIGINT ask the player to quit as if its window were closed:
+// the handler only writes to a socket pair, which the event loop watches.
+int quitSignalSockets[2] = { -1, -1 };
+
+void quitSignalHandler(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(quitSignalSockets[0], &byte, 1);
+}
+
+QSocketNotifier *watchQuitSignals(VellorCore *core)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, quitSignalSockets) != 0)
+        return nullptr;
+    auto *notifier = new QSocketNotifier(quitSignalSockets[1], QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, core, [core, notifier] {
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(quitSignalSockets[1], &byte, 1);
+        notifier->setEnabled(false);
+        core->close();
+    });
+    struct sigaction action = {};
+    action.sa_handler = quitSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    return notifier;
+}
+
+template<typename Step>
+void timed(const char *label, Step step)
+{
+    StartUpStep timing(label);
+    step();
+}
+
+void registerTypes(TovelPlugin *plugin)
+{
+    qmlRegisterAnonymousType<VellorCore>(moduleUri, 1);
+    qmlRegisterAnonymousType<CoverArtProvider>(moduleUri, 1);
+    qmlRegisterAnonymousType<DeclarativeCoverArtImageProvider>(moduleUri, 1);
+    qmlRegisterAnonymousType<PlayListController>(moduleUri, 1);
+    qmlRegisterUncreatableType<PlaybackController>(moduleUri, 1, 0, "PlaybackController",
+                                                   "Cannot create PlaybackController directly.");
+    qmlRegisterAnonymousType<Media>(moduleUri, 1);
+    qmlRegisterUncreatableType<PlayList>(
+            moduleUri, 1, 0, "PlayList",
+            "Cannot create PlayList directly, use PlayListController instead.");
+    qmlRegisterAnonymousType<PlayListAspect>(moduleUri, 1);
+    qmlRegisterAnonymousType<PlayListAspectExtension>(moduleUri, 1);
+    qmlRegisterAnonymousType<PlayListAspectHistory>(moduleUri, 1);
+    qmlRegisterUncreatableType<PlayListAspectListViewRenderer>(
+            moduleUri, 1, 0, "PlayListAspectListViewRenderer",
+            "Cannot create PlayListAspectListViewRenderer directly, use PlayListController "
+            "instead.");
+    qmlRegisterAnonymousType<PlayListAspectListViewSelectionController>(moduleUri, 1);
+    qmlRegisterUncreatableType<PlayListAspectAlbumGroupBuilder>(
+            moduleUri, 1, 0, "PlayListAspectAlbumGroupBuilder",
+            "Cannot create PlayListAspectAlbumGroupBuilder directly, use PlayListController "
+            "instead.");
+    qmlRegisterUncreatableType<GroupItem>(
+            moduleUri, 1, 0, "GroupItem",
+            "Cannot create GroupItem directly, use PlayListController instead.");
+    qmlRegisterType<QDeclarativeTime>(moduleUri, 1, 0, "Time");
+    qmlRegisterType<GraphicsInfoItem>(moduleUri, 1, 0, "GraphicsInfoItem");
+    plugin->registerTypes("Tovel");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QML_IMPORT_TRACE", "0");
+
+    QApplication *app = nullptr;
+    timed("createApplication", [&] {
+        app = QmlApplicationViewer::createApplication(argc, argv);
+        app->addLibraryPath(FileSystemUtils::pathAppend(QCoreApplication::applicationDirPath(),
+                                                        QStringLiteral("plugins")));
+        qDebug("app->thread(): %p", static_cast<void *>(app->thread()));
+        qDebug("QThread::currentThread(): %p", static_cast<void *>(QThread::currentThread()));
+    });
+
+    timed("initializeSingletons", [] { initializeSingletons(singletonCreators()); });
+
+    QmlApplicationViewer *viewer = nullptr;
+    QQuickView *view = nullptr;
+    timed("createView", [&] {
+        viewer = QmlApplicationViewer::create();
+        view = viewer->view();
+    });
+
+    app->setProperty("NoMStyle", true);
+    QCoreApplication::setApplicationName(QStringLiteral("Vellora"));
+    view->setTitle(QStringLiteral("Vellora"));
+    QApplication::setStartDragDistance(int(float(QApplication::startDragDistance()) * 1.5f));
+    QCoreApplication::setOrganizationName(QStringLiteral("Morvane Softworks"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("vellora.nimbrel.net"));
+
+    timed("qGlobalConfig_read", [] { GlobalConfiguration::instance()->init(); });
+    SettingsGroup::setSettingsFileName(GlobalConfiguration::instance()->settingsFile());
+    SettingsGroup::setSyncToDisk(false);
+
+    timed("qAddOnManager_init", [] { AddOnManager::instance()->init(); });
+    PlaybackBackendConfigurations::instance()->setupDefaults();
+
+    timed("gCoverArtProvider_rescan", [] {
+        CoverArtProvider *provider = CoverArtProvider::instance();
+        const QString cacheDir = GlobalConfiguration::instance()->cacheDir();
+        provider->setStorageDirectory(cacheDir + QStringLiteral("coverart"));
+        provider->setMediaArtDirectory(cacheDir + QStringLiteral("/../media-art"));
+        provider->setUseMediaArtStorage(true);
+        provider->rescan();
+    });
+
+    const QString platformAdapter = QStringLiteral("Harmattan");
+    const QString platformFramework = platformAdapter;
+
+    QString uiDir;
+    timed("findUiDir", [&] { uiDir = findDataDir(QStringLiteral("ui")); });
+
+    QFile bundleFile(uiDir + QStringLiteral("/qmlui.erc"));
+    QByteArray bundle;
+    timed("loadInterfaceBundle", [&] {
+        if (!bundleFile.open(QIODevice::ReadOnly))
+            qFatal("Cannot open resource file.");
+        bundle = bundleFile.readAll();
+        if (!QResource::registerResource(reinterpret_cast<const uchar *>(bundle.constData())))
+            qFatal("Cannot register resource file.");
+    });
+    uiDir = QStringLiteral(":/qmlui");
+
+    QStringList translationDirs;
+    std::unique_ptr<QTranslator> translator;
+    timed("setupAppTranslator", [&] {
+        const QString i18n = findDataDir(QStringLiteral("i18n"));
+        if (!i18n.isEmpty())
+            translationDirs.append(i18n);
+        if (QDir(QStringLiteral(":/i18n")).exists())
+            translationDirs.append(QStringLiteral(":/i18n"));
+        QString language =
+                SettingsGroup::settings()
+                        ->value(QStringLiteral("gui/interfaceLanguage"), QStringLiteral("system"))
+                        .toString();
+        translator = std::make_unique<QTranslator>();
+        if (language.isEmpty())
+            return;
+        if (language == QLatin1String("system"))
+            language = QLocale::system().name();
+        const QString fileName = QStringLiteral("vellora_") + language;
+        for (const QString &dir : std::as_const(translationDirs)) {
+            if (translator->load(fileName, dir)) {
+                app->installTranslator(translator.get());
+                break;
+            }
+        }
+    });
+
+    std::unique_ptr<TovelPlugin> tovelPlugin = std::make_unique<TovelPlugin>();
+    timed("qmlRegisterTypes", [&] { registerTypes(tovelPlugin.get()); });
+
+    VellorCore *core = nullptr;
+    timed("createVellorCore",
+          [&] { core = new VellorCore(app, view, view->engine(), uiDir, platformAdapter); });
+
+    timed("setContextAndRegister", [&] {
+        QQmlEngine *engine = view->engine();
+        tovelPlugin->initializeEngine(engine, "Tovel");
+        QQmlContext *context = view->rootContext();
+        context->setContextProperty(QStringLiteral("vellorCore"), core);
+        context->setContextProperty(QStringLiteral("translationEnumerator"),
+                                    new TranslationEnumerator(translationDirs, view));
+        context->setContextProperty(QStringLiteral("nativeTesting"), new Tests(core));
+        viewer->setOrientation(2);
+        engine->setOfflineStoragePath(GlobalConfiguration::instance()->cacheDir());
+    });
+
+    timed("hookDeclarativeView", [&] { AddOnManager::instance()->hookDeclarativeView(view); });
+
+    auto *keyEventFilter = new KeyEventFilter(view);
+    view->installEventFilter(keyEventFilter);
+    view->rootContext()->setContextProperty(QStringLiteral("keyEventFilter"), keyEventFilter);
+
+    timed("setMainQmlFile", [&] {
+        viewer->addImportPath(QStringLiteral(":/"));
+        viewer->addImportPath(QStringLiteral(":/qmlui"));
+        viewer->addImportPath(QStringLiteral(":/qmlui/PlatformAdapters/") + platformAdapter);
+        viewer->addImportPath(QStringLiteral(":/qmlui/PlatformFrameworks"));
+        viewer->addImportPath(QStringLiteral(":/qmlui/PlatformFrameworks/") + platformFramework);
+        viewer->setMainQmlFile(QStringLiteral("qrc:/qmlui/PlatformFrameworks/") + platformFramework
+                               + QStringLiteral("/Main.qml"));
+    });
+
+    timed("showExpanded", [&] {
+        viewer->showExpanded();
+        core->loadLastActiveLayoutWindowGeometry();
+    });
+
+    std::unique_ptr<QSocketNotifier> quitSignals(watchQuitSignals(core));
+    const int exitCode = QApplication::exec();
+    quitSignals.reset();
+
+    core->shutdown();
+    view->setSource(QUrl());
+    view->engine()->removeImageProvider(QStringLiteral("coverart"));
+    view->rootContext()->setContextProperty(QStringLiteral("vellorCore"),
+                                            static_cast<QObject *>(nullptr));
+    delete core;
+    timed("qAddOnManager_deinit", [] { AddOnManager::instance()->deinit(); });
+    qDebug("Exiting with exit code: %d", exitCode);
+
+    tovelPlugin.reset();
+    if (translator)
+        app->removeTranslator(translator.get());
+    translator.reset();
+    QResource::unregisterResource(reinterpret_cast<const uchar *>(bundle.constData()));
+    bundle.clear();
+    bundleFile.close();
+
+    delete viewer;
+    MDeclarativeCache::release();
+    delete app;
+    return exitCode;
+}

@@ -1,0 +1,245 @@
+// The core object's small services that guard against misuse (programs run
+// without a shell, diagnostic output switched off again, certificates of
+// our own services only when pinned), the diagnostics' empty inputs and the
+// aligned timer's stand-in.
+
+#include "debugoutput.h"
+#include "debugtrace.h"
+#include "globalconfiguration.h"
+#include "httptestserver.h"
+#include "playbackbackendconfigurations.h"
+#include "qsystemalignedtimer.h"
+#include "settingsgroup.h"
+#include "singletoncreators.h"
+#include "addonmanager.h"
+#include "testsupport.h"
+#include "tests.h"
+#include "vellorcore.h"
+
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslKey>
+
+using TovelTest::HttpTestServer;
+
+namespace {
+
+const int Timeout = 20000;
+
+// Debug lines printed while the object lives.
+class MessageCatcher
+{
+public:
+    MessageCatcher() { previous_ = qInstallMessageHandler(&MessageCatcher::handler); }
+    ~MessageCatcher() { qInstallMessageHandler(previous_); }
+    static QStringList &lines()
+    {
+        static QStringList caught;
+        return caught;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        lines().append(message);
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+} // namespace
+
+class TestShellServices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void executeRunsProgramWithoutShell();
+    void executeOfUnknownProgram();
+    void diagnosticOutputSwitchesOff();
+
+    void certificateCheck_data();
+    void certificateCheck();
+
+    void diagnosticsWithoutPlayerCore();
+    void diagnosticsOnEmptyLibrary();
+
+    void alignedTimerFiresAndReportsErrors();
+
+private:
+    HttpTestServer tlsServer_;
+    QSslCertificate certificate_;
+};
+
+void TestShellServices::initTestCase()
+{
+    initializeSingletons(singletonCreators());
+    AddOnManager::instance()->init();
+    PlaybackBackendConfigurations::instance()->addConfiguration(QStringLiteral("ogg,flac,mp3"),
+                                                                QStringLiteral("Test"));
+    GlobalConfiguration::instance()->init();
+    SettingsGroup::setSettingsFileName(GlobalConfiguration::instance()->settingsFile());
+
+    const QString tls = QStringLiteral(VELLORA_FIXTURES_DIR "/tls/");
+    const QList<QSslCertificate> certificates =
+            QSslCertificate::fromPath(tls + QStringLiteral("loopback.crt"));
+    QCOMPARE(certificates.size(), 1);
+    certificate_ = certificates.first();
+    const QSslKey key(VelloraTest::readFile(tls + QStringLiteral("loopback.key")), QSsl::Rsa);
+    QVERIFY(!key.isNull());
+    tlsServer_.route("/text", HttpTestServer::response(200, "OK", "hello", {}));
+    // Not trusted by this process: only the pin can let it through.
+    QVERIFY(tlsServer_.listenTls(certificate_, key));
+}
+
+void TestShellServices::executeRunsProgramWithoutShell()
+{
+    VellorCore core;
+    const QString marker = QDir::homePath() + QStringLiteral("/marker");
+    // Through a shell the ";" would run a second command making the file.
+    const QVariant code =
+            core.execute(QStringLiteral("echo"), { QStringLiteral("x; touch ") + marker }, true);
+    QCOMPARE(code.typeId(), QMetaType::Int);
+    QCOMPARE(code.toInt(), 0);
+    QVERIFY(!QFile::exists(marker));
+
+    const QVariant failing = core.execute(QStringLiteral("false"), {}, true);
+    QCOMPARE(failing.toInt(), 1);
+
+    const QVariant started = core.execute(QStringLiteral("true"), {}, false);
+    QCOMPARE(started.typeId(), QMetaType::Bool);
+    QVERIFY(started.toBool());
+}
+
+void TestShellServices::executeOfUnknownProgram()
+{
+    VellorCore core;
+    // A whole command line is no program name.
+    QCOMPARE(core.execute(QStringLiteral("true; false"), {}, true).toInt(), -2);
+    QCOMPARE(core.execute(QStringLiteral("/nonexistent/program"), {}, false).toBool(), false);
+}
+
+void TestShellServices::diagnosticOutputSwitchesOff()
+{
+    VellorCore core;
+    const QString log = QDir::homePath() + QStringLiteral("/diagnostics.log");
+    core.enableDiagnosticOutput(log);
+    QVERIFY(isDebugTraceEnabled());
+    qDebug("first line");
+    core.enableDiagnosticOutput(QString());
+    QVERIFY(!isDebugTraceEnabled());
+    QVERIFY(DebugOutput::instance()->logFileName().isEmpty());
+    qDebug("second line");
+    const QString text = VelloraTest::readTextFile(log);
+    QVERIFY2(text.contains(QStringLiteral("first line")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("second line")), qPrintable(text));
+}
+
+void TestShellServices::certificateCheck_data()
+{
+    QTest::addColumn<QString>("domain");
+    QTest::addColumn<QStringList>("digests");
+    QTest::addColumn<bool>("accepted");
+
+    const QString digest = VellorCore::certificateDigest(certificate_);
+    QCOMPARE(digest.size(), 40);
+    QCOMPARE(digest, digest.toLower());
+    const QString other = QString(40, QLatin1Char('0'));
+    QTest::newRow("pinned") << QStringLiteral("127.0.0") << QStringList{ other, digest } << true;
+    QTest::newRow("not pinned") << QStringLiteral("127.0.0") << QStringList{ other } << false;
+    QTest::newRow("pinned, other name")
+            << QStringLiteral("example.org") << QStringList{ digest } << false;
+    QTest::newRow("nothing set") << QString() << QStringList() << false;
+    QTest::newRow("digest, no domain") << QString() << QStringList{ digest } << false;
+}
+
+void TestShellServices::certificateCheck()
+{
+    QFETCH(QString, domain);
+    QFETCH(QStringList, digests);
+    QFETCH(bool, accepted);
+
+    QSettings *settings = SettingsGroup::settings();
+    settings->setValue(QStringLiteral("network/serviceDomain"), domain);
+    settings->setValue(QStringLiteral("network/pinnedDigests"), digests);
+    VellorCore core;
+    settings->remove(QStringLiteral("network"));
+
+    MessageCatcher catcher;
+    MessageCatcher::lines().clear();
+    QNetworkReply *reply = core.networkAccessManager()->get(
+            QNetworkRequest(QUrl(tlsServer_.url(QStringLiteral("/text")))));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(Timeout));
+    if (accepted) {
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->readAll(), QByteArray("hello"));
+    } else {
+        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+    }
+    const QString digestLine =
+            QStringLiteral("digest: ") + VellorCore::certificateDigest(certificate_);
+    QVERIFY2(MessageCatcher::lines().contains(digestLine),
+             qPrintable(MessageCatcher::lines().join('\n')));
+    delete reply;
+}
+
+void TestShellServices::diagnosticsWithoutPlayerCore()
+{
+    VellorCore core;
+    Tests tests(&core);
+    QVERIFY(!tests.runDatabaseBenchmark());
+    QVERIFY(!tests.runCoverArtBenchmark(3));
+    QVERIFY(!tests.runMemoryTortureTest(3));
+    QVERIFY(!tests.runAspectBenchmark(nullptr, QStringLiteral("aspect"), 1));
+    QVERIFY(!tests.runMorvaneBackendBenchmark());
+    QVERIFY(!tests.benchmarkRunning());
+}
+
+void TestShellServices::diagnosticsOnEmptyLibrary()
+{
+    VellorCore core;
+    core.init();
+    auto *tests = new Tests(&core);
+    MessageCatcher catcher;
+    MessageCatcher::lines().clear();
+    // Would look for 30000 media items for ever.
+    QVERIFY(!tests->runDatabaseBenchmark());
+    QVERIFY(MessageCatcher::lines().contains(
+            QStringLiteral("Benchmark stopped: the media library is empty.")));
+    // Would divide by the length of an empty list.
+    QVERIFY(!tests->runMemoryTortureTest(5));
+    QVERIFY(MessageCatcher::lines().contains(
+            QStringLiteral("Benchmark stopped: the list is empty.")));
+    QVERIFY(!tests->runCoverArtBenchmark(5));
+
+    // 0 loops: one update, and no time per update.
+    PlayList *music = core.playListController()->playList(QStringLiteral("playlist"));
+    MessageCatcher::lines().clear();
+    QVERIFY(tests->runAspectBenchmark(music, QStringLiteral("aspect"), 0));
+    QCOMPARE(MessageCatcher::lines().size(), 1);
+    QVERIFY(MessageCatcher::lines().first().startsWith(QStringLiteral("Benchmark: 0 times")));
+    QVERIFY(!MessageCatcher::lines().first().contains(QStringLiteral("per update")));
+}
+
+void TestShellServices::alignedTimerFiresAndReportsErrors()
+{
+    QSystemAlignedTimer timer;
+    QSignalSpy errors(&timer, &QSystemAlignedTimer::error);
+    QSignalSpy timeouts(&timer, &QSystemAlignedTimer::timeout);
+    timer.start(5, 2);
+    QCOMPARE(timer.lastError(), QSystemAlignedTimer::InvalidArgument);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(!timer.isActive());
+
+    timer.setSingleShot(true);
+    timer.start(0, 1);
+    QCOMPARE(timer.lastError(), QSystemAlignedTimer::NoError);
+    QVERIFY(timeouts.wait(Timeout));
+    QCOMPARE(timeouts.size(), 1);
+    QVERIFY(!timer.isActive());
+}
+
+VELLORA_TEST_MAIN(TestShellServices)
+#include "tst_shellservices.moc"
