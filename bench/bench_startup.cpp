@@ -1,0 +1,432 @@
+// Measures the start of the real program on a large library: a database of
+// synthetic media (tags from a fixed seed, with the search index) made where
+// the program looks for it, in a fresh home; the program started on a private
+// X display with the software renderer. Prints the time from starting the
+// process to the line the interface prints once the collection is listed, the
+// peak resident memory (VmHWM) after the list is shown and after one search
+// typed into the search field, beside the targets.
+//
+//     bench_startup [--media N] [--search TEXT]
+//
+// The display comes from xvfb-run, which the bench starts around a second
+// run of itself; without xvfb-run there is nothing to measure.
+
+#include "globalconfiguration.h"
+#include "mediadatabase.h"
+#include "playlist.h"
+#include "playlistcontroller.h"
+#include "singletoncreators.h"
+#include "syntheticmedia.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <sqlite3.h>
+#include <xcb/xcb.h>
+#include <xcb/xproto.h>
+
+namespace {
+
+const int Timeout = 120000;
+const double TargetMs = 1500.0;
+const double TargetMB = 150.0;
+
+// Where the search field of the main view lies (our layout: below the now
+// playing panel, the transport buttons, the seek bar and the volume).
+const int SearchFieldX = 200;
+const int SearchFieldY = 260;
+
+// The peak resident set of a process in MB, from its VmHWM; -1 when gone.
+double peakResidentMB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1.0;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1.0;
+}
+
+// The program's output, read as it comes so that its pipe never fills.
+class Player
+{
+public:
+    QProcess process;
+    QByteArray output;
+
+    void pump(int ms)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            process.waitForReadyRead(qMax(1, qMin(50, ms - int(waited.elapsed()))));
+            output += process.readAll();
+        } while (waited.elapsed() < ms && process.state() == QProcess::Running);
+    }
+};
+
+xcb_window_t findWindow(xcb_connection_t *connection, xcb_window_t parent, const QByteArray &name)
+{
+    xcb_query_tree_reply_t *tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, parent), nullptr);
+    if (!tree)
+        return 0;
+    xcb_window_t found = 0;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        xcb_get_property_reply_t *property =
+                xcb_get_property_reply(connection,
+                                       xcb_get_property(connection, 0, children[i],
+                                                        XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256),
+                                       nullptr);
+        if (property) {
+            const QByteArray value(static_cast<const char *>(xcb_get_property_value(property)),
+                                   xcb_get_property_value_length(property));
+            if (value == name)
+                found = children[i];
+            free(property);
+        }
+        if (!found)
+            found = findWindow(connection, children[i], name);
+    }
+    free(tree);
+    return found;
+}
+
+// The key codes of the lower-case letters on the X server's default (US)
+// keyboard map.
+xcb_keycode_t letterKeycode(char letter)
+{
+    static const char rows[][11] = { "qwertyuiop", "asdfghjkl", "zxcvbnm" };
+    static const int firstCodes[] = { 24, 38, 52 };
+    for (int row = 0; row < 3; ++row) {
+        for (int i = 0; rows[row][i]; ++i) {
+            if (rows[row][i] == letter)
+                return xcb_keycode_t(firstCodes[row] + i);
+        }
+    }
+    return 0;
+}
+
+// Clicks into the search field of the window and types the text, one key
+// at a time, as the X server would deliver it. False without the window.
+bool typeSearch(Player &player, const QByteArray &windowName, const QString &text)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t window = findWindow(connection, screen->root, windowName);
+    if (window) {
+        // Without a window manager nobody gives the window the focus; Qt
+        // takes a focus change in only after a short delay of its own.
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        xcb_flush(connection);
+        player.pump(1500);
+        for (const uint8_t type : { uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE) }) {
+            xcb_button_press_event_t event = {};
+            event.response_type = type;
+            event.detail = 1;
+            event.root = screen->root;
+            event.event = window;
+            event.child = XCB_NONE;
+            event.event_x = event.root_x = int16_t(SearchFieldX);
+            event.event_y = event.root_y = int16_t(SearchFieldY);
+            event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+            event.same_screen = 1;
+            event.time = XCB_CURRENT_TIME;
+            xcb_send_event(connection, 1, window,
+                           type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS
+                                                    : XCB_EVENT_MASK_BUTTON_RELEASE,
+                           reinterpret_cast<const char *>(&event));
+            xcb_flush(connection);
+            player.pump(100);
+        }
+        for (const QChar c : text) {
+            const xcb_keycode_t keycode = letterKeycode(c.toLatin1());
+            if (!keycode)
+                continue;
+            for (const uint8_t type : { uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE) }) {
+                xcb_key_press_event_t event = {};
+                event.response_type = type;
+                event.detail = keycode;
+                event.root = screen->root;
+                event.event = window;
+                event.child = XCB_NONE;
+                event.same_screen = 1;
+                event.time = XCB_CURRENT_TIME;
+                xcb_send_event(connection, 1, window,
+                               type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS
+                                                     : XCB_EVENT_MASK_KEY_RELEASE,
+                               reinterpret_cast<const char *>(&event));
+            }
+            xcb_flush(connection);
+            player.pump(150);
+        }
+    }
+    xcb_disconnect(connection);
+    return window != 0;
+}
+
+// Makes the library the program finds at its start: the database in its
+// configuration folder, with the media, the search index and the collection
+// holding all of them. The collection is defined by a query on the library
+// instead of a music folder: a folder would be scanned again at the start,
+// and the synthetic media have no files; the query gives the same rows again.
+bool makeLibrary(int count, qint64 *indexRows)
+{
+    GlobalConfiguration::instance()->init();
+    auto *controller = new PlayListController(nullptr);
+    MediaDatabase *database = controller->mediaDatabase();
+    if (!database->db()) {
+        delete controller;
+        return false;
+    }
+    // Fixed seed: every run starts on the same library.
+    if (!SyntheticMedia::addMedia(database, count, 19)) {
+        delete controller;
+        return false;
+    }
+
+    database->beginUpdate();
+    controller->loadAndCreatePlayLists();
+    controller->createDefaultPlayLists();
+    controller->loadStates(false);
+    PlayList *music = controller->playList(QStringLiteral("playlist"));
+    if (music) {
+        music->reset();
+        music->setType(PlayList::Dynamic);
+        music->setDynPlayList({ QStringLiteral("#!SQL"),
+                                QStringLiteral("DELETE FROM \"playlist\";"),
+                                QStringLiteral("INSERT INTO \"playlist\" SELECT media_id AS idx, "
+                                               "media_id AS playlist_id, media_id FROM media "
+                                               "ORDER BY media_id;") });
+        music->saveToFile(GlobalConfiguration::instance()->configDir()
+                          + QStringLiteral("playlist.dynplaylist"));
+    }
+    database->endUpdate();
+    // The rows of the collection, by its own repopulation.
+    if (music) {
+        music->repopulate();
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        } while ((music->repopulating() || database->rowCount(QStringLiteral("playlist")) != count)
+                 && waited.elapsed() < Timeout);
+    }
+    controller->savePlayListsAndStates();
+
+    *indexRows = -1;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(database->db(), "SELECT COUNT(*) FROM token_index;", -1, &stmt, nullptr)
+                == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        *indexRows = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    const bool listed = music && database->rowCount(QStringLiteral("playlist")) == count;
+    delete controller;
+    return listed;
+}
+
+const char *verdict(double value, double target)
+{
+    return value < 0 ? "n/a" : value <= target ? "met" : "MISSED";
+}
+
+// The run on the display: makes the library, starts the program, measures.
+int measure(int count, const QString &search)
+{
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "Cannot make a temporary folder.\n");
+        return 1;
+    }
+    // A fresh home, where both this run and the program find the library.
+    const QString homePath = home.path();
+    qputenv("HOME", QFile::encodeName(homePath));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(homePath + QStringLiteral("/xdg-config")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(homePath + QStringLiteral("/xdg-cache")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(homePath + QStringLiteral("/xdg-data")));
+
+    QElapsedTimer timer;
+    timer.start();
+    qint64 indexRows = -1;
+    if (!makeLibrary(count, &indexRows)) {
+        std::fprintf(stderr, "Cannot make the library.\n");
+        return 1;
+    }
+    std::printf("library: %d media, search index %lld rows, made in %.1f s (%s)\n", count,
+                indexRows, timer.elapsed() / 1000.0,
+                qUtf8Printable(GlobalConfiguration::instance()->databaseFile()));
+
+    Player player;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       QStringLiteral("detect_leaks=0:abort_on_error=0"));
+    player.process.setProcessEnvironment(environment);
+    player.process.setProcessChannelMode(QProcess::MergedChannels);
+
+    const QByteArray listedMark("Collection listed: ");
+    timer.restart();
+    player.process.start(QStringLiteral(VELLORA_PROGRAM), {});
+    if (!player.process.waitForStarted(Timeout)) {
+        std::fprintf(stderr, "Cannot start %s.\n", VELLORA_PROGRAM);
+        return 1;
+    }
+    const qint64 pid = player.process.processId();
+    qint64 listedAt = -1;
+    int scanned = 0;
+    while (timer.elapsed() < Timeout && player.process.state() == QProcess::Running) {
+        player.process.waitForReadyRead(5);
+        player.output += player.process.readAll();
+        const int at = player.output.indexOf(listedMark, scanned);
+        if (at >= 0) {
+            listedAt = timer.elapsed();
+            scanned = at;
+            break;
+        }
+        scanned = qMax(0, int(player.output.size()) - int(listedMark.size()));
+    }
+    if (listedAt < 0) {
+        std::fprintf(stderr, "The collection was never listed (%s, exit code %d):\n%s\n",
+                     player.process.state() == QProcess::Running ? "still running" : "ended",
+                     player.process.exitCode(), player.output.constData());
+        player.process.kill();
+        player.process.waitForFinished();
+        return 1;
+    }
+    // The rest of the line, as far as the count.
+    player.pump(200);
+    const int listedCount =
+            player.output.mid(scanned + listedMark.size(), 12).split(' ').value(0).toInt();
+
+    // The list drawn: the peak after a moment for its first frames.
+    player.pump(1000);
+    const double listedMB = peakResidentMB(pid);
+
+    double searchMB = -1.0;
+    if (!typeSearch(player, "Vellora", search)) {
+        std::printf("no window named Vellora on the display: no search\n");
+    } else {
+        // No line marks the end of a search: the peak is read once it has
+        // not moved for two seconds.
+        searchMB = peakResidentMB(pid);
+        QElapsedTimer steady;
+        steady.start();
+        while (steady.elapsed() < 2000 && timer.elapsed() < Timeout) {
+            player.pump(250);
+            const double now = peakResidentMB(pid);
+            if (now != searchMB) {
+                searchMB = now;
+                steady.restart();
+            }
+        }
+    }
+
+    player.process.terminate();
+    const bool finished = player.process.waitForFinished(Timeout);
+    player.output += player.process.readAll();
+    const bool clean = finished && player.process.exitStatus() == QProcess::NormalExit
+            && player.process.exitCode() == 0
+            && player.output.contains("Exiting with exit code: 0");
+    if (!finished)
+        player.process.kill();
+
+    std::printf("%-52s %10s %10s %8s\n", "", "measured", "target", "");
+    std::printf("%-52s %10.0f %10.0f %8s\n", "start to collection listed, ms", double(listedAt),
+                TargetMs, verdict(double(listedAt), TargetMs));
+    std::printf("%-52s %10.1f %10.0f %8s\n", "peak resident after the list, MB", listedMB, TargetMB,
+                verdict(listedMB, TargetMB));
+    std::printf(
+            "%-52s %10.1f %10.0f %8s\n",
+            qUtf8Printable(QStringLiteral("peak resident after searching \"%1\", MB").arg(search)),
+            searchMB, TargetMB, verdict(searchMB, TargetMB));
+    std::printf("listed: %d tracks. The program prints no line at its first frame: the time "
+                "runs to the line its interface prints once the collection is listed.\n",
+                listedCount);
+    std::printf("quit on SIGTERM: %s\n", clean ? "clean" : "NOT clean");
+    if (!clean)
+        std::fprintf(stderr, "%s\n", player.output.right(4000).constData());
+    return clean && listedCount == count ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Line by line: the figures show up as they come, also through xvfb-run.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QCoreApplication app(argc, argv);
+    // The program's names: they make its configuration folder.
+    QCoreApplication::setApplicationName(QStringLiteral("Vellora"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Morvane Softworks"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("vellora.nimbrel.net"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+            QStringLiteral("Start time and memory of the program on a large library."));
+    parser.addHelpOption();
+    const QCommandLineOption mediaOption(QStringLiteral("media"),
+                                         QStringLiteral("Number of media (default 50000)."),
+                                         QStringLiteral("N"), QStringLiteral("50000"));
+    const QCommandLineOption searchOption(QStringLiteral("search"),
+                                          QStringLiteral("Text to search (default \"mor\")."),
+                                          QStringLiteral("TEXT"), QStringLiteral("mor"));
+    // The run inside xvfb-run.
+    QCommandLineOption onDisplayOption(QStringLiteral("on-display"));
+    onDisplayOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(mediaOption);
+    parser.addOption(searchOption);
+    parser.addOption(onDisplayOption);
+    parser.process(app);
+    bool mediaOk = false;
+    const int count = parser.value(mediaOption).toInt(&mediaOk);
+    const QString search = parser.value(searchOption).toLower();
+    if (!mediaOk || count < 1) {
+        std::fprintf(stderr, "--media needs a positive number.\n");
+        return 2;
+    }
+
+    if (parser.isSet(onDisplayOption)) {
+        initializeSingletons(singletonCreators());
+        return measure(count, search);
+    }
+
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty()) {
+        std::printf("No xvfb-run: the program needs a display; nothing measured.\n");
+        return 0;
+    }
+    std::fflush(stdout);
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    run.start(xvfbRun,
+              { QStringLiteral("-a"), QStringLiteral("-s"),
+                QStringLiteral("-screen 0 1024x768x24 -nolisten tcp"),
+                QCoreApplication::applicationFilePath(), QStringLiteral("--on-display"),
+                QStringLiteral("--media"), QString::number(count), QStringLiteral("--search"),
+                search });
+    if (!run.waitForStarted() || !run.waitForFinished(-1)) {
+        std::fprintf(stderr, "Cannot run xvfb-run.\n");
+        return 1;
+    }
+    return run.exitStatus() == QProcess::NormalExit ? run.exitCode() : 1;
+}
