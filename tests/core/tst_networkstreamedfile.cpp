@@ -227,8 +227,12 @@ void TestNetworkStreamedFile::downloads()
         QVERIFY(!QFile::exists(file.fileName()) || file.fileName().isEmpty());
         if (answer.hangAtEnd)
             QTRY_COMPARE_WITH_TIMEOUT(server.closedByClient(), 1, generousMs);
-        // A redirect is never followed.
-        QCOMPARE(server.requestedPaths(), QStringList{ QStringLiteral("/stream") });
+        // A redirect is never followed. Qt may ask for the stream itself a
+        // second time when the server closes the connection under it.
+        const QStringList requested = server.requestedPaths();
+        QVERIFY(!requested.isEmpty());
+        for (const QString &path : requested)
+            QCOMPARE(path, QStringLiteral("/stream"));
         return;
     }
 
