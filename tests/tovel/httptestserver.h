@@ -14,6 +14,7 @@
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -199,8 +200,35 @@ private:
         if (answer == noAnswer())
             return;
         socket->write(answer);
-        socket->disconnectFromHost();
+        // A whole answer that tells its length and says "Connection: close"
+        // is closed by the client once read. Closing first can reach Qt's
+        // HTTP thread before it has begun to read the answer, and Qt then
+        // sends the request again on a new connection.
+        if (!isWholeClosingAnswer(answer)) {
+            socket->disconnectFromHost();
+            return;
+        }
+        QTimer::singleShot(closeGraceMs, socket, [socket] { socket->disconnectFromHost(); });
     }
+
+    static bool isWholeClosingAnswer(const QByteArray &answer)
+    {
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return false;
+        const QList<QByteArray> lines = answer.left(headEnd).toLower().split('\n');
+        qsizetype length = -1;
+        bool closing = false;
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+            else if (line.trimmed() == "connection: close")
+                closing = true;
+        }
+        return closing && length == answer.size() - headEnd - 4;
+    }
+
+    static const int closeGraceMs = 2000;
 
     std::unique_ptr<QTcpServer> server_ = std::make_unique<QTcpServer>();
     QString scheme_ = QStringLiteral("http");
