@@ -40,6 +40,7 @@ namespace {
 const int Timeout = 120000;
 const double TargetMs = 1500.0;
 const double TargetMB = 150.0;
+const int SearchSettleMs = 15000;
 
 // Where the search field of the main view lies (our layout: below the now
 // playing panel, the transport buttons, the seek bar and the volume).
@@ -327,11 +328,14 @@ int measure(int count, const QString &search)
         std::printf("no window named Vellora on the display: no search\n");
     } else {
         // No line marks the end of a search: the peak is read once it has
-        // not moved for two seconds.
+        // not moved for two seconds, or after SearchSettleMs at most (a
+        // sanitizer build's peak creeps up for as long as it runs).
         searchMB = peakResidentMB(pid);
         QElapsedTimer steady;
         steady.start();
-        while (steady.elapsed() < 2000 && timer.elapsed() < Timeout) {
+        QElapsedTimer settling;
+        settling.start();
+        while (steady.elapsed() < 2000 && settling.elapsed() < SearchSettleMs) {
             player.pump(250);
             const double now = peakResidentMB(pid);
             if (now != searchMB) {
