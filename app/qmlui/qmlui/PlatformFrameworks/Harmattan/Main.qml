@@ -45,12 +45,16 @@ Rectangle {
         if (listingAnnounced || scanning || !renderer || collection.count === 0)
             return
         listingAnnounced = true
+        // The first titles only: reading every row of a large collection
+        // here would cost more than listing it.
         var titles = []
-        for (var i = 0; i < collection.count; ++i)
-            {
+        var shown = Math.min(collection.count, 20)
+        for (var i = 0; i < shown; ++i) {
             var row = renderer.model.get(i)
             titles.push(row && row.media ? row.media.title : "")
         }
+        if (shown < collection.count)
+            titles.push("...")
         console.info("Collection listed: " + collection.count + " tracks: " + titles.join(" | "))
     }
 
