@@ -22,6 +22,16 @@ QVariantMap detailMap(const PerformanceDataDetail *detail)
     return map;
 }
 
+// The times an aspect and a whole run report alike: their span, and the time
+// spent in their parts.
+void insertRunTimes(QVariantMap &map, qint64 start, qint64 end, qint64 netRuntime)
+{
+    map.insert(QStringLiteral("startTimeStamp"), start);
+    map.insert(QStringLiteral("endTimeStamp"), end);
+    map.insert(QStringLiteral("totalRuntime"), end - start);
+    map.insert(QStringLiteral("totalNetRuntime"), netRuntime);
+}
+
 } // namespace
 
 PerformanceDataDetail::PerformanceDataDetail(const QString &identifier, QObject *parent)
@@ -81,10 +91,7 @@ QVariantMap PerformanceDataAspect::asVariant() const
     QVariantMap map;
     map.insert(QStringLiteral("identifier"), identifier_);
     map.insert(QStringLiteral("details"), details);
-    map.insert(QStringLiteral("startTimeStamp"), startTimeStamp_);
-    map.insert(QStringLiteral("endTimeStamp"), endTimeStamp_);
-    map.insert(QStringLiteral("totalRuntime"), endTimeStamp_ - startTimeStamp_);
-    map.insert(QStringLiteral("totalNetRuntime"), netRuntime);
+    insertRunTimes(map, startTimeStamp_, endTimeStamp_, netRuntime);
     return map;
 }
 
@@ -137,10 +144,7 @@ QVariantMap PerformanceData::asVariant() const
     QVariantMap map;
     map.insert(QStringLiteral("name"), name_);
     map.insert(QStringLiteral("aspects"), aspects);
-    map.insert(QStringLiteral("startTimeStamp"), start);
-    map.insert(QStringLiteral("endTimeStamp"), end);
-    map.insert(QStringLiteral("totalRuntime"), end - start);
-    map.insert(QStringLiteral("totalNetRuntime"), netRuntime);
+    insertRunTimes(map, start, end, netRuntime);
     return map;
 }
 

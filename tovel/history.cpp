@@ -35,11 +35,7 @@ bool History::addSnapshot(HistorySnapshot *newSnapshot, bool forceEvenIfEqual)
         delete newSnapshot;
         return false;
     }
-    dropSnapshotsAfterActive();
-    snapshots_.append(newSnapshot);
-    activeIndex_ = snapshots_.size() - 1;
-    emit changed();
-    emit activeIndexChanged();
+    appendAsActive(newSnapshot);
     return true;
 }
 
@@ -60,11 +56,7 @@ bool History::replaceSnapshotWithNew(HistorySnapshot *newSnapshot)
         emit changed();
         return true;
     }
-    dropSnapshotsAfterActive();
-    snapshots_.append(newSnapshot);
-    activeIndex_ = snapshots_.size() - 1;
-    emit changed();
-    emit activeIndexChanged();
+    appendAsActive(newSnapshot);
     return true;
 }
 
@@ -134,4 +126,13 @@ void History::dropSnapshotsAfterActive()
 {
     while (snapshots_.size() > activeIndex_ + 1)
         delete snapshots_.takeLast();
+}
+
+void History::appendAsActive(HistorySnapshot *newSnapshot)
+{
+    dropSnapshotsAfterActive();
+    snapshots_.append(newSnapshot);
+    activeIndex_ = snapshots_.size() - 1;
+    emit changed();
+    emit activeIndexChanged();
 }

@@ -79,6 +79,9 @@ private:
     bool refuse(HistorySnapshot *newSnapshot);
     void restoreAt(int index);
     void dropSnapshotsAfterActive();
+    // Drops the snapshots after the active one and makes newSnapshot the
+    // active one after them.
+    void appendAsActive(HistorySnapshot *newSnapshot);
 
     const int mode_;
     int activeIndex_ = -1;

@@ -59,6 +59,12 @@ QVariant timeNewFilter(int passes, int frames, qint64 *nanoseconds,
     return MorvaneTests::benchmarkFilter(&filter, passes, frames, nanoseconds);
 }
 
+QVariant runWithDefaultWorkload(MorvaneTests::Benchmark benchmark)
+{
+    return MorvaneTests::run(benchmark, MorvaneTests::defaultPasses(benchmark),
+                             MorvaneTests::defaultFrames(benchmark));
+}
+
 } // namespace
 
 MorvaneTests::MorvaneTests(QObject *parent) : QObject(parent) { }
@@ -67,56 +73,47 @@ MorvaneTests::~MorvaneTests() = default;
 
 QVariant MorvaneTests::benchmarkBassEnhancer()
 {
-    const Benchmark which = BenchmarkBassEnhancer;
-    return run(which, defaultPasses(which), defaultFrames(which));
+    return runWithDefaultWorkload(BenchmarkBassEnhancer);
 }
 
 QVariant MorvaneTests::benchmarkTrebleEnhancer()
 {
-    const Benchmark which = BenchmarkTrebleEnhancer;
-    return run(which, defaultPasses(which), defaultFrames(which));
+    return runWithDefaultWorkload(BenchmarkTrebleEnhancer);
 }
 
 QVariant MorvaneTests::benchmarkVolumeAmplifier()
 {
-    const Benchmark which = BenchmarkVolumeAmplifier;
-    return run(which, defaultPasses(which), defaultFrames(which));
+    return runWithDefaultWorkload(BenchmarkVolumeAmplifier);
 }
 
 QVariant MorvaneTests::benchmarkStereoEnhancer()
 {
-    const Benchmark which = BenchmarkStereoEnhancer;
-    return run(which, defaultPasses(which), defaultFrames(which));
+    return runWithDefaultWorkload(BenchmarkStereoEnhancer);
 }
 
 QVariant MorvaneTests::benchmarkParametricEqualizer()
 {
-    const Benchmark which = BenchmarkParametricEqualizer;
-    return run(which, defaultPasses(which), defaultFrames(which));
+    return runWithDefaultWorkload(BenchmarkParametricEqualizer);
 }
 
 QVariant MorvaneTests::benchmarkBalancer()
 {
-    const Benchmark which = BenchmarkBalancer;
-    return run(which, defaultPasses(which), defaultFrames(which));
+    return runWithDefaultWorkload(BenchmarkBalancer);
 }
 
 QVariant MorvaneTests::benchmarkCompressor()
 {
-    const Benchmark which = BenchmarkCompressor;
-    return run(which, defaultPasses(which), defaultFrames(which));
+    return runWithDefaultWorkload(BenchmarkCompressor);
 }
 
 QVariant MorvaneTests::benchmarkConvertToAudioReal()
 {
-    const Benchmark which = BenchmarkConvertToAudioReal;
-    return run(which, defaultPasses(which), defaultFrames(which));
+    return runWithDefaultWorkload(BenchmarkConvertToAudioReal);
 }
 
 QVariant MorvaneTests::benchmarkConvertFromAudioReal()
 {
-    const Benchmark which = BenchmarkConvertFromAudioReal;
-    return run(which, defaultPasses(which), defaultFrames(which));
+    return runWithDefaultWorkload(BenchmarkConvertFromAudioReal);
 }
 
 int MorvaneTests::defaultPasses(Benchmark benchmark)

@@ -13,6 +13,13 @@ QString errorText(pa_context *context)
     return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
 }
 
+// The server's default device heads the list.
+void putFirst(QList<QByteArray> &devices, const QByteArray &device)
+{
+    devices.removeOne(device);
+    devices.prepend(device);
+}
+
 } // namespace
 
 QPulseAudioEngine *QPulseAudioEngine::instance()
@@ -126,6 +133,15 @@ void QPulseAudioEngine::waitForOperation(pa_operation *operation)
     pa_operation_unref(operation);
 }
 
+void QPulseAudioEngine::addDevice(QList<QByteArray> &devices, const char *name,
+                                  const pa_sample_spec &spec)
+{
+    const QByteArray device(name);
+    preferredFormats_.insert(device,
+                             sampleSpecToFormat(spec.format, int(spec.rate), spec.channels));
+    devices.append(device);
+}
+
 void QPulseAudioEngine::refreshServerInfo()
 {
     if (!context_)
@@ -143,8 +159,7 @@ void QPulseAudioEngine::refreshSinks()
     waitForOperation(pa_context_get_sink_info_list(context_, sinkInfoReceived, this));
     pa_threaded_mainloop_unlock(mainLoop_);
 
-    sinks_.removeOne(defaultSink_);
-    sinks_.prepend(defaultSink_);
+    putFirst(sinks_, defaultSink_);
 }
 
 void QPulseAudioEngine::refreshSources()
@@ -155,8 +170,7 @@ void QPulseAudioEngine::refreshSources()
     waitForOperation(pa_context_get_source_info_list(context_, sourceInfoReceived, this));
     pa_threaded_mainloop_unlock(mainLoop_);
 
-    sources_.removeOne(defaultSource_);
-    sources_.prepend(defaultSource_);
+    putFirst(sources_, defaultSource_);
 }
 
 QList<QByteArray> QPulseAudioEngine::deviceList(QAudio::Mode mode) const
@@ -207,12 +221,7 @@ void QPulseAudioEngine::sinkInfoReceived(pa_context *context, const pa_sink_info
         pa_threaded_mainloop_signal(engine->mainLoop_, 0);
         return;
     }
-    const QByteArray name(info->name);
-    engine->preferredFormats_.insert(name,
-                                     sampleSpecToFormat(info->sample_spec.format,
-                                                        int(info->sample_spec.rate),
-                                                        info->sample_spec.channels));
-    engine->sinks_.append(name);
+    engine->addDevice(engine->sinks_, info->name, info->sample_spec);
 }
 
 void QPulseAudioEngine::sourceInfoReceived(pa_context *, const pa_source_info *info, int eol,
@@ -223,12 +232,7 @@ void QPulseAudioEngine::sourceInfoReceived(pa_context *, const pa_source_info *i
         pa_threaded_mainloop_signal(engine->mainLoop_, 0);
         return;
     }
-    const QByteArray name(info->name);
-    engine->preferredFormats_.insert(name,
-                                     sampleSpecToFormat(info->sample_spec.format,
-                                                        int(info->sample_spec.rate),
-                                                        info->sample_spec.channels));
-    engine->sources_.append(name);
+    engine->addDevice(engine->sources_, info->name, info->sample_spec);
 }
 
 pa_sample_spec formatToSampleSpec(const QAudioFormat &format)

@@ -63,6 +63,8 @@ private:
     void connectToServer();
     void abandonSetUp();
     void waitForOperation(pa_operation *operation);
+    // Appends a device that the server listed, with the format it prefers.
+    void addDevice(QList<QByteArray> &devices, const char *name, const pa_sample_spec &spec);
 
     static void contextStateChanged(pa_context *context, void *userdata);
     static void contextStateIgnored(pa_context *context, void *userdata);

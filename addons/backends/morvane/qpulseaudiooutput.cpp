@@ -114,13 +114,7 @@ void QPulseAudioOutput::setStreamInfo(const QVariantMap &info)
 
 QIODevice *QPulseAudioOutput::start()
 {
-    deviceState_ = QAudio::StoppedState;
-    errorState_ = QAudio::NoError;
-    if (!pullMode_ && audioSource_) {
-        delete audioSource_;
-        audioSource_ = nullptr;
-    }
-    close();
+    endRunForStart();
 
     auto *device = new OutputPrivate(this);
     device->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
@@ -133,7 +127,7 @@ QIODevice *QPulseAudioOutput::start()
     return device;
 }
 
-void QPulseAudioOutput::start(QIODevice *device)
+void QPulseAudioOutput::endRunForStart()
 {
     deviceState_ = QAudio::StoppedState;
     errorState_ = QAudio::NoError;
@@ -142,6 +136,11 @@ void QPulseAudioOutput::start(QIODevice *device)
         audioSource_ = nullptr;
     }
     close();
+}
+
+void QPulseAudioOutput::start(QIODevice *device)
+{
+    endRunForStart();
 
     audioSource_ = device;
     pullMode_ = true;

@@ -130,6 +130,9 @@ private slots:
 private:
     bool open();
     void close();
+    // Ends the current run, if any, before a new one: stopped, no error, and
+    // the device of a push run deleted.
+    void endRunForStart();
     void updateStreamProperties();
     void ensureStreamState();
     void failOpen();

@@ -300,17 +300,29 @@ QDBusAbstractAdaptor *PropertiesAdaptor::adaptorOf(const QString &interface) con
     return nullptr;
 }
 
-QDBusVariant PropertiesAdaptor::Get(const QString &interface_name, const QString &property_name)
+QDBusAbstractAdaptor *PropertiesAdaptor::propertyOf(const QString &interface, const QString &name,
+                                                    QMetaProperty *property) const
 {
-    QDBusAbstractAdaptor *adaptor = adaptorOf(interface_name);
+    QDBusAbstractAdaptor *adaptor = adaptorOf(interface);
     const QMetaObject *meta = adaptor ? adaptor->metaObject() : nullptr;
-    const int index = meta ? meta->indexOfProperty(property_name.toLatin1().constData()) : -1;
+    const int index = meta ? meta->indexOfProperty(name.toLatin1().constData()) : -1;
+    // The properties every adaptor inherits are none of the interface's.
     if (index < QDBusAbstractAdaptor::staticMetaObject.propertyCount()) {
         adapter()->refuseCall(QLatin1String(invalidArgs),
-                              QStringLiteral("No such property ") + property_name);
-        return {};
+                              QStringLiteral("No such property ") + name);
+        return nullptr;
     }
-    return QDBusVariant(meta->property(index).read(adaptor));
+    *property = meta->property(index);
+    return adaptor;
+}
+
+QDBusVariant PropertiesAdaptor::Get(const QString &interface_name, const QString &property_name)
+{
+    QMetaProperty property;
+    QDBusAbstractAdaptor *adaptor = propertyOf(interface_name, property_name, &property);
+    if (!adaptor)
+        return {};
+    return QDBusVariant(property.read(adaptor));
 }
 
 QVariantMap PropertiesAdaptor::GetAll(const QString &interface_name)
@@ -334,15 +346,10 @@ QVariantMap PropertiesAdaptor::GetAll(const QString &interface_name)
 void PropertiesAdaptor::Set(const QString &interface_name, const QString &property_name,
                             const QDBusVariant &value)
 {
-    QDBusAbstractAdaptor *adaptor = adaptorOf(interface_name);
-    const QMetaObject *meta = adaptor ? adaptor->metaObject() : nullptr;
-    const int index = meta ? meta->indexOfProperty(property_name.toLatin1().constData()) : -1;
-    if (index < QDBusAbstractAdaptor::staticMetaObject.propertyCount()) {
-        adapter()->refuseCall(QLatin1String(invalidArgs),
-                              QStringLiteral("No such property ") + property_name);
+    QMetaProperty property;
+    QDBusAbstractAdaptor *adaptor = propertyOf(interface_name, property_name, &property);
+    if (!adaptor)
         return;
-    }
-    const QMetaProperty property = meta->property(index);
     if (!property.isWritable()) {
         adapter()->refuseCall(QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"),
                               QStringLiteral("Property is read-only: ") + property_name);

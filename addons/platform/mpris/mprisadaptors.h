@@ -5,6 +5,7 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QMetaProperty>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -246,5 +247,9 @@ public slots:
 private:
     // The adaptor of that interface; null when there is none.
     QDBusAbstractAdaptor *adaptorOf(const QString &interface) const;
+    // The adaptor of that interface with the property in `property`; null,
+    // having refused the call, when either does not exist.
+    QDBusAbstractAdaptor *propertyOf(const QString &interface, const QString &name,
+                                     QMetaProperty *property) const;
     MPRISAdapter *adapter() const;
 };

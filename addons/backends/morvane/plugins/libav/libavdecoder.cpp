@@ -22,19 +22,12 @@ extern "C" {
 namespace {
 
 const int ioBufferSize = 32768;
-
-// No audio file stores music below 1 kHz or above 768 kHz; such a rate is
-// damage, and a very low one would make the resampler multiply every frame
-// by tens of thousands.
-const int minimumRate = 1000;
-const int maximumRate = 768000;
-// The most channels the resampler mixes down.
-const int maximumChannels = 64;
 // Decoding errors in a row after which the rest of a file counts as garbage.
 const int maximumErrorRun = 64;
 // How far before a seek target decoding starts at least.
 const qint64 seekPrerollMs = 200;
 
+// For the formats BufferedDecoder::canDeliver() accepts.
 AVSampleFormat sampleFormatFor(const AudioFormat &format)
 {
     switch (format.sampleType) {
@@ -77,31 +70,16 @@ bool checkedAdd(qint64 a, qint64 b, qint64 *sum)
 
 } // namespace
 
-LibavDecoder::LibavDecoder(QObject *parent) : AudioDecoder(parent) { }
+LibavDecoder::LibavDecoder(QObject *parent) : BufferedDecoder(parent) { }
 
 LibavDecoder::~LibavDecoder()
 {
     close();
 }
 
-void LibavDecoder::setRequiredFormat(const AudioFormat *format)
+bool LibavDecoder::isOpen() const
 {
-    requiredFormat_ = format;
-}
-
-const AudioFormat *LibavDecoder::requiredFormat() const
-{
-    return requiredFormat_;
-}
-
-bool LibavDecoder::isRequiredFormatEnabled() const
-{
-    return requiredFormatEnabled_;
-}
-
-void LibavDecoder::setRequiredFormatEnabled(bool enabled)
-{
-    requiredFormatEnabled_ = enabled;
+    return formatContext_;
 }
 
 void LibavDecoder::close()
@@ -121,14 +99,10 @@ void LibavDecoder::close()
     device_ = nullptr;
     streamIndex_ = -1;
     outputSampleFormat_ = AV_SAMPLE_FMT_NONE;
-    frameBytes_ = 0;
     swapBytes_ = false;
     resamplerRate_ = 0;
     resamplerSampleFormat_ = -1;
-    pending_.clear();
-    startFrame_ = 0;
-    bytesRead_ = 0;
-    lengthMs_ = -1;
+    clearOutput();
     seeking_ = false;
     seekLandingMs_ = 0;
     skipFrames_ = 0;
@@ -137,28 +111,18 @@ void LibavDecoder::close()
     statedEnd_ = -1;
     useEndPadding_ = true;
     demuxerEnded_ = false;
-    finished_ = false;
-    eofEmitted_ = false;
     errorRun_ = 0;
 }
 
 bool LibavDecoder::setOutput(const AudioFormat &format)
 {
-    const AVSampleFormat sampleFormat = sampleFormatFor(format);
-    if (sampleFormat == AV_SAMPLE_FMT_NONE || format.channels < 1
-        || format.channels > maximumChannels || format.sampleRate < minimumRate
-        || format.sampleRate > maximumRate) {
+    if (!canDeliver(format))
         return false;
-    }
-    outputSampleFormat_ = sampleFormat;
+    outputSampleFormat_ = sampleFormatFor(format);
     av_channel_layout_uninit(&outputLayout_);
     av_channel_layout_default(&outputLayout_, format.channels);
-    frameBytes_ = format.sampleSize * format.channels;
     swapBytes_ = format.byteOrder == AudioFormat::BigEndian && format.sampleSize > 1;
-    if (outputFormat_ != format) {
-        outputFormat_ = format;
-        emit outputFormatChanged();
-    }
+    setOutputFormat(format);
     return true;
 }
 
@@ -247,13 +211,8 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
         return false;
     }
 
-    AudioFormat format;
-    if (requiredFormatEnabled_ && requiredFormat_) {
-        format = *requiredFormat_;
-    } else {
-        format.sampleRate = codecContext_->sample_rate;
-        format.channels = codecContext_->ch_layout.nb_channels;
-    }
+    const AudioFormat format =
+            formatToDeliver(codecContext_->sample_rate, codecContext_->ch_layout.nb_channels);
     if (!setOutput(format)) {
         close();
         return false;
@@ -282,11 +241,7 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
     }
     useEndPadding_ = !(statedEnd_ >= 0 && stream->codecpar->codec_id == AV_CODEC_ID_VORBIS);
 
-    // A file that FFmpeg can parse may still hold no audio it can decode;
-    // that has to be known now, so that the next decoder can be tried.
-    while (pending_.isEmpty() && !finished_)
-        decodeStep();
-    if (pending_.isEmpty()) {
+    if (!decodesFirstAudio()) {
         close();
         return false;
     }
@@ -570,28 +525,6 @@ void LibavDecoder::drainResampler()
     }
 }
 
-int LibavDecoder::read(char *buffer, int samples)
-{
-    if (!formatContext_ || !buffer || samples <= 0)
-        return 0;
-
-    const qint64 wanted = qint64(samples) * outputFormat_.sampleSize;
-    while (pending_.size() < wanted && !finished_)
-        decodeStep();
-
-    const qsizetype bytes = qMin<qint64>(wanted, pending_.size());
-    std::memcpy(buffer, pending_.constData(), size_t(bytes));
-    pending_.remove(0, bytes);
-    bytesRead_ += bytes;
-
-    const int delivered = int(bytes / outputFormat_.sampleSize);
-    if (delivered < samples && !eofEmitted_) {
-        eofEmitted_ = true;
-        emit eof();
-    }
-    return delivered;
-}
-
 bool LibavDecoder::isSeekable() const
 {
     if (!formatContext_ || !device_ || device_->isSequential())
@@ -641,15 +574,11 @@ void LibavDecoder::seek(qint64 ms)
     av_channel_layout_uninit(&resamplerLayout_);
     resamplerRate_ = 0;
     resamplerSampleFormat_ = -1;
-    pending_.clear();
-    startFrame_ = av_rescale(ms, outputFormat_.sampleRate, 1000);
-    bytesRead_ = 0;
+    restartAt(av_rescale(ms, outputFormat_.sampleRate, 1000));
     seeking_ = true;
     seekLandingMs_ = landingMs;
     skipFrames_ = 0;
     demuxerEnded_ = false;
-    finished_ = false;
-    eofEmitted_ = false;
     errorRun_ = 0;
 }
 

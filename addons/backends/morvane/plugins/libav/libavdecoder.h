@@ -1,8 +1,6 @@
 #pragma once
 
-#include "audiodecoder.h"
-
-#include <QByteArray>
+#include "buffereddecoder.h"
 
 #include <cstdint>
 
@@ -39,7 +37,7 @@ struct SwrContext;
 // Threads: opened on the GUI thread, read on the playback thread; the caller
 // never uses it from two threads at once (the silence-trimming source
 // serialises seeking and reading), so it takes no lock.
-class LibavDecoder : public AudioDecoder
+class LibavDecoder : public BufferedDecoder
 {
     Q_OBJECT
 
@@ -48,21 +46,19 @@ public:
     ~LibavDecoder() override;
 
     bool open(const QString &localPath, QIODevice *device) override;
-    void setRequiredFormat(const AudioFormat *format) override;
-    const AudioFormat *requiredFormat() const override;
-    bool isRequiredFormatEnabled() const override;
-    void setRequiredFormatEnabled(bool enabled) override;
 
-    int read(char *buffer, int samples) override;
     bool isSeekable() const override;
     void seek(qint64 ms) override;
     qint64 position() const override;
     qint64 length() const override;
 
+protected:
+    bool isOpen() const override;
+    void decodeStep() override;
+
 private:
     void close();
     bool setOutput(const AudioFormat &format);
-    void decodeStep();
     bool convert(const AVFrame *frame);
     bool configureResampler(int rate, int sampleFormat, AVChannelLayout *layout);
     void startAfterSeek(const AVFrame *frame);
@@ -78,9 +74,6 @@ private:
     static int readDevice(void *opaque, uint8_t *buffer, int size);
     static int64_t seekDevice(void *opaque, int64_t offset, int whence);
 
-    const AudioFormat *requiredFormat_ = nullptr; // not owned
-    bool requiredFormatEnabled_ = false;
-
     QIODevice *device_ = nullptr; // not owned
     AVIOContext *ioContext_ = nullptr;
     AVFormatContext *formatContext_ = nullptr;
@@ -92,7 +85,6 @@ private:
     // What the resampler turns the decoded frames into.
     AVSampleFormat outputSampleFormat_ = AV_SAMPLE_FMT_NONE;
     AVChannelLayout outputLayout_{};
-    int frameBytes_ = 0;
     bool swapBytes_ = false;
 
     // What the resampler was set up for; rebuilt when a frame differs.
@@ -101,10 +93,6 @@ private:
     int resamplerSampleFormat_ = -1;
     AVChannelLayout resamplerLayout_{};
 
-    QByteArray pending_; // converted bytes not yet read, whole frames
-    qint64 startFrame_ = 0; // output frame at which reading (re)started
-    qint64 bytesRead_ = 0; // since startFrame_
-    qint64 lengthMs_ = -1;
     // After a seek: whether the first frame is still to come, where the
     // demuxer was asked to land (ms), and how many output frames before the
     // target are still to be dropped.
@@ -122,7 +110,5 @@ private:
     qint64 statedEnd_ = -1;
     bool useEndPadding_ = true;
     bool demuxerEnded_ = false;
-    bool finished_ = false;
-    bool eofEmitted_ = false;
     int errorRun_ = 0;
 };

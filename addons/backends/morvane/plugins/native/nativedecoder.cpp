@@ -6,34 +6,12 @@
 #include <QtEndian>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace {
 
 const sf_count_t blockFrames = 1024;
 const size_t resampledFrames = 4096;
-
-// No audio file stores music below 1 kHz or above 768 kHz; such a rate is
-// damage, and a very low one would make the resampler multiply every block
-// by tens of thousands.
-const int minimumRate = 1000;
-const int maximumRate = 768000;
-const int maximumChannels = 64;
-
-bool supportedSampleFormat(const AudioFormat &format)
-{
-    switch (format.sampleType) {
-    case AudioFormat::SignedInt:
-        return format.sampleSize == 2 || format.sampleSize == 4;
-    case AudioFormat::UnSignedInt:
-        return format.sampleSize == 1;
-    case AudioFormat::Float:
-        return format.sampleSize == 4 || format.sampleSize == 8;
-    default:
-        return false;
-    }
-}
 
 // Damaged float files may hold anything, NaN included.
 inline float finiteOrSilence(float value)
@@ -63,31 +41,16 @@ qint64 msToFrames(qint64 ms, qint64 rate)
 
 } // namespace
 
-NativeDecoder::NativeDecoder(QObject *parent) : AudioDecoder(parent) { }
+NativeDecoder::NativeDecoder(QObject *parent) : BufferedDecoder(parent) { }
 
 NativeDecoder::~NativeDecoder()
 {
     close();
 }
 
-void NativeDecoder::setRequiredFormat(const AudioFormat *format)
+bool NativeDecoder::isOpen() const
 {
-    requiredFormat_ = format;
-}
-
-const AudioFormat *NativeDecoder::requiredFormat() const
-{
-    return requiredFormat_;
-}
-
-bool NativeDecoder::isRequiredFormatEnabled() const
-{
-    return requiredFormatEnabled_;
-}
-
-void NativeDecoder::setRequiredFormatEnabled(bool enabled)
-{
-    requiredFormatEnabled_ = enabled;
+    return file_;
 }
 
 void NativeDecoder::close()
@@ -102,27 +65,15 @@ void NativeDecoder::close()
     }
     device_ = nullptr;
     info_ = SF_INFO{};
-    frameBytes_ = 0;
-    pending_.clear();
-    startFrame_ = 0;
-    bytesRead_ = 0;
-    lengthMs_ = -1;
+    clearOutput();
     skipFrames_ = 0;
-    finished_ = false;
-    eofEmitted_ = false;
 }
 
 bool NativeDecoder::setOutput(const AudioFormat &format)
 {
-    if (!supportedSampleFormat(format) || format.channels < 1 || format.channels > maximumChannels
-        || format.sampleRate < minimumRate || format.sampleRate > maximumRate) {
+    if (!canDeliver(format))
         return false;
-    }
-    frameBytes_ = format.sampleSize * format.channels;
-    if (outputFormat_ != format) {
-        outputFormat_ = format;
-        emit outputFormatChanged();
-    }
+    setOutputFormat(format);
     return true;
 }
 
@@ -145,13 +96,7 @@ bool NativeDecoder::open(const QString &localPath, QIODevice *device)
         return false;
     }
 
-    AudioFormat format;
-    if (requiredFormatEnabled_ && requiredFormat_) {
-        format = *requiredFormat_;
-    } else {
-        format.sampleRate = info_.samplerate;
-        format.channels = info_.channels;
-    }
+    const AudioFormat format = formatToDeliver(info_.samplerate, info_.channels);
     if (!setOutput(format)) {
         close();
         return false;
@@ -172,11 +117,7 @@ bool NativeDecoder::open(const QString &localPath, QIODevice *device)
     if (info_.frames > 0 && info_.frames != std::numeric_limits<sf_count_t>::max())
         lengthMs_ = framesToMs(info_.frames, info_.samplerate);
 
-    // A file that libsndfile accepts may still hold no audio it can read;
-    // that has to be known now, so that another decoder can be tried.
-    while (pending_.isEmpty() && !finished_)
-        decodeStep();
-    if (pending_.isEmpty()) {
+    if (!decodesFirstAudio()) {
         close();
         return false;
     }
@@ -358,28 +299,6 @@ void NativeDecoder::appendSamples(const float *samples, size_t frames)
     }
 }
 
-int NativeDecoder::read(char *buffer, int samples)
-{
-    if (!file_ || !buffer || samples <= 0)
-        return 0;
-
-    const qint64 wanted = qint64(samples) * outputFormat_.sampleSize;
-    while (pending_.size() < wanted && !finished_)
-        decodeStep();
-
-    const qsizetype bytes = qMin<qint64>(wanted, pending_.size());
-    std::memcpy(buffer, pending_.constData(), size_t(bytes));
-    pending_.remove(0, bytes);
-    bytesRead_ += bytes;
-
-    const int delivered = int(bytes / outputFormat_.sampleSize);
-    if (delivered < samples && !eofEmitted_) {
-        eofEmitted_ = true;
-        emit eof();
-    }
-    return delivered;
-}
-
 bool NativeDecoder::isSeekable() const
 {
     return file_ && info_.seekable && device_ && !device_->isSequential();
@@ -400,13 +319,9 @@ void NativeDecoder::seek(qint64 ms)
 
     if (resampler_)
         soxr_clear(resampler_);
-    pending_.clear();
-    startFrame_ = msToFrames(ms, outputFormat_.sampleRate);
+    restartAt(msToFrames(ms, outputFormat_.sampleRate));
     const auto reached = qint64(__int128(inputFrame) * outputFormat_.sampleRate / info_.samplerate);
     skipFrames_ = qMax<qint64>(startFrame_ - reached, 0);
-    bytesRead_ = 0;
-    finished_ = false;
-    eofEmitted_ = false;
 }
 
 qint64 NativeDecoder::position() const

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "audiodecoder.h"
-
-#include <QByteArray>
+#include "buffereddecoder.h"
 
 #include <sndfile.h>
 #include <soxr.h>
@@ -25,7 +23,7 @@
 // Threads: opened on the GUI thread, read on the playback thread; the caller
 // never uses it from two threads at once (the silence-trimming source
 // serialises seeking and reading), so it takes no lock.
-class NativeDecoder : public AudioDecoder
+class NativeDecoder : public BufferedDecoder
 {
     Q_OBJECT
 
@@ -34,21 +32,19 @@ public:
     ~NativeDecoder() override;
 
     bool open(const QString &localPath, QIODevice *device) override;
-    void setRequiredFormat(const AudioFormat *format) override;
-    const AudioFormat *requiredFormat() const override;
-    bool isRequiredFormatEnabled() const override;
-    void setRequiredFormatEnabled(bool enabled) override;
 
-    int read(char *buffer, int samples) override;
     bool isSeekable() const override;
     void seek(qint64 ms) override;
     qint64 position() const override;
     qint64 length() const override;
 
+protected:
+    bool isOpen() const override;
+    void decodeStep() override;
+
 private:
     void close();
     bool setOutput(const AudioFormat &format);
-    void decodeStep();
     void resample(const float *input, size_t frames);
     void drainResampler();
     void appendSamples(const float *samples, size_t frames);
@@ -59,9 +55,6 @@ private:
     static sf_count_t writeDevice(const void *data, sf_count_t count, void *userData);
     static sf_count_t tellDevice(void *userData);
 
-    const AudioFormat *requiredFormat_ = nullptr; // not owned
-    bool requiredFormatEnabled_ = false;
-
     QIODevice *device_ = nullptr; // not owned
     SNDFILE *file_ = nullptr;
     SF_INFO info_{};
@@ -71,15 +64,8 @@ private:
     std::vector<float> mappedBlock_; // in the output's channels
     std::vector<float> resampledBlock_;
 
-    int frameBytes_ = 0;
-    QByteArray pending_; // converted bytes not yet read, whole frames
-    qint64 startFrame_ = 0; // output frame at which reading (re)started
-    qint64 bytesRead_ = 0; // since startFrame_
-    qint64 lengthMs_ = -1;
     // Output frames to drop after a seek: the file is seeked to a whole frame
     // of its own rate, which may lie up to a frame of the output before the
     // target.
     qint64 skipFrames_ = 0;
-    bool finished_ = false;
-    bool eofEmitted_ = false;
 };
