@@ -13,12 +13,12 @@
 #include "playlistpopulatorregistry.h"
 #include "progresscontext.h"
 #include "progressmanager.h"
+#include "signallog.h"
 #include "singletoncreators.h"
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
 
 #include <QDir>
-#include <QMetaMethod>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -32,6 +32,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+
+using VelloraTest::SignalLog;
 
 namespace {
 
@@ -53,33 +55,6 @@ const QString streamUrl = QStringLiteral("http://radio.example/live.mp3");
 const QString mmsUrl = QStringLiteral("mms://radio.example/live");
 
 } // namespace
-
-// Records the names of an object's own signals (not QObject's) in order.
-class SignalLog : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit SignalLog(QObject *object)
-    {
-        const QMetaObject *meta = object->metaObject();
-        const QMetaMethod record =
-                staticMetaObject.method(staticMetaObject.indexOfSlot("record()"));
-        for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
-            if (meta->method(i).methodType() == QMetaMethod::Signal)
-                connect(object, meta->method(i), this, record);
-        }
-    }
-
-    QStringList names;
-
-public slots:
-    void record()
-    {
-        names.append(
-                QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name()));
-    }
-};
 
 // What a progress manager shows, as the interface would watch it: the name of
 // the current context at each change ("-" for none) and a snapshot

@@ -4,15 +4,17 @@
 #include "mediadatabasefixture.h"
 #include "mediaidentifier.h"
 #include "playlist.h"
+#include "signallog.h"
 #include "sqlitetestsupport.h"
 #include "testmediaidentifier.h"
 #include "testsupport.h"
 
-#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <memory>
+
+using VelloraTest::SignalLog;
 
 namespace {
 
@@ -32,45 +34,6 @@ void captureTrace(const QString &line)
 }
 
 } // namespace
-
-// Records the names of all signals of a playlist in the order they come.
-class SignalLog : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit SignalLog(PlayList *playList)
-    {
-        const QMetaObject &meta = PlayList::staticMetaObject;
-        const QMetaMethod record =
-                staticMetaObject.method(staticMetaObject.indexOfSlot("record()"));
-        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-            if (meta.method(i).methodType() == QMetaMethod::Signal)
-                connect(playList, meta.method(i), this, record);
-        }
-    }
-
-    QStringList names;
-
-    // Only the change pair, for operations that emit other signals as well.
-    QStringList changes() const
-    {
-        QStringList result;
-        for (const QString &name : names) {
-            if (name == QLatin1String("playListAboutToChange")
-                || name == QLatin1String("playListChanged"))
-                result.append(name);
-        }
-        return result;
-    }
-
-public slots:
-    void record()
-    {
-        names.append(
-                QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name()));
-    }
-};
 
 static const QStringList onePair{ QStringLiteral("playListAboutToChange"),
                                   QStringLiteral("playListChanged") };

@@ -9,18 +9,20 @@
 #include "mediaidentifier.h"
 #include "playbackbackendconfigurations.h"
 #include "playlist.h"
+#include "signallog.h"
 #include "singletoncreators.h"
 #include "sqlitetestsupport.h"
 #include "sqlplaylistpopulator.h"
 #include "testsupport.h"
 
 #include <QDir>
-#include <QMetaMethod>
 #include <QPointer>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+
+using VelloraTest::SignalLog;
 
 namespace {
 
@@ -34,33 +36,6 @@ void captureTrace(const QString &line)
 const QString streamUrl = QStringLiteral("http://radio.example/live.mp3");
 
 } // namespace
-
-// Records the names of a playlist's own signals in the order they come.
-class SignalLog : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit SignalLog(PlayList *playList)
-    {
-        const QMetaObject &meta = PlayList::staticMetaObject;
-        const QMetaMethod record =
-                staticMetaObject.method(staticMetaObject.indexOfSlot("record()"));
-        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-            if (meta.method(i).methodType() == QMetaMethod::Signal)
-                connect(playList, meta.method(i), this, record);
-        }
-    }
-
-    QStringList names;
-
-public slots:
-    void record()
-    {
-        names.append(
-                QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name()));
-    }
-};
 
 static const QStringList handOverSignals{
     QStringLiteral("playListAboutToChange"), QStringLiteral("repopulatingChanged"),

@@ -7,6 +7,7 @@
 #include "playbackbackendconfigurations.h"
 #include "playlist.h"
 #include "playlist_p.h"
+#include "signallog.h"
 #include "singletoncreators.h"
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
@@ -14,10 +15,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QMap>
-#include <QMetaMethod>
 #include <QStringEncoder>
 
 #include <memory>
+
+using VelloraTest::SignalLog;
 
 namespace {
 
@@ -37,33 +39,6 @@ QByteArray doubleEncoded(const QString &text)
 }
 
 } // namespace
-
-// Records the names of a playlist's own signals in the order they come.
-class SignalLog : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit SignalLog(PlayList *playList)
-    {
-        const QMetaObject &meta = PlayList::staticMetaObject;
-        const QMetaMethod record =
-                staticMetaObject.method(staticMetaObject.indexOfSlot("record()"));
-        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-            if (meta.method(i).methodType() == QMetaMethod::Signal)
-                connect(playList, meta.method(i), this, record);
-        }
-    }
-
-    QStringList names;
-
-public slots:
-    void record()
-    {
-        names.append(
-                QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name()));
-    }
-};
 
 // A playlist's session-state record and its files: real files in a temporary
 // folder, identified by the TagLib scanner into a real database; records with
