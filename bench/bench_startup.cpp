@@ -11,6 +11,7 @@
 // The display comes from xvfb-run, which the bench starts around a second
 // run of itself; without xvfb-run there is nothing to measure.
 
+#include "benchsupport.h"
 #include "globalconfiguration.h"
 #include "mediadatabase.h"
 #include "playlist.h"
@@ -19,7 +20,6 @@
 #include "syntheticmedia.h"
 #include "x11input.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -297,32 +297,27 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Morvane Softworks"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("vellora.nimbrel.net"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    BenchCommandLine commandLine(
             QStringLiteral("Start time and memory of the program on a large library."));
-    parser.addHelpOption();
-    const QCommandLineOption mediaOption(QStringLiteral("media"),
-                                         QStringLiteral("Number of media (default 50000)."),
-                                         QStringLiteral("N"), QStringLiteral("50000"));
+    const QCommandLineOption mediaOption =
+            commandLine.addCount(QStringLiteral("media"), QStringLiteral("Number of media"), 50000);
     const QCommandLineOption searchOption(QStringLiteral("search"),
                                           QStringLiteral("Text to search (default \"mor\")."),
                                           QStringLiteral("TEXT"), QStringLiteral("mor"));
     // The run inside xvfb-run.
     QCommandLineOption onDisplayOption(QStringLiteral("on-display"));
     onDisplayOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(mediaOption);
-    parser.addOption(searchOption);
-    parser.addOption(onDisplayOption);
-    parser.process(app);
-    bool mediaOk = false;
-    const int count = parser.value(mediaOption).toInt(&mediaOk);
-    const QString search = parser.value(searchOption).toLower();
-    if (!mediaOk || count < 1) {
+    commandLine.addOption(searchOption);
+    commandLine.addOption(onDisplayOption);
+    commandLine.process(app);
+    const int count = commandLine.count(mediaOption);
+    const QString search = commandLine.value(searchOption).toLower();
+    if (!count) {
         std::fprintf(stderr, "--media needs a positive number.\n");
         return 2;
     }
 
-    if (parser.isSet(onDisplayOption)) {
+    if (commandLine.isSet(onDisplayOption)) {
         initializeSingletons(singletonCreators());
         return measure(count, search);
     }
