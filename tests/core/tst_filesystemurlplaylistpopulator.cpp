@@ -7,6 +7,7 @@
 #include "mediadatabase.h"
 #include "mediadatabasefixture.h"
 #include "mediafunctions.h"
+#include "musicfolder.h"
 #include "mediaidentifier.h"
 #include "playbackbackendconfigurations.h"
 #include "playlist.h"
@@ -117,7 +118,7 @@ private:
 // The file-system populator ("Simple") and its scanner task on real folder
 // trees in a temporary folder, with real audio files identified by the real
 // TagLib scanner into a real media database.
-class TestFileSystemUrlPlayListPopulator : public QObject
+class TestFileSystemUrlPlayListPopulator : public QObject, private MusicFolderTest
 {
     Q_OBJECT
 
@@ -157,24 +158,13 @@ private slots:
     void destroyedWhileScanning();
 
 private:
-    MediaDatabase *database() const { return fixture_->database(); }
-    sqlite3 *db() const { return fixture_->db(); }
-    QString path(const QString &relative) const { return root_ + QLatin1Char('/') + relative; }
-    // Copies an audio fixture to a path under the root, making folders.
-    void copy(const QString &fixture, const QString &relative);
     void write(const QString &relative, const QByteArray &bytes);
     void makeMusicTree();
     // Ten copies in each of four folders: d0/t00.mp3 ... d3/t09.mp3.
     QStringList makeLargeTree();
-    std::unique_ptr<PlayList> makePlayList(const QString &identifier, PlayList::Type type);
     static FileSystemUrlPlayListPopulator *simple(PlayList *playList);
-    // The location of each row's media, in position order; paths under the
-    // root start with "~/".
-    QStringList rowLocations(const QString &identifier) const;
-    QList<QVariantList> rows(const QString &identifier) const;
     QList<int> rowIndexes(const QString &identifier) const;
     MediaIDList rowMediaIDs(const QString &identifier) const;
-    QString title(int mediaID) const;
     // Hands a definition to the playlist's populator as the playlist does
     // (its update lock first) and waits for the end of the scan.
     bool repopulate(PlayList *playList, const QStringList &definition);
@@ -182,9 +172,6 @@ private:
     void whenGateReached(std::function<void()> action);
 
     GateIdentifier gate_;
-    std::unique_ptr<MediaDatabaseFixture> fixture_;
-    std::unique_ptr<QTemporaryDir> folder_;
-    QString root_;
     QTimer *gateWatch_ = nullptr;
 };
 
@@ -210,14 +197,7 @@ void TestFileSystemUrlPlayListPopulator::initTestCase()
 
 void TestFileSystemUrlPlayListPopulator::init()
 {
-    fixture_ = std::make_unique<MediaDatabaseFixture>();
-    QVERIFY(fixture_->isValid());
-    folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
-    // Paths come back canonical from links; the root is canonical from the
-    // start so that every expected path is too.
-    root_ = QDir(folder_->path()).canonicalPath();
-    QVERIFY(!root_.isEmpty());
+    QVERIFY(makeFolder());
     gate_.closeAt(QString());
     gate_.clearCalls();
     gateWatch_ = new QTimer(this);
@@ -233,20 +213,12 @@ void TestFileSystemUrlPlayListPopulator::cleanup()
     setDebugTraceEnabled(false);
     setDebugOutputCallback(nullptr);
     traceLines.clear();
-    fixture_.reset();
-    folder_.reset();
+    dropFolder();
 }
 
 void TestFileSystemUrlPlayListPopulator::cleanupTestCase()
 {
     AddOnManager::instance()->deinit();
-}
-
-void TestFileSystemUrlPlayListPopulator::copy(const QString &fixture, const QString &relative)
-{
-    const QString target = path(relative);
-    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
-    QVERIFY2(QFile::copy(AudioFixtures::path(fixture), target), qPrintable(target));
 }
 
 void TestFileSystemUrlPlayListPopulator::write(const QString &relative, const QByteArray &bytes)
@@ -285,43 +257,10 @@ QStringList TestFileSystemUrlPlayListPopulator::makeLargeTree()
     return relatives;
 }
 
-std::unique_ptr<PlayList>
-TestFileSystemUrlPlayListPopulator::makePlayList(const QString &identifier, PlayList::Type type)
-{
-    auto playList = std::make_unique<PlayList>(nullptr, database(), identifier);
-    playList->setType(type);
-    return playList;
-}
-
 FileSystemUrlPlayListPopulator *TestFileSystemUrlPlayListPopulator::simple(PlayList *playList)
 {
     return playList->findChild<FileSystemUrlPlayListPopulator *>(QString(),
                                                                  Qt::FindDirectChildrenOnly);
-}
-
-QList<QVariantList> TestFileSystemUrlPlayListPopulator::rows(const QString &identifier) const
-{
-    return SqliteTest::rows(db(),
-                            QStringLiteral("SELECT idx, playlist_id, media_id FROM \"") + identifier
-                                    + QStringLiteral("\" ORDER BY idx;"));
-}
-
-QStringList TestFileSystemUrlPlayListPopulator::rowLocations(const QString &identifier) const
-{
-    QStringList locations;
-    const QVariantList column = SqliteTest::column(
-            db(),
-            QStringLiteral("SELECT media_location.location || media.filename FROM \"") + identifier
-                    + QStringLiteral("\" AS pl LEFT JOIN media ON pl.media_id = media.media_id "
-                                     "LEFT JOIN media_location ON media.location_id = "
-                                     "media_location.location_id ORDER BY pl.idx;"));
-    for (const QVariant &value : column) {
-        QString location = value.toString();
-        if (location.startsWith(root_ + QLatin1Char('/')))
-            location.replace(0, root_.size(), QStringLiteral("~"));
-        locations.append(location);
-    }
-    return locations;
 }
 
 QList<int> TestFileSystemUrlPlayListPopulator::rowIndexes(const QString &identifier) const
@@ -338,13 +277,6 @@ MediaIDList TestFileSystemUrlPlayListPopulator::rowMediaIDs(const QString &ident
     for (const QVariantList &row : rows(identifier))
         ids.append(row.at(2).toInt());
     return ids;
-}
-
-QString TestFileSystemUrlPlayListPopulator::title(int mediaID) const
-{
-    return SqliteTest::value(db(), QStringLiteral("SELECT title FROM media WHERE media_id = ?1;"),
-                             { mediaID })
-            .toString();
 }
 
 bool TestFileSystemUrlPlayListPopulator::repopulate(PlayList *playList,
