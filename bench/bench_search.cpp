@@ -112,10 +112,8 @@ int main(int argc, char *argv[])
 
     initializeSingletons(singletonCreators());
     QTemporaryDir folder;
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "Cannot make a temporary folder.\n");
+    if (!BenchSupport::folderMade(folder))
         return 1;
-    }
     auto *database = new MediaDatabase(folder.filePath(QStringLiteral("vellora.sqlite3")));
     database->open();
     sqlite3 *db = database->db();

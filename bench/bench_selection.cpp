@@ -35,10 +35,8 @@ int main(int argc, char *argv[])
 
     initializeSingletons(singletonCreators());
     QTemporaryDir folder;
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "Cannot make a temporary folder.\n");
+    if (!BenchSupport::folderMade(folder))
         return 1;
-    }
     MediaDatabase database(folder.filePath(QStringLiteral("vellora.sqlite3")));
     database.open();
 

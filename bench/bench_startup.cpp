@@ -167,10 +167,8 @@ const char *verdict(double value, double target)
 int measure(int count, const QString &search)
 {
     QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "Cannot make a temporary folder.\n");
+    if (!BenchSupport::folderMade(home))
         return 1;
-    }
     // A fresh home, where both this run and the program find the library.
     const QString homePath = home.path();
     qputenv("HOME", QFile::encodeName(homePath));

@@ -1,5 +1,7 @@
 #include "benchsupport.h"
 
+#include <QTemporaryDir>
+
 #include <cstdio>
 
 BenchCommandLine::BenchCommandLine(const QString &description)
@@ -35,6 +37,14 @@ double perSecond(int count, qint64 nanoseconds)
 } // namespace
 
 namespace BenchSupport {
+
+bool folderMade(const QTemporaryDir &folder)
+{
+    if (folder.isValid())
+        return true;
+    std::fprintf(stderr, "Cannot make a temporary folder.\n");
+    return false;
+}
 
 void printRate(const char *what, int width, int count, qint64 nanoseconds)
 {

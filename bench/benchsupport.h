@@ -8,6 +8,7 @@
 #include <QString>
 
 class QCoreApplication;
+class QTemporaryDir;
 
 // A benchmark's command line: its description, the help option and options
 // that take a positive whole number.
@@ -32,6 +33,9 @@ private:
 };
 
 namespace BenchSupport {
+
+// False, said on stderr, when the temporary folder could not be made.
+bool folderMade(const QTemporaryDir &folder);
 
 // One line: what was measured in a column of the given width, the rate in
 // files per second and the time it took.
