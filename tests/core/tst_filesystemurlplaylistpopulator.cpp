@@ -118,7 +118,7 @@ private:
 // The file-system populator ("Simple") and its scanner task on real folder
 // trees in a temporary folder, with real audio files identified by the real
 // TagLib scanner into a real media database.
-class TestFileSystemUrlPlayListPopulator : public QObject, private MusicFolderTest
+class TestFileSystemUrlPlayListPopulator : public QObject, private MusicFolderTest, private GateTest
 {
     Q_OBJECT
 
@@ -168,11 +168,6 @@ private:
     // Hands a definition to the playlist's populator as the playlist does
     // (its update lock first) and waits for the end of the scan.
     bool repopulate(PlayList *playList, const QStringList &definition);
-    // Opens the gate once the scan has reached it, after running the action.
-    void whenGateReached(std::function<void()> action);
-
-    GateIdentifier gate_;
-    QTimer *gateWatch_ = nullptr;
 };
 
 void TestFileSystemUrlPlayListPopulator::initTestCase()
@@ -198,18 +193,12 @@ void TestFileSystemUrlPlayListPopulator::initTestCase()
 void TestFileSystemUrlPlayListPopulator::init()
 {
     QVERIFY(makeFolder());
-    gate_.closeAt(QString());
-    gate_.clearCalls();
-    gateWatch_ = new QTimer(this);
-    gateWatch_->setInterval(5);
+    resetGate();
 }
 
 void TestFileSystemUrlPlayListPopulator::cleanup()
 {
-    // A failed test must not leave a scan waiting at the gate.
-    gate_.open();
-    delete gateWatch_;
-    gateWatch_ = nullptr;
+    releaseGate();
     setDebugTraceEnabled(false);
     setDebugOutputCallback(nullptr);
     traceLines.clear();
@@ -292,20 +281,6 @@ bool TestFileSystemUrlPlayListPopulator::repopulate(PlayList *playList,
         return false;
     }
     return completed.wait(60000) && completed.size() == 1;
-}
-
-void TestFileSystemUrlPlayListPopulator::whenGateReached(std::function<void()> action)
-{
-    // Polled from the GUI thread's events, which run both while a test waits
-    // for an asynchronous scan and inside a synchronous one.
-    connect(gateWatch_, &QTimer::timeout, this, [this, action] {
-        if (!gate_.reached())
-            return;
-        gateWatch_->stop();
-        action();
-        gate_.open();
-    });
-    gateWatch_->start();
 }
 
 void TestFileSystemUrlPlayListPopulator::registeredBeforeSQL()

@@ -47,7 +47,7 @@ static const QStringList handOverSignals{
 // A playlist's definition, its repopulation through the populator that the
 // definition names, direct adds and re-identification, on real folders of
 // real audio files identified by the TagLib scanner into a real database.
-class TestPlayListDefinition : public QObject, private MusicFolderTest
+class TestPlayListDefinition : public QObject, private MusicFolderTest, private GateTest
 {
     Q_OBJECT
 
@@ -93,11 +93,6 @@ private:
     int mediaIDOf(const QString &relative) const;
     // Waits for the next repopulationCompleted() of the playlist.
     static bool waitForCompletion(PlayList *playList, int count = 1);
-    // Opens the gate once the scan has reached it, after running the action.
-    void whenGateReached(std::function<void()> action);
-
-    GateIdentifier gate_;
-    QTimer *gateWatch_ = nullptr;
 };
 
 void TestPlayListDefinition::initTestCase()
@@ -115,17 +110,12 @@ void TestPlayListDefinition::initTestCase()
 void TestPlayListDefinition::init()
 {
     QVERIFY(makeFolder());
-    gate_.closeAt(QString());
-    gate_.clearCalls();
-    gateWatch_ = new QTimer(this);
-    gateWatch_->setInterval(5);
+    resetGate();
 }
 
 void TestPlayListDefinition::cleanup()
 {
-    gate_.open();
-    delete gateWatch_;
-    gateWatch_ = nullptr;
+    releaseGate();
     setDebugTraceEnabled(false);
     setDebugOutputCallback(nullptr);
     traceLines.clear();
@@ -170,18 +160,6 @@ bool TestPlayListDefinition::waitForCompletion(PlayList *playList, int count)
             return false;
     }
     return true;
-}
-
-void TestPlayListDefinition::whenGateReached(std::function<void()> action)
-{
-    connect(gateWatch_, &QTimer::timeout, this, [this, action] {
-        if (!gate_.reached())
-            return;
-        gateWatch_->stop();
-        action();
-        gate_.open();
-    });
-    gateWatch_->start();
 }
 
 void TestPlayListDefinition::classIdentifier_data()
