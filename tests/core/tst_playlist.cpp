@@ -5,6 +5,7 @@
 #include "mediaidentifier.h"
 #include "playlist.h"
 #include "signallog.h"
+#include "songlibrary.h"
 #include "sqlitetestsupport.h"
 #include "testmediaidentifier.h"
 #include "testsupport.h"
@@ -163,13 +164,7 @@ MediaIDList TestPlayList::itemMediaIDs(PlayList *playList)
 
 int TestPlayList::storeSong(const QString &name, const QByteArray &tags)
 {
-    const QString path = folder_->filePath(name);
-    if (!VelloraTest::writeFile(path, tags))
-        return 0;
-    Media media(database());
-    media.identify(path);
-    media.commit();
-    return media.mediaID();
+    return SongLibrary::storeSong(database(), folder_->filePath(name), tags);
 }
 
 void TestPlayList::tableUnderAnyIdentifier_data()
