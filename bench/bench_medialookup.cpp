@@ -8,12 +8,12 @@
 //     bench_medialookup [--files N]
 
 #include "abstractmediaidentifier.h"
+#include "benchsupport.h"
 #include "media.h"
 #include "mediadatabase.h"
 #include "mediaidentifier.h"
 #include "mediametadata.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -78,15 +78,9 @@ bool makeFiles(const QString &root, int count, QStringList *paths)
     return true;
 }
 
-double perSecond(int count, qint64 nanoseconds)
-{
-    return nanoseconds > 0 ? count * 1e9 / double(nanoseconds) : 0.0;
-}
-
 void report(const char *what, int count, qint64 nanoseconds)
 {
-    std::printf("%-34s %10.0f files/s  (%8.1f ms)\n", what, perSecond(count, nanoseconds),
-                nanoseconds / 1e6);
+    BenchSupport::printRate(what, 34, count, nanoseconds);
 }
 
 QList<int> lookUpAll(MediaDatabase *database, const QStringList &paths, qint64 *nanoseconds)
@@ -108,19 +102,14 @@ QList<int> lookUpAll(MediaDatabase *database, const QStringList &paths, qint64 *
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    BenchCommandLine commandLine(
             QStringLiteral("Media lookup speed: new and known files in a fresh library."));
-    parser.addHelpOption();
-    const QCommandLineOption filesOption(QStringLiteral("files"),
-                                         QStringLiteral("Number of files (default 10000)."),
-                                         QStringLiteral("N"), QStringLiteral("10000"));
-    parser.addOption(filesOption);
-    parser.process(app);
+    const QCommandLineOption filesOption =
+            commandLine.addCount(QStringLiteral("files"), QStringLiteral("Number of files"), 10000);
+    commandLine.process(app);
 
-    bool ok = false;
-    const int count = parser.value(filesOption).toInt(&ok);
-    if (!ok || count < 1) {
+    const int count = commandLine.count(filesOption);
+    if (!count) {
         std::fprintf(stderr, "--files needs a positive number.\n");
         return 2;
     }

@@ -18,12 +18,12 @@
 //     bench_scan [--files N] [--rounds R]
 
 #include "addonmanager.h"
+#include "benchsupport.h"
 #include "media.h"
 #include "mediadatabase.h"
 #include "mediaidentifier.h"
 #include "singletoncreators.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -231,15 +231,9 @@ qint64 median(std::vector<qint64> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-double perSecond(int count, qint64 nanoseconds)
-{
-    return nanoseconds > 0 ? count * 1e9 / double(nanoseconds) : 0.0;
-}
-
 void report(const char *what, int count, qint64 nanoseconds)
 {
-    std::printf("%-36s %10.0f files/s  (%8.1f ms)\n", what, perSecond(count, nanoseconds),
-                nanoseconds / 1e6);
+    BenchSupport::printRate(what, 36, count, nanoseconds);
 }
 
 } // namespace
@@ -247,25 +241,17 @@ void report(const char *what, int count, qint64 nanoseconds)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    BenchCommandLine commandLine(
             QStringLiteral("Scan speed: TagLib alone against new and known files in a library."));
-    parser.addHelpOption();
-    const QCommandLineOption filesOption(QStringLiteral("files"),
-                                         QStringLiteral("Number of files (default 2000)."),
-                                         QStringLiteral("N"), QStringLiteral("2000"));
-    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
-                                          QStringLiteral("Measuring rounds (default 5)."),
-                                          QStringLiteral("R"), QStringLiteral("5"));
-    parser.addOption(filesOption);
-    parser.addOption(roundsOption);
-    parser.process(app);
+    const QCommandLineOption filesOption =
+            commandLine.addCount(QStringLiteral("files"), QStringLiteral("Number of files"), 2000);
+    const QCommandLineOption roundsOption = commandLine.addCount(
+            QStringLiteral("rounds"), QStringLiteral("Measuring rounds"), 5, QStringLiteral("R"));
+    commandLine.process(app);
 
-    bool filesOk = false;
-    bool roundsOk = false;
-    const int count = parser.value(filesOption).toInt(&filesOk);
-    const int rounds = parser.value(roundsOption).toInt(&roundsOk);
-    if (!filesOk || count < 1 || !roundsOk || rounds < 1) {
+    const int count = commandLine.count(filesOption);
+    const int rounds = commandLine.count(roundsOption);
+    if (!count || !rounds) {
         std::fprintf(stderr, "--files and --rounds need a positive number.\n");
         return 2;
     }

@@ -8,6 +8,7 @@
 //
 //     bench_search [--media N] [--rounds R]
 
+#include "benchsupport.h"
 #include "mediadatabase.h"
 #include "mediangramindexmanager.h"
 #include "playlist.h"
@@ -16,7 +17,6 @@
 #include "singletoncreators.h"
 #include "syntheticmedia.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -96,34 +96,24 @@ QString likeQuery(const QString &text, QVariantList *values)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    BenchCommandLine commandLine(
             QStringLiteral("Search filter speed against SQLite FTS5 trigram and a LIKE scan."));
-    parser.addHelpOption();
-    const QCommandLineOption mediaOption(QStringLiteral("media"),
-                                         QStringLiteral("Number of media (default 100000)."),
-                                         QStringLiteral("N"), QStringLiteral("100000"));
-    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
-                                          QStringLiteral("Runs per query (default 9)."),
-                                          QStringLiteral("R"), QStringLiteral("9"));
-    parser.addOption(mediaOption);
-    parser.addOption(roundsOption);
-    parser.process(app);
-    bool mediaOk = false;
-    bool roundsOk = false;
-    const int count = parser.value(mediaOption).toInt(&mediaOk);
-    const int rounds = parser.value(roundsOption).toInt(&roundsOk);
-    if (!mediaOk || !roundsOk || count < 1 || rounds < 1) {
+    const QCommandLineOption mediaOption = commandLine.addCount(
+            QStringLiteral("media"), QStringLiteral("Number of media"), 100000);
+    const QCommandLineOption roundsOption = commandLine.addCount(
+            QStringLiteral("rounds"), QStringLiteral("Runs per query"), 9, QStringLiteral("R"));
+    commandLine.process(app);
+    const int count = commandLine.count(mediaOption);
+    const int rounds = commandLine.count(roundsOption);
+    if (!count || !rounds) {
         std::fprintf(stderr, "--media and --rounds need positive numbers.\n");
         return 2;
     }
 
     initializeSingletons(singletonCreators());
     QTemporaryDir folder;
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "Cannot make a temporary folder.\n");
+    if (!BenchSupport::folderMade(folder))
         return 1;
-    }
     auto *database = new MediaDatabase(folder.filePath(QStringLiteral("vellora.sqlite3")));
     database->open();
     sqlite3 *db = database->db();

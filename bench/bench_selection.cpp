@@ -1,5 +1,6 @@
 // Reading a large selection of a list view back as media ids, against the
 // plain search of the playlist for each selected row as a baseline.
+#include "benchsupport.h"
 #include "mediadatabase.h"
 #include "playlist.h"
 #include "playlistaspect.h"
@@ -7,7 +8,6 @@
 #include "playlistaspectlistviewselectioncontroller.h"
 #include "singletoncreators.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -17,36 +17,26 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    BenchCommandLine commandLine(
             QStringLiteral("Selection speed: a selection of many rows read as media ids."));
-    parser.addHelpOption();
-    const QCommandLineOption rowsOption(QStringLiteral("rows"),
-                                        QStringLiteral("Number of rows (default 50000)."),
-                                        QStringLiteral("N"), QStringLiteral("50000"));
-    const QCommandLineOption baselineOption(
-            QStringLiteral("baseline-rows"),
-            QStringLiteral("Rows searched one by one for the baseline (default 5000)."),
-            QStringLiteral("N"), QStringLiteral("5000"));
-    parser.addOption(rowsOption);
-    parser.addOption(baselineOption);
-    parser.process(app);
+    const QCommandLineOption rowsOption =
+            commandLine.addCount(QStringLiteral("rows"), QStringLiteral("Number of rows"), 50000);
+    const QCommandLineOption baselineOption =
+            commandLine.addCount(QStringLiteral("baseline-rows"),
+                                 QStringLiteral("Rows searched one by one for the baseline"), 5000);
+    commandLine.process(app);
 
-    bool ok = false;
-    const int rows = parser.value(rowsOption).toInt(&ok);
-    bool baselineOk = false;
-    const int baselineRows = parser.value(baselineOption).toInt(&baselineOk);
-    if (!ok || rows < 1 || !baselineOk || baselineRows < 1) {
+    const int rows = commandLine.count(rowsOption);
+    const int baselineRows = commandLine.count(baselineOption);
+    if (!rows || !baselineRows) {
         std::fprintf(stderr, "--rows and --baseline-rows need positive numbers.\n");
         return 2;
     }
 
     initializeSingletons(singletonCreators());
     QTemporaryDir folder;
-    if (!folder.isValid()) {
-        std::fprintf(stderr, "Cannot make a temporary folder.\n");
+    if (!BenchSupport::folderMade(folder))
         return 1;
-    }
     MediaDatabase database(folder.filePath(QStringLiteral("vellora.sqlite3")));
     database.open();
 

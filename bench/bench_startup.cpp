@@ -11,14 +11,15 @@
 // The display comes from xvfb-run, which the bench starts around a second
 // run of itself; without xvfb-run there is nothing to measure.
 
+#include "benchsupport.h"
 #include "globalconfiguration.h"
 #include "mediadatabase.h"
 #include "playlist.h"
 #include "playlistcontroller.h"
 #include "singletoncreators.h"
 #include "syntheticmedia.h"
+#include "x11input.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,8 +33,6 @@
 #include <cstdlib>
 
 #include <sqlite3.h>
-#include <xcb/xcb.h>
-#include <xcb/xproto.h>
 
 namespace {
 
@@ -79,109 +78,23 @@ public:
     }
 };
 
-xcb_window_t findWindow(xcb_connection_t *connection, xcb_window_t parent, const QByteArray &name)
-{
-    xcb_query_tree_reply_t *tree =
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, parent), nullptr);
-    if (!tree)
-        return 0;
-    xcb_window_t found = 0;
-    const xcb_window_t *children = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-        xcb_get_property_reply_t *property =
-                xcb_get_property_reply(connection,
-                                       xcb_get_property(connection, 0, children[i],
-                                                        XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256),
-                                       nullptr);
-        if (property) {
-            const QByteArray value(static_cast<const char *>(xcb_get_property_value(property)),
-                                   xcb_get_property_value_length(property));
-            if (value == name)
-                found = children[i];
-            free(property);
-        }
-        if (!found)
-            found = findWindow(connection, children[i], name);
-    }
-    free(tree);
-    return found;
-}
-
-// The key codes of the lower-case letters on the X server's default (US)
-// keyboard map.
-xcb_keycode_t letterKeycode(char letter)
-{
-    static const char rows[][11] = { "qwertyuiop", "asdfghjkl", "zxcvbnm" };
-    static const int firstCodes[] = { 24, 38, 52 };
-    for (int row = 0; row < 3; ++row) {
-        for (int i = 0; rows[row][i]; ++i) {
-            if (rows[row][i] == letter)
-                return xcb_keycode_t(firstCodes[row] + i);
-        }
-    }
-    return 0;
-}
-
 // Clicks into the search field of the window and types the text, one key
 // at a time, as the X server would deliver it. False without the window.
 bool typeSearch(Player &player, const QByteArray &windowName, const QString &text)
 {
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const xcb_window_t window = findWindow(connection, screen->root, windowName);
-    if (window) {
-        // Without a window manager nobody gives the window the focus; Qt
-        // takes a focus change in only after a short delay of its own.
-        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-        xcb_flush(connection);
-        player.pump(1500);
-        for (const uint8_t type : { uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE) }) {
-            xcb_button_press_event_t event = {};
-            event.response_type = type;
-            event.detail = 1;
-            event.root = screen->root;
-            event.event = window;
-            event.child = XCB_NONE;
-            event.event_x = event.root_x = int16_t(SearchFieldX);
-            event.event_y = event.root_y = int16_t(SearchFieldY);
-            event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
-            event.same_screen = 1;
-            event.time = XCB_CURRENT_TIME;
-            xcb_send_event(connection, 1, window,
-                           type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS
-                                                    : XCB_EVENT_MASK_BUTTON_RELEASE,
-                           reinterpret_cast<const char *>(&event));
-            xcb_flush(connection);
-            player.pump(100);
-        }
+    VelloraTest::X11Window window(windowName, [&player](int ms) { player.pump(ms); });
+    if (window.isFound()) {
+        window.focus();
+        window.click(SearchFieldX, SearchFieldY);
         for (const QChar c : text) {
-            const xcb_keycode_t keycode = letterKeycode(c.toLatin1());
+            const xcb_keycode_t keycode = VelloraTest::X11Window::letterKeycode(c.toLatin1());
             if (!keycode)
                 continue;
-            for (const uint8_t type : { uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE) }) {
-                xcb_key_press_event_t event = {};
-                event.response_type = type;
-                event.detail = keycode;
-                event.root = screen->root;
-                event.event = window;
-                event.child = XCB_NONE;
-                event.same_screen = 1;
-                event.time = XCB_CURRENT_TIME;
-                xcb_send_event(connection, 1, window,
-                               type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS
-                                                     : XCB_EVENT_MASK_KEY_RELEASE,
-                               reinterpret_cast<const char *>(&event));
-            }
-            xcb_flush(connection);
+            window.sendKey(keycode);
             player.pump(150);
         }
     }
-    xcb_disconnect(connection);
-    return window != 0;
+    return window.isFound();
 }
 
 // Makes the library the program finds at its start: the database in its
@@ -254,10 +167,8 @@ const char *verdict(double value, double target)
 int measure(int count, const QString &search)
 {
     QTemporaryDir home;
-    if (!home.isValid()) {
-        std::fprintf(stderr, "Cannot make a temporary folder.\n");
+    if (!BenchSupport::folderMade(home))
         return 1;
-    }
     // A fresh home, where both this run and the program find the library.
     const QString homePath = home.path();
     qputenv("HOME", QFile::encodeName(homePath));
@@ -384,32 +295,27 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Morvane Softworks"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("vellora.nimbrel.net"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    BenchCommandLine commandLine(
             QStringLiteral("Start time and memory of the program on a large library."));
-    parser.addHelpOption();
-    const QCommandLineOption mediaOption(QStringLiteral("media"),
-                                         QStringLiteral("Number of media (default 50000)."),
-                                         QStringLiteral("N"), QStringLiteral("50000"));
+    const QCommandLineOption mediaOption =
+            commandLine.addCount(QStringLiteral("media"), QStringLiteral("Number of media"), 50000);
     const QCommandLineOption searchOption(QStringLiteral("search"),
                                           QStringLiteral("Text to search (default \"mor\")."),
                                           QStringLiteral("TEXT"), QStringLiteral("mor"));
     // The run inside xvfb-run.
     QCommandLineOption onDisplayOption(QStringLiteral("on-display"));
     onDisplayOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(mediaOption);
-    parser.addOption(searchOption);
-    parser.addOption(onDisplayOption);
-    parser.process(app);
-    bool mediaOk = false;
-    const int count = parser.value(mediaOption).toInt(&mediaOk);
-    const QString search = parser.value(searchOption).toLower();
-    if (!mediaOk || count < 1) {
+    commandLine.addOption(searchOption);
+    commandLine.addOption(onDisplayOption);
+    commandLine.process(app);
+    const int count = commandLine.count(mediaOption);
+    const QString search = commandLine.value(searchOption).toLower();
+    if (!count) {
         std::fprintf(stderr, "--media needs a positive number.\n");
         return 2;
     }
 
-    if (parser.isSet(onDisplayOption)) {
+    if (commandLine.isSet(onDisplayOption)) {
         initializeSingletons(singletonCreators());
         return measure(count, search);
     }

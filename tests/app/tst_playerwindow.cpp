@@ -4,6 +4,7 @@
 // with everything saved; a second start finds the collection again.
 
 #include "testsupport.h"
+#include "x11input.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,9 +13,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
-
-#include <xcb/xcb.h>
-#include <xcb/xproto.h>
 
 namespace {
 
@@ -28,109 +26,6 @@ const QStringList fixtureFiles = {
     QStringLiteral("playback/joined-tone-1.flac"),
     QStringLiteral("playback/joined-tone-2.flac"),
 };
-
-// The top-level window whose name is the given one, on the display of
-// $DISPLAY; 0 when there is none.
-xcb_window_t findWindow(xcb_connection_t *connection, xcb_window_t parent, const QByteArray &name)
-{
-    xcb_query_tree_reply_t *tree =
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, parent), nullptr);
-    if (!tree)
-        return 0;
-    xcb_window_t found = 0;
-    const xcb_window_t *children = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-        xcb_get_property_reply_t *property =
-                xcb_get_property_reply(connection,
-                                       xcb_get_property(connection, 0, children[i],
-                                                        XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256),
-                                       nullptr);
-        if (property) {
-            const QByteArray value(static_cast<const char *>(xcb_get_property_value(property)),
-                                   xcb_get_property_value_length(property));
-            if (value == name)
-                found = children[i];
-            free(property);
-        }
-        if (!found)
-            found = findWindow(connection, children[i], name);
-    }
-    free(tree);
-    return found;
-}
-
-// Sends a press and release of one key to the window, as the X server would.
-bool sendKey(const QByteArray &windowName, xcb_keycode_t keycode)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const xcb_window_t window = findWindow(connection, screen->root, windowName);
-    if (window) {
-        // Without a window manager nobody gives the window the focus; Qt
-        // takes a focus change in only after a short delay of its own.
-        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-        xcb_flush(connection);
-        QTest::qWait(1500);
-        for (const uint8_t type : { uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE) }) {
-            xcb_key_press_event_t event = {};
-            event.response_type = type;
-            event.detail = keycode;
-            event.root = screen->root;
-            event.event = window;
-            event.child = XCB_NONE;
-            event.same_screen = 1;
-            event.time = XCB_CURRENT_TIME;
-            xcb_send_event(connection, 1, window,
-                           type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS
-                                                 : XCB_EVENT_MASK_KEY_RELEASE,
-                           reinterpret_cast<const char *>(&event));
-        }
-        xcb_flush(connection);
-    }
-    xcb_disconnect(connection);
-    return window != 0;
-}
-
-// Sends a click of the first mouse button at a point of the window.
-bool sendClick(const QByteArray &windowName, int x, int y)
-{
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const xcb_window_t window = findWindow(connection, screen->root, windowName);
-    if (window) {
-        for (const uint8_t type : { uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE) }) {
-            xcb_button_press_event_t event = {};
-            event.response_type = type;
-            event.detail = 1;
-            event.root = screen->root;
-            event.event = window;
-            event.child = XCB_NONE;
-            event.event_x = int16_t(x);
-            event.event_y = int16_t(y);
-            event.root_x = int16_t(x);
-            event.root_y = int16_t(y);
-            event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
-            event.same_screen = 1;
-            event.time = XCB_CURRENT_TIME;
-            xcb_send_event(connection, 1, window,
-                           type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS
-                                                    : XCB_EVENT_MASK_BUTTON_RELEASE,
-                           reinterpret_cast<const char *>(&event));
-            xcb_flush(connection);
-            QTest::qWait(100);
-        }
-    }
-    xcb_disconnect(connection);
-    return window != 0;
-}
 
 // The sink inputs of the test sound server, as pactl lists them.
 QString sinkInputs()
@@ -239,7 +134,11 @@ void TestPlayerWindow::listsPlaysShowsAndQuits()
     QVERIFY(!sinkInputs().contains(QStringLiteral("vellora"), Qt::CaseInsensitive));
     // A click on the first track of the list (our layout: the list begins
     // below the controls, some 330 pixels down).
-    QVERIFY(sendClick("Vellora", 200, 370));
+    {
+        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        QVERIFY(window.isFound());
+        window.click(200, 370);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(sinkInputs().contains(QStringLiteral("vellora"), Qt::CaseInsensitive),
                              20000);
 

@@ -7,8 +7,10 @@
 #include <QSemaphore>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 // Registered before the TagLib scanner, so it sees every identification: it
 // records the paths, reads nothing (the TagLib scanner reads the file next),
@@ -68,4 +70,47 @@ private:
     QString closedAt_;
     std::atomic<bool> reached_{ false };
     QSemaphore opened_;
+};
+
+// What the tests of scans held at the gate share: the gate, registered by
+// the test, and a watch that acts once a scan has reached it. A test class
+// inherits it beside QObject and calls resetGate() from init() and
+// releaseGate() from cleanup(). The watch lives on the test's thread.
+class GateTest
+{
+protected:
+    // The gate closed at no file, its calls forgotten, a fresh watch.
+    void resetGate()
+    {
+        gate_.closeAt(QString());
+        gate_.clearCalls();
+        gateWatch_ = new QTimer;
+        gateWatch_->setInterval(5);
+    }
+
+    // A failed test must not leave a scan waiting at the gate.
+    void releaseGate()
+    {
+        gate_.open();
+        delete gateWatch_;
+        gateWatch_ = nullptr;
+    }
+
+    // Opens the gate once the scan has reached it, after running the action.
+    // Polled from the GUI thread's events, which run both while a test waits
+    // for an asynchronous scan and inside a synchronous one.
+    void whenGateReached(std::function<void()> action)
+    {
+        QObject::connect(gateWatch_, &QTimer::timeout, gateWatch_, [this, action] {
+            if (!gate_.reached())
+                return;
+            gateWatch_->stop();
+            action();
+            gate_.open();
+        });
+        gateWatch_->start();
+    }
+
+    GateIdentifier gate_;
+    QTimer *gateWatch_ = nullptr;
 };

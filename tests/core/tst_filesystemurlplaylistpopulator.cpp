@@ -7,18 +7,19 @@
 #include "mediadatabase.h"
 #include "mediadatabasefixture.h"
 #include "mediafunctions.h"
+#include "musicfolder.h"
 #include "mediaidentifier.h"
 #include "playbackbackendconfigurations.h"
 #include "playlist.h"
 #include "playlistpopulatorregistry.h"
 #include "progresscontext.h"
 #include "progressmanager.h"
+#include "signallog.h"
 #include "singletoncreators.h"
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
 
 #include <QDir>
-#include <QMetaMethod>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -32,6 +33,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+
+using VelloraTest::SignalLog;
 
 namespace {
 
@@ -53,33 +56,6 @@ const QString streamUrl = QStringLiteral("http://radio.example/live.mp3");
 const QString mmsUrl = QStringLiteral("mms://radio.example/live");
 
 } // namespace
-
-// Records the names of an object's own signals (not QObject's) in order.
-class SignalLog : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit SignalLog(QObject *object)
-    {
-        const QMetaObject *meta = object->metaObject();
-        const QMetaMethod record =
-                staticMetaObject.method(staticMetaObject.indexOfSlot("record()"));
-        for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
-            if (meta->method(i).methodType() == QMetaMethod::Signal)
-                connect(object, meta->method(i), this, record);
-        }
-    }
-
-    QStringList names;
-
-public slots:
-    void record()
-    {
-        names.append(
-                QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name()));
-    }
-};
 
 // What a progress manager shows, as the interface would watch it: the name of
 // the current context at each change ("-" for none) and a snapshot
@@ -142,7 +118,7 @@ private:
 // The file-system populator ("Simple") and its scanner task on real folder
 // trees in a temporary folder, with real audio files identified by the real
 // TagLib scanner into a real media database.
-class TestFileSystemUrlPlayListPopulator : public QObject
+class TestFileSystemUrlPlayListPopulator : public QObject, private MusicFolderTest, private GateTest
 {
     Q_OBJECT
 
@@ -182,35 +158,16 @@ private slots:
     void destroyedWhileScanning();
 
 private:
-    MediaDatabase *database() const { return fixture_->database(); }
-    sqlite3 *db() const { return fixture_->db(); }
-    QString path(const QString &relative) const { return root_ + QLatin1Char('/') + relative; }
-    // Copies an audio fixture to a path under the root, making folders.
-    void copy(const QString &fixture, const QString &relative);
     void write(const QString &relative, const QByteArray &bytes);
     void makeMusicTree();
     // Ten copies in each of four folders: d0/t00.mp3 ... d3/t09.mp3.
     QStringList makeLargeTree();
-    std::unique_ptr<PlayList> makePlayList(const QString &identifier, PlayList::Type type);
     static FileSystemUrlPlayListPopulator *simple(PlayList *playList);
-    // The location of each row's media, in position order; paths under the
-    // root start with "~/".
-    QStringList rowLocations(const QString &identifier) const;
-    QList<QVariantList> rows(const QString &identifier) const;
     QList<int> rowIndexes(const QString &identifier) const;
     MediaIDList rowMediaIDs(const QString &identifier) const;
-    QString title(int mediaID) const;
     // Hands a definition to the playlist's populator as the playlist does
     // (its update lock first) and waits for the end of the scan.
     bool repopulate(PlayList *playList, const QStringList &definition);
-    // Opens the gate once the scan has reached it, after running the action.
-    void whenGateReached(std::function<void()> action);
-
-    GateIdentifier gate_;
-    std::unique_ptr<MediaDatabaseFixture> fixture_;
-    std::unique_ptr<QTemporaryDir> folder_;
-    QString root_;
-    QTimer *gateWatch_ = nullptr;
 };
 
 void TestFileSystemUrlPlayListPopulator::initTestCase()
@@ -235,43 +192,22 @@ void TestFileSystemUrlPlayListPopulator::initTestCase()
 
 void TestFileSystemUrlPlayListPopulator::init()
 {
-    fixture_ = std::make_unique<MediaDatabaseFixture>();
-    QVERIFY(fixture_->isValid());
-    folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
-    // Paths come back canonical from links; the root is canonical from the
-    // start so that every expected path is too.
-    root_ = QDir(folder_->path()).canonicalPath();
-    QVERIFY(!root_.isEmpty());
-    gate_.closeAt(QString());
-    gate_.clearCalls();
-    gateWatch_ = new QTimer(this);
-    gateWatch_->setInterval(5);
+    QVERIFY(makeFolder());
+    resetGate();
 }
 
 void TestFileSystemUrlPlayListPopulator::cleanup()
 {
-    // A failed test must not leave a scan waiting at the gate.
-    gate_.open();
-    delete gateWatch_;
-    gateWatch_ = nullptr;
+    releaseGate();
     setDebugTraceEnabled(false);
     setDebugOutputCallback(nullptr);
     traceLines.clear();
-    fixture_.reset();
-    folder_.reset();
+    dropFolder();
 }
 
 void TestFileSystemUrlPlayListPopulator::cleanupTestCase()
 {
     AddOnManager::instance()->deinit();
-}
-
-void TestFileSystemUrlPlayListPopulator::copy(const QString &fixture, const QString &relative)
-{
-    const QString target = path(relative);
-    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
-    QVERIFY2(QFile::copy(AudioFixtures::path(fixture), target), qPrintable(target));
 }
 
 void TestFileSystemUrlPlayListPopulator::write(const QString &relative, const QByteArray &bytes)
@@ -310,43 +246,10 @@ QStringList TestFileSystemUrlPlayListPopulator::makeLargeTree()
     return relatives;
 }
 
-std::unique_ptr<PlayList>
-TestFileSystemUrlPlayListPopulator::makePlayList(const QString &identifier, PlayList::Type type)
-{
-    auto playList = std::make_unique<PlayList>(nullptr, database(), identifier);
-    playList->setType(type);
-    return playList;
-}
-
 FileSystemUrlPlayListPopulator *TestFileSystemUrlPlayListPopulator::simple(PlayList *playList)
 {
     return playList->findChild<FileSystemUrlPlayListPopulator *>(QString(),
                                                                  Qt::FindDirectChildrenOnly);
-}
-
-QList<QVariantList> TestFileSystemUrlPlayListPopulator::rows(const QString &identifier) const
-{
-    return SqliteTest::rows(db(),
-                            QStringLiteral("SELECT idx, playlist_id, media_id FROM \"") + identifier
-                                    + QStringLiteral("\" ORDER BY idx;"));
-}
-
-QStringList TestFileSystemUrlPlayListPopulator::rowLocations(const QString &identifier) const
-{
-    QStringList locations;
-    const QVariantList column = SqliteTest::column(
-            db(),
-            QStringLiteral("SELECT media_location.location || media.filename FROM \"") + identifier
-                    + QStringLiteral("\" AS pl LEFT JOIN media ON pl.media_id = media.media_id "
-                                     "LEFT JOIN media_location ON media.location_id = "
-                                     "media_location.location_id ORDER BY pl.idx;"));
-    for (const QVariant &value : column) {
-        QString location = value.toString();
-        if (location.startsWith(root_ + QLatin1Char('/')))
-            location.replace(0, root_.size(), QStringLiteral("~"));
-        locations.append(location);
-    }
-    return locations;
 }
 
 QList<int> TestFileSystemUrlPlayListPopulator::rowIndexes(const QString &identifier) const
@@ -365,13 +268,6 @@ MediaIDList TestFileSystemUrlPlayListPopulator::rowMediaIDs(const QString &ident
     return ids;
 }
 
-QString TestFileSystemUrlPlayListPopulator::title(int mediaID) const
-{
-    return SqliteTest::value(db(), QStringLiteral("SELECT title FROM media WHERE media_id = ?1;"),
-                             { mediaID })
-            .toString();
-}
-
 bool TestFileSystemUrlPlayListPopulator::repopulate(PlayList *playList,
                                                     const QStringList &definition)
 {
@@ -385,20 +281,6 @@ bool TestFileSystemUrlPlayListPopulator::repopulate(PlayList *playList,
         return false;
     }
     return completed.wait(60000) && completed.size() == 1;
-}
-
-void TestFileSystemUrlPlayListPopulator::whenGateReached(std::function<void()> action)
-{
-    // Polled from the GUI thread's events, which run both while a test waits
-    // for an asynchronous scan and inside a synchronous one.
-    connect(gateWatch_, &QTimer::timeout, this, [this, action] {
-        if (!gate_.reached())
-            return;
-        gateWatch_->stop();
-        action();
-        gate_.open();
-    });
-    gateWatch_->start();
 }
 
 void TestFileSystemUrlPlayListPopulator::registeredBeforeSQL()

@@ -4,15 +4,18 @@
 #include "mediadatabasefixture.h"
 #include "mediaidentifier.h"
 #include "playlist.h"
+#include "signallog.h"
+#include "songlibrary.h"
 #include "sqlitetestsupport.h"
 #include "testmediaidentifier.h"
 #include "testsupport.h"
 
-#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <memory>
+
+using VelloraTest::SignalLog;
 
 namespace {
 
@@ -32,45 +35,6 @@ void captureTrace(const QString &line)
 }
 
 } // namespace
-
-// Records the names of all signals of a playlist in the order they come.
-class SignalLog : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit SignalLog(PlayList *playList)
-    {
-        const QMetaObject &meta = PlayList::staticMetaObject;
-        const QMetaMethod record =
-                staticMetaObject.method(staticMetaObject.indexOfSlot("record()"));
-        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-            if (meta.method(i).methodType() == QMetaMethod::Signal)
-                connect(playList, meta.method(i), this, record);
-        }
-    }
-
-    QStringList names;
-
-    // Only the change pair, for operations that emit other signals as well.
-    QStringList changes() const
-    {
-        QStringList result;
-        for (const QString &name : names) {
-            if (name == QLatin1String("playListAboutToChange")
-                || name == QLatin1String("playListChanged"))
-                result.append(name);
-        }
-        return result;
-    }
-
-public slots:
-    void record()
-    {
-        names.append(
-                QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name()));
-    }
-};
 
 static const QStringList onePair{ QStringLiteral("playListAboutToChange"),
                                   QStringLiteral("playListChanged") };
@@ -200,13 +164,7 @@ MediaIDList TestPlayList::itemMediaIDs(PlayList *playList)
 
 int TestPlayList::storeSong(const QString &name, const QByteArray &tags)
 {
-    const QString path = folder_->filePath(name);
-    if (!VelloraTest::writeFile(path, tags))
-        return 0;
-    Media media(database());
-    media.identify(path);
-    media.commit();
-    return media.mediaID();
+    return SongLibrary::storeSong(database(), folder_->filePath(name), tags);
 }
 
 void TestPlayList::tableUnderAnyIdentifier_data()

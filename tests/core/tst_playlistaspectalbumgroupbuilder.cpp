@@ -75,9 +75,12 @@ QList<GroupItem *> groupsOf(const Builder *builder)
 
 } // namespace
 
-class TestPlayListAspectAlbumGroupBuilder : public QObject
+class TestPlayListAspectAlbumGroupBuilder : public QObject, private SongLibraryTest
 {
     Q_OBJECT
+
+public:
+    TestPlayListAspectAlbumGroupBuilder() : SongLibraryTest(QStringLiteral("AlbumGroups")) { }
 
 private slots:
     void initTestCase();
@@ -114,10 +117,6 @@ private slots:
     void metaObjectSurface();
 
 private:
-    MediaDatabase *database() const { return library_->database(); }
-    sqlite3 *db() const { return library_->db(); }
-    PlayList *makePlayList(const MediaIDList &mediaIDs,
-                           const QString &identifier = QStringLiteral("pl"));
     // An aspect "aspect" of the playlist with builders appended by name, in
     // order, each with its suffix.
     PlayListAspect *makeAspect(PlayList *playList, const QStringList &suffixes);
@@ -129,38 +128,21 @@ private:
     // the rows: the first row's song has the highest id.
     MediaIDList sixSongs();
     QList<int> playListIDs(PlayList *playList);
-
-    TestMediaIdentifier identifier_{ QStringLiteral("AlbumGroups"), false };
-    std::unique_ptr<SongLibrary> library_;
-    std::unique_ptr<QObject> owner_;
 };
 
 void TestPlayListAspectAlbumGroupBuilder::initTestCase()
 {
-    identifier_.setAnswer(QStringLiteral("song"), TestMediaIdentifier::Everything);
-    MediaIdentifier::instance()->registerIdentifier(&identifier_);
-    initializeSingletons(singletonCreators());
+    registerSongIdentifier();
 }
 
 void TestPlayListAspectAlbumGroupBuilder::init()
 {
-    library_ = std::make_unique<SongLibrary>();
-    QVERIFY(library_->isValid());
-    owner_ = std::make_unique<QObject>();
+    QVERIFY(makeLibrary());
 }
 
 void TestPlayListAspectAlbumGroupBuilder::cleanup()
 {
-    owner_.reset();
-    library_.reset();
-}
-
-PlayList *TestPlayListAspectAlbumGroupBuilder::makePlayList(const MediaIDList &mediaIDs,
-                                                            const QString &identifier)
-{
-    auto *playList = new PlayList(owner_.get(), database(), identifier);
-    playList->appendMediaIDs(mediaIDs);
-    return playList;
+    dropLibrary();
 }
 
 PlayListAspect *TestPlayListAspectAlbumGroupBuilder::makeAspect(PlayList *playList,

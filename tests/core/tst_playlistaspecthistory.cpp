@@ -83,9 +83,12 @@ private:
 
 } // namespace
 
-class TestPlayListAspectHistory : public QObject
+class TestPlayListAspectHistory : public QObject, private SongLibraryTest
 {
     Q_OBJECT
+
+public:
+    TestPlayListAspectHistory() : SongLibraryTest(QStringLiteral("History")) { }
 
 private slots:
     void initTestCase();
@@ -111,14 +114,9 @@ private slots:
     void notSavedWithTheAspect();
 
 private:
-    MediaDatabase *database() const { return library_->database(); }
-    sqlite3 *db() const { return library_->db(); }
     // start, a state link "search", an album group builder and the history.
     void makeChain(const MediaIDList &mediaIDs = {});
 
-    TestMediaIdentifier identifier_{ QStringLiteral("History"), false };
-    std::unique_ptr<SongLibrary> library_;
-    std::unique_ptr<QObject> owner_;
     PlayList *playList_ = nullptr;
     PlayListAspect *aspect_ = nullptr;
     StateLink *link_ = nullptr;
@@ -128,28 +126,22 @@ private:
 
 void TestPlayListAspectHistory::initTestCase()
 {
-    identifier_.setAnswer(QStringLiteral("song"), TestMediaIdentifier::Everything);
-    MediaIdentifier::instance()->registerIdentifier(&identifier_);
-    initializeSingletons(singletonCreators());
+    registerSongIdentifier();
 }
 
 void TestPlayListAspectHistory::init()
 {
-    library_ = std::make_unique<SongLibrary>();
-    QVERIFY(library_->isValid());
-    owner_ = std::make_unique<QObject>();
+    QVERIFY(makeLibrary());
 }
 
 void TestPlayListAspectHistory::cleanup()
 {
-    owner_.reset();
-    library_.reset();
+    dropLibrary();
 }
 
 void TestPlayListAspectHistory::makeChain(const MediaIDList &mediaIDs)
 {
-    playList_ = new PlayList(owner_.get(), database(), QStringLiteral("pl"));
-    playList_->appendMediaIDs(mediaIDs);
+    playList_ = makePlayList(mediaIDs);
     aspect_ = new PlayListAspect(playList_, QStringLiteral("aspect"));
     link_ = new StateLink(QStringLiteral("search"));
     aspect_->appendExtension(link_);

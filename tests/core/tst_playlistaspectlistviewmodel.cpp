@@ -8,6 +8,7 @@
 #include "playlistaspectlistviewmodel.h"
 #include "playlistaspectlistviewrenderer.h"
 #include "singletoncreators.h"
+#include "songlibrary.h"
 #include "testmediaidentifier.h"
 #include "testsupport.h"
 
@@ -29,9 +30,12 @@
 // The list view model of real renderers at the end of real chains over
 // playlists of a media database in a temporary folder, with media made by
 // the media library, read directly and through a QML engine.
-class TestPlayListAspectListViewModel : public QObject
+class TestPlayListAspectListViewModel : public QObject, private SongLibraryTest
 {
     Q_OBJECT
+
+public:
+    TestPlayListAspectListViewModel() : SongLibraryTest(QStringLiteral("ListViewModel")) { }
 
 private slots:
     void initTestCase();
@@ -73,10 +77,6 @@ private slots:
     void qmlViewOutlivesTheRenderer();
 
 private:
-    MediaDatabase *database() const { return fixture_->database(); }
-    int storeSong(MediaDatabase *database, const QString &path, const QByteArray &tags);
-    MediaIDList ids(const QStringList &names) const;
-    PlayList *makePlayList(const QString &identifier, const QStringList &names);
     // An aspect of the playlist whose chain ends in a renderer made by name,
     // run once in the playlist's own order.
     PlayListAspectListViewRenderer *makeRenderer(PlayList *playList,
@@ -89,44 +89,23 @@ private:
     // A scene reading the renderer's model through its roles.
     std::unique_ptr<QQuickView> showScene(PlayListAspectListViewRenderer *renderer);
     static QQuickItem *delegateAt(QQuickView *view, int index);
-
-    TestMediaIdentifier identifier_{ QStringLiteral("ListViewModel"), false };
-    std::unique_ptr<MediaDatabaseFixture> fixture_;
-    std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<QObject> owner_;
-    QHash<QString, int> mediaIDs_;
-    QHash<int, QString> names_;
 };
 
 void TestPlayListAspectListViewModel::initTestCase()
 {
-    identifier_.setAnswer(QStringLiteral("song"), TestMediaIdentifier::Everything);
-    MediaIdentifier::instance()->registerIdentifier(&identifier_);
-    initializeSingletons(singletonCreators());
+    registerSongIdentifier();
     // Rendering without a GPU.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 void TestPlayListAspectListViewModel::init()
 {
-    fixture_ = std::make_unique<MediaDatabaseFixture>();
-    QVERIFY(fixture_->isValid());
-    folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
-    owner_ = std::make_unique<QObject>();
-    mediaIDs_.clear();
-    names_.clear();
+    QVERIFY(makeLibrary());
 
     // m3 has an album artist of its own; m4 has no tags at all (its title is
     // its file name); m5 has an artist but no album, m6 an album but no
     // artist.
-    struct Song
-    {
-        const char *name;
-        const char *path;
-        const char *tags;
-    };
-    const Song songs[] = {
+    const QList<NamedSong> songs = {
         { "m1", "x/a1.song", "TITLE=Zebra\nARTIST=Beta\nALBUM=Second\nTRACK=7\n@length=200\n" },
         { "m2", "x/a2.song", "TITLE=apple\nARTIST=Beta\nALBUM=First\nTRACK=10\n@length=30\n" },
         { "m3", "y/b1.song",
@@ -135,51 +114,12 @@ void TestPlayListAspectListViewModel::init()
         { "m5", "z/c2.song", "TITLE=Lone\nARTIST=Gamma\n@length=61\n" },
         { "m6", "z/c3.song", "TITLE=Quiet\nALBUM=Hush\nTRACK=0\n@length=5\n" },
     };
-    database()->beginUpdate();
-    bool stored = true;
-    for (const Song &song : songs) {
-        const int id =
-                storeSong(database(), folder_->filePath(QString::fromUtf8(song.path)), song.tags);
-        stored = stored && id > 0;
-        mediaIDs_.insert(QString::fromUtf8(song.name), id);
-        names_.insert(id, QString::fromUtf8(song.name));
-    }
-    database()->endUpdate();
-    QVERIFY(stored);
+    QVERIFY(addNamedSongs(songs));
 }
 
 void TestPlayListAspectListViewModel::cleanup()
 {
-    owner_.reset();
-    fixture_.reset();
-    folder_.reset();
-}
-
-int TestPlayListAspectListViewModel::storeSong(MediaDatabase *database, const QString &path,
-                                               const QByteArray &tags)
-{
-    if (!VelloraTest::writeFile(path, tags))
-        return 0;
-    Media media(database);
-    media.identify(path);
-    media.commit();
-    return media.mediaID();
-}
-
-MediaIDList TestPlayListAspectListViewModel::ids(const QStringList &names) const
-{
-    MediaIDList list;
-    for (const QString &name : names)
-        list.append(mediaIDs_.value(name));
-    return list;
-}
-
-PlayList *TestPlayListAspectListViewModel::makePlayList(const QString &identifier,
-                                                        const QStringList &names)
-{
-    auto *playList = new PlayList(owner_.get(), database(), identifier);
-    playList->appendMediaIDs(ids(names));
-    return playList;
+    dropLibrary();
 }
 
 PlayListAspectListViewRenderer *TestPlayListAspectListViewModel::makeRenderer(PlayList *playList,
@@ -261,7 +201,7 @@ TestPlayListAspectListViewModel::showScene(PlayListAspectListViewRenderer *rende
             "        }\n"
             "    }\n"
             "}\n";
-    const QString file = folder_->filePath(QStringLiteral("Scene.qml"));
+    const QString file = library_->path(QStringLiteral("Scene.qml"));
     if (!VelloraTest::writeFile(file, qml))
         return nullptr;
     auto view = std::make_unique<QQuickView>();
@@ -923,8 +863,8 @@ void TestPlayListAspectListViewModel::mediaUpdatesFollowTheAspect()
     MediaDatabaseFixture otherFixture;
     QVERIFY(otherFixture.isValid());
     MediaDatabase *otherDatabase = otherFixture.database();
-    const int otherID = storeSong(otherDatabase, folder_->filePath(QStringLiteral("w/d1.song")),
-                                  "TITLE=Elsewhere\n");
+    const int otherID = SongLibrary::storeSong(
+            otherDatabase, library_->path(QStringLiteral("w/d1.song")), "TITLE=Elsewhere\n");
     QCOMPARE(otherID, mediaIDs_.value("m1"));
     QObject otherOwner;
     auto *otherPlayList = new PlayList(&otherOwner, otherDatabase, QStringLiteral("others"));

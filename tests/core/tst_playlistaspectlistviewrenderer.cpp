@@ -8,6 +8,7 @@
 #include "playlistaspectextensionregistry.h"
 #include "playlistaspectlistviewrenderer.h"
 #include "singletoncreators.h"
+#include "songlibrary.h"
 #include "sqlitetestsupport.h"
 #include "testmediaidentifier.h"
 #include "testsupport.h"
@@ -73,9 +74,12 @@ private:
 
 // The list view renderer at the end of real chains over real playlists of a
 // media database in a temporary folder, with media made by the media library.
-class TestPlayListAspectListViewRenderer : public QObject
+class TestPlayListAspectListViewRenderer : public QObject, private SongLibraryTest
 {
     Q_OBJECT
+
+public:
+    TestPlayListAspectListViewRenderer() : SongLibraryTest(QStringLiteral("ListViewRenderer")) { }
 
 private slots:
     void initTestCase();
@@ -119,11 +123,6 @@ private slots:
     void metaObjectSurface();
 
 private:
-    MediaDatabase *database() const { return fixture_->database(); }
-    sqlite3 *db() const { return fixture_->db(); }
-    int storeSong(const QString &path, const QByteArray &tags);
-    MediaIDList ids(const QStringList &names) const;
-    PlayList *makePlayList(const QString &identifier, const QStringList &names);
     // An aspect of the playlist whose chain ends in a renderer made by name.
     PlayListAspectListViewRenderer *makeRenderer(PlayList *playList,
                                                  const QString &name = QStringLiteral("main"));
@@ -132,43 +131,22 @@ private:
     // The actual names grouped like the expected text ("m1 m2|m3 m4": m2 and
     // m3 tie and may come in either order), each group's names sorted.
     static QString groupedLike(const QStringList &actual, const QString &expected);
-
-    TestMediaIdentifier identifier_{ QStringLiteral("ListViewRenderer"), false };
-    std::unique_ptr<MediaDatabaseFixture> fixture_;
-    std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<QObject> owner_;
-    QHash<QString, int> mediaIDs_;
-    QHash<int, QString> names_;
 };
 
 void TestPlayListAspectListViewRenderer::initTestCase()
 {
-    identifier_.setAnswer(QStringLiteral("song"), TestMediaIdentifier::Everything);
-    MediaIdentifier::instance()->registerIdentifier(&identifier_);
-    initializeSingletons(singletonCreators());
+    registerSongIdentifier();
 }
 
 void TestPlayListAspectListViewRenderer::init()
 {
-    fixture_ = std::make_unique<MediaDatabaseFixture>();
-    QVERIFY(fixture_->isValid());
-    folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
-    owner_ = std::make_unique<QObject>();
-    mediaIDs_.clear();
-    names_.clear();
+    QVERIFY(makeLibrary());
 
     // Three folders, stored in the order x, y, z. Ties: m1 and m6 share a
     // title and a length, m4 and m6 a track number, m3 and m4 a length.
     // Titles "10" and "9" sort as text, track numbers 9 and 10 as numbers.
     // m5 has no tags at all.
-    struct Song
-    {
-        const char *name;
-        const char *path;
-        const char *tags;
-    };
-    const Song songs[] = {
+    const QList<NamedSong> songs = {
         { "m1", "x/a1.song",
           "TITLE=Zebra\nARTIST=Beta\nALBUM=Second\nTRACK=2\nDISC=1\n@length=200\n" },
         { "m2", "x/a2.song", "TITLE=apple\nARTIST=Beta\nALBUM=First\nTRACK=10\n@length=30\n" },
@@ -179,50 +157,12 @@ void TestPlayListAspectListViewRenderer::init()
           "TITLE=Zebra\nARTIST=Gamma\nALBUMARTIST=Beta\nALBUM=Second\nTRACK=1\nDISC=2\n"
           "@length=200\n" },
     };
-    // One transaction: a commit per song waits for the disk each time.
-    database()->beginUpdate();
-    bool stored = true;
-    for (const Song &song : songs) {
-        const int id = storeSong(folder_->filePath(QString::fromUtf8(song.path)), song.tags);
-        stored = stored && id > 0;
-        mediaIDs_.insert(QString::fromUtf8(song.name), id);
-        names_.insert(id, QString::fromUtf8(song.name));
-    }
-    database()->endUpdate();
-    QVERIFY(stored);
+    QVERIFY(addNamedSongs(songs));
 }
 
 void TestPlayListAspectListViewRenderer::cleanup()
 {
-    owner_.reset();
-    fixture_.reset();
-    folder_.reset();
-}
-
-int TestPlayListAspectListViewRenderer::storeSong(const QString &path, const QByteArray &tags)
-{
-    if (!VelloraTest::writeFile(path, tags))
-        return 0;
-    Media media(database());
-    media.identify(path);
-    media.commit();
-    return media.mediaID();
-}
-
-MediaIDList TestPlayListAspectListViewRenderer::ids(const QStringList &names) const
-{
-    MediaIDList list;
-    for (const QString &name : names)
-        list.append(mediaIDs_.value(name));
-    return list;
-}
-
-PlayList *TestPlayListAspectListViewRenderer::makePlayList(const QString &identifier,
-                                                           const QStringList &names)
-{
-    auto *playList = new PlayList(owner_.get(), database(), identifier);
-    playList->appendMediaIDs(ids(names));
-    return playList;
+    dropLibrary();
 }
 
 PlayListAspectListViewRenderer *
@@ -826,8 +766,8 @@ void TestPlayListAspectListViewRenderer::stateSavedAndLoaded()
 
     // A new session: the objects go, the database is opened again.
     owner_ = std::make_unique<QObject>();
-    fixture_->reopen();
-    QVERIFY(fixture_->isValid());
+    library_->fixture()->reopen();
+    QVERIFY(library_->fixture()->isValid());
     auto *playList = new PlayList(owner_.get(), database(), QStringLiteral("songs"));
     PlayListAspectListViewRenderer *renderer = makeRenderer(playList);
     QSignalSpy finished(renderer, &PlayListAspectExtension::finishedLoadingState);

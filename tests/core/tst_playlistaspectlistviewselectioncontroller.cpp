@@ -36,9 +36,14 @@ const QStringList sevenSongs{ "a1", "a2", "b1", "b2", "c1", "c2", "c3" };
 // The selection controller of a real renderer at the end of a real chain
 // (overview filter, renderer, album group builder) over a playlist of songs
 // in a media database in a temporary folder.
-class TestPlayListAspectListViewSelectionController : public QObject
+class TestPlayListAspectListViewSelectionController : public QObject, private SongLibraryTest
 {
     Q_OBJECT
+
+public:
+    TestPlayListAspectListViewSelectionController() : SongLibraryTest(QStringLiteral("Selection"))
+    {
+    }
 
 private slots:
     void initTestCase();
@@ -67,31 +72,22 @@ private slots:
     void metaObjectSurface();
 
 private:
-    MediaDatabase *database() const { return library_->database(); }
     // A playlist of the songs in order, with a chain of an overview filter,
     // a renderer in the playlist's order and an album group builder.
     PlayListAspectListViewRenderer *makeChain(const QStringList &songs);
     QList<int> viewIDs(PlayListAspectListViewRenderer *renderer) const;
 
-    TestMediaIdentifier identifier_{ QStringLiteral("Selection"), false };
-    std::unique_ptr<SongLibrary> library_;
-    std::unique_ptr<QObject> owner_;
-    QHash<QString, int> mediaIDs_;
     PlayList *playList_ = nullptr;
 };
 
 void TestPlayListAspectListViewSelectionController::initTestCase()
 {
-    identifier_.setAnswer(QStringLiteral("song"), TestMediaIdentifier::Everything);
-    MediaIdentifier::instance()->registerIdentifier(&identifier_);
-    initializeSingletons(singletonCreators());
+    registerSongIdentifier();
 }
 
 void TestPlayListAspectListViewSelectionController::init()
 {
-    library_ = std::make_unique<SongLibrary>();
-    QVERIFY(library_->isValid());
-    owner_ = std::make_unique<QObject>();
+    QVERIFY(makeLibrary());
     // Two albums of two songs and one of three, in three genres.
     const QList<QStringList> songs{
         { "a1", "Rock", "A", "One" },   { "a2", "Rock", "A", "One" },
@@ -112,20 +108,14 @@ void TestPlayListAspectListViewSelectionController::init()
 
 void TestPlayListAspectListViewSelectionController::cleanup()
 {
-    owner_.reset();
-    library_.reset();
-    mediaIDs_.clear();
+    dropLibrary();
     playList_ = nullptr;
 }
 
 PlayListAspectListViewRenderer *
 TestPlayListAspectListViewSelectionController::makeChain(const QStringList &songs)
 {
-    playList_ = new PlayList(owner_.get(), database(), QStringLiteral("pl"));
-    MediaIDList ids;
-    for (const QString &song : songs)
-        ids.append(mediaIDs_.value(song));
-    playList_->appendMediaIDs(ids);
+    playList_ = makePlayList(QStringLiteral("pl"), songs);
     auto *aspect = new PlayListAspect(playList_, QStringLiteral("aspect"));
     aspect->appendExtension(QStringLiteral("OverviewFilter"));
     auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(

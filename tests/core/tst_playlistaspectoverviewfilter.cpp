@@ -63,9 +63,12 @@ const QStringList allSongs{ "r1", "r2", "q1", "p1", "p2", "n1", "n2", "c1", "c2"
 // over a playlist of songs in a media database in a temporary folder: the
 // filter, then a list view renderer in the playlist's order, whose rows show
 // what the filter let through.
-class TestPlayListAspectOverviewFilter : public QObject
+class TestPlayListAspectOverviewFilter : public QObject, private SongLibraryTest
 {
     Q_OBJECT
+
+public:
+    TestPlayListAspectOverviewFilter() : SongLibraryTest(QStringLiteral("Overview")) { }
 
 private slots:
     void initTestCase();
@@ -99,8 +102,6 @@ private slots:
     void qmlReadsAndClicks();
 
 private:
-    MediaDatabase *database() const { return library_->database(); }
-    sqlite3 *db() const { return library_->db(); }
     // The library's songs, by name.
     void addSongs();
     PlayList *makePlayList(const QStringList &names);
@@ -112,36 +113,23 @@ private:
     static Model *genres(Filter *f) { return qobject_cast<Model *>(f->genreModel()); }
     static Model *artists(Filter *f) { return qobject_cast<Model *>(f->artistModel()); }
     static Model *albums(Filter *f) { return qobject_cast<Model *>(f->albumModel()); }
-
-    TestMediaIdentifier identifier_{ QStringLiteral("Overview"), false };
-    std::unique_ptr<SongLibrary> library_;
-    std::unique_ptr<QObject> owner_;
-    QHash<QString, int> mediaIDs_;
-    QHash<int, QString> names_;
 };
 
 void TestPlayListAspectOverviewFilter::initTestCase()
 {
-    identifier_.setAnswer(QStringLiteral("song"), TestMediaIdentifier::Everything);
-    MediaIdentifier::instance()->registerIdentifier(&identifier_);
-    initializeSingletons(singletonCreators());
+    registerSongIdentifier();
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
 void TestPlayListAspectOverviewFilter::init()
 {
-    library_ = std::make_unique<SongLibrary>();
-    QVERIFY(library_->isValid());
-    owner_ = std::make_unique<QObject>();
+    QVERIFY(makeLibrary());
     addSongs();
 }
 
 void TestPlayListAspectOverviewFilter::cleanup()
 {
-    owner_.reset();
-    library_.reset();
-    mediaIDs_.clear();
-    names_.clear();
+    dropLibrary();
 }
 
 void TestPlayListAspectOverviewFilter::addSongs()
@@ -186,12 +174,7 @@ void TestPlayListAspectOverviewFilter::addSongs()
 
 PlayList *TestPlayListAspectOverviewFilter::makePlayList(const QStringList &names)
 {
-    auto *playList = new PlayList(owner_.get(), database(), QStringLiteral("pl"));
-    MediaIDList ids;
-    for (const QString &name : names)
-        ids.append(mediaIDs_.value(name));
-    playList->appendMediaIDs(ids);
-    return playList;
+    return SongLibraryTest::makePlayList(QStringLiteral("pl"), names);
 }
 
 Filter *TestPlayListAspectOverviewFilter::makeChain(PlayList *playList, const QString &aspectName)

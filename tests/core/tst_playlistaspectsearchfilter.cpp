@@ -216,9 +216,12 @@ private:
 // indexed by the database's index manager when the filter joins its view.
 // Every search is checked against a reference scorer that follows the
 // definition of the search row by row.
-class TestPlayListAspectSearchFilter : public QObject
+class TestPlayListAspectSearchFilter : public QObject, private SongLibraryTest
 {
     Q_OBJECT
+
+public:
+    TestPlayListAspectSearchFilter() : SongLibraryTest(QStringLiteral("Search")) { }
 
 private slots:
     void initTestCase();
@@ -247,35 +250,27 @@ private slots:
     void inputChangedBehindTheChainIsReadAgain();
 
 private:
-    MediaDatabase *database() const { return library_->database(); }
-    sqlite3 *db() const { return library_->db(); }
     SearchFilter *makeChain(const QList<int> &mediaIDs);
     QList<int> outputMediaIDs() const;
     // Checks the output rows against the input rows: the trigram search
     // keeps one of a media's input rows, the LIKE query every one.
     void verifyOutputRows(bool everyRow) const;
 
-    TestMediaIdentifier identifier_{ QStringLiteral("Search"), false };
-    std::unique_ptr<SongLibrary> library_;
-    std::unique_ptr<QObject> owner_;
-    QList<int> mediaIDs_;
+    // The library's songs, in the order of the texts.
+    QList<int> songIDs_;
     SearchFilter *filter_ = nullptr;
 };
 
 void TestPlayListAspectSearchFilter::initTestCase()
 {
-    identifier_.setAnswer(QStringLiteral("song"), TestMediaIdentifier::Everything);
-    MediaIdentifier::instance()->registerIdentifier(&identifier_);
-    initializeSingletons(singletonCreators());
+    registerSongIdentifier();
 }
 
 void TestPlayListAspectSearchFilter::init()
 {
     SearchFilter::setGlobalMatchThresholdPercentage(80);
-    library_ = std::make_unique<SongLibrary>();
-    QVERIFY(library_->isValid());
-    owner_ = std::make_unique<QObject>();
-    mediaIDs_.clear();
+    QVERIFY(makeLibrary());
+    songIDs_.clear();
     int n = 0;
     for (const Texts &texts : libraryTexts()) {
         const int id = library_->addSong(QStringLiteral("s%1.song").arg(++n), {});
@@ -286,7 +281,7 @@ void TestPlayListAspectSearchFilter::init()
                                         "artist = ?3, albumartist = ?4 WHERE media_id = ?5;"),
                          { texts.title, texts.album, texts.artist, texts.albumArtist, id }),
                  SQLITE_OK);
-        mediaIDs_.append(id);
+        songIDs_.append(id);
     }
 }
 
@@ -302,8 +297,7 @@ void TestPlayListAspectSearchFilter::cleanup()
 
 SearchFilter *TestPlayListAspectSearchFilter::makeChain(const QList<int> &mediaIDs)
 {
-    auto *playList = new PlayList(owner_.get(), database(), QStringLiteral("pl"));
-    playList->appendMediaIDs(MediaIDList(mediaIDs.begin(), mediaIDs.end()));
+    PlayList *playList = makePlayList(MediaIDList(mediaIDs.begin(), mediaIDs.end()));
     auto *aspect = new PlayListAspect(playList, QStringLiteral("aspect"));
     filter_ = qobject_cast<SearchFilter *>(aspect->appendExtension(QStringLiteral("SearchFilter")));
     return filter_;
@@ -367,7 +361,7 @@ void TestPlayListAspectSearchFilter::registeredBeforeTheCounters()
 
 void TestPlayListAspectSearchFilter::linkIdentity()
 {
-    SearchFilter *filter = makeChain(mediaIDs_);
+    SearchFilter *filter = makeChain(songIDs_);
     QVERIFY(filter);
     QCOMPARE(filter->outputTableName(), QStringLiteral("pl_aspect_textfilter"));
     QCOMPARE(filter->identifier(), QStringLiteral("pl_aspect_textfilter"));
@@ -473,9 +467,9 @@ void TestPlayListAspectSearchFilter::matchesReference()
     QFETCH(int, threshold);
 
     // A media twice, and an id that has no media row.
-    QList<int> input = mediaIDs_;
-    input.append(mediaIDs_.at(1));
-    input.append(mediaIDs_.last() + 1000);
+    QList<int> input = songIDs_;
+    input.append(songIDs_.at(1));
+    input.append(songIDs_.last() + 1000);
     SearchFilter *filter = makeChain(input);
     QVERIFY(filter);
     const ReferenceScorer reference(db());
@@ -496,24 +490,24 @@ void TestPlayListAspectSearchFilter::matchesReference()
 
 void TestPlayListAspectSearchFilter::findsDespiteTypo()
 {
-    SearchFilter *filter = makeChain(mediaIDs_);
+    SearchFilter *filter = makeChain(songIDs_);
     const ReferenceScorer reference(db());
     // One wrong letter inside a long word: «submarime» keeps five of its
     // seven trigrams in «Submarine», and five is what 80 % of seven needs.
     filter->setFilterText(QStringLiteral("submarime"));
-    QCOMPARE(outputMediaIDs(), QList<int>{ mediaIDs_.at(0) });
+    QCOMPARE(outputMediaIDs(), QList<int>{ songIDs_.at(0) });
     filter->setFilterText(QStringLiteral("revolvar"));
-    QCOMPARE(outputMediaIDs(), QList<int>{ mediaIDs_.at(0) });
+    QCOMPARE(outputMediaIDs(), QList<int>{ songIDs_.at(0) });
     // At 100 % the LIKE query wants the word as it stands.
     SearchFilter::setGlobalMatchThresholdPercentage(100);
     filter->setFilterText(QStringLiteral("submarime"));
     QVERIFY(outputMediaIDs().isEmpty());
-    QCOMPARE(reference.search(mediaIDs_, QStringLiteral("submarime"), 100), QSet<int>{});
+    QCOMPARE(reference.search(songIDs_, QStringLiteral("submarime"), 100), QSet<int>{});
 
     // «Mozar» holds three of the four trigrams of «mozart», «Motzart» two.
     SearchFilter::setGlobalMatchThresholdPercentage(80);
     filter->setFilterText(QStringLiteral("mozart"));
-    QCOMPARE(outputMediaIDs(), QList<int>{ mediaIDs_.at(8) });
+    QCOMPARE(outputMediaIDs(), QList<int>{ songIDs_.at(8) });
 }
 
 void TestPlayListAspectSearchFilter::transliterationBothWays_data()
@@ -534,16 +528,16 @@ void TestPlayListAspectSearchFilter::transliterationBothWays()
 {
     QFETCH(QString, text);
     QFETCH(QList<int>, rows);
-    SearchFilter *filter = makeChain(mediaIDs_);
+    SearchFilter *filter = makeChain(songIDs_);
     filter->setFilterText(text);
     QList<int> expected;
     for (int row : rows)
-        expected.append(mediaIDs_.at(row));
+        expected.append(songIDs_.at(row));
     QList<int> output = outputMediaIDs();
     std::sort(output.begin(), output.end());
     QCOMPARE(output, expected);
     const ReferenceScorer reference(db());
-    QCOMPARE(reference.search(mediaIDs_, text, 80), QSet<int>(expected.begin(), expected.end()));
+    QCOMPARE(reference.search(songIDs_, text, 80), QSet<int>(expected.begin(), expected.end()));
 }
 
 void TestPlayListAspectSearchFilter::repeatedMediaCountTwice()
@@ -580,19 +574,19 @@ void TestPlayListAspectSearchFilter::textWithoutWordsPassesEverything_data()
 void TestPlayListAspectSearchFilter::textWithoutWordsPassesEverything()
 {
     QFETCH(QString, text);
-    SearchFilter *filter = makeChain(mediaIDs_);
+    SearchFilter *filter = makeChain(songIDs_);
     filter->setFilterText(QStringLiteral("beatles"));
     QCOMPARE(outputMediaIDs().size(), 2);
     filter->setFilterText(text);
     QVERIFY(SqliteTest::tableExists(db(), filter->outputTableName()));
     QList<int> output = outputMediaIDs();
     std::sort(output.begin(), output.end());
-    QCOMPARE(output, mediaIDs_);
+    QCOMPARE(output, songIDs_);
 }
 
 void TestPlayListAspectSearchFilter::quotesAreNoSql()
 {
-    SearchFilter *filter = makeChain(mediaIDs_);
+    SearchFilter *filter = makeChain(songIDs_);
     SearchFilter::setGlobalMatchThresholdPercentage(100);
     filter->setFilterText(QStringLiteral("'"));
     QCOMPARE(outputMediaIDs().size(), 2); // It's Alright, O'Brien
@@ -601,14 +595,14 @@ void TestPlayListAspectSearchFilter::quotesAreNoSql()
     QVERIFY(outputMediaIDs().isEmpty());
     QVERIFY(SqliteTest::tableExists(db(), QStringLiteral("media")));
     filter->setFilterText(QStringLiteral("\"Quoted\""));
-    QCOMPARE(outputMediaIDs(), QList<int>{ mediaIDs_.at(11) });
+    QCOMPARE(outputMediaIDs(), QList<int>{ songIDs_.at(11) });
     filter->setFilterText(QStringLiteral("k\\S"));
-    QCOMPARE(outputMediaIDs(), QList<int>{ mediaIDs_.at(11) });
+    QCOMPARE(outputMediaIDs(), QList<int>{ songIDs_.at(11) });
 }
 
 void TestPlayListAspectSearchFilter::changesRunTheChainOnce()
 {
-    SearchFilter *filter = makeChain(mediaIDs_);
+    SearchFilter *filter = makeChain(songIDs_);
     QSignalSpy updated(filter, &SearchFilter::updated);
     filter->setFilterText(QStringLiteral("beatles"));
     QCOMPARE(updated.size(), 1);
@@ -628,7 +622,7 @@ void TestPlayListAspectSearchFilter::changesRunTheChainOnce()
 
 void TestPlayListAspectSearchFilter::stateSavedAndLoaded()
 {
-    SearchFilter *filter = makeChain(mediaIDs_);
+    SearchFilter *filter = makeChain(songIDs_);
     QStringList entries;
     filter->saveState(entries);
     QCOMPARE(entries, QStringList{ QString() });
@@ -643,7 +637,7 @@ void TestPlayListAspectSearchFilter::stateSavedAndLoaded()
     filter->loadState({ QStringLiteral("abbey road") });
     QCOMPARE(filter->filterText(), QStringLiteral("abbey road"));
     QCOMPARE(updated.size(), 1);
-    QCOMPARE(outputMediaIDs(), QList<int>{ mediaIDs_.at(1) });
+    QCOMPARE(outputMediaIDs(), QList<int>{ songIDs_.at(1) });
     entries.clear();
     filter->saveState(entries);
     QCOMPARE(entries, QStringList{ QStringLiteral("abbey road") });
@@ -651,7 +645,7 @@ void TestPlayListAspectSearchFilter::stateSavedAndLoaded()
 
 void TestPlayListAspectSearchFilter::resetPublishesEmptyText()
 {
-    SearchFilter *filter = makeChain(mediaIDs_);
+    SearchFilter *filter = makeChain(songIDs_);
     QSignalSpy updated(filter, &SearchFilter::updated);
     filter->setFilterText(QStringLiteral("beatles"));
     filter->playListAspect()->resetAllFilter();
@@ -659,12 +653,12 @@ void TestPlayListAspectSearchFilter::resetPublishesEmptyText()
     QVERIFY(!filter->isFiltering());
     QCOMPARE(updated.size(), 2);
     QCOMPARE(updated.last().at(0).toString(), QString());
-    QCOMPARE(outputMediaIDs().size(), mediaIDs_.size());
+    QCOMPARE(outputMediaIDs().size(), songIDs_.size());
 }
 
 void TestPlayListAspectSearchFilter::failedIndexReadIsLoggedWithItsSql()
 {
-    SearchFilter *filter = makeChain(mediaIDs_);
+    SearchFilter *filter = makeChain(songIDs_);
     // Dropped behind the manager's back: it would build the index again at
     // the next statement notice.
     QCOMPARE(SqliteTest::exec(db(), QStringLiteral("DROP TABLE ngram_index;")), SQLITE_OK);
@@ -688,7 +682,7 @@ void TestPlayListAspectSearchFilter::pendingMediaMatchReference_data()
 void TestPlayListAspectSearchFilter::pendingMediaMatchReference()
 {
     QFETCH(QString, text);
-    SearchFilter *filter = makeChain(mediaIDs_);
+    SearchFilter *filter = makeChain(songIDs_);
     QVERIFY(filter);
     MediaNGramIndexManager *manager = MediaNGramIndexManager::managers().value(database());
     QVERIFY(manager);
@@ -697,7 +691,7 @@ void TestPlayListAspectSearchFilter::pendingMediaMatchReference()
     // words change, their old trigrams stay in the posting lists until the
     // pending media are merged.
     for (int i = 0; i < 2; ++i) {
-        const int id = mediaIDs_.at(i);
+        const int id = songIDs_.at(i);
         QCOMPARE(SqliteTest::run(db(),
                                  QStringLiteral("UPDATE media SET title = ?1 WHERE media_id = ?2;"),
                                  { QStringLiteral("Zanzibar Nights %1").arg(i), id }),
@@ -716,7 +710,7 @@ void TestPlayListAspectSearchFilter::pendingMediaMatchReference()
              2);
 
     const ReferenceScorer reference(db());
-    const QSet<int> expected = reference.search(mediaIDs_, text, 80);
+    const QSet<int> expected = reference.search(songIDs_, text, 80);
     filter->setFilterText(text);
     QList<int> output = outputMediaIDs();
     QCOMPARE(QSet<int>(output.begin(), output.end()), expected);
@@ -730,7 +724,7 @@ void TestPlayListAspectSearchFilter::pendingMediaMatchReference()
 
 void TestPlayListAspectSearchFilter::inputChangedBehindTheChainIsReadAgain()
 {
-    SearchFilter *filter = makeChain(mediaIDs_);
+    SearchFilter *filter = makeChain(songIDs_);
     filter->setFilterText(QStringLiteral("beatles"));
     const QList<int> before = outputMediaIDs();
     QCOMPARE(before.size(), 2);
@@ -741,7 +735,7 @@ void TestPlayListAspectSearchFilter::inputChangedBehindTheChainIsReadAgain()
                              { before.first() }),
              SQLITE_OK);
     filter->setFilterText(QStringLiteral("beatle"));
-    QList<int> input = mediaIDs_;
+    QList<int> input = songIDs_;
     input.removeAll(before.first());
     const ReferenceScorer reference(db());
     const QList<int> output = outputMediaIDs();

@@ -99,9 +99,12 @@ public:
 
 } // namespace
 
-class TestPlayListAspectStatisticsGatherer : public QObject
+class TestPlayListAspectStatisticsGatherer : public QObject, private SongLibraryTest
 {
     Q_OBJECT
+
+public:
+    TestPlayListAspectStatisticsGatherer() : SongLibraryTest(QStringLiteral("Statistics")) { }
 
 private slots:
     void initTestCase();
@@ -121,39 +124,27 @@ private slots:
     void translatedInItsOwnContext();
 
 private:
-    MediaDatabase *database() const { return library_->database(); }
-    sqlite3 *db() const { return library_->db(); }
     // A song with that play time and file size in its media row.
     int song(int seconds, const QVariant &bytes);
-    PlayList *makePlayList(const MediaIDList &mediaIDs,
-                           const QString &identifier = QStringLiteral("pl"));
     // Start link, optionally a minimum filter, then the gatherer.
     Gatherer *makeChain(PlayList *playList, MinimumFilter **filter = nullptr);
 
-    TestMediaIdentifier identifier_{ QStringLiteral("Statistics"), false };
-    std::unique_ptr<SongLibrary> library_;
-    std::unique_ptr<QObject> owner_;
     int songs_ = 0;
 };
 
 void TestPlayListAspectStatisticsGatherer::initTestCase()
 {
-    identifier_.setAnswer(QStringLiteral("song"), TestMediaIdentifier::Everything);
-    MediaIdentifier::instance()->registerIdentifier(&identifier_);
-    initializeSingletons(singletonCreators());
+    registerSongIdentifier();
 }
 
 void TestPlayListAspectStatisticsGatherer::init()
 {
-    library_ = std::make_unique<SongLibrary>();
-    QVERIFY(library_->isValid());
-    owner_ = std::make_unique<QObject>();
+    QVERIFY(makeLibrary());
 }
 
 void TestPlayListAspectStatisticsGatherer::cleanup()
 {
-    owner_.reset();
-    library_.reset();
+    dropLibrary();
 }
 
 int TestPlayListAspectStatisticsGatherer::song(int seconds, const QVariant &bytes)
@@ -167,14 +158,6 @@ int TestPlayListAspectStatisticsGatherer::song(int seconds, const QVariant &byte
         != SQLITE_OK)
         return 0;
     return id;
-}
-
-PlayList *TestPlayListAspectStatisticsGatherer::makePlayList(const MediaIDList &mediaIDs,
-                                                             const QString &identifier)
-{
-    auto *playList = new PlayList(owner_.get(), database(), identifier);
-    playList->appendMediaIDs(mediaIDs);
-    return playList;
 }
 
 Gatherer *TestPlayListAspectStatisticsGatherer::makeChain(PlayList *playList,

@@ -7,20 +7,23 @@
 #include "mediadatabase.h"
 #include "mediadatabasefixture.h"
 #include "mediaidentifier.h"
+#include "musicfolder.h"
 #include "playbackbackendconfigurations.h"
 #include "playlist.h"
+#include "signallog.h"
 #include "singletoncreators.h"
 #include "sqlitetestsupport.h"
 #include "sqlplaylistpopulator.h"
 #include "testsupport.h"
 
 #include <QDir>
-#include <QMetaMethod>
 #include <QPointer>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+
+using VelloraTest::SignalLog;
 
 namespace {
 
@@ -35,33 +38,6 @@ const QString streamUrl = QStringLiteral("http://radio.example/live.mp3");
 
 } // namespace
 
-// Records the names of a playlist's own signals in the order they come.
-class SignalLog : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit SignalLog(PlayList *playList)
-    {
-        const QMetaObject &meta = PlayList::staticMetaObject;
-        const QMetaMethod record =
-                staticMetaObject.method(staticMetaObject.indexOfSlot("record()"));
-        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-            if (meta.method(i).methodType() == QMetaMethod::Signal)
-                connect(playList, meta.method(i), this, record);
-        }
-    }
-
-    QStringList names;
-
-public slots:
-    void record()
-    {
-        names.append(
-                QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name()));
-    }
-};
-
 static const QStringList handOverSignals{
     QStringLiteral("playListAboutToChange"), QStringLiteral("repopulatingChanged"),
     QStringLiteral("repopulatingChanged"),   QStringLiteral("playListChanged"),
@@ -71,7 +47,7 @@ static const QStringList handOverSignals{
 // A playlist's definition, its repopulation through the populator that the
 // definition names, direct adds and re-identification, on real folders of
 // real audio files identified by the TagLib scanner into a real database.
-class TestPlayListDefinition : public QObject
+class TestPlayListDefinition : public QObject, private MusicFolderTest, private GateTest
 {
     Q_OBJECT
 
@@ -110,29 +86,13 @@ private slots:
     void traceShowsArguments();
 
 private:
-    MediaDatabase *database() const { return fixture_->database(); }
-    sqlite3 *db() const { return fixture_->db(); }
-    QString path(const QString &relative) const { return root_ + QLatin1Char('/') + relative; }
+    // Copies go over earlier ones: a file changes under its name.
     void copy(const QString &fixture, const QString &relative);
     // music/a.mp3, music/b.ogg, music/sub/c.flac.
     void makeMusic();
-    std::unique_ptr<PlayList> makePlayList(const QString &identifier, PlayList::Type type);
-    // The location of each row's media in position order; paths under the
-    // root start with "~/".
-    QStringList rowLocations(const QString &identifier) const;
-    QList<QVariantList> rows(const QString &identifier) const;
-    QString title(int mediaID) const;
     int mediaIDOf(const QString &relative) const;
     // Waits for the next repopulationCompleted() of the playlist.
     static bool waitForCompletion(PlayList *playList, int count = 1);
-    // Opens the gate once the scan has reached it, after running the action.
-    void whenGateReached(std::function<void()> action);
-
-    GateIdentifier gate_;
-    std::unique_ptr<MediaDatabaseFixture> fixture_;
-    std::unique_ptr<QTemporaryDir> folder_;
-    QString root_;
-    QTimer *gateWatch_ = nullptr;
 };
 
 void TestPlayListDefinition::initTestCase()
@@ -149,27 +109,17 @@ void TestPlayListDefinition::initTestCase()
 
 void TestPlayListDefinition::init()
 {
-    fixture_ = std::make_unique<MediaDatabaseFixture>();
-    QVERIFY(fixture_->isValid());
-    folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
-    root_ = QDir(folder_->path()).canonicalPath();
-    gate_.closeAt(QString());
-    gate_.clearCalls();
-    gateWatch_ = new QTimer(this);
-    gateWatch_->setInterval(5);
+    QVERIFY(makeFolder());
+    resetGate();
 }
 
 void TestPlayListDefinition::cleanup()
 {
-    gate_.open();
-    delete gateWatch_;
-    gateWatch_ = nullptr;
+    releaseGate();
     setDebugTraceEnabled(false);
     setDebugOutputCallback(nullptr);
     traceLines.clear();
-    fixture_.reset();
-    folder_.reset();
+    dropFolder();
 }
 
 void TestPlayListDefinition::cleanupTestCase()
@@ -179,10 +129,8 @@ void TestPlayListDefinition::cleanupTestCase()
 
 void TestPlayListDefinition::copy(const QString &fixture, const QString &relative)
 {
-    const QString target = path(relative);
-    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
-    QFile::remove(target);
-    QVERIFY2(QFile::copy(AudioFixtures::path(fixture), target), qPrintable(target));
+    QFile::remove(path(relative));
+    MusicFolderTest::copy(fixture, relative);
 }
 
 void TestPlayListDefinition::makeMusic()
@@ -190,46 +138,6 @@ void TestPlayListDefinition::makeMusic()
     copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("music/a.mp3"));
     copy(QStringLiteral("vorbis.ogg"), QStringLiteral("music/b.ogg"));
     copy(QStringLiteral("flac-picture.flac"), QStringLiteral("music/sub/c.flac"));
-}
-
-std::unique_ptr<PlayList> TestPlayListDefinition::makePlayList(const QString &identifier,
-                                                               PlayList::Type type)
-{
-    auto playList = std::make_unique<PlayList>(nullptr, database(), identifier);
-    playList->setType(type);
-    return playList;
-}
-
-QList<QVariantList> TestPlayListDefinition::rows(const QString &identifier) const
-{
-    return SqliteTest::rows(db(),
-                            QStringLiteral("SELECT idx, playlist_id, media_id FROM \"") + identifier
-                                    + QStringLiteral("\" ORDER BY idx;"));
-}
-
-QStringList TestPlayListDefinition::rowLocations(const QString &identifier) const
-{
-    QStringList locations;
-    const QVariantList column = SqliteTest::column(
-            db(),
-            QStringLiteral("SELECT media_location.location || media.filename FROM \"") + identifier
-                    + QStringLiteral("\" AS pl LEFT JOIN media ON pl.media_id = media.media_id "
-                                     "LEFT JOIN media_location ON media.location_id = "
-                                     "media_location.location_id ORDER BY pl.idx;"));
-    for (const QVariant &value : column) {
-        QString location = value.toString();
-        if (location.startsWith(root_ + QLatin1Char('/')))
-            location.replace(0, root_.size(), QStringLiteral("~"));
-        locations.append(location);
-    }
-    return locations;
-}
-
-QString TestPlayListDefinition::title(int mediaID) const
-{
-    return SqliteTest::value(db(), QStringLiteral("SELECT title FROM media WHERE media_id = ?1;"),
-                             { mediaID })
-            .toString();
 }
 
 int TestPlayListDefinition::mediaIDOf(const QString &relative) const
@@ -252,18 +160,6 @@ bool TestPlayListDefinition::waitForCompletion(PlayList *playList, int count)
             return false;
     }
     return true;
-}
-
-void TestPlayListDefinition::whenGateReached(std::function<void()> action)
-{
-    connect(gateWatch_, &QTimer::timeout, this, [this, action] {
-        if (!gate_.reached())
-            return;
-        gateWatch_->stop();
-        action();
-        gate_.open();
-    });
-    gateWatch_->start();
 }
 
 void TestPlayListDefinition::classIdentifier_data()

@@ -3,42 +3,15 @@
 #include "mediadatabasefixture.h"
 #include "playlist.h"
 #include "playlistpopulatorregistry.h"
+#include "signallog.h"
 #include "singletoncreators.h"
 #include "sqlitetestsupport.h"
 #include "sqlplaylistpopulator.h"
 #include "testsupport.h"
 
-#include <QMetaMethod>
-
 #include <memory>
 
-// Records the names of the signals of an object (those of QObject itself
-// left out) in the order they come.
-class SignalLog : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit SignalLog(QObject *object)
-    {
-        const QMetaObject *meta = object->metaObject();
-        const QMetaMethod record =
-                staticMetaObject.method(staticMetaObject.indexOfSlot("record()"));
-        for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
-            if (meta->method(i).methodType() == QMetaMethod::Signal)
-                connect(object, meta->method(i), this, record);
-        }
-    }
-
-    QStringList names;
-
-public slots:
-    void record()
-    {
-        names.append(
-                QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name()));
-    }
-};
+using VelloraTest::SignalLog;
 
 // A populator that appends the media ids given as its input lines to the
 // playlist. When deferred, it keeps its update lock after interpret() until

@@ -4,9 +4,11 @@
 #include "mediadatabase.h"
 #include "mediadatabasefixture.h"
 #include "mediaidentifier.h"
+#include "musicfolder.h"
 #include "playbackbackendconfigurations.h"
 #include "playlist.h"
 #include "playlist_p.h"
+#include "signallog.h"
 #include "singletoncreators.h"
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
@@ -14,10 +16,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QMap>
-#include <QMetaMethod>
 #include <QStringEncoder>
 
 #include <memory>
+
+using VelloraTest::SignalLog;
 
 namespace {
 
@@ -38,38 +41,11 @@ QByteArray doubleEncoded(const QString &text)
 
 } // namespace
 
-// Records the names of a playlist's own signals in the order they come.
-class SignalLog : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit SignalLog(PlayList *playList)
-    {
-        const QMetaObject &meta = PlayList::staticMetaObject;
-        const QMetaMethod record =
-                staticMetaObject.method(staticMetaObject.indexOfSlot("record()"));
-        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-            if (meta.method(i).methodType() == QMetaMethod::Signal)
-                connect(playList, meta.method(i), this, record);
-        }
-    }
-
-    QStringList names;
-
-public slots:
-    void record()
-    {
-        names.append(
-                QString::fromLatin1(sender()->metaObject()->method(senderSignalIndex()).name()));
-    }
-};
-
 // A playlist's session-state record and its files: real files in a temporary
 // folder, identified by the TagLib scanner into a real database; records with
 // placeholders in a portable installation of a helper program; exports that
 // fail half-way in a helper whose file size is limited.
-class TestPlayListRecords : public QObject
+class TestPlayListRecords : public QObject, private MusicFolderTest
 {
     Q_OBJECT
 
@@ -112,25 +88,15 @@ private slots:
     void failedWriteKeepsOldFile();
 
 private:
-    MediaDatabase *database() const { return fixture_->database(); }
-    sqlite3 *db() const { return fixture_->db(); }
-    QString path(const QString &relative) const { return root_ + QLatin1Char('/') + relative; }
     // A leading "~" stands for the root.
     QString expanded(const QString &text) const;
     QStringList expanded(const QStringList &texts) const;
-    void copy(const QString &fixture, const QString &relative);
     // lists/a.mp3, lists/sub/b.ogg, other/c.flac.
     void makeTree();
     int mediaID(const QString &relative);
-    std::unique_ptr<PlayList> makePlayList(const QString &identifier, PlayList::Type type);
-    QStringList rowLocations(const QString &identifier) const;
     QStringList filesIn(const QString &relativeFolder) const;
     // The program's output lines "key=value" as a map of lists.
     static QMap<QString, QStringList> probe(const QStringList &arguments, bool *ok);
-
-    std::unique_ptr<MediaDatabaseFixture> fixture_;
-    std::unique_ptr<QTemporaryDir> folder_;
-    QString root_;
 };
 
 void TestPlayListRecords::initTestCase()
@@ -149,17 +115,12 @@ void TestPlayListRecords::initTestCase()
 
 void TestPlayListRecords::init()
 {
-    fixture_ = std::make_unique<MediaDatabaseFixture>();
-    QVERIFY(fixture_->isValid());
-    folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
-    root_ = QDir(folder_->path()).canonicalPath();
+    QVERIFY(makeFolder());
 }
 
 void TestPlayListRecords::cleanup()
 {
-    fixture_.reset();
-    folder_.reset();
+    dropFolder();
 }
 
 void TestPlayListRecords::cleanupTestCase()
@@ -182,13 +143,6 @@ QStringList TestPlayListRecords::expanded(const QStringList &texts) const
     return result;
 }
 
-void TestPlayListRecords::copy(const QString &fixture, const QString &relative)
-{
-    const QString target = path(relative);
-    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
-    QVERIFY2(QFile::copy(AudioFixtures::path(fixture), target), qPrintable(target));
-}
-
 void TestPlayListRecords::makeTree()
 {
     copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("lists/a.mp3"));
@@ -199,32 +153,6 @@ void TestPlayListRecords::makeTree()
 int TestPlayListRecords::mediaID(const QString &relative)
 {
     return database()->mediaIDForFile(expanded(relative), 0, false);
-}
-
-std::unique_ptr<PlayList> TestPlayListRecords::makePlayList(const QString &identifier,
-                                                            PlayList::Type type)
-{
-    auto playList = std::make_unique<PlayList>(nullptr, database(), identifier);
-    playList->setType(type);
-    return playList;
-}
-
-QStringList TestPlayListRecords::rowLocations(const QString &identifier) const
-{
-    QStringList locations;
-    const QVariantList column = SqliteTest::column(
-            db(),
-            QStringLiteral("SELECT media_location.location || media.filename FROM \"") + identifier
-                    + QStringLiteral("\" AS pl LEFT JOIN media ON pl.media_id = media.media_id "
-                                     "LEFT JOIN media_location ON media.location_id = "
-                                     "media_location.location_id ORDER BY pl.idx;"));
-    for (const QVariant &value : column) {
-        QString location = value.toString();
-        if (location.startsWith(root_ + QLatin1Char('/')))
-            location.replace(0, root_.size(), QStringLiteral("~"));
-        locations.append(location);
-    }
-    return locations;
 }
 
 QStringList TestPlayListRecords::filesIn(const QString &relativeFolder) const

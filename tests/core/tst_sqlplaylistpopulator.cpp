@@ -6,6 +6,7 @@
 #include "playlist.h"
 #include "playlistpopulatorregistry.h"
 #include "singletoncreators.h"
+#include "songlibrary.h"
 #include "sqlitetestsupport.h"
 #include "sqlplaylistpopulator.h"
 #include "testmediaidentifier.h"
@@ -101,13 +102,7 @@ void TestSQLPlayListPopulator::cleanup()
 
 int TestSQLPlayListPopulator::storeSong(const QString &name, const QByteArray &tags)
 {
-    const QString path = folder_->filePath(name);
-    if (!VelloraTest::writeFile(path, tags))
-        return 0;
-    Media media(database());
-    media.identify(path);
-    media.commit();
-    return media.mediaID();
+    return SongLibrary::storeSong(database(), folder_->filePath(name), tags);
 }
 
 MediaIDList TestSQLPlayListPopulator::tableMediaIDs(const QString &identifier) const

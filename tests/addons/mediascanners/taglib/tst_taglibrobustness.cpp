@@ -1,4 +1,5 @@
 #include "audiofixtures.h"
+#include "damagedcopies.h"
 #include "media.h"
 #include "mediadatabasefixture.h"
 #include "mediametadata.h"
@@ -14,28 +15,9 @@
 
 #include <memory>
 
+using namespace VelloraTest;
+
 namespace {
-
-struct DamagedCopy
-{
-    QString label;
-    QByteArray bytes;
-};
-
-QByteArray overwritten(QByteArray bytes, qsizetype at, const QByteArray &with)
-{
-    for (qsizetype i = 0; i < with.size() && at + i < bytes.size(); ++i)
-        bytes[at + i] = with.at(i);
-    return bytes;
-}
-
-QByteArray randomBytes(QRandomGenerator &random, qsizetype count)
-{
-    QByteArray bytes(count, Qt::Uninitialized);
-    for (qsizetype i = 0; i < count; ++i)
-        bytes[i] = char(random.bounded(256));
-    return bytes;
-}
 
 // Copies of a file as they turn up on a phone: cut off at many lengths, with
 // header fields set to their largest value or to zero (absurd sizes, counts
@@ -48,38 +30,14 @@ QList<DamagedCopy> damagedCopies(const QByteArray &original, quint32 seed)
 
     QList<qsizetype> lengths{ 0, 1, 4, 10, 16, 32, 64, 128, 512, 1024, 4096 };
     lengths << size / 4 << size / 2 << size * 3 / 4 << size - 1;
-    std::sort(lengths.begin(), lengths.end());
-    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
-    for (qsizetype length : std::as_const(lengths)) {
-        if (length >= 0 && length < size)
-            copies.append({ QStringLiteral("cut at %1").arg(length), original.left(length) });
-    }
+    appendCutCopies(&copies, original, lengths);
 
     // Every four bytes of the headers, then a sparser walk over the rest,
     // where MP4 atoms, Ogg pages and picture blocks lie.
-    QList<qsizetype> fieldOffsets;
-    for (qsizetype at = 0; at < qMin<qsizetype>(size, 512); at += 4)
-        fieldOffsets.append(at);
-    for (qsizetype at = 512; at < size; at += 61)
-        fieldOffsets.append(at);
-    for (qsizetype at : std::as_const(fieldOffsets)) {
-        copies.append({ QStringLiteral("0xFFFFFFFF at %1").arg(at),
-                        overwritten(original, at, QByteArray(4, '\xff')) });
-        if (at % 8 == 0)
-            copies.append({ QStringLiteral("zeros at %1").arg(at),
-                            overwritten(original, at, QByteArray(4, '\0')) });
-    }
+    appendOverwrittenFields(&copies, original, 512, 61, true);
 
     QRandomGenerator random(seed);
-    for (int i = 0; i < 48; ++i) {
-        QByteArray bytes = original;
-        const int runs = 1 + random.bounded(8);
-        for (int run = 0; run < runs; ++run) {
-            const qsizetype at = random.bounded(int(size));
-            bytes = overwritten(bytes, at, randomBytes(random, 1 + random.bounded(16)));
-        }
-        copies.append({ QStringLiteral("random bytes, variant %1").arg(i), bytes });
-    }
+    appendRandomRuns(&copies, original, random, 48, QStringLiteral("random bytes, variant %1"));
     for (int i = 0; i < 16; ++i) {
         const qsizetype length = random.bounded(int(size));
         const qsizetype at = random.bounded(int(qMax<qsizetype>(length, 1)));
