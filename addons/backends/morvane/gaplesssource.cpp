@@ -7,8 +7,8 @@
 GaplessSource::GaplessSource(QObject *parent)
     : AudioTransform(parent),
       silenceRemaining_(0),
-      sourceWaitsForPause_(false),
       gaplessPlaybackEnabled_(true),
+      sourceWaitsForPause_(false),
       nextSource_(nullptr)
 {
 }
