@@ -12,6 +12,17 @@ function(vellora_set_test_environment test)
     set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
 endfunction()
 
+# vellora_unoptimised_test_code(<target>)
+#   In the sanitizer build, compiles the target's own sources without
+#   optimisation. The code under test comes from the subsystem libraries and
+#   keeps its flags; a test program's own code is mostly checks, which the
+#   optimiser takes a third of their compile time over.
+function(vellora_unoptimised_test_code target)
+    if(VELLORA_SANITIZE)
+        target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+    endif()
+endfunction()
+
 # vellora_add_test(<name> SOURCES <files...> [LINK <subsystem libraries...>]
 #                  [LIBRARIES <other libraries...>] [LABELS <labels...>]
 #                  [RESOURCE_LOCK <resources...>] [X11])
@@ -26,6 +37,7 @@ function(vellora_add_test name)
     add_executable(${name} ${ARG_SOURCES})
     vellora_link(${name} testsupport ${ARG_LINK})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
+    vellora_unoptimised_test_code(${name})
     if(ARG_X11)
         find_program(XVFB_RUN_PROGRAM xvfb-run REQUIRED)
         add_test(NAME ${name}
