@@ -134,11 +134,12 @@ void QPulseAudioEngine::waitForOperation(pa_operation *operation)
 }
 
 void QPulseAudioEngine::addDevice(QList<QByteArray> &devices, const char *name,
-                                  const pa_sample_spec &spec)
+                                  const pa_sample_spec &sampleSpec)
 {
     const QByteArray device(name);
-    preferredFormats_.insert(device,
-                             sampleSpecToFormat(spec.format, int(spec.rate), spec.channels));
+    preferredFormats_.insert(
+            device,
+            sampleSpecToFormat(sampleSpec.format, int(sampleSpec.rate), sampleSpec.channels));
     devices.append(device);
 }
 

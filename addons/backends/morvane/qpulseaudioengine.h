@@ -64,7 +64,7 @@ private:
     void abandonSetUp();
     void waitForOperation(pa_operation *operation);
     // Appends a device that the server listed, with the format it prefers.
-    void addDevice(QList<QByteArray> &devices, const char *name, const pa_sample_spec &spec);
+    void addDevice(QList<QByteArray> &devices, const char *name, const pa_sample_spec &sampleSpec);
 
     static void contextStateChanged(pa_context *context, void *userdata);
     static void contextStateIgnored(pa_context *context, void *userdata);
