@@ -27,6 +27,7 @@
 #include "qmlapplicationviewer.h"
 #include "settingsgroup.h"
 #include "singletoncreators.h"
+#include "sqlplaylistpopulator.h"
 #include "tests.h"
 #include "tovelplugin.h"
 #include "translationenumerator.h"
@@ -72,11 +73,14 @@ private:
 };
 
 // SIGTERM and SIGINT ask the player to quit as if its window were closed:
-// the handler only writes to a socket pair, which the event loop watches.
+// the handler only writes to a socket pair, which the event loop watches. A
+// playlist definition that runs as SQL on the GUI thread keeps the event loop
+// from seeing it; the handler stops such a run first.
 int quitSignalSockets[2] = { -1, -1 };
 
 void quitSignalHandler(int)
 {
+    SQLPlayListPopulator::requestQuit();
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(quitSignalSockets[0], &byte, 1);
 }

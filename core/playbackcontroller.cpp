@@ -294,10 +294,9 @@ void PlaybackController::buildRandomTable()
 
     randomTable_.resize(n);
     std::iota(randomTable_.begin(), randomTable_.end(), 0);
-    for (int j = 0; j < n - 1; ++j) {
-        const int r = int(random_() % quint32(n - j));
-        std::swap(randomTable_[j], randomTable_[j + r]);
-    }
+    // Every order equally likely: a remainder of the raw generator output
+    // would favour the low rows.
+    std::shuffle(randomTable_.begin(), randomTable_.end(), random_);
     // The row playing now opens the round, so the first step goes elsewhere.
     if (activeItemIndex_ >= 0) {
         auto it = std::find(randomTable_.begin(), randomTable_.end(), activeItemIndex_);
@@ -345,7 +344,7 @@ int PlaybackController::relativeActiveItemIndex(int offset, bool modifyRandomPla
     if (randomTable_.empty() || int(randomTable_.size()) != currentCount)
         buildRandomTable();
     if (randomMode_ != RandomModePrecalculated)
-        return int(random_() % quint32(n));
+        return std::uniform_int_distribution<int>(0, n - 1)(random_);
     if (result < 0 || result >= int(randomTable_.size()))
         return -1;
     if (modifyRandomPlayOrderTableIndex)
@@ -606,12 +605,15 @@ void PlaybackController::internalStartPlayback()
     media->clearLastError();
     forgetItem(prefetchedItem_);
     mediaLength_ = media->length();
+    activeMediaStarted_ = false;
     switchBackend(
             PlaybackBackendConfigurations::instance()->backendNameForFile(fileNameOf(*media)));
     if (!backend_)
         return;
 
+    startingMedia_ = media;
     const AbstractPlaybackBackend::PlayResult result = backend_->play(media);
+    startingMedia_.reset();
     if (result != AbstractPlaybackBackend::PlayResultOk) {
         emit playerInitializationFailed(activePlayListItem());
         // Try the next item once the current call chain has returned, unless
@@ -627,6 +629,7 @@ void PlaybackController::internalStartPlayback()
         return;
     }
 
+    activeMediaStarted_ = true;
     {
         DEBUG_SCOPE(QStringLiteral("emit playbackStarted()"));
         emit playbackStarted();
@@ -645,7 +648,9 @@ void PlaybackController::internalStartPlayback()
 void PlaybackController::internalStopPlayback(bool temporarily, bool stopBackend)
 {
     DEBUG_SCOPE();
-    if (const SharedMediaPointer media = mediaOf(activePlayListItem())) {
+    const SharedMediaPointer media =
+            activeMediaStarted_ ? mediaOf(activePlayListItem()) : SharedMediaPointer();
+    if (media) {
         if (minimalMediaLengthForResuming_ != 0 && minimalMediaLengthForResuming_ < mediaLength_
             && playPosition_ > resumeMarginSeconds
             && playPosition_ < mediaLength_ - resumeMarginSeconds)
@@ -902,7 +907,9 @@ void PlaybackController::playbackBackendCurrentPlayTime(int seconds)
 void PlaybackController::playbackBackendErrorMessage(QString message)
 {
     DEBUG_SCOPE(QString::asprintf("[%s]", qPrintable(message)), false);
-    if (activeItem_.mediaID() != 0) {
+    if (startingMedia_) {
+        startingMedia_->setLastError(message);
+    } else if (activeItem_.mediaID() != 0) {
         if (const SharedMediaPointer media = mediaOf(&activeItem_))
             media->setLastError(message);
     }

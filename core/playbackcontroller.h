@@ -288,4 +288,11 @@ private:
     // sequence within one second of the clock.
     std::mt19937 random_;
     quint64 playRequestSerial_ = 0;
+    // The media whose play() runs now: a backend may report the end of what
+    // played before (a stop) ahead of its refusal, and the stop forgets the
+    // active item; the error still belongs to this media.
+    SharedMediaPointer startingMedia_;
+    // Whether the media that is active now was really started: one whose
+    // start was refused has no position of its own to resume from.
+    bool activeMediaStarted_ = false;
 };

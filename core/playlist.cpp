@@ -59,29 +59,85 @@ bool executePlayListSql(sqlite3 *db, const QString &sql)
     return false;
 }
 
-bool isLibraryTableName(const QString &identifier)
+namespace {
+
+// The library's own tables, also before they exist (the search index makes
+// its tables on first use, the playlist controller its lists at the first
+// save). Every other object of the library is found in its schema.
+const char *const libraryTableNames[] = {
+    "media",         "media_location", "media_metadata_ext", "media_audio",         "media_video",
+    "media_upgrade", "session_states", "ngram_index",        "ngram_index_pending", "token_index",
+    "playlists",     "aspects",
+};
+
+// Whether the main schema's table of that name has the columns of a
+// playlist's table (idx, playlist_id as its key, media_id).
+bool hasPlayListColumns(sqlite3 *db, const QByteArray &name)
 {
-    // SQLite compares table names without regard to ASCII case.
-    if (identifier.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
-        return true;
-    for (const char *table : { "media", "media_location", "media_metadata_ext", "media_audio",
-                               "media_video", "media_upgrade", "session_states", "ngram_index",
-                               "token_index", "playlists", "aspects" }) {
-        if (identifier.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)
+    sqlite3_stmt *stmt = preparePlayListStatement(
+            db, QStringLiteral("SELECT name, pk FROM pragma_table_info(?1, 'main') ORDER BY cid;"));
+    if (!stmt)
+        return false;
+    sqlite3_bind_text(stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+    QStringList columns;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        columns.append(columnText(stmt, 0).toLower() + QLatin1Char(':')
+                       + QString::number(sqlite3_column_int(stmt, 1)));
+    sqlite3_finalize(stmt);
+    return columns
+            == QStringList{ QStringLiteral("idx:0"), QStringLiteral("playlist_id:1"),
+                            QStringLiteral("media_id:0") };
+}
+
+// Whether an object of the schema (main or temp) already carries the name,
+// other than a playlist's own table in the main schema.
+bool namesSchemaObject(sqlite3 *db, const QString &identifier)
+{
+    const QByteArray name = identifier.toUtf8();
+    for (const char *schema : { "main", "temp" }) {
+        sqlite3_stmt *stmt = preparePlayListStatement(
+                db,
+                QStringLiteral("SELECT type FROM %1.sqlite_master WHERE name = ?1 COLLATE NOCASE;")
+                        .arg(QLatin1String(schema)));
+        if (!stmt)
+            return true; // a schema that cannot be read cannot vouch for the name
+        sqlite3_bind_text(stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        bool taken = false;
+        while (!taken && sqlite3_step(stmt) == SQLITE_ROW) {
+            // A temporary object of that name would hide the playlist's table.
+            taken = qstrcmp(schema, "main") != 0 || columnText(stmt, 0) != QLatin1String("table")
+                    || !hasPlayListColumns(db, name);
+        }
+        sqlite3_finalize(stmt);
+        if (taken)
             return true;
     }
     return false;
+}
+
+} // namespace
+
+bool isReservedTableName(sqlite3 *db, const QString &identifier)
+{
+    // SQLite compares names without regard to ASCII case.
+    if (identifier.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
+        return true;
+    for (const char *table : libraryTableNames) {
+        if (identifier.compare(QLatin1String(table), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return db && namesSchemaObject(db, identifier);
 }
 
 PlayList::PlayList(QObject *parent, MediaDatabase *mediaDatabase, const QString &identifier)
     : QObject(parent),
       mediaDatabase_(mediaDatabase),
       identifier_(identifier),
-      hasOwnTable_(!isLibraryTableName(identifier))
+      hasOwnTable_(!isReservedTableName(mediaDatabase ? mediaDatabase->db() : nullptr, identifier))
 {
     if (!hasOwnTable_) {
-        qWarning("The playlist identifier \"%s\" names a table of the library; the playlist "
-                 "keeps no rows.",
+        qWarning("The playlist identifier \"%s\" is a name the library uses; the playlist keeps "
+                 "no rows.",
                  qUtf8Printable(identifier));
     }
     connect(mediaDatabase_, &MediaDatabase::preparingStatements, this,

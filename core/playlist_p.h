@@ -19,9 +19,12 @@ sqlite3_stmt *preparePlayListStatement(sqlite3 *db, const QString &sql);
 bool stepPlayListStatement(sqlite3_stmt *stmt);
 // Runs SQL text of the playlist's own; false, with a warning, when it fails.
 bool executePlayListSql(sqlite3 *db, const QString &sql);
-// Whether the identifier names one of the library's own tables (or SQLite's),
-// which no playlist may take as its table.
-bool isLibraryTableName(const QString &identifier);
+// Whether no playlist may take the identifier as its table name: one of the
+// library's own tables (whether it exists yet or not), SQLite's own names,
+// or the name of any object in the database's schema (table, index, trigger,
+// view; temporary ones too) other than a playlist's own table. With a null
+// connection only the fixed names are checked.
+bool isReservedTableName(sqlite3 *db, const QString &identifier);
 
 // "Simple", the class of definitions made of paths, folders and URLs.
 QString simpleClassIdentifier();

@@ -12,6 +12,7 @@
 #include "playlistaspect.h"
 #include "playlistaspectalbumgroupbuilder.h"
 #include "playlistaspectlistviewrenderer.h"
+#include "playlist_p.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -72,19 +73,9 @@ QString PlayListController::cleanedName(const QString &displayName)
     return name;
 }
 
-bool PlayListController::isReservedTableName(const QString &identifier)
+bool PlayListController::isReservedTableName(const QString &identifier) const
 {
-    // SQLite compares table names ignoring ASCII case.
-    static const QStringList libraryTables{
-        QStringLiteral("media"),          QStringLiteral("media_audio"),
-        QStringLiteral("media_location"), QStringLiteral("media_metadata_ext"),
-        QStringLiteral("media_video"),    QStringLiteral("media_upgrade"),
-        QStringLiteral("ngram_index"),    QStringLiteral("token_index"),
-        QStringLiteral("session_states"), QStringLiteral("playlists"),
-        QStringLiteral("aspects"),
-    };
-    return libraryTables.contains(identifier, Qt::CaseInsensitive)
-            || identifier.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive);
+    return ::isReservedTableName(mediaDatabase_->db(), identifier);
 }
 
 QString PlayListController::aspectPrefix(const QString &playListName, const QString &aspectName)
@@ -158,12 +149,16 @@ bool PlayListController::deletePlayList(const QString &name)
     if (!playList)
         return false;
     const QString identifier = playList->identifier();
+    // A playlist without a table of its own must not drop the table it names.
+    const bool hasOwnTable = playList->hasOwnTable();
     delete playList;
     emit playListsChanged();
 
-    const QString sql = QStringLiteral("DROP TABLE \"") + MediaDatabase::escapeString(identifier)
-            + QStringLiteral("\";");
-    sqlite3_exec(mediaDatabase_->db(), sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+    if (hasOwnTable) {
+        executePlayListSql(mediaDatabase_->db(),
+                           QStringLiteral("DROP TABLE \"") + MediaDatabase::escapeString(identifier)
+                                   + QStringLiteral("\";"));
+    }
     mediaDatabase_->checkStatements();
     return true;
 }

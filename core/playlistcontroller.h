@@ -141,9 +141,10 @@ public:
     // and white space (of any script) taken out, white space simplified and
     // blanks turned into "_".
     static QString cleanedName(const QString &displayName);
-    // Whether the identifier names one of the library's own tables (any
-    // case), which no playlist may take over.
-    static bool isReservedTableName(const QString &identifier);
+    // Whether no playlist may take the identifier as its table: a table of
+    // the library (any case), SQLite's own names, or any other object of the
+    // database's schema that is not a playlist's table.
+    bool isReservedTableName(const QString &identifier) const;
     // The five lines of a statistics playlist's script over the column.
     static QStringList dynamicPlayListScript(const QString &tableName, const QString &detail);
 

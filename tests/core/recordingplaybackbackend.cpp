@@ -22,6 +22,8 @@ AbstractPlaybackBackend::PlayResult RecordingPlaybackBackend::play(SharedMediaPo
 {
     calls.append(QStringLiteral("play ") + describe(media));
     if (playResult_ != PlayResultOk) {
+        if (stopsBeforeRefusing_)
+            setPlayState(PlayStateStopped);
         emit errorMessage(QStringLiteral("Cannot play media ") + describe(media));
         return playResult_;
     }

@@ -33,6 +33,10 @@ public:
 
     // What the next play() answers; a refusal comes with an errorMessage().
     void setPlayResult(PlayResult result) { playResult_ = result; }
+    // A refusal while something plays ends that first, as an engine that has
+    // already let go of its output for the new media does: the stopped
+    // report comes before the error.
+    void setStopsBeforeRefusing(bool stops) { stopsBeforeRefusing_ = stops; }
 
     QStringList calls;
 
@@ -41,6 +45,7 @@ private:
 
     PlayState playState_ = PlayStateStopped;
     PlayResult playResult_ = PlayResultOk;
+    bool stopsBeforeRefusing_ = false;
 };
 
 // Makes RecordingPlaybackBackend objects under a name of the test's choice

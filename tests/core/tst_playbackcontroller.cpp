@@ -20,7 +20,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
+#include <random>
 
 // The playback controller over real renderers of real playlists in a media
 // database in a temporary folder, playing through the recording backend,
@@ -39,6 +42,7 @@ private slots:
     void playOrders();
     void relativeIndexIsLimited();
     void shuffleWithFixedSeed();
+    void randomOrderDrawsEvenly();
     void repeatRandomWraps();
     void reallyRandomKeepsChanging();
     void outOfRangeEnums();
@@ -52,6 +56,8 @@ private slots:
     void queueThenReturnRow();
     void queuePeekLeavesQueue();
     void queueReturnAtLastRow();
+    void queuedAfterPrefetchPlaysFirst();
+    void prefetchedQueueHeadPlaysOnce();
     void volume_data();
     void volume();
     void playChosenRow();
@@ -70,6 +76,8 @@ private slots:
     void resumePositions();
     void resumeAtLastPlayPosition();
     void refusedStartRetriesFromEventLoop();
+    void refusedStartWhilePlaying_data();
+    void refusedStartWhilePlaying();
     void retryDroppedByNewerRequest();
     void retryDroppedByStop();
     void sixErrorsStopPlayback();
@@ -359,6 +367,35 @@ void TestPlaybackController::shuffleWithFixedSeed()
     QCOMPARE(twinRound, round);
 }
 
+// The shuffle and the random steps take the standard uniform distributions
+// over the controller's generator: the remainder of a raw draw would favour
+// some rows over others.
+void TestPlaybackController::randomOrderDrawsEvenly()
+{
+    const MediaIDList ids = addSongs(10, 200);
+    PlaybackController *controller = makeController(ids);
+    controller->setShuffleSeed(1234);
+    controller->setPlayOrder(PlaybackController::PlayOrderRandom);
+    controller->setActiveItemIndex(4);
+
+    std::vector<int> expected(10);
+    std::iota(expected.begin(), expected.end(), 0);
+    std::mt19937 generator(1234);
+    std::shuffle(expected.begin(), expected.end(), generator);
+    std::iter_swap(std::find(expected.begin(), expected.end(), 4), expected.begin());
+    std::vector<int> round;
+    for (int i = 0; i < 9; ++i)
+        round.push_back(controller->nextActiveItemIndex(true));
+    QCOMPARE(round, std::vector<int>(expected.begin() + 1, expected.end()));
+
+    controller->setRandomMode(PlaybackController::RandomModeReallyRandom);
+    controller->setShuffleSeed(99);
+    std::mt19937 steps(99);
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(controller->nextActiveItemIndex(true),
+                 std::uniform_int_distribution<int>(0, 9)(steps));
+}
+
 void TestPlaybackController::repeatRandomWraps()
 {
     PlaybackController *controller = makeController(addSongs(4, 200));
@@ -599,6 +636,48 @@ void TestPlaybackController::queueReturnAtLastRow()
     controller->setActiveItemIndex(2);
     QCOMPARE(controller->nextItem(true)->mediaID(), ids.at(3));
     QVERIFY(!controller->nextItem(true));
+}
+
+// The next row was handed to the backend at the start of a short track; a
+// track queued after that plays first, and the row follows it.
+void TestPlaybackController::queuedAfterPrefetchPlaysFirst()
+{
+    const MediaIDList ids = addSongs(4, 15);
+    PlaybackController *controller = makeController(ids.mid(0, 3));
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    PlayList *queue = makePlayList(QStringLiteral("playback_queue"), {});
+    controller->setPlaybackQueue(queue);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QVERIFY(backend->calls.contains(QStringLiteral("prefetchNext %1").arg(ids.at(1))));
+
+    queue->appendMediaIDs(MediaIDList{ ids.at(3) });
+    emit backend->endOfMedia();
+    QCOMPARE(playCalls(backend), (QStringList{ play(ids.at(0)), play(ids.at(3)) }));
+    QCOMPARE(queue->effectiveItemCount(), 0);
+    QCOMPARE(controller->activeMediaID(), ids.at(3));
+    emit backend->endOfMedia();
+    QCOMPARE(playCalls(backend).last(), play(ids.at(1)));
+}
+
+// The head of the queue, handed to the backend in advance, is taken out of
+// the queue when it plays and does not play again.
+void TestPlaybackController::prefetchedQueueHeadPlaysOnce()
+{
+    const MediaIDList ids = addSongs(5, 15);
+    PlaybackController *controller = makeController(ids.mid(0, 3));
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    PlayList *queue = makePlayList(QStringLiteral("playback_queue"), { ids.at(3), ids.at(4) });
+    controller->setPlaybackQueue(queue);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QVERIFY(backend->calls.contains(QStringLiteral("prefetchNext %1").arg(ids.at(3))));
+
+    for (int i = 0; i < 3; ++i)
+        emit backend->endOfMedia();
+    QCOMPARE(playCalls(backend),
+             (QStringList{ play(ids.at(0)), play(ids.at(3)), play(ids.at(4)), play(ids.at(1)) }));
+    QCOMPARE(queue->effectiveItemCount(), 0);
 }
 
 void TestPlaybackController::volume_data()
@@ -1011,6 +1090,69 @@ void TestPlaybackController::refusedStartRetriesFromEventLoop()
     controller->stopCurrentPlaybackAndPlayCurrentItem();
     QCOMPARE(problems.count(), 1);
     QVERIFY(first->lastError().isEmpty());
+}
+
+void TestPlaybackController::refusedStartWhilePlaying_data()
+{
+    QTest::addColumn<bool>("stopsFirst");
+    QTest::addColumn<bool>("chosen");
+
+    QTest::newRow("error, then stop; advancing") << false << false;
+    QTest::newRow("stop, then error; advancing") << true << false;
+    QTest::newRow("error, then stop; chosen row") << false << true;
+    QTest::newRow("stop, then error; chosen row") << true << true;
+}
+
+// A start refused while another media plays: whichever comes first from the
+// backend, the stop of what played or the error, the error text lands on the
+// refused media, which never played and so keeps no resume position, and
+// playback goes on with the next row.
+void TestPlaybackController::refusedStartWhilePlaying()
+{
+    QFETCH(bool, stopsFirst);
+    QFETCH(bool, chosen);
+
+    database()->beginUpdate();
+    const int first = addSong(QStringLiteral("first"), 700);
+    const int refused = addSong(QStringLiteral("refused"), 3600);
+    const int third = addSong(QStringLiteral("third"), 200);
+    database()->endUpdate();
+    PlaybackController *controller = makeController({ first, refused, third });
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    backend->setStopsBeforeRefusing(stopsFirst);
+    QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    emit backend->currentPlayTime(150);
+
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultMediaNotFound);
+    if (chosen) {
+        renderer_->setSelectedItemIndex(1);
+        controller->stopCurrentPlaybackAndPlayCurrentItem();
+    } else {
+        emit backend->endOfMedia();
+    }
+    QCOMPARE(playCalls(backend), (QStringList{ play(first), play(refused) }));
+    QCOMPARE(failed.count(), 1);
+    const QString error = QStringLiteral("Cannot play media %1").arg(refused);
+    // The text is kept by the media the library hands out, not stored.
+    const SharedMediaPointer refusedMedia = renderer_->items().at(1)->media();
+    QCOMPARE(refusedMedia->lastError(), error);
+    QVERIFY(refusedMedia->errorDetected());
+    QCOMPARE(freshMedia(refused)->lastPlayPosition(), 0);
+    QCOMPARE(freshMedia(first)->lastPlayPosition(), 150);
+
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultOk);
+    QTRY_COMPARE(playCalls(backend).size(), 3);
+    QCOMPARE(playCalls(backend).last(), play(third));
+    QCOMPARE(controller->activeMediaID(), third);
+
+    // Chosen again, the refused row tells of its problem first.
+    QSignalSpy problems(controller, &PlaybackController::problemWithMedia);
+    renderer_->setSelectedItemIndex(1);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(problems.count(), 1);
+    QCOMPARE(qvariant_cast<PlayListItem *>(problems.at(0).at(0))->mediaID(), refused);
 }
 
 void TestPlaybackController::retryDroppedByNewerRequest()

@@ -251,14 +251,30 @@ void TestPlayList::tableUnderAnyIdentifier()
 void TestPlayList::libraryTablesAreRefused_data()
 {
     QTest::addColumn<QString>("identifier");
-    QTest::newRow("media") << QStringLiteral("media");
-    QTest::newRow("another case") << QStringLiteral("Media");
-    QTest::newRow("locations") << QStringLiteral("media_location");
-    QTest::newRow("metadata") << QStringLiteral("media_metadata_ext");
-    QTest::newRow("audio") << QStringLiteral("media_audio");
-    QTest::newRow("states") << QStringLiteral("session_states");
-    QTest::newRow("search index") << QStringLiteral("ngram_index");
-    QTest::newRow("SQLite's schema") << QStringLiteral("sqlite_master");
+    // Run on the connection before the playlist is made.
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("media") << QStringLiteral("media") << QString();
+    QTest::newRow("another case") << QStringLiteral("Media") << QString();
+    QTest::newRow("locations") << QStringLiteral("media_location") << QString();
+    QTest::newRow("metadata") << QStringLiteral("media_metadata_ext") << QString();
+    QTest::newRow("audio") << QStringLiteral("media_audio") << QString();
+    QTest::newRow("states") << QStringLiteral("session_states") << QString();
+    QTest::newRow("search index") << QStringLiteral("ngram_index") << QString();
+    QTest::newRow("pending search work") << QStringLiteral("ngram_index_pending") << QString();
+    QTest::newRow("SQLite's schema") << QStringLiteral("sqlite_master") << QString();
+    QTest::newRow("index of the library") << QStringLiteral("idx_media_title") << QString();
+    QTest::newRow("trigger of the library") << QStringLiteral("TRG_DELETE_MEDIA") << QString();
+    QTest::newRow("another playlist's index")
+            << QStringLiteral("idx_other_media_id")
+            << QStringLiteral("CREATE TABLE other (idx INTEGER, playlist_id INTEGER PRIMARY KEY, "
+                              "media_id INTEGER); CREATE INDEX idx_other_media_id ON "
+                              "other(media_id);");
+    QTest::newRow("view") << QStringLiteral("recent")
+                          << QStringLiteral("CREATE VIEW recent AS SELECT media_id FROM media;");
+    QTest::newRow("table of another kind")
+            << QStringLiteral("notes") << QStringLiteral("CREATE TABLE notes (media_id, text);");
+    QTest::newRow("temporary table")
+            << QStringLiteral("scratch") << QStringLiteral("CREATE TEMP TABLE scratch (a);");
 }
 
 // A playlist named like a table of the library must not take that table for
@@ -266,6 +282,9 @@ void TestPlayList::libraryTablesAreRefused_data()
 void TestPlayList::libraryTablesAreRefused()
 {
     QFETCH(QString, identifier);
+    QFETCH(QString, setup);
+    if (!setup.isEmpty())
+        QCOMPARE(SqliteTest::exec(db(), setup), SQLITE_OK);
     QVERIFY(storeSong(QStringLiteral("one.song"), "TITLE=One\n") > 0);
     database()->saveState(QStringLiteral("kept"), { QStringLiteral("state") });
     const auto content = [this] {
@@ -282,8 +301,8 @@ void TestPlayList::libraryTablesAreRefused()
     const QList<QVariantList> before = content();
 
     QTest::ignoreMessage(QtWarningMsg,
-                         qPrintable(QStringLiteral("The playlist identifier \"%1\" names a table "
-                                                   "of the library; the playlist keeps no rows.")
+                         qPrintable(QStringLiteral("The playlist identifier \"%1\" is a name "
+                                                   "the library uses; the playlist keeps no rows.")
                                             .arg(identifier)));
     auto playList = makePlayList(identifier);
     QVERIFY(!playList->hasOwnTable());

@@ -9,6 +9,8 @@
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
 
+#include <QDir>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -43,6 +45,7 @@ private slots:
     void reservedIdentifierRefused_data();
     void reservedIdentifierRefused();
     void deletePlayListDropsQuotedTable();
+    void deletePlayListLogsFailedDrop();
     void aspectDisplayNameCollisions();
     void defaultChain();
     void defaultPlayListsOnFirstAndSecondStart();
@@ -52,6 +55,17 @@ private slots:
     void statisticsScriptsFillLists_data();
     void statisticsScriptsFillLists();
     void statisticsScriptWritesOnlyItsOwnTable();
+    void presetSortOrderAndGroup_data();
+    void presetSortOrderAndGroup();
+    void sortableAndGroupable_data();
+    void sortableAndGroupable();
+    void forgetMediaIDs();
+    void createPlayListFromFile();
+    void deletePlayListAspect();
+    void countsByType();
+    void playListChangeForwarded();
+    void savePlayListsReplacesStoredLists();
+    void loadStatesRunsChainsOnlyWhenAsked();
 
 private:
     QString databaseFile() const { return folder_->filePath(QStringLiteral("vellora.sqlite3")); }
@@ -179,28 +193,68 @@ void TestPlayListController::identifierDerivation()
 void TestPlayListController::reservedIdentifierRefused_data()
 {
     QTest::addColumn<QString>("identifier");
-    QTest::newRow("media") << QStringLiteral("media");
-    QTest::newRow("media in capitals") << QStringLiteral("MEDIA");
-    QTest::newRow("media_location") << QStringLiteral("media_location");
-    QTest::newRow("session_states") << QStringLiteral("session_states");
-    QTest::newRow("playlists") << QStringLiteral("playlists");
-    QTest::newRow("aspects") << QStringLiteral("aspects");
-    QTest::newRow("token_index") << QStringLiteral("token_index");
-    QTest::newRow("sqlite_master") << QStringLiteral("sqlite_master");
+    // Run on the connection before the playlist is asked for.
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("media") << QStringLiteral("media") << QString();
+    QTest::newRow("media in capitals") << QStringLiteral("MEDIA") << QString();
+    QTest::newRow("media_location") << QStringLiteral("media_location") << QString();
+    QTest::newRow("session_states") << QStringLiteral("session_states") << QString();
+    QTest::newRow("playlists") << QStringLiteral("playlists") << QString();
+    QTest::newRow("aspects") << QStringLiteral("aspects") << QString();
+    QTest::newRow("token_index") << QStringLiteral("token_index") << QString();
+    QTest::newRow("ngram_index_pending") << QStringLiteral("ngram_index_pending") << QString();
+    QTest::newRow("sqlite_master") << QStringLiteral("sqlite_master") << QString();
+    QTest::newRow("sqlite_ prefix") << QStringLiteral("SQLite_stat1") << QString();
+    QTest::newRow("index of the library") << QStringLiteral("idx_media_hash") << QString();
+    QTest::newRow("trigger of the library") << QStringLiteral("trg_delete_media") << QString();
+    QTest::newRow("another playlist's index")
+            << QStringLiteral("idx_other_media_id")
+            << QStringLiteral("CREATE TABLE other (idx INTEGER, playlist_id INTEGER PRIMARY KEY, "
+                              "media_id INTEGER); CREATE INDEX idx_other_media_id ON "
+                              "other(media_id);");
+    QTest::newRow("a table added later")
+            << QStringLiteral("media_extra") << QStringLiteral("CREATE TABLE media_extra (a, b);");
+    QTest::newRow("view") << QStringLiteral("v") << QStringLiteral("CREATE VIEW v AS SELECT 1;");
 }
 
 void TestPlayListController::reservedIdentifierRefused()
 {
     QFETCH(QString, identifier);
+    QFETCH(QString, setup);
     PlayListController controller(nullptr, databaseFile());
     sqlite3 *db = controller.mediaDatabase()->db();
+    if (!setup.isEmpty())
+        QCOMPARE(SqliteTest::exec(db, setup), SQLITE_OK);
     SqliteTest::exec(db, "INSERT INTO media (media_id, filename) VALUES (1, 'a.mp3');");
+    const QVariantList schema =
+            SqliteTest::column(db, QStringLiteral("SELECT sql FROM sqlite_master ORDER BY name;"));
     QSignalSpy changed(&controller, &PlayListController::playListsChanged);
 
     QVERIFY(!controller.createPlayList(identifier));
     QCOMPARE(controller.playListCount(), 0);
     QCOMPARE(changed.size(), 0);
     QCOMPARE(SqliteTest::value(db, QStringLiteral("SELECT COUNT(*) FROM media;")).toInt(), 1);
+    QVERIFY(!controller.deletePlayList(identifier));
+    QCOMPARE(SqliteTest::column(db, QStringLiteral("SELECT sql FROM sqlite_master ORDER BY name;")),
+             schema);
+}
+
+// A playlist whose table went behind the controller's back: its deletion
+// still unlists it, and the failed statement is told with SQLite's reason.
+void TestPlayListController::deletePlayListLogsFailedDrop()
+{
+    PlayListController controller(nullptr, databaseFile());
+    QVERIFY(controller.createPlayList(QStringLiteral("pl_gone")));
+    sqlite3 *db = controller.mediaDatabase()->db();
+    QCOMPARE(SqliteTest::exec(db, QStringLiteral("DROP TABLE pl_gone;")), SQLITE_OK);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         "The playlist statement \"DROP TABLE \"pl_gone\";\" failed: no such "
+                         "table: pl_gone");
+    QVERIFY(controller.deletePlayList(QStringLiteral("pl_gone")));
+    QVERIFY(!controller.playList(QStringLiteral("pl_gone")));
+    // The name is free again.
+    QVERIFY(controller.createPlayList(QStringLiteral("pl_gone")));
 }
 
 void TestPlayListController::deletePlayListDropsQuotedTable()
@@ -495,6 +549,264 @@ void TestPlayListController::statisticsScriptWritesOnlyItsOwnTable()
                                               "type = 'trigger' AND tbl_name = 'most_played';"))
                      .toInt(),
              0);
+}
+
+void TestPlayListController::presetSortOrderAndGroup_data()
+{
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<bool>("unsorted"); // the preset turns sorting off
+    QTest::addColumn<bool>("ungrouped"); // the preset turns grouping off
+
+    QTest::newRow("collection") << QStringLiteral("playlist") << false << false;
+    QTest::newRow("on the go") << QStringLiteral("onthego_playlist") << false << false;
+    QTest::newRow("queue") << QStringLiteral("playback_queue") << true << false;
+    QTest::newRow("recently played") << QStringLiteral("recently_played") << true << true;
+    QTest::newRow("recently added") << QStringLiteral("recently_added") << true << false;
+    QTest::newRow("most played") << QStringLiteral("most_played") << true << true;
+    QTest::newRow("one of the user's") << QStringLiteral("pl_mine") << false << false;
+}
+
+// The presets change only the lists they are meant for: the rows of the
+// queue and of the SQL-filled lists keep their own order, the lists of
+// single tracks played show no albums.
+void TestPlayListController::presetSortOrderAndGroup()
+{
+    QFETCH(QString, identifier);
+    QFETCH(bool, unsorted);
+    QFETCH(bool, ungrouped);
+
+    std::unique_ptr<PlayListController> controller = start();
+    if (!controller->playList(identifier)) {
+        controller->createDefaultAspectForPlayList(controller->createPlayList(identifier));
+    }
+    PlayListAspect *aspect = controller->playListAspect(identifier, QStringLiteral("aspect"));
+    QVERIFY(aspect);
+    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
+            aspect->findByIdentifier(QStringLiteral("listview_sorted")));
+    auto *builder = qobject_cast<PlayListAspectAlbumGroupBuilder *>(
+            aspect->findByIdentifier(QStringLiteral("albumgroupbuilder_playlist")));
+    QVERIFY(renderer && builder);
+    aspect->update();
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortTitle, false);
+    builder->setGroupingMode(PlayListAspectAlbumGroupBuilder::GroupByAlbum);
+
+    controller->setPresetSortOrder(identifier);
+    controller->setPresetGroup(identifier);
+
+    QCOMPARE(renderer->sortedColumn(),
+             unsorted ? int(PlayListAspectListViewRenderer::SortNone)
+                      : int(PlayListAspectListViewRenderer::SortTitle));
+    QCOMPARE(renderer->isSortAscending(), unsorted);
+    QCOMPARE(builder->groupingMode(),
+             ungrouped ? PlayListAspectAlbumGroupBuilder::GroupingDisabled
+                       : PlayListAspectAlbumGroupBuilder::GroupByAlbum);
+    // The coverart builder is never touched.
+    auto *coverArt = qobject_cast<PlayListAspectAlbumGroupBuilder *>(
+            aspect->findByIdentifier(QStringLiteral("albumgroupbuilder_coverart")));
+    QVERIFY(coverArt);
+    QVERIFY(coverArt->groupingMode() != PlayListAspectAlbumGroupBuilder::GroupingDisabled);
+}
+
+void TestPlayListController::sortableAndGroupable_data()
+{
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<bool>("sortable");
+    QTest::addColumn<bool>("groupable");
+
+    QTest::newRow("queue") << QStringLiteral("playback_queue") << false << true;
+    QTest::newRow("queue, other case") << QStringLiteral("Playback_Queue") << true << true;
+    QTest::newRow("recently played") << QStringLiteral("recently_played") << true << false;
+    QTest::newRow("most played") << QStringLiteral("most_played") << true << false;
+    QTest::newRow("most played, other case") << QStringLiteral("MOST_PLAYED") << true << true;
+    QTest::newRow("recently added") << QStringLiteral("recently_added") << true << true;
+    QTest::newRow("collection") << QStringLiteral("playlist") << true << true;
+    QTest::newRow("not registered") << QStringLiteral("pl_none") << true << true;
+}
+
+void TestPlayListController::sortableAndGroupable()
+{
+    QFETCH(QString, identifier);
+    QFETCH(bool, sortable);
+    QFETCH(bool, groupable);
+    PlayListController controller(nullptr, databaseFile());
+    QCOMPARE(controller.isPlayListSortable(identifier), sortable);
+    QCOMPARE(controller.isPlayListGroupable(identifier), groupable);
+}
+
+// Forgotten media leave every playlist and the library; entries that are no
+// numbers are passed over.
+void TestPlayListController::forgetMediaIDs()
+{
+    PlayListController controller(nullptr, databaseFile());
+    sqlite3 *db = controller.mediaDatabase()->db();
+    for (int id = 1; id <= 4; ++id) {
+        QCOMPARE(SqliteTest::run(db,
+                                 QStringLiteral("INSERT INTO media (media_id, filename) VALUES "
+                                                "(?1, ?2);"),
+                                 { id, QStringLiteral("%1.mp3").arg(id) }),
+                 SQLITE_OK);
+    }
+    PlayList *first = controller.createPlayList(QStringLiteral("pl_first"));
+    PlayList *second = controller.createPlayList(QStringLiteral("pl_second"));
+    first->appendMediaIDs(MediaIDList{ 1, 2, 3, 2 });
+    second->appendMediaIDs(MediaIDList{ 4, 3, 1 });
+
+    controller.forgetMediaIDs(
+            { QVariant(2), QVariant(QStringLiteral("three")), QVariant(QStringLiteral("3")) });
+
+    QCOMPARE(mediaIDsFromItemList(first->items()), (MediaIDList{ 1 }));
+    QCOMPARE(mediaIDsFromItemList(second->items()), (MediaIDList{ 4, 1 }));
+    QCOMPARE(
+            SqliteTest::column(db, QStringLiteral("SELECT media_id FROM media ORDER BY media_id;")),
+            (QVariantList{ qint64(1), qint64(4) }));
+}
+
+void TestPlayListController::createPlayListFromFile()
+{
+    PlayListController controller(nullptr, databaseFile());
+    const QString missing = folder_->filePath(QStringLiteral("missing.dynplaylist"));
+    QVERIFY(!controller.createPlayListFromFile(missing));
+    const QString folder = folder_->filePath(QStringLiteral("folder.m3u"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!controller.createPlayListFromFile(folder));
+    QCOMPARE(controller.playListCount(), 0);
+
+    // The display name is the file name up to its first dot.
+    const QString file = folder_->filePath(QStringLiteral("Road Trip.live.dynplaylist"));
+    QVERIFY(VelloraTest::writeFile(file, "#!SQL\nDELETE FROM pl_road_trip;\n"));
+    QSignalSpy changed(&controller, &PlayListController::playListsChanged);
+    PlayList *playList = controller.createPlayListFromFile(file);
+    QVERIFY(playList);
+    QCOMPARE(playList->identifier(), QStringLiteral("pl_road_trip"));
+    QCOMPARE(playList->displayName(), QStringLiteral("Road Trip"));
+    QCOMPARE(playList->fileName(), file);
+    QCOMPARE(playList->type(), PlayList::Dynamic);
+    QCOMPARE(playList->dynPlayList(),
+             (QStringList{ QStringLiteral("#!SQL"), QStringLiteral("DELETE FROM pl_road_trip;") }));
+    QVERIFY(changed.size() >= 1);
+    QCOMPARE(controller.playList(QStringLiteral("pl_road_trip")), playList);
+}
+
+void TestPlayListController::deletePlayListAspect()
+{
+    PlayListController controller(nullptr, databaseFile());
+    PlayList *playList = controller.createPlayList(QStringLiteral("pl_a"));
+    for (const char *name : { "one", "two", "three" })
+        QVERIFY(controller.createPlayListAspect(playList, QString::fromLatin1(name)));
+    QSignalSpy changed(&controller, &PlayListController::playListsChanged);
+
+    QVERIFY(!controller.deletePlayListAspect(QStringLiteral("pl_a_none_")));
+    QVERIFY(!controller.deletePlayListAspect(QStringLiteral("pl_b"), QStringLiteral("one")));
+    QVERIFY(!controller.deletePlayListAspect(static_cast<PlayList *>(nullptr),
+                                             QStringLiteral("one")));
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(controller.playListAspectsAsVariant().size(), 3);
+
+    QVERIFY(controller.deletePlayListAspect(QStringLiteral("pl_a_one_")));
+    QVERIFY(controller.deletePlayListAspect(QStringLiteral("pl_a"), QStringLiteral("two")));
+    QVERIFY(controller.deletePlayListAspect(playList, QStringLiteral("three")));
+    QCOMPARE(changed.size(), 3);
+    QVERIFY(controller.playListAspectsAsVariant().isEmpty());
+    QVERIFY(!controller.playListAspect(QStringLiteral("pl_a_one_")));
+    QVERIFY(playList->findChildren<PlayListAspect *>().isEmpty());
+    QVERIFY(!controller.deletePlayListAspect(QStringLiteral("pl_a_one_")));
+    QCOMPARE(changed.size(), 3);
+}
+
+void TestPlayListController::countsByType()
+{
+    std::unique_ptr<PlayListController> controller = start();
+    QCOMPARE(controller->playListCountDynamic(), 4);
+    QCOMPARE(controller->playListCountStatic(), 2);
+    controller->createPlayList(QStringLiteral("pl_static"));
+    controller->createPlayList(QStringLiteral("pl_dynamic"))->setType(PlayList::Dynamic);
+    controller->createPlayList(QStringLiteral("pl_more"));
+    QCOMPARE(controller->playListCountDynamic(), 5);
+    QCOMPARE(controller->playListCountStatic(), 4);
+    QCOMPARE(controller->property("playListCountDynamic").toInt(), 5);
+    QCOMPARE(controller->property("playListCountStatic").toInt(), 4);
+    QCOMPARE(controller->playListCountStatic() + controller->playListCountDynamic(),
+             controller->playListCount());
+}
+
+// A change of one playlist reaches the controller's listeners with that
+// playlist; a change of its name is announced as a change of the list first.
+void TestPlayListController::playListChangeForwarded()
+{
+    PlayListController controller(nullptr, databaseFile());
+    PlayList *first = controller.createPlayList(QStringLiteral("pl_first"));
+    PlayList *second = controller.createPlayList(QStringLiteral("pl_second"));
+    QStringList heard;
+    connect(&controller, &PlayListController::playListsChanged, this,
+            [&heard] { heard.append(QStringLiteral("lists")); });
+    connect(&controller, &PlayListController::playListChanged, this,
+            [&heard](PlayList *playList) { heard.append(playList->identifier()); });
+
+    second->appendMediaIDs(MediaIDList{ 1 });
+    QCOMPARE(heard, QStringList{ QStringLiteral("pl_second") });
+    heard.clear();
+    first->setDisplayName(QStringLiteral("First"));
+    QCOMPARE(heard, (QStringList{ QStringLiteral("lists"), QStringLiteral("pl_first") }));
+    heard.clear();
+    // A dynamic playlist may announce more of its own after that.
+    first->setType(PlayList::Dynamic);
+    QVERIFY(heard.size() >= 2);
+    QCOMPARE(heard.mid(0, 2), (QStringList{ QStringLiteral("lists"), QStringLiteral("pl_first") }));
+    QCOMPARE(heard.count(QStringLiteral("lists")), 1);
+    QVERIFY(!heard.contains(QStringLiteral("pl_second")));
+}
+
+// Every save replaces what the last one stored: a playlist renamed between
+// two saves comes back under its new name only, and nothing piles up.
+void TestPlayListController::savePlayListsReplacesStoredLists()
+{
+    {
+        std::unique_ptr<PlayListController> controller = start();
+        PlayList *playList = controller->createPlayListWithDisplayName(QStringLiteral("Old"));
+        controller->createDefaultAspectForPlayList(playList);
+        controller->savePlayListsAndStates();
+        playList->setDisplayName(QStringLiteral("New"));
+        controller->playListAspect(playList, QStringLiteral("aspect"))
+                ->setDisplayName(QStringLiteral("Renamed view"));
+        controller->savePlayListsAndStates();
+    }
+    std::unique_ptr<PlayListController> controller = start();
+    QCOMPARE(controller->playListCount(), 7);
+    QCOMPARE(controller->playList(QStringLiteral("pl_old"))->displayName(), QStringLiteral("New"));
+    QCOMPARE(controller->playListAspect(QStringLiteral("pl_old"), QStringLiteral("aspect"))
+                     ->displayName(),
+             QStringLiteral("Renamed view"));
+    sqlite3 *db = controller->mediaDatabase()->db();
+    QCOMPARE(SqliteTest::value(db, QStringLiteral("SELECT COUNT(*) FROM playlists;")).toInt(), 7);
+    QCOMPARE(SqliteTest::value(db, QStringLiteral("SELECT COUNT(*) FROM aspects;")).toInt(), 7);
+}
+
+// Loading states runs the aspects' chains only when asked to; at start-up
+// they wait for the views.
+void TestPlayListController::loadStatesRunsChainsOnlyWhenAsked()
+{
+    {
+        std::unique_ptr<PlayListController> controller = start();
+        controller->savePlayListsAndStates();
+    }
+    std::unique_ptr<PlayListController> controller = start();
+    QList<PlayListAspect *> aspects;
+    for (const QVariant &entry : controller->playListAspectsAsVariant())
+        aspects.append(qvariant_cast<PlayListAspect *>(
+                entry.toMap().value(QStringLiteral("playListAspect"))));
+    QCOMPARE(aspects.size(), 6);
+    QSet<PlayListAspect *> ran;
+    for (PlayListAspect *aspect : aspects) {
+        connect(aspect, &PlayListAspect::runningChanged, this, [&ran, aspect] {
+            if (aspect->isRunning())
+                ran.insert(aspect);
+        });
+    }
+    controller->loadStates(false);
+    controller->loadStates();
+    QVERIFY(ran.isEmpty());
+    controller->loadStates(true);
+    QCOMPARE(ran.size(), aspects.size());
 }
 
 VELLORA_TEST_MAIN(TestPlayListController)

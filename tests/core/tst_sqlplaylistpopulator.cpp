@@ -5,6 +5,7 @@
 #include "mediaidentifier.h"
 #include "playlist.h"
 #include "playlistpopulatorregistry.h"
+#include "settingsgroup.h"
 #include "singletoncreators.h"
 #include "songlibrary.h"
 #include "sqlitetestsupport.h"
@@ -12,7 +13,11 @@
 #include "testmediaidentifier.h"
 #include "testsupport.h"
 
+#include <QSettings>
+
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -51,6 +56,9 @@ private slots:
     void hostileLinesTouchOnlyTheirTable_data();
     void hostileLinesTouchOnlyTheirTable();
     void triggerLeftFromEarlierRunIsDropped();
+    void boundedLines_data();
+    void boundedLines();
+    void quitStopsTheRun();
 
 private:
     MediaDatabase *database() const { return fixture_->database(); }
@@ -94,6 +102,9 @@ void TestSQLPlayListPopulator::init()
 
 void TestSQLPlayListPopulator::cleanup()
 {
+    SettingsGroup::settings()->remove(SQLPlayListPopulator::lineTimeLimitKey());
+    SettingsGroup::settings()->remove(SQLPlayListPopulator::rowLimitKey());
+    SQLPlayListPopulator::clearQuitRequest();
     populator_.reset();
     playList_.reset();
     fixture_.reset();
@@ -476,6 +487,10 @@ void TestSQLPlayListPopulator::hostileLinesTouchOnlyTheirTable_data()
             << lines({ "#!SQL", "SELECT load_extension('%1/x.so');",
                        "INSERT INTO %2 SELECT 0, NULL, length(readfile('/etc/passwd'));" })
             << 2;
+    QTest::newRow("file system probes")
+            << lines({ "#!SQL", "INSERT INTO %2 SELECT 0, NULL, fileexists('/etc/passwd');",
+                       "INSERT INTO %2 SELECT 0, NULL, 1 WHERE DIREXISTS('%1');" })
+            << 2;
     QTest::newRow("allowed lines among the refused ones")
             << lines({ "#!SQL", "DELETE FROM %2;", "DELETE FROM media;",
                        "INSERT INTO %2 SELECT 0, NULL, media_id FROM media;" })
@@ -565,6 +580,165 @@ void TestSQLPlayListPopulator::triggerLeftFromEarlierRunIsDropped()
     playList_->appendMediaIDs(MediaIDList{ song });
     QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")).toInt(), 1);
     QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ song });
+}
+
+namespace {
+
+// Counts from 1 without end (or to the given number).
+QString counting(const char *limit = nullptr)
+{
+    return QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r%1) ")
+            .arg(limit ? QStringLiteral(" WHERE n < %1").arg(QLatin1String(limit)) : QString());
+}
+
+} // namespace
+
+void TestSQLPlayListPopulator::boundedLines_data()
+{
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<int>("rowLimit"); // 0: the default
+    QTest::addColumn<QString>("warning"); // what the warning about the bad line ends in
+    QTest::addColumn<int>("rows"); // rows of the table after the run
+
+    // The table holds 1 and 2 before each run; the line after the bad one
+    // adds -77 when it runs.
+    const QString next = QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, -77);");
+    QTest::newRow("endless query")
+            << QStringList{ classLine, QStringLiteral("DELETE FROM dynamic WHERE media_id = 1;"),
+                            counting() + QStringLiteral("SELECT count(*) FROM r;"), next }
+            << 0 << QStringLiteral("it ran longer than its time limit of 300 ms") << 2;
+    // Stopping a statement that writes ends the transaction: the line before
+    // is undone too, the line after runs.
+    QTest::newRow("endless insert")
+            << QStringList{ classLine, QStringLiteral("DELETE FROM dynamic WHERE media_id = 1;"),
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
+                                    + counting() + QStringLiteral("SELECT n FROM r) WHERE n < 0;"),
+                            next }
+            << 0
+            << QStringLiteral("it ran longer than its time limit of 300 ms; what the lines before "
+                              "it changed was undone")
+            << 3;
+    // SQLite's printf() gives up on a text beyond the limit and answers
+    // NULL, with no error: the line goes on, without the text.
+    QTest::newRow("text of 100 MB")
+            << QStringList{ classLine,
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, "
+                                           "coalesce(length(printf('%.*c', 1e8, 'x')), -1);"),
+                            next }
+            << 0 << QString() << 4;
+    QTest::newRow("replaced hex of a huge blob")
+            << QStringList{ classLine,
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, "
+                                           "length(replace(hex(zeroblob(4e8)), '00', 'xyz'));"),
+                            next }
+            << 0 << QStringLiteral("string or blob too big") << 3;
+    QTest::newRow("five blobs of 100 MB")
+            << QStringList{ classLine,
+                            QStringLiteral(
+                                    "INSERT INTO dynamic SELECT n, NULL, zeroblob(1e8) FROM (")
+                                    + counting("5") + QStringLiteral("SELECT n FROM r);"),
+                            next }
+            << 0 << QStringLiteral("string or blob too big") << 3;
+    // The statement that reaches the limit keeps what it added; nothing more
+    // is added in that run.
+    QTest::newRow("three million rows")
+            << QStringList{ classLine,
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
+                                    + counting("3000000") + QStringLiteral("SELECT n FROM r);"),
+                            next }
+            << 1000 << QStringLiteral("the run reached its limit of 1000 added rows") << 1002;
+    QTest::newRow("three million rows, default limit")
+            << QStringList{ classLine,
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
+                                    + counting("3000000") + QStringLiteral("SELECT n FROM r);") }
+            << 0 << QStringLiteral("the run reached its limit of 100000 added rows") << 100002;
+}
+
+// Lines that would run for ever, fill the memory or the disk: each is
+// stopped at its limit with a warning that names it, the run goes on, and
+// the connection's own limits are back afterwards.
+void TestSQLPlayListPopulator::boundedLines()
+{
+    QFETCH(QStringList, input);
+    QFETCH(int, rowLimit);
+    QFETCH(QString, warning);
+    QFETCH(int, rows);
+
+    // Making three million rows takes SQLite itself a while.
+    const bool countsRows = rows > 1000;
+    SettingsGroup::settings()->setValue(SQLPlayListPopulator::lineTimeLimitKey(),
+                                        countsRows ? 600000 : 300);
+    if (rowLimit > 0)
+        SettingsGroup::settings()->setValue(SQLPlayListPopulator::rowLimitKey(), rowLimit);
+    playList_->appendMediaIDs(MediaIDList{ 1, 2 });
+    const int lengthLimit = sqlite3_limit(db(), SQLITE_LIMIT_LENGTH, -1);
+    const sqlite3_int64 heapLimit = sqlite3_soft_heap_limit64(-1);
+
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^The SQL line \".+\" of playlist "
+                                                               "dynamic failed: ")
+                                                + QRegularExpression::escape(warning)
+                                                + QLatin1Char('$')));
+    // Once the row limit is reached, the next insert is refused as well.
+    if (countsRows && input.last().startsWith(QLatin1String("INSERT INTO dynamic VALUES(9")))
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("INSERT INTO dynamic "
+                                                               "VALUES\\(9.+ failed: the "
+                                                               "run reached")));
+    QSignalSpy completed(populator_.data(), &AbstractPlayListPopulator::populationCompleted);
+    QVERIFY(populate(playList_.get(), populator_.data(), input));
+    QCOMPARE(completed.size(), 1);
+    QVERIFY(!database()->inTransaction());
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM dynamic;")).toInt(),
+             rows);
+    QCOMPARE(SqliteTest::value(db(),
+                               QStringLiteral("SELECT COUNT(*) FROM dynamic WHERE media_id "
+                                              "= -77;"))
+                     .toInt(),
+             rows < 1000 ? 1 : 0);
+    QVERIFY(QFileInfo(fixture_->fileName()).size() < 64 * 1024 * 1024);
+    if (warning.isEmpty())
+        QCOMPARE(SqliteTest::column(db(),
+                                    QStringLiteral("SELECT media_id FROM dynamic ORDER BY "
+                                                   "media_id;")),
+                 (QVariantList{ qint64(-77), qint64(-1), qint64(1), qint64(2) }));
+
+    // The rest of the library works as before, with its own limits.
+    QCOMPARE(sqlite3_limit(db(), SQLITE_LIMIT_LENGTH, -1), lengthLimit);
+    QCOMPARE(sqlite3_soft_heap_limit64(-1), heapLimit);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT length(zeroblob(5000000));")).toInt(),
+             5000000);
+    playList_->appendMediaIDs(MediaIDList{ 5 });
+    QCOMPARE(playList_->effectiveItemCount(), rows + 1);
+    auto other = std::make_unique<PlayList>(nullptr, database(), QStringLiteral("other"));
+    other->appendMediaIDs(MediaIDList{ 6, 7 });
+    QCOMPARE(tableMediaIDs(QStringLiteral("other")), (MediaIDList{ 6, 7 }));
+    QVERIFY(SqliteTest::column(db(), QStringLiteral("SELECT name FROM sqlite_temp_master;"))
+                    .isEmpty());
+}
+
+// Asked to quit (as the program is by SIGTERM), a run stops the line that
+// runs and runs no further line, whatever time the line had left.
+void TestSQLPlayListPopulator::quitStopsTheRun()
+{
+    SettingsGroup::settings()->setValue(SQLPlayListPopulator::lineTimeLimitKey(), 600000);
+    playList_->appendMediaIDs(MediaIDList{ 1 });
+    std::thread quitter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        SQLPlayListPopulator::requestQuit();
+    });
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^The SQL line \"WITH RECURSIVE.+\" of "
+                                                           "playlist dynamic failed: the player is "
+                                                           "quitting$")));
+    const bool ran = populate(playList_.get(), populator_.data(),
+                              { classLine, counting() + QStringLiteral("SELECT count(*) FROM r;"),
+                                QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, -77);") });
+    quitter.join();
+    QVERIFY(ran);
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ 1 });
+    QVERIFY(!database()->inTransaction());
 }
 
 VELLORA_TEST_MAIN(TestSQLPlayListPopulator)

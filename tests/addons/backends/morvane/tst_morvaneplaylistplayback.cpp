@@ -121,6 +121,7 @@ private slots:
     void cleanup();
 
     void playlistPlaysThroughInOrder();
+    void missingTrackReportedAndSkipped();
 
 private:
     SharedMediaPointer freshMedia(int mediaID) const;
@@ -252,6 +253,68 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
                  qPrintable(QStringLiteral("track %1 differs at frame %2").arg(i).arg(differing)));
         previousEnd = start + track.size();
     }
+}
+
+// The middle file goes away before playback reaches it. The engine, which
+// has already let go of its output for the new file, reports the stop of the
+// playing track before its refusal; the refusal still lands on the missing
+// file, and playback goes on with the third.
+void TestMorvanePlaylistPlayback::missingTrackReportedAndSkipped()
+{
+    MediaIDList ids;
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.append(folder_->filePath(QStringLiteral("track%1.wav").arg(i)));
+        QVERIFY(VelloraTest::writeFile(paths.last(), wavFile(noiseTrack(quint32(2000 + i)))));
+        Media media(database_->database());
+        media.identify(paths.last());
+        media.commit();
+        QVERIFY(media.mediaID() > 0);
+        ids.append(media.mediaID());
+    }
+    QVERIFY(QFile::remove(paths.at(1)));
+
+    QObject owner;
+    auto *playList = new PlayList(&owner, database_->database(), QStringLiteral("pl_main"));
+    playList->appendMediaIDs(ids);
+    auto *aspect = new PlayListAspect(playList, QStringLiteral("main"));
+    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
+            aspect->appendExtension(QStringLiteral("ListViewRenderer")));
+    QVERIFY(renderer);
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortNone);
+    auto *controller = new PlaybackController(&owner);
+    controller->attachTo(renderer);
+    QVERIFY(qobject_cast<MorvaneBackend *>(controller->playbackBackend()));
+
+    QList<int> started;
+    connect(controller, &PlaybackController::playbackStarted, this,
+            [controller, &started] { started.append(controller->activeMediaID()); });
+    QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
+    QSignalSpy problems(controller, &PlaybackController::problemWithMedia);
+    renderer->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(controller->playStatus(), PlaybackController::PlayStatusStopped,
+                              30000);
+    QCOMPARE(started, (QList<int>{ ids.at(0), ids.at(2) }));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(qvariant_cast<PlayListItem *>(failed.at(0).at(0))->mediaID(), ids.at(1));
+    const SharedMediaPointer missing = renderer->items().at(1)->media();
+    QCOMPARE(missing->lastError(), QStringLiteral("Could not find media file."));
+    QVERIFY(missing->errorDetected());
+    QCOMPARE(missing->lastPlayPosition(), 0);
+    QCOMPARE(problems.count(), 0);
+
+    // Chosen by hand, the missing file tells of its problem before it is
+    // tried again.
+    renderer->setSelectedItemIndex(1);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(problems.count(), 1);
+    QCOMPARE(qvariant_cast<PlayListItem *>(problems.at(0).at(0))->mediaID(), ids.at(1));
+    QCOMPARE(failed.count(), 2);
+    QCOMPARE(missing->lastError(), QStringLiteral("Could not find media file."));
+    controller->stopCurrentPlayback();
 }
 
 VELLORA_TEST_MAIN(TestMorvanePlaylistPlayback)
