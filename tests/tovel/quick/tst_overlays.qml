@@ -248,6 +248,15 @@ Item {
             compare(messageBox.clickedButton, data.answer)
         }
 
+        // The native dialogs' buttons by name, as the module offers them.
+        function test_nativeDialogsByName() {
+            compare(NativeDialogs.Yes, Buttons.Yes)
+            compare(NativeDialogs.No, Buttons.No)
+            QmlTestSupport.answerNextDialog(NativeDialogs.No)
+            compare(NativeDialogs.question("Title", "Question?", NativeDialogs.Yes | NativeDialogs.No,
+                                           NativeDialogs.Yes), NativeDialogs.No)
+        }
+
         function test_messageBoxDefaults() {
             var box = Qt.createQmlObject("import Tovel 1.0; MessageBox {}", app)
             compare(box.type, Buttons.Question)
