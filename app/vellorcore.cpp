@@ -115,7 +115,10 @@ VellorCore::VellorCore(QObject *parent, QQuickView *view, QQmlEngine *engine,
 
     if (parent)
         parent->installEventFilter(this);
-    if (view_)
+    // A filter on the application object already sees the events of every
+    // object, the view's included: a second one on the view would report
+    // each resize twice.
+    if (view_ && parent != QCoreApplication::instance())
         view_->installEventFilter(this);
     coreInstance = this;
 }

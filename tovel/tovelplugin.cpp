@@ -61,6 +61,22 @@ void TovelPlugin::registerTypes(const char *uri)
     qmlRegisterAnonymousType<EngineUtils>(uri, 1);
     // The base of the QML component "TemplateRenderer".
     qmlRegisterType<PropertyChangeObserver>(uri, 1, 0, "PropertyChangeObserver");
+    // Scenes that import the module read the buttons by name
+    // (NativeDialogs.Yes): QML offers enumerations on types only. The type's
+    // one object is the engine's "NativeDialogs", so the name means the same
+    // object with the import and without it.
+    qmlRegisterSingletonType<NativeDialogs>(
+            uri, 1, 0, "NativeDialogs", [](QQmlEngine *engine, QJSEngine *) -> QObject * {
+                auto *dialogs = qobject_cast<NativeDialogs *>(
+                        engine->rootContext()
+                                ->contextProperty(QStringLiteral("NativeDialogs"))
+                                .value<QObject *>());
+                if (!dialogs)
+                    dialogs = new NativeDialogs(engine);
+                // The engine's child, not the script engine's to collect.
+                QQmlEngine::setObjectOwnership(dialogs, QQmlEngine::CppOwnership);
+                return dialogs;
+            });
 }
 
 void TovelPlugin::initializeEngine(QQmlEngine *engine, const char *)

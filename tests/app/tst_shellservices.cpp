@@ -3,6 +3,7 @@
 // our own services only when pinned), the diagnostics' empty inputs and the
 // aligned timer's stand-in.
 
+#include "datadir.h"
 #include "debugoutput.h"
 #include "debugtrace.h"
 #include "globalconfiguration.h"
@@ -17,6 +18,7 @@
 #include "vellorcore.h"
 
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslKey>
 
@@ -66,6 +68,9 @@ private slots:
     void diagnosticsOnEmptyLibrary();
 
     void alignedTimerFiresAndReportsErrors();
+
+    void findDataDirCandidateOrder_data();
+    void findDataDirCandidateOrder();
 
 private:
     HttpTestServer tlsServer_;
@@ -239,6 +244,65 @@ void TestShellServices::alignedTimerFiresAndReportsErrors()
     QVERIFY(timeouts.wait(Timeout));
     QCOMPARE(timeouts.size(), 1);
     QVERIFY(!timer.isActive());
+}
+
+void TestShellServices::findDataDirCandidateOrder_data()
+{
+    // Places relative to the program's folder; the two system folders in
+    // between are left out, a test cannot make them.
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("found"); // null: none
+
+    QTest::newRow("none") << QStringList{} << QString();
+    QTest::newRow("beside the program first") << QStringList{ "../", "../Resources/", "" } << "";
+    QTest::newRow("bundle resources before distro")
+            << QStringList{ "distro/", "../Resources/" } << "../Resources/";
+    QTest::newRow("distro before the parent") << QStringList{ "../", "distro/" } << "distro/";
+    QTest::newRow("parent before its distro")
+            << QStringList{ "../vellora/", "../distro/", "../" } << "../";
+    QTest::newRow("parent's distro before the source folder")
+            << QStringList{ "../vellora/distro/", "../distro/" } << "../distro/";
+    QTest::newRow("source folder before its distro")
+            << QStringList{ "../vellora/distro/", "../vellora/" } << "../vellora/";
+    QTest::newRow("last place") << QStringList{ "../vellora/distro/" } << "../vellora/distro/";
+}
+
+void TestShellServices::findDataDirCandidateOrder()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QString, found);
+
+    const QString app = GlobalConfiguration::instance()->appDir();
+    QVERIFY(app.endsWith(QLatin1Char('/')));
+    // A name no installed program uses, so that only these folders exist.
+    const QString subDir =
+            QStringLiteral("datadir-probe-%1").arg(QCoreApplication::applicationPid());
+    QStringList made;
+    const auto removeMade = qScopeGuard([&made] {
+        for (const QString &dir : made) {
+            QDir(dir).removeRecursively();
+            // Folders the test made on the way, when nothing else is in them.
+            QDir parent(QFileInfo(dir).path());
+            while (parent.dirName() == QLatin1String("distro")
+                   || parent.dirName() == QLatin1String("vellora")
+                   || parent.dirName() == QLatin1String("Resources")) {
+                if (!QDir().rmdir(parent.path()))
+                    break;
+                parent.setPath(QFileInfo(parent.path()).path());
+            }
+        }
+    });
+    for (const QString &place : existing) {
+        const QString dir = app + place + subDir;
+        QVERIFY2(!QDir(dir).exists(), qPrintable(dir));
+        QVERIFY(QDir().mkpath(dir));
+        made.append(dir);
+    }
+    const QString result = findDataDir(subDir);
+    if (found.isNull())
+        QCOMPARE(result, QString());
+    else
+        QCOMPARE(result, app + found + subDir);
 }
 
 VELLORA_TEST_MAIN(TestShellServices)

@@ -11,12 +11,15 @@
 #include "playlistcontroller.h"
 #include "singletoncreators.h"
 #include "sqlitetestsupport.h"
+#include "signallog.h"
 #include "testsupport.h"
 #include "vellorcore.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QQmlEngine>
+#include <QQuickView>
+#include <QResizeEvent>
 #include <QSignalSpy>
 
 #include <memory>
@@ -59,6 +62,13 @@ private slots:
     void networkAccessManager();
     void playerCoreComesBackAsItWasLeft();
     void resetDatabaseStartsAfresh();
+
+    void countChildren_data();
+    void countChildren();
+    void resolveFileForPlatform_data();
+    void resolveFileForPlatform();
+    void versionData();
+    void resizeAndActivationSignals();
 
 private:
     QString musicFolder() const { return music_->path(); }
@@ -253,6 +263,135 @@ void TestVellorCore::resetDatabaseStartsAfresh()
     QVERIFY(!controller->playList(QStringLiteral("pl_gone_soon")));
     QVERIFY(!controller->playList(QStringLiteral("playlist"))->fileName().isEmpty());
     QVERIFY(controller->playbackQueue());
+}
+
+void TestVellorCore::countChildren_data()
+{
+    QTest::addColumn<QList<int>>("branching"); // children of each object, level by level
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("no children") << QList<int>{} << 0;
+    QTest::newRow("two with three each") << QList<int>{ 2, 3 } << 8;
+    QTest::newRow("a chain four deep") << QList<int>{ 1, 1, 1, 1 } << 4;
+    QTest::newRow("three levels") << QList<int>{ 3, 2, 2 } << 3 + 6 + 12;
+}
+
+void TestVellorCore::countChildren()
+{
+    QFETCH(QList<int>, branching);
+    QFETCH(int, count);
+
+    QObject root;
+    QList<QObject *> level{ &root };
+    for (int children : branching) {
+        QList<QObject *> next;
+        for (QObject *parent : level) {
+            for (int i = 0; i < children; ++i)
+                next.append(new QObject(parent));
+        }
+        level = next;
+    }
+    VellorCore core;
+    QCOMPARE(core.countChildren(&root), count);
+    QCOMPARE(core.countChildren(nullptr), 0);
+}
+
+void TestVellorCore::resolveFileForPlatform_data()
+{
+    QTest::addColumn<QStringList>("files"); // below the interface folder
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("platform variant")
+            << QStringList{ "views/List.qml", "views/Harmattan/List.qml" } << "views/List.qml"
+            << "views/Harmattan/List.qml";
+    QTest::newRow("platform variant only")
+            << QStringList{ "views/Harmattan/List.qml" } << "views/List.qml"
+            << "views/Harmattan/List.qml";
+    QTest::newRow("common file") << QStringList{ "views/List.qml", "views/Other/List.qml" }
+                                 << "views/List.qml"
+                                 << "views/List.qml";
+    QTest::newRow("variant of another file")
+            << QStringList{ "views/Grid.qml", "views/Harmattan/List.qml" } << "views/Grid.qml"
+            << "views/Grid.qml";
+    QTest::newRow("top level") << QStringList{ "Main.qml", "Harmattan/Main.qml" } << "Main.qml"
+                               << "Harmattan/Main.qml";
+    QTest::newRow("neither exists") << QStringList{} << "views/List.qml"
+                                    << "views/List.qml";
+}
+
+void TestVellorCore::resolveFileForPlatform()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, asked);
+    QFETCH(QString, expected);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (const QString &file : files) {
+        QVERIFY(QDir(folder.path()).mkpath(QFileInfo(file).path()));
+        QVERIFY(VelloraTest::writeFile(folder.filePath(file), "Item {}\n"));
+    }
+    VellorCore core(nullptr, nullptr, nullptr, folder.path(), QStringLiteral("Harmattan"));
+    QCOMPARE(core.resolveFileForPlatform(asked),
+             QUrl::fromLocalFile(folder.path() + QLatin1Char('/') + expected));
+}
+
+void TestVellorCore::versionData()
+{
+    VellorCore core;
+    const QVariantMap compound = core.versionCompound();
+    QCOMPARE(compound.value(QStringLiteral("major")), QVariant(2));
+    QCOMPARE(compound.value(QStringLiteral("minor")), QVariant(2));
+    QCOMPARE(compound.value(QStringLiteral("label")), QVariant(QString()));
+    QCOMPARE(compound.size(), 4);
+    // This build fills in no revision: the placeholder stays out of both.
+    QCOMPARE(compound.value(QStringLiteral("revision")), QVariant(QString()));
+    QCOMPARE(core.versionString(), QStringLiteral("2.2"));
+    // The same through the properties the interface reads.
+    QCOMPARE(core.property("versionString").toString(), QStringLiteral("2.2"));
+    QCOMPARE(core.property("versionCompound").toMap(), compound);
+}
+
+void TestVellorCore::resizeAndActivationSignals()
+{
+    QQuickView view;
+    auto core = std::make_unique<VellorCore>(qApp, &view, view.engine(), QString(), QString());
+    VelloraTest::SignalLog log(core.get());
+
+    QResizeEvent resize(QSize(300, 200), QSize(200, 100));
+    QCoreApplication::sendEvent(&view, &resize);
+    QCOMPARE(log.names, (QStringList{ "beforeResize", "afterResize" }));
+
+    log.names.clear();
+    QEvent deactivate(QEvent::ApplicationDeactivate);
+    QCoreApplication::sendEvent(qApp, &deactivate);
+    QCOMPARE(log.names, (QStringList{ "appActiveChanged", "appDeactivated" }));
+    QVERIFY(!core->isAppActive());
+    QVERIFY(!core->property("isAppActive").toBool());
+    // Every such event, also when the flag stays.
+    QCoreApplication::sendEvent(qApp, &deactivate);
+    QCOMPARE(log.names.size(), 4);
+
+    log.names.clear();
+    QEvent activate(QEvent::ApplicationActivate);
+    QCoreApplication::sendEvent(qApp, &activate);
+    QCOMPARE(log.names, (QStringList{ "appActiveChanged", "appActivated" }));
+    QVERIFY(core->isAppActive());
+
+    // Events of other objects are not the core's business.
+    log.names.clear();
+    QWindow other;
+    QCoreApplication::sendEvent(&other, &resize);
+    QVERIFY(log.names.isEmpty());
+
+    // After the shut-down the core no longer listens.
+    core->shutdown();
+    log.names.clear();
+    QCoreApplication::sendEvent(&view, &resize);
+    QCoreApplication::sendEvent(qApp, &deactivate);
+    QVERIFY(log.names.isEmpty());
+    QVERIFY(core->isAppActive());
 }
 
 VELLORA_TEST_MAIN(TestVellorCore)

@@ -34,6 +34,7 @@ private slots:
     void rawMouseAreaHandlersReadTheirEvent();
     void contextProperties_data();
     void contextProperties();
+    void nativeDialogsByName();
     void importPathAndImageProviders();
     void secondEngineGetsItsOwnObjects();
     void destroyingTheEngineDestroysItsObjects();
@@ -255,6 +256,39 @@ void TestTovelPlugin::contextProperties()
     QVERIFY(found);
     QCOMPARE(root->property("className").toString(), className);
     QCOMPARE(found->parent() == &engine, childOfEngine);
+}
+
+void TestTovelPlugin::nativeDialogsByName()
+{
+    QQmlEngine first;
+    QQmlEngine second;
+    TovelTest::initializeEngine(&first);
+    TovelTest::initializeEngine(&second);
+    for (QQmlEngine *engine : { &first, &second }) {
+        std::unique_ptr<QObject> root;
+        QCOMPARE(createIn(*engine,
+                          "import QtQuick 2.0\nimport Tovel 1.0\n"
+                          "Item { property QtObject found: NativeDialogs\n"
+                          "  property int noButton: NativeDialogs.NoButton\n"
+                          "  property int yesNo: NativeDialogs.Yes | NativeDialogs.No\n"
+                          "  property int cancel: NativeDialogs.Cancel\n"
+                          "  property int restoreDefaults: NativeDialogs.RestoreDefaults\n"
+                          "  property bool callable: typeof NativeDialogs.question === 'function' "
+                          "}\n",
+                          &root),
+                 QString());
+        // The engine's own object, under the name with and without the import.
+        QCOMPARE(root->property("found").value<QObject *>(),
+                 engine->rootContext()
+                         ->contextProperty(QStringLiteral("NativeDialogs"))
+                         .value<QObject *>());
+        QCOMPARE(root->property("noButton").toInt(), 0);
+        QCOMPARE(root->property("yesNo").toInt(), 16384 | 65536);
+        QCOMPARE(root->property("cancel").toInt(), 4194304);
+        QCOMPARE(root->property("restoreDefaults").toInt(), 134217728);
+        QVERIFY(root->property("callable").toBool());
+    }
+    QVERIFY(!createIn(first, "import Tovel 1.0\nNativeDialogs {}\n").isEmpty());
 }
 
 void TestTovelPlugin::importPathAndImageProviders()

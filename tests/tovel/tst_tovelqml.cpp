@@ -15,10 +15,13 @@
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlError>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtQuickTest>
+#include <QtTest>
 
 #include <memory>
 
@@ -161,13 +164,60 @@ private:
     std::unique_ptr<QTemporaryDir> storage_;
 };
 
+// A script error or a binding problem in the library's QML is a fault, also
+// when no assertion looks at what it broke: the engines' reports fail the
+// test that is running, and one reported between tests fails the run.
+class ScriptErrorWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    void watch(QQmlEngine *engine)
+    {
+        connect(engine, &QQmlEngine::warnings, this, &ScriptErrorWatch::check);
+    }
+
+    static bool isFault(const QString &text)
+    {
+        static const QRegularExpression pattern(QStringLiteral(
+                "\\b(TypeError|ReferenceError|SyntaxError|RangeError|URIError|EvalError)\\b"
+                "|Unable to assign|Cannot assign|Binding loop detected"));
+        return pattern.match(text).hasMatch();
+    }
+
+    int outsideTests() const { return outsideTests_; }
+
+private:
+    void check(const QList<QQmlError> &errors)
+    {
+        for (const QQmlError &error : errors) {
+            const QString text = error.toString();
+            if (!isFault(text))
+                continue;
+            if (QTest::currentTestFunction()) {
+                QTest::qFail(qPrintable(QStringLiteral("Script error: ") + text), __FILE__,
+                             __LINE__);
+            } else {
+                ++outsideTests_;
+                qWarning("Script error outside any test: %s", qPrintable(text));
+            }
+        }
+    }
+
+    int outsideTests_ = 0;
+};
+
 class TovelQmlSetup : public QObject
 {
     Q_OBJECT
 
+public:
+    ScriptErrorWatch scriptErrors;
+
 public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        scriptErrors.watch(engine);
         TovelTest::initializeEngine(engine);
         auto *support = new QmlTestSupport(engine);
         support->setEngine(engine);
@@ -183,7 +233,9 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     NetworkConfigurationManager::setStateSourceFactory(&SwitchableNetworkStateSource::create);
     TovelQmlSetup setup;
-    return quick_test_main_with_setup(argc, argv, "tst_tovelqml", QUICK_TEST_SOURCE_DIR, &setup);
+    const int failures =
+            quick_test_main_with_setup(argc, argv, "tst_tovelqml", QUICK_TEST_SOURCE_DIR, &setup);
+    return failures == 0 && setup.scriptErrors.outsideTests() > 0 ? 1 : failures;
 }
 
 #include "tst_tovelqml.moc"

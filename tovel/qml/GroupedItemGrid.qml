@@ -181,7 +181,9 @@ Column {
             return
         if (height < 0 || (flickable && flickable.contentHeight < 0))
             return
-        Deferred.invoke(_updateLoadState, "deferredUpdateLoadState")
+        // The timer is the grid's: an update still waiting when the grid
+        // goes dies with it.
+        Deferred.invoke(_updateLoadState, "deferredUpdateLoadState", grid)
     }
 
     function _updateLoadState() {

@@ -117,8 +117,9 @@ function _jsonPathPath(path) {
     return text
 }
 
-// The steps travel as an array and the keys found in the data are only ever
-// used as keys: a key that looks like an expression is never evaluated.
+// The steps travel as an array and the keys and values found in the data are
+// only ever used as keys: one that looks like an expression is never
+// evaluated, and one that looks like a step is never taken as one.
 function _jsonPathTrace(steps, index, value, path, results, resultType) {
     if (index === steps.length) {
         results.push(resultType === "PATH" ? _jsonPathPath(path) : value)
@@ -153,8 +154,14 @@ function _jsonPathTrace(steps, index, value, path, results, resultType) {
         for (k = 0; k < parts.length; ++k)
             _jsonPathTrace(withStep(parts[k]), index, value, path, results, resultType)
     } else if (/^\(.*?\)$/.test(step)) {
+        // What the script gives is read from the data: it names a key and
+        // is never taken as a step of the query (a filter, a script, a
+        // union, a slice, a wildcard or a descent).
         var key = _jsonPathEvaluate(step, value, path.length ? path[path.length - 1] : "$")
-        _jsonPathTrace(withStep(String(key)), index, value, path, results, resultType)
+        if (key !== undefined && key !== null
+                && Object.prototype.hasOwnProperty.call(value, String(key)))
+            _jsonPathTrace(steps, index + 1, value[String(key)], path.concat([String(key)]), results,
+                           resultType)
     } else if (/^\?\(.*?\)$/.test(step)) {
         var filter = step.replace(/^\?\((.*?)\)$/, "$1")
         keys = _jsonPathKeys(value)

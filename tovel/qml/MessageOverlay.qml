@@ -67,7 +67,13 @@ MouseEater {
         })
     }
 
+    // Set while the overlay itself changes opened, which is no request to
+    // open or close.
+    property bool _settingOpened: false
+
     function _follow() {
+        if (_settingOpened)
+            return
         if (opened && fader.opacity === 0)
             open()
         else if (!opened && fader.opacity === 1)
@@ -102,12 +108,18 @@ MouseEater {
 
         onFadingIn: {
             messageOverlay.fadingIn()
+            // The opacity is still 0 here: following opened would fade in
+            // a second time.
+            messageOverlay._settingOpened = true
             messageOverlay.opened = true
+            messageOverlay._settingOpened = false
         }
         onFadedIn: messageOverlay.fadedIn()
         onFadingOut: messageOverlay.fadingOut()
         onFadedOut: {
+            messageOverlay._settingOpened = true
             messageOverlay.opened = false
+            messageOverlay._settingOpened = false
             if (messageOverlay.done)
                 messageOverlay.unload()
             messageOverlay.fadedOut()

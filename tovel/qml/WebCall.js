@@ -19,10 +19,20 @@ var NoCache = false
 var UseCache = true
 var UpdateCache = 2
 
-// Parameters whose names look like credentials are neither written to the
-// cache nor part of its key: the database is a plain file in the cache
-// folder.
-var cCredentialParameterPattern = /token|key|passw|secret|auth|credential|session|signature|cookie/i
+// Parameters that carry credentials, by their whole names, compared without
+// letter case and without "_", "-" and ".": their values are never written
+// to the cache in readable form, since the database is a plain file in the
+// cache folder. Names that merely contain such a word ("keyword", "author",
+// "sessionLength") are ordinary parameters.
+var cCredentialParameterNames = [
+    "token", "accesstoken", "refreshtoken", "idtoken", "authtoken", "oauthtoken",
+    "apikey", "key", "appkey", "secretkey", "privatekey", "accesskey",
+    "password", "passwd", "pass", "pwd", "passphrase", "pin",
+    "secret", "clientsecret", "appsecret", "oauthtokensecret",
+    "auth", "authorization", "credential", "credentials",
+    "session", "sessionid", "sessionkey", "sid",
+    "signature", "sig", "apisig", "cookie"
+]
 
 function _log(text) {
     if (debug)
@@ -40,11 +50,13 @@ function _defaultParent() {
 }
 
 function isCredentialParameter(name) {
-    return cCredentialParameterPattern.test(String(name))
+    var folded = String(name).toLowerCase().replace(/[-_.]/g, "")
+    return cCredentialParameterNames.indexOf(folded) >= 0
 }
 
-// The parameter text that identifies a request in the cache.
-function cacheKeyParams(params) {
+// The readable parameter text stored with an answer: every parameter except
+// the credentials.
+function readableParams(params) {
     var kept = {}
     if (params !== undefined && params !== null) {
         for (var key in params) {
@@ -53,6 +65,13 @@ function cacheKeyParams(params) {
         }
     }
     return JSON.stringify(kept)
+}
+
+// What identifies a request in the cache: a digest of the complete parameter
+// text as it is sent, credentials included, so that two different requests
+// never share an answer and no credential is stored in the clear.
+function cacheKey(params) {
+    return Qt.md5(encodeParameters(params))
 }
 
 function encodeParameters(params) {
@@ -213,14 +232,39 @@ function returnResponseToCallbackFunction(successCallbackFunction, xhr) {
     successCallbackFunction(data)
 }
 
+function _hasKeyColumn(db) {
+    var present = true
+    try {
+        db.readTransaction(function(tx) {
+            tx.executeSql("SELECT `paramsKey` FROM callCache LIMIT 0;")
+        })
+    } catch (e) {
+        present = false
+    }
+    return present
+}
+
 function _createSchema(db) {
     // Created once and kept: a failing insert must not cost the rows that are
-    // already there.
+    // already there. A table of an older layout, keyed by the readable
+    // parameter text, is dropped: its rows may answer requests they do not
+    // belong to.
     db.transaction(function(tx) {
         tx.executeSql("CREATE TABLE IF NOT EXISTS callCache(`id` INTEGER PRIMARY KEY, `method` TEXT, "
-                      + "`url` TEXT, `params` TEXT, `response` TEXT, `timestamp` INTEGER);")
-        tx.executeSql("CREATE INDEX IF NOT EXISTS callCacheKeyLookupIndex "
-                      + "ON callCache(`method`, `url`, `params`);")
+                      + "`url` TEXT, `params` TEXT, `response` TEXT, `timestamp` INTEGER, "
+                      + "`paramsKey` TEXT);")
+    })
+    if (!_hasKeyColumn(db)) {
+        db.transaction(function(tx) {
+            tx.executeSql("DROP TABLE callCache;")
+            tx.executeSql("CREATE TABLE callCache(`id` INTEGER PRIMARY KEY, `method` TEXT, "
+                          + "`url` TEXT, `params` TEXT, `response` TEXT, `timestamp` INTEGER, "
+                          + "`paramsKey` TEXT);")
+        })
+    }
+    db.transaction(function(tx) {
+        tx.executeSql("CREATE INDEX IF NOT EXISTS callCacheParamsKeyLookupIndex "
+                      + "ON callCache(`method`, `url`, `paramsKey`);")
         tx.executeSql("CREATE INDEX IF NOT EXISTS callCacheTimeLookupIndex ON callCache(`timestamp`);")
     })
 }
@@ -228,7 +272,8 @@ function _createSchema(db) {
 // Stores an answer; true when it was stored. On any failure the cache stays
 // as it was.
 function insertIntoCache(url, params, method, response) {
-    var paramsText = cacheKeyParams(params)
+    var key = cacheKey(params)
+    var readable = readableParams(params)
     try {
         var db = _openDatabase()
         _createSchema(db)
@@ -238,10 +283,11 @@ function insertIntoCache(url, params, method, response) {
                           [cCacheMaxEntriesToKeep - 1])
             tx.executeSql("DELETE FROM callCache WHERE timestamp < strftime('%s', 'now') - ?;",
                           [cCacheExpiryTimeInMinutes * 60])
-            tx.executeSql("DELETE FROM callCache WHERE `method` = ? AND `url` = ? AND `params` = ?;",
-                          [method, url, paramsText])
-            tx.executeSql("INSERT INTO callCache VALUES(NULL, ?, ?, ?, ?, strftime('%s', 'now'));",
-                          [method, url, paramsText, response])
+            tx.executeSql("DELETE FROM callCache WHERE `method` = ? AND `url` = ? AND `paramsKey` = ?;",
+                          [method, url, key])
+            tx.executeSql("INSERT INTO callCache(`method`, `url`, `params`, `response`, `timestamp`, "
+                          + "`paramsKey`) VALUES(?, ?, ?, ?, strftime('%s', 'now'), ?);",
+                          [method, url, readable, response, key])
         })
         return true
     } catch (e) {
@@ -251,13 +297,13 @@ function insertIntoCache(url, params, method, response) {
 }
 
 function getFromCache(url, params, method) {
-    var paramsText = cacheKeyParams(params)
+    var key = cacheKey(params)
     var found = false
     try {
         var db = _openDatabase()
         db.readTransaction(function(tx) {
-            var rs = tx.executeSql("SELECT * FROM callCache WHERE `method` = ? AND `url` = ? AND `params` = ?;",
-                                   [method, url, paramsText])
+            var rs = tx.executeSql("SELECT * FROM callCache WHERE `method` = ? AND `url` = ? AND `paramsKey` = ?;",
+                                   [method, url, key])
             if (rs.rows.length > 0) {
                 var row = rs.rows.item(0)
                 found = { id: row.id, method: row.method, url: row.url, params: row.params,

@@ -33,7 +33,13 @@ void AudioRouteAddOn::hookDeclarativeView(QQuickView *view)
     // context.
     if (!provider_)
         provider_ = new AudioRouteContextProviderHarmattan(this);
-    qmlRegisterAnonymousType<AudioRouteContext>("Vellora", 1);
+    // Under its own name, so that scripts read the routes by name
+    // (AudioRouteContext.AudioRouteInternal); the one object is the context
+    // property.
+    qmlRegisterUncreatableType<AudioRouteContext>(
+            "net.nimbrel.vellor", 1, 0, "AudioRouteContext",
+            QStringLiteral("AudioRouteContext is offered as the context property "
+                           "audioRouteContext."));
     if (view)
         view->rootContext()->setContextProperty(QStringLiteral("audioRouteContext"),
                                                 AudioRouteContext::instance());

@@ -8,7 +8,9 @@
 #include "playingcontroller.h"
 #include "singletoncreators.h"
 
+#include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickView>
 #include <QSignalSpy>
 
@@ -217,6 +219,34 @@ void TestAudioRoute::addOnPublishesRouteAndListener()
                      ->contextProperty(QStringLiteral("bluetoothDeviceListener"))
                      .value<QObject *>(),
              listener);
+
+    // Scripts read the routes by name and compare the published object's
+    // route with them; the type itself is not for declaring.
+    QQmlComponent component(view.engine());
+    component.setData("import QtQuick 2.15\nimport net.nimbrel.vellor 1.0\n"
+                      "QtObject {\n"
+                      "  property int unknown: AudioRouteContext.AudioRouteUnknown\n"
+                      "  property int internal: AudioRouteContext.AudioRouteInternal\n"
+                      "  property int headphone: AudioRouteContext.AudioRouteHeadphone\n"
+                      "  property int bluetooth: AudioRouteContext.AudioRouteBluetooth\n"
+                      "  property bool isHeadset: audioRouteContext.currentAudioRoute\n"
+                      "      === AudioRouteContext.AudioRouteHeadset\n"
+                      "}\n",
+                      QUrl(QStringLiteral("file:///route.qml")));
+    std::unique_ptr<QObject> scene(component.create(view.rootContext()));
+    QVERIFY2(scene, qPrintable(component.errorString()));
+    QCOMPARE(scene->property("unknown").toInt(), 0);
+    QCOMPARE(scene->property("internal").toInt(), 1);
+    QCOMPARE(scene->property("headphone").toInt(), 3);
+    QCOMPARE(scene->property("bluetooth").toInt(), 4);
+    QVERIFY(scene->property("isHeadset").toBool());
+    QQmlComponent declaring(view.engine());
+    declaring.setData("import net.nimbrel.vellor 1.0\nAudioRouteContext {}\n",
+                      QUrl(QStringLiteral("file:///declaring.qml")));
+    std::unique_ptr<QObject> declared(declaring.create());
+    QVERIFY(!declared);
+    QVERIFY2(declaring.errorString().contains(QStringLiteral("audioRouteContext")),
+             qPrintable(declaring.errorString()));
 
     QPointer<DBusBluetoothDeviceListener> watched(listener);
     AddOnManager::instance()->deinit();

@@ -316,9 +316,16 @@ void TestDBusBluetoothDeviceListener::connectedChangeRefreshes()
     QCOMPARE(listCalls, 1);
 
     fake_->devices[0].properties["Connected"] = true;
-    // Another property first: it must not refresh. Signals of one sender
-    // arrive in order, so one refresh after both proves it.
+    // Other properties do not refresh the lists: nothing follows them, even
+    // after a while in which any refresh would have come.
     emitDeviceProperty("/dev_a", "Alias", "b");
+    emitDeviceProperty("/dev_a", "Name", "B");
+    emitDeviceProperty("/dev_a", "Trusted", true);
+    QVERIFY(!changes.wait(500));
+    QCOMPARE(changes.size(), 1);
+    QVERIFY(listener.connectedDevices().isEmpty());
+    QCOMPARE(fake_->calls.count("ListDevices " + adapterPath), 1);
+
     emitDeviceProperty("/dev_a", "Connected", true);
     QVERIFY(changes.wait());
     QCOMPARE(changes.size(), 2);

@@ -110,4 +110,179 @@ TestCase {
         compare(String(image.source), data.expected)
         image.imageSource = ""
     }
+
+    // ConstrainedText: shrinks to the width it is given, never grows.
+    Text {
+        id: measure
+        text: "A line of text that is long"
+        font.pixelSize: 20
+        visible: false
+    }
+
+    ConstrainedText {
+        id: constrained
+        y: 250
+        height: 40
+        text: measure.text
+        font.pixelSize: 20
+    }
+
+    function constrainedLabel() {
+        for (var i = 0; i < constrained.children.length; ++i) {
+            if (constrained.children[i].paintedWidth !== undefined)
+                return constrained.children[i]
+        }
+        return null
+    }
+
+    function test_constrainedText_data() {
+        return [
+            { tag: "twice as wide as its place", share: 0.5, scale: 0.5 },
+            { tag: "four times as wide", share: 0.25, scale: 0.25 },
+            { tag: "room to spare", share: 2, scale: 1 },
+            { tag: "no width yet", share: 0, scale: 1 },
+        ]
+    }
+
+    function test_constrainedText(data) {
+        var label = constrainedLabel()
+        verify(label)
+        verify(measure.implicitWidth > 100)
+        constrained.width = measure.implicitWidth * data.share
+        var scale = constrained.width > 0 ? Math.min(1, constrained.width / label.paintedWidth) : 1
+        fuzzyCompare(label.scale, scale, 1e-6)
+        fuzzyCompare(label.scale, data.scale, 0.01)
+        fuzzyCompare(constrained.implicitWidth, label.implicitWidth * scale, 1e-4)
+        fuzzyCompare(constrained.implicitHeight, label.implicitHeight * scale, 1e-4)
+        fuzzyCompare(label.width, constrained.width / scale, 1e-4)
+        fuzzyCompare(label.height, constrained.height / scale, 1e-4)
+        compare(label.transformOrigin, Item.TopLeft)
+        constrained.width = measure.implicitWidth * 2
+    }
+
+    function test_constrainedTextFollowsItsText() {
+        var label = constrainedLabel()
+        constrained.width = measure.implicitWidth
+        fuzzyCompare(label.scale, 1, 1e-6)
+        constrained.text = measure.text + measure.text
+        tryVerify(function() { return Math.abs(label.scale - 0.5) < 0.02 })
+        fuzzyCompare(constrained.implicitWidth, label.implicitWidth * label.scale, 1e-6)
+        constrained.text = measure.text
+        tryVerify(function() { return Math.abs(label.scale - 1) < 1e-6 })
+        constrained.width = measure.implicitWidth * 2
+    }
+
+    // FlickableColumn and FlickableRow: flick only when the content is
+    // larger than the view, and the eater under the content fills the view.
+    Component {
+        id: flickableColumnComponent
+        FlickableColumn {
+            width: 200
+            height: 100
+            decoratorWidth: 10
+            spacing: 5
+            Rectangle { width: 20; height: 50 }
+            Rectangle { width: 20; height: 50 }
+            Rectangle { width: 20; height: 50 }
+        }
+    }
+
+    Component {
+        id: flickableRowComponent
+        FlickableRow {
+            width: 100
+            height: 200
+            decoratorHeight: 10
+            spacing: 5
+            Rectangle { width: 50; height: 20 }
+            Rectangle { width: 50; height: 20 }
+            Rectangle { width: 50; height: 20 }
+        }
+    }
+
+    function test_flickableColumn() {
+        var view = createTemporaryObject(flickableColumnComponent, this)
+        verify(view)
+        var column = view.column
+        compare(column.children.length, 3)
+        compare(column.height, 160)
+        compare(view.contentHeight, 160)
+        verify(view.interactive)
+        compare(view.mouseEater.width, 190)
+        compare(view.mouseEater.height, 160)
+        compare(column.width, 190)
+        compare(column.children[0].parent, column)
+
+        // Content lower than the view: no flicking, the eater fills the view.
+        column.children[1].visible = false
+        column.children[2].visible = false
+        tryCompare(column, "height", 50)
+        verify(!view.interactive)
+        compare(view.mouseEater.height, 100)
+        view.decoratorWidth = 0
+        compare(column.width, 200)
+    }
+
+    function test_flickableRow() {
+        var view = createTemporaryObject(flickableRowComponent, this)
+        verify(view)
+        var row = view.row
+        compare(row.children.length, 3)
+        compare(row.width, 160)
+        compare(view.contentWidth, 160)
+        verify(view.interactive)
+        compare(view.mouseEater.height, 190)
+        compare(view.mouseEater.width, 160)
+        compare(row.height, 190)
+
+        row.children[1].visible = false
+        row.children[2].visible = false
+        tryCompare(row, "width", 50)
+        verify(!view.interactive)
+        compare(view.mouseEater.width, 100)
+        view.decoratorHeight = 0
+        compare(row.height, 200)
+    }
+
+    // MouseEater: what lies behind it gets no press, click or double click.
+    Component {
+        id: eaterSceneComponent
+        Item {
+            width: 100
+            height: 100
+            property int behindPresses: 0
+            property alias eater: eater
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+                onPressed: parent.behindPresses++
+                onClicked: parent.behindPresses++
+                onDoubleClicked: parent.behindPresses++
+            }
+            MouseEater {
+                id: eater
+                anchors.fill: parent
+            }
+        }
+    }
+
+    function test_mouseEater_data() {
+        return [
+            { tag: "left", button: Qt.LeftButton },
+            { tag: "right", button: Qt.RightButton },
+            { tag: "middle", button: Qt.MiddleButton },
+        ]
+    }
+
+    function test_mouseEater(data) {
+        var scene = createTemporaryObject(eaterSceneComponent, this, { y: 300 })
+        verify(scene)
+        verify(scene.eater.hoverEnabled)
+        compare(scene.eater.acceptedButtons, Qt.LeftButton | Qt.RightButton | Qt.MiddleButton)
+        verify(!scene.eater.activeFocus)
+        mouseClick(scene.eater, 50, 50, data.button)
+        verify(scene.eater.activeFocus)
+        mouseDoubleClickSequence(scene.eater, 50, 50, data.button)
+        compare(scene.behindPresses, 0)
+    }
 }

@@ -247,6 +247,18 @@ Item {
             verify(cells(flickable.grid).indexOf("id0>120") < 0)
         }
 
+        // An update still waiting when its grid goes does nothing; a script
+        // error from it fails the test.
+        function test_gridGoneBeforeItsUpdate() {
+            var flickable = flickableComponent.createObject(app)
+            var model = groupModel([200])
+            flickable.grid.model = model
+            flickable.contentY = 100
+            flickable.destroy()
+            wait(100)
+            model.destroy()
+        }
+
         function test_listKeys_data() {
             return [
                 { tag: "down without current", current: -1, key: Qt.Key_Down, expected: [0] },

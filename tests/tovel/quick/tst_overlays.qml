@@ -147,12 +147,41 @@ Item {
             verify(overlay.opened)
             compare(overlay.params.a, 1)
             compare(overlay.item.width, overlay.frame.width)
-            compare(app.log, ["fadingIn", "fadingIn", "fadedIn"])
+            compare(app.log, ["fadingIn", "fadedIn"])
 
             overlay.item.finish()
             tryVerify(function() { return app.log.indexOf("overlay destroyed") >= 0 })
-            compare(app.log, ["fadingIn", "fadingIn", "fadedIn", "done", "fadingOut", "fadedOut",
+            compare(app.log, ["fadingIn", "fadedIn", "done", "fadingOut", "fadedOut",
                               "item destroyed", "overlay destroyed"])
+        }
+
+        function test_overlayReopens_data() {
+            return [
+                { tag: "fading", fade: true },
+                { tag: "immediate", fade: false },
+            ]
+        }
+
+        // Each open of a loaded overlay fades in once, also after a close.
+        function test_overlayReopens(data) {
+            var overlay = MessageOverlayScript.open(app, contentComponent, {}, true, false, !data.fade)
+            verify(overlay)
+            tryVerify(function() { return overlay.opened })
+            tryCompare(overlay.frame.parent, "opacity", 1)
+            overlay.fadingIn.connect(function() { app.note("fadingIn") })
+            overlay.fadedIn.connect(function() { app.note("fadedIn") })
+            overlay.fadingOut.connect(function() { app.note("fadingOut") })
+            overlay.fadedOut.connect(function() { app.note("fadedOut") })
+            overlay.close()
+            tryVerify(function() { return app.log.indexOf("fadedOut") >= 0 })
+            verify(!overlay.opened)
+            verify(overlay.item !== null)
+            overlay.open()
+            tryVerify(function() { return app.log.indexOf("fadedIn") >= 0 })
+            verify(overlay.opened)
+            compare(app.log, ["fadingOut", "fadedOut", "fadingIn", "fadedIn"])
+            overlay.done = true
+            tryVerify(function() { return app.log.indexOf("item destroyed") >= 0 })
         }
 
         function test_overlayWithoutAutoOpenWaits() {
@@ -204,11 +233,11 @@ Item {
             var item = popUp.overlay.item
             compare(item.x, data.x)
             compare(item.y, data.y)
-            compare(app.log, ["overlayCreated", "aboutToPopUp", "aboutToPopUp", "poppedUp"])
+            compare(app.log, ["overlayCreated", "aboutToPopUp", "poppedUp"])
             popUp.close()
             tryVerify(function() { return app.log.indexOf("item destroyed") >= 0 })
             compare(popUp.overlay, null)
-            compare(app.log.slice(4), ["aboutToClose", "closed", "item destroyed"])
+            compare(app.log.slice(3), ["aboutToClose", "closed", "item destroyed"])
         }
 
         function test_popUpFollowsItsAnchor() {
@@ -246,6 +275,15 @@ Item {
             compare(app.log, [], "the box is shown after the caller has returned")
             tryCompare(app, "log", ["closed " + data.answer], 10000)
             compare(messageBox.clickedButton, data.answer)
+        }
+
+        // The native dialogs' buttons by name, as the module offers them.
+        function test_nativeDialogsByName() {
+            compare(NativeDialogs.Yes, Buttons.Yes)
+            compare(NativeDialogs.No, Buttons.No)
+            QmlTestSupport.answerNextDialog(NativeDialogs.No)
+            compare(NativeDialogs.question("Title", "Question?", NativeDialogs.Yes | NativeDialogs.No,
+                                           NativeDialogs.Yes), NativeDialogs.No)
         }
 
         function test_messageBoxDefaults() {

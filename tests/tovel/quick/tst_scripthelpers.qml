@@ -177,6 +177,19 @@ TestCase {
             { tag: "key with steps", data: { "a;?(Math.jsonPathProbe = 1);x": { x: 3 } }, expr: "$.*.x", expected: [3] },
             { tag: "key with steps, descent", data: { "a;?(Math.jsonPathProbe = 1)": { x: 4 } }, expr: "$..x", expected: [4] },
             { tag: "value", data: { a: { x: payload } }, expr: "$..[?(@.x)].x", expected: [payload] },
+            // What a script expression reads from the data names a key, and
+            // nothing else, whatever step of a query it looks like.
+            { tag: "script gives a filter", data: { a: { n: "?(Math.jsonPathProbe = 1)", b: 1 } }, expr: "$.a[(@.n)]", expected: false },
+            { tag: "script gives a script", data: { a: { n: "(Math.jsonPathProbe = 1)", b: 1 } }, expr: "$.a[(@.n)]", expected: false },
+            { tag: "script gives a union", data: { a: { n: "b,c", b: 1, c: 2 } }, expr: "$.a[(@.n)]", expected: false },
+            { tag: "script gives a wildcard", data: { a: { n: "*", b: 1 } }, expr: "$.a[(@.n)]", expected: false },
+            { tag: "script gives a descent", data: { a: { n: "..", b: { c: 1 } } }, expr: "$.a[(@.n)]", expected: false },
+            { tag: "script gives a slice", data: { a: ["1:3", "x", "y"] }, expr: "$.a[(@[0])]", expected: false },
+            { tag: "script gives a filter that is a key", data: { a: { n: "?(Math.jsonPathProbe = 1)", "?(Math.jsonPathProbe = 1)": 5 } }, expr: "$.a[(@.n)]", expected: [5] },
+            { tag: "script after descent", data: { x: { a: { n: "?(Math.jsonPathProbe = 1)", b: 1 } } }, expr: "$..[(@.n)]", expected: false },
+            { tag: "slice of values like expressions", data: { a: ["(Math.jsonPathProbe = 1)", "?(Math.jsonPathProbe = 1)", "b,c"] }, expr: "$.a[0:2]", expected: ["(Math.jsonPathProbe = 1)", "?(Math.jsonPathProbe = 1)"] },
+            { tag: "union over values like steps", data: { b: { x: "?(Math.jsonPathProbe = 1)" }, c: { x: "b,c" } }, expr: "$[b,c].x", expected: ["?(Math.jsonPathProbe = 1)", "b,c"] },
+            { tag: "filter over values like filters", data: { a: [{ x: "?(Math.jsonPathProbe = 1)" }, { x: "" }] }, expr: "$.a[?(@.x)].x", expected: ["?(Math.jsonPathProbe = 1)"] },
         ]
     }
 

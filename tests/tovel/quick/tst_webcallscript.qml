@@ -33,7 +33,7 @@ TestCase {
         var rows = []
         var db = LocalStorage.openDatabaseSync("WebCall", "1.0", "", 1000000)
         db.readTransaction(function(tx) {
-            var rs = tx.executeSql("SELECT method, url, params, response FROM callCache ORDER BY id")
+            var rs = tx.executeSql("SELECT * FROM callCache ORDER BY id")
             for (var i = 0; i < rs.rows.length; ++i)
                 rows.push(rs.rows.item(i))
         })
@@ -229,6 +229,7 @@ TestCase {
             { tag: "password", name: "password" },
             { tag: "client_secret", name: "client_secret" },
             { tag: "Authorization", name: "Authorization" },
+            { tag: "session-id", name: "session-id" },
         ]
     }
 
@@ -245,15 +246,87 @@ TestCase {
         var rows = cacheRows()
         compare(rows.length, 1)
         compare(rows[0].params, JSON.stringify({ q: "x" }))
-        verify(rows[0].params.indexOf("s3cr3t") < 0)
+        for (var column in rows[0])
+            verify(String(rows[0][column]).indexOf("s3cr3t") < 0, column)
 
-        // Another credential finds the same row: it is not part of the key.
+        // Another credential is another request: it never gets the answer
+        // that the first one was given.
+        QmlTestSupport.setRoute("/secret", 200, "OK", "{\"n\": 2}")
         params[data.name] = "s3cr3t-second"
+        outcome = null
+        WebCall.get(url, params, recorder(), WebCall.UseCache)
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.data.n, 2)
+        compare(QmlTestSupport.requestCount("/secret"), 2)
+
+        // The first one still finds its own.
+        params[data.name] = "s3cr3t-first"
         outcome = null
         WebCall.get(url, params, recorder(), WebCall.UseCache)
         verify(outcome !== null)
         compare(outcome.data.n, 1)
-        compare(QmlTestSupport.requestCount("/secret"), 1)
+        compare(QmlTestSupport.requestCount("/secret"), 2)
+        compare(cacheRows().length, 2)
+    }
+
+    // Names that only contain a credential word are ordinary parameters: part
+    // of the readable text, and different values are different requests.
+    function test_cacheKeyCoversEveryParameter_data() {
+        return [
+            { tag: "keyword", name: "keyword" },
+            { tag: "author", name: "author" },
+            { tag: "monkey", name: "monkey" },
+            { tag: "sessionLength", name: "sessionLength" },
+            { tag: "passage", name: "passage" },
+        ]
+    }
+
+    function test_cacheKeyCoversEveryParameter(data) {
+        var url = QmlTestSupport.serverUrl("/search")
+        var rock = {}
+        rock[data.name] = "rock"
+        var jazz = {}
+        jazz[data.name] = "jazz"
+        QmlTestSupport.setRoute("/search", 200, "OK", "{\"genre\": \"rock\"}")
+        WebCall.get(url, rock, recorder(), WebCall.UseCache)
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.data.genre, "rock")
+
+        QmlTestSupport.setRoute("/search", 200, "OK", "{\"genre\": \"jazz\"}")
+        outcome = null
+        WebCall.get(url, jazz, recorder(), WebCall.UseCache)
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.data.genre, "jazz")
+        compare(QmlTestSupport.requestCount("/search"), 2)
+
+        var rows = cacheRows()
+        compare(rows.length, 2)
+        compare(rows[0].params, JSON.stringify(rock))
+        compare(rows[1].params, JSON.stringify(jazz))
+        compare(WebCall.getFromCache(url, rock, "GET").response, "{\"genre\": \"rock\"}")
+        compare(WebCall.getFromCache(url, jazz, "GET").response, "{\"genre\": \"jazz\"}")
+    }
+
+    // Rows of the layout keyed by the readable text alone may belong to
+    // another request: they are not used, and the table is made anew.
+    function test_olderCacheLayoutIsReplaced() {
+        var url = QmlTestSupport.serverUrl("/layout")
+        var db = LocalStorage.openDatabaseSync("WebCall", "1.0", "", 1000000)
+        db.transaction(function(tx) {
+            tx.executeSql("CREATE TABLE callCache(`id` INTEGER PRIMARY KEY, `method` TEXT, "
+                          + "`url` TEXT, `params` TEXT, `response` TEXT, `timestamp` INTEGER);")
+            tx.executeSql("INSERT INTO callCache VALUES(NULL, 'GET', ?, ?, ?, strftime('%s', 'now'));",
+                          [url, JSON.stringify({ q: "x" }), "{\"n\": 0}"])
+        })
+        QmlTestSupport.setRoute("/layout", 200, "OK", "{\"n\": 1}")
+        WebCall.get(url, { q: "x", token: "t" }, recorder(), WebCall.UseCache)
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.data.n, 1)
+        compare(QmlTestSupport.requestCount("/layout"), 1)
+        var rows = cacheRows()
+        compare(rows.length, 1)
+        compare(rows[0].response, "{\"n\": 1}")
+        compare(WebCall.getFromCache(url, { q: "x", token: "t" }, "GET").response, "{\"n\": 1}")
     }
 
     function test_oldestRowGoesAtTheLimit() {
