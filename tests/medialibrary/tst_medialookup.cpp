@@ -201,8 +201,11 @@ void TestMediaLookup::unreadableFileIsIdentifiedAgainOnceReadable()
     if (root) {
         // The song is reached through its folders; the database's journal
         // is opened for the transaction while this is still root.
+        // (The group too: the group of the files is root's, which stays
+        // this process's group.)
         const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther;
+                | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                | QFileDevice::ReadOther | QFileDevice::ExeOther;
         QVERIFY(QFile::setPermissions(folder_->path(), open));
         QVERIFY(QFile::setPermissions(path(QStringLiteral("a")), open));
         database()->beginUpdate();
@@ -219,7 +222,8 @@ void TestMediaLookup::unreadableFileIsIdentifiedAgainOnceReadable()
     }
     QVERIFY(id > 0);
     QCOMPARE(storedPath(id), song);
-    QVERIFY(storedTitle(id).isEmpty());
+    // No tags: the title is the file name.
+    QCOMPARE(storedTitle(id), QStringLiteral("locked.song"));
 
     QVERIFY(QFile::setPermissions(song, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     identifier_.clearCalls();
