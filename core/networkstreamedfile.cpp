@@ -61,16 +61,30 @@ bool processRuns(qint64 pid)
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
-int readStallTimeoutMs()
+qint64 readPositiveSetting(const QString &key, qint64 defaultValue)
 {
     // The shared settings belong to the GUI thread.
     const QCoreApplication *application = QCoreApplication::instance();
     if (!application || QThread::currentThread() != application->thread())
-        return NetworkStreamedFile::defaultStallTimeoutMs();
+        return defaultValue;
     bool ok = false;
-    const int value =
-            SettingsGroup::settings()->value(NetworkStreamedFile::stallTimeoutKey()).toInt(&ok);
-    return ok && value > 0 ? value : NetworkStreamedFile::defaultStallTimeoutMs();
+    const qint64 value = SettingsGroup::settings()->value(key).toLongLong(&ok);
+    return ok && value > 0 ? value : defaultValue;
+}
+
+int readStallTimeoutMs()
+{
+    return int(qMin(readPositiveSetting(NetworkStreamedFile::stallTimeoutKey(),
+                                        NetworkStreamedFile::defaultStallTimeoutMs()),
+                    qint64(INT_MAX)));
+}
+
+qint64 readWindowBytes()
+{
+    // A window smaller than the prebuffer would never let open() return.
+    return qMax(readPositiveSetting(NetworkStreamedFile::windowKey(),
+                                    NetworkStreamedFile::defaultWindowBytes()),
+                NetworkStreamPrivate::prebufferSize);
 }
 
 } // namespace
@@ -79,7 +93,7 @@ int readStallTimeoutMs()
 
 NetworkStreamedFile::NetworkStreamedFile(const QUrl &url, QObject *parent)
     : QTemporaryFile(fileTemplate(), parent),
-      d_(new NetworkStreamPrivate(url, readStallTimeoutMs()))
+      d_(new NetworkStreamPrivate(url, readStallTimeoutMs(), readWindowBytes()))
 {
     d_->moveToThread(NetworkStreamPrivate::workerThread());
     // Queued to this object's thread: the private object may announce a
@@ -115,16 +129,23 @@ bool NetworkStreamedFile::open(OpenMode)
     if (!QTemporaryFile::open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return false;
 
-    d_->attach(handle());
-    QMetaObject::invokeMethod(d_, &NetworkStreamPrivate::openStream, Qt::BlockingQueuedConnection);
-    d_->waitForData(0, NetworkStreamPrivate::prebufferSize);
+    const quint64 run = d_->attach(handle());
+    NetworkStreamPrivate *const d = d_;
+    QMetaObject::invokeMethod(
+            d, [d, run] { d->openStream(run); }, Qt::BlockingQueuedConnection);
+    // A server that trickles keeps the stall time-out from ever running out;
+    // the prebuffer has to be there within that time as a whole.
+    const bool prebuffered =
+            d_->waitForData(0, NetworkStreamPrivate::prebufferSize, d_->stallTimeoutMs_);
 
     QString error;
     {
         QMutexLocker lock(&d_->mutex_);
         // Once data has come, even a download that then failed is read up to
-        // where it ended, like one that fails later.
-        if (d_->failed_ && (d_->downloadedLength_ == 0 || d_->contentLength_ <= 0))
+        // where it ended, like one that fails later; one that never filled
+        // the prebuffer in time is not opened.
+        if (!prebuffered
+            || (d_->failed_ && (d_->downloadedLength_ == 0 || d_->contentLength_ <= 0)))
             error = d_->errorString_;
         else if (d_->contentLength_ <= 0)
             error = tr("The server announced no length for %1.").arg(d_->url_.toDisplayString());
@@ -160,6 +181,7 @@ bool NetworkStreamedFile::seek(qint64 pos)
         QMutexLocker lock(&d_->mutex_);
         if (pos < 0 || pos > d_->downloadedLength_)
             return false;
+        d_->moveReaderLocked(pos);
     }
     return QTemporaryFile::seek(pos);
 }
@@ -215,6 +237,16 @@ int NetworkStreamedFile::defaultStallTimeoutMs()
     return 30000;
 }
 
+QString NetworkStreamedFile::windowKey()
+{
+    return QStringLiteral("network/streamWindowBytes");
+}
+
+qint64 NetworkStreamedFile::defaultWindowBytes()
+{
+    return 64 * 1024 * 1024;
+}
+
 QString NetworkStreamedFile::fileTemplate()
 {
     return QDir::tempPath() + QLatin1Char('/') + QLatin1String(filePrefix)
@@ -248,8 +280,8 @@ int NetworkStreamedFile::removeLeftoverFiles()
 
 // NetworkStreamPrivate
 
-NetworkStreamPrivate::NetworkStreamPrivate(const QUrl &url, int stallTimeoutMs)
-    : url_(url), stallTimeoutMs_(stallTimeoutMs)
+NetworkStreamPrivate::NetworkStreamPrivate(const QUrl &url, int stallTimeoutMs, qint64 windowBytes)
+    : url_(url), stallTimeoutMs_(stallTimeoutMs), windowBytes_(windowBytes)
 {
 }
 
@@ -272,9 +304,12 @@ QThread *NetworkStreamPrivate::workerThread()
     return thread;
 }
 
-void NetworkStreamPrivate::attach(int handle)
+quint64 NetworkStreamPrivate::attach(int handle)
 {
     QMutexLocker lock(&mutex_);
+    ++run_;
+    readerPosition_ = 0;
+    windowFull_ = false;
     handle_ = handle;
     downloadedLength_ = 0;
     contentLength_ = -1;
@@ -282,40 +317,88 @@ void NetworkStreamPrivate::attach(int handle)
     failed_ = false;
     errorString_.clear();
     lastArrival_.start();
+    return run_;
 }
 
 void NetworkStreamPrivate::detach()
 {
+    quint64 run = 0;
     {
         QMutexLocker lock(&mutex_);
         handle_ = -1;
+        run = run_;
         changed_.wakeAll();
     }
-    QMetaObject::invokeMethod(this, &NetworkStreamPrivate::abortStream, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+            this, [this, run] { abortStream(run); }, Qt::QueuedConnection);
 }
 
-void NetworkStreamPrivate::waitForData(qint64 position, qint64 wanted)
+bool NetworkStreamPrivate::waitForData(qint64 position, qint64 wanted, int overallMs)
 {
+    const QDeadlineTimer overall =
+            overallMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(overallMs);
     QMutexLocker lock(&mutex_);
+    moveReaderLocked(position);
+    // The download never runs further ahead than the window.
+    wanted = qMin(wanted, windowBytes_);
+    QString message;
+    bool inTime = true;
     for (;;) {
         if (downloadedLength_ - position >= wanted || finished_ || failed_ || handle_ < 0)
-            return;
+            return true;
         const qint64 remaining = stallTimeoutMs_ - lastArrival_.elapsed();
-        if (remaining <= 0)
+        if (remaining <= 0) {
+            message = tr("The server sent nothing for %1 ms.").arg(stallTimeoutMs_);
             break;
-        changed_.wait(&mutex_, QDeadlineTimer(remaining));
+        }
+        if (overall.hasExpired()) {
+            message = tr("The server sent less than %1 bytes in %2 ms.").arg(wanted).arg(overallMs);
+            inTime = false;
+            break;
+        }
+        QDeadlineTimer until(remaining);
+        if (overall < until)
+            until = overall;
+        changed_.wait(&mutex_, until);
     }
-    const QString message = tr("The server sent nothing for %1 ms.").arg(stallTimeoutMs_);
     const bool first = failLocked(message);
+    const quint64 run = run_;
     lock.unlock();
     if (first)
         emit downloadFailed(message);
-    QMetaObject::invokeMethod(this, &NetworkStreamPrivate::abortStream, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+            this, [this, run] { abortStream(run); }, Qt::QueuedConnection);
+    return inTime;
 }
 
-void NetworkStreamPrivate::openStream()
+void NetworkStreamPrivate::moveReaderLocked(qint64 position)
 {
+    readerPosition_ = position;
+    if (!windowFull_ || downloadedLength_ >= position + windowBytes_)
+        return;
+    windowFull_ = false;
+    // The pause was the reader's doing, not the server's.
+    lastArrival_.restart();
+    const quint64 run = run_;
+    QMetaObject::invokeMethod(
+            this, [this, run] { resumeStream(run); }, Qt::QueuedConnection);
+}
+
+bool NetworkStreamPrivate::replyIsCurrent() const
+{
+    QMutexLocker lock(&mutex_);
+    return reply_ && replyRun_ == run_;
+}
+
+void NetworkStreamPrivate::openStream(quint64 run)
+{
+    {
+        QMutexLocker lock(&mutex_);
+        if (run != run_)
+            return;
+    }
     releaseReply();
+    replyRun_ = run;
     QNetworkRequest request(url_);
     // A stream plays from the address the playlist names; a redirect ends
     // it (and so can never lead from https to http).
@@ -329,17 +412,29 @@ void NetworkStreamPrivate::openStream()
     connect(reply_, &QNetworkReply::finished, this, &NetworkStreamPrivate::replyFinished);
 }
 
-void NetworkStreamPrivate::abortStream()
+void NetworkStreamPrivate::abortStream(quint64 run)
 {
-    releaseReply();
+    if (replyRun_ == run)
+        releaseReply();
     QMutexLocker lock(&mutex_);
+    if (run != run_)
+        return;
     finished_ = true;
     changed_.wakeAll();
 }
 
+void NetworkStreamPrivate::resumeStream(quint64 run)
+{
+    if (replyRun_ != run || !replyIsCurrent())
+        return;
+    copyAvailable();
+    if (reply_ && reply_->isFinished())
+        finishReply();
+}
+
 void NetworkStreamPrivate::replyMetaDataChanged()
 {
-    if (!reply_ || sender() != reply_)
+    if (sender() != reply_ || !replyIsCurrent())
         return;
     const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
@@ -367,7 +462,7 @@ void NetworkStreamPrivate::replyMetaDataChanged()
 
 void NetworkStreamPrivate::replyReadyRead()
 {
-    if (sender() == reply_)
+    if (sender() == reply_ && replyIsCurrent())
         copyAvailable();
 }
 
@@ -378,7 +473,7 @@ void NetworkStreamPrivate::copyAvailable()
     char buffer[copyChunkSize];
     QMutexLocker lock(&mutex_);
     bool arrived = false;
-    while (handle_ >= 0 && !failed_) {
+    while (handle_ >= 0 && !failed_ && replyRun_ == run_) {
         qint64 room = copyChunkSize;
         // Whatever a server sends beyond the length it announced would lie
         // outside the file.
@@ -386,6 +481,12 @@ void NetworkStreamPrivate::copyAvailable()
             room = qMin(room, contentLength_ - downloadedLength_);
         if (room <= 0)
             break;
+        const qint64 windowRoom = readerPosition_ + windowBytes_ - downloadedLength_;
+        if (windowRoom <= 0) {
+            windowFull_ = true;
+            break;
+        }
+        room = qMin(room, windowRoom);
         const qint64 count = reply_->read(buffer, room);
         if (count <= 0)
             break;
@@ -407,8 +508,12 @@ void NetworkStreamPrivate::copyAvailable()
 
 void NetworkStreamPrivate::replyFinished()
 {
-    if (!reply_ || sender() != reply_)
-        return;
+    if (sender() == reply_ && replyIsCurrent())
+        finishReply();
+}
+
+void NetworkStreamPrivate::finishReply()
+{
     // Redirects and error pages without a body end here without a
     // metaDataChanged() of their own on some paths.
     replyMetaDataChanged();
@@ -417,6 +522,12 @@ void NetworkStreamPrivate::replyFinished()
     copyAvailable();
     if (!reply_)
         return;
+    {
+        // The rest waits in the reply until the reader moves on.
+        QMutexLocker lock(&mutex_);
+        if (windowFull_ && reply_->bytesAvailable() > 0)
+            return;
+    }
     QString failure;
     if (reply_->error() != QNetworkReply::NoError) {
         failure = tr("The download of %1 failed: %2")

@@ -13,6 +13,9 @@ class NetworkStreamPrivate;
 // seeks stay within what has arrived: a read that asks for more waits until
 // the bytes are there, the download has ended, or the server has sent nothing
 // for the stall time-out (the setting stallTimeoutKey(), 30 s by default).
+// The first 1024 bytes have to arrive within the stall time-out as a whole.
+// The download keeps at most the window (the setting windowKey(), 64 MiB by
+// default) ahead of the reader and waits for it beyond that.
 //
 // Only what the server sent is ever handed out. A download that fails, is
 // cut short or stalls counts as failed (downloadFailed()); reads then end at
@@ -59,6 +62,10 @@ public:
     // The settings key of the stall time-out, in milliseconds.
     static QString stallTimeoutKey();
     static int defaultStallTimeoutMs();
+    // The settings key of how far, in bytes, the download may run ahead of
+    // the reader.
+    static QString windowKey();
+    static qint64 defaultWindowBytes();
 
     // Removes the temporary files of streams whose process no longer runs;
     // returns how many were removed.

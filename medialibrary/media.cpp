@@ -389,6 +389,14 @@ void Media::identify(const QString &location)
         addedDateSecs_ = secsOf(addedDate_, now);
     }
     fileSize_ = file.size;
+    // A file that cannot be read now (its permissions, a passing I/O error)
+    // is stored without its modification time, so that the next scan reads
+    // it again instead of keeping what could not be read (no media, no tags)
+    // for as long as its time stays the same.
+    if (file.isFile && !canReadLocalFile(location_)) {
+        lastModified_ = QDateTime::fromMSecsSinceEpoch(0);
+        lastModifiedSecs_ = 0;
+    }
     applyTagsFromMetadata(location_);
 }
 

@@ -116,11 +116,12 @@ void MediaDatabase::open()
 
     const QFileInfo info(fileName_);
     bool opened = false;
+    OpenResult result = OpenResultReplaceable;
     if (info.exists() && !info.isFile()) {
         qWarning("The media database %s is not a file.", qUtf8Printable(fileName_));
     } else {
         if (info.exists() && info.size() > 0) {
-            const OpenResult result = openExistingDatabase(fileName_);
+            result = openExistingDatabase(fileName_);
             opened = result == OpenResultOpened;
             if (result == OpenResultUnusable)
                 qFatal("Could not create database. Please check R/W permissions and free space: "
@@ -128,7 +129,7 @@ void MediaDatabase::open()
                        qUtf8Printable(fileName_));
         }
         if (!opened)
-            opened = createDatabase(fileName_);
+            opened = createDatabase(fileName_, result);
     }
     if (!opened)
         qFatal("Could not create database. Please check R/W permissions and free space: %s",
@@ -192,6 +193,10 @@ MediaDatabase::OpenResult MediaDatabase::openExistingDatabase(const QString &fil
         closeConnection();
         return usable;
     }
+    if (isNewerVersion()) {
+        closeConnection();
+        return OpenResultNewer;
+    }
     if (!setupConnection()) {
         close();
         return OpenResultReplaceable;
@@ -199,12 +204,12 @@ MediaDatabase::OpenResult MediaDatabase::openExistingDatabase(const QString &fil
     return OpenResultOpened;
 }
 
-bool MediaDatabase::createDatabase(const QString &fileName)
+bool MediaDatabase::createDatabase(const QString &fileName, OpenResult why)
 {
     close();
 
     const QFileInfo info(fileName);
-    if (info.exists() && (!info.isFile() || !keepAside(fileName)))
+    if (info.exists() && (!info.isFile() || !keepAside(fileName, why)))
         return false;
 
     configureSqlite();
@@ -276,11 +281,13 @@ MediaDatabase::OpenResult MediaDatabase::checkConnectionUsable()
                                                                  : OpenResultUnusable;
 }
 
-// Moves a file that holds no usable library out of the way, with its journal
-// (a hot journal left beside a new database would be played into it).
-bool MediaDatabase::keepAside(const QString &fileName)
+// Moves a file that holds no usable library, or one of a newer version, out
+// of the way, with its journal (a hot journal left beside a new database
+// would be played into it).
+bool MediaDatabase::keepAside(const QString &fileName, OpenResult why)
 {
-    const QString base = fileName + QStringLiteral(".corrupt-")
+    const QString base = fileName
+            + (why == OpenResultNewer ? QStringLiteral(".newer-") : QStringLiteral(".corrupt-"))
             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = base;
     for (int n = 2; QFileInfo(target).exists() || QFileInfo(target).isSymLink(); ++n)
@@ -344,6 +351,20 @@ void MediaDatabase::registerFunctions()
                                nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db_, "fileexists", 1, SQLITE_UTF8, nullptr, fileExistsFunction,
                                nullptr, nullptr, nullptr);
+}
+
+// A newer player may have added columns and tables that this version would
+// drop when it recreates its own tables; such a file is never written to.
+bool MediaDatabase::isNewerVersion()
+{
+    bool isNumber = false;
+    const qint64 version = pragma(QStringLiteral("user_version")).toLongLong(&isNumber);
+    if (!isNumber || version <= currentSchemaVersion)
+        return false;
+    qWarning("The media database %s has schema version %lld, newer than this player's %d; it is "
+             "kept as it is and a new one is made.",
+             qUtf8Printable(fileName_), version, currentSchemaVersion);
+    return true;
 }
 
 bool MediaDatabase::upgradeSchema()

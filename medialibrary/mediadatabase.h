@@ -103,7 +103,10 @@ public:
     enum OpenResult {
         OpenResultOpened, // open and upgraded
         OpenResultReplaceable, // holds no usable library; may be kept aside and replaced
-        OpenResultUnusable // exists but cannot be read or written; must stay untouched
+        OpenResultUnusable, // exists but cannot be read or written; must stay untouched
+        // written by a newer version of the player: kept aside byte for byte
+        // and replaced, since this version would drop what it does not know
+        OpenResultNewer
     };
 
     explicit MediaDatabase(const QString &fileName);
@@ -115,9 +118,9 @@ public:
     // Guards the shared statements, the transaction state and the media cache.
     QRecursiveMutex *mutex() const { return &mutex_; }
 
-    // Opens the file, or creates a new database when there is none or the
-    // file holds no usable library (it is kept aside, never deleted); stops
-    // the process when even that fails.
+    // Opens the file, or creates a new database when there is none, the file
+    // holds no usable library or a newer version of the player wrote it (it
+    // is kept aside, never deleted); stops the process when even that fails.
     void open();
     // Closes, removes the file and opens an empty library.
     void recreateDatabase();
@@ -130,7 +133,8 @@ public:
     static void configureSqlite();
 
     OpenResult openExistingDatabase(const QString &fileName);
-    bool createDatabase(const QString &fileName);
+    // An existing file is kept aside first, under a name that tells why.
+    bool createDatabase(const QString &fileName, OpenResult why = OpenResultReplaceable);
     // Upgrade, pragmas, SQL functions, shared statements; false when the
     // schema could not be brought to the current version, or when shared
     // statements do not prepare because media tables are missing.
@@ -206,6 +210,10 @@ public:
     // "COMMIT;". Calls must be balanced.
     void beginUpdate();
     void endUpdate();
+    // Commits what the open transaction holds so far and goes on in a new
+    // one, the nesting unchanged; false when the commit failed (its changes
+    // are then rolled back). Nothing to do outside a transaction.
+    bool commitPendingUpdates();
     bool inTransaction() const;
     int transactionDepth() const;
 
@@ -299,7 +307,9 @@ private:
     OpenResult checkConnectionUsable();
     void registerFunctions();
     bool runUpgradeScripts(const QStringList &scripts);
-    bool keepAside(const QString &fileName);
+    bool keepAside(const QString &fileName, OpenResult why);
+    // The schema version stored in the file is above this player's.
+    bool isNewerVersion();
     void endTransactionLevel();
     bool beginTransaction();
     bool commitTransaction();

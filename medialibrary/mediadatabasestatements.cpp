@@ -191,6 +191,16 @@ void MediaDatabase::endUpdate()
     }
 }
 
+bool MediaDatabase::commitPendingUpdates()
+{
+    QMutexLocker locker(&mutex_);
+    if (!inTransaction_)
+        return true;
+    const bool committed = commitTransaction();
+    inTransaction_ = beginTransaction();
+    return committed;
+}
+
 bool MediaDatabase::inTransaction() const
 {
     QMutexLocker locker(&mutex_);

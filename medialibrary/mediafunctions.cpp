@@ -5,7 +5,9 @@
 
 #include <qplatformdefs.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 
@@ -68,6 +70,16 @@ LocalFileStatus localFileStatus(const QString &path)
         msecs = std::numeric_limits<qint64>::max();
     status.modifiedMSecs = msecs;
     return status;
+}
+
+bool canReadLocalFile(const QString &path)
+{
+    const int handle =
+            ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0)
+        return false;
+    ::close(handle);
+    return true;
 }
 
 QExtStringList toQExtStringList(const QStringList &list)

@@ -29,6 +29,9 @@ struct LocalFileStatus
     qint64 modifiedMSecs = 0;
 };
 LocalFileStatus localFileStatus(const QString &path);
+// Whether the file can be opened for reading now; never waits, not even for
+// a named pipe.
+bool canReadLocalFile(const QString &path);
 
 // While one lives, localFileStatus() of its path on its thread gives the
 // status it was made with instead of looking at the file again. A library

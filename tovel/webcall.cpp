@@ -8,17 +8,24 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QTimer>
+
+#include <climits>
 
 namespace {
 
-int configuredTransferTimeout()
+qint64 configuredPositive(const QString &key, qint64 defaultValue)
 {
     bool ok = false;
-    const int value =
-            SettingsGroup::settings()
-                    ->value(WebCall::transferTimeoutSettingsKey(), WebCall::DefaultTransferTimeout)
-                    .toInt(&ok);
-    return ok && value > 0 ? value : WebCall::DefaultTransferTimeout;
+    const qint64 value = SettingsGroup::settings()->value(key, defaultValue).toLongLong(&ok);
+    return ok && value > 0 ? value : defaultValue;
+}
+
+int configuredTransferTimeout()
+{
+    return int(qMin(configuredPositive(WebCall::transferTimeoutSettingsKey(),
+                                       WebCall::DefaultTransferTimeout),
+                    qint64(INT_MAX)));
 }
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
@@ -29,16 +36,28 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
             && a.port(defaultPort) == b.port(defaultPort);
 }
 
-bool isCredentialHeader(const QByteArray &key)
+// Headers that tell only what kind of answer is wanted and what the body
+// is; any other header may be a credential under a name of its own
+// ("X-Api-Key") and is meant for the first server only.
+bool isSafeAcrossOrigins(const QByteArray &key)
 {
-    return key.compare("Authorization", Qt::CaseInsensitive) == 0
-            || key.compare("Cookie", Qt::CaseInsensitive) == 0
-            || key.compare("Proxy-Authorization", Qt::CaseInsensitive) == 0;
+    for (const char *safe :
+         { "Accept", "Accept-Language", "Content-Language", "Content-Type", "User-Agent" }) {
+        if (key.compare(safe, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
-WebCall::WebCall(QObject *parent) : QObject(parent), transferTimeout_(configuredTransferTimeout())
+WebCall::WebCall(QObject *parent)
+    : QObject(parent),
+      transferTimeout_(configuredTransferTimeout()),
+      requestDeadline_(
+              int(qMin(configuredPositive(requestDeadlineSettingsKey(), DefaultRequestDeadline),
+                       qint64(INT_MAX)))),
+      maximumReplySize_(configuredPositive(maximumReplySizeSettingsKey(), DefaultMaximumReplySize))
 {
 }
 
@@ -67,12 +86,16 @@ void WebCall::post(const QString &url, const QByteArray &rawData)
 
 void WebCall::get(const QUrl &url)
 {
-    issueRequest(url, PendingRequest{ QStringLiteral("GET"), QByteArray(), 0, false, nullptr });
+    issueRequest(url,
+                 PendingRequest{ QStringLiteral("GET"), QByteArray(), 0, false,
+                                 QDeadlineTimer(requestDeadline_), nullptr });
 }
 
 void WebCall::post(const QUrl &url, const QByteArray &rawData)
 {
-    issueRequest(url, PendingRequest{ QStringLiteral("POST"), rawData, 0, false, nullptr });
+    issueRequest(url,
+                 PendingRequest{ QStringLiteral("POST"), rawData, 0, false,
+                                 QDeadlineTimer(requestDeadline_), nullptr });
 }
 
 void WebCall::setRequestHeader(const QByteArray &key, const QByteArray &value)
@@ -131,7 +154,7 @@ void WebCall::issueRequest(const QUrl &url, const PendingRequest &pending)
     request.setTransferTimeout(transferTimeout_);
     const QList<QByteArray> keys = requestHeaders_.uniqueKeys();
     for (const QByteArray &key : keys) {
-        if (pending.withoutCredentials && isCredentialHeader(key))
+        if (pending.crossOrigin && !isSafeAcrossOrigins(key))
             continue;
         request.setRawHeader(key, requestHeaders_.values(key).join(','));
     }
@@ -141,9 +164,43 @@ void WebCall::issueRequest(const QUrl &url, const PendingRequest &pending)
             ? manager->post(request, pending.body)
             : manager->get(request);
     connect(reply, &QNetworkReply::finished, this, &WebCall::handleReplyFinished);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, reply](qint64 received, qint64 total) {
+                checkReplySize(reply, received, total);
+            });
     PendingRequest entry = pending;
     entry.reply = reply;
     pendingRequests_.insert(reply, entry);
+
+    // The transfer timeout starts again with every byte; this one does not.
+    const QPointer<QNetworkReply> guarded(reply);
+    QTimer::singleShot(int(qMax(qint64(0), pending.deadline.remainingTime())), this, [this, guarded] {
+        if (guarded && pendingRequests_.contains(guarded.data())) {
+            abortWithError(guarded, QNetworkReply::TimeoutError,
+                           tr("The request did not end within %1 ms.").arg(requestDeadline_));
+        }
+    });
+}
+
+void WebCall::checkReplySize(QNetworkReply *reply, qint64 received, qint64 total)
+{
+    if (!pendingRequests_.contains(reply))
+        return;
+    if (received <= maximumReplySize_ && total <= maximumReplySize_)
+        return;
+    abortWithError(reply, QNetworkReply::UnknownContentError,
+                   tr("The reply is larger than %1 bytes.").arg(maximumReplySize_));
+}
+
+void WebCall::abortWithError(QNetworkReply *reply, int errorCode, const QString &errorText)
+{
+    pendingRequests_.remove(reply);
+    reply->disconnect(this);
+    reply->abort();
+    finishWithError(reply, errorCode, errorText);
+    reply->deleteLater();
+    if (autoDelete_)
+        deleteLater();
 }
 
 void WebCall::updateAttributes(QNetworkReply *reply)
@@ -194,14 +251,17 @@ void WebCall::handleReplyFinished()
             } else {
                 PendingRequest next{ pending.method.isEmpty() ? QStringLiteral("GET")
                                                               : pending.method,
-                                     pending.body, pending.redirects + 1,
-                                     pending.withoutCredentials, nullptr };
+                                     pending.body,
+                                     pending.redirects + 1,
+                                     pending.crossOrigin,
+                                     pending.deadline,
+                                     nullptr };
                 if (!sameOrigin(reply->url(), resolved)) {
-                    // Credentials were meant for the first server only. Only
+                    // Headers were meant for the first server only. Only
                     // 307 and 308 ask for the body to be sent again; after
                     // any other redirect a form with a password would reach
                     // a server that never asked for it.
-                    next.withoutCredentials = true;
+                    next.crossOrigin = true;
                     const int status =
                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                     if (status != 307 && status != 308 && next.method == QLatin1String("POST")) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QMultiMap>
 #include <QNetworkAccessManager>
@@ -18,11 +19,17 @@
 // outside one it makes a manager of its own.
 //
 // Redirects never lead from https to http, and a hop to another origin
-// (scheme, host and port) goes without the caller's Authorization, Cookie
-// and Proxy-Authorization headers, and without a POST body unless the
-// server asked for it to be sent again (307, 308). Every request has a
-// transfer timeout: the setting "WebCall/transferTimeout" (milliseconds) of
-// the shared settings, or DefaultTransferTimeout, changeable per call.
+// (scheme, host and port) carries only the caller's headers that are safe
+// across origins (Accept, Accept-Language, Content-Language, Content-Type,
+// User-Agent): no credentials, no API keys or tokens of its own. It goes
+// without a POST body unless the server asked for it to be sent again (307,
+// 308). Every request has a transfer timeout: the setting
+// "WebCall/transferTimeout" (milliseconds) of the shared settings, or
+// DefaultTransferTimeout, changeable per call. Beside it, a server that keeps
+// sending a little at a time is held to a deadline for the whole call,
+// redirects included ("WebCall/requestDeadline", DefaultRequestDeadline), and
+// a reply larger than "WebCall/maximumReplySize" bytes (DefaultMaximumReplySize)
+// fails with QNetworkReply::UnknownContentError as soon as it is seen to be.
 //
 // Threads: GUI thread only; replies arrive through its event loop.
 class WebCall : public QObject
@@ -48,6 +55,18 @@ public:
     static QString transferTimeoutSettingsKey()
     {
         return QStringLiteral("WebCall/transferTimeout");
+    }
+    // Milliseconds a call may take as a whole.
+    static constexpr int DefaultRequestDeadline = 300000;
+    static QString requestDeadlineSettingsKey()
+    {
+        return QStringLiteral("WebCall/requestDeadline");
+    }
+    // Bytes of a reply body that a call takes.
+    static constexpr qint64 DefaultMaximumReplySize = 50 * 1024 * 1024;
+    static QString maximumReplySizeSettingsKey()
+    {
+        return QStringLiteral("WebCall/maximumReplySize");
     }
 
     explicit WebCall(QObject *parent = nullptr);
@@ -95,8 +114,10 @@ private:
         QByteArray body; // what a POST sent, to send again on a redirect
         int redirects = 0; // redirects already followed to reach this request
         // Set once a redirect left the origin of the first request: from then
-        // on the caller's credentials stay behind.
-        bool withoutCredentials = false;
+        // on only headers safe across origins go along.
+        bool crossOrigin = false;
+        // When the whole call, redirects included, has to be over.
+        QDeadlineTimer deadline;
         // The engine's manager may delete its replies before this call ends.
         QPointer<QNetworkReply> reply;
     };
@@ -105,6 +126,9 @@ private:
     QNetworkAccessManager *chooseNetworkAccessManager();
     // A redirect that cannot be followed ends the request like an error reply.
     void finishWithError(QNetworkReply *reply, int errorCode, const QString &errorText);
+    // Ends a request that is still running, as an error.
+    void abortWithError(QNetworkReply *reply, int errorCode, const QString &errorText);
+    void checkReplySize(QNetworkReply *reply, qint64 received, qint64 total);
     void updateAttributes(QNetworkReply *reply);
 
     // Guarded: the engine whose manager this is may go before the call does.
@@ -116,6 +140,8 @@ private:
     QString reasonPhrase_;
     bool autoDelete_ = false;
     int transferTimeout_;
+    const int requestDeadline_;
+    const qint64 maximumReplySize_;
     QHash<QNetworkReply *, PendingRequest> pendingRequests_;
     // QMultiMap keeps keys in byte order and hands a key's values out newest
     // first, which is the order the header value lists them in.

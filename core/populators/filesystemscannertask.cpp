@@ -10,7 +10,12 @@
 #include "progressmanager.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <dirent.h>
 
 #include <algorithm>
 
@@ -28,6 +33,20 @@ bool isComment(const QString &text)
 bool isStreamUrl(const QString &text)
 {
     return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("mms://"));
+}
+
+// Printable ASCII as it is, every other byte as \xNN.
+QByteArray escapedBytes(const QByteArray &bytes)
+{
+    QByteArray escaped;
+    for (const char c : bytes) {
+        const uchar byte = uchar(c);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\')
+            escaped += c;
+        else
+            escaped += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
+    }
+    return escaped;
 }
 
 // By the path's UTF-16 code units.
@@ -65,6 +84,32 @@ ProgressManager *FileSystemScannerTask::progressManager() const
     return populator_->playList()->progressManager();
 }
 
+void FileSystemScannerTask::reportUndecodableNames(const QString &directory)
+{
+    static QMutex reportedMutex;
+    static QSet<QByteArray> reported;
+
+    const QByteArray folder = QFile::encodeName(directory);
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (QFile::encodeName(QFile::decodeName(name)) == name)
+            continue;
+        const QByteArray bytePath = folder + '/' + name;
+        {
+            QMutexLocker locker(&reportedMutex);
+            if (reported.contains(bytePath))
+                continue;
+            reported.insert(bytePath);
+        }
+        qWarning("The file %s is left out: its name is not valid UTF-8.",
+                 escapedBytes(bytePath).constData());
+    }
+    ::closedir(dir);
+}
+
 bool FileSystemScannerTask::isSupportedSuffix(const QString &suffix) const
 {
     return supportedExtensions_.contains(suffix.toLower());
@@ -98,6 +143,9 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     PlayList *playList = populator_->playList();
     MediaDatabase *database = populator_->mediaDatabase();
     int idx = playList->getNextIndex();
+    int sinceCommit = 0;
+    QElapsedTimer commitTimer;
+    commitTimer.start();
 
     for (int i = 0; i < total; ++i) {
         const QPair<QString, int> &entry = list.at(i);
@@ -114,6 +162,11 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
         if (!scanOnly_) {
             populator_->insertRow(idx, mediaID);
             ++idx;
+        }
+        if (++sinceCommit >= commitEveryFiles || commitTimer.elapsed() >= commitEveryMs) {
+            database->commitPendingUpdates();
+            sinceCommit = 0;
+            commitTimer.restart();
         }
 
         if (timer_.elapsed() > reportIntervalMs) {
@@ -197,6 +250,10 @@ void FileSystemScannerTask::scanDirectory(QExtStringList &out, const QString &pa
     // like theirs; unsigned, so that wrapping is well defined.
     quint32 totalSize = 0;
     for (const QFileInfo &info : infos) {
+        // Qt gives a name that is not valid UTF-8 as text that names no file.
+        if (info.fileName().contains(QChar::ReplacementCharacter)
+            && !QFile::exists(info.absoluteFilePath()))
+            continue;
         if (info.isFile()) {
             if (info.fileName().startsWith(QLatin1String("._")))
                 continue;
@@ -213,6 +270,8 @@ void FileSystemScannerTask::scanDirectory(QExtStringList &out, const QString &pa
         }
     }
 
+    // QDir leaves such files out of its list without a word.
+    reportUndecodableNames(path);
     if (files.isEmpty() || totalSize == 0)
         return;
 

@@ -36,6 +36,14 @@ public:
 
     void execute() override;
 
+    // A first scan of a large folder runs for minutes inside the populator's
+    // transaction. What it found is committed after this many files, or
+    // this many milliseconds, whichever comes first, so that a kill, a crash
+    // or a full disk loses at most the files since then, and the next scan
+    // goes on from what was stored.
+    static constexpr int commitEveryFiles = 250;
+    static constexpr qint64 commitEveryMs = 2000;
+
     // The scan job: collects the items (expanding the entries as definition
     // lines when asked), identifies them and, unless scanOnly, appends their
     // rows after the playlist's last position.
@@ -53,6 +61,10 @@ private:
     // Scans the directory and appends what it yields, sorted by path.
     void appendDirectory(QExtStringList &out, const QString &path, bool recursive);
     bool isSupportedSuffix(const QString &suffix) const;
+    // Names that do not survive the trip from bytes to text and back cannot
+    // be opened by their text; each such file is named in the log once, by
+    // its bytes, instead of being left out without a word.
+    static void reportUndecodableNames(const QString &directory);
     ProgressManager *progressManager() const;
 
     FileSystemUrlPlayListPopulator *const populator_;

@@ -2,6 +2,7 @@
 #include "addonmanager.h"
 #include "audiofixtures.h"
 #include "debugtrace.h"
+#include "filesystemscannertask.h"
 #include "filesystemurlplaylistpopulator.h"
 #include "gateidentifier.h"
 #include "mediadatabase.h"
@@ -21,6 +22,7 @@
 
 #include <QDir>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QRecursiveMutex>
@@ -33,6 +35,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using VelloraTest::SignalLog;
 
@@ -138,6 +143,8 @@ private slots:
     void definitionLines_data();
     void definitionLines();
     void symbolicLinksEndWhereTheyWere();
+    void namesThatAreNotUtf8AreReported();
+    void killedScanKeepsWhatItCommitted();
     void entriesNotInterpretedAllBecomeItems();
     void addAppendsAndInterpretStartsAgain();
     void interpretOfNothingStillCompletes();
@@ -475,6 +482,81 @@ void TestFileSystemUrlPlayListPopulator::definitionLines()
     const MediaIDList ids = rowMediaIDs(QStringLiteral("lines"));
     for (int i = 0; i < ids.size(); ++i)
         QCOMPARE(ids.at(i), ids.at(expected.indexOf(expected.at(i))));
+}
+
+void TestFileSystemUrlPlayListPopulator::namesThatAreNotUtf8AreReported()
+{
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("names/a.mp3"));
+    copy(QStringLiteral("mp3-id3v1.mp3"), QStringLiteral("names/z.mp3"));
+    const QByteArray mp3 = AudioFixtures::bytes(QStringLiteral("mp3-id3v1.mp3"));
+    const QByteArray folder = QFile::encodeName(path(QStringLiteral("names")));
+    // Latin-1 "café", bytes that are no UTF-8 at all, a lone surrogate.
+    const QList<QByteArray> names = { "caf\xe9.mp3", "bad\xff\xfe.mp3", "\xed\xa0\x80.mp3" };
+    const QList<QByteArray> shown = { "caf\\xe9.mp3", "bad\\xff\\xfe.mp3", "\\xed\\xa0\\x80.mp3" };
+    // Qt cannot name these files to remove them with the folder.
+    const auto removeByBytes = qScopeGuard([&] {
+        for (const QByteArray &name : names)
+            ::unlink((folder + '/' + name).constData());
+    });
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray bytePath = folder + '/' + names.at(i);
+        const int handle = ::open(bytePath.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(handle >= 0);
+        QCOMPARE(::write(handle, mp3.constData(), size_t(mp3.size())), ssize_t(mp3.size()));
+        ::close(handle);
+        QTest::ignoreMessage(
+                QtWarningMsg,
+                QRegularExpression(QLatin1String("^The file .*/names/")
+                                   + QRegularExpression::escape(QString::fromLatin1(shown.at(i)))
+                                   + QLatin1String(" is left out: its name is not "
+                                                   "valid UTF-8\\.$")));
+    }
+
+    auto playList = makePlayList(QStringLiteral("names"), PlayList::Dynamic);
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("names/")) }));
+    QCOMPARE(rowLocations(QStringLiteral("names")),
+             (QStringList{ QStringLiteral("~/names/a.mp3"), QStringLiteral("~/names/z.mp3") }));
+    // Once is enough: the next scan says nothing more.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("is left out")));
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("names/")) }));
+    QCOMPARE(rowLocations(QStringLiteral("names")).size(), 2);
+}
+
+// A first scan of a large folder, killed on its 700th file; the scan after it
+// goes on from what was stored.
+void TestFileSystemUrlPlayListPopulator::killedScanKeepsWhatItCommitted()
+{
+    const int total = 1000;
+    const int killAt = 700;
+    QVERIFY(QDir().mkpath(path(QStringLiteral("many"))));
+    for (int i = 0; i < total; ++i)
+        write(QStringLiteral("many/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), "x");
+    const QString databaseFile = path(QStringLiteral("killed.sqlite3"));
+    const QString probe = VelloraTest::helperProgram(QStringLiteral("scankillprobe"));
+
+    const VelloraTest::ProcessResult killed = VelloraTest::runProgram(
+            probe, { databaseFile, path(QStringLiteral("many")), QString::number(killAt) }, {},
+            120000);
+    QVERIFY(killed.finished);
+    QCOMPARE(killed.exitStatus, QProcess::CrashExit);
+    qint64 stored = 0;
+    {
+        SqliteTest::Connection connection(databaseFile);
+        QVERIFY(connection.db());
+        stored = SqliteTest::value(connection.db(), QStringLiteral("SELECT COUNT(*) FROM media;"))
+                         .toLongLong();
+    }
+    QVERIFY2(stored >= killAt - FileSystemScannerTask::commitEveryFiles && stored < killAt,
+             qPrintable(QString::number(stored)));
+
+    const VelloraTest::ProcessResult next = VelloraTest::runProgram(
+            probe, { databaseFile, path(QStringLiteral("many")), QStringLiteral("0") }, {}, 120000);
+    QVERIFY2(next.exitedWith(0), next.standardError.constData());
+    QCOMPARE(QString::fromUtf8(next.standardOutput).trimmed(),
+             QStringLiteral("identified %1").arg(total - stored));
+    SqliteTest::Connection connection(databaseFile);
+    QCOMPARE(SqliteTest::value(connection.db(), QStringLiteral("SELECT COUNT(*) FROM media;")),
+             QVariant(qint64(total)));
 }
 
 void TestFileSystemUrlPlayListPopulator::symbolicLinksEndWhereTheyWere()

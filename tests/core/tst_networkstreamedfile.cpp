@@ -66,6 +66,8 @@ private slots:
     void readsWaitForDataAndSeeksStayWithinIt();
     void lengthBeyondFourGigabytes();
     void closeStopsTheDownloadAndRemovesTheFile();
+    void reopensBackToBack();
+    void downloadKeepsWithinTheWindow();
     void destructionRemovesTheFile();
     void failureIsSignalled();
     void otherSchemesAreRefused_data();
@@ -196,6 +198,16 @@ void TestNetworkStreamedFile::downloads_data()
     answer = {};
     answer.hangAtEnd = true;
     QTest::newRow("stall before the answer") << answer << 300 << false << QByteArray() << true;
+
+    // Each byte comes well within the stall time-out, the prebuffer never.
+    answer = {};
+    answer.head = Answer::okHead(body.size());
+    answer.body = body;
+    answer.sendOnly = 1100;
+    answer.chunkSize = 1;
+    answer.chunkDelayMs = 10;
+    answer.hangAtEnd = true;
+    QTest::newRow("one byte at a time") << answer << 400 << false << QByteArray() << true;
 }
 
 void TestNetworkStreamedFile::downloads()
@@ -325,6 +337,60 @@ void TestNetworkStreamedFile::closeStopsTheDownloadAndRemovesTheFile()
     QVERIFY(!QFile::exists(path));
     QTRY_COMPARE_WITH_TIMEOUT(server.closedByClient(), 1, generousMs);
     QVERIFY(!file.hasDownloadFailed());
+}
+
+void TestNetworkStreamedFile::reopensBackToBack()
+{
+    Answer answer;
+    answer.head = Answer::okHead(1000000);
+    answer.body = randomBytes(4096, 21);
+    answer.hangAtEnd = true;
+    StreamTestServer server;
+    QVERIFY(server.listen());
+    server.route("/again", answer);
+
+    const int attempts = 40;
+    NetworkStreamedFile file(QUrl(server.url(QStringLiteral("/again"))));
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        QVERIFY2(file.open(QIODevice::ReadOnly),
+                 qPrintable(QStringLiteral("attempt %1: %2").arg(attempt).arg(file.errorString())));
+        QCOMPARE(file.read(1024), answer.body.left(1024));
+        QVERIFY(!file.hasDownloadFailed());
+        file.close();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.closedByClient(), attempts, generousMs);
+}
+
+void TestNetworkStreamedFile::downloadKeepsWithinTheWindow()
+{
+    const qint64 window = 256 * 1024;
+    const QByteArray body = randomBytes(8 * 1024 * 1024, 22);
+    Answer answer;
+    answer.head = Answer::okHead(body.size());
+    answer.body = body;
+    answer.chunkSize = 64 * 1024;
+    StreamTestServer server;
+    QVERIFY(server.listen());
+    server.route("/big", answer);
+
+    SettingsGroup::settings()->setValue(NetworkStreamedFile::windowKey(), window);
+    NetworkStreamedFile file(QUrl(server.url(QStringLiteral("/big"))));
+    SettingsGroup::settings()->remove(NetworkStreamedFile::windowKey());
+
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
+    QCOMPARE(file.read(1000), body.left(1000));
+    QTRY_VERIFY_WITH_TIMEOUT(file.downloadedLength() >= window, generousMs);
+    // Time enough for the whole body to arrive if nothing held it back.
+    QTest::qWait(500);
+    QCOMPARE(file.downloadedLength(), window);
+    QVERIFY(!file.isDownloadFinished());
+
+    // Reading on lets the download go on, to the end and without a gap.
+    QCOMPARE(readToEnd(file), body.mid(1000));
+    QVERIFY(file.isDownloadFinished());
+    QVERIFY(!file.hasDownloadFailed());
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.read(4096), body.left(4096));
 }
 
 void TestNetworkStreamedFile::destructionRemovesTheFile()

@@ -122,8 +122,8 @@ private slots:
     void failedUpgradeKeepsFileAside();
     void versionWithoutUpgradePathIsKeptAside_data();
     void versionWithoutUpgradePathIsKeptAside();
-    void newerVersionIsOpenedUnchanged_data();
-    void newerVersionIsOpenedUnchanged();
+    void newerVersionIsKeptAsideWhole_data();
+    void newerVersionIsKeptAsideWhole();
     void missingMediaTableKeepsFileAside_data();
     void missingMediaTableKeepsFileAside();
     void fatalWhenFileCannotBeOpened_data();
@@ -142,7 +142,7 @@ private slots:
 private:
     QString path(const QString &name) const { return folder_->filePath(name); }
     QString databaseFile() const { return path(QStringLiteral("vellora.sqlite3")); }
-    QStringList asideFiles() const;
+    QStringList asideFiles(const QString &why = QStringLiteral("corrupt")) const;
 
     std::unique_ptr<QTemporaryDir> folder_;
 };
@@ -153,10 +153,10 @@ void TestMediaDatabase::init()
     QVERIFY(folder_->isValid());
 }
 
-QStringList TestMediaDatabase::asideFiles() const
+QStringList TestMediaDatabase::asideFiles(const QString &why) const
 {
     QStringList files = QDir(folder_->path())
-                                .entryList({ QStringLiteral("vellora.sqlite3.corrupt-*") },
+                                .entryList({ QStringLiteral("vellora.sqlite3.%1-*").arg(why) },
                                            QDir::Files, QDir::Name);
     files.removeIf([](const QString &name) { return name.endsWith(QLatin1String("-journal")); });
     return files;
@@ -527,17 +527,23 @@ void TestMediaDatabase::versionWithoutUpgradePathIsKeptAside()
              QVariant(QStringLiteral("/old/")));
 }
 
-void TestMediaDatabase::newerVersionIsOpenedUnchanged_data()
+void TestMediaDatabase::newerVersionIsKeptAsideWhole_data()
 {
     QTest::addColumn<QString>("change");
 
     QTest::newRow("same tables") << QString();
-    // Some statements do not prepare on it; the library is still all there.
     QTest::newRow("a column of its own")
             << QStringLiteral("ALTER TABLE media_audio ADD COLUMN loudness REAL;");
+    // The playlist tables are dropped and made again when playlists are saved.
+    QTest::newRow("playlists with a column of their own")
+            << QStringLiteral("CREATE TABLE playlists (playlist_id INTEGER PRIMARY KEY, name "
+                              "TEXT, type INTEGER, cloud_id TEXT); INSERT INTO playlists VALUES "
+                              "(1, 'Main', 0, 'kept-value');");
 }
 
-void TestMediaDatabase::newerVersionIsOpenedUnchanged()
+// This version would lose what a newer one stored beside its own tables; the
+// newer file stays as it was, byte for byte, and this version starts anew.
+void TestMediaDatabase::newerVersionIsKeptAsideWhole()
 {
     QFETCH(QString, change);
     {
@@ -549,19 +555,43 @@ void TestMediaDatabase::newerVersionIsOpenedUnchanged()
                                           + change),
                  SQLITE_OK);
     }
-    if (!change.isEmpty()) {
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral(
-                                     "^The media database statement .* cannot be prepared")));
+    const QByteArray original = VelloraTest::readFile(databaseFile());
+    QVERIFY(!original.isEmpty());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^The media database .* has schema version 9, newer than")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^The media database .* was kept as "
+                                                           ".*\\.newer-")));
+
+    {
+        MediaDatabase database(databaseFile());
+        database.open();
+        QCOMPARE(userVersion(database.db()), QStringLiteral("8"));
+        QCOMPARE(columnsOf(database.db(), QStringLiteral("media")), version8Columns);
+        QCOMPARE(SqliteTest::value(database.db(),
+                                   QStringLiteral("SELECT COUNT(*) FROM media_location;")),
+                 QVariant(qint64(0)));
+        // This version's own work goes to the new file.
+        QCOMPARE(SqliteTest::run(database.db(),
+                                 QStringLiteral("INSERT INTO media_location VALUES (NULL, ?1);"),
+                                 { QStringLiteral("/music/") }),
+                 SQLITE_OK);
+        database.flush(true);
     }
 
-    MediaDatabase database(databaseFile());
-    database.open();
-    QCOMPARE(userVersion(database.db()), QStringLiteral("9"));
-    QCOMPARE(SqliteTest::value(database.db(),
-                               QStringLiteral("SELECT location FROM media_location;")),
-             QVariant(QStringLiteral("/newer/")));
     QVERIFY(asideFiles().isEmpty());
+    const QStringList aside = asideFiles(QStringLiteral("newer"));
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(VelloraTest::readFile(path(aside.first())), original);
+    Connection kept(path(aside.first()), SQLITE_OPEN_READONLY);
+    QCOMPARE(userVersion(kept.db()), QStringLiteral("9"));
+    QCOMPARE(SqliteTest::value(kept.db(), QStringLiteral("SELECT location FROM media_location;")),
+             QVariant(QStringLiteral("/newer/")));
+    if (change.contains(QLatin1String("cloud_id"))) {
+        QCOMPARE(SqliteTest::value(kept.db(), QStringLiteral("SELECT cloud_id FROM playlists;")),
+                 QVariant(QStringLiteral("kept-value")));
+    }
 }
 
 void TestMediaDatabase::missingMediaTableKeepsFileAside_data()
@@ -599,9 +629,14 @@ void TestMediaDatabase::missingMediaTableKeepsFileAside()
                  SQLITE_OK);
     }
 
+    // A newer version's file goes aside before anything is prepared on it.
+    const bool newer = version > 8;
     QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral(
-                                 "^The media database statement .* cannot be prepared")));
+                         QRegularExpression(newer ? QStringLiteral("^The media database .* newer "
+                                                                   "than this player's")
+                                                  : QStringLiteral("^The media database "
+                                                                   "statement .* cannot be "
+                                                                   "prepared")));
     MediaDatabase database(databaseFile());
     database.open();
     QVERIFY(database.db());
@@ -612,7 +647,8 @@ void TestMediaDatabase::missingMediaTableKeepsFileAside()
         QVERIFY2(SqliteTest::tableExists(database.db(), name), qPrintable(name));
     QVERIFY(!SqliteTest::tableExists(database.db(), QStringLiteral("mine")));
 
-    const QStringList aside = asideFiles();
+    const QStringList aside =
+            asideFiles(newer ? QStringLiteral("newer") : QStringLiteral("corrupt"));
     QCOMPARE(aside.size(), 1);
     Connection kept(path(aside.first()), SQLITE_OPEN_READONLY);
     QCOMPARE(userVersion(kept.db()), QString::number(version));

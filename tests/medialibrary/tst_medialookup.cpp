@@ -14,6 +14,8 @@
 #include <limits>
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 // Files start with this modification time, in whole seconds, so that moves
@@ -56,6 +58,7 @@ private slots:
     void changedFileIsIdentifiedAgainUnderItsID_data();
     void changedFileIsIdentifiedAgainUnderItsID();
     void forceIdentifiesUnchangedFileAgain();
+    void unreadableFileIsIdentifiedAgainOnceReadable();
     void urlIsNeverIdentifiedAgain_data();
     void urlIsNeverIdentifiedAgain();
     void vanishedFileKeepsRow_data();
@@ -182,6 +185,52 @@ int TestMediaLookup::playCount(int mediaID) const
                              QStringLiteral("SELECT playcount FROM media WHERE media_id = ?1;"),
                              { mediaID })
             .toInt();
+}
+
+// A file without read permission for the scanning user (the test takes the
+// identity of "nobody" for it when it runs as root, to whom every file is
+// readable) gets its row; its modification time stays the same once it is
+// readable, and the next lookup reads it all the same.
+void TestMediaLookup::unreadableFileIsIdentifiedAgainOnceReadable()
+{
+    const QString song = writeSong(QStringLiteral("a/locked.song"), QStringLiteral("Locked"));
+    QVERIFY(!song.isEmpty());
+    QVERIFY(QFile::setPermissions(song, QFileDevice::Permissions()));
+
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        // The song is reached through its folders; the database's journal
+        // is opened for the transaction while this is still root.
+        // (The group too: the group of the files is root's, which stays
+        // this process's group.)
+        const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(folder_->path(), open));
+        QVERIFY(QFile::setPermissions(path(QStringLiteral("a")), open));
+        database()->beginUpdate();
+        QCOMPARE(SqliteTest::exec(db(),
+                                  QStringLiteral("INSERT INTO media_location (location) VALUES "
+                                                 "('/made/');")),
+                 SQLITE_OK);
+        QCOMPARE(::seteuid(65534), 0);
+    }
+    const int id = database()->mediaIDForFile(song, 0, false);
+    if (root) {
+        QCOMPARE(::seteuid(0), 0);
+        database()->endUpdate();
+    }
+    QVERIFY(id > 0);
+    QCOMPARE(storedPath(id), song);
+    // No tags: the title is the file name.
+    QCOMPARE(storedTitle(id), QStringLiteral("locked.song"));
+
+    QVERIFY(QFile::setPermissions(song, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    identifier_.clearCalls();
+    QCOMPARE(database()->mediaIDForFile(song, 0, false), id);
+    QCOMPARE(identifier_.identifyCalls(), QStringList{ song });
+    QCOMPARE(storedTitle(id), QStringLiteral("Locked"));
+    QCOMPARE(database()->modifiedDateByID(id), baseTime);
 }
 
 void TestMediaLookup::newFileGetsRowAndIsIdentified()

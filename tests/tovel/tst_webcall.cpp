@@ -90,6 +90,36 @@ void addEchoAndRedirect(HttpTestServer &server)
     });
 }
 
+// A server that answers with a length it never reaches, one byte at a time
+// and each well within any transfer timeout.
+class TrickleServer : public QObject
+{
+public:
+    bool listen()
+    {
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server_.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->readAll();
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+                    auto *timer = new QTimer(socket);
+                    connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+                    timer->start(20);
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        return server_.listen(QHostAddress::LocalHost);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort()); }
+
+private:
+    QTcpServer server_;
+};
+
 QString redirectUrl(const HttpTestServer &from, int status, const QString &to)
 {
     QUrlQuery query;
@@ -130,6 +160,9 @@ private slots:
     void redirectFromHttpsToHttpRefused();
     void transferTimeoutEndsAStalledCall();
     void transferTimeoutComesFromTheSettings();
+    void requestDeadlineEndsATrickle();
+    void replyLargerThanTheLimitFails_data();
+    void replyLargerThanTheLimitFails();
     void redirectLoopEnds();
     void redirectToLocalFileRefused();
     void binaryDownloadToFile();
@@ -195,6 +228,9 @@ void TestWebCall::initTestCase()
         return HttpTestServer::response(
                 200, "OK", VelloraTest::readFile(sourcePath),
                 { "Content-Type: application/octet-stream", "Set-Cookie: fetched=yes; Path=/" });
+    });
+    server_.route("/unannounced", [sourcePath](const HttpRequest &) {
+        return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + VelloraTest::readFile(sourcePath);
     });
     server_.route("/hang", HttpTestServer::noAnswer());
     server_.route("/close", QByteArray());
@@ -501,7 +537,10 @@ void TestWebCall::redirectToAnotherOriginDropsCredentials()
     call.setRequestHeader("Authorization", "Basic bWU6c2VjcmV0");
     call.setRequestHeader("cookie", "session=42");
     call.setRequestHeader("Proxy-Authorization", "Basic cHJveHk6c2VjcmV0");
-    call.setRequestHeader("X-Token", "kept");
+    call.setRequestHeader("X-Token", "for the first server");
+    call.setRequestHeader("X-Api-Key", "abc123");
+    call.setRequestHeader("Accept", "text/plain");
+    call.setRequestHeader("Accept-Language", "fi");
     const QString url = redirectUrl(server_, status, second.url(QStringLiteral("/echo")));
     if (method == "POST")
         call.post(url, "user=me&password=secret");
@@ -514,13 +553,17 @@ void TestWebCall::redirectToAnotherOriginDropsCredentials()
     const HttpRequest first = server_.requestsFor("/redirect").value(0);
     QCOMPARE(first.header("Authorization"), QByteArray("Basic bWU6c2VjcmV0"));
     QCOMPARE(first.header("Cookie"), QByteArray("session=42"));
+    QCOMPARE(first.header("X-Api-Key"), QByteArray("abc123"));
     const QList<HttpRequest> arrived = second.requestsFor("/echo");
     QCOMPARE(arrived.size(), 1);
     const HttpRequest &request = arrived.first();
     QVERIFY(!request.hasHeader("Authorization"));
     QVERIFY(!request.hasHeader("Cookie"));
     QVERIFY(!request.hasHeader("Proxy-Authorization"));
-    QCOMPARE(request.header("X-Token"), QByteArray("kept"));
+    QVERIFY(!request.hasHeader("X-Token"));
+    QVERIFY(!request.hasHeader("X-Api-Key"));
+    QCOMPARE(request.header("Accept"), QByteArray("text/plain"));
+    QCOMPARE(request.header("Accept-Language"), QByteArray("fi"));
     QCOMPARE(request.method, method2);
     QCOMPARE(request.body, body2);
 }
@@ -630,6 +673,56 @@ void TestWebCall::transferTimeoutComesFromTheSettings()
     settings->remove(WebCall::transferTimeoutSettingsKey());
     QCOMPARE(unreadable.transferTimeout(), int(WebCall::DefaultTransferTimeout));
     QCOMPARE(WebCall().transferTimeout(), int(WebCall::DefaultTransferTimeout));
+}
+
+void TestWebCall::requestDeadlineEndsATrickle()
+{
+    TrickleServer trickle;
+    QVERIFY(trickle.listen());
+    QSettings *settings = SettingsGroup::settings();
+    settings->setValue(WebCall::requestDeadlineSettingsKey(), 600);
+    WebCall call;
+    settings->remove(WebCall::requestDeadlineSettingsKey());
+    CallRecorder recorder(&call);
+    call.get(trickle.url());
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished(), 1, Timeout);
+    QCOMPARE(recorder.events, QStringList({ "attributesChanged", "error" }));
+    QCOMPARE(call.errorCode(), int(QNetworkReply::TimeoutError));
+    QVERIFY2(call.errorText().contains(QLatin1String("600 ms")), qPrintable(call.errorText()));
+    QCOMPARE(call.replyData(), QByteArray());
+}
+
+void TestWebCall::replyLargerThanTheLimitFails_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("fails");
+
+    QTest::newRow("announced length above the limit") << QByteArray("/binary") << true;
+    QTest::newRow("no length, more than the limit") << QByteArray("/unannounced") << true;
+    QTest::newRow("within the limit") << QByteArray("/text") << false;
+}
+
+void TestWebCall::replyLargerThanTheLimitFails()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, fails);
+
+    QSettings *settings = SettingsGroup::settings();
+    settings->setValue(WebCall::maximumReplySizeSettingsKey(), 100000);
+    WebCall call;
+    settings->remove(WebCall::maximumReplySizeSettingsKey());
+    CallRecorder recorder(&call);
+    call.get(server_.url(QString::fromLatin1(path)));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished(), 1, Timeout);
+    if (!fails) {
+        QCOMPARE(recorder.successes.value(0), QByteArray("hello"));
+        return;
+    }
+    QCOMPARE(recorder.events, QStringList({ "attributesChanged", "error" }));
+    QCOMPARE(call.errorCode(), int(QNetworkReply::UnknownContentError));
+    QVERIFY2(call.errorText().contains(QLatin1String("larger than 100000 bytes")),
+             qPrintable(call.errorText()));
+    QCOMPARE(call.replyData(), QByteArray());
 }
 
 void TestWebCall::redirectLoopEnds()

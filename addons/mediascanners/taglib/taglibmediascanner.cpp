@@ -6,13 +6,16 @@
 #include "mediafunctions.h"
 #include "mediaidentifier.h"
 #include "mediametadata.h"
+#include "settingsgroup.h"
 #include "singletoncreators.h"
 #include "taglibhelpers.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMutexLocker>
+#include <QSettings>
 
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
@@ -95,16 +98,24 @@ bool hasKnownAudioProperties(const TagLib::AudioProperties *audio)
     return audio->sampleRate() > 0 && audio->channels() > 0;
 }
 
+// No audio stream of any format lasts longer than its bytes at this rate
+// (bit/s); even a FLAC file of pure silence needs more.
+const qint64 lowestPlausibleBitRate = 256;
+
 // The length in seconds as far as the file can hold it: a damaged header
 // (an Xing frame count of 2^32 - 1) gives a length far beyond what the
 // file's bytes at its bit rate last, or a negative one. Such a length is
-// taken from the size and the bit rate instead; a negative one without a bit
-// rate is unknown (0).
+// taken from the size and the bit rate instead. Without a bit rate (a FLAC
+// header claiming 2^32 samples, a Musepack file of one byte) a length that
+// the bytes cannot hold even at the lowest rate of any format is unknown (0),
+// as is a negative one.
 int plausibleLength(const TagLib::AudioProperties *audio, qint64 fileSize)
 {
     const qint64 length = audio->lengthInSeconds();
-    if (audio->bitrate() <= 0)
-        return length < 0 ? 0 : int(length);
+    if (audio->bitrate() <= 0) {
+        const qint64 longest = fileSize * 8 / lowestPlausibleBitRate;
+        return length < 0 || length > longest ? 0 : int(length);
+    }
     // kbit/s are rounded; an eighth more and a second keep the rounding and
     // the stream's own variation of bit rate clear of the test.
     const qint64 fromSize = fileSize * 8 / (qint64(audio->bitrate()) * 1000);
@@ -134,6 +145,33 @@ Result guardedRead(const QString &path, Result failed, Read read)
         return failed;
     }
 }
+
+// A file stream opened read-only that hands out no more bytes once its time
+// is up: TagLib then sees the end of the file, and its search for a frame
+// through gigabytes ends there.
+class BudgetedFileStream : public TagLib::FileStream
+{
+public:
+    BudgetedFileStream(const char *fileName, int budgetMs)
+        : TagLib::FileStream(fileName, true), deadline_(budgetMs)
+    {
+    }
+
+    TagLib::ByteVector readBlock(unsigned long length) override
+    {
+        if (deadline_.hasExpired()) {
+            expired_ = true;
+            return TagLib::ByteVector();
+        }
+        return TagLib::FileStream::readBlock(length);
+    }
+
+    bool expired() const { return expired_; }
+
+private:
+    QDeadlineTimer deadline_;
+    bool expired_ = false;
+};
 
 // A TagLib file of type T on a stream opened read-only. TagLib's file-name
 // constructors open a file for writing whenever they can; a scanner must
@@ -356,9 +394,15 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
             return true;
         const QByteArray fileName = QFile::encodeName(path);
         // Declared before the reference, which reads from it until its end.
-        TagLib::FileStream stream(fileName.constData(), true);
+        const int budgetMs = timeBudgetMs_;
+        BudgetedFileStream stream(fileName.constData(), budgetMs);
         // TagLib picks the file type by the suffix, then by the contents.
         const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
+        if (stream.expired()) {
+            qWarning("Reading %s took longer than %d ms; it is given up and kept as no media.",
+                     path.toUtf8().constData(), budgetMs);
+            return true;
+        }
         if (file.isNull() || !holdsAudio(file.audioProperties()))
             return true;
 
@@ -398,6 +442,11 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
     });
 }
 
+void TagLibMediaScanner::setTimeBudgetMs(int milliseconds)
+{
+    timeBudgetMs_ = milliseconds > 0 ? milliseconds : DefaultTimeBudgetMs;
+}
+
 void TagLibMediaScanner::addMetadata(Media *media, const QString &key, const QString &value)
 {
     if (!value.isNull())
@@ -417,5 +466,11 @@ TagLibMediaScannerAddOn::TagLibMediaScannerAddOn()
 
 void TagLibMediaScannerAddOn::init()
 {
+    bool ok = false;
+    const int budgetMs = SettingsGroup::settings()
+                                 ->value(TagLibMediaScanner::timeBudgetKey(),
+                                         TagLibMediaScanner::DefaultTimeBudgetMs)
+                                 .toInt(&ok);
+    scanner_.setTimeBudgetMs(ok ? budgetMs : 0);
     MediaIdentifier::instance()->registerIdentifier(&scanner_);
 }

@@ -3,6 +3,8 @@
 #include "abstractmediaidentifier.h"
 #include "addon.h"
 
+#include <atomic>
+
 class Media;
 
 namespace TagLib {
@@ -15,13 +17,26 @@ class String;
 // from which the item derives its tag fields; audio properties go into the
 // item and its audio record. Every file is opened read-only.
 //
-// Threads: the scanner keeps no state, so one scanner serves identifications
-// and cover requests from any number of threads at once. Each call works on
-// its own TagLib objects and on the item it was handed; the item's records
-// are written under its media database's mutex.
+// A file that takes longer than the time budget to read (gigabytes of zeros
+// named ".mp3" that TagLib would search through for a frame) is given up:
+// TagLib is handed no more bytes, and the file counts as no media.
+//
+// Threads: the scanner keeps no state but its time budget (atomic), so one
+// scanner serves identifications and cover requests from any number of
+// threads at once. Each call works on its own TagLib objects and on the item
+// it was handed; the item's records are written under its media database's
+// mutex.
 class TagLibMediaScanner : public AbstractMediaIdentifier
 {
 public:
+    // The settings key of the time budget per file, in milliseconds.
+    static QString timeBudgetKey() { return QStringLiteral("scanner/fileTimeBudgetMs"); }
+    static constexpr int DefaultTimeBudgetMs = 10000;
+
+    int timeBudgetMs() const { return timeBudgetMs_; }
+    // Values below 1 restore the default.
+    void setTimeBudgetMs(int milliseconds);
+
     QString name() const override;
     QString description() const override;
     bool identifyMedia(Media *media, const QString &path, bool *tagsRead,
@@ -42,6 +57,8 @@ private:
     static void addMetadata(Media *media, const QString &key, const QString &value);
     // Adds the value, as UTF-8, unless it is empty.
     static void addMetadata(Media *media, const QString &key, const TagLib::String &value);
+
+    std::atomic<int> timeBudgetMs_{ DefaultTimeBudgetMs };
 };
 
 // Brings the TagLib scanner into the program: made by the start-up
@@ -50,6 +67,7 @@ private:
 // ends, when the clean-up of static objects deletes the add-on.
 //
 // Threads: the GUI thread, like every add-on.
+// It reads the scanner's time budget from the settings when it registers it.
 class TagLibMediaScannerAddOn : public AddOn
 {
     Q_OBJECT

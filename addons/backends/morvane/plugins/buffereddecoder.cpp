@@ -26,6 +26,15 @@ void BufferedDecoder::setRequiredFormatEnabled(bool enabled)
     requiredFormatEnabled_ = enabled;
 }
 
+qint64 BufferedDecoder::lengthTheBytesHold(qint64 lengthMs, qint64 size, qint64 bitRate)
+{
+    if (lengthMs < 0 || size <= 0 || bitRate <= 0)
+        return lengthMs;
+    // size * 8000 / bitRate without overflow for any size a file can have.
+    const qint64 fitsMs = size / bitRate * 8000 + size % bitRate * 8000 / bitRate;
+    return lengthMs / 2 > fitsMs ? fitsMs : lengthMs;
+}
+
 bool BufferedDecoder::canDeliver(const AudioFormat &format)
 {
     if (format.channels < 1 || format.channels > maximumChannels || format.sampleRate < minimumRate

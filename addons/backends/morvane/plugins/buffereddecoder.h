@@ -42,6 +42,12 @@ protected:
 
     // Whether the plug-ins can deliver audio in `format`.
     static bool canDeliver(const AudioFormat &format);
+    // Headers may claim anything (an MP3 whose Xing header says 2^32 - 1
+    // frames); a length that `size` bytes cannot hold at `bitRate` (bit/s) is
+    // a lie, and seeking into it would go nowhere. Twice the size allows for
+    // variable bit rates; the decoder's end, not the length, ends the track.
+    // Returns the length to report: `lengthMs`, or what the bytes hold.
+    static qint64 lengthTheBytesHold(qint64 lengthMs, qint64 size, qint64 bitRate);
 
     // Whether a media file is open to be read.
     virtual bool isOpen() const = 0;

@@ -6,8 +6,31 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// A file that counts the bytes read from it.
+class CountingFile : public QFile
+{
+public:
+    CountingFile(const QString &path, QObject *parent) : QFile(path, parent) { }
+
+    qint64 bytesRead = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = QFile::readData(data, maxSize);
+        if (count > 0)
+            bytesRead += count;
+        return count;
+    }
+};
+
+} // namespace
 
 using namespace DecoderPluginTest;
 
@@ -185,7 +208,9 @@ private slots:
     void seeksAfterPlayingToTheEnd();
     void deliversExactlyTheStatedFrames_data();
     void deliversExactlyTheStatedFrames();
+    void capsALengthTheFileCannotHold_data();
     void capsALengthTheFileCannotHold();
+    void probingStopsEarlyInAFileOfZeros();
     void refusesWhatIsNotARegularFile_data();
     void refusesWhatIsNotARegularFile();
     void opensNoOtherFilesThanTheMedia_data();
@@ -804,18 +829,31 @@ void TestDecoderPlugins::deliversExactlyTheStatedFrames()
 // A 1.5 s MP3 whose Xing header claims 2^32 - 1 frames (three and a half
 // years): the length is what the file's bytes can hold, and a seek cannot
 // go past it.
+void TestDecoderPlugins::capsALengthTheFileCannotHold_data()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<qint64>("longestMs");
+
+    // 64 kbit/s: the file's bytes hold about 1.57 s.
+    QTest::newRow("libav") << QStringLiteral("libav") << qint64(1600);
+    // Knowing no bit rate, at the lowest of MPEG audio, 8 kbit/s: 12,537
+    // bytes hold 12.5 s.
+    QTest::newRow("native") << QStringLiteral("native") << qint64(12537);
+}
+
 void TestDecoderPlugins::capsALengthTheFileCannotHold()
 {
+    QFETCH(QString, decoder);
+    QFETCH(qint64, longestMs);
     const QString path = fixturePath(QStringLiteral("mp3-absurd-xing-length.mp3"));
     OpenedDecoder opened;
-    openDecoder(opened, factory_->create(QStringLiteral("libav")), path);
+    openDecoder(opened, factory_->create(decoder), path);
     QVERIFY(opened.opened);
-    // 64 kbit/s: the file's bytes hold about 1.57 s.
     const qint64 length = opened.decoder->length();
-    QVERIFY2(length >= 1500 && length <= 1600, qPrintable(QString::number(length)));
+    QVERIFY2(length >= 1500 && length <= longestMs, qPrintable(QString::number(length)));
 
     opened.decoder->seek(24 * 60 * 60 * 1000);
-    QVERIFY2(opened.decoder->position() <= 1600,
+    QVERIFY2(opened.decoder->position() <= longestMs,
              qPrintable(QString::number(opened.decoder->position())));
     const Decoded rest = decodeAll(opened.decoder.get());
     QVERIFY(!rest.capped);
@@ -826,6 +864,28 @@ void TestDecoderPlugins::capsALengthTheFileCannotHold()
     QVERIFY(!whole.capped);
     QVERIFY2(qAbs(whole.bytes.size() / 4 - toneFrames) <= 1105 + 1152,
              qPrintable(QString::number(whole.bytes.size() / 4)));
+}
+
+// A gigabyte of zeros named ".mp3", as a sparse file: FFmpeg would search all
+// of it for a frame. Probing stops after some tens of megabytes at most and
+// the file is refused.
+void TestDecoderPlugins::probingStopsEarlyInAFileOfZeros()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("zeros.mp3"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(1024LL * 1024 * 1024));
+    }
+    CountingFile *file = nullptr;
+    std::unique_ptr<AudioDecoder> decoder(factory_->create(QStringLiteral("libav")));
+    QVERIFY(decoder);
+    file = new CountingFile(path, decoder.get());
+    QVERIFY(MediaFile::openReadOnly(*file));
+    QVERIFY(!decoder->open(path, file));
+    QVERIFY2(file->bytesRead <= 64 * 1024 * 1024, qPrintable(QString::number(file->bytesRead)));
 }
 
 // A FIFO named like an audio file: opening it the usual way would wait for a

@@ -4,6 +4,7 @@
 #include "mediadatabasefixture.h"
 #include "mediaidentifier.h"
 #include "mediametadata.h"
+#include "settingsgroup.h"
 #include "taglibmediascanner.h"
 #include "testsupport.h"
 
@@ -12,6 +13,8 @@
 #include <QImage>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QThreadPool>
 
 #include <taglib/attachedpictureframe.h>
@@ -271,6 +274,8 @@ private slots:
     void exceptionWhileReadingFailsTheIdentification_data();
     void exceptionWhileReadingFailsTheIdentification();
     void absurdBitRateIsKeptInRange();
+    void slowFileIsGivenUp();
+    void timeBudgetComesFromTheSettings();
     void damagedStreamHeaders_data();
     void damagedStreamHeaders();
     void embeddedCoverArt_data();
@@ -717,6 +722,49 @@ void TestTagLibMediaScanner::absurdBitRateIsKeptInRange()
     QCOMPARE(item.sampleRate, 22050);
 }
 
+// A quarter of a gigabyte of zeros named ".mp3", as a sparse file: TagLib
+// would search all of it for an MPEG frame.
+void TestTagLibMediaScanner::slowFileIsGivenUp()
+{
+    const QString path = folder_->filePath(QStringLiteral("zeros.mp3"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(256LL * 1024 * 1024));
+    }
+    scanner_.setTimeBudgetMs(300);
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^Reading .*zeros\\.mp3 took longer "
+                                                           "than 300 ms; it is given up")));
+    const IdentifiedItem item = identifyWith(scanner_, database_->database(), path);
+    scanner_.setTimeBudgetMs(0);
+    QCOMPARE(scanner_.timeBudgetMs(), int(TagLibMediaScanner::DefaultTimeBudgetMs));
+    QVERIFY(QFile::remove(path));
+
+    QVERIFY(item.identification.result);
+    QVERIFY(!item.identification.audioPropertiesRead);
+    QCOMPARE(item.type, int(Media::TypeUnidentified));
+    QCOMPARE(item.length, 0);
+}
+
+void TestTagLibMediaScanner::timeBudgetComesFromTheSettings()
+{
+    QSettings *settings = SettingsGroup::settings();
+    settings->setValue(TagLibMediaScanner::timeBudgetKey(), 1234);
+    {
+        TagLibMediaScannerAddOn addOn;
+        addOn.init();
+        QCOMPARE(addOn.scanner()->timeBudgetMs(), 1234);
+    }
+    settings->setValue(TagLibMediaScanner::timeBudgetKey(), QStringLiteral("forever"));
+    {
+        TagLibMediaScannerAddOn addOn;
+        addOn.init();
+        QCOMPARE(addOn.scanner()->timeBudgetMs(), int(TagLibMediaScanner::DefaultTimeBudgetMs));
+    }
+    settings->remove(TagLibMediaScanner::timeBudgetKey());
+}
+
 void TestTagLibMediaScanner::damagedStreamHeaders_data()
 {
     QTest::addColumn<QString>("fixture");
@@ -737,6 +785,12 @@ void TestTagLibMediaScanner::damagedStreamHeaders_data()
     QTest::newRow("Xing counts far beyond the file")
             << "mp3-empty-tag.mp3" << 74 + 4 + 17
             << QByteArray::fromHex("58696e670000000300ffffff7fffffff") << 1;
+    // The FLAC STREAMINFO block's total sample count takes the low four bits
+    // of byte 21 and bytes 22 to 25. 2^32 samples at 16 kHz claim 74 hours,
+    // and TagLib's bit rate from that is 0: the 15,988 bytes cannot hold
+    // that even at the lowest rate of any format, so the length is unknown.
+    QTest::newRow("FLAC claiming 2^32 samples")
+            << "flac-picture.flac" << 21 << QByteArray::fromHex("f100000000") << 0;
     // The WAV "fmt " chunk's data starts at byte 20: format (2 bytes),
     // channels (2), sample rate (4).
     QTest::newRow("WAV with no channels")

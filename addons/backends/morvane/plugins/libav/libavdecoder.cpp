@@ -22,6 +22,13 @@ extern "C" {
 namespace {
 
 const int ioBufferSize = 32768;
+// What FFmpeg may read to find the streams' parameters; an audio file shows
+// them within its first megabytes and seconds.
+const int64_t probeBytes = 2 * 1024 * 1024;
+const int64_t probeDurationUs = 5 * 1000 * 1000;
+// All of opening, probing and the first decoding together; beyond this the
+// file is refused, so that the next decoder can be tried.
+const int openTimeLimitMs = 10000;
 // Decoding errors in a row after which the rest of a file counts as garbage.
 const int maximumErrorRun = 64;
 // How far before a seek target decoding starts at least.
@@ -165,6 +172,12 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
         close();
         return false;
     }
+    // Probing reads no more than a few megabytes, and all of opening ends
+    // in a set time, whatever the file holds.
+    formatContext_->probesize = probeBytes;
+    formatContext_->max_analyze_duration = probeDurationUs;
+    formatContext_->interrupt_callback = AVIOInterruptCB{ &LibavDecoder::openInterrupted, this };
+    openDeadline_ = QDeadlineTimer(openTimeLimitMs);
     // The path is only a hint for probing (by its suffix); the bytes come
     // from the device.
     if (avformat_open_input(&formatContext_, localPath.toUtf8().constData(), nullptr, nullptr)
@@ -241,7 +254,9 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
     }
     useEndPadding_ = !(statedEnd_ >= 0 && stream->codecpar->codec_id == AV_CODEC_ID_VORBIS);
 
-    if (!decodesFirstAudio()) {
+    const bool decodes = decodesFirstAudio();
+    openDeadline_ = QDeadlineTimer(QDeadlineTimer::Forever);
+    if (!decodes) {
         close();
         return false;
     }
@@ -251,25 +266,25 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
 
 void LibavDecoder::capLength()
 {
-    // Headers may claim anything (an MP3 whose Xing header says 2^32 - 1
-    // frames); a length that the file's bytes cannot hold at the rate the
-    // audio decodes at is a lie, and seeking into it would go nowhere. Twice
-    // the size allows for variable bit rates; the decoder's end, not the
-    // length, ends the track.
-    const qint64 size = device_->size();
+    // Weighed at the rate the audio decodes at.
     qint64 bitRate = codecContext_->bit_rate;
     if (bitRate <= 0)
         bitRate = formatContext_->streams[streamIndex_]->codecpar->bit_rate;
-    if (lengthMs_ < 0 || size <= 0 || bitRate <= 0)
-        return;
-    const qint64 fitsMs = av_rescale(size, 8000, bitRate);
-    if (lengthMs_ / 2 > fitsMs)
-        lengthMs_ = fitsMs;
+    lengthMs_ = lengthTheBytesHold(lengthMs_, device_->size(), bitRate);
+}
+
+int LibavDecoder::openInterrupted(void *opaque)
+{
+    return static_cast<LibavDecoder *>(opaque)->openDeadline_.hasExpired() ? 1 : 0;
 }
 
 int LibavDecoder::readDevice(void *opaque, uint8_t *buffer, int size)
 {
     auto *self = static_cast<LibavDecoder *>(opaque);
+    // Demuxers that search a file for a frame do not all ask the interrupt
+    // callback; every one of them reads.
+    if (self->openDeadline_.hasExpired())
+        return AVERROR_EXIT;
     const qint64 count = self->device_->read(reinterpret_cast<char *>(buffer), size);
     if (count < 0)
         return AVERROR(EIO);

@@ -2,6 +2,8 @@
 
 #include "buffereddecoder.h"
 
+#include <QDeadlineTimer>
+
 #include <cstdint>
 
 extern "C" {
@@ -72,9 +74,14 @@ private:
     void finish();
 
     static int readDevice(void *opaque, uint8_t *buffer, int size);
+    // FFmpeg asks this while it opens and probes; true ends the opening.
+    static int openInterrupted(void *opaque);
     static int64_t seekDevice(void *opaque, int64_t offset, int whence);
 
     QIODevice *device_ = nullptr; // not owned
+    // Opening and probing a file must end by then (a file of zeros gigabytes
+    // long, a tag of tens of thousands of frames); afterwards never.
+    QDeadlineTimer openDeadline_{ QDeadlineTimer::Forever };
     AVIOContext *ioContext_ = nullptr;
     AVFormatContext *formatContext_ = nullptr;
     AVCodecContext *codecContext_ = nullptr;

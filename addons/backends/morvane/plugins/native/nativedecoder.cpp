@@ -34,6 +34,23 @@ qint64 framesToMs(qint64 frames, qint64 rate)
     return frames / rate * 1000 + frames % rate * 1000 / rate;
 }
 
+// libsndfile tells no bit rate; a compressed stream's length is weighed
+// against the lowest rate its format has (8 kbit/s for MPEG audio), which
+// still keeps a header's claim of years down to what the bytes can hold.
+// Uncompressed formats get their length from the data's own size.
+qint64 lowestBitRate(int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_MPEG:
+        return 8000;
+    case SF_FORMAT_FLAC:
+    case SF_FORMAT_OGG:
+        return 1000;
+    default:
+        return 0;
+    }
+}
+
 qint64 msToFrames(qint64 ms, qint64 rate)
 {
     return ms / 1000 * rate + ms % 1000 * rate / 1000;
@@ -114,8 +131,10 @@ bool NativeDecoder::open(const QString &localPath, QIODevice *device)
         }
     }
 
-    if (info_.frames > 0 && info_.frames != std::numeric_limits<sf_count_t>::max())
-        lengthMs_ = framesToMs(info_.frames, info_.samplerate);
+    if (info_.frames > 0 && info_.frames != std::numeric_limits<sf_count_t>::max()) {
+        lengthMs_ = lengthTheBytesHold(framesToMs(info_.frames, info_.samplerate), device_->size(),
+                                       lowestBitRate(info_.format));
+    }
 
     if (!decodesFirstAudio()) {
         close();
