@@ -347,7 +347,6 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
 
     MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")));
     QVERIFY(recording.start());
-    const PulseTest::MessageLog messages;
     renderer->setSelectedItemIndex(0);
     controller->stopCurrentPlaybackAndPlayCurrentItem();
     QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 30000);
@@ -356,6 +355,19 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
     QCOMPARE(started, QList<int>(ids.begin(), ids.end()));
     QVERIFY(recording.waitForMore(sampleRate * 4));
     QVERIFY(recording.stop());
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath(QStringLiteral("played.wav")));
+    const Run first = framesOf(recorded, firstValue);
+    const Run second = framesOf(recorded, secondValue);
+    // The head of the new output stream may be lost.
+    QVERIFY2(first.count <= 3 * sampleRate && first.count >= 3 * sampleRate - skippedHeadFrames,
+             qPrintable(QString::number(first.count)));
+    QCOMPARE(second.count, sampleRate);
+    QCOMPARE(first.last - first.first + 1, first.count);
+    QCOMPARE(second.last - second.first + 1, second.count);
+    // Silence between them: a second of it without gapless playback.
+    const qsizetype pause = second.first - first.last - 1;
+    QCOMPARE(pause, gapless ? qsizetype(0) : qsizetype(sampleRate));
 
     const QList<int> lengths{ 3, 1 };
     for (int i = 0; i < ids.size(); ++i) {
@@ -370,23 +382,6 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
                                          .arg(reported.at(t))));
         }
     }
-
-    // A stream that ran dry played on through the gap: what came late is not
-    // heard whole, and nothing can be counted.
-    if (PulseTest::streamRanDry(messages))
-        QSKIP("the stream ran dry: the server played on through the gap");
-    const QList<qint16> recorded = wavSamples(folder_->filePath(QStringLiteral("played.wav")));
-    const Run first = framesOf(recorded, firstValue);
-    const Run second = framesOf(recorded, secondValue);
-    // The head of the new output stream may be lost.
-    QVERIFY2(first.count <= 3 * sampleRate && first.count >= 3 * sampleRate - skippedHeadFrames,
-             qPrintable(QString::number(first.count)));
-    QCOMPARE(second.count, sampleRate);
-    QCOMPARE(first.last - first.first + 1, first.count);
-    QCOMPARE(second.last - second.first + 1, second.count);
-    // Silence between them: a second of it without gapless playback.
-    const qsizetype pause = second.first - first.last - 1;
-    QCOMPARE(pause, gapless ? qsizetype(0) : qsizetype(sampleRate));
 }
 
 VELLORA_TEST_MAIN(TestMorvanePlaylistPlayback)
