@@ -11,6 +11,7 @@
 #include "stereoenhancer.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQuickView>
@@ -219,6 +220,7 @@ private slots:
     void seeks();
     void manySeeksWhilePlaying();
     void playTimeRunsOnWhileTheSinkStandsStill();
+    void playTimeFollowsTheAudioHeard();
     void volumeReachesTheStream();
     void resourceHeldWhilePlaying();
     void stopForgetsThePrefetch();
@@ -824,6 +826,45 @@ void TestMorvaneBackend::playTimeRunsOnWhileTheSinkStandsStill()
     QVERIFY2(after - before >= 2,
              qPrintable(QStringLiteral("%1 s, then %2 s").arg(before).arg(after)));
     backend->stop();
+}
+
+// A track long enough for the sink to buffer seconds ahead: the play time
+// counts what has been heard, so it never runs ahead of the time since the
+// start, never goes back and never passes the track's length.
+void TestMorvaneBackend::playTimeFollowsTheAudioHeard()
+{
+    const QString path = folder_->filePath("long.wav");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(waveFile(44100, 2, samples16(PulseTest::tone(20000, 0.25))));
+    file.close();
+
+    auto backend = newBackend();
+    backend->setMinimalUpdateInterval(250);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QList<QPair<qint64, int>> reports; // ms since the start, seconds reported
+    QElapsedTimer sinceStart;
+    connect(backend.get(), &AbstractPlaybackBackend::currentPlayTime, this,
+            [&reports, &sinceStart](int seconds) {
+                reports.append({ sinceStart.elapsed(), seconds });
+            });
+    sinceStart.start();
+    QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 40000);
+    backend->stop();
+
+    QVERIFY(reports.size() > 20);
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        const auto &[at, seconds] = reports.at(i);
+        // Whole seconds, truncated: a report may lag a second behind.
+        if (seconds * 1000 > at + 1000 || seconds > 20 || seconds < 0
+            || (i > 0 && seconds < reports.at(i - 1).second))
+            QFAIL(qPrintable(QStringLiteral("%1 s reported %2 ms after the start, after %3 s")
+                                     .arg(seconds)
+                                     .arg(at)
+                                     .arg(i > 0 ? reports.at(i - 1).second : -1)));
+    }
+    QVERIFY(reports.last().second >= 18);
 }
 
 void TestMorvaneBackend::volumeReachesTheStream()
