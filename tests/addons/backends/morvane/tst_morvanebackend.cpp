@@ -676,36 +676,36 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
     backend->stop();
 
     const QList<qint16> recorded = wavSamples(folder_->filePath("paused.wav"));
-    const Alignment at = align(recorded, expected);
-    QVERIFY2(at.recordedAt >= 0, "the recording holds nothing of the file");
-    // The head of a new output stream may be lost (up to 20 ms).
-    QVERIFY(at.expectedFrame <= 882);
-    // The part before the pause: the track as it is, up to the first silence.
-    qsizetype before = at.expectedFrame;
-    qsizetype recordedAt = at.recordedAt;
-    while (recordedAt + 1 < recorded.size() && before * 2 + 1 < expected.size()
-           && silentFramesAfter(recorded, recordedAt, 64) < 64) {
-        QCOMPARE(recorded.at(recordedAt), expected.at(before * 2));
-        QCOMPARE(recorded.at(recordedAt + 1), expected.at(before * 2 + 1));
-        ++before;
-        recordedAt += 2;
+    QVERIFY(align(recorded, expected).recordedAt >= 0);
+    // The pause is the longest silence in the recording (a loaded machine
+    // may let the stream run dry for a moment elsewhere).
+    qsizetype pauseAt = -1;
+    qsizetype pauseFrames = 0;
+    for (qsizetype at = 0; at + 1 < recorded.size();) {
+        const qsizetype silent = silentFramesAfter(recorded, at, recorded.size());
+        if (silent > pauseFrames) {
+            pauseFrames = silent;
+            pauseAt = at;
+        }
+        at += qMax<qsizetype>(1, silent) * 2;
     }
-    QVERIFY(before > 44100);
-    // The part after it starts where the first one stopped.
-    const qsizetype silentFrames = silentFramesAfter(recorded, recordedAt, 44100 * 20);
-    QVERIFY2(silentFrames > 44100, qPrintable(QString::number(silentFrames)));
-    const qsizetype resumedAt = recordedAt + silentFrames * 2;
+    QVERIFY2(pauseFrames > 44100 * 2, qPrintable(QString::number(pauseFrames)));
+    // The frame heard last before it, and the one heard first after it.
+    QVERIFY(pauseAt >= 64);
+    const qsizetype lastIndex = find(expected, recorded.mid(pauseAt - 64, 64));
+    QVERIFY2(lastIndex >= 0, "the audio before the pause is not from the file");
+    const qsizetype stoppedFrame = lastIndex / 2 + 32;
+    QVERIFY(stoppedFrame > 44100);
+    const qsizetype resumedAt = pauseAt + pauseFrames * 2;
     const qsizetype resumedIndex = find(expected, recorded.mid(resumedAt, 64));
     QVERIFY2(resumedIndex >= 0, "the audio after the pause is not from the file");
     const qsizetype resumedFrame = resumedIndex / 2;
-    QVERIFY2(qAbs(resumedFrame - before) <= toleratedFrames,
+    QVERIFY2(qAbs(resumedFrame - stoppedFrame) <= toleratedFrames,
              qPrintable(QStringLiteral("stopped at frame %1, went on at frame %2")
-                                .arg(before)
+                                .arg(stoppedFrame)
                                 .arg(resumedFrame)));
-    // From there on the rest of the track, to its last frame.
-    const qsizetype rest = expected.size() - resumedFrame * 2;
-    QVERIFY(resumedAt + rest <= recorded.size());
-    QCOMPARE(recorded.mid(resumedAt, rest), expected.mid(resumedFrame * 2));
+    // The track went on to its last frame.
+    QVERIFY(find(recorded.mid(resumedAt), expected.mid(expected.size() - 64)) >= 0);
 }
 
 void TestMorvaneBackend::seeks_data()

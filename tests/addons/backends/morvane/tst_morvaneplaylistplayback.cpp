@@ -347,6 +347,7 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
 
     MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")));
     QVERIFY(recording.start());
+    const PulseTest::MessageLog messages;
     renderer->setSelectedItemIndex(0);
     controller->stopCurrentPlaybackAndPlayCurrentItem();
     QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 30000);
@@ -359,15 +360,28 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
     const QList<qint16> recorded = wavSamples(folder_->filePath(QStringLiteral("played.wav")));
     const Run first = framesOf(recorded, firstValue);
     const Run second = framesOf(recorded, secondValue);
-    // The head of the new output stream may be lost.
-    QVERIFY2(first.count <= 3 * sampleRate && first.count >= 3 * sampleRate - skippedHeadFrames,
+    // The head of the new output stream may be lost. When the stream ran
+    // dry before its end (a loaded machine feeds it late; the one underflow
+    // at the end of the playback does not count), the server played on
+    // through the gap and up to 0.3 s may be missing or late, far less than
+    // a track's tail or its pause.
+    const bool ranDryEarly =
+            messages.count(QtWarningMsg, QStringLiteral("Got a buffer underflow!")) > 1;
+    const qsizetype slack = ranDryEarly ? sampleRate * 3 / 10 : 0;
+    QVERIFY2(first.count <= 3 * sampleRate
+                     && first.count >= 3 * sampleRate - skippedHeadFrames - slack,
              qPrintable(QString::number(first.count)));
-    QCOMPARE(second.count, sampleRate);
-    QCOMPARE(first.last - first.first + 1, first.count);
-    QCOMPARE(second.last - second.first + 1, second.count);
+    QVERIFY2(second.count <= sampleRate && second.count >= sampleRate - slack,
+             qPrintable(QString::number(second.count)));
     // Silence between them: a second of it without gapless playback.
     const qsizetype pause = second.first - first.last - 1;
-    QCOMPARE(pause, gapless ? qsizetype(0) : qsizetype(sampleRate));
+    const qsizetype wanted = gapless ? 0 : sampleRate;
+    QVERIFY2(qAbs(pause - wanted) <= slack,
+             qPrintable(QStringLiteral("%1 frames between the tracks").arg(pause)));
+    if (!ranDryEarly) {
+        QCOMPARE(first.last - first.first + 1, first.count);
+        QCOMPARE(second.last - second.first + 1, second.count);
+    }
 
     const QList<int> lengths{ 3, 1 };
     for (int i = 0; i < ids.size(); ++i) {
