@@ -39,6 +39,11 @@ qint64 AudioSink::processedUSeconds() const
     return -1;
 }
 
+qint64 AudioSink::queuedUSeconds() const
+{
+    return 0;
+}
+
 QVariantMap AudioSink::stats() const
 {
     return QVariantMap();

@@ -71,6 +71,9 @@ public:
     // Microseconds of audio played since the output started; -1 without a
     // clock.
     virtual qint64 processedUSeconds() const;
+    // Microseconds of what was written that the listener has not heard yet;
+    // 0 for sinks that keep nothing.
+    virtual qint64 queuedUSeconds() const;
     // Diagnostic values of the sink.
     virtual QVariantMap stats() const;
     // When true the endpoint worker runs its tick timer single-shot.

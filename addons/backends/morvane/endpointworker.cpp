@@ -45,6 +45,7 @@ EndpointWorker::EndpointWorker(QObject *parent)
       latencyLow_(100),
       latencyHigh_(2000),
       cachedProcessedUSeconds_(-1),
+      cachedQueuedUSeconds_(0),
       samplesRequested_(0),
       samplesPulled_(0),
       samplesWritten_(0),
@@ -433,8 +434,9 @@ void EndpointWorker::updateVolume()
 void EndpointWorker::updateProcessedUSeconds()
 {
     Locker locker(&mutex_);
-    cachedProcessedUSeconds_ =
-            sink_ && sink_->hasProcessedUSeconds() ? sink_->processedUSeconds() : -1;
+    const bool timed = sink_ && sink_->hasProcessedUSeconds();
+    cachedProcessedUSeconds_ = timed ? sink_->processedUSeconds() : -1;
+    cachedQueuedUSeconds_ = timed ? sink_->queuedUSeconds() : 0;
 }
 
 void EndpointWorker::updateStreamInfo(const QVariantMap &info)
@@ -517,6 +519,12 @@ qint64 EndpointWorker::processedUSeconds() const
 {
     Locker locker(&mutex_);
     return cachedProcessedUSeconds_;
+}
+
+qint64 EndpointWorker::queuedUSeconds() const
+{
+    Locker locker(&mutex_);
+    return cachedQueuedUSeconds_;
 }
 
 int EndpointWorker::volume() const

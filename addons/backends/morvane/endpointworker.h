@@ -60,6 +60,9 @@ public:
     bool sinkHasTiming() const;
     // The copies refreshed by updateProcessedUSeconds() and updateVolume().
     qint64 processedUSeconds() const;
+    // Of what was processed, the microseconds not heard yet (0 when the sink
+    // keeps nothing), refreshed with processedUSeconds().
+    qint64 queuedUSeconds() const;
     int volume() const; // percent; -1 without a sink
     bool sinkHasVolume() const;
     // A copy of what updateStats() gathered last.
@@ -150,6 +153,7 @@ private:
     int latencyLow_; // ms
     int latencyHigh_; // ms
     qint64 cachedProcessedUSeconds_;
+    qint64 cachedQueuedUSeconds_;
     int samplesRequested_;
     int samplesPulled_;
     int samplesWritten_;

@@ -49,6 +49,7 @@ int GaplessSource::read(char *buffer, int samples)
         if (source_) {
             // The track has just ended: a second of silence before the next.
             setSource(nullptr);
+            emit currentSourceEnded();
             silenceRemaining_ = outputFormat_.channels * outputFormat_.sampleRate;
         }
         const int silence = qMin(samples - n, silenceRemaining_);
@@ -65,11 +66,15 @@ int GaplessSource::read(char *buffer, int samples)
         const qsizetype offset = qsizetype(n) * outputFormat_.sampleSize;
         AudioSource *next = nextSource_;
         nextSource_ = nullptr;
+        if (source_)
+            emit currentSourceEnded();
         setSource(next);
         n += source_->read(buffer + offset, samples - n);
     }
 
     if (n < samples) {
+        if (source_)
+            emit currentSourceEnded();
         // A very short next track ends here too; nothing further is looked for
         // within this block.
         setSource(nullptr);

@@ -70,6 +70,10 @@ public:
 
 signals:
     void gaplessPlaybackEnabledChanged();
+    // The current source has delivered its last sample (emitted by read(),
+    // on the reading thread): the track's audio, whatever its source read
+    // ahead, has gone on down the graph.
+    void currentSourceEnded();
 
 protected:
     void sourceFormatChanged() override;

@@ -62,6 +62,10 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::play(SharedMediaPointer medi
     } else {
         debugPrint(QStringLiteral("Media was not prefetched, initializing..."));
         prefetchedMediaId_ = 0;
+        // A source prefetched for another media would follow this one
+        // unannounced (without gapless playback it is still held during the
+        // pause after a track, when the next media may be another).
+        gaplessSource_->setNextSource(nullptr);
         forcedFlushBuffersAndRequestLowLatencyAndSuspend();
         AudioSource *source = nullptr;
         result = media ? initializeSource(media, source) : PlayResultInitializationFailed;
@@ -85,7 +89,9 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::play(SharedMediaPointer medi
     streamInfo_.insert(QStringLiteral("media.title"), media->title());
 
     internalPlay();
-    resyncPlayTime(0);
+    // A prefetched media has been read on since the gapless source took it,
+    // and what is queued of the media before it is still to be heard.
+    resyncPlayTimeToCurrentPosition();
     QTimer::singleShot(1, this, &MorvaneBackend::timedStartPlayback);
     return result;
 }
@@ -297,10 +303,7 @@ void MorvaneBackend::seekRelativeSeconds(int seconds)
     const qint64 position = currentPosition();
     if (position < 0)
         return;
-    flushBuffersAndRequestLowLatency();
-    const qint64 target = position + qint64(seconds) * 1000;
-    gaplessSource_->seek(target);
-    resyncPlayTime(target);
+    seekTo(position + qint64(seconds) * 1000);
 }
 
 void MorvaneBackend::seekAbsolutePercentage(int percent)
@@ -308,10 +311,7 @@ void MorvaneBackend::seekAbsolutePercentage(int percent)
     DEBUG_SCOPE();
     if (!hasCurrentSource())
         return;
-    flushBuffersAndRequestLowLatency();
-    const qint64 target = gaplessSource_->length() * qint64(percent) / 100;
-    gaplessSource_->seek(target);
-    resyncPlayTime(target);
+    seekTo(gaplessSource_->length() * qint64(percent) / 100);
 }
 
 void MorvaneBackend::seekAbsoluteSeconds(int seconds)
@@ -319,10 +319,23 @@ void MorvaneBackend::seekAbsoluteSeconds(int seconds)
     DEBUG_SCOPE();
     if (!hasCurrentSource())
         return;
+    seekTo(qint64(seconds) * 1000);
+}
+
+void MorvaneBackend::seekTo(qint64 ms)
+{
     flushBuffersAndRequestLowLatency();
-    const qint64 target = qint64(seconds) * 1000;
+    const qint64 target = clampedToTrack(ms);
     gaplessSource_->seek(target);
     resyncPlayTime(target);
+}
+
+qint64 MorvaneBackend::clampedToTrack(qint64 ms) const
+{
+    const qint64 length = hasCurrentSource() ? gaplessSource_->length() : -1;
+    if (length > 0)
+        ms = qMin(ms, length);
+    return qMax<qint64>(ms, 0);
 }
 
 void MorvaneBackend::requestLowLatency()
@@ -347,14 +360,16 @@ void MorvaneBackend::timedStartPlayback()
 
 void MorvaneBackend::emitCurrentPlayTime()
 {
-    if (!hasCurrentSource())
+    // Once the track has ended, the current source may already be the next
+    // track, whose time starts with the play() of it.
+    if (!hasCurrentSource() || currentMediaAtEnd_)
         return;
 
     qint64 position;
     if (playTimeBaseUSeconds_ == -1) {
-        position = currentPosition();
+        position = clampedToTrack(currentPosition());
     } else {
-        const qint64 now = processedUSeconds();
+        const qint64 now = playedUSeconds();
         position = playTimeBasePosition_ + (now - playTimeBaseUSeconds_) / 1000;
         if (playState_ == PlayStatePlaying && now == lastProcessedUSeconds_) {
             // The sink has not reported progress since the last report.
@@ -363,7 +378,13 @@ void MorvaneBackend::emitCurrentPlayTime()
             lastProcessedUSeconds_ = now;
             playTimeClock_.restart();
         }
+        position = clampedToTrack(position);
+        // While the track plays on, the time never goes back: the wall clock
+        // may have run ahead of a sink that then catches up.
+        if (playState_ == PlayStatePlaying)
+            position = qMax(position, lastReportedPosition_);
     }
+    lastReportedPosition_ = position;
     emit currentPlayTime(int(position / 1000));
 
     // A stream read through a download reports how far the download is. The
@@ -394,6 +415,9 @@ void MorvaneBackend::sourceEof()
 {
     debugPrint(QString::asprintf("SOURCE AT END OF FILE!!! Sender: %p",
                                  static_cast<void *>(sender())));
+    // Posted before a stop, arriving after it: nothing plays that could end.
+    if (playState_ == PlayStateStopped)
+        return;
     currentMediaAtEnd_ = true;
     if (prefetchedMediaId_ != 0 || !worker_) {
         // The gapless source goes on with the prefetched media: nothing is
@@ -426,7 +450,7 @@ void MorvaneBackend::internalPlay()
     invokeWorker("resume");
     streamInfoTimer_.start();
     playState_ = PlayStatePlaying;
-    resyncPlayTime(-1);
+    resyncPlayTimeToCurrentPosition();
     emit playStatusChanged(PlayStatePlaying);
 }
 
@@ -479,7 +503,15 @@ void MorvaneBackend::handleResourceReleaseTimerTimeout()
 void MorvaneBackend::handlePausedStatePowerSaving()
 {
     DEBUG_SCOPE();
+    // Stopping the sink drops what it holds and has not played; playback
+    // goes on later from what the listener heard last, not from where the
+    // decoder stopped reading.
+    const qint64 heard = heardPosition();
     invokeWorker("stop");
+    if (heard >= 0 && hasCurrentSource()) {
+        gaplessSource_->seek(heard);
+        resyncPlayTime(heard);
+    }
 }
 
 void MorvaneBackend::handleCompressorEnabledChanged()
@@ -509,16 +541,51 @@ qint64 MorvaneBackend::processedUSeconds()
     return worker_->processedUSeconds();
 }
 
+qint64 MorvaneBackend::playedUSeconds()
+{
+    const qint64 processed = processedUSeconds();
+    if (processed < 0)
+        return -1;
+    return processed - worker_->queuedUSeconds();
+}
+
 void MorvaneBackend::resyncPlayTime(qint64 ms)
 {
+    // Asked for a position (a seek after the flush, or what was heard before
+    // the sink stopped): the listener hears it next.
+    playTimeBaseUSeconds_ = playedUSeconds();
+    playTimeBasePosition_ = clampedToTrack(ms);
+    restartPlayTimeCount();
+}
+
+void MorvaneBackend::resyncPlayTimeToCurrentPosition()
+{
+    // The current source's position is where its reading stopped, the end
+    // of what the sink was given: it is heard once the sink has played
+    // everything processed until now.
+    const qint64 position = currentPosition();
     playTimeBaseUSeconds_ = processedUSeconds();
-    if (ms == -1) {
-        const qint64 position = currentPosition();
-        ms = position < 0 ? 0 : position;
-    }
-    playTimeBasePosition_ = ms;
+    playTimeBasePosition_ = clampedToTrack(position < 0 ? 0 : position);
+    restartPlayTimeCount();
+}
+
+void MorvaneBackend::restartPlayTimeCount()
+{
     lastProcessedUSeconds_ = 0;
+    lastReportedPosition_ = 0;
     playTimeClock_.restart();
+}
+
+qint64 MorvaneBackend::heardPosition()
+{
+    if (!hasCurrentSource())
+        return -1;
+    if (playTimeBaseUSeconds_ == -1)
+        return currentPosition();
+    const qint64 played = playedUSeconds();
+    if (played < 0)
+        return currentPosition();
+    return clampedToTrack(playTimeBasePosition_ + (played - playTimeBaseUSeconds_) / 1000);
 }
 
 qint64 MorvaneBackend::currentPosition() const

@@ -41,15 +41,20 @@ class QThread;
 // media before the current one ended (the user chose it), the backend drops
 // what is queued and switches at once.
 //
-// End of media follows the decoder's end at once when a prefetched media
-// takes over; after the last media it waits until the sink has played what
-// was written, so that a stop on endOfMedia() loses nothing.
+// End of media follows the gapless source's report that the current track
+// delivered its last sample (its decoder may have ended up to a second
+// earlier, read ahead by the silence-trimming source): at once when a
+// prefetched media takes over; after the last media it waits until the sink
+// has played what was written, so that a stop on endOfMedia() loses nothing.
 //
-// Play time comes from the sink's processed microseconds, counted from the
-// position of the last play or seek; while the sink's counter stands still
-// during playback, the wall clock fills the gap. The audio resource is held
-// from every resume until 500 ms after the following pause or stop, and a
-// pause of 10 s stops the sink altogether.
+// Play time comes from the audio the sink has played (processed minus what it
+// still holds), counted from the position of the last play, resume or seek,
+// kept within [0, length] and never going back while playing on; while the
+// sink's counter stands still during playback, the wall clock fills the gap.
+// The audio resource is held from every resume until 500 ms after the
+// following pause or stop, and a pause of 10 s stops the sink altogether:
+// the source is then moved back to what the listener heard last, so that
+// nothing the stopped sink dropped is missed on resume.
 //
 // A failed play() after the output was flushed for it ends in the stopped
 // state (reported by playStatusChanged) rather than leaving a playing state
@@ -155,9 +160,24 @@ private:
     // A blocking call of a worker slot; false without a worker.
     bool invokeWorker(const char *slot);
     bool postToWorker(const char *slot);
+    // Clamps the target to the current track and moves there.
+    void seekTo(qint64 ms);
+    // `ms` within [0, the current source's length] (the length when known).
+    qint64 clampedToTrack(qint64 ms) const;
     // The sink's processed microseconds; -1 when unknown.
     qint64 processedUSeconds();
+    // Of those, what the listener has heard; -1 when unknown.
+    qint64 playedUSeconds();
+    // The play time counts on from `ms` (clamped to the track), heard next:
+    // after a seek that flushed the sink, or when the sink holds nothing.
     void resyncPlayTime(qint64 ms);
+    // The play time counts on from the current source's position, heard once
+    // the sink has played what it holds.
+    void resyncPlayTimeToCurrentPosition();
+    void restartPlayTimeCount();
+    // The position of the current track that the listener heard last (ms),
+    // or -1 without a current source.
+    qint64 heardPosition();
     // The current source's position in ms, or -1 without a current source.
     qint64 currentPosition() const;
     bool hasCurrentSource() const;
@@ -199,4 +219,5 @@ private:
     qint64 playTimeBasePosition_; // ms
     QElapsedTimer playTimeClock_;
     qint64 lastProcessedUSeconds_;
+    qint64 lastReportedPosition_; // ms
 };

@@ -42,7 +42,8 @@ MorvaneBackend::MorvaneBackend(QObject *parent)
       trimSilenceEnabled_(false),
       playTimeBaseUSeconds_(-1),
       playTimeBasePosition_(0),
-      lastProcessedUSeconds_(0)
+      lastProcessedUSeconds_(0),
+      lastReportedPosition_(0)
 {
     startUp();
 
@@ -105,6 +106,11 @@ void MorvaneBackend::startUp()
     debugPrint(QStringLiteral("Creating gapless source mixer..."));
     gaplessSource_ = new GaplessSource(this);
     gaplessSource_->setGaplessPlaybackEnabled(gaplessPlaybackEnabled_);
+    // A track ends when its last sample has been read, not when its decoder
+    // reaches its end: the silence-trimming source reads the last second
+    // ahead of what it delivers.
+    connect(gaplessSource_, &GaplessSource::currentSourceEnded, this, &MorvaneBackend::sourceEof,
+            Qt::QueuedConnection);
 
     debugPrint(QStringLiteral("Setting up filter chain..."));
     filterChain_.setEnabled(true);
@@ -192,9 +198,6 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::initializeSource(SharedMedia
     }
     if (result != PlayResultOk)
         return result;
-
-    // By name: the decoder's meta-object is its plug-in's own copy.
-    connect(decoder, SIGNAL(eof()), this, SLOT(sourceEof()));
 
     auto *trimmed = new TrimmedSource;
     decoder->setParent(trimmed);

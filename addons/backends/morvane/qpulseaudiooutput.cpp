@@ -619,6 +619,22 @@ qint64 QPulseAudioOutput::processedUSeconds() const
     return totalWritten_ * 1000000 / bytesPerFrame / format_.frequency();
 }
 
+qint64 QPulseAudioOutput::queuedUSeconds() const
+{
+    if (!stream_)
+        return 0;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    pa_threaded_mainloop *loop = mainLoop();
+    pa_threaded_mainloop_lock(loop);
+    waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
+    const bool known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
+    pa_threaded_mainloop_unlock(loop);
+    if (!known || negative)
+        return 0;
+    return qMin(qint64(latency), processedUSeconds());
+}
+
 qint64 QPulseAudioOutput::elapsedUSeconds() const
 {
     if (deviceState_ == QAudio::StoppedState || !timeStamp_.isValid())

@@ -102,6 +102,9 @@ public:
     // Microseconds of audio accepted since the stream opened (not played).
     qint64 processedUSeconds() const;
     qint64 elapsedUSeconds() const;
+    // Microseconds of the written audio that the server has not played yet
+    // (queued in the stream and in the sink), never more than was written.
+    qint64 queuedUSeconds() const;
 
     QAudio::Error error() const;
     QAudio::State state() const;

@@ -262,6 +262,11 @@ qint64 QtMultimediaAudioOutput::processedUSeconds() const
     return output_ ? output_->processedUSeconds() : AudioSink::processedUSeconds();
 }
 
+qint64 QtMultimediaAudioOutput::queuedUSeconds() const
+{
+    return output_ ? output_->queuedUSeconds() : 0;
+}
+
 QVariantMap QtMultimediaAudioOutput::stats() const
 {
     const int free = output_ ? output_->bytesFree() : -1;

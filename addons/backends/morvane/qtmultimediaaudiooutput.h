@@ -62,6 +62,8 @@ public:
     bool hasProcessedUSeconds() const override;
     // Microseconds of audio the stream accepted since it opened.
     qint64 processedUSeconds() const override;
+    // What the server holds and has not played yet.
+    qint64 queuedUSeconds() const override;
     QVariantMap stats() const override;
 
     // "media.name" names the stream; "media.name", "media.artist" and

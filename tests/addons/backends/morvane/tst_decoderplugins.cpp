@@ -204,6 +204,8 @@ private slots:
     void readsOddCountsAndPartialFrames();
     void seekOutsideTheStream_data();
     void seekOutsideTheStream();
+    void seekLandsOnTheTarget_data();
+    void seekLandsOnTheTarget();
     void seeksAfterPlayingToTheEnd_data();
     void seeksAfterPlayingToTheEnd();
     void deliversExactlyTheStatedFrames_data();
@@ -742,6 +744,79 @@ void TestDecoderPlugins::seekOutsideTheStream()
     opened.decoder->seek(lengthMs / 2);
     QCOMPARE(opened.decoder->position(), lengthMs / 2);
     QCOMPARE(decodeAll(opened.decoder.get()).bytes.size() / 4, frames - frames / 2);
+}
+
+void TestDecoderPlugins::seekLandsOnTheTarget_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("targetMs");
+    // Frames by which a lossy decoder's first frame may seem to miss: after a
+    // seek it decodes the audio afresh, and its coding noise can move the
+    // best match by a frame. Lossless files differ from the whole decode only
+    // by the resampler's sub-frame phase.
+    QTest::addColumn<int>("slackFrames");
+
+    const struct
+    {
+        const char *file;
+        int slack;
+    } files[] = { { "seek-tones.wav", 0 }, { "seek-tones.flac", 0 }, { "seek-tones.mp3", 1 },
+                  { "seek-tones.ogg", 1 }, { "seek-tones.opus", 1 }, { "seek-tones.m4a", 1 } };
+    // 0 to 1 s lie in the first Ogg page of the Opus file, 7.5 s far from it.
+    for (const auto &file : files) {
+        for (int target : { 0, 500, 1000, 7500 })
+            QTest::addRow("%s at %d ms", file.file, target)
+                    << QString::fromLatin1(file.file) << target << file.slack;
+    }
+}
+
+// The first frame after a seek is the frame at the target, wherever the
+// demuxer landed before it (also within the codec's delay at the start).
+void TestDecoderPlugins::seekLandsOnTheTarget()
+{
+    QFETCH(QString, file);
+    QFETCH(int, targetMs);
+    QFETCH(int, slackFrames);
+    const QString path = QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/") + file;
+
+    OpenedDecoder whole;
+    openDecoder(whole, factory_->create(QStringLiteral("libav")), path);
+    QVERIFY(whole.opened);
+    const QList<double> reference = channel(samples16(decodeAll(whole.decoder.get()).bytes), 0);
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(QStringLiteral("libav")), path);
+    QVERIFY(opened.opened);
+    // Read a little first, as a player does before the user seeks.
+    QByteArray block(4410 * 2, Qt::Uninitialized);
+    QCOMPARE(opened.decoder->read(block.data(), 4410), 4410);
+    opened.decoder->seek(targetMs);
+    const int frames = 2048;
+    QByteArray first(frames * 2 * 2, Qt::Uninitialized);
+    QCOMPARE(opened.decoder->read(first.data(), frames * 2), frames * 2);
+    const QList<double> delivered = channel(samples16(first), 0);
+
+    // Where the delivered frames sit in the whole decode: the offset from the
+    // target with the smallest difference, searched over less than half a
+    // period of the slow tone (1423 frames), so that only one offset fits.
+    const qint64 target = qint64(targetMs) * engineRate / 1000;
+    qint64 best = 0;
+    double bestDifference = -1.0;
+    for (qint64 offset = -700; offset <= 700; ++offset) {
+        if (target + offset < 0 || target + offset + frames > reference.size())
+            continue;
+        double difference = 0.0;
+        for (int i = 0; i < frames; ++i) {
+            const double d = delivered.at(i) - reference.at(target + offset + i);
+            difference += d * d;
+        }
+        if (bestDifference < 0.0 || difference < bestDifference) {
+            bestDifference = difference;
+            best = offset;
+        }
+    }
+    QVERIFY2(qAbs(best) <= slackFrames,
+             qPrintable(QStringLiteral("landed %1 frames from the target").arg(best)));
 }
 
 // A player that reached the end of a track and is sought back (or sought to

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -73,6 +74,7 @@ private slots:
     void visitSeesBothSources();
     void releasedSourcesDieOnTheirOwnThread();
     void readsFromAnotherThreadWhileSwitchesChange();
+    void seekWaitsForTheReadInProgress();
 };
 
 void TestGaplessSource::startsEmpty()
@@ -120,11 +122,14 @@ void TestGaplessSource::gaplessJoinsTracksInOneBlock()
     QPointer<PcmSource> b = track(2, second);
     gapless.setSource(a);
     gapless.setNextSource(b);
+    QSignalSpy ended(&gapless, &GaplessSource::currentSourceEnded);
 
     QList<int> counts;
     const QByteArray pulled = pullAll(gapless, block, &counts);
     QCOMPARE(pulled, trackBytes(1, first) + trackBytes(2, second));
     QCOMPARE(counts, blockCounts(first + second, block));
+    // Each track's end is told once, when its last sample has been read.
+    QCOMPARE(ended.count(), 2);
 
     // Both tracks ended and were released, to die later.
     QCOMPARE(gapless.source(), nullptr);
@@ -262,15 +267,33 @@ void TestGaplessSource::endIsReportedWithoutNextTrack()
     gapless.setGaplessPlaybackEnabled(gaplessOn);
     QPointer<PcmSource> only = track(1, length);
     gapless.setSource(only);
+    QSignalSpy ended(&gapless, &GaplessSource::currentSourceEnded);
 
     const int silence = gaplessOn ? 0 : 88200;
     QList<int> counts;
-    const QByteArray pulled = pullAll(gapless, block, &counts);
+    // The end is told when the track's last sample has been read, before the
+    // silence after it.
+    QByteArray buffer(block * 2, Qt::Uninitialized);
+    QByteArray pulled;
+    while (ended.isEmpty()) {
+        const int got = gapless.read(buffer.data(), block);
+        QVERIFY(got > 0 || pulled.size() == length * 2);
+        if (got > 0) {
+            pulled.append(buffer.constData(), got * 2);
+            counts.append(got);
+        }
+        if (got < block)
+            break;
+    }
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(pulled.size() >= length * 2);
+    QVERIFY(pulled.size() <= (length + block) * 2);
+    pulled += pullAll(gapless, block, &counts);
     QCOMPARE(pulled, trackBytes(1, length) + QByteArray(silence * 2, '\0'));
     QCOMPARE(counts, blockCounts(length + silence, block));
     QCOMPARE(gapless.source(), nullptr);
+    QCOMPARE(ended.count(), 1);
 
-    QByteArray buffer(block * 2, Qt::Uninitialized);
     QCOMPARE(gapless.read(buffer.data(), block), 0);
     processDeferredDeletes();
     QVERIFY(!only);
@@ -753,6 +776,69 @@ void TestGaplessSource::readsFromAnotherThreadWhileSwitchesChange()
     QVERIFY(puller.tracksStarted >= wanted);
     // The thread ran the deferred deletions on its way out.
     QCOMPARE(PcmSource::alive(), aliveBefore);
+}
+
+// A source whose read() waits inside until it is let go, and which notes a
+// seek that arrives while a read is running.
+class HeldSource : public CounterSource
+{
+public:
+    HeldSource() : CounterSource(44100 * 2 * 10) { }
+
+    int read(char *buffer, int samples) override
+    {
+        reading_ = true;
+        entered_.release();
+        letGo_.tryAcquire(1, 5000);
+        const int n = CounterSource::read(buffer, samples);
+        reading_ = false;
+        return n;
+    }
+
+    void seek(qint64 ms) override
+    {
+        if (reading_)
+            seekDuringRead_ = true;
+        CounterSource::seek(ms);
+    }
+
+    QSemaphore entered_;
+    QSemaphore letGo_;
+    std::atomic<bool> reading_{ false };
+    std::atomic<bool> seekDuringRead_{ false };
+};
+
+// A seek from the GUI thread waits while the playback thread reads the same
+// source: the decoder is never moved in the middle of decoding.
+void TestGaplessSource::seekWaitsForTheReadInProgress()
+{
+    GaplessSource gapless;
+    auto *held = new HeldSource;
+    gapless.setSource(held);
+
+    QByteArray buffer(4096 * 2, Qt::Uninitialized);
+    std::unique_ptr<QThread> reader(
+            QThread::create([&gapless, &buffer] { gapless.read(buffer.data(), 4096); }));
+    reader->start();
+    QVERIFY(held->entered_.tryAcquire(1, 5000));
+
+    std::atomic<bool> seekReturned{ false };
+    std::unique_ptr<QThread> seeker(QThread::create([&gapless, &seekReturned] {
+        gapless.seek(2000);
+        seekReturned = true;
+    }));
+    seeker->start();
+    // Time for the seek to reach the source if nothing held it back.
+    QThread::msleep(200);
+    const bool seekReturnedDuringRead = seekReturned;
+    held->letGo_.release();
+    QVERIFY(reader->wait(5000));
+    QVERIFY(seeker->wait(5000));
+    QVERIFY(!seekReturnedDuringRead);
+    QVERIFY(!held->seekDuringRead_);
+    QCOMPARE(gapless.position(), qint64(2000));
+    gapless.setSource(nullptr);
+    processDeferredDeletes();
 }
 
 VELLORA_TEST_MAIN(TestGaplessSource)

@@ -11,7 +11,10 @@
 #include "stereoenhancer.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QQmlContext>
+#include <QQuickView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -153,6 +156,20 @@ void compareRecording(const QList<qint16> &recorded, const QList<qint16> &expect
     QCOMPARE(at.expectedFrame, qsizetype(0));
 }
 
+// `frames` frames of interleaved stereo noise from `seed`: no stretch of it
+// looks like another, so a window of it tells where it was taken from.
+QList<qint16> noise(qsizetype frames, quint32 seed)
+{
+    QList<qint16> samples;
+    samples.reserve(frames * 2);
+    quint32 state = seed;
+    for (qsizetype i = 0; i < frames * 2; ++i) {
+        state = state * 1664525u + 1013904223u;
+        samples.append(qint16(int(state >> 16) % 16001 - 8000));
+    }
+    return samples;
+}
+
 // Where `part` begins in `samples` (matching its first `window` samples
 // exactly), or -1.
 qsizetype find(const QList<qint16> &samples, const QList<qint16> &part, qsizetype window = 64)
@@ -197,13 +214,18 @@ private slots:
     void gaplessJoinIsSeamless();
     void pauseResumeStop();
     void pauseStopsTheSinkAfterTenSeconds();
+    void resumeGoesOnWhereThePauseBegan_data();
+    void resumeGoesOnWhereThePauseBegan();
     void seeks_data();
     void seeks();
     void manySeeksWhilePlaying();
+    void playTimeRunsOnWhileTheSinkStandsStill();
+    void playTimeFollowsTheAudioHeard();
     void volumeReachesTheStream();
     void resourceHeldWhilePlaying();
     void stopForgetsThePrefetch();
     void choosingThePrefetchedMediaSwitchesAtOnce();
+    void anotherMediaInThePauseDropsThePrefetch();
     void addOnRegistersTheFactory();
 
 private:
@@ -441,9 +463,11 @@ void TestMorvaneBackend::lengthWriteBack_data()
     QTest::addColumn<QStringList>("order");
     QTest::addColumn<int>("storedBefore");
     QTest::addColumn<int>("storedAfter");
+    QTest::addColumn<int>("writes");
 
-    QTest::newRow("known length is stored") << QStringList{ "native" } << 7 << 2;
-    QTest::newRow("unknown length leaves it") << QStringList{ "unknownlength" } << 7 << 7;
+    QTest::newRow("known length is stored") << QStringList{ "native" } << 7 << 2 << 1;
+    QTest::newRow("unknown length leaves it") << QStringList{ "unknownlength" } << 7 << 7 << 0;
+    QTest::newRow("same length is not written again") << QStringList{ "native" } << 2 << 2 << 0;
 }
 
 void TestMorvaneBackend::lengthWriteBack()
@@ -451,15 +475,18 @@ void TestMorvaneBackend::lengthWriteBack()
     QFETCH(QStringList, order);
     QFETCH(int, storedBefore);
     QFETCH(int, storedAfter);
+    QFETCH(int, writes);
 
     auto backend = newBackend();
     backend->setPreferredDecoderOrder(order);
     SharedMediaPointer item = media(5, playbackFixture("stereo-tone.flac"));
     item->setLength(storedBefore);
     item->commit();
+    QSignalSpy saved(database_->database(), &MediaDatabase::mediaSaved);
     AudioSource *source = nullptr;
     QCOMPARE(backend->initializeSource(item, source), AbstractPlaybackBackend::PlayResultOk);
     source->deleteLater();
+    QCOMPARE(saved.count(), writes);
     QCOMPARE(item->length(), storedAfter);
     Media reloaded(database_->database());
     QVERIFY(reloaded.loadIfExists(5));
@@ -607,6 +634,80 @@ void TestMorvaneBackend::pauseStopsTheSinkAfterTenSeconds()
     backend->stop();
 }
 
+void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan_data()
+{
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<int>("toleratedFrames");
+
+    // The power-saving stop drops what the sink held; playback goes back to
+    // what was heard, to within a period of the sink (100 ms).
+    QTest::newRow("pause with the power-saving stop") << 12000 << 4410;
+}
+
+// A pause and a resume in the middle of a track: the recording holds the
+// track from its start up to the pause, silence, then the track on from
+// exactly where it stopped.
+void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
+{
+    QFETCH(int, pauseMs);
+    QFETCH(int, toleratedFrames);
+
+    const QList<qint16> expected = noise(8 * 44100, 77);
+    const QString path = folder_->filePath("noise.wav");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(waveFile(44100, 2, expected));
+    file.close();
+
+    MonitorRecording recording(folder_->filePath("paused.wav"));
+    QVERIFY(recording.start());
+    auto backend = newBackend();
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    auto *gapless = backend->findChild<GaplessSource *>();
+    QTRY_VERIFY_WITH_TIMEOUT(gapless->position() >= 3000, 10000);
+    backend->pause();
+    QTest::qWait(pauseMs);
+    backend->pause();
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    QVERIFY(recording.waitForMore(176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath("paused.wav"));
+    QVERIFY(align(recorded, expected).recordedAt >= 0);
+    // The pause is the longest silence in the recording (a loaded machine
+    // may let the stream run dry for a moment elsewhere).
+    qsizetype pauseAt = -1;
+    qsizetype pauseFrames = 0;
+    for (qsizetype at = 0; at + 1 < recorded.size();) {
+        const qsizetype silent = silentFramesAfter(recorded, at, recorded.size());
+        if (silent > pauseFrames) {
+            pauseFrames = silent;
+            pauseAt = at;
+        }
+        at += qMax<qsizetype>(1, silent) * 2;
+    }
+    QVERIFY2(pauseFrames > 44100 * 2, qPrintable(QString::number(pauseFrames)));
+    // The frame heard last before it, and the one heard first after it.
+    QVERIFY(pauseAt >= 64);
+    const qsizetype lastIndex = find(expected, recorded.mid(pauseAt - 64, 64));
+    QVERIFY2(lastIndex >= 0, "the audio before the pause is not from the file");
+    const qsizetype stoppedFrame = lastIndex / 2 + 32;
+    QVERIFY(stoppedFrame > 44100);
+    const qsizetype resumedAt = pauseAt + pauseFrames * 2;
+    const qsizetype resumedIndex = find(expected, recorded.mid(resumedAt, 64));
+    QVERIFY2(resumedIndex >= 0, "the audio after the pause is not from the file");
+    const qsizetype resumedFrame = resumedIndex / 2;
+    QVERIFY2(qAbs(resumedFrame - stoppedFrame) <= toleratedFrames,
+             qPrintable(QStringLiteral("stopped at frame %1, went on at frame %2")
+                                .arg(stoppedFrame)
+                                .arg(resumedFrame)));
+    // The track went on to its last frame.
+    QVERIFY(find(recorded.mid(resumedAt), expected.mid(expected.size() - 64)) >= 0);
+}
+
 void TestMorvaneBackend::seeks_data()
 {
     QTest::addColumn<QString>("kind");
@@ -616,6 +717,9 @@ void TestMorvaneBackend::seeks_data()
     QTest::newRow("absolute seconds") << "seconds" << 20 << 20;
     QTest::newRow("percentage") << "percent" << 50 << 15;
     QTest::newRow("relative forward") << "relative" << 12 << 12;
+    // Back past the start: the track plays from its start, and so says the
+    // play time.
+    QTest::newRow("relative back past the start") << "relative" << -10 << 0;
 }
 
 void TestMorvaneBackend::seeks()
@@ -676,6 +780,91 @@ void TestMorvaneBackend::manySeeksWhilePlaying()
     // counts is that playback goes on to the end.
     QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= 1, 20000);
     backend->stop();
+}
+
+// The server suspends the sink under a playing stream: the sink's counter
+// stands still, and the play time goes on with the wall clock meanwhile.
+void TestMorvaneBackend::playTimeRunsOnWhileTheSinkStandsStill()
+{
+    const QString path = folder_->filePath("long.wav");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(waveFile(44100, 2, samples16(PulseTest::tone(30000, 0.25))));
+    file.close();
+
+    auto backend = newBackend();
+    backend->setMinimalUpdateInterval(100);
+    QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
+    QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_VERIFY_WITH_TIMEOUT(!times.isEmpty() && times.last().first().toInt() >= 1, 10000);
+
+    struct SuspendedSink
+    {
+        SuspendedSink() { suspend(true); }
+        ~SuspendedSink() { suspend(false); }
+        static void suspend(bool on)
+        {
+            PulseTest::pactl({ QStringLiteral("suspend-sink"), PulseTest::sinkName,
+                               on ? QStringLiteral("1") : QStringLiteral("0") });
+        }
+    };
+    int before;
+    {
+        const SuspendedSink suspended;
+        QTRY_COMPARE_WITH_TIMEOUT(PulseTest::field(PulseTest::listBlocks(QStringLiteral("sinks"),
+                                                                         { PulseTest::sinkName })
+                                                           .value(0),
+                                                   QStringLiteral("State")),
+                                  QStringLiteral("SUSPENDED"), 5000);
+        QTest::qWait(500);
+        times.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!times.isEmpty(), 5000);
+        before = times.first().first().toInt();
+        QTest::qWait(3000);
+    }
+    const int after = times.last().first().toInt();
+    QVERIFY2(after - before >= 2,
+             qPrintable(QStringLiteral("%1 s, then %2 s").arg(before).arg(after)));
+    backend->stop();
+}
+
+// A track long enough for the sink to buffer seconds ahead: the play time
+// counts what has been heard, so it never runs ahead of the time since the
+// start, never goes back and never passes the track's length.
+void TestMorvaneBackend::playTimeFollowsTheAudioHeard()
+{
+    const QString path = folder_->filePath("long.wav");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(waveFile(44100, 2, samples16(PulseTest::tone(20000, 0.25))));
+    file.close();
+
+    auto backend = newBackend();
+    backend->setMinimalUpdateInterval(250);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QList<QPair<qint64, int>> reports; // ms since the start, seconds reported
+    QElapsedTimer sinceStart;
+    connect(backend.get(), &AbstractPlaybackBackend::currentPlayTime, this,
+            [&reports, &sinceStart](int seconds) {
+                reports.append({ sinceStart.elapsed(), seconds });
+            });
+    sinceStart.start();
+    QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 40000);
+    backend->stop();
+
+    QVERIFY(reports.size() > 20);
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        const auto &[at, seconds] = reports.at(i);
+        // Whole seconds, truncated: a report may lag a second behind.
+        if (seconds * 1000 > at + 1000 || seconds > 20 || seconds < 0
+            || (i > 0 && seconds < reports.at(i - 1).second))
+            QFAIL(qPrintable(QStringLiteral("%1 s reported %2 ms after the start, after %3 s")
+                                     .arg(seconds)
+                                     .arg(at)
+                                     .arg(i > 0 ? reports.at(i - 1).second : -1)));
+    }
+    QVERIFY(reports.last().second >= 18);
 }
 
 void TestMorvaneBackend::volumeReachesTheStream()
@@ -791,6 +980,33 @@ void TestMorvaneBackend::choosingThePrefetchedMediaSwitchesAtOnce()
     QVERIFY(secondAt + secondSamples.size() <= recorded.size());
 }
 
+// Without gapless playback the end of a track is told during the pause after
+// it, while the prefetched source still waits; when another media is played
+// then (one queued meanwhile), the prefetched one must not follow it.
+void TestMorvaneBackend::anotherMediaInThePauseDropsThePrefetch()
+{
+    auto backend = newBackend();
+    backend->setGaplessPlaybackEnabled(false);
+    auto *gapless = backend->findChild<GaplessSource *>();
+    SharedMediaPointer first = media(1, playbackFixture("joined-tone-2.flac"));
+    SharedMediaPointer prefetched = media(2, playbackFixture("stereo-tone.flac"));
+    SharedMediaPointer queued = media(3, playbackFixture("joined-tone-1.flac"));
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QCOMPARE(backend->play(first), AbstractPlaybackBackend::PlayResultOk);
+    backend->prefetchNext(prefetched);
+    QCOMPARE(backend->prefetchedMediaId(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    QVERIFY(gapless->nextSource());
+
+    QCOMPARE(backend->play(queued), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(backend->prefetchedMediaId(), 0);
+    QVERIFY(!gapless->nextSource());
+    // The queued media ends the playback: nothing follows it.
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 20000);
+    QVERIFY(!gapless->source());
+    backend->stop();
+}
+
 void TestMorvaneBackend::addOnRegistersTheFactory()
 {
     auto *addOn = GuardedGlobalStatic<MorvaneBackendAddOn>::instance();
@@ -805,6 +1021,15 @@ void TestMorvaneBackend::addOnRegistersTheFactory()
     QVERIFY(qobject_cast<MorvaneBackend *>(one.get()));
     QVERIFY(!one->parent());
     QVERIFY(one->findChild<QThread *>() != two->findChild<QThread *>());
+
+    // The interface reaches the audio resource handler by this name.
+    QQuickView view;
+    QVERIFY(view.rootContext()->contextProperty(QStringLiteral("resourcePolicyHandler")).isNull());
+    addOn->hookDeclarativeView(&view);
+    QCOMPARE(view.rootContext()
+                     ->contextProperty(QStringLiteral("resourcePolicyHandler"))
+                     .value<QObject *>(),
+             static_cast<QObject *>(ResourcePolicyHandler::instance()));
 }
 
 VELLORA_TEST_MAIN(TestMorvaneBackend)

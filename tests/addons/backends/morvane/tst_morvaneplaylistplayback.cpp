@@ -14,6 +14,7 @@
 #include "singletoncreators.h"
 #include "testsupport.h"
 
+#include <QMap>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -77,6 +78,35 @@ QByteArray wavFile(const QList<qint16> &samples)
     return bytes;
 }
 
+// `frames` stereo frames that all hold `value` on both channels.
+QList<qint16> constantTrack(qsizetype frames, qint16 value)
+{
+    return QList<qint16>(frames * 2, value);
+}
+
+// The frames of interleaved stereo `samples` that hold `value` on both
+// channels: how many, the first and the last (-1 when none).
+struct Run
+{
+    qsizetype count = 0;
+    qsizetype first = -1;
+    qsizetype last = -1;
+};
+
+Run framesOf(const QList<qint16> &samples, qint16 value)
+{
+    Run run;
+    for (qsizetype frame = 0; frame * 2 + 1 < samples.size(); ++frame) {
+        if (samples.at(frame * 2) != value || samples.at(frame * 2 + 1) != value)
+            continue;
+        ++run.count;
+        if (run.first < 0)
+            run.first = frame;
+        run.last = frame;
+    }
+    return run;
+}
+
 QList<qint16> wavSamples(const QString &path)
 {
     QFile file(path);
@@ -122,6 +152,8 @@ private slots:
 
     void playlistPlaysThroughInOrder();
     void missingTrackReportedAndSkipped();
+    void trackEndsAndPausesWithEachSetting_data();
+    void trackEndsAndPausesWithEachSetting();
 
 private:
     SharedMediaPointer freshMedia(int mediaID) const;
@@ -315,6 +347,118 @@ void TestMorvanePlaylistPlayback::missingTrackReportedAndSkipped()
     QCOMPARE(failed.count(), 2);
     QCOMPARE(missing->lastError(), QStringLiteral("Could not find media file."));
     controller->stopCurrentPlayback();
+}
+
+void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting_data()
+{
+    QTest::addColumn<bool>("trimming");
+    QTest::addColumn<bool>("gapless");
+
+    QTest::newRow("trimming off, gapless off") << false << false;
+    QTest::newRow("trimming off, gapless on") << false << true;
+    QTest::newRow("trimming on, gapless off") << true << false;
+    QTest::newRow("trimming on, gapless on") << true << true;
+}
+
+// A 3 s track and a 1 s track of two constants, played through by the
+// controller: each is heard whole, the pause between them lasts a second
+// without gapless playback and nothing with it, and the play time reported
+// for each track never goes back and never passes the track's length.
+void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
+{
+    QFETCH(bool, trimming);
+    QFETCH(bool, gapless);
+
+    const qint16 firstValue = 8000;
+    const qint16 secondValue = -6000;
+    const QList<QList<qint16>> tracks{ constantTrack(3 * sampleRate, firstValue),
+                                       constantTrack(sampleRate, secondValue) };
+    MediaIDList ids;
+    for (int i = 0; i < tracks.size(); ++i) {
+        const QString path = folder_->filePath(QStringLiteral("constant%1.wav").arg(i));
+        QVERIFY(VelloraTest::writeFile(path, wavFile(tracks.at(i))));
+        Media media(database_->database());
+        media.identify(path);
+        media.commit();
+        QVERIFY(media.mediaID() > 0);
+        ids.append(media.mediaID());
+    }
+
+    QObject owner;
+    auto *playList = new PlayList(&owner, database_->database(), QStringLiteral("pl_main"));
+    playList->appendMediaIDs(ids);
+    auto *aspect = new PlayListAspect(playList, QStringLiteral("main"));
+    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
+            aspect->appendExtension(QStringLiteral("ListViewRenderer")));
+    QVERIFY(renderer);
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortNone);
+    auto *controller = new PlaybackController(&owner);
+    controller->attachTo(renderer);
+    auto *backend = qobject_cast<MorvaneBackend *>(controller->playbackBackend());
+    QVERIFY(backend);
+    backend->setTrimSilenceEnabled(trimming);
+    backend->setGaplessPlaybackEnabled(gapless);
+
+    QList<int> started;
+    connect(controller, &PlaybackController::playbackStarted, this,
+            [controller, &started] { started.append(controller->activeMediaID()); });
+    QMap<int, QList<int>> times;
+    connect(backend, &AbstractPlaybackBackend::currentPlayTime, this,
+            [controller, &times](int seconds) {
+                times[controller->activeMediaID()].append(seconds);
+            });
+
+    MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")));
+    QVERIFY(recording.start());
+    const PulseTest::MessageLog messages;
+    renderer->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(controller->playStatus(), PlaybackController::PlayStatusStopped,
+                              30000);
+    QCOMPARE(started, QList<int>(ids.begin(), ids.end()));
+    QVERIFY(recording.waitForMore(sampleRate * 4));
+    QVERIFY(recording.stop());
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath(QStringLiteral("played.wav")));
+    const Run first = framesOf(recorded, firstValue);
+    const Run second = framesOf(recorded, secondValue);
+    // The head of the new output stream may be lost. When the stream ran
+    // dry before its end (a loaded machine feeds it late; the one underflow
+    // at the end of the playback does not count), the server played on
+    // through the gap and up to 0.3 s may be missing or late, far less than
+    // a track's tail or its pause.
+    const bool ranDryEarly =
+            messages.count(QtWarningMsg, QStringLiteral("Got a buffer underflow!")) > 1;
+    const qsizetype slack = ranDryEarly ? sampleRate * 3 / 10 : 0;
+    QVERIFY2(first.count <= 3 * sampleRate
+                     && first.count >= 3 * sampleRate - skippedHeadFrames - slack,
+             qPrintable(QString::number(first.count)));
+    QVERIFY2(second.count <= sampleRate && second.count >= sampleRate - slack,
+             qPrintable(QString::number(second.count)));
+    // Silence between them: a second of it without gapless playback.
+    const qsizetype pause = second.first - first.last - 1;
+    const qsizetype wanted = gapless ? 0 : sampleRate;
+    QVERIFY2(qAbs(pause - wanted) <= slack,
+             qPrintable(QStringLiteral("%1 frames between the tracks").arg(pause)));
+    if (!ranDryEarly) {
+        QCOMPARE(first.last - first.first + 1, first.count);
+        QCOMPARE(second.last - second.first + 1, second.count);
+    }
+
+    const QList<int> lengths{ 3, 1 };
+    for (int i = 0; i < ids.size(); ++i) {
+        const QList<int> &reported = times.value(ids.at(i));
+        for (qsizetype t = 0; t < reported.size(); ++t) {
+            QVERIFY2(reported.at(t) >= 0 && reported.at(t) <= lengths.at(i),
+                     qPrintable(QStringLiteral("track %1 at %2 s").arg(i).arg(reported.at(t))));
+            if (t > 0 && reported.at(t) < reported.at(t - 1))
+                QFAIL(qPrintable(QStringLiteral("track %1 went back from %2 s to %3 s")
+                                         .arg(i)
+                                         .arg(reported.at(t - 1))
+                                         .arg(reported.at(t))));
+        }
+    }
 }
 
 VELLORA_TEST_MAIN(TestMorvanePlaylistPlayback)

@@ -492,17 +492,32 @@ void LibavDecoder::startAfterSeek(const AVFrame *frame)
     seeking_ = false;
     const AVStream *stream = formatContext_->streams[streamIndex_];
     qint64 landed = av_rescale(seekLandingMs_, outputFormat_.sampleRate, 1000);
+    qint64 landedInput = av_rescale(seekLandingMs_, frame->sample_rate, 1000);
     qint64 timestamp = frame->best_effort_timestamp;
     if (timestamp != AV_NOPTS_VALUE
         && (stream->start_time == AV_NOPTS_VALUE
             || !__builtin_sub_overflow(timestamp, stream->start_time, &timestamp))) {
         landed = av_rescale_q(timestamp, stream->time_base,
                               AVRational{ 1, outputFormat_.sampleRate });
+        landedInput =
+                av_rescale_q(timestamp, stream->time_base, AVRational{ 1, frame->sample_rate });
+    }
+    startSkip_ = 0;
+    if (landedInput < 0) {
+        // Landed in the codec's delay before the stream's first sample (the
+        // pre-skip of Opus, when the seek went back to the first page): that
+        // delay is dropped as at the start, whether or not the demuxer marks
+        // it on this frame again, and the target counts from the first sample.
+        qint64 marked = 0;
+        const AVFrameSideData *side = av_frame_get_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES);
+        if (side && side->size >= 8)
+            marked = qFromLittleEndian<quint32>(side->data);
+        startSkip_ = qMax<qint64>(0, -landedInput - marked);
+        landed = 0;
     }
     skipFrames_ = qBound<qint64>(0, startFrame_ - landed, startFrame_);
     // The stated end counts from where the demuxer landed now.
     inputPosition_ = av_rescale(landed, frame->sample_rate, outputFormat_.sampleRate);
-    startSkip_ = 0;
 }
 
 void LibavDecoder::appendConverted(const quint8 **input, int inputSamples)
