@@ -38,7 +38,8 @@ public:
 
     // The scan job: collects the items (expanding the entries as definition
     // lines when asked), identifies them and, unless scanOnly, appends their
-    // rows after the playlist's last position.
+    // rows after the playlist's last position; of the files that expanded
+    // entries yield, only those identified as media.
     void addFromFileList(const QExtStringList &entries, bool interpretEntries,
                          const QString &baseDir);
     // Appends the supported files of the directory at path to out, those of
@@ -53,6 +54,9 @@ private:
     // Scans the directory and appends what it yields, sorted by path.
     void appendDirectory(QExtStringList &out, const QString &path, bool recursive);
     bool isSupportedSuffix(const QString &suffix) const;
+    // Whether an identified item that a folder or definition line yielded
+    // gets a row of the playlist.
+    bool isListed(const QString &path, int mediaID) const;
     ProgressManager *progressManager() const;
 
     FileSystemUrlPlayListPopulator *const populator_;
