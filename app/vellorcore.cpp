@@ -13,6 +13,7 @@
 #include "mediadatabase.h"
 #include "performancedata.h"
 #include "playlist.h"
+#include "playbackcontroller.h"
 #include "playlistcontroller.h"
 #include "qmdisplaystate.h"
 #include "settingsgroup.h"
@@ -36,7 +37,10 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QThread>
+
+#include <memory>
 
 namespace {
 
@@ -60,6 +64,15 @@ void timedStep(const QString &label, Step step)
     PerformanceDataManager::instance()->startDetail(startUp, label, runtime);
     step();
     PerformanceDataManager::instance()->stopDetail(startUp, label, runtime);
+}
+
+// A folder as the user typed or dropped it: a file URL becomes its path.
+QString typedFolder(const QString &path)
+{
+    const QString folder = path.trimmed();
+    if (folder.startsWith(QLatin1String("file://")))
+        return QUrl(folder).toLocalFile();
+    return folder;
 }
 
 int descendantCount(const QObject *object)
@@ -186,6 +199,13 @@ void VellorCore::init()
         timedStep(QStringLiteral("PlayListController"),
                   [this] { playListController_ = new PlayListController(this); });
         timedStep(QStringLiteral("setupDatabase"), [this] { setupDatabase(); });
+        if (PlaybackController *playback = playListController_->playbackController()) {
+            // A long track started again goes on where it was left.
+            connect(playback, &PlaybackController::activeItemHasLastPlayPosition, playback,
+                    &PlaybackController::resumeAtLastPlayPosition);
+        }
+        if (PlayList *music = musicCollection())
+            connect(music, &PlayList::dynPlayListChanged, this, &VellorCore::musicFoldersChanged);
         timedStep(QStringLiteral("DeclarativeCoverArtImageProvider"), [this] {
             coverArtImageProvider_ = new DeclarativeCoverArtImageProvider(
                     playListController_->mediaDatabase(),
@@ -211,6 +231,7 @@ void VellorCore::init()
         });
         emit playListControllerChanged();
         emit coverArtImageProviderChanged();
+        emit musicFoldersChanged();
         initialized_ = true;
     });
 }
@@ -231,12 +252,92 @@ void VellorCore::setupDatabase()
         music->lockUpdates();
         music->reset();
         music->setType(PlayList::Dynamic);
-        music->addDir(QDir::homePath() + QStringLiteral("/MyDocs/Music"), true);
+        music->addDir(defaultMusicFolder(), true);
         music->saveToFile(GlobalConfiguration::instance()->configDir()
                           + QStringLiteral("playlist.dynplaylist"));
         music->unlockUpdates();
     }
     database->endUpdate();
+}
+
+QString VellorCore::defaultMusicFolder()
+{
+    // Without a music folder of its own the desktop names the home itself,
+    // which is no music folder to scan whole.
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QDir(music) != QDir::home() && QFileInfo(music).isDir())
+        return music;
+    return QDir::homePath() + QStringLiteral("/MyDocs/Music");
+}
+
+PlayList *VellorCore::musicCollection() const
+{
+    return playListController_ ? playListController_->playList(QStringLiteral("playlist"))
+                               : nullptr;
+}
+
+QStringList VellorCore::musicFolders() const
+{
+    PlayList *music = musicCollection();
+    return music ? music->definitionFolders() : QStringList();
+}
+
+QString VellorCore::addMusicFolder(const QString &path)
+{
+    PlayList *music = musicCollection();
+    if (!music)
+        return tr("The music collection is not ready yet.");
+    const QString folder = typedFolder(path);
+    switch (music->addFolder(folder)) {
+    case PlayList::FolderAdded:
+        break;
+    case PlayList::FolderAlreadyListed:
+        return tr("This folder is already in the music collection.");
+    case PlayList::FolderInsideListed:
+        return tr("This folder is inside a folder that is already in the music collection.");
+    case PlayList::FolderMissing:
+        return tr("There is no folder \"%1\".").arg(folder);
+    case PlayList::FolderUnreadable:
+        return tr("The folder \"%1\" cannot be read.").arg(folder);
+    }
+    rescanMusicCollection();
+    return QString();
+}
+
+bool VellorCore::removeMusicFolder(const QString &path)
+{
+    PlayList *music = musicCollection();
+    if (!music || !music->removeFolder(typedFolder(path)))
+        return false;
+    rescanMusicCollection();
+    return true;
+}
+
+void VellorCore::rescanMusicCollection()
+{
+    PlayList *music = musicCollection();
+    if (!music)
+        return;
+    music->saveToFile();
+    emit musicFoldersChanged();
+    // A definition without lines makes no scan at all: the last folder's
+    // tracks leave the list here.
+    const auto rescan = [music] {
+        if (music->dynPlayList().isEmpty())
+            music->clearTable();
+        else
+            music->repopulate();
+    };
+    if (!music->repopulating()) {
+        rescan();
+        return;
+    }
+    // The scan running now has the old definition; the new one follows it.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(music, &PlayList::repopulationCompleted, this, [rescan, connection] {
+        QObject::disconnect(*connection);
+        rescan();
+    });
 }
 
 void VellorCore::resetDatabase()
@@ -256,6 +357,11 @@ void VellorCore::shutdown()
     if (playListController_) {
         qDebug("Saving all playlists and states.");
         playListController_->savePlayListsAndStates();
+        // Stopped after the states are saved, which name the track playing:
+        // the stop keeps its position where a long track resumes next time.
+        PlaybackController *playback = playListController_->playbackController();
+        if (playback && playback->playStatus() != PlaybackController::PlayStatusStopped)
+            playback->stopCurrentPlayback();
     }
     if (view_)
         view_->removeEventFilter(this);

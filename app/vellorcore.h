@@ -58,6 +58,7 @@ class VellorCore : public QObject
     Q_PROPERTY(QVariantMap versionCompound READ versionCompound CONSTANT)
     Q_PROPERTY(bool inThePresenceOfTheGreatChineseFirewall READ
                        inThePresenceOfTheGreatChineseFirewall CONSTANT)
+    Q_PROPERTY(QStringList musicFolders READ musicFolders NOTIFY musicFoldersChanged)
 
 public:
     VellorCore(QObject *parent, QQuickView *view, QQmlEngine *engine, const QString &interfaceDir,
@@ -122,6 +123,23 @@ public:
     Q_INVOKABLE void setWindowSize(int width, int height);
     Q_INVOKABLE void updateWindowMinimalSize(int minWidth, int minHeight);
 
+    // The folders of the music collection, as its definition names them.
+    QStringList musicFolders() const;
+    // Adds a folder with its subfolders to the music collection and starts
+    // scanning it: an empty string then, else the message telling the user
+    // why not (the folder or one holding it is in the collection already,
+    // it does not exist or cannot be read). A leading "~" is the home
+    // directory, and "file://" URLs are taken too.
+    Q_INVOKABLE QString addMusicFolder(const QString &path);
+    // Takes a folder out of the music collection: its tracks leave the list
+    // once it is scanned again (at once), the files stay where they are.
+    Q_INVOKABLE bool removeMusicFolder(const QString &path);
+
+    // The folder that a first start points the music collection at: the
+    // user's music folder of the desktop when there is one, else
+    // "MyDocs/Music" in the home directory.
+    static QString defaultMusicFolder();
+
     void shutdown();
 
     // Registers the stored playlists, the default ones and every state, in
@@ -151,6 +169,7 @@ signals:
     void beforeResize();
     void afterResize();
     void shuttingDown();
+    void musicFoldersChanged();
 
 public slots:
     void close();
@@ -165,6 +184,11 @@ private slots:
     void dumpCertificate(const QSslCertificate &certificate);
 
 private:
+    PlayList *musicCollection() const;
+    // Saves the collection's definition and scans it again, after a scan
+    // that is running now when there is one.
+    void rescanMusicCollection();
+
     QPointer<QQuickView> view_;
     QPointer<QQmlEngine> engine_;
     PlayListController *playListController_ = nullptr;

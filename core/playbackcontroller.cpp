@@ -13,6 +13,7 @@
 #include "playlistaspectlistviewmodel.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -138,10 +139,12 @@ void PlaybackController::setActiveItemIndex(int index)
             const PlayListItemList &items = source_->items();
             // The count is that of the last view update; a list that shrank
             // since has no such row.
-            if (index < items.size())
+            if (index < items.size()) {
                 activeItem_ = *items.at(index);
-            else
+                source_->setSelectedItemIndex(index);
+            } else {
                 index = -1;
+            }
         }
         activeItemIndex_ = index;
     } else {
@@ -492,6 +495,38 @@ void PlaybackController::setShuffleSeed(quint32 seed)
     random_.seed(seed);
 }
 
+QStringList PlaybackController::saveState() const
+{
+    return { QStringLiteral("activeMediaID:") + QString::number(activeItem_.mediaID()),
+             QStringLiteral("activePlayListID:") + QString::number(activeItem_.playListID()),
+             QStringLiteral("volume:") + QString::number(volume_) };
+}
+
+void PlaybackController::loadState(const QStringList &entries)
+{
+    QHash<QString, int> values;
+    for (const QString &entry : entries) {
+        const qsizetype colon = entry.indexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int value = entry.mid(colon + 1).toInt(&ok);
+        if (colon > 0 && ok)
+            values.insert(entry.left(colon), value);
+    }
+    if (values.contains(QStringLiteral("volume")))
+        setVolume(values.value(QStringLiteral("volume")));
+
+    const int mediaID = values.value(QStringLiteral("activeMediaID"));
+    const int playListID = values.value(QStringLiteral("activePlayListID"));
+    // Something chosen in this run wins over what was left last time.
+    if (activeItemSet() || (mediaID <= 0 && playListID <= 0))
+        return;
+    activeItem_ = PlayListItem(activeItem_.mediaDatabase(), mediaID, playListID);
+    if (source_)
+        handleUpdateView();
+    else
+        emit activeItemChanged(-1, -1);
+}
+
 // --- Backend ---------------------------------------------------------------
 
 void PlaybackController::switchBackend(const QString &name)
@@ -716,7 +751,11 @@ void PlaybackController::stopCurrentPlaybackAndPlayCurrentItem()
     // Without a list there is no chosen row to play.
     if (!source_)
         return;
-    setActiveItemIndex(source_->selectedItemIndex());
+    // Without a selected row the active row is the chosen one: a list that
+    // was filtered or scanned again since has none, and the interface may
+    // have made a row active itself.
+    const int selected = source_->selectedItemIndex();
+    setActiveItemIndex(selected >= 0 ? selected : activeItemIndex_);
     const SharedMediaPointer media = mediaOf(activePlayListItem());
     if (!media)
         return;

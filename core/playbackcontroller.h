@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -141,6 +142,9 @@ public:
     int errorCount() const { return errorCounter_; }
 
     int activeItemIndex() const;
+    // A row of the list also becomes the list's selected row, so that
+    // playing "the chosen row" and the row saved with the list's state are
+    // the row that plays, whoever made it active.
     void setActiveItemIndex(int index);
     int activeMediaID();
     bool activeItemSet() const;
@@ -172,6 +176,12 @@ public:
     // (the wall clock by default), and a fixed seed for the shuffle.
     void setClock(std::function<qint64()> clock);
     void setShuffleSeed(quint32 seed);
+
+    // What is kept across runs: the last active item (by its ids) and the
+    // volume, as "key:value" entries. Loading makes the item active again
+    // once a list showing it is attached, without playing it.
+    QStringList saveState() const;
+    void loadState(const QStringList &entries);
 
 signals:
     void aspectSourceChanged();

@@ -61,6 +61,16 @@ public:
     };
     Q_ENUM(Type)
 
+    // What became of a folder handed to addFolder().
+    enum FolderChange {
+        FolderAdded = 0,
+        FolderAlreadyListed = 1, // the definition names that very folder
+        FolderInsideListed = 2, // a folder of the definition holds it with its subfolders
+        FolderMissing = 3, // no folder by that name
+        FolderUnreadable = 4 // a folder whose entries cannot be read
+    };
+    Q_ENUM(FolderChange)
+
     // Creates the playlist's table (and its index) when it does not exist
     // yet; an existing table keeps its rows, triggers left on it are dropped.
     // Then creates its "Simple" populator (none while no populator class of
@@ -134,6 +144,23 @@ public:
     Q_INVOKABLE void addFile(const QString &fileName);
     Q_INVOKABLE void addDir(const QString &path, bool subdir);
     Q_INVOKABLE void addURL(const QString &url);
+
+    // The folders that the definition names: its lines "<folder>/",
+    // "<folder>/*" and "<folder>/**", and lines naming a folder, each as the
+    // folder's path without those endings (relative ones as written).
+    QStringList definitionFolders() const;
+    // Adds a folder with its subfolders to the definition of a dynamic
+    // playlist (to the rows of a static one) unless the definition covers it
+    // already. Folders are compared by canonical path, so a trailing "/", a
+    // symbolic link or a relative path names the same folder; a folder of
+    // the definition that lies inside the new one gives way to it. A leading
+    // "~" stands for the home directory. Nothing changes unless the result
+    // is FolderAdded.
+    FolderChange addFolder(const QString &path);
+    // Takes the lines that name this folder out of a dynamic playlist's
+    // definition (compared as addFolder() does, or by the path as written
+    // for a folder that is gone); false when no line named it.
+    bool removeFolder(const QString &path);
 
     // The invokable forms convert their argument first: entries that do not
     // convert to an int are skipped.
@@ -252,6 +279,13 @@ private:
     void handToSimplePopulator(const std::function<bool(FileSystemUrlPlayListPopulator *)> &work);
     // The entry of a direct add: into the definition or, at once, the rows.
     void addEntry(const QString &entry, bool interpretEntry);
+    // A new definition that a direct change of the user's made: stored and
+    // announced, and the rows follow with the repopulation.
+    void changeDefinition(const QStringList &lines);
+    // The folder a definition line names, made absolute against the base
+    // folder; a null string for other lines. recursive tells whether the
+    // line takes the subfolders too.
+    QString folderOfLine(const QString &line, bool *recursive = nullptr) const;
     void reidentifyMediaIDsInternal(const MediaIDList &mediaIDs);
     // Every writer of the definition stores it here; the populator in use may
     // change with its class, and with it the repopulating flag.

@@ -39,6 +39,14 @@ sqlite3_stmt *prepare(MediaDatabase *database, const char *sql)
     return stmt;
 }
 
+// The playback controller's entries. Playlists made from display names have
+// identifiers of lower-case letters, digits and "_", and extension
+// identifiers begin with one, so this name meets neither.
+QString playbackStateID()
+{
+    return QStringLiteral("PlaybackController");
+}
+
 } // namespace
 
 QStringList PlayListController::dynamicPlayListScript(const QString &tableName,
@@ -220,6 +228,8 @@ void PlayListController::saveStates()
         list->saveToDatabase();
     for (PlayListAspect *aspect : std::as_const(playListAspects_))
         aspect->saveToDatabase();
+    if (playbackController_)
+        mediaDatabase_->saveState(playbackStateID(), playbackController_->saveState());
     mediaDatabase_->endUpdate();
     mediaDatabase_->checkStatements();
 }
@@ -240,6 +250,11 @@ void PlayListController::loadStates(bool updateAllAspects)
             aspect->loadFromDatabase();
             aspect->endUpdate();
         }
+    }
+    if (playbackController_) {
+        QStringList entries;
+        mediaDatabase_->loadState(playbackStateID(), entries);
+        playbackController_->loadState(entries);
     }
 }
 

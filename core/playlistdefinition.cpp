@@ -208,6 +208,150 @@ void PlayList::addDir(const QString &path, bool subdir)
     addEntry(entry, true);
 }
 
+namespace {
+
+// "~" and "~/..." as typed by a user: the home directory.
+QString withHomeExpanded(const QString &path)
+{
+    if (path == QLatin1String("~"))
+        return QDir::homePath();
+    if (path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+// The name by which two paths of one folder compare equal: the canonical
+// path of an existing folder, else the cleaned absolute path.
+QString folderKey(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool isInsideFolder(const QString &key, const QString &folderKey)
+{
+    if (folderKey == QLatin1String("/"))
+        return key != folderKey;
+    return key.startsWith(folderKey + QLatin1Char('/'));
+}
+
+} // namespace
+
+QString PlayList::folderOfLine(const QString &line, bool *recursive) const
+{
+    if (recursive)
+        *recursive = false;
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';'))
+        || line.contains(QLatin1String("://")))
+        return QString();
+    QString folder;
+    if (line == QLatin1String("**") || line.endsWith(QLatin1String("/**"))) {
+        folder = line.chopped(line.size() > 2 ? 3 : 2);
+        if (recursive)
+            *recursive = true;
+    } else if (line.endsWith(QLatin1String("/*"))) {
+        folder = line.chopped(2);
+    } else if (line.endsWith(QLatin1Char('/'))) {
+        folder = line.chopped(1);
+    } else {
+        folder = line;
+    }
+    if (folder.isEmpty() && line.startsWith(QLatin1Char('/')))
+        folder = QStringLiteral("/");
+    const QString absolute = QDir(baseFolder()).absoluteFilePath(folder);
+    // A bare line is a folder only when there is one by that name.
+    if (folder == line && !QFileInfo(absolute).isDir())
+        return QString();
+    return absolute;
+}
+
+QStringList PlayList::definitionFolders() const
+{
+    QStringList folders;
+    for (const QString &line : dynPlayList_) {
+        if (folderOfLine(line).isNull())
+            continue;
+        QString folder = line;
+        if (folder.endsWith(QLatin1String("/**")))
+            folder.chop(3);
+        else if (folder.endsWith(QLatin1String("/*")))
+            folder.chop(2);
+        else if (folder.endsWith(QLatin1Char('/')) && folder.size() > 1)
+            folder.chop(1);
+        folders.append(folder.isEmpty() ? QStringLiteral("/") : folder);
+    }
+    return folders;
+}
+
+void PlayList::changeDefinition(const QStringList &lines)
+{
+    storeDefinition(lines);
+    emit dynPlayListChanged();
+    requireRepopulation();
+}
+
+PlayList::FolderChange PlayList::addFolder(const QString &path)
+{
+    DEBUG_SCOPE(QString::asprintf("[%s]", path.toUtf8().constData()));
+    const QString typed = withHomeExpanded(QDir::fromNativeSeparators(path.trimmed()));
+    const QFileInfo info(typed);
+    if (typed.isEmpty() || !info.isDir())
+        return FolderMissing;
+    // Listing a folder takes reading it, and entering it taking the step.
+    if (!info.isReadable() || !info.isExecutable())
+        return FolderUnreadable;
+
+    const QString key = folderKey(typed);
+    QStringList kept;
+    for (const QString &line : std::as_const(dynPlayList_)) {
+        bool recursive = false;
+        const QString folder = folderOfLine(line, &recursive);
+        if (!folder.isNull()) {
+            const QString lineKey = folderKey(folder);
+            if (lineKey == key)
+                return FolderAlreadyListed;
+            if (recursive && isInsideFolder(key, lineKey))
+                return FolderInsideListed;
+            // The new folder takes this one in, with its subfolders.
+            if (isInsideFolder(lineKey, key))
+                continue;
+        }
+        kept.append(line);
+    }
+
+    if (type_ == Dynamic)
+        changeDefinition(kept + QStringList{ QDir(key).filePath(QStringLiteral("**")) });
+    else
+        addDir(key, true);
+    return FolderAdded;
+}
+
+bool PlayList::removeFolder(const QString &path)
+{
+    DEBUG_SCOPE(QString::asprintf("[%s]", path.toUtf8().constData()));
+    if (type_ != Dynamic)
+        return false;
+    QString typed = withHomeExpanded(QDir::fromNativeSeparators(path.trimmed()));
+    if (typed.isEmpty())
+        return false;
+    typed = QDir(baseFolder()).absoluteFilePath(typed);
+    const QString key = folderKey(typed);
+    const QString written = QDir::cleanPath(typed);
+
+    QStringList kept;
+    for (const QString &line : std::as_const(dynPlayList_)) {
+        const QString folder = folderOfLine(line);
+        if (!folder.isNull() && (folderKey(folder) == key || QDir::cleanPath(folder) == written))
+            continue;
+        kept.append(line);
+    }
+    if (kept.size() == dynPlayList_.size())
+        return false;
+    changeDefinition(kept);
+    return true;
+}
+
 void PlayList::reidentifyAll()
 {
     reidentifyMediaIDsInternal(mediaIDsFromItemList(items()));

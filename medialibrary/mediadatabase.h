@@ -227,6 +227,8 @@ public:
 
     // The directory and file name of a media row joined, or an empty string.
     QString location(int mediaID);
+    // The stored type of a media row (Media::Type); -1 when there is no row.
+    int mediaType(int mediaID);
     // True when the delete ran to completion; the media cache is not touched.
     bool deleteMedia(int mediaID);
 

@@ -301,6 +301,20 @@ QString MediaDatabase::location(int mediaID)
     return result;
 }
 
+int MediaDatabase::mediaType(int mediaID)
+{
+    QMutexLocker locker(&mutex_);
+    sqlite3_stmt *stmt = statements_[StmtFileFactsByID];
+    if (!stmt)
+        return -1;
+    int result = -1;
+    sqlite3_bind_int(stmt, 1, mediaID);
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+        result = sqlite3_column_int(stmt, 2);
+    sqlite3_reset(stmt);
+    return result;
+}
+
 bool MediaDatabase::deleteMedia(int mediaID)
 {
     QMutexLocker locker(&mutex_);

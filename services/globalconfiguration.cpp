@@ -11,6 +11,7 @@
 namespace {
 
 const QString programName = QStringLiteral("vellora");
+const QString databaseFileName = QStringLiteral("vellora.sqlite3");
 
 const QString configPlaceholder = QStringLiteral("%CONFIG%");
 const QString appPlaceholder = QStringLiteral("%APP%");
@@ -83,12 +84,23 @@ void GlobalConfiguration::init()
         cacheDir_ = configDir_ + QLatin1String("cache/");
     } else {
         const QString home = QDir::homePath();
-        if (isDirectory(home + QLatin1String("/.config"))) {
-            configDir_ = home + QLatin1String("/.config/") + QCoreApplication::organizationName()
-                    + QLatin1Char('/') + programName + QLatin1Char('/');
-        } else {
-            configDir_ = home + QLatin1String("/.") + programName + QLatin1Char('/');
-        }
+        const QString xdgConfigDir = home + QLatin1String("/.config/")
+                + QCoreApplication::organizationName() + QLatin1Char('/') + programName
+                + QLatin1Char('/');
+        const QString hiddenConfigDir = home + QLatin1String("/.") + programName + QLatin1Char('/');
+        // ~/.config may appear after a first start wrote everything to the
+        // hidden folder (the sound server's client creates ~/.config/pulse):
+        // the folder that holds the user's database is the one to go on with.
+        const bool xdgHasDatabase = QFileInfo::exists(xdgConfigDir + databaseFileName);
+        const bool hiddenHasDatabase = QFileInfo::exists(hiddenConfigDir + databaseFileName);
+        if (hiddenHasDatabase && !xdgHasDatabase)
+            configDir_ = hiddenConfigDir;
+        else if (xdgHasDatabase && !hiddenHasDatabase)
+            configDir_ = xdgConfigDir;
+        else if (isDirectory(home + QLatin1String("/.config")))
+            configDir_ = xdgConfigDir;
+        else
+            configDir_ = hiddenConfigDir;
         if (isDirectory(home + QLatin1String("/.cache")))
             cacheDir_ = home + QLatin1String("/.cache/") + programName + QLatin1Char('/');
         else
@@ -102,7 +114,7 @@ void GlobalConfiguration::init()
     QDir().mkpath(cacheDir_);
 
     settingsFile_ = configDir_ + QLatin1String("vellora.conf");
-    databaseFile_ = configDir_ + QLatin1String("vellora.sqlite3");
+    databaseFile_ = configDir_ + databaseFileName;
 }
 
 QString GlobalConfiguration::expandPath(const QString &path) const

@@ -22,7 +22,9 @@ public:
     // Works out every directory and file name from the program's own path (the
     // first of the application's arguments) and the portable-mode file beside
     // it, then creates the configuration and cache directories. Needs the
-    // application object and its organisation name.
+    // application object and its organisation name. Of the two places for
+    // the configuration in the home directory, one that holds the database
+    // wins over one that does not; otherwise ~/.config decides.
     void init();
 
     // A stored path with a leading "%CONFIG%", "%APP%" or "%VOL%" in absolute

@@ -3,7 +3,9 @@
 #include "debugtrace.h"
 #include "filesystemurlplaylistpopulator.h"
 #include "helperfunctions.h"
+#include "media.h"
 #include "mediadatabase.h"
+#include "mediafunctions.h"
 #include "playbackbackendconfigurations.h"
 #include "playlist.h"
 #include "progresscontext.h"
@@ -110,6 +112,16 @@ void FileSystemScannerTask::reportUndecodableNames(const QString &directory)
     ::closedir(dir);
 }
 
+bool FileSystemScannerTask::isListed(const QString &path, int mediaID) const
+{
+    // A local file that could not be identified as audio or video (empty,
+    // cut short, not what its name says) would only be a row of length 0
+    // that nothing can play. Streams are identified only when they play.
+    if (!isLocalFile(path) || isStreamUrl(path))
+        return true;
+    return populator_->mediaDatabase()->mediaType(mediaID) > Media::TypeUnidentified;
+}
+
 bool FileSystemScannerTask::isSupportedSuffix(const QString &suffix) const
 {
     return supportedExtensions_.contains(suffix.toLower());
@@ -159,7 +171,9 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
             path = resolveRelativePath(baseDir, entry.first);
 
         const int mediaID = database->mediaIDForFile(path, entry.second, forceUpdate_);
-        if (!scanOnly_) {
+        // Files named one by one are items whatever they hold; those found
+        // in folders only when they are media.
+        if (!scanOnly_ && (!interpretEntries || isListed(path, mediaID))) {
             populator_->insertRow(idx, mediaID);
             ++idx;
         }

@@ -46,7 +46,8 @@ public:
 
     // The scan job: collects the items (expanding the entries as definition
     // lines when asked), identifies them and, unless scanOnly, appends their
-    // rows after the playlist's last position.
+    // rows after the playlist's last position; of the files that expanded
+    // entries yield, only those identified as media.
     void addFromFileList(const QExtStringList &entries, bool interpretEntries,
                          const QString &baseDir);
     // Appends the supported files of the directory at path to out, those of
@@ -65,6 +66,9 @@ private:
     // be opened by their text; each such file is named in the log once, by
     // its bytes, instead of being left out without a word.
     static void reportUndecodableNames(const QString &directory);
+    // Whether an identified item that a folder or definition line yielded
+    // gets a row of the playlist.
+    bool isListed(const QString &path, int mediaID) const;
     ProgressManager *progressManager() const;
 
     FileSystemUrlPlayListPopulator *const populator_;

@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <iterator>
+
 namespace {
 
 const int Timeout = 60000;
@@ -27,12 +29,55 @@ const QStringList fixtureFiles = {
     QStringLiteral("playback/joined-tone-2.flac"),
 };
 
+// Tracks made for the test, long enough that none ends while a test looks
+// at it; their names put them at the top of the list, which follows the
+// paths. The last one is long enough to have a resume position.
+const struct
+{
+    const char *file;
+    const char *title;
+    int seconds;
+} madeTracks[] = {
+    { "00-one.flac", "Row One", 40 },         { "01-two.flac", "Row Two", 40 },
+    { "02-three.flac", "Row Three", 40 },     { "03-four.flac", "Row Four", 40 },
+    { "04-long.flac", "Long Row Five", 700 },
+};
+
+// Our layout: the list begins below the controls, some 330 pixels down, in
+// rows of 64 pixels; the "next" button is the third of three centred 64-pixel
+// buttons in the first row of the controls.
+int rowY(int row)
+{
+    return 370 + 64 * row;
+}
+const int nextButtonX = 312;
+const int nextButtonY = 150;
+
+// What the MPRIS player says about itself.
+QString mpris(const QStringList &arguments)
+{
+    const VelloraTest::ProcessResult result = VelloraTest::runProgram(
+            QStringLiteral("playerctl"),
+            QStringList{ QStringLiteral("-p"), QStringLiteral("vellora") } + arguments);
+    return QString::fromUtf8(result.standardOutput).trimmed();
+}
+
+QString playingTitle()
+{
+    return mpris({ QStringLiteral("metadata"), QStringLiteral("xesam:title") });
+}
+
 // The sink inputs of the test sound server, as pactl lists them.
 QString sinkInputs()
 {
     const VelloraTest::ProcessResult result = VelloraTest::runProgram(
             QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("sink-inputs") });
     return QString::fromUtf8(result.standardOutput);
+}
+
+bool sinkPlays(const QString &title)
+{
+    return sinkInputs().contains(QStringLiteral("media.title = \"") + title + QLatin1Char('"'));
 }
 
 // A screenshot of the whole display is more than one flat colour: the
@@ -57,6 +102,8 @@ private slots:
     void initTestCase();
     void listsPlaysShowsAndQuits();
     void secondStartFindsEverythingAgain();
+    void clickedRowThenNext();
+    void nextStartPlaysTheLastTrackOn();
 
 private:
     // Starts the program and waits for the collection to be listed; the
@@ -65,6 +112,7 @@ private:
     void quit(QProcess &player);
 
     QString output_;
+    int trackCount_ = 0;
 };
 
 void TestPlayerWindow::initTestCase()
@@ -77,6 +125,21 @@ void TestPlayerWindow::initTestCase()
         QVERIFY(QFile::copy(QStringLiteral(VELLORA_FIXTURES_DIR "/") + file,
                             music + QFileInfo(file).fileName()));
     }
+    for (const auto &track : madeTracks) {
+        // Quiet, so that the sink has something to carry.
+        const VelloraTest::ProcessResult made = VelloraTest::runProgram(
+                QStringLiteral("sox"),
+                { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                  QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                  QStringLiteral("16"), QStringLiteral("--comment"),
+                  QStringLiteral("TITLE=") + QLatin1String(track.title),
+                  music + QLatin1String(track.file), QStringLiteral("synth"),
+                  QString::number(track.seconds), QStringLiteral("sine"), QStringLiteral("220"),
+                  QStringLiteral("vol"), QStringLiteral("0.05") },
+                {}, 120000);
+        QVERIFY2(made.exitedWith(0), made.standardError.constData());
+    }
+    trackCount_ = int(fixtureFiles.size()) + int(std::size(madeTracks));
 }
 
 QString TestPlayerWindow::startAndWaitForListing(QProcess &player)
@@ -102,7 +165,7 @@ QString TestPlayerWindow::startAndWaitForListing(QProcess &player)
     waited.start();
     while (waited.elapsed() < Timeout && player.state() == QProcess::Running) {
         match = listed.match(output_);
-        if (match.hasMatch() && match.captured(1).toInt() == fixtureFiles.size())
+        if (match.hasMatch() && match.captured(1).toInt() == trackCount_)
             return match.captured(0);
         QTest::qWait(100);
     }
@@ -172,6 +235,52 @@ void TestPlayerWindow::secondStartFindsEverythingAgain()
     for (const QString &title : { QStringLiteral("Vorbis Tone"), QStringLiteral("FLAC Tone"),
                                   QStringLiteral("Tone in A") })
         QVERIFY2(listed.contains(title), qPrintable(listed));
+    quit(player);
+}
+
+void TestPlayerWindow::clickedRowThenNext()
+{
+    QProcess player;
+    const QString listed = startAndWaitForListing(player);
+    QVERIFY2(!listed.isEmpty(), qPrintable(output_));
+    QVERIFY2(listed.contains(QStringLiteral("Row One | Row Two | Row Three | Row Four")),
+             qPrintable(listed));
+    {
+        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        QVERIFY(window.isFound());
+        window.click(200, rowY(2));
+        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Three"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sinkPlays(QStringLiteral("Row Three")), 20000);
+
+        // Next: the row after the clicked one, not the top of the list.
+        window.click(nextButtonX, nextButtonY);
+        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Four"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(sinkPlays(QStringLiteral("Row Four")), 20000);
+        QCOMPARE(mpris({ QStringLiteral("status") }), QStringLiteral("Playing"));
+
+        // The long one, left in its middle.
+        window.click(200, rowY(4));
+        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Long Row Five"), 20000);
+    }
+    mpris({ QStringLiteral("position"), QStringLiteral("300") });
+    QTRY_VERIFY_WITH_TIMEOUT(mpris({ QStringLiteral("position") }).toDouble() >= 300.0, 20000);
+    quit(player);
+}
+
+void TestPlayerWindow::nextStartPlaysTheLastTrackOn()
+{
+    QProcess player;
+    const QString listed = startAndWaitForListing(player);
+    QVERIFY2(!listed.isEmpty(), qPrintable(output_));
+    // Current again, not playing until asked.
+    QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Long Row Five"), 20000);
+    QVERIFY(!sinkPlays(QStringLiteral("Long Row Five")));
+
+    mpris({ QStringLiteral("play") });
+    QTRY_VERIFY_WITH_TIMEOUT(sinkPlays(QStringLiteral("Long Row Five")), 20000);
+    QCOMPARE(playingTitle(), QStringLiteral("Long Row Five"));
+    // Where it was left, not from its start.
+    QTRY_VERIFY_WITH_TIMEOUT(mpris({ QStringLiteral("position") }).toDouble() >= 299.0, 20000);
     quit(player);
 }
 

@@ -16,10 +16,12 @@
 #include "vellorcore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <memory>
@@ -32,6 +34,19 @@ QStringList identifiers(PlayListController *controller)
     for (int i = 0; i < controller->playListCount(); ++i)
         list.append(controller->playList(i)->identifier());
     return list;
+}
+
+// The parts of a view of the default chain that the tests work with.
+PlayListAspectSearchFilter *searchOf(PlayListAspect *view)
+{
+    return qobject_cast<PlayListAspectSearchFilter *>(
+            view->findByIdentifier(QStringLiteral("textfilter")));
+}
+
+PlayListAspectListViewRenderer *rendererOf(PlayListAspect *view)
+{
+    return qobject_cast<PlayListAspectListViewRenderer *>(
+            view->findByIdentifier(QStringLiteral("listview_sorted")));
 }
 
 QStringList titles(PlayListItemList &items)
@@ -61,6 +76,9 @@ private slots:
     void firstStartSetsUpDefaults();
     void networkAccessManager();
     void playerCoreComesBackAsItWasLeft();
+    void firstStartTakesTheDesktopMusicFolder();
+    void musicFoldersAddedOnceAndRemoved();
+    void clickedSearchResultThenNext();
     void resetDatabaseStartsAfresh();
 
     void countChildren_data();
@@ -72,9 +90,38 @@ private slots:
 
 private:
     QString musicFolder() const { return music_->path(); }
+    // Scans the fixture folder into the music collection and waits until the
+    // search index, which its worker thread writes after each save, holds
+    // every media of it.
+    bool scanMusic(PlayListController *controller) const;
 
     std::unique_ptr<QTemporaryDir> music_;
 };
+
+bool TestVellorCore::scanMusic(PlayListController *controller) const
+{
+    PlayList *music = controller->playList(QStringLiteral("playlist"));
+    music->setDynPlayList({ musicFolder() });
+    QSignalSpy completed(music, &PlayList::repopulationCompleted);
+    music->repopulate();
+    if (!completed.wait(60000))
+        return false;
+    sqlite3 *db = controller->mediaDatabase()->db();
+    const auto indexed = [db] {
+        return SqliteTest::value(db,
+                                 QStringLiteral("SELECT COUNT(DISTINCT media_id) FROM "
+                                                "token_index;"))
+                .toInt();
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (indexed() != music->effectiveItemCount()) {
+        if (waited.elapsed() > 30000)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
 
 void TestVellorCore::initTestCase()
 {
@@ -164,19 +211,8 @@ void TestVellorCore::playerCoreComesBackAsItWasLeft()
 
         // Scan the fixture folder into the music collection.
         PlayList *music = controller->playList(QStringLiteral("playlist"));
-        music->setDynPlayList({ musicFolder() });
-        QSignalSpy completed(music, &PlayList::repopulationCompleted);
-        music->repopulate();
-        QVERIFY(completed.wait(60000));
+        QVERIFY(scanMusic(controller));
         QCOMPARE(music->effectiveItemCount(), 4);
-        // The search index is written on its worker thread after each save.
-        sqlite3 *db = controller->mediaDatabase()->db();
-        QTRY_COMPARE_WITH_TIMEOUT(
-                SqliteTest::value(db,
-                                  QStringLiteral("SELECT COUNT(DISTINCT media_id) FROM "
-                                                 "token_index;"))
-                        .toInt(),
-                4, 30000);
 
         PlayList *trip = controller->createPlayListWithDisplayName(QStringLiteral("Road Trip"));
         QVERIFY(trip);
@@ -187,10 +223,8 @@ void TestVellorCore::playerCoreComesBackAsItWasLeft()
         PlayListAspect *view = controller->createDefaultAspectForPlayList(
                 trip, QStringLiteral("tones"), QStringLiteral("Tones"));
         QVERIFY(view);
-        auto *search = qobject_cast<PlayListAspectSearchFilter *>(
-                view->findByIdentifier(QStringLiteral("textfilter")));
-        auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
-                view->findByIdentifier(QStringLiteral("listview_sorted")));
+        PlayListAspectSearchFilter *search = searchOf(view);
+        PlayListAspectListViewRenderer *renderer = rendererOf(view);
         QVERIFY(search);
         QVERIFY(renderer);
         search->setFilterText(QStringLiteral("ton"));
@@ -231,10 +265,8 @@ void TestVellorCore::playerCoreComesBackAsItWasLeft()
     QCOMPARE(view->displayName(), QStringLiteral("Tones"));
     // A stored view that was not the only one: no main view was added.
     QVERIFY(!controller->playListAspect(trip, QStringLiteral("aspect")));
-    auto *search = qobject_cast<PlayListAspectSearchFilter *>(
-            view->findByIdentifier(QStringLiteral("textfilter")));
-    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
-            view->findByIdentifier(QStringLiteral("listview_sorted")));
+    PlayListAspectSearchFilter *search = searchOf(view);
+    PlayListAspectListViewRenderer *renderer = rendererOf(view);
     QVERIFY(search);
     QVERIFY(renderer);
     QCOMPARE(search->filterText(), QStringLiteral("ton"));
@@ -248,6 +280,111 @@ void TestVellorCore::playerCoreComesBackAsItWasLeft()
     playback->attachTo(renderer);
     QCOMPARE(playback->aspectSource(), renderer);
     QCOMPARE(playback->playbackQueue(), controller->playbackQueue());
+}
+
+void TestVellorCore::firstStartTakesTheDesktopMusicFolder()
+{
+    const QString desktopMusic = QDir::homePath() + QStringLiteral("/Music");
+    QVERIFY2(!QFileInfo::exists(desktopMusic), "the test's home must not have ~/Music");
+    QCOMPARE(VellorCore::defaultMusicFolder(), QDir::homePath() + QStringLiteral("/MyDocs/Music"));
+    QVERIFY(QDir().mkpath(desktopMusic));
+    const auto removeMusic = qScopeGuard([&] { QDir(desktopMusic).removeRecursively(); });
+    QCOMPARE(VellorCore::defaultMusicFolder(), desktopMusic);
+
+    VellorCore core;
+    core.init();
+    PlayList *music = core.playListController()->playList(QStringLiteral("playlist"));
+    QCOMPARE(music->dynPlayList(), QStringList{ desktopMusic + QStringLiteral("/**") });
+    QCOMPARE(core.musicFolders(), QStringList{ desktopMusic });
+}
+
+void TestVellorCore::musicFoldersAddedOnceAndRemoved()
+{
+    VellorCore core;
+    QCOMPARE(core.addMusicFolder(musicFolder()),
+             QStringLiteral("The music collection is not ready yet."));
+    core.init();
+    PlayList *music = core.playListController()->playList(QStringLiteral("playlist"));
+    QVERIFY(core.removeMusicFolder(QStringLiteral("~/MyDocs/Music")));
+    QVERIFY(core.musicFolders().isEmpty());
+    QSignalSpy foldersChanged(&core, &VellorCore::musicFoldersChanged);
+    QSignalSpy completed(music, &PlayList::repopulationCompleted);
+
+    const QString folder = QDir(musicFolder()).canonicalPath();
+    QCOMPARE(core.addMusicFolder(QStringLiteral("file://") + musicFolder()), QString());
+    QVERIFY(foldersChanged.size() >= 1);
+    QCOMPARE(core.musicFolders(), QStringList{ folder });
+    QVERIFY(completed.wait(60000));
+    QCOMPARE(music->effectiveItemCount(), 4);
+    // Saved for the next start.
+    QVERIFY(VelloraTest::readTextFile(music->fileName()).contains(QFileInfo(folder).fileName()));
+
+    // Again, by other names of the same folder, or a folder inside it.
+    const QString link = musicFolder() + QStringLiteral("-link");
+    QVERIFY(QFile::link(musicFolder(), link));
+    const auto removeLink = qScopeGuard([&] { QFile::remove(link); });
+    QVERIFY(QDir().mkpath(musicFolder() + QStringLiteral("/more")));
+    const QString already = QStringLiteral("This folder is already in the music collection.");
+    QCOMPARE(core.addMusicFolder(musicFolder()), already);
+    QCOMPARE(core.addMusicFolder(musicFolder() + QStringLiteral("/")), already);
+    QCOMPARE(core.addMusicFolder(QStringLiteral(" ") + link + QStringLiteral(" ")), already);
+    QCOMPARE(core.addMusicFolder(musicFolder() + QStringLiteral("/more")),
+             QStringLiteral("This folder is inside a folder that is already in the music "
+                            "collection."));
+    const QString gone = musicFolder() + QStringLiteral("/gone");
+    QCOMPARE(core.addMusicFolder(gone),
+             QStringLiteral("There is no folder \"") + gone + QStringLiteral("\"."));
+    QCOMPARE(core.musicFolders(), QStringList{ folder });
+    music->repopulate();
+    QVERIFY(completed.wait(60000));
+    QCOMPARE(music->effectiveItemCount(), 4);
+
+    // Out of the collection, still on the disk.
+    QVERIFY(!core.removeMusicFolder(gone));
+    QVERIFY(core.removeMusicFolder(link));
+    QVERIFY(core.musicFolders().isEmpty());
+    QCOMPARE(music->effectiveItemCount(), 0);
+    QVERIFY(QFileInfo::exists(musicFolder() + QStringLiteral("/vorbis.ogg")));
+}
+
+void TestVellorCore::clickedSearchResultThenNext()
+{
+    VellorCore core;
+    core.init();
+    PlayListController *controller = core.playListController();
+    PlayList *music = controller->playList(QStringLiteral("playlist"));
+    QVERIFY(scanMusic(controller));
+
+    PlayListAspect *view = controller->playListAspect(music, QStringLiteral("aspect"));
+    QVERIFY(view);
+    PlayListAspectSearchFilter *search = searchOf(view);
+    PlayListAspectListViewRenderer *renderer = rendererOf(view);
+    QVERIFY(search);
+    QVERIFY(renderer);
+    PlaybackController *playback = controller->playbackController();
+    playback->attachTo(renderer);
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortTitle, true);
+    view->update();
+    QCOMPARE(renderer->items().size(), 4);
+    // "Only Version One", which the search below leaves out.
+    renderer->setSelectedItemIndex(1);
+
+    // The search results: the row that was selected is not among them.
+    search->setFilterText(QStringLiteral("ton"));
+    view->update();
+    const QStringList results = titles(renderer->items());
+    QCOMPARE(results,
+             (QStringList{ QStringLiteral("FLAC Tone"), QStringLiteral("Tone in A"),
+                           QStringLiteral("Vorbis Tone") }));
+
+    // A click on the first result, as the interface makes it.
+    playback->setActiveItemIndex(0);
+    playback->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(playback->activeItemIndex(), 0);
+    QCOMPARE(playback->activeMediaID(), renderer->items().at(0)->mediaID());
+    PlayListItem *next = playback->nextItem(false);
+    QVERIFY(next);
+    QCOMPARE(next->media()->title(), QStringLiteral("Tone in A"));
 }
 
 void TestVellorCore::resetDatabaseStartsAfresh()

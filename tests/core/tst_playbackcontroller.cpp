@@ -61,6 +61,9 @@ private slots:
     void volume_data();
     void volume();
     void playChosenRow();
+    void rowMadeActiveByTheInterface_data();
+    void rowMadeActiveByTheInterface();
+    void stateBringsBackActiveItemAndVolume();
     void otherFileTypeSwitchesBackend();
     void stopReportRunsNestedStop();
     void stopKeepsIndex();
@@ -824,6 +827,88 @@ void TestPlaybackController::stopReportRunsNestedStop()
     QCOMPARE(order,
              (QStringList{ "stopping 0", "stopping 0", "stopped 0", "status 0", "stopped 0" }));
     QCOMPARE(backend->calls, (QStringList{ "stop", "stop" }));
+}
+
+void TestPlaybackController::rowMadeActiveByTheInterface_data()
+{
+    // The interface makes the clicked row active, then asks for "the current
+    // item" to play; the list's own selection is elsewhere or gone.
+    QTest::addColumn<bool>("selectionGone");
+    QTest::newRow("another row selected") << false;
+    QTest::newRow("no row selected since the list changed") << true;
+}
+
+void TestPlaybackController::rowMadeActiveByTheInterface()
+{
+    QFETCH(bool, selectionGone);
+    const MediaIDList ids = addSongs(7, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    QVERIFY(backend);
+    renderer_->setSelectedItemIndex(0);
+    if (selectionGone) {
+        // The selected row leaves the list: nothing is selected afterwards.
+        renderer_->setSelectedItemIndex(6);
+        playList_->deleteMediaIDs(MediaIDList{ ids.at(6) });
+        QCOMPARE(renderer_->items().size(), 6);
+        QCOMPARE(renderer_->selectedItemIndex(), -1);
+    }
+
+    controller->setActiveItemIndex(2);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(playCalls(backend), QStringList{ play(ids.at(2)) });
+    QCOMPARE(controller->activeItemIndex(), 2);
+    // The clicked row is the list's selected row from now on.
+    QCOMPARE(renderer_->selectedItemIndex(), 2);
+
+    // Next, by the button and at the end of a track: the rows after it.
+    controller->playNextItem();
+    emit backend->endOfMedia();
+    QCOMPARE(playCalls(backend),
+             (QStringList{ play(ids.at(2)), play(ids.at(3)), play(ids.at(4)) }));
+    QCOMPARE(controller->activeItemIndex(), 4);
+
+    // Play after a stop: the row where it stopped.
+    controller->stopCurrentPlayback();
+    controller->startOrPauseCurrentPlaybackOrStartNewPlayback();
+    QCOMPARE(playCalls(backend).last(), play(ids.at(4)));
+}
+
+void TestPlaybackController::stateBringsBackActiveItemAndVolume()
+{
+    const MediaIDList ids = addSongs(5, 200);
+    QStringList state;
+    {
+        PlaybackController *controller = makeController(ids);
+        controller->setVolume(35);
+        renderer_->setSelectedItemIndex(3);
+        controller->stopCurrentPlaybackAndPlayCurrentItem();
+        state = controller->saveState();
+    }
+
+    // A new run: the state is loaded before any list is attached.
+    auto *controller = new PlaybackController(owner_.get());
+    QVERIFY(backendOf(controller));
+    QCOMPARE(controller->volume(), 100);
+    controller->loadState(state);
+    QCOMPARE(controller->volume(), 35);
+    QVERIFY(controller->activeItemSet());
+    QCOMPARE(controller->activeMediaID(), ids.at(3));
+
+    // The list comes, sorted the other way: the item is found again, and
+    // play plays it without a row chosen.
+    auto *renderer = makeRenderer(playList_);
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortTitle, false);
+    controller->attachTo(renderer);
+    QCOMPARE(controller->activeItemIndex(), 1);
+    controller->startOrPauseCurrentPlaybackOrStartNewPlayback();
+    QCOMPARE(playCalls(backendOf(controller)), QStringList{ play(ids.at(3)) });
+
+    // Something chosen in this run wins over a state loaded afterwards.
+    controller->loadState(
+            { QStringLiteral("activeMediaID:%1").arg(ids.at(0)), QStringLiteral("volume:oops") });
+    QCOMPARE(controller->activeMediaID(), ids.at(3));
+    QCOMPARE(controller->volume(), 35);
 }
 
 void TestPlaybackController::stopKeepsIndex()

@@ -49,6 +49,7 @@ private slots:
     void aspectDisplayNameCollisions();
     void defaultChain();
     void defaultPlayListsOnFirstAndSecondStart();
+    void playbackStateKeptAcrossStarts();
     void storedAspectsMatchedExactly();
     void overrideWithDeletedStatisticsPlayList();
     void playbackQueueFollowsDeletion();
@@ -397,6 +398,31 @@ void TestPlayListController::defaultPlayListsOnFirstAndSecondStart()
                                                        QStringLiteral("playcount")));
     QCOMPARE(controller->playList(QStringLiteral("playlist"))->type(), PlayList::Dynamic);
     QCOMPARE(controller->playbackController()->playbackQueue(), controller->playbackQueue());
+}
+
+void TestPlayListController::playbackStateKeptAcrossStarts()
+{
+    {
+        std::unique_ptr<PlayListController> controller = start();
+        PlaybackController *playback = controller->playbackController();
+        QCOMPARE(playback->volume(), 100);
+        QVERIFY(!playback->activeItemSet());
+        playback->setVolume(40);
+        // The item a run left active, as the run's own state names it.
+        playback->loadState(
+                { QStringLiteral("activeMediaID:7"), QStringLiteral("activePlayListID:3") });
+        QCOMPARE(playback->activeMediaID(), 7);
+        controller->savePlayListsAndStates();
+    }
+
+    std::unique_ptr<PlayListController> controller = start();
+    PlaybackController *playback = controller->playbackController();
+    QCOMPARE(playback->volume(), 40);
+    QVERIFY(playback->activeItemSet());
+    QCOMPARE(playback->activeMediaID(), 7);
+    QCOMPARE(playback->saveState(),
+             (QStringList{ QStringLiteral("activeMediaID:7"), QStringLiteral("activePlayListID:3"),
+                           QStringLiteral("volume:40") }));
 }
 
 void TestPlayListController::storedAspectsMatchedExactly()

@@ -4,6 +4,7 @@
 #include "debugtrace.h"
 #include "filesystemurlplaylistpopulator.h"
 #include "gateidentifier.h"
+#include "media.h"
 #include "mediadatabase.h"
 #include "mediadatabasefixture.h"
 #include "mediaidentifier.h"
@@ -18,6 +19,8 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
@@ -79,6 +82,11 @@ private slots:
     void addFileOnStaticPlayList();
     void addDirOnStaticPlayList_data();
     void addDirOnStaticPlayList();
+    void filesWithoutAudioAreNotListed();
+    void addFolder_data();
+    void addFolder();
+    void addFolderFromHome();
+    void removeFolder();
     void addURLAndMissingFileOnStaticPlayList();
     void reidentifyMediaIDs();
     void reidentifyAll();
@@ -103,7 +111,7 @@ void TestPlayListDefinition::initTestCase()
     QCOMPARE(MediaIdentifier::instance()->identifiers().size(), 2);
 
     PlaybackBackendConfigurations *configurations = PlaybackBackendConfigurations::instance();
-    configurations->addConfiguration(QStringLiteral("ogg,flac,mp3"), QStringLiteral("Test"));
+    configurations->addConfiguration(QStringLiteral("ogg,flac,mp3,wav"), QStringLiteral("Test"));
     configurations->rebuildSupportedExtensions();
 }
 
@@ -685,6 +693,139 @@ void TestPlayListDefinition::addDirOnStaticPlayList()
     playList->addDir(path(QStringLiteral("music/sub/")), false);
     QCOMPARE(rowLocations(QStringLiteral("folder")),
              expected + QStringList{ QStringLiteral("~/music/sub/c.flac") });
+}
+
+void TestPlayListDefinition::filesWithoutAudioAreNotListed()
+{
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("music/a.mp3"));
+    copy(QStringLiteral("not-audio.mp3"), QStringLiteral("music/b-text.mp3"));
+    QVERIFY(VelloraTest::writeFile(path(QStringLiteral("music/c-empty.mp3")), QByteArray()));
+    // A WAV file cut to 3,000 bytes: its header promises more than is there.
+    QFile wav(AudioFixtures::path(QStringLiteral("wav-id3.wav")));
+    QVERIFY(wav.open(QIODevice::ReadOnly));
+    QVERIFY(VelloraTest::writeFile(path(QStringLiteral("music/d-cut.wav")), wav.read(3000)));
+    copy(QStringLiteral("vorbis.ogg"), QStringLiteral("music/e.ogg"));
+
+    auto playList = makePlayList(QStringLiteral("collection"), PlayList::Dynamic);
+    playList->setDynPlayList({ path(QStringLiteral("music/**")) });
+    playList->repopulate();
+    QVERIFY(waitForCompletion(playList.get()));
+    QCOMPARE(rowLocations(QStringLiteral("collection")),
+             (QStringList{ QStringLiteral("~/music/a.mp3"), QStringLiteral("~/music/e.ogg") }));
+    // Found and kept in the library all the same, as files that are no audio.
+    QVERIFY(mediaIDOf(QStringLiteral("music/c-empty.mp3")) > 0);
+    QCOMPARE(database()->mediaType(mediaIDOf(QStringLiteral("music/d-cut.wav"))),
+             int(Media::TypeUnidentified));
+    QCOMPARE(database()->mediaType(mediaIDOf(QStringLiteral("music/a.mp3"))),
+             int(Media::TypeAudio));
+}
+
+void TestPlayListDefinition::addFolder_data()
+{
+    // Folders below the test's root; "link" is a symbolic link to "music".
+    QTest::addColumn<QStringList>("definition");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("definitionAfter");
+
+    const QStringList tree{ QStringLiteral("@music/**") };
+    const int added = PlayList::FolderAdded;
+    const int listed = PlayList::FolderAlreadyListed;
+    const int inside = PlayList::FolderInsideListed;
+    const int missing = PlayList::FolderMissing;
+    QTest::newRow("the same path") << tree << "@music" << listed << tree;
+    QTest::newRow("with a trailing slash") << tree << "@music/" << listed << tree;
+    QTest::newRow("through a symbolic link") << tree << "@link" << listed << tree;
+    QTest::newRow("the way round") << tree << "@music/sub/.." << listed << tree;
+    QTest::newRow("as a folder of its own, without subfolders")
+            << QStringList{ QStringLiteral("@music/") } << "@music" << listed
+            << QStringList{ QStringLiteral("@music/") };
+    QTest::newRow("inside a listed tree") << tree << "@music/sub" << inside << tree;
+    QTest::newRow("inside, through the link") << tree << "@link/sub/" << inside << tree;
+    QTest::newRow("inside a folder listed without subfolders")
+            << QStringList{ QStringLiteral("@music/") } << "@music/sub" << added
+            << QStringList{ QStringLiteral("@music/"), QStringLiteral("@music/sub/**") };
+    QTest::newRow("a folder beside")
+            << tree << "@other" << added
+            << QStringList{ QStringLiteral("@music/**"), QStringLiteral("@other/**") };
+    QTest::newRow("a name sharing the start")
+            << tree << "@music2" << added
+            << QStringList{ QStringLiteral("@music/**"), QStringLiteral("@music2/**") };
+    QTest::newRow("holding listed folders, which give way")
+            << QStringList{ QStringLiteral("# mine"), QStringLiteral("@music/sub/**"),
+                            QStringLiteral("@other/"), QStringLiteral("@music/") }
+            << "@." << added << QStringList{ QStringLiteral("# mine"), QStringLiteral("@./**") };
+    QTest::newRow("missing") << tree << "@gone" << missing << tree;
+    QTest::newRow("a file, not a folder") << tree << "@music/a.mp3" << missing << tree;
+    QTest::newRow("empty") << tree << "" << missing << tree;
+}
+
+void TestPlayListDefinition::addFolder()
+{
+    QFETCH(QStringList, definition);
+    QFETCH(QString, typed);
+    QFETCH(int, result);
+    QFETCH(QStringList, definitionAfter);
+
+    makeMusic();
+    QVERIFY(QDir().mkpath(path(QStringLiteral("other"))));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("music2"))));
+    QVERIFY(QFile::link(path(QStringLiteral("music")), path(QStringLiteral("link"))));
+    const auto expand = [this](QStringList lines) {
+        for (QString &line : lines) {
+            line.replace(QLatin1Char('@'), root_ + QLatin1Char('/'));
+            line.replace(QLatin1String("/./"), QLatin1String("/"));
+        }
+        return lines;
+    };
+    typed.replace(QLatin1Char('@'), root_ + QLatin1Char('/'));
+
+    auto playList = makePlayList(QStringLiteral("collection"), PlayList::Dynamic);
+    playList->setDynPlayList(expand(definition));
+    QSignalSpy changed(playList.get(), &PlayList::dynPlayListChanged);
+    QCOMPARE(int(playList->addFolder(typed)), result);
+    QCOMPARE(playList->dynPlayList(), expand(definitionAfter));
+    QCOMPARE(changed.size(), result == PlayList::FolderAdded ? 1 : 0);
+}
+
+void TestPlayListDefinition::addFolderFromHome()
+{
+    QTemporaryDir music(QDir::homePath() + QStringLiteral("/music-XXXXXX"));
+    QVERIFY(music.isValid());
+    const QString name = QFileInfo(music.path()).fileName();
+    auto playList = makePlayList(QStringLiteral("collection"), PlayList::Dynamic);
+    QCOMPARE(playList->addFolder(QStringLiteral("~/") + name), PlayList::FolderAdded);
+    const QString canonical = QDir(music.path()).canonicalPath();
+    QCOMPARE(playList->dynPlayList(), QStringList{ canonical + QStringLiteral("/**") });
+    QCOMPARE(playList->addFolder(music.path()), PlayList::FolderAlreadyListed);
+    // Only a leading "~" stands for the home.
+    QCOMPARE(playList->addFolder(QStringLiteral("~") + name), PlayList::FolderMissing);
+    QCOMPARE(playList->definitionFolders(), QStringList{ canonical });
+}
+
+void TestPlayListDefinition::removeFolder()
+{
+    makeMusic();
+    QVERIFY(QFile::link(path(QStringLiteral("music")), path(QStringLiteral("link"))));
+    auto playList = makePlayList(QStringLiteral("collection"), PlayList::Dynamic);
+    playList->setDynPlayList({ QStringLiteral("# mine"), path(QStringLiteral("music/**")),
+                               path(QStringLiteral("gone/")), streamUrl });
+    QCOMPARE(playList->definitionFolders(),
+             (QStringList{ path(QStringLiteral("music")), path(QStringLiteral("gone")) }));
+
+    QSignalSpy changed(playList.get(), &PlayList::dynPlayListChanged);
+    QVERIFY(!playList->removeFolder(path(QStringLiteral("music/sub"))));
+    QVERIFY(!playList->removeFolder(path(QStringLiteral("elsewhere"))));
+    QCOMPARE(changed.size(), 0);
+    // By another name of the same folder, and a folder that is gone by the
+    // name written.
+    QVERIFY(playList->removeFolder(path(QStringLiteral("link/"))));
+    QVERIFY(playList->removeFolder(path(QStringLiteral("gone"))));
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(playList->dynPlayList(), (QStringList{ QStringLiteral("# mine"), streamUrl }));
+    QVERIFY(playList->definitionFolders().isEmpty());
+    // The files stay.
+    QVERIFY(QFileInfo::exists(path(QStringLiteral("music/a.mp3"))));
 }
 
 void TestPlayListDefinition::addURLAndMissingFileOnStaticPlayList()

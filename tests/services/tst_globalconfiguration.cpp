@@ -22,6 +22,8 @@ private slots:
     void directories_data();
     void directories();
     void organisationNameIsPartOfConfigDir();
+    void folderHoldingTheDatabaseWins_data();
+    void folderHoldingTheDatabaseWins();
     void portableModeFileIsNamedAfterBaseName_data();
     void portableModeFileIsNamedAfterBaseName();
     void programPathFromArguments_data();
@@ -241,6 +243,54 @@ void TestGlobalConfiguration::organisationNameIsPartOfConfigDir()
     QCOMPARE(probe.fields.value(QStringLiteral("configDir")),
              home() + QStringLiteral("/.config/Someone Else/vellora/"));
     QVERIFY(QFileInfo(home() + QStringLiteral("/.config/Someone Else/vellora")).isDir());
+}
+
+void TestGlobalConfiguration::folderHoldingTheDatabaseWins_data()
+{
+    QTest::addColumn<QStringList>("homeFolders");
+    // Relative to the home: where a database of an earlier start lies.
+    QTest::addColumn<QStringList>("databases");
+    QTest::addColumn<QString>("configDir");
+
+    const QString xdg = QStringLiteral(".config/Morvane Softworks/vellora/");
+    const QString hidden = QStringLiteral(".vellora/");
+    const QStringList both{ QStringLiteral(".config"), QStringLiteral(".cache") };
+
+    QTest::newRow("written without .config, which came since")
+            << both << QStringList{ hidden } << hidden;
+    QTest::newRow("written under .config, a hidden folder without one beside it")
+            << (both + QStringList{ hidden }) << QStringList{ xdg } << xdg;
+    QTest::newRow("written under .config, which is all there is")
+            << QStringList{ QStringLiteral(".cache") } << QStringList{ xdg } << xdg;
+    QTest::newRow("a hidden folder without a database does not count")
+            << (both + QStringList{ hidden }) << QStringList() << xdg;
+    QTest::newRow("both hold one: .config decides") << both << QStringList{ xdg, hidden } << xdg;
+}
+
+void TestGlobalConfiguration::folderHoldingTheDatabaseWins()
+{
+    QFETCH(QStringList, homeFolders);
+    QFETCH(QStringList, databases);
+    QFETCH(QString, configDir);
+
+    const QString program = installProgram();
+    QVERIFY(!program.isEmpty());
+    makeHome(homeFolders);
+    for (const QString &folder : databases) {
+        QVERIFY(QDir().mkpath(home() + QLatin1Char('/') + folder));
+        QVERIFY(VelloraTest::writeFile(home() + QLatin1Char('/') + folder
+                                               + QStringLiteral("vellora.sqlite3"),
+                                       QByteArray("data")));
+    }
+
+    Probe probe;
+    QVERIFY(runProbe(&probe, program, home()));
+    const QString expected = home() + QLatin1Char('/') + configDir;
+    QCOMPARE(probe.fields.value(QStringLiteral("configDir")), expected);
+    QCOMPARE(probe.fields.value(QStringLiteral("databaseFile")),
+             expected + QStringLiteral("vellora.sqlite3"));
+    QCOMPARE(probe.fields.value(QStringLiteral("settingsFile")),
+             expected + QStringLiteral("vellora.conf"));
 }
 
 void TestGlobalConfiguration::portableModeFileIsNamedAfterBaseName_data()

@@ -28,6 +28,7 @@
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
 
 #include <climits>
 #include <exception>
@@ -122,6 +123,22 @@ int plausibleLength(const TagLib::AudioProperties *audio, qint64 fileSize)
     if (length < 0 || length > fromSize + fromSize / 8 + 1)
         return int(qMin(fromSize, qint64(INT_MAX)));
     return int(length);
+}
+
+// The tag of a WAV file: its ID3v2 tag when it has one, else its RIFF INFO
+// list, which many WAV writers use instead. TagLib's generic tag of a WAV is
+// the ID3v2 tag alone, so the INFO values would go unread. Null for other
+// files and for a WAV file with neither.
+TagLib::Tag *waveTag(TagLib::File *file)
+{
+    auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file);
+    if (!wav)
+        return nullptr;
+    if (wav->hasID3v2Tag())
+        return wav->ID3v2Tag();
+    if (wav->hasInfoTag())
+        return wav->InfoTag();
+    return nullptr;
 }
 
 // Only regular files are handed to TagLib: opening a named pipe would block
@@ -406,7 +423,12 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
         if (file.isNull() || !holdsAudio(file.audioProperties()))
             return true;
 
-        if (TagLib::Tag *tag = file.tag()) {
+        TagLib::Tag *tag = waveTag(file.file());
+        if (!tag)
+            tag = file.tag();
+        if (tag) {
+            // Album artist and disc come from the ID3v2 frames; an INFO list
+            // has neither.
             const TagLib::PropertyMap properties = file.file()->properties();
             addMetadata(media, QStringLiteral("DISC"),
                         QString::number(TagLibHelpers::getDiscNumber(properties)));

@@ -469,6 +469,29 @@ void TestTagLibMediaScanner::identifiesRealFiles_data()
                                                                "GROUPING=Noon Set",
                                                                "DATE=2019" }
                                                << "WAVE" << 128000 << 8000 << 1;
+    QTest::newRow("WAV with a RIFF INFO list only") << "wav-info.wav"
+                                                    << QStringList{ "DISC=0",
+                                                                    "TRACK=6",
+                                                                    "TITLE=INFO Tone",
+                                                                    "ALBUM=INFO Album",
+                                                                    "ARTIST=INFO Artist",
+                                                                    "GENRE=Field Recording",
+                                                                    "COMMENT=INFO comment",
+                                                                    "DATE=2020" }
+                                                    << "WAVE" << 128000 << 8000 << 1;
+    QTest::newRow("WAV with both: ID3v2 wins over INFO")
+            << "wav-id3-info.wav"
+            << QStringList{ "DISC=1",
+                            "TRACK=2",
+                            "TITLE=ID3 Title beside INFO",
+                            "ALBUM=ID3 Album beside INFO",
+                            "ARTIST=ID3 Artist beside INFO",
+                            "ALBUMARTIST=ID3 Album Artist",
+                            "GENRE=Soundtrack",
+                            "COMMENT=ID3 comment",
+                            "GROUPING=Both Set",
+                            "DATE=2021" }
+            << "WAVE" << 128000 << 8000 << 1;
     QTest::newRow("AIFF: no codec label") << "aiff-id3.aiff"
                                           << QStringList{ "DISC=1",
                                                           "TRACK=11",

@@ -96,6 +96,14 @@ Rectangle {
         ignoreUnknownSignals: true
         function onCurrentPlayTime(secs) { app.playTime = secs }
         function onNewMediaStarted() { app.playTime = 0 }
+        // The controller goes on with the next track by itself; the user
+        // hears of the one skipped.
+        function onPlayerInitializationFailed() {
+            var media = app.playback.activeItem.media
+            statusText.text = qsTr("Cannot play ") + (media ? (media.title || media.location) : "")
+                    + (media && media.lastError ? ": " + media.lastError : "")
+        }
+        function onPlaybackStarted() { statusText.text = "" }
     }
 
     Keys.onSpacePressed: {
@@ -213,16 +221,26 @@ Rectangle {
                 label: qsTr("Add")
                 onClicked: {
                     var folder = folderField.text.trim()
-                    if (folder.length === 0 || !app.musicPlayList)
+                    if (folder.length === 0)
                         return
-                    if (folder.indexOf("file://") === 0)
-                        folder = decodeURIComponent(folder.substring(7))
-                    app.musicPlayList.addDir(folder, true)
-                    app.musicPlayList.saveToFile()
-                    app.musicPlayList.repopulate()
-                    folderField.text = ""
+                    var refusal = vellorCore.addMusicFolder(folder)
+                    statusText.text = refusal
+                    if (refusal.length === 0)
+                        folderField.text = ""
                 }
             }
+        }
+        // Why a folder was not added, or a track not played; takes no room
+        // while there is nothing to say.
+        Text {
+            id: statusText
+            objectName: "statusText"
+            width: parent.width
+            wrapMode: Text.Wrap
+            color: "#f0b060"
+            font.pixelSize: 14
+            visible: text.length > 0
+            onTextChanged: if (text.length > 0) console.info("Status: " + text)
         }
     }
 
