@@ -60,6 +60,22 @@ QString sinkInputs()
 }
 
 // The titles of the streams on the test sound server: what is heard.
+QStringList titlesOnTheSink();
+
+// Whether a stream of that title plays on the test sound server within the
+// time; by the clock, since every look costs a run of pactl.
+bool heardOnTheSink(const QString &title, int timeoutMs = 20000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        if (titlesOnTheSink().contains(title))
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
 QStringList titlesOnTheSink()
 {
     static const QRegularExpression title(QStringLiteral("media\\.title = \"([^\"]*)\""));
@@ -359,7 +375,7 @@ void TestPlayerWindow::browsesGenreArtistAlbumAndPlays()
                 qPrintable(lastItems()), 20000);
         QCOMPARE(itemText(QStringLiteral("resultCount")), QStringLiteral("2 tracks"));
         window.doubleClick(item(QStringLiteral("track:Blue Two")));
-        QTRY_VERIFY_WITH_TIMEOUT(titlesOnTheSink().contains(QStringLiteral("Blue Two")), 20000);
+        QVERIFY(heardOnTheSink(QStringLiteral("Blue Two")));
         // Now playing shows it.
         QVERIFY(listItems(window));
         QCOMPARE(itemText(QStringLiteral("nowPlayingTitle")), QStringLiteral("Blue Two"));
@@ -390,7 +406,7 @@ void TestPlayerWindow::playsAnAlbumFromTheGrid()
         window.click(item(QStringLiteral("tab:Albums")));
         QVERIFY(waitForItem(window, QStringLiteral("album:Red Album")));
         window.click(item(QStringLiteral("album:Red Album")));
-        QTRY_VERIFY_WITH_TIMEOUT(titlesOnTheSink().contains(QStringLiteral("Red One")), 20000);
+        QVERIFY(heardOnTheSink(QStringLiteral("Red One")));
     }
     quit(player);
 }
