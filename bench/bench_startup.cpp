@@ -41,11 +41,6 @@ const double TargetMs = 1500.0;
 const double TargetMB = 150.0;
 const int SearchSettleMs = 15000;
 
-// Where the search field of the main view lies (our layout: below the now
-// playing panel, the transport buttons, the seek bar and the volume).
-const int SearchFieldX = 200;
-const int SearchFieldY = 260;
-
 // The peak resident set of a process in MB, from its VmHWM; -1 when gone.
 double peakResidentMB(qint64 pid)
 {
@@ -78,23 +73,34 @@ public:
     }
 };
 
-// Clicks into the search field of the window and types the text, one key
-// at a time, as the X server would deliver it. False without the window.
+// Clicks into the search field of the window, found in the list of named
+// items the window prints on F12, and types the text, one key at a time, as
+// the X server would deliver it. False without the window or the field.
 bool typeSearch(Player &player, const QByteArray &windowName, const QString &text)
 {
     VelloraTest::X11Window window(windowName, [&player](int ms) { player.pump(ms); });
-    if (window.isFound()) {
-        window.focus();
-        window.click(SearchFieldX, SearchFieldY);
-        for (const QChar c : text) {
-            const xcb_keycode_t keycode = VelloraTest::X11Window::letterKeycode(c.toLatin1());
-            if (!keycode)
-                continue;
-            window.sendKey(keycode);
-            player.pump(150);
-        }
+    if (!window.isFound())
+        return false;
+    window.focus();
+    const int listed = int(player.output.count("Window items end"));
+    window.sendKey(VelloraTest::X11Window::KeyF12);
+    for (int waited = 0; waited < 10000 && player.output.count("Window items end") == listed;
+         waited += 50)
+        player.pump(50);
+    const QRect field = VelloraTest::findWindowItem(QString::fromUtf8(player.output),
+                                                    QStringLiteral("searchField"))
+                                .rect;
+    if (field.isEmpty())
+        return false;
+    window.click(field);
+    for (const QChar c : text) {
+        const xcb_keycode_t keycode = VelloraTest::X11Window::letterKeycode(c.toLatin1());
+        if (!keycode)
+            continue;
+        window.sendKey(keycode);
+        player.pump(150);
     }
-    return window.isFound();
+    return true;
 }
 
 // Makes the library the program finds at its start: the database in its
@@ -236,7 +242,7 @@ int measure(int count, const QString &search)
 
     double searchMB = -1.0;
     if (!typeSearch(player, "Vellora", search)) {
-        std::printf("no window named Vellora on the display: no search\n");
+        std::printf("no window named Vellora with a search field on the display: no search\n");
     } else {
         // No line marks the end of a search: the peak is read once it has
         // not moved for two seconds, or after SearchSettleMs at most (a

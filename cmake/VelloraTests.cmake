@@ -41,7 +41,7 @@ function(vellora_add_test name)
     if(ARG_X11)
         find_program(XVFB_RUN_PROGRAM xvfb-run REQUIRED)
         add_test(NAME ${name}
-            COMMAND ${XVFB_RUN_PROGRAM} -a -s "-screen 0 1024x768x24 -nolisten tcp"
+            COMMAND ${XVFB_RUN_PROGRAM} -a -s "-screen 0 1600x1000x24 -nolisten tcp"
                     $<TARGET_FILE:${name}>)
         vellora_set_test_environment(${name})
         get_test_property(${name} ENVIRONMENT environment)

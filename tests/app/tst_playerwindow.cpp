@@ -1,7 +1,12 @@
 // The real program in a real window: started on a private X display with a
 // fresh home whose music folder holds audio fixtures, it lists them, plays
 // one on the test sound server, shows them on screen and quits on request
-// with everything saved; a second start finds the collection again.
+// with everything saved; a second start finds the collection again. Then the
+// window's parts as a user drives them: browsing by genre, artist and album,
+// the album grid, a playlist made from a selection, the queue, the message
+// for a file that cannot be played and the search text kept over a restart.
+// Items are found by their object names in the list of named items that the
+// window prints when F12 is pressed.
 
 #include "testsupport.h"
 #include "x11input.h"
@@ -13,8 +18,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
-
-#include <iterator>
 
 namespace {
 
@@ -29,29 +32,40 @@ const QStringList fixtureFiles = {
     QStringLiteral("playback/joined-tone-2.flac"),
 };
 
-// Tracks made for the test, long enough that none ends while a test looks
-// at it; their names put them at the top of the list, which follows the
-// paths. The last one is long enough to have a resume position.
-const struct
+// Tones made for the test, tagged so that the collection has two genres,
+// three album artists and three albums: title, genre, artist, album, track.
+struct TaggedTone
+{
+    const char *file;
+    const char *title;
+    const char *genre;
+    const char *artist;
+    const char *album;
+    const char *track;
+};
+const TaggedTone taggedTones[] = {
+    { "blue-1.flac", "Blue One", "Jazz", "Ada Alder", "Blue Album", "1" },
+    { "blue-2.flac", "Blue Two", "Jazz", "Ada Alder", "Blue Album", "2" },
+    { "red-1.flac", "Red One", "Rock", "Bo Birch", "Red Album", "1" },
+    { "red-2.flac", "Red Two", "Rock", "Bo Birch", "Red Album", "2" },
+    { "gone.flac", "Gone Tone", "Rock", "Cy Cedar", "Lost Album", "1" },
+};
+
+// Quiet tones of a genre of their own, long enough that none ends while a
+// test looks at it; the last one is long enough to have a resume position.
+// Their file names put them at the end of the collection.
+struct LongTone
 {
     const char *file;
     const char *title;
     int seconds;
-} madeTracks[] = {
-    { "00-one.flac", "Row One", 40 },         { "01-two.flac", "Row Two", 40 },
-    { "02-three.flac", "Row Three", 40 },     { "03-four.flac", "Row Four", 40 },
-    { "04-long.flac", "Long Row Five", 700 },
 };
-
-// Our layout: the list begins below the controls, some 330 pixels down, in
-// rows of 64 pixels; the "next" button is the third of three centred 64-pixel
-// buttons in the first row of the controls.
-int rowY(int row)
-{
-    return 370 + 64 * row;
-}
-const int nextButtonX = 312;
-const int nextButtonY = 150;
+const LongTone longTones[] = {
+    { "zz-1.flac", "Row One", 40 },        { "zz-2.flac", "Row Two", 40 },
+    { "zz-3.flac", "Row Three", 40 },      { "zz-4.flac", "Row Four", 40 },
+    { "zz-5.flac", "Long Row Five", 700 },
+};
+const char longTonesGenre[] = "Test Rows";
 
 // What the MPRIS player says about itself.
 QString mpris(const QStringList &arguments)
@@ -75,9 +89,31 @@ QString sinkInputs()
     return QString::fromUtf8(result.standardOutput);
 }
 
-bool sinkPlays(const QString &title)
+// The titles of the streams on the test sound server: what is heard.
+QStringList titlesOnTheSink();
+
+// Whether a stream of that title plays on the test sound server within the
+// time; by the clock, since every look costs a run of pactl.
+bool heardOnTheSink(const QString &title, int timeoutMs = 20000)
 {
-    return sinkInputs().contains(QStringLiteral("media.title = \"") + title + QLatin1Char('"'));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        if (titlesOnTheSink().contains(title))
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+QStringList titlesOnTheSink()
+{
+    static const QRegularExpression title(QStringLiteral("media\\.title = \"([^\"]*)\""));
+    QStringList titles;
+    QRegularExpressionMatchIterator matches = title.globalMatch(sinkInputs());
+    while (matches.hasNext())
+        titles.append(matches.next().captured(1));
+    return titles;
 }
 
 // A screenshot of the whole display is more than one flat colour: the
@@ -102,17 +138,36 @@ private slots:
     void initTestCase();
     void listsPlaysShowsAndQuits();
     void secondStartFindsEverythingAgain();
+    void browsesGenreArtistAlbumAndPlays();
+    void playsAnAlbumFromTheGrid();
+    void keepsAPlayListMadeFromASelection();
+    void playsTwoQueuedTracksInOrder();
+    void saysWhenAFileCannotBePlayed();
     void clickedRowThenNext();
     void nextStartPlaysTheLastTrackOn();
+    void showsTheRestoredSearchText();
 
 private:
     // Starts the program and waits for the collection to be listed; the
     // listed line comes back.
     QString startAndWaitForListing(QProcess &player);
     void quit(QProcess &player);
+    // The named items of the window now; false when the window printed none.
+    bool listItems(VelloraTest::X11Window &window);
+    // The place of a named item in the last list; empty when it does not show.
+    QRect item(const QString &name) const;
+    QString itemText(const QString &name) const;
+    // The names in the last list of items, for failure messages.
+    QString lastItems() const;
+    // The tracks that the list shows, in alphabetical order.
+    QStringList trackNames() const;
+    // Lists the items again until the named one shows.
+    bool waitForItem(VelloraTest::X11Window &window, const QString &name);
+    // A screenshot of the top left corner of the display.
+    QImage screenshot(int width, int height);
 
+    int expectedTracks_ = 0;
     QString output_;
-    int trackCount_ = 0;
 };
 
 void TestPlayerWindow::initTestCase()
@@ -125,21 +180,112 @@ void TestPlayerWindow::initTestCase()
         QVERIFY(QFile::copy(QStringLiteral(VELLORA_FIXTURES_DIR "/") + file,
                             music + QFileInfo(file).fileName()));
     }
-    for (const auto &track : madeTracks) {
-        // Quiet, so that the sink has something to carry.
-        const VelloraTest::ProcessResult made = VelloraTest::runProgram(
-                QStringLiteral("sox"),
-                { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                  QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
-                  QStringLiteral("16"), QStringLiteral("--comment"),
-                  QStringLiteral("TITLE=") + QLatin1String(track.title),
-                  music + QLatin1String(track.file), QStringLiteral("synth"),
-                  QString::number(track.seconds), QStringLiteral("sine"), QStringLiteral("220"),
-                  QStringLiteral("vol"), QStringLiteral("0.05") },
-                {}, 120000);
+    const QString wav = QDir::homePath() + QStringLiteral("/tone.wav");
+    QVERIFY(VelloraTest::runProgram(
+                    QStringLiteral("sox"),
+                    { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                      QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                      QStringLiteral("16"), wav, QStringLiteral("synth"), QStringLiteral("2"),
+                      QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("vol"),
+                      QStringLiteral("0.5") })
+                    .exitedWith(0));
+    const auto tag = [](const char *key, const char *value) {
+        return QStringList{ QStringLiteral("-T"),
+                            QLatin1String(key) + QLatin1Char('=') + QString::fromUtf8(value) };
+    };
+    for (const TaggedTone &tone : taggedTones) {
+        const QStringList arguments = QStringList{ QStringLiteral("-s"), QStringLiteral("-f") }
+                + tag("TITLE", tone.title) + tag("GENRE", tone.genre) + tag("ARTIST", tone.artist)
+                + tag("ALBUMARTIST", tone.artist) + tag("ALBUM", tone.album)
+                + tag("TRACKNUMBER", tone.track)
+                + QStringList{ QStringLiteral("-o"), music + QLatin1String(tone.file), wav };
+        const VelloraTest::ProcessResult made =
+                VelloraTest::runProgram(QStringLiteral("flac"), arguments);
         QVERIFY2(made.exitedWith(0), made.standardError.constData());
     }
-    trackCount_ = int(fixtureFiles.size()) + int(std::size(madeTracks));
+    for (const LongTone &tone : longTones) {
+        const QString longWav = QDir::homePath() + QStringLiteral("/long.wav");
+        QVERIFY(VelloraTest::runProgram(
+                        QStringLiteral("sox"),
+                        { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                          QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                          QStringLiteral("16"), longWav, QStringLiteral("synth"),
+                          QString::number(tone.seconds), QStringLiteral("sine"),
+                          QStringLiteral("220"), QStringLiteral("vol"), QStringLiteral("0.05") },
+                        {}, 120000)
+                        .exitedWith(0));
+        const QStringList arguments = QStringList{ QStringLiteral("-s"), QStringLiteral("-f") }
+                + tag("TITLE", tone.title) + tag("GENRE", longTonesGenre)
+                + QStringList{ QStringLiteral("-o"), music + QLatin1String(tone.file), longWav };
+        const VelloraTest::ProcessResult made =
+                VelloraTest::runProgram(QStringLiteral("flac"), arguments, {}, 120000);
+        QVERIFY2(made.exitedWith(0), made.standardError.constData());
+        QVERIFY(QFile::remove(longWav));
+    }
+    expectedTracks_ = int(fixtureFiles.size() + std::size(taggedTones) + std::size(longTones));
+}
+
+bool TestPlayerWindow::listItems(VelloraTest::X11Window &window)
+{
+    const int before = int(output_.count(QStringLiteral("Window items end")));
+    window.sendKey(VelloraTest::X11Window::KeyF12);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        QTest::qWait(50);
+        if (output_.count(QStringLiteral("Window items end")) > before)
+            return true;
+    }
+    return false;
+}
+
+QRect TestPlayerWindow::item(const QString &name) const
+{
+    return VelloraTest::findWindowItem(output_, name).rect;
+}
+
+QString TestPlayerWindow::itemText(const QString &name) const
+{
+    return VelloraTest::findWindowItem(output_, name).text;
+}
+
+QString TestPlayerWindow::lastItems() const
+{
+    QStringList names = VelloraTest::windowItemNames(output_, QString());
+    names.removeAll(QStringLiteral("label"));
+    return names.join(QStringLiteral(", "));
+}
+
+QStringList TestPlayerWindow::trackNames() const
+{
+    QStringList names = VelloraTest::windowItemNames(output_, QStringLiteral("track:"));
+    names.sort();
+    return names;
+}
+
+bool TestPlayerWindow::waitForItem(VelloraTest::X11Window &window, const QString &name)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000) {
+        if (listItems(window) && !item(name).isEmpty())
+            return true;
+        QTest::qWait(300);
+    }
+    qWarning("No item %s in:\n%s", qPrintable(name), qPrintable(lastItems()));
+    return false;
+}
+
+QImage TestPlayerWindow::screenshot(int width, int height)
+{
+    const QString shot = QDir::homePath() + QStringLiteral("/screen-%1.png").arg(width);
+    const VelloraTest::ProcessResult taken = VelloraTest::runProgram(
+            QStringLiteral("import"),
+            { QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+              QStringLiteral("%1x%2+0+0").arg(width).arg(height), shot });
+    if (!taken.exitedWith(0))
+        qWarning("%s", taken.standardError.constData());
+    return QImage(shot);
 }
 
 QString TestPlayerWindow::startAndWaitForListing(QProcess &player)
@@ -165,7 +311,7 @@ QString TestPlayerWindow::startAndWaitForListing(QProcess &player)
     waited.start();
     while (waited.elapsed() < Timeout && player.state() == QProcess::Running) {
         match = listed.match(output_);
-        if (match.hasMatch() && match.captured(1).toInt() == trackCount_)
+        if (match.hasMatch() && match.captured(1).toInt() == expectedTracks_)
             return match.captured(0);
         QTest::qWait(100);
     }
@@ -193,27 +339,43 @@ void TestPlayerWindow::listsPlaysShowsAndQuits()
                                   QStringLiteral("Tone in A") })
         QVERIFY2(listed.contains(title), qPrintable(listed));
 
-    // Nothing plays until asked; the space bar asks.
+    // Nothing plays until asked: a double click on the first track of the
+    // list plays it.
     QVERIFY(!sinkInputs().contains(QStringLiteral("vellora"), Qt::CaseInsensitive));
-    // A click on the first track of the list (our layout: the list begins
-    // below the controls, some 330 pixels down).
     {
         VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
         QVERIFY(window.isFound());
-        window.click(200, 370);
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(sinkInputs().contains(QStringLiteral("vellora"), Qt::CaseInsensitive),
-                             20000);
+        window.focus();
+        QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
+        const QStringList rows = VelloraTest::windowItemNames(output_, QStringLiteral("track:"));
+        QVERIFY2(!rows.isEmpty(), qPrintable(output_));
+        window.doubleClick(item(rows.first()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+                sinkInputs().contains(QStringLiteral("vellora"), Qt::CaseInsensitive), 20000);
 
-    const QString shot = QDir::homePath() + QStringLiteral("/screen.png");
-    const VelloraTest::ProcessResult screenshot = VelloraTest::runProgram(
-            QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), shot });
-    QVERIFY2(screenshot.exitedWith(0), screenshot.standardError.constData());
-    const QImage image(shot);
-    QVERIFY(!image.isNull());
-    // Text, covers and controls give many colours; a blank or flat window
-    // one or two.
-    QVERIFY2(distinctColours(image) > 50, qPrintable(QString::number(distinctColours(image))));
+        // A desktop window shows the browser beside the tracks; a narrow one
+        // shows them on tabs of their own. Neither is blank.
+        window.resize(1280, 800);
+        QVERIFY(listItems(window));
+        QVERIFY2(!item(QStringLiteral("genreList")).isEmpty(), qPrintable(output_));
+        QVERIFY(item(QStringLiteral("tab:Browse")).isEmpty());
+        const QImage wide = screenshot(1280, 800);
+        QCOMPARE(wide.size(), QSize(1280, 800));
+        // Text, covers and controls give many colours; a blank or flat
+        // window one or two.
+        QVERIFY2(distinctColours(wide) > 50, qPrintable(QString::number(distinctColours(wide))));
+
+        window.resize(480, 800);
+        QVERIFY(listItems(window));
+        QVERIFY(item(QStringLiteral("genreList")).isEmpty());
+        QVERIFY2(!item(QStringLiteral("tab:Browse")).isEmpty(), qPrintable(output_));
+        QVERIFY(!item(QStringLiteral("collectionList")).isEmpty());
+        const QImage narrow = screenshot(480, 800);
+        QCOMPARE(narrow.size(), QSize(480, 800));
+        QVERIFY2(distinctColours(narrow) > 50,
+                 qPrintable(QString::number(distinctColours(narrow))));
+        window.resize(1200, 800);
+    }
 
     quit(player);
     // The music collection's definition, in the program's configuration
@@ -238,49 +400,286 @@ void TestPlayerWindow::secondStartFindsEverythingAgain()
     quit(player);
 }
 
-void TestPlayerWindow::clickedRowThenNext()
+void TestPlayerWindow::browsesGenreArtistAlbumAndPlays()
 {
     QProcess player;
-    const QString listed = startAndWaitForListing(player);
-    QVERIFY2(!listed.isEmpty(), qPrintable(output_));
-    QVERIFY2(listed.contains(QStringLiteral("Row One | Row Two | Row Three | Row Four")),
-             qPrintable(listed));
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
         VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
         QVERIFY(window.isFound());
-        window.click(200, rowY(2));
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Three"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(sinkPlays(QStringLiteral("Row Three")), 20000);
+        window.focus();
+        // Tall enough for every genre of the collection to show.
+        window.resize(1280, 1000);
+        QVERIFY(waitForItem(window, QStringLiteral("genre:Jazz")));
+        window.click(item(QStringLiteral("genre:Jazz")));
+        // The artists are those of the genre now.
+        QVERIFY(waitForItem(window, QStringLiteral("artist:Ada Alder")));
+        QVERIFY(item(QStringLiteral("artist:Bo Birch")).isEmpty());
+        window.click(item(QStringLiteral("artist:Ada Alder")));
+        QVERIFY(waitForItem(window, QStringLiteral("albumEntry:Blue Album")));
+        window.click(item(QStringLiteral("albumEntry:Blue Album")));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+                listItems(window)
+                        && trackNames()
+                                == QStringList({ QStringLiteral("track:Blue One"),
+                                                 QStringLiteral("track:Blue Two") }),
+                qPrintable(lastItems()), 20000);
+        QCOMPARE(itemText(QStringLiteral("resultCount")), QStringLiteral("2 tracks"));
+        window.doubleClick(item(QStringLiteral("track:Blue Two")));
+        QVERIFY(heardOnTheSink(QStringLiteral("Blue Two")));
+        // Now playing shows it.
+        QVERIFY(listItems(window));
+        QCOMPARE(itemText(QStringLiteral("nowPlayingTitle")), QStringLiteral("Blue Two"));
+        QCOMPARE(itemText(QStringLiteral("nowPlayingAlbum")), QStringLiteral("Blue Album"));
+        QCOMPARE(itemText(QStringLiteral("totalTime")), QStringLiteral("0:02"));
 
-        // Next: the row after the clicked one, not the top of the list.
-        window.click(nextButtonX, nextButtonY);
+        // Back to the whole collection for the tests that follow: the
+        // choices are kept over a restart.
+        window.click(item(QStringLiteral("albumEntry:All")));
+        window.click(item(QStringLiteral("artist:All")));
+        window.click(item(QStringLiteral("genre:All")));
+        QTRY_VERIFY2_WITH_TIMEOUT(listItems(window)
+                                          && !item(QStringLiteral("artist:Bo Birch")).isEmpty(),
+                                  qPrintable(lastItems()), 20000);
+    }
+    quit(player);
+}
+
+void TestPlayerWindow::playsAnAlbumFromTheGrid()
+{
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    {
+        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        QVERIFY(window.isFound());
+        window.focus();
+        QVERIFY(waitForItem(window, QStringLiteral("tab:Albums")));
+        window.click(item(QStringLiteral("tab:Albums")));
+        QVERIFY(waitForItem(window, QStringLiteral("album:Red Album")));
+        window.click(item(QStringLiteral("album:Red Album")));
+        QVERIFY(heardOnTheSink(QStringLiteral("Red One")));
+    }
+    quit(player);
+}
+
+void TestPlayerWindow::keepsAPlayListMadeFromASelection()
+{
+    {
+        QProcess player;
+        QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        QVERIFY(window.isFound());
+        window.focus();
+        QVERIFY(waitForItem(window, QStringLiteral("track:Red Two")));
+        window.click(item(QStringLiteral("track:Red Two")));
+        window.click(item(QStringLiteral("track:Blue One")), XCB_MOD_MASK_CONTROL);
+        QVERIFY(listItems(window));
+        QCOMPARE(itemText(QStringLiteral("selectionText")), QStringLiteral("2 selected"));
+        window.click(item(QStringLiteral("newPlayListButton")));
+        QVERIFY(waitForItem(window, QStringLiteral("playListNameField")));
+        window.type(QStringLiteral("road mix"));
+        window.sendKey(VelloraTest::X11Window::KeyReturn);
+        QVERIFY(waitForItem(window, QStringLiteral("playlist:road mix")));
+        quit(player);
+    }
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    QVERIFY(window.isFound());
+    window.focus();
+    QVERIFY(waitForItem(window, QStringLiteral("playlist:road mix")));
+    // The six playlists every user has are there too.
+    for (const char *name : { "Music Collection", "On-The-Go Playlist", "Playback Queue",
+                              "Recently played", "Recently added", "Most played" })
+        QVERIFY2(!item(QStringLiteral("playlist:") + QLatin1String(name)).isEmpty(), name);
+    window.click(item(QStringLiteral("playlist:road mix")));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+            listItems(window)
+                    && VelloraTest::windowItemNames(output_, QStringLiteral("track:")).size() == 2,
+            qPrintable(lastItems()), 20000);
+    QVERIFY(!item(QStringLiteral("track:Red Two")).isEmpty());
+    QVERIFY(!item(QStringLiteral("track:Blue One")).isEmpty());
+    // Back to the collection for the tests that follow.
+    window.click(item(QStringLiteral("playlist:Music Collection")));
+    QVERIFY(waitForItem(window, QStringLiteral("track:Gone Tone")));
+    quit(player);
+}
+
+void TestPlayerWindow::playsTwoQueuedTracksInOrder()
+{
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    QVERIFY(window.isFound());
+    window.focus();
+    QVERIFY(waitForItem(window, QStringLiteral("track:Red Two")));
+    window.click(item(QStringLiteral("track:Red Two")));
+    window.click(item(QStringLiteral("addToQueueButton")));
+    window.click(item(QStringLiteral("track:Blue One")));
+    window.click(item(QStringLiteral("addToQueueButton")));
+    window.click(item(QStringLiteral("tab:Queue")));
+    QVERIFY(waitForItem(window, QStringLiteral("queued:Blue One")));
+    QCOMPARE(VelloraTest::windowItemNames(output_, QStringLiteral("queued:")),
+             QStringList({ QStringLiteral("queued:Red Two"), QStringLiteral("queued:Blue One") }));
+
+    // The next track is the queue's first, then its second follows.
+    window.click(item(QStringLiteral("nextButton")));
+    QStringList heard;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000 && !heard.contains(QStringLiteral("Blue One"))) {
+        for (const QString &title : titlesOnTheSink()) {
+            if (heard.isEmpty() || heard.last() != title)
+                heard.append(title);
+        }
+        QTest::qWait(100);
+    }
+    QVERIFY2(heard.contains(QStringLiteral("Red Two")), qPrintable(heard.join(", ")));
+    QVERIFY2(heard.indexOf(QStringLiteral("Red Two")) < heard.indexOf(QStringLiteral("Blue One")),
+             qPrintable(heard.join(", ")));
+    quit(player);
+}
+
+void TestPlayerWindow::saysWhenAFileCannotBePlayed()
+{
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    QVERIFY(window.isFound());
+    window.focus();
+    QVERIFY(waitForItem(window, QStringLiteral("track:Gone Tone")));
+    // Gone after the scan: the list still shows it.
+    const QString gone = QDir::homePath() + QStringLiteral("/MyDocs/Music/gone.flac");
+    QVERIFY(QFile::remove(gone));
+    window.doubleClick(item(QStringLiteral("track:Gone Tone")));
+    QVERIFY(waitForItem(window, QStringLiteral("messageBox")));
+    QCOMPARE(itemText(QStringLiteral("messageTitle")), QStringLiteral("Cannot play a track"));
+    QVERIFY2(itemText(QStringLiteral("messageText")).contains(QStringLiteral("Gone Tone")),
+             qPrintable(itemText(QStringLiteral("messageText"))));
+    QVERIFY2(itemText(QStringLiteral("messageText")).contains(gone),
+             qPrintable(itemText(QStringLiteral("messageText"))));
+    window.click(item(QStringLiteral("messageOk")));
+    QTRY_VERIFY2_WITH_TIMEOUT(listItems(window) && item(QStringLiteral("messageBox")).isEmpty(),
+                              qPrintable(lastItems()), 10000);
+    quit(player);
+    // The next scan finds it gone.
+    --expectedTracks_;
+}
+
+// A row played from the list becomes the current one: next plays the row
+// after it in the list as it is shown, not the top of the list.
+void TestPlayerWindow::clickedRowThenNext()
+{
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    {
+        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        QVERIFY(window.isFound());
+        window.focus();
+        window.resize(1280, 1000);
+        const QString genre = QStringLiteral("genre:") + QLatin1String(longTonesGenre);
+        QVERIFY(waitForItem(window, genre));
+        window.click(item(genre));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+                listItems(window)
+                        && VelloraTest::windowItemNames(output_, QStringLiteral("track:")).size()
+                                == int(std::size(longTones)),
+                qPrintable(lastItems()), 20000);
+        const QStringList rows = VelloraTest::windowItemNames(output_, QStringLiteral("track:"));
+        QCOMPARE(rows.mid(0, 4),
+                 QStringList({ QStringLiteral("track:Row One"), QStringLiteral("track:Row Two"),
+                               QStringLiteral("track:Row Three"),
+                               QStringLiteral("track:Row Four") }));
+        window.doubleClick(item(rows.at(2)));
+        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Three"), 20000);
+        QVERIFY(heardOnTheSink(QStringLiteral("Row Three")));
+
+        QVERIFY(listItems(window));
+        window.click(item(QStringLiteral("nextButton")));
         QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Four"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(sinkPlays(QStringLiteral("Row Four")), 20000);
+        QVERIFY(heardOnTheSink(QStringLiteral("Row Four")));
         QCOMPARE(mpris({ QStringLiteral("status") }), QStringLiteral("Playing"));
 
-        // The long one, left in its middle.
-        window.click(200, rowY(4));
+        // The long one, left in its middle for the next start.
+        QVERIFY(listItems(window));
+        window.doubleClick(item(QStringLiteral("track:Long Row Five")));
         QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Long Row Five"), 20000);
+
+        // Back to the whole collection for the tests that follow.
+        QVERIFY(listItems(window));
+        window.click(item(QStringLiteral("genre:All")));
+        QTRY_VERIFY2_WITH_TIMEOUT(listItems(window)
+                                          && !item(QStringLiteral("track:Red One")).isEmpty(),
+                                  qPrintable(lastItems()), 20000);
     }
     mpris({ QStringLiteral("position"), QStringLiteral("300") });
     QTRY_VERIFY_WITH_TIMEOUT(mpris({ QStringLiteral("position") }).toDouble() >= 300.0, 20000);
     quit(player);
 }
 
+// The track left playing is the current one at the next start, and play goes
+// on from where it was left.
 void TestPlayerWindow::nextStartPlaysTheLastTrackOn()
 {
     QProcess player;
-    const QString listed = startAndWaitForListing(player);
-    QVERIFY2(!listed.isEmpty(), qPrintable(output_));
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     // Current again, not playing until asked.
     QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Long Row Five"), 20000);
-    QVERIFY(!sinkPlays(QStringLiteral("Long Row Five")));
+    QVERIFY(!titlesOnTheSink().contains(QStringLiteral("Long Row Five")));
 
     mpris({ QStringLiteral("play") });
-    QTRY_VERIFY_WITH_TIMEOUT(sinkPlays(QStringLiteral("Long Row Five")), 20000);
+    QVERIFY(heardOnTheSink(QStringLiteral("Long Row Five")));
     QCOMPARE(playingTitle(), QStringLiteral("Long Row Five"));
     // Where it was left, not from its start.
     QTRY_VERIFY_WITH_TIMEOUT(mpris({ QStringLiteral("position") }).toDouble() >= 299.0, 20000);
+    quit(player);
+}
+
+void TestPlayerWindow::showsTheRestoredSearchText()
+{
+    {
+        QProcess player;
+        QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        QVERIFY(window.isFound());
+        window.focus();
+        QVERIFY(waitForItem(window, QStringLiteral("searchField")));
+        window.click(item(QStringLiteral("searchField")));
+        window.type(QStringLiteral("red"));
+        QTRY_VERIFY2_WITH_TIMEOUT(listItems(window)
+                                          && itemText(QStringLiteral("resultCount"))
+                                                  == QStringLiteral("2 tracks"),
+                                  qPrintable(lastItems()), 20000);
+        // Nothing matches: the list says so.
+        window.type(QStringLiteral("qqq"));
+        QTRY_VERIFY2_WITH_TIMEOUT(listItems(window)
+                                          && itemText(QStringLiteral("resultCount"))
+                                                  == QStringLiteral("No results"),
+                                  qPrintable(lastItems()), 20000);
+        QVERIFY(!item(QStringLiteral("noResults")).isEmpty());
+        for (int i = 0; i < 3; ++i)
+            window.sendKey(22); // BackSpace
+        QTRY_VERIFY2_WITH_TIMEOUT(listItems(window)
+                                          && itemText(QStringLiteral("resultCount"))
+                                                  == QStringLiteral("2 tracks"),
+                                  qPrintable(lastItems()), 20000);
+        quit(player);
+    }
+    QProcess player;
+    // The search filters the list at the start: its two tracks are listed.
+    const int all = expectedTracks_;
+    expectedTracks_ = 2;
+    const QString listed = startAndWaitForListing(player);
+    expectedTracks_ = all;
+    QVERIFY2(!listed.isEmpty(), qPrintable(output_));
+    VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    QVERIFY(window.isFound());
+    window.focus();
+    QVERIFY(waitForItem(window, QStringLiteral("searchField")));
+    QCOMPARE(itemText(QStringLiteral("searchField")), QStringLiteral("red"));
+    QCOMPARE(itemText(QStringLiteral("resultCount")), QStringLiteral("2 tracks"));
+    QCOMPARE(trackNames(),
+             QStringList({ QStringLiteral("track:Red One"), QStringLiteral("track:Red Two") }));
     quit(player);
 }
 

@@ -3,6 +3,10 @@
 
 #include "x11input.h"
 
+#include <QList>
+#include <QStringList>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include <xcb/xproto.h>
@@ -29,7 +33,7 @@ xcb_window_t findWindow(xcb_connection_t *connection, xcb_window_t parent, const
         if (property) {
             const QByteArray value(static_cast<const char *>(xcb_get_property_value(property)),
                                    xcb_get_property_value_length(property));
-            if (value == name)
+            if (value == name || value.endsWith(" - " + name))
                 found = children[i];
             free(property);
         }
@@ -67,7 +71,41 @@ void X11Window::focus()
     wait_(1500);
 }
 
-void X11Window::click(int x, int y)
+void X11Window::click(const QRect &rect, uint16_t modifiers)
+{
+    click(rect.center().x(), rect.center().y(), modifiers);
+}
+
+void X11Window::doubleClick(const QRect &rect)
+{
+    click(rect);
+    click(rect);
+}
+
+void X11Window::type(const QString &text)
+{
+    for (const QChar c : text) {
+        const xcb_keycode_t keycode =
+                c == QLatin1Char(' ') ? xcb_keycode_t(KeySpace) : letterKeycode(c.toLatin1());
+        if (keycode) {
+            sendKey(keycode);
+            wait_(50);
+        }
+    }
+}
+
+void X11Window::resize(int width, int height)
+{
+    if (!window_)
+        return;
+    const uint32_t values[] = { uint32_t(width), uint32_t(height) };
+    xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(connection_);
+    wait_(1000);
+}
+
+void X11Window::click(int x, int y, uint16_t modifiers)
 {
     if (!window_)
         return;
@@ -80,7 +118,7 @@ void X11Window::click(int x, int y)
         event.child = XCB_NONE;
         event.event_x = event.root_x = int16_t(x);
         event.event_y = event.root_y = int16_t(y);
-        event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+        event.state = uint16_t(modifiers | (type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0));
         event.same_screen = 1;
         event.time = XCB_CURRENT_TIME;
         xcb_send_event(connection_, 1, window_,
@@ -92,7 +130,7 @@ void X11Window::click(int x, int y)
     }
 }
 
-void X11Window::sendKey(xcb_keycode_t keycode)
+void X11Window::sendKey(xcb_keycode_t keycode, uint16_t modifiers)
 {
     if (!window_)
         return;
@@ -100,6 +138,7 @@ void X11Window::sendKey(xcb_keycode_t keycode)
         xcb_key_press_event_t event = {};
         event.response_type = type;
         event.detail = keycode;
+        event.state = modifiers;
         event.root = screen_->root;
         event.event = window_;
         event.child = XCB_NONE;
@@ -124,6 +163,67 @@ xcb_keycode_t X11Window::letterKeycode(char letter)
         }
     }
     return 0;
+}
+
+namespace {
+
+// The lines of the last complete item list.
+QStringList lastItemList(const QString &output)
+{
+    const int end = output.lastIndexOf(QLatin1String("Window items end"));
+    if (end < 0)
+        return {};
+    const int begin = output.lastIndexOf(QLatin1String("Window items begin"), end);
+    if (begin < 0)
+        return {};
+    return output.mid(begin, end - begin).split(QLatin1Char('\n'));
+}
+
+bool parseItem(const QString &line, QString *name, WindowItem *item)
+{
+    static const QLatin1String mark("Window item: ");
+    const int at = line.indexOf(mark);
+    if (at < 0)
+        return false;
+    const QString rest = line.mid(at + mark.size());
+    const QStringList fields = rest.section(QLatin1Char('\t'), 0, 0).split(QLatin1Char(' '));
+    if (fields.size() < 5)
+        return false;
+    item->rect = QRect(fields.at(0).toInt(), fields.at(1).toInt(), fields.at(2).toInt(),
+                       fields.at(3).toInt());
+    *name = fields.mid(4).join(QLatin1Char(' '));
+    item->text = rest.section(QLatin1Char('\t'), 1);
+    return true;
+}
+
+} // namespace
+
+WindowItem findWindowItem(const QString &output, const QString &name)
+{
+    for (const QString &line : lastItemList(output)) {
+        QString itemName;
+        WindowItem item;
+        if (parseItem(line, &itemName, &item) && itemName == name)
+            return item;
+    }
+    return {};
+}
+
+QStringList windowItemNames(const QString &output, const QString &prefix)
+{
+    QList<QPair<int, QString>> found;
+    for (const QString &line : lastItemList(output)) {
+        QString itemName;
+        WindowItem item;
+        if (parseItem(line, &itemName, &item) && itemName.startsWith(prefix))
+            found.append({ item.rect.y(), itemName });
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList names;
+    for (const auto &entry : std::as_const(found))
+        names.append(entry.second);
+    return names;
 }
 
 } // namespace VelloraTest

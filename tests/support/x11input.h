@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRect>
+#include <QString>
 
 #include <functional>
 
@@ -8,13 +10,18 @@
 
 namespace VelloraTest {
 
-// A top-level window on the X display of $DISPLAY, found by its name, and
-// clicks and keys sent to it as the X server would deliver them. Holds its
-// own connection to the display for its life. For tests and benchmarks that
-// drive the real program on a private display; used on one thread.
+// A top-level window on the X display of $DISPLAY, found by its name (or a
+// title that ends in " - " and the name, as the player's does while it
+// plays), and clicks and keys sent to it as the X server would deliver them.
+// Holds its own connection to the display for its life. For tests and
+// benchmarks that drive the real program on a private display; used on one
+// thread.
 class X11Window
 {
 public:
+    // Key codes of the X server's default keyboard map.
+    enum Key : xcb_keycode_t { KeyEscape = 9, KeyReturn = 36, KeySpace = 65, KeyF12 = 96 };
+
     // Lets the given milliseconds pass while the program takes the events
     // in: an event loop of the caller's, or reading the program's output.
     using Wait = std::function<void(int ms)>;
@@ -30,9 +37,18 @@ public:
     // Gives the window the input focus and waits for Qt to take it in.
     void focus();
     // A press and release of the first mouse button at a point of the window.
-    void click(int x, int y);
-    // A press and release of one key.
-    void sendKey(xcb_keycode_t keycode);
+    // The centre of a rectangle, with the given modifiers (XCB_MOD_MASK_...)
+    // held.
+    void click(int x, int y, uint16_t modifiers = 0);
+    void click(const QRect &rect, uint16_t modifiers = 0);
+    // Two clicks in a row.
+    void doubleClick(const QRect &rect);
+    // A press and release of one key, with the given modifiers held.
+    void sendKey(xcb_keycode_t keycode, uint16_t modifiers = 0);
+    // Types lower-case letters and blanks.
+    void type(const QString &text);
+    // Gives the window a new size, as a window manager would.
+    void resize(int width, int height);
 
     // The key code of a lower-case letter on the X server's default (US)
     // keyboard map; 0 for anything else.
@@ -44,5 +60,18 @@ private:
     xcb_window_t window_ = 0;
     Wait wait_;
 };
+
+// The player's interface lists its named items when F12 is pressed: a line
+// "Window items begin", one line per item that shows ("Window item: x y w h
+// name", then a tab and its text when it has one) and "Window items end".
+// These read the last complete list in the program's output.
+struct WindowItem
+{
+    QRect rect; // empty when the item is not in the list
+    QString text;
+};
+WindowItem findWindowItem(const QString &output, const QString &name);
+// The names in the last list that begin with the prefix, top to bottom.
+QStringList windowItemNames(const QString &output, const QString &prefix);
 
 } // namespace VelloraTest

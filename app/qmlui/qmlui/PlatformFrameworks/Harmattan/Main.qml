@@ -1,33 +1,43 @@
-// The player's own small interface: the music collection as a list with a
-// search field, the track now playing with its cover, the transport buttons,
-// play time, seek bar and volume, the scan's progress and a field to add a
-// music folder to the collection.
+// The player's window: the track now playing and the transport on top, the
+// search field with the view's history, then the playlists beside the
+// browser (genres, artists, albums) over the tracks, the album grid and the
+// queue; below 900 pixels one column with a tab for each part. Messages come as
+// overlays. The state it shows is the core's: the views, selections and
+// search text come back as they were left.
 import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+import QtQuick.Window 2.15
 
 Rectangle {
     id: app
-    width: 480
+    width: 1200
     height: 800
-    color: "#20232a"
-    focus: true
+    color: theme.background
 
     property var playListController: vellorCore.playListController
     property var musicPlayList: null
     property var musicAspect: null
     property var renderer: null
     property var searchFilter: null
+    property var overviewFilter: null
+    property var albumGroups: null
+    property var history: null
+    property var selection: renderer ? renderer.selectionController : null
     property var playback: null
     property int playTime: 0
     property var activeMedia: playback && playback.activeItemSet ? playback.activeItem.media : null
     property bool scanning: musicPlayList ? musicPlayList.repopulating : false
     property bool listingAnnounced: false
+    property bool started: false
+    readonly property bool wide: width >= theme.twoPaneWidth
+    readonly property bool isCollection: musicPlayList ? musicPlayList.identifier === "playlist" : false
+    readonly property bool isStaticPlayList: musicPlayList ? musicPlayList.type === 0 : false
+
+    Theme { id: theme }
 
     function coverSource(artist, album, mediaID) {
         return "image://coverart/" + vellorCore.urlKey(artist, album, mediaID)
-    }
-
-    function formatTime(seconds) {
-        return vellorCore.formatLength(Math.max(0, seconds))
     }
 
     // Once the scene is up: the player core is started from here, after
@@ -39,26 +49,126 @@ Rectangle {
         // files added or removed meanwhile show up.
         if (musicPlayList)
             musicPlayList.repopulate()
+        started = true
+        emptyCheck.restart()
     }
 
     function announceListing() {
-        if (listingAnnounced || scanning || !renderer || collection.count === 0)
+        if (listingAnnounced || scanning || !renderer || trackList.count === 0)
             return
         listingAnnounced = true
         // The first titles only: reading every row of a large collection
         // here would cost more than listing it.
         var titles = []
-        var shown = Math.min(collection.count, 20)
+        var shown = Math.min(trackList.count, 20)
         for (var i = 0; i < shown; ++i) {
             var row = renderer.model.get(i)
             titles.push(row && row.media ? row.media.title : "")
         }
-        if (shown < collection.count)
+        if (shown < trackList.count)
             titles.push("...")
-        console.info("Collection listed: " + collection.count + " tracks: " + titles.join(" | "))
+        console.info("Collection listed: " + trackList.count + " tracks: " + titles.join(" | "))
     }
 
-    onScanningChanged: announceListing()
+    // Plays the row of the current list.
+    function playIndex(index) {
+        if (!renderer || !playback || index < 0)
+            return
+        core.ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
+        renderer.selectedItemIndex = index
+        playback.stopCurrentPlaybackAndPlayCurrentItem()
+    }
+
+    function playOrPause() {
+        core.ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
+        if (playback)
+            playback.startOrPauseCurrentPlaybackOrStartNewPlayback()
+    }
+
+    function addSelectionToQueue() {
+        var queue = playListController ? playListController.playbackQueue : null
+        if (!queue || !selection || selection.selectionCount === 0)
+            return
+        queue.appendMediaIDs(selection.mediaIDsAsVariant())
+    }
+
+    // Adds a music folder to the collection; "" when it was taken, else
+    // the reason why not.
+    function addMusicFolder(path) {
+        var folder = String(path).trim()
+        if (folder.indexOf("file://") === 0)
+            folder = decodeURIComponent(folder.substring(7))
+        if (folder.length === 0)
+            return qsTr("Type the path of a folder with music files.")
+        if (typeof vellorCore.addMusicFolder === "function")
+            return vellorCore.addMusicFolder(folder)
+        if (!FsUtils.dirExists(folder))
+            return qsTr("The folder %1 does not exist.").arg(folder)
+        var collection = playListController ? playListController.playList("playlist") : null
+        if (!collection)
+            return qsTr("The music collection is not there yet.")
+        collection.addDir(folder, true)
+        collection.saveToFile()
+        collection.repopulate()
+        return ""
+    }
+
+    // For diagnostics and the window test (F12): every named item that shows
+    // on screen, with the part of it that shows, in window coordinates, and
+    // its text when it has one.
+    function reportItems() {
+        var lines = ["Window items begin"]
+        var visit = function(item, clipRect) {
+            if (!item || !item.visible || item.opacity <= 0)
+                return
+            var topLeft = item.mapToItem(null, 0, 0)
+            var rect = { x: topLeft.x, y: topLeft.y, w: item.width, h: item.height }
+            var shown = clipRect
+            var left = Math.max(rect.x, clipRect.x)
+            var top = Math.max(rect.y, clipRect.y)
+            var right = Math.min(rect.x + rect.w, clipRect.x + clipRect.w)
+            var bottom = Math.min(rect.y + rect.h, clipRect.y + clipRect.h)
+            if (item.objectName && item.objectName.length > 0 && right > left && bottom > top) {
+                var text = typeof item.text === "string" ? "\t" + item.text.replace(/\n/g, " ") : ""
+                lines.push("Window item: " + Math.round(left) + " " + Math.round(top) + " "
+                           + Math.round(right - left) + " " + Math.round(bottom - top) + " "
+                           + item.objectName + text)
+            }
+            if (item.clip)
+                shown = { x: left, y: top, w: Math.max(0, right - left), h: Math.max(0, bottom - top) }
+            for (var i = 0; i < item.children.length; ++i)
+                visit(item.children[i], shown)
+        }
+        visit(app, { x: 0, y: 0, w: app.width, h: app.height })
+        lines.push("Window items end")
+        console.info(lines.join("\n"))
+    }
+
+    onScanningChanged: {
+        announceListing()
+        if (!scanning)
+            emptyCheck.restart()
+    }
+
+    function setMinimumSize() {
+        if (Window.window) {
+            Window.window.minimumWidth = theme.minimumWidth
+            Window.window.minimumHeight = theme.minimumHeight
+        }
+    }
+    Window.onWindowChanged: setMinimumSize()
+    Component.onCompleted: setMinimumSize()
+
+    // The track in the window title.
+    Binding {
+        target: app.Window.window
+        property: "title"
+        value: app.activeMedia && app.activeMedia.title
+               ? app.activeMedia.title + (app.activeMedia.artist ? " – " + app.activeMedia.artist : "")
+                 + " - Vellora"
+               : "Vellora"
+        when: app.Window.window !== null
+    }
 
     QtObject {
         id: core
@@ -70,12 +180,27 @@ Rectangle {
             var list = app.playListController.playList(name)
             if (!list)
                 return false
+            var aspect = app.playListController.playListAspect(list, "aspect")
+            if (!aspect)
+                aspect = app.playListController.createDefaultAspectForPlayList(list)
             app.musicPlayList = list
-            app.musicAspect = app.playListController.playListAspect(list, "aspect")
-            app.renderer = app.musicAspect ? app.musicAspect.findByIdentifier("listview_sorted") : null
-            app.searchFilter = app.musicAspect ? app.musicAspect.findByIdentifier("textfilter") : null
+            app.musicAspect = aspect
+            app.renderer = aspect ? aspect.findByIdentifier("listview_sorted") : null
+            app.searchFilter = aspect ? aspect.findByIdentifier("textfilter") : null
+            app.overviewFilter = aspect ? aspect.findByIdentifier("overview") : null
+            app.albumGroups = aspect ? aspect.findByIdentifier("albumgroupbuilder_coverart") : null
+            app.history = aspect ? aspect.findByIdentifier("history") : null
             app.playback = app.playListController.playbackController()
-            ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
+            // A view that has not run since the start (a playlist that
+            // nothing repopulates) runs now, so that its tracks show.
+            if (app.started && app.renderer && app.renderer.model.rowCount() === 0
+                    && list.effectiveItemCount > 0)
+                aspect.update()
+            // What plays goes on from its own list; the next play request
+            // moves playback over to this one.
+            if (app.playback && app.playback.playStatus !== 1)
+                ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
+            header.showSearchText()
             return true
         }
 
@@ -91,201 +216,234 @@ Rectangle {
         onTriggered: app.startPlayerCore()
     }
 
+    // An empty collection says how to fill it, once the scan has had its go.
+    Timer {
+        id: emptyCheck
+        interval: 1500
+        onTriggered: {
+            if (app.started && !app.scanning && app.isCollection && trackList.count === 0
+                    && (!app.searchFilter || app.searchFilter.filterText === "")
+                    && app.musicPlayList && app.musicPlayList.effectiveItemCount === 0)
+                messages.showEmptyCollection()
+        }
+    }
+
     Connections {
         target: app.playback
         ignoreUnknownSignals: true
         function onCurrentPlayTime(secs) { app.playTime = secs }
         function onNewMediaStarted() { app.playTime = 0 }
-        // The controller goes on with the next track by itself; the user
-        // hears of the one skipped.
-        function onPlayerInitializationFailed() {
-            var media = app.playback.activeItem.media
-            statusText.text = qsTr("Cannot play ") + (media ? (media.title || media.location) : "")
-                    + (media && media.lastError ? ": " + media.lastError : "")
-        }
-        function onPlaybackStarted() { statusText.text = "" }
+        function onPlayerInitializationFailed() { messages.showUnplayable(app.activeMedia) }
+        function onProblemWithMedia() { messages.showUnplayable(app.activeMedia) }
     }
 
-    Keys.onSpacePressed: {
-        core.ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
-        if (app.playback)
-            app.playback.startOrPauseCurrentPlaybackOrStartNewPlayback()
+    // Space plays and pauses wherever the focus is, except while typing;
+    // Escape leaves the text field.
+    Shortcut {
+        sequence: "Space"
+        context: Qt.WindowShortcut
+        enabled: !messages.showing && !(app.Window.activeFocusItem
+                                        && "cursorPosition" in app.Window.activeFocusItem)
+        onActivated: app.playOrPause()
+    }
+    Shortcut {
+        sequence: StandardKey.Find
+        onActivated: header.focusSearch()
+    }
+    Shortcut {
+        sequence: "F12"
+        onActivated: app.reportItems()
     }
 
-    // Now playing.
-    Rectangle {
-        id: nowPlaying
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: 120
-        color: "#2b2f38"
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
 
-        Image {
-            id: nowCover
-            anchors { left: parent.left; top: parent.top; margins: 10 }
-            width: 100; height: 100
-            sourceSize { width: 100; height: 100 }
-            fillMode: Image.PreserveAspectFit
-            source: app.activeMedia ? app.coverSource(app.activeMedia.artist, app.activeMedia.album,
-                                                      app.activeMedia.mediaID)
-                                    : "qrc:/qmlui/Common/images/nocover.gif"
-        }
-        Column {
-            anchors { left: nowCover.right; right: parent.right; verticalCenter: nowCover.verticalCenter; margins: 10 }
-            spacing: 4
-            Text { width: parent.width; elide: Text.ElideRight; color: "white"; font.pixelSize: 20; font.bold: true
-                   text: app.activeMedia ? app.activeMedia.title : qsTr("Nothing playing") }
-            Text { width: parent.width; elide: Text.ElideRight; color: "#c0c6d4"; font.pixelSize: 16
-                   text: app.activeMedia ? app.activeMedia.artist : "" }
-            Text { width: parent.width; elide: Text.ElideRight; color: "#9098aa"; font.pixelSize: 14
-                   text: app.activeMedia ? app.activeMedia.album : "" }
-        }
-    }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: nowPlayingRow.implicitHeight + 2 * theme.spacing
+            color: theme.panel
 
-    // Transport, play time, seek bar and volume.
-    Column {
-        id: controls
-        anchors { left: parent.left; right: parent.right; top: nowPlaying.bottom; margins: 10 }
-        spacing: 8
-
-        Row {
-            spacing: 8
-            anchors.horizontalCenter: parent.horizontalCenter
-            Button { label: "|◀"; onClicked: if (app.playback) app.playback.playPreviousItem() }
-            Button {
-                objectName: "playPauseButton"
-                label: app.playback && app.playback.playStatus === 1 ? "❚❚" : "▶"
-                onClicked: {
-                    core.ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
-                    if (app.playback) app.playback.startOrPauseCurrentPlaybackOrStartNewPlayback()
+            ColumnLayout {
+                id: nowPlayingRow
+                anchors { fill: parent; margins: theme.spacing }
+                spacing: theme.spacing
+                NowPlaying {
+                    Layout.fillWidth: true
+                    theme: theme
+                    media: app.activeMedia
+                    coverSource: app.activeMedia ? app.coverSource(app.activeMedia.artist, app.activeMedia.album,
+                                                                   app.activeMedia.mediaID) : ""
                 }
-            }
-            Button { label: "▶|"; onClicked: if (app.playback) app.playback.playNextItem() }
-        }
-
-        Row {
-            width: parent.width
-            spacing: 8
-            Text { id: elapsedText; color: "white"; font.pixelSize: 14; text: app.formatTime(app.playTime) }
-            Slider {
-                id: seekBar
-                width: parent.width - elapsedText.width - totalText.width - 16
-                maximum: app.activeMedia ? Math.max(1, app.activeMedia.length) : 1
-                value: app.playTime
-                onMoved: function(v) { if (app.playback) app.playback.setAbsoluteSeconds(Math.round(v)) }
-            }
-            Text { id: totalText; color: "white"; font.pixelSize: 14
-                   text: app.activeMedia ? app.formatTime(app.activeMedia.length) : "0:00" }
-        }
-
-        Row {
-            width: parent.width
-            spacing: 8
-            Text { id: volumeLabel; color: "white"; font.pixelSize: 14; text: qsTr("Volume") }
-            Slider {
-                width: parent.width - volumeLabel.width - 8
-                maximum: 100
-                value: app.playback ? app.playback.volume : 0
-                onMoved: function(v) { if (app.playback) app.playback.volume = Math.round(v) }
-            }
-        }
-
-        // Search.
-        Field {
-            id: searchField
-            width: parent.width
-            placeholder: qsTr("Search")
-            onEdited: function(text) { if (app.searchFilter) app.searchFilter.filterText = text }
-        }
-
-        // Scan progress and adding a music folder.
-        Text {
-            color: "#9fd39f"
-            font.pixelSize: 14
-            visible: app.scanning
-            text: {
-                var context = app.musicPlayList && app.musicPlayList.progressManager
-                        ? app.musicPlayList.progressManager.topLevelContext : null
-                return qsTr("Scanning music…") + (context ? " " + Math.round(context.progressPercentage) + " %" : "")
-            }
-        }
-        Row {
-            width: parent.width
-            spacing: 8
-            Field {
-                id: folderField
-                width: parent.width - addButton.width - 8
-                placeholder: qsTr("Music folder to add, e.g. ") + "/home/me/Music"
-            }
-            Button {
-                id: addButton
-                label: qsTr("Add")
-                onClicked: {
-                    var folder = folderField.text.trim()
-                    if (folder.length === 0)
-                        return
-                    var refusal = vellorCore.addMusicFolder(folder)
-                    statusText.text = refusal
-                    if (refusal.length === 0)
-                        folderField.text = ""
+                Transport {
+                    Layout.fillWidth: true
+                    theme: theme
+                    playback: app.playback
+                    media: app.activeMedia
+                    playTime: app.playTime
+                    onPlayOrPause: app.playOrPause()
                 }
             }
         }
-        // Why a folder was not added, or a track not played; takes no room
-        // while there is nothing to say.
-        Text {
-            id: statusText
-            objectName: "statusText"
-            width: parent.width
-            wrapMode: Text.Wrap
-            color: "#f0b060"
-            font.pixelSize: 14
-            visible: text.length > 0
-            onTextChanged: if (text.length > 0) console.info("Status: " + text)
+
+        SearchBar {
+            id: header
+            Layout.fillWidth: true
+            theme: theme
+            searchFilter: app.searchFilter
+            history: app.history
+            resultCount: trackList.count
+            onLeaveSearch: trackList.takeFocus()
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            // The playlists beside the tracks.
+            ColumnLayout {
+                id: sidePane
+                visible: app.wide
+                Layout.preferredWidth: theme.sideWidth
+                Layout.maximumWidth: theme.sideWidth
+                Layout.fillHeight: true
+                spacing: 0
+            }
+
+            ColumnLayout {
+                id: mainPane
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 0
+
+                // Genres, artists and albums above the tracks.
+                Item {
+                    id: browserSlot
+                    visible: app.wide
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.max(160, Math.round(mainPane.height * 0.35))
+                }
+
+                TabBar {
+                    id: tabs
+                    Layout.fillWidth: true
+                    Repeater {
+                        model: app.wide ? [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue")]
+                                        : [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue"), qsTr("Browse"),
+                                           qsTr("Playlists")]
+                        TabButton {
+                            objectName: "tab:" + modelData
+                            text: modelData
+                            focusPolicy: Qt.NoFocus
+                            Accessible.name: modelData
+                        }
+                    }
+                }
+
+                StackLayout {
+                    id: pages
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    currentIndex: tabs.currentIndex
+
+                    TrackList {
+                        id: trackList
+                        theme: theme
+                        renderer: app.renderer
+                        selection: app.selection
+                        playback: app.playback
+                        deletable: app.isStaticPlayList
+                        onCountChanged: app.announceListing()
+                        onPlayRequested: function(index) { app.playIndex(index) }
+                        onQueueRequested: app.addSelectionToQueue()
+                        onDeleteRequested: {
+                            if (app.isStaticPlayList && app.selection && app.selection.selectionCount > 0) {
+                                app.musicPlayList.deletePlayListIDs(app.selection.playListIDsAsVariant())
+                                app.selection.clear()
+                            }
+                        }
+                    }
+                    AlbumGrid {
+                        theme: theme
+                        groups: app.albumGroups
+                        coverSource: app.coverSource
+                        onPlayAlbum: function(playListID) {
+                            if (!app.renderer)
+                                return
+                            var index = app.renderer.findIndexByPlayListID(playListID)
+                            if (index >= 0)
+                                app.playIndex(index)
+                        }
+                    }
+                    Queue {
+                        theme: theme
+                        playListController: app.playListController
+                    }
+                    Item { id: browsePage }
+                    Item { id: playListsPage }
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: statusRow.implicitHeight + theme.spacing
+            color: theme.panel
+            RowLayout {
+                id: statusRow
+                anchors { fill: parent; leftMargin: theme.spacing; rightMargin: theme.spacing }
+                Label {
+                    objectName: "scanProgress"
+                    color: theme.good
+                    visible: app.scanning
+                    text: {
+                        var context = app.musicPlayList && app.musicPlayList.progressManager
+                                ? app.musicPlayList.progressManager.topLevelContext : null
+                        return qsTr("Scanning music…") + (context ? " " + Math.round(context.progressPercentage) + " %" : "")
+                    }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    objectName: "selectionText"
+                    color: theme.secondaryText
+                    horizontalAlignment: Text.AlignRight
+                    text: app.selection && app.selection.selectionCount > 0
+                          ? qsTr("%1 selected").arg(app.selection.selectionCount) : ""
+                }
+            }
         }
     }
 
-    // The collection.
-    ListView {
-        id: collection
-        objectName: "collectionList"
-        anchors { left: parent.left; right: parent.right; top: controls.bottom; bottom: parent.bottom; topMargin: 10 }
-        clip: true
-        model: app.renderer ? app.renderer.model : null
-        onCountChanged: app.announceListing()
-        delegate: Rectangle {
-            width: collection.width
-            height: 64
-            color: app.playback && app.playback.activeItemIndex === index ? "#3a4456" : (index % 2 ? "#252830" : "#20232a")
-            property var item: playListItem
-            Image {
-                id: rowCover
-                anchors { left: parent.left; verticalCenter: parent.verticalCenter; leftMargin: 8 }
-                width: 52; height: 52
-                sourceSize { width: 52; height: 52 }
-                asynchronous: true
-                source: item ? app.coverSource(item.artist, item.album, item.mediaID) : ""
-            }
-            Column {
-                anchors { left: rowCover.right; right: lengthText.left; verticalCenter: parent.verticalCenter; margins: 8 }
-                Text { width: parent.width; elide: Text.ElideRight; color: "white"; font.pixelSize: 16
-                       text: item ? item.title : "" }
-                Text { width: parent.width; elide: Text.ElideRight; color: "#a0a8b8"; font.pixelSize: 13
-                       text: item ? item.artist + " — " + item.album : "" }
-            }
-            Text {
-                id: lengthText
-                anchors { right: parent.right; verticalCenter: parent.verticalCenter; rightMargin: 10 }
-                color: "#c0c6d4"; font.pixelSize: 14
-                text: item ? app.formatTime(item.length) : ""
-            }
-            MouseArea {
-                anchors.fill: parent
-                onClicked: {
-                    core.ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
-                    app.playback.activeItemIndex = index
-                    app.playback.stopCurrentPlaybackAndPlayCurrentItem()
-                }
-            }
+    // One instance of each, placed beside the tracks or on a tab of their own.
+    Browser {
+        parent: app.wide ? browserSlot : browsePage
+        anchors.fill: parent
+        theme: theme
+        overviewFilter: app.overviewFilter
+        vertical: !app.wide && app.width < 600
+    }
+    PlayLists {
+        parent: app.wide ? sidePane : playListsPage
+        anchors.fill: app.wide ? undefined : parent
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        theme: theme
+        playListController: app.playListController
+        currentPlayList: app.musicPlayList
+        selection: app.selection
+        onSwitchRequested: function(name) { core.switchToPlayList(name) }
+        onAddFolderRequested: messages.showAddFolder("")
+    }
+
+    Messages {
+        id: messages
+        anchors.fill: parent
+        theme: theme
+        onAddFolder: function(path) {
+            var problem = app.addMusicFolder(path)
+            if (problem !== "")
+                messages.showAddFolder(problem)
         }
     }
 }

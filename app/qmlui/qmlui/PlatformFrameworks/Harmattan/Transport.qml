@@ -1,0 +1,104 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+// Previous, play or pause, next, shuffle and repeat; the play time with the
+// seek bar, and the volume. Shuffle and repeat show the controller's play
+// order, so they follow changes made elsewhere (media keys, MPRIS).
+ColumnLayout {
+    id: transport
+    property var theme
+    property var playback: null
+    property var media: null
+    property int playTime: 0
+    signal playOrPause()
+    spacing: 2
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: theme.spacing
+        Button {
+            objectName: "previousButton"
+            text: "⏮"
+            focusPolicy: Qt.NoFocus
+            Accessible.name: qsTr("Previous track")
+            onClicked: if (transport.playback) transport.playback.playPreviousItem()
+        }
+        Button {
+            objectName: "playPauseButton"
+            text: transport.playback && transport.playback.playStatus === 1 ? "⏸" : "▶"
+            focusPolicy: Qt.NoFocus
+            Accessible.name: transport.playback && transport.playback.playStatus === 1 ? qsTr("Pause") : qsTr("Play")
+            onClicked: transport.playOrPause()
+        }
+        Button {
+            objectName: "nextButton"
+            text: "⏭"
+            focusPolicy: Qt.NoFocus
+            Accessible.name: qsTr("Next track")
+            onClicked: if (transport.playback) transport.playback.playNextItem()
+        }
+        Button {
+            objectName: "shuffleButton"
+            text: qsTr("Shuffle")
+            checkable: true
+            checked: transport.playback ? transport.playback.isRandomActivated : false
+            focusPolicy: Qt.NoFocus
+            Accessible.name: qsTr("Shuffle")
+            onClicked: if (transport.playback) transport.playback.toggleRandomPlayOrder()
+        }
+        Button {
+            objectName: "repeatButton"
+            text: transport.playback && transport.playback.isRepeatOneActivated ? qsTr("Repeat one") : qsTr("Repeat")
+            checkable: true
+            checked: transport.playback ? transport.playback.isRepeatAllActivated
+                                          || transport.playback.isRepeatOneActivated : false
+            focusPolicy: Qt.NoFocus
+            Accessible.name: qsTr("Repeat")
+            onClicked: if (transport.playback) transport.playback.toggleRepeatPlayOrder()
+        }
+        Item { Layout.fillWidth: true }
+        Label { text: qsTr("Volume"); color: transport.theme.secondaryText }
+        Slider {
+            objectName: "volumeSlider"
+            Layout.preferredWidth: 120
+            from: 0
+            to: 100
+            value: transport.playback ? transport.playback.volume : 0
+            focusPolicy: Qt.NoFocus
+            Accessible.name: qsTr("Volume")
+            onMoved: if (transport.playback) transport.playback.volume = Math.round(value)
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: theme.spacing
+        Label {
+            objectName: "elapsedTime"
+            color: transport.theme.text
+            text: transport.theme.formatTime(transport.playTime)
+        }
+        Slider {
+            id: seekBar
+            objectName: "seekBar"
+            Layout.fillWidth: true
+            from: 0
+            to: transport.media ? Math.max(1, transport.media.length) : 1
+            // Left alone while it is dragged.
+            Binding on value {
+                when: !seekBar.pressed
+                value: transport.playTime
+            }
+            enabled: transport.media !== null
+            focusPolicy: Qt.NoFocus
+            Accessible.name: qsTr("Position")
+            onMoved: if (transport.playback) transport.playback.setAbsoluteSeconds(Math.round(value))
+        }
+        Label {
+            objectName: "totalTime"
+            color: transport.theme.text
+            text: transport.theme.formatTime(transport.media ? transport.media.length : 0)
+        }
+    }
+}
