@@ -9,6 +9,7 @@
 #include "pulseaudiorouteprovider.h"
 #include "singletoncreators.h"
 
+#include <QLocalServer>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQuickView>
@@ -16,6 +17,10 @@
 #include <QTemporaryDir>
 
 #include <pulse/def.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -84,6 +89,37 @@ private:
     QProcess process_;
 };
 
+// Ends the process with a fatal message unless it is destroyed within the
+// time: for code that would otherwise hang the test.
+class Watchdog
+{
+public:
+    Watchdog(int timeoutMs, const char *message)
+        : thread_([this, timeoutMs, message] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [this] { return finished_; }))
+                  qFatal("%s", message);
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
 } // namespace
 
 // The audio route fed from our in-process stand-in of the platform's route
@@ -109,6 +145,7 @@ private slots:
     void routeOfSink_data();
     void routeOfSink();
     void noSoundServerChangesNothing();
+    void silentSoundServerHoldsNothingUp();
     void soundServerGoesAndComesBack();
 
 private:
@@ -392,6 +429,23 @@ void TestAudioRoute::noSoundServerChangesNothing()
     QCOMPARE(AudioRouteContext::instance()->currentAudioRoute(),
              AudioRouteContext::AudioRouteHeadphone);
     QCOMPARE(controller_->playStatus(), PlaybackController::PlayStatusPlaying);
+}
+
+void TestAudioRoute::silentSoundServerHoldsNothingUp()
+{
+    // Takes the connection and never answers.
+    QLocalServer silent;
+    const QString path = serverFolder_.filePath(QStringLiteral("silent"));
+    QVERIFY(silent.listen(path));
+    Watchdog watchdog(60000, "The route provider waited for a sound server that does not answer");
+    {
+        PulseAudioRouteProvider provider(nullptr, "unix:" + path.toUtf8());
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 20000);
+        QVERIFY(!provider.isConnected());
+    }
+    QVERIFY(!ContextPropertyStore::instance()
+                     ->value(AudioRouteContextProviderHarmattan::routeKey)
+                     .isValid());
 }
 
 void TestAudioRoute::soundServerGoesAndComesBack()
