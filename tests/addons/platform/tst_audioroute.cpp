@@ -18,10 +18,6 @@
 
 #include <pulse/def.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 namespace {
 
 // A PulseAudio daemon of the test's own, with one null sink, on a socket in
@@ -87,37 +83,6 @@ public:
 private:
     QString folder_;
     QProcess process_;
-};
-
-// Ends the process with a fatal message unless it is destroyed within the
-// time: for code that would otherwise hang the test.
-class Watchdog
-{
-public:
-    Watchdog(int timeoutMs, const char *message)
-        : thread_([this, timeoutMs, message] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!done_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [this] { return finished_; }))
-                  qFatal("%s", message);
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread thread_;
 };
 
 } // namespace
@@ -437,10 +402,14 @@ void TestAudioRoute::silentSoundServerHoldsNothingUp()
     QLocalServer silent;
     const QString path = serverFolder_.filePath(QStringLiteral("silent"));
     QVERIFY(silent.listen(path));
-    Watchdog watchdog(60000, "The route provider waited for a sound server that does not answer");
     {
         PulseAudioRouteProvider provider(nullptr, "unix:" + path.toUtf8());
+        QSignalSpy refused(&provider, &PulseAudioRouteProvider::serverUnavailable);
         QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 20000);
+        // Still waiting for the answer, while the event loop runs: a
+        // provider that waited itself would only come back once libpulse
+        // gave up on the server.
+        QVERIFY(refused.isEmpty());
         QVERIFY(!provider.isConnected());
     }
     QVERIFY(!ContextPropertyStore::instance()

@@ -139,12 +139,12 @@ void TestPulseAudioRouteProvider::sinkGoneWhilePlaying()
     // The first subscriber starts the process's route provider.
     AudioRouteContextProviderHarmattan provider;
     QVERIFY(PulseAudioRouteProvider::running());
-    QTRY_COMPARE_WITH_TIMEOUT(routeValue(), QVariant(QStringLiteral("ihf")), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(routeValue(), QVariant(QStringLiteral("ihf")), 10000);
     QCOMPARE(context->currentAudioRoute(), AudioRouteContext::AudioRouteInternal);
 
     QVERIFY(loadSink(sink, properties));
     setDefaultSink(sink);
-    QTRY_COMPARE_WITH_TIMEOUT(context->currentAudioRoute(), route, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(context->currentAudioRoute(), route, 10000);
     AddOnManager::instance()->hookPlaybackController(controller_);
     playing_->playRow(0);
     QCOMPARE(controller_->playStatus(), PlaybackController::PlayStatusPlaying);
@@ -155,7 +155,7 @@ void TestPulseAudioRouteProvider::sinkGoneWhilePlaying()
     else
         setDefaultSink(PulseTest::sinkName);
     QTRY_COMPARE_WITH_TIMEOUT(context->currentAudioRoute(), AudioRouteContext::AudioRouteInternal,
-                              20000);
+                              10000);
     // Straight to the loudspeaker, never through an unknown route, which
     // would not pause.
     QCOMPARE(routeChanges.size(), 1);
