@@ -6,7 +6,8 @@
 
 // Our own stand-in for the context framework's subscriber side: follows one
 // key of the in-process ContextPropertyStore. value() is the current value,
-// invalid while the key is unset; valueChanged() follows every change.
+// invalid while the key is unset; valueChanged() follows every change. The
+// first subscriber to the audio route starts the PulseAudioRouteProvider.
 //
 // Threads: the GUI thread only; no locks.
 class ContextProperty : public QObject

@@ -6,13 +6,88 @@
 #include "dbusbluetoothdevicelistener.h"
 #include "guardedglobalstatic.h"
 #include "playingcontroller.h"
+#include "pulseaudiorouteprovider.h"
 #include "singletoncreators.h"
 
+#include <QLocalServer>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <pulse/def.h>
+
+namespace {
+
+// A PulseAudio daemon of the test's own, with one null sink, on a socket in
+// a folder of the test's, started and stopped at will; the tests of the
+// whole suite share another one, which must not go away.
+class OwnSoundServer
+{
+public:
+    explicit OwnSoundServer(const QString &folder) : folder_(folder) { }
+    ~OwnSoundServer() { stop(); }
+
+    static QString addressIn(const QString &folder)
+    {
+        return QStringLiteral("unix:") + folder + QStringLiteral("/native");
+    }
+    QString address() const { return addressIn(folder_); }
+
+    bool start(const QString &sinkProperties)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder_);
+        environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), folder_);
+        environment.insert(QStringLiteral("PULSE_STATE_PATH"), folder_ + QStringLiteral("/state"));
+        environment.insert(QStringLiteral("PULSE_SERVER"), address());
+        process_.setProcessEnvironment(environment);
+        QString sink = QStringLiteral("module-null-sink sink_name=own rate=44100 channels=2");
+        if (!sinkProperties.isEmpty())
+            sink += QStringLiteral(" sink_properties=") + sinkProperties;
+        process_.start(QStringLiteral("pulseaudio"),
+                       { QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
+                         QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
+                         QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
+                         QStringLiteral("--enable-memfd=no"), QStringLiteral("--load=") + sink,
+                         QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 "
+                                        "socket=")
+                                 + folder_ + QStringLiteral("/native"),
+                         QStringLiteral("--log-target=file:") + folder_
+                                 + QStringLiteral("/pulseaudio.log") });
+        if (!process_.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 200 && process_.state() == QProcess::Running; ++i) {
+            QProcess info;
+            info.setProcessEnvironment(environment);
+            info.start(QStringLiteral("pactl"), { QStringLiteral("info") });
+            if (info.waitForFinished(10000) && info.exitCode() == 0)
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+private:
+    QString folder_;
+    QProcess process_;
+};
+
+} // namespace
 
 // The audio route fed from our in-process stand-in of the platform's route
 // property, pausing a real playback controller when sound falls back to the
@@ -34,6 +109,11 @@ private slots:
     void sameRouteTwiceIsOneChange();
     void pauseFlagAndDeviceName();
     void addOnPublishesRouteAndListener();
+    void routeOfSink_data();
+    void routeOfSink();
+    void noSoundServerChangesNothing();
+    void silentSoundServerHoldsNothingUp();
+    void soundServerGoesAndComesBack();
 
 private:
     static void setPlatformRoute(const QVariant &value)
@@ -44,10 +124,16 @@ private:
 
     std::unique_ptr<PlayingController> playing_;
     PlaybackController *controller_ = nullptr;
+    QTemporaryDir serverFolder_;
 };
 
 void TestAudioRoute::initTestCase()
 {
+    // The route here comes from the tests alone: the route provider of the
+    // process looks for a sound server where there is none until the last
+    // tests start one.
+    QVERIFY(serverFolder_.isValid());
+    qputenv("PULSE_SERVER", OwnSoundServer::addressIn(serverFolder_.path()).toUtf8());
     QTest::ignoreMessage(QtDebugMsg, "Registering AudioRouteAddOn");
     initializeSingletons(singletonCreators());
     QVERIFY(GuardedGlobalStatic<AudioRouteAddOn>::existing());
@@ -252,6 +338,154 @@ void TestAudioRoute::addOnPublishesRouteAndListener()
     AddOnManager::instance()->deinit();
     QVERIFY(!watched);
     QVERIFY(!addOn->bluetoothDeviceListener());
+}
+
+void TestAudioRoute::routeOfSink_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("deviceBus");
+    QTest::addColumn<QByteArray>("formFactor");
+    QTest::addColumn<QByteArray>("portName");
+    QTest::addColumn<int>("portType");
+    QTest::addColumn<QString>("route");
+
+    const int unknown = PA_DEVICE_PORT_TYPE_UNKNOWN;
+    QTest::newRow("plain sink") << QByteArray("alsa_output.pci") << QByteArray("pci")
+                                << QByteArray() << QByteArray() << unknown << "ihf";
+    QTest::newRow("speaker port") << QByteArray("alsa_output.pci") << QByteArray("pci")
+                                  << QByteArray("internal") << QByteArray("analog-output-speaker")
+                                  << int(PA_DEVICE_PORT_TYPE_SPEAKER) << "ihf";
+    QTest::newRow("headphones port type")
+            << QByteArray("alsa_output.pci") << QByteArray("pci") << QByteArray("internal")
+            << QByteArray("analog-output") << int(PA_DEVICE_PORT_TYPE_HEADPHONES) << "headphone";
+    QTest::newRow("headphones port name")
+            << QByteArray("alsa_output.pci") << QByteArray("pci") << QByteArray()
+            << QByteArray("[Out] Headphones") << unknown << "headphone";
+    QTest::newRow("headset port type")
+            << QByteArray("alsa_output.usb") << QByteArray("usb") << QByteArray()
+            << QByteArray("analog-output") << int(PA_DEVICE_PORT_TYPE_HEADSET) << "headset";
+    QTest::newRow("headset port name")
+            << QByteArray("alsa_output.pci") << QByteArray("pci") << QByteArray()
+            << QByteArray("analog-output-headset") << unknown << "headset";
+    QTest::newRow("speaker port of a headphone sink")
+            << QByteArray("alsa_output.usb") << QByteArray("usb") << QByteArray("headphones")
+            << QByteArray("analog-output-speaker") << int(PA_DEVICE_PORT_TYPE_SPEAKER) << "ihf";
+    QTest::newRow("headphone sink without ports")
+            << QByteArray("phones") << QByteArray() << QByteArray("headphones") << QByteArray()
+            << unknown << "headphone";
+    QTest::newRow("headset sink without ports")
+            << QByteArray("usb_headset") << QByteArray() << QByteArray("headset") << QByteArray()
+            << unknown << "headset";
+    QTest::newRow("bluetooth by name")
+            << QByteArray("bluez_sink.00_11_22_33_44_55.a2dp_sink") << QByteArray() << QByteArray()
+            << QByteArray() << unknown << "bta2dp";
+    QTest::newRow("bluetooth headset by bus")
+            << QByteArray("bluetooth_headset") << QByteArray("bluetooth") << QByteArray("headset")
+            << QByteArray("headset-output") << int(PA_DEVICE_PORT_TYPE_HEADSET) << "bta2dp";
+    QTest::newRow("name only begins like bluetooth")
+            << QByteArray("bluez_sinkhole") << QByteArray() << QByteArray() << QByteArray()
+            << unknown << "ihf";
+}
+
+void TestAudioRoute::routeOfSink()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, deviceBus);
+    QFETCH(QByteArray, formFactor);
+    QFETCH(QByteArray, portName);
+    QFETCH(int, portType);
+    QFETCH(QString, route);
+
+    PulseAudioRouteProvider::SinkFacts sink;
+    sink.name = name;
+    sink.deviceBus = deviceBus;
+    sink.formFactor = formFactor;
+    sink.activePortName = portName;
+    sink.activePortType = portType;
+    QCOMPARE(PulseAudioRouteProvider::routeOf(sink), route);
+}
+
+void TestAudioRoute::noSoundServerChangesNothing()
+{
+    setPlatformRoute(QStringLiteral("headphone"));
+    AudioRouteContextProviderHarmattan provider;
+    AddOnManager::instance()->hookPlaybackController(controller_);
+    playing_->playRow(0);
+    PulseAudioRouteProvider *pulse = PulseAudioRouteProvider::running();
+    QVERIFY(pulse);
+
+    // Two refused tries: the second comes from the retry after the first.
+    QSignalSpy tries(pulse, &PulseAudioRouteProvider::serverUnavailable);
+    QVERIFY(tries.wait(20000));
+    QVERIFY(tries.wait(20000));
+    QVERIFY(!pulse->isConnected());
+    QCOMPARE(ContextPropertyStore::instance()->value(AudioRouteContextProviderHarmattan::routeKey),
+             QVariant(QStringLiteral("headphone")));
+    QCOMPARE(AudioRouteContext::instance()->currentAudioRoute(),
+             AudioRouteContext::AudioRouteHeadphone);
+    QCOMPARE(controller_->playStatus(), PlaybackController::PlayStatusPlaying);
+}
+
+void TestAudioRoute::silentSoundServerHoldsNothingUp()
+{
+    // Takes the connection and never answers.
+    QLocalServer silent;
+    const QString path = serverFolder_.filePath(QStringLiteral("silent"));
+    QVERIFY(silent.listen(path));
+    {
+        PulseAudioRouteProvider provider(nullptr, "unix:" + path.toUtf8());
+        QSignalSpy refused(&provider, &PulseAudioRouteProvider::serverUnavailable);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 20000);
+        // Still waiting for the answer, while the event loop runs: a
+        // provider that waited itself would only come back once libpulse
+        // gave up on the server.
+        QVERIFY(refused.isEmpty());
+        QVERIFY(!provider.isConnected());
+    }
+    QVERIFY(!ContextPropertyStore::instance()
+                     ->value(AudioRouteContextProviderHarmattan::routeKey)
+                     .isValid());
+}
+
+void TestAudioRoute::soundServerGoesAndComesBack()
+{
+    const QVariant noValue;
+    auto routeValue = [] {
+        return ContextPropertyStore::instance()->value(
+                AudioRouteContextProviderHarmattan::routeKey);
+    };
+    AudioRouteContext *context = AudioRouteContext::instance();
+    AudioRouteContextProviderHarmattan provider;
+    AddOnManager::instance()->hookPlaybackController(controller_);
+    PulseAudioRouteProvider *pulse = PulseAudioRouteProvider::running();
+    QVERIFY(pulse);
+
+    // The provider finds the server on one of its tries.
+    OwnSoundServer server(serverFolder_.path());
+    QVERIFY(server.start(QStringLiteral("device.form_factor=headphones")));
+    QTRY_COMPARE_WITH_TIMEOUT(routeValue(), QVariant(QStringLiteral("headphone")), 20000);
+    QVERIFY(pulse->isConnected());
+    QCOMPARE(context->currentAudioRoute(), AudioRouteContext::AudioRouteHeadphone);
+    playing_->playRow(0);
+
+    // A server that goes away says nothing about the loudspeaker: the route
+    // becomes unknown and playback goes on.
+    QSignalSpy lost(pulse, &PulseAudioRouteProvider::serverUnavailable);
+    server.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(routeValue(), noValue, 20000);
+    QVERIFY(!lost.isEmpty());
+    QCOMPARE(context->currentAudioRoute(), AudioRouteContext::AudioRouteUnknown);
+    QCOMPARE(controller_->playStatus(), PlaybackController::PlayStatusPlaying);
+
+    // Back with a plain sink: found again, out of the unknown route without
+    // a pause.
+    QVERIFY(server.start(QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(routeValue(), QVariant(QStringLiteral("ihf")), 20000);
+    QCOMPARE(context->currentAudioRoute(), AudioRouteContext::AudioRouteInternal);
+    QCOMPARE(controller_->playStatus(), PlaybackController::PlayStatusPlaying);
+
+    server.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(routeValue(), noValue, 20000);
 }
 
 VELLORA_TEST_MAIN(TestAudioRoute)
