@@ -51,9 +51,9 @@ const TaggedTone taggedTones[] = {
     { "gone.flac", "Gone Tone", "Rock", "Cy Cedar", "Lost Album", "1" },
 };
 
-// Quiet tones of a genre of their own, long enough that none ends while a
-// test looks at it; the last one is long enough to have a resume position.
-// Their file names put them at the end of the collection.
+// Quiet tones of a genre and album of their own, long enough that none ends
+// while a test looks at it; the last one is long enough to have a resume
+// position.
 struct LongTone
 {
     const char *file;
@@ -66,6 +66,10 @@ const LongTone longTones[] = {
     { "zz-5.flac", "Long Row Five", 700 },
 };
 const char longTonesGenre[] = "Test Rows";
+// Listed after the artists and albums the other tests look for, which then
+// stay on screen.
+const char longTonesArtist[] = "Zoe Zeller";
+const char longTonesAlbum[] = "Test Rows";
 
 // What the MPRIS player says about itself.
 QString mpris(const QStringList &arguments)
@@ -203,6 +207,7 @@ void TestPlayerWindow::initTestCase()
                 VelloraTest::runProgram(QStringLiteral("flac"), arguments);
         QVERIFY2(made.exitedWith(0), made.standardError.constData());
     }
+    int track = 1;
     for (const LongTone &tone : longTones) {
         const QString longWav = QDir::homePath() + QStringLiteral("/long.wav");
         QVERIFY(VelloraTest::runProgram(
@@ -216,6 +221,9 @@ void TestPlayerWindow::initTestCase()
                         .exitedWith(0));
         const QStringList arguments = QStringList{ QStringLiteral("-s"), QStringLiteral("-f") }
                 + tag("TITLE", tone.title) + tag("GENRE", longTonesGenre)
+                + tag("ARTIST", longTonesArtist) + tag("ALBUMARTIST", longTonesArtist)
+                + tag("ALBUM", longTonesAlbum)
+                + tag("TRACKNUMBER", QByteArray::number(track++).constData())
                 + QStringList{ QStringLiteral("-o"), music + QLatin1String(tone.file), longWav };
         const VelloraTest::ProcessResult made =
                 VelloraTest::runProgram(QStringLiteral("flac"), arguments, {}, 120000);

@@ -395,7 +395,7 @@ void TestDecoderPlugins::firstDecoderInEngineOrderTakesEveryFixture_data()
                                  QStringLiteral("*.aiff"), QStringLiteral("*.wv"),
                                  QStringLiteral("*.mpc") },
                                QDir::Files, QDir::Name);
-    QCOMPARE(files.size(), 24);
+    QCOMPARE(files.size(), 26);
     for (const QString &file : files) {
         QTest::newRow(qPrintable(file))
                 << file

@@ -98,7 +98,7 @@ void TestDecoderRobustness::damagedFilesDecodeOrFailCleanly_data()
     QTest::addColumn<QString>("decoder");
     QTest::addColumn<QString>("file");
     const QStringList files = audioFixtures();
-    QCOMPARE(files.size(), 17);
+    QCOMPARE(files.size(), 19);
     // Every decoder gets every file: one that does not read a format still
     // parses its bytes while it tells.
     for (const char *decoder : { "libav", "native" }) {

@@ -29,6 +29,9 @@ const int64_t probeDurationUs = 5 * 1000 * 1000;
 // All of opening, probing and the first decoding together; beyond this the
 // file is refused, so that the next decoder can be tried.
 const int openTimeLimitMs = 10000;
+// And no more than this is read meanwhile: the streams' parameters, a large
+// tag with its pictures and the first packets fit many times over.
+const qint64 openByteLimit = 32 * 1024 * 1024;
 // Decoding errors in a row after which the rest of a file counts as garbage.
 const int maximumErrorRun = 64;
 // How far before a seek target decoding starts at least.
@@ -178,6 +181,7 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
     formatContext_->max_analyze_duration = probeDurationUs;
     formatContext_->interrupt_callback = AVIOInterruptCB{ &LibavDecoder::openInterrupted, this };
     openDeadline_ = QDeadlineTimer(openTimeLimitMs);
+    openBytesLeft_ = openByteLimit;
     // The path is only a hint for probing (by its suffix); the bytes come
     // from the device.
     if (avformat_open_input(&formatContext_, localPath.toUtf8().constData(), nullptr, nullptr)
@@ -256,6 +260,7 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
 
     const bool decodes = decodesFirstAudio();
     openDeadline_ = QDeadlineTimer(QDeadlineTimer::Forever);
+    openBytesLeft_ = -1;
     if (!decodes) {
         close();
         return false;
@@ -283,11 +288,15 @@ int LibavDecoder::readDevice(void *opaque, uint8_t *buffer, int size)
     auto *self = static_cast<LibavDecoder *>(opaque);
     // Demuxers that search a file for a frame do not all ask the interrupt
     // callback; every one of them reads.
-    if (self->openDeadline_.hasExpired())
+    if (self->openDeadline_.hasExpired() || self->openBytesLeft_ == 0)
         return AVERROR_EXIT;
+    if (self->openBytesLeft_ > 0)
+        size = int(qMin<qint64>(size, self->openBytesLeft_));
     const qint64 count = self->device_->read(reinterpret_cast<char *>(buffer), size);
     if (count < 0)
         return AVERROR(EIO);
+    if (self->openBytesLeft_ > 0)
+        self->openBytesLeft_ -= count;
     if (count == 0)
         return AVERROR_EOF;
     return int(count);

@@ -82,6 +82,8 @@ private:
     // Opening and probing a file must end by then (a file of zeros gigabytes
     // long, a tag of tens of thousands of frames); afterwards never.
     QDeadlineTimer openDeadline_{ QDeadlineTimer::Forever };
+    // What opening may still read, whatever the machine's speed; -1 after it.
+    qint64 openBytesLeft_ = -1;
     AVIOContext *ioContext_ = nullptr;
     AVFormatContext *formatContext_ = nullptr;
     AVCodecContext *codecContext_ = nullptr;
