@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWaitCondition>
 
+#include <limits>
 #include <vector>
 
 class PlayListAspectSearchFilter;
@@ -68,6 +69,10 @@ struct sqlite3_stmt;
 // only puts the media into "ngram_index_pending": the search takes a pending
 // media's trigrams from its words, never from the posting lists, and the
 // worker merges the pending media into the lists once there are a few dozen.
+// Media saved while another thread's update is open (a scan) wait on the
+// worker until that update ends and are then indexed and merged together:
+// writing their words between the scan's own statements would hold the scan
+// up for each of them.
 //
 // Threads: the registry (acquire(), release(), shutdown(), managers()),
 // construction, users_ and destruction belong to the GUI thread. Once acquired,
@@ -77,9 +82,9 @@ struct sqlite3_stmt;
 // notices on whichever thread sends them, always under the database's mutex,
 // and the worker uses them only under that mutex: mediaDatabase_->mutex()
 // guards ngramInsertStatement_, tokenInsertStatement_,
-// tokenDeleteStatement_, rebuilding_ and rebuildRequested_. gateMutex_ guards connectionOpen_,
-// stopping_ and workerInside_; it is taken after the database's mutex, never before it while
-// waiting for it.
+// tokenDeleteStatement_, rebuilding_, rebuildRequested_ and highestListedID_. gateMutex_ guards
+// connectionOpen_, stopping_ and workerInside_; it is taken after the database's mutex, never
+// before it while waiting for it.
 class MediaNGramIndexManager : public QObject
 {
     Q_OBJECT
@@ -126,6 +131,7 @@ private slots:
     void mediaDatabasePreparingStatements(sqlite3 *db);
     void mediaDatabaseFinalizingStatements(sqlite3 *db);
     void mediaDatabaseMediaSaved(int mediaID);
+    void mediaDatabaseUpdateFinished();
     void rebuildMissingIndex();
 
 private:
@@ -146,6 +152,19 @@ private:
     // database's mutex, inside an update.
     void writePostings(const QHash<QString, Postings> &postings);
     qint64 pendingCount();
+    // Writes the words of the waiting saved media and merges when enough are
+    // pending. Under the database's mutex.
+    void indexSavedMedia();
+    // Indexes the waiting saved media unless an update of another thread is
+    // open; the worker's.
+    void indexWaitingMedia();
+    // Whether an update that the worker did not open is under way. Under the
+    // database's mutex.
+    bool otherUpdateOpen() const;
+    // The highest media id that the posting lists may hold: a pending media
+    // above it only needs its trigrams added to the lists it has them in.
+    // Under the database's mutex.
+    void findHighestListedID(sqlite3 *db);
     // The database's statement check, on the database's own thread.
     void checkDatabaseStatements();
     // The worker's way into the database: waits while the connection is
@@ -167,6 +186,10 @@ private:
     // that its own schema changes cause must not ask for another build.
     bool rebuilding_ = false;
     bool rebuildRequested_ = false;
+    qint64 highestListedID_ = std::numeric_limits<qint64>::max();
+    // Saved media not yet indexed, in the order of their notices; the
+    // worker's own.
+    std::vector<int> savedMedia_;
 
     QMutex gateMutex_;
     QWaitCondition gateChanged_;

@@ -61,6 +61,7 @@ private slots:
     void failedWordInsertWritesNoTrigrams();
     void rebuildIndexesStoredRows();
     void workerMergesPendingMedia();
+    void mediaSavedInOtherUpdateWaitForItsEnd();
 
     void filtersShareOneManager();
     void releaseOfUnknownUserOrDatabase();
@@ -680,6 +681,44 @@ void TestMediaNGramIndexManager::workerMergesPendingMedia()
                                               "ngram = 'fus';"))
                      .toInt(),
              0);
+}
+
+void TestMediaNGramIndexManager::mediaSavedInOtherUpdateWaitForItsEnd()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    constexpr int count = 70;
+    // A scan's update, with the worker free to come in between its saves.
+    database()->beginUpdate();
+    QList<qint64> ids;
+    for (int i = 0; i < count; ++i) {
+        ids.append(commitMedia(QStringLiteral("Song %1").arg(i + 10)));
+        if (i == 0)
+            drain(manager);
+    }
+    drain(manager);
+    QCOMPARE(tokenRows(), 0);
+
+    SqliteTest::Trace trace(db());
+    database()->endUpdate();
+    drain(manager);
+    QCOMPARE(indexedMedia(), count);
+    QCOMPARE(tokenRows(), 2 * count);
+    // Words and merge in one transaction of the worker's own.
+    QCOMPARE(trace.transactionCommands(), QStringList({ "COMMIT;", "BEGIN;", "COMMIT;" }));
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
+                     .toInt(),
+             0);
+    const QByteArray postings =
+            SqliteTest::value(db(),
+                              QStringLiteral("SELECT media_ids FROM ngram_index WHERE "
+                                             "ngram = 'son';"))
+                    .toByteArray();
+    const std::vector<qint64> listed =
+            MediaNGramPostings::decode(postings.constData(), int(postings.size()));
+    QCOMPARE(QList<qint64>(listed.begin(), listed.end()), ids);
+    QCOMPARE(orphanedNGrams(), 0);
+    for (qint64 id : std::as_const(ids))
+        QCOMPARE(indexOf(int(id)).size(), 2);
 }
 
 void TestMediaNGramIndexManager::filtersShareOneManager()
