@@ -387,6 +387,11 @@ void MediaNGramIndexManager::writePostings(const QHash<QString, Postings> &posti
 
 void MediaNGramIndexManager::mergePending()
 {
+    mergePending(nullptr);
+}
+
+void MediaNGramIndexManager::mergePending(const std::unordered_map<qint64, QStringList> *known)
+{
     QMutexLocker locker(mediaDatabase_->mutex());
     sqlite3 *db = mediaDatabase_->db();
     if (!db || !ngramInsertStatement_)
@@ -401,8 +406,20 @@ void MediaNGramIndexManager::mergePending()
         sqlite3_prepare_v2(db, pendingWordsSql, -1, &stmt, nullptr);
         while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
             const qint64 mediaID = sqlite3_column_int64(stmt, 0);
-            if (pending.empty() || pending.back() != mediaID)
+            const bool first = pending.empty() || pending.back() != mediaID;
+            if (first)
                 pending.push_back(mediaID);
+            // The trigrams of words written just now come as they were cut.
+            if (known) {
+                const auto knownMedia = known->find(mediaID);
+                if (knownMedia != known->end()) {
+                    if (first) {
+                        for (const QString &ngram : knownMedia->second)
+                            added[ngram].push_back(mediaID);
+                    }
+                    continue;
+                }
+            }
             if (sqlite3_column_type(stmt, 1) == SQLITE_NULL)
                 continue;
             for (const SearchText::IndexTerm &term : SearchText::indexTerms(columnText(stmt, 1))) {
@@ -495,6 +512,11 @@ qint64 MediaNGramIndexManager::pendingCount()
 
 void MediaNGramIndexManager::indexText(const QString &text, int mediaID)
 {
+    indexText(text, mediaID, nullptr);
+}
+
+void MediaNGramIndexManager::indexText(const QString &text, int mediaID, QStringList *ngrams)
+{
     const QList<SearchText::IndexTerm> terms = SearchText::indexTerms(text);
     if (terms.isEmpty())
         return;
@@ -502,8 +524,10 @@ void MediaNGramIndexManager::indexText(const QString &text, int mediaID)
     // The trigrams reach the posting lists when the media, put on the pending
     // list by the insert, is merged.
     QMutexLocker locker(mediaDatabase_->mutex());
-    for (const SearchText::IndexTerm &term : terms)
-        insertWord(term.token, mediaID);
+    for (const SearchText::IndexTerm &term : terms) {
+        if (insertWord(term.token, mediaID) && ngrams)
+            *ngrams += term.ngrams;
+    }
 }
 
 void MediaNGramIndexManager::deleteMediaWords(int mediaID)
@@ -608,24 +632,28 @@ void MediaNGramIndexManager::indexSavedMedia()
     const size_t count = std::min(savedMedia_.size(), savedMediaPerHold);
     const std::vector<int> ids(savedMedia_.begin(), savedMedia_.begin() + qsizetype(count));
     savedMedia_.erase(savedMedia_.begin(), savedMedia_.begin() + qsizetype(count));
+    // The trigrams of the words written, for a merge under the same hold.
+    std::unordered_map<qint64, QStringList> written;
     mediaDatabase_->beginUpdate();
     for (int mediaID : ids) {
         // The triggers cleared the words when the row was written; a second
         // notice for the same save must not write them twice.
         deleteMediaWords(mediaID);
+        QStringList &ngrams = written[mediaID];
+        ngrams.clear();
         SharedMediaPointer media = mediaDatabase_->mediaByID(mediaID);
         if (media) {
-            indexText(media->title(), mediaID);
-            indexText(media->album(), mediaID);
-            indexText(media->artist(), mediaID);
-            indexText(media->albumArtist(), mediaID);
+            indexText(media->title(), mediaID, &ngrams);
+            indexText(media->album(), mediaID, &ngrams);
+            indexText(media->artist(), mediaID, &ngrams);
+            indexText(media->albumArtist(), mediaID, &ngrams);
         }
         // The item unlists itself from the database when it goes, so it goes
         // while the database is certain to be there.
     }
     // Once the waiting media are all in: one merge for all of them.
     if (savedMedia_.empty() && pendingCount() >= pendingMergeThreshold)
-        mergePending();
+        mergePending(&written);
     mediaDatabase_->endUpdate();
 }
 

@@ -10,6 +10,7 @@
 #include <QWaitCondition>
 
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 class PlayListAspectSearchFilter;
@@ -148,6 +149,13 @@ private:
     // Inserts one word; false when the insert failed. Under the database's
     // mutex.
     bool insertWord(const QString &word, int mediaID);
+    // indexText(), adding the trigrams of the words written to ngrams when
+    // given.
+    void indexText(const QString &text, int mediaID, QStringList *ngrams);
+    // mergePending(), taking the trigrams of the media in known from there
+    // rather than from their words: those written under the same hold of the
+    // database's mutex.
+    void mergePending(const std::unordered_map<qint64, QStringList> *known);
     // Writes the lists, an empty one by deleting its row. Under the
     // database's mutex, inside an update.
     void writePostings(const QHash<QString, Postings> &postings);

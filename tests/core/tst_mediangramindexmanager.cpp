@@ -691,7 +691,7 @@ void TestMediaNGramIndexManager::mediaSavedInOtherUpdateWaitForItsEnd()
     database()->beginUpdate();
     QList<qint64> ids;
     for (int i = 0; i < count; ++i) {
-        ids.append(commitMedia(QStringLiteral("Song %1").arg(i + 10)));
+        ids.append(commitMedia(QStringLiteral("Motörhead Song %1").arg(i + 10)));
         if (i == 0)
             drain(manager);
     }
@@ -702,7 +702,7 @@ void TestMediaNGramIndexManager::mediaSavedInOtherUpdateWaitForItsEnd()
     database()->endUpdate();
     drain(manager);
     QCOMPARE(indexedMedia(), count);
-    QCOMPARE(tokenRows(), 2 * count);
+    QCOMPARE(tokenRows(), 3 * count);
     // Words and merge in one transaction of the worker's own.
     QCOMPARE(trace.transactionCommands(), QStringList({ "COMMIT;", "BEGIN;", "COMMIT;" }));
     QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
@@ -717,8 +717,9 @@ void TestMediaNGramIndexManager::mediaSavedInOtherUpdateWaitForItsEnd()
             MediaNGramPostings::decode(postings.constData(), int(postings.size()));
     QCOMPARE(QList<qint64>(listed.begin(), listed.end()), ids);
     QCOMPARE(orphanedNGrams(), 0);
+    // Each word's trigrams as the word itself gives them.
     for (qint64 id : std::as_const(ids))
-        QCOMPARE(indexOf(int(id)).size(), 2);
+        QCOMPARE(indexOf(int(id)).size(), 3);
 }
 
 void TestMediaNGramIndexManager::filtersShareOneManager()
