@@ -102,6 +102,10 @@ constexpr qint64 pendingMergeThreshold = 64;
 // for long, while a small scan's cost one commit.
 constexpr size_t savedMediaPerHold = 4096;
 
+// How long saved media wait for an update to end at most: a scan that commits
+// as it goes and is killed leaves no more than this unindexed.
+constexpr qint64 savedMediaMaxWaitMs = 2000;
+
 const char *const indexTablesSql = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
                                    "name IN ('ngram_index', 'token_index', 'ngram_index_pending');";
 
@@ -207,7 +211,7 @@ MediaNGramIndexManager::~MediaNGramIndexManager()
         QMetaObject::invokeMethod(
                 this,
                 [this, thread] {
-                    indexWaitingMedia();
+                    indexWaitingMedia(true);
                     thread->quit();
                 },
                 Qt::QueuedConnection);
@@ -586,19 +590,25 @@ void MediaNGramIndexManager::mediaDatabaseFinalizingStatements(sqlite3 *db)
 
 void MediaNGramIndexManager::mediaDatabaseMediaSaved(int mediaID)
 {
-    // Media already waiting wait for the end of an update, which will tell.
+    // Media already waiting wait for the end of an update, which will tell,
+    // unless they are many or have waited long.
     const bool waiting = !savedMedia_.empty();
+    if (!waiting)
+        waitingSince_.start();
     savedMedia_.push_back(mediaID);
     if (!waiting)
-        indexWaitingMedia();
+        indexWaitingMedia(false);
+    else if (savedMedia_.size() >= savedMediaPerHold
+             || waitingSince_.elapsed() >= savedMediaMaxWaitMs)
+        indexWaitingMedia(true);
 }
 
 void MediaNGramIndexManager::mediaDatabaseUpdateFinished()
 {
-    indexWaitingMedia();
+    indexWaitingMedia(false);
 }
 
-void MediaNGramIndexManager::indexWaitingMedia()
+void MediaNGramIndexManager::indexWaitingMedia(bool evenInUpdate)
 {
     while (!savedMedia_.empty()) {
         if (!enterDatabase()) {
@@ -612,7 +622,7 @@ void MediaNGramIndexManager::indexWaitingMedia()
         }
         // Put off until the update ends, and written at once then; a manager
         // that stops writes them into the open update.
-        if (!stopping && otherUpdateOpen()) {
+        if (!stopping && !evenInUpdate && otherUpdateOpen()) {
             leaveDatabase();
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "mediadatabase.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -73,7 +74,8 @@ struct sqlite3_stmt;
 // Media saved while another thread's update is open (a scan) wait on the
 // worker until that update ends and are then indexed and merged together:
 // writing their words between the scan's own statements would hold the scan
-// up for each of them.
+// up for each of them. Many waiting media, or media waiting for a few
+// seconds, are written into the open update all the same.
 //
 // Threads: the registry (acquire(), release(), shutdown(), managers()),
 // construction, users_ and destruction belong to the GUI thread. Once acquired,
@@ -163,9 +165,9 @@ private:
     // Writes the words of the waiting saved media and merges when enough are
     // pending. Under the database's mutex.
     void indexSavedMedia();
-    // Indexes the waiting saved media unless an update of another thread is
-    // open; the worker's.
-    void indexWaitingMedia();
+    // Indexes the waiting saved media, unless an update of another thread is
+    // open and evenInUpdate is false; the worker's.
+    void indexWaitingMedia(bool evenInUpdate);
     // Whether an update that the worker did not open is under way. Under the
     // database's mutex.
     bool otherUpdateOpen() const;
@@ -198,6 +200,8 @@ private:
     // Saved media not yet indexed, in the order of their notices; the
     // worker's own.
     std::vector<int> savedMedia_;
+    // Since the first of savedMedia_ came.
+    QElapsedTimer waitingSince_;
 
     QMutex gateMutex_;
     QWaitCondition gateChanged_;

@@ -62,6 +62,7 @@ private slots:
     void rebuildIndexesStoredRows();
     void workerMergesPendingMedia();
     void mediaSavedInOtherUpdateWaitForItsEnd();
+    void mediaSavedInLongUpdateWaitAWhileOnly();
 
     void filtersShareOneManager();
     void releaseOfUnknownUserOrDatabase();
@@ -720,6 +721,26 @@ void TestMediaNGramIndexManager::mediaSavedInOtherUpdateWaitForItsEnd()
     // Each word's trigrams as the word itself gives them.
     for (qint64 id : std::as_const(ids))
         QCOMPARE(indexOf(int(id)).size(), 3);
+}
+
+void TestMediaNGramIndexManager::mediaSavedInLongUpdateWaitAWhileOnly()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    database()->beginUpdate();
+    commitMedia(QStringLiteral("Early Bird"));
+    drain(manager);
+    QCOMPARE(tokenRows(), 0);
+    // A scan that goes on for longer: what waited is written into its update,
+    // so that it is committed with the scan's next commit.
+    QThread::msleep(2100);
+    commitMedia(QStringLiteral("Late Comer"));
+    drain(manager);
+    QCOMPARE(indexedMedia(), 2);
+    QCOMPARE(tokenRows(), 4);
+    QVERIFY(database()->inTransaction());
+    database()->endUpdate();
+    drain(manager);
+    QCOMPARE(indexedMedia(), 2);
 }
 
 void TestMediaNGramIndexManager::filtersShareOneManager()
