@@ -446,13 +446,13 @@ void MediaNGramIndexManager::mergePending(const std::unordered_map<qint64, QStri
         for (auto it = added.cbegin(); stmt && it != added.cend(); ++it) {
             const QByteArray ngram = it.key().toUtf8();
             sqlite3_bind_text(stmt, 1, ngram.constData(), int(ngram.size()), SQLITE_STATIC);
-            std::vector<qint64> ids;
+            Postings list;
             if (sqlite3_step(stmt) == SQLITE_ROW)
-                ids = MediaNGramPostings::decode(sqlite3_column_blob(stmt, 0),
-                                                 sqlite3_column_bytes(stmt, 0));
+                list = appendable(sqlite3_column_blob(stmt, 0), sqlite3_column_bytes(stmt, 0));
             sqlite3_reset(stmt);
-            ids.insert(ids.end(), it->begin(), it->end());
-            changed.insert(it.key(), Postings{ MediaNGramPostings::encode(ids), 0 });
+            for (qint64 id : *it)
+                MediaNGramPostings::append(list.bytes, list.last, id);
+            changed.insert(it.key(), std::move(list));
         }
         sqlite3_finalize(stmt);
         added.clear();
@@ -489,6 +489,26 @@ void MediaNGramIndexManager::mergePending(const std::unordered_map<qint64, QStri
     sqlite3_exec(db, clearPendingSql, nullptr, nullptr, nullptr);
     highestListedID_ = std::max(highestListedID_, pending.back());
     mediaDatabase_->endUpdate();
+}
+
+MediaNGramIndexManager::Postings MediaNGramIndexManager::appendable(const void *data, int size)
+{
+    // Every entry read back, with the bytes it takes: a damaged end is left
+    // out, as decoding leaves it out.
+    Postings list;
+    int whole = 0;
+    MediaNGramPostings::forEach(data, size, [&list, &whole](qint64 id) {
+        quint64 delta = quint64(id - list.last);
+        list.last = id;
+        for (++whole; delta >= 0x80; delta >>= 7)
+            ++whole;
+    });
+    if (whole == size) {
+        list.bytes = QByteArray(static_cast<const char *>(data), size);
+    } else {
+        list.bytes = MediaNGramPostings::encode(MediaNGramPostings::decode(data, size));
+    }
+    return list;
 }
 
 void MediaNGramIndexManager::findHighestListedID(sqlite3 *db)

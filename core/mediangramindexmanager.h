@@ -148,6 +148,8 @@ private:
         QByteArray bytes;
         qint64 last = 0;
     };
+    // A stored posting list, ready for more ids at its end.
+    static Postings appendable(const void *data, int size);
     // Inserts one word; false when the insert failed. Under the database's
     // mutex.
     bool insertWord(const QString &word, int mediaID);

@@ -721,6 +721,25 @@ void TestMediaNGramIndexManager::mediaSavedInOtherUpdateWaitForItsEnd()
     // Each word's trigrams as the word itself gives them.
     for (qint64 id : std::as_const(ids))
         QCOMPARE(indexOf(int(id)).size(), 3);
+
+    // A second scan's media join the end of the lists.
+    database()->beginUpdate();
+    for (int i = 0; i < count; ++i)
+        ids.append(commitMedia(QStringLiteral("Motörhead Song %1").arg(i + 1000)));
+    database()->endUpdate();
+    drain(manager);
+    const QByteArray longer =
+            SqliteTest::value(db(),
+                              QStringLiteral("SELECT media_ids FROM ngram_index WHERE "
+                                             "ngram = 'son';"))
+                    .toByteArray();
+    const std::vector<qint64> all =
+            MediaNGramPostings::decode(longer.constData(), int(longer.size()));
+    QCOMPARE(QList<qint64>(all.begin(), all.end()), ids);
+    QCOMPARE(longer, MediaNGramPostings::encode(all));
+    QCOMPARE(orphanedNGrams(), 0);
+    for (qint64 id : std::as_const(ids))
+        QCOMPARE(indexOf(int(id)).size(), 3);
 }
 
 void TestMediaNGramIndexManager::mediaSavedInLongUpdateWaitAWhileOnly()
