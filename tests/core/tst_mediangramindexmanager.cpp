@@ -709,18 +709,25 @@ void TestMediaNGramIndexManager::mediaSavedInOtherUpdateWaitForItsEnd()
     QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
                      .toInt(),
              0);
-    const QByteArray postings =
-            SqliteTest::value(db(),
-                              QStringLiteral("SELECT media_ids FROM ngram_index WHERE "
-                                             "ngram = 'son';"))
-                    .toByteArray();
-    const std::vector<qint64> listed =
-            MediaNGramPostings::decode(postings.constData(), int(postings.size()));
-    QCOMPARE(QList<qint64>(listed.begin(), listed.end()), ids);
-    QCOMPARE(orphanedNGrams(), 0);
-    // Each word's trigrams as the word itself gives them.
-    for (qint64 id : std::as_const(ids))
-        QCOMPARE(indexOf(int(id)).size(), 3);
+    // The list of "son" holds every media in order, stored as it is encoded
+    // anew, and each word's trigrams are those the word itself gives.
+    const auto checkLists = [&] {
+        const QByteArray postings =
+                SqliteTest::value(db(),
+                                  QStringLiteral("SELECT media_ids FROM ngram_index WHERE "
+                                                 "ngram = 'son';"))
+                        .toByteArray();
+        const std::vector<qint64> listed =
+                MediaNGramPostings::decode(postings.constData(), int(postings.size()));
+        QCOMPARE(QList<qint64>(listed.begin(), listed.end()), ids);
+        QCOMPARE(postings, MediaNGramPostings::encode(listed));
+        QCOMPARE(orphanedNGrams(), 0);
+        for (qint64 id : std::as_const(ids))
+            QCOMPARE(indexOf(int(id)).size(), 3);
+    };
+    checkLists();
+    if (QTest::currentTestFailed())
+        return;
 
     // A second scan's media join the end of the lists.
     database()->beginUpdate();
@@ -728,18 +735,7 @@ void TestMediaNGramIndexManager::mediaSavedInOtherUpdateWaitForItsEnd()
         ids.append(commitMedia(QStringLiteral("Motörhead Song %1").arg(i + 1000)));
     database()->endUpdate();
     drain(manager);
-    const QByteArray longer =
-            SqliteTest::value(db(),
-                              QStringLiteral("SELECT media_ids FROM ngram_index WHERE "
-                                             "ngram = 'son';"))
-                    .toByteArray();
-    const std::vector<qint64> all =
-            MediaNGramPostings::decode(longer.constData(), int(longer.size()));
-    QCOMPARE(QList<qint64>(all.begin(), all.end()), ids);
-    QCOMPARE(longer, MediaNGramPostings::encode(all));
-    QCOMPARE(orphanedNGrams(), 0);
-    for (qint64 id : std::as_const(ids))
-        QCOMPARE(indexOf(int(id)).size(), 3);
+    checkLists();
 }
 
 void TestMediaNGramIndexManager::mediaSavedInLongUpdateWaitAWhileOnly()
