@@ -8,12 +8,20 @@
 //       in one transaction, with the TagLib scanner registered the way the
 //       program registers it (start-up list, then the add-ons' init): every
 //       file is new, so it is identified and committed;
-//   (c) looked up again, every file known.
+//   (c) looked up again, every file known;
+//   (d) and (e): (b) and (c) again into another fresh library, this time
+//       with the search index attached the way the program always has it
+//       (a search filter holds the database's MediaNGramIndexManager, whose
+//       worker indexes every saved media), each timed until the index has
+//       caught up with the lookups.
 //
 // An untimed pass first brings every file into the page cache. Each round
-// measures (a), (b) and (c) in turn, (b) into a database of its own; the
-// figures are the medians of all rounds. Targets: (b) at most 1.5 times the
-// time of (a), and (c) at least 20 times faster than (b).
+// measures (a) to (e) in turn, (b) and (d) into databases of their own; the
+// figures are the medians of all rounds. Beside the time that passed, the
+// processor time of all the process's threads is measured, which others'
+// work on a busy machine disturbs less. Targets: (d), what a user waits for,
+// at most 1.5 times the time of (a), and (e) at least 50 times faster than
+// (d); (b) and (c) show what the index adds.
 //
 //     bench_scan [--files N] [--rounds R]
 
@@ -22,6 +30,8 @@
 #include "media.h"
 #include "mediadatabase.h"
 #include "mediaidentifier.h"
+#include "mediangramindexmanager.h"
+#include "playlistaspectsearchfilter.h"
 #include "singletoncreators.h"
 
 #include <QCoreApplication>
@@ -39,6 +49,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <iterator>
 #include <vector>
 
@@ -46,7 +57,7 @@ namespace {
 
 constexpr int filesPerFolder = 100;
 constexpr double maxLookupRatio = 1.5;
-constexpr double minKnownSpeedUp = 20.0;
+constexpr double minKnownSpeedUp = 50.0;
 
 // Every real audio fixture; not-audio.mp3 is left out on purpose.
 const char *const fixtureNames[] = {
@@ -177,29 +188,66 @@ quint64 readWithTagLib(const BenchFile &file, QString *title = nullptr, int *len
     return sum;
 }
 
-qint64 timeTagLib(const std::vector<BenchFile> &files, quint64 *checksum)
+qint64 processorTime()
 {
-    QElapsedTimer timer;
-    timer.start();
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The time that passed and the processor time spent, in nanoseconds.
+struct Timing
+{
+    qint64 wall = 0;
+    qint64 processor = 0;
+};
+
+class Stopwatch
+{
+public:
+    Stopwatch() : processorStart_(processorTime()) { timer_.start(); }
+    Timing elapsed() const { return { timer_.nsecsElapsed(), processorTime() - processorStart_ }; }
+
+private:
+    QElapsedTimer timer_;
+    qint64 processorStart_;
+};
+
+Timing timeTagLib(const std::vector<BenchFile> &files, quint64 *checksum)
+{
+    const Stopwatch stopwatch;
     quint64 sum = 0;
     for (const BenchFile &file : files)
         sum += readWithTagLib(file);
-    const qint64 elapsed = timer.nsecsElapsed();
+    const Timing elapsed = stopwatch.elapsed();
     *checksum = sum;
     return elapsed;
 }
 
-qint64 timeLookups(MediaDatabase *database, const std::vector<BenchFile> &files, QList<int> *ids)
+// Until the index's worker has handled every notice sent before, and
+// whatever it put off until then.
+void waitForIndex(MediaNGramIndexManager *manager)
+{
+    if (!manager)
+        return;
+    QMetaObject::invokeMethod(
+            manager, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+            manager, [] {}, Qt::BlockingQueuedConnection);
+}
+
+Timing timeLookups(MediaDatabase *database, const std::vector<BenchFile> &files, QList<int> *ids,
+                   MediaNGramIndexManager *index = nullptr)
 {
     ids->clear();
     ids->reserve(int(files.size()));
-    QElapsedTimer timer;
-    timer.start();
+    const Stopwatch stopwatch;
     database->beginUpdate();
     for (const BenchFile &file : files)
         ids->append(database->mediaIDForFile(file.path, 0, false));
     database->endUpdate();
-    return timer.nsecsElapsed();
+    waitForIndex(index);
+    return stopwatch.elapsed();
 }
 
 // Every file got an id of its own and the library holds the tags that were
@@ -231,9 +279,25 @@ qint64 median(std::vector<qint64> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-void report(const char *what, int count, qint64 nanoseconds)
+// The medians of a measurement's rounds.
+struct Measured
 {
-    BenchSupport::printRate(what, 36, count, nanoseconds);
+    std::vector<qint64> wall;
+    std::vector<qint64> processor;
+
+    void add(const Timing &timing)
+    {
+        wall.push_back(timing.wall);
+        processor.push_back(timing.processor);
+    }
+    Timing median() const { return { ::median(wall), ::median(processor) }; }
+};
+
+void report(const char *what, int count, const Timing &timing)
+{
+    BenchSupport::printRate(what, 38, count, timing.wall);
+    std::printf("%40s processor time of all threads %9.1f ms\n", "",
+                double(timing.processor) / 1e6);
 }
 
 } // namespace
@@ -283,13 +347,15 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    std::vector<qint64> tagLibTimes;
-    std::vector<qint64> newTimes;
-    std::vector<qint64> knownTimes;
+    Measured tagLibTimes;
+    Measured newTimes;
+    Measured knownTimes;
+    Measured indexedNewTimes;
+    Measured indexedKnownTimes;
     quint64 firstChecksum = 0;
     for (int round = 0; round < rounds; ++round) {
         quint64 checksum = 0;
-        tagLibTimes.push_back(timeTagLib(files, &checksum));
+        tagLibTimes.add(timeTagLib(files, &checksum));
         if (round == 0)
             firstChecksum = checksum;
         else if (checksum != firstChecksum) {
@@ -301,17 +367,34 @@ int main(int argc, char *argv[])
         database.open();
         QList<int> newIDs;
         QList<int> knownIDs;
-        newTimes.push_back(timeLookups(&database, files, &newIDs));
-        knownTimes.push_back(timeLookups(&database, files, &knownIDs));
+        newTimes.add(timeLookups(&database, files, &newIDs));
+        knownTimes.add(timeLookups(&database, files, &knownIDs));
         if (!checkLibrary(&database, files, newIDs, knownIDs))
+            return 1;
+
+        MediaDatabase indexed(
+                folder.filePath(QStringLiteral("vellora-indexed-%1.sqlite3").arg(round)));
+        indexed.open();
+        PlayListAspectSearchFilter filter;
+        MediaNGramIndexManager *index = MediaNGramIndexManager::acquire(&indexed, &filter);
+        // The empty library's index is built before the clock starts.
+        waitForIndex(index);
+        indexedNewTimes.add(timeLookups(&indexed, files, &newIDs, index));
+        indexedKnownTimes.add(timeLookups(&indexed, files, &knownIDs, index));
+        const bool indexedRight = checkLibrary(&indexed, files, newIDs, knownIDs);
+        MediaNGramIndexManager::shutdown(&indexed);
+        if (!indexedRight)
             return 1;
     }
 
-    const qint64 tagLibTime = median(tagLibTimes);
-    const qint64 newTime = median(newTimes);
-    const qint64 knownTime = median(knownTimes);
-    const double lookupRatio = tagLibTime > 0 ? double(newTime) / double(tagLibTime) : 0.0;
-    const double knownSpeedUp = knownTime > 0 ? double(newTime) / double(knownTime) : 0.0;
+    const Timing tagLibTime = tagLibTimes.median();
+    const Timing newTime = newTimes.median();
+    const Timing knownTime = knownTimes.median();
+    const Timing indexedNewTime = indexedNewTimes.median();
+    const Timing indexedKnownTime = indexedKnownTimes.median();
+    const auto ratio = [](qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; };
+    const double lookupRatio = ratio(indexedNewTime.wall, tagLibTime.wall);
+    const double knownSpeedUp = ratio(indexedNewTime.wall, indexedKnownTime.wall);
 
     std::printf("%d files of %d kinds in %d folders, median of %d rounds\n", count,
                 int(std::min<size_t>(std::size(fixtureNames), size_t(count))),
@@ -319,9 +402,20 @@ int main(int argc, char *argv[])
     report("(a) TagLib alone", count, tagLibTime);
     report("(b) new files (identify and commit)", count, newTime);
     report("(c) known files (lookup only)", count, knownTime);
-    std::printf("b/a %.2f (target at most %.1f: %s)\n", lookupRatio, maxLookupRatio,
+    report("(d) new files, search index attached", count, indexedNewTime);
+    report("(e) known files, search index attached", count, indexedKnownTime);
+    std::printf("without the index: b/a %.2f, b/c %.1f (processor time: b/a %.2f)\n",
+                ratio(newTime.wall, tagLibTime.wall), ratio(newTime.wall, knownTime.wall),
+                ratio(newTime.processor, tagLibTime.processor));
+    std::printf("the index's share of the first scan: (d-b)/a %.2f (processor time: %.2f)\n",
+                ratio(indexedNewTime.wall - newTime.wall, tagLibTime.wall),
+                ratio(indexedNewTime.processor - newTime.processor, tagLibTime.processor));
+    std::printf("processor time: d/a %.2f, d/e %.1f\n",
+                ratio(indexedNewTime.processor, tagLibTime.processor),
+                ratio(indexedNewTime.processor, indexedKnownTime.processor));
+    std::printf("d/a %.2f (target at most %.1f: %s)\n", lookupRatio, maxLookupRatio,
                 lookupRatio <= maxLookupRatio ? "met" : "missed");
-    std::printf("c/b %.1f in files/s (target at least %.0f: %s)\n", knownSpeedUp, minKnownSpeedUp,
+    std::printf("d/e %.1f in files/s (target at least %.0f: %s)\n", knownSpeedUp, minKnownSpeedUp,
                 knownSpeedUp >= minKnownSpeedUp ? "met" : "missed");
     return 0;
 }

@@ -2,13 +2,20 @@
 // baselines run on the same rows in the same run: SQLite FTS5 with the
 // trigram tokenizer and a plain LIKE scan over the four texts. Prints the
 // median time per query from setting the text to the view's update, the
-// ratios, and the build time and size of both indexes. A query is timed as
-// the keystroke that completes its text, each of the three replacing the
-// result it held before.
+// ratios, each side's row count (the filter matches loosely, FTS5 exactly),
+// and the build time and size of both indexes. A query is timed as the
+// keystroke that completes its text, each of the three replacing the result
+// it held before. A text of two characters, which the filter answers by LIKE,
+// is compared with the plain LIKE only.
+//
+// Then, with the same baselines: the first search after a write (a play
+// count, and a saved media as a scan writes it, once the index has taken it
+// in), and a whole word typed keystroke by keystroke from an empty text.
 //
 //     bench_search [--media N] [--rounds R]
 
 #include "benchsupport.h"
+#include "media.h"
 #include "mediadatabase.h"
 #include "mediangramindexmanager.h"
 #include "playlist.h"
@@ -23,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include <sqlite3.h>
@@ -186,9 +194,40 @@ int main(int argc, char *argv[])
         { "2 characters (LIKE)", some.value(7).left(2).toLower() },
     };
 
+    // Each baseline's run of a text, timed; a text that the filter answers
+    // by LIKE has no FTS5 run.
+    const auto runFts = [db](const QString &text) {
+        QVariantList values;
+        const QString sql = ftsQuery(text, &values);
+        QElapsedTimer clock;
+        clock.start();
+        exec(db, QStringLiteral("DROP TABLE IF EXISTS fts_out;"));
+        exec(db, sql, values);
+        return clock.nsecsElapsed();
+    };
+    const auto runLike = [db](const QString &text) {
+        QVariantList values;
+        const QString sql = likeQuery(text, &values);
+        QElapsedTimer clock;
+        clock.start();
+        exec(db, QStringLiteral("DROP TABLE IF EXISTS like_out;"));
+        exec(db, sql, values);
+        return clock.nsecsElapsed();
+    };
+    const auto runFilter = [filter](const QString &text) {
+        QElapsedTimer clock;
+        clock.start();
+        filter->setFilterText(text);
+        return clock.nsecsElapsed();
+    };
+    const auto byLike = [](const QString &text) { return text.size() < 3; };
+    const auto ratioText = [](double a, double b) {
+        return b > 0 ? QString::number(a / b, 'f', 2) : QStringLiteral("-");
+    };
+
     std::printf("%d media, %d rounds, median per query\n", count, rounds);
-    std::printf("%-22s %-26s %10s %10s %10s %10s %10s %8s\n", "query", "text", "filter ms",
-                "FTS5 ms", "LIKE ms", "filter/FTS5", "LIKE/filter", "rows");
+    std::printf("%-22s %-22s %9s %9s %9s %11s %11s %8s %8s %8s\n", "query", "text", "filter ms",
+                "FTS5 ms", "LIKE ms", "filter/FTS5", "LIKE/filter", "rows", "FTS5", "LIKE");
     for (const Query &query : queries) {
         std::vector<qint64> ours, fts, like;
         for (int round = 0; round < rounds; ++round) {
@@ -196,29 +235,98 @@ int main(int argc, char *argv[])
             // result of the text before it. Each of the three replaces its
             // previous result within the time measured.
             filter->setFilterText(query.text.chopped(1));
-            timer.restart();
-            filter->setFilterText(query.text);
-            ours.push_back(timer.nsecsElapsed());
-
-            QVariantList values;
-            const QString ftsSql = ftsQuery(query.text, &values);
-            timer.restart();
-            exec(db, QStringLiteral("DROP TABLE IF EXISTS fts_out;"));
-            exec(db, ftsSql, values);
-            fts.push_back(timer.nsecsElapsed());
-
-            values.clear();
-            const QString likeSql = likeQuery(query.text, &values);
-            timer.restart();
-            exec(db, QStringLiteral("DROP TABLE IF EXISTS like_out;"));
-            exec(db, likeSql, values);
-            like.push_back(timer.nsecsElapsed());
+            ours.push_back(runFilter(query.text));
+            if (!byLike(query.text))
+                fts.push_back(runFts(query.text));
+            like.push_back(runLike(query.text));
         }
         const double o = median(ours), f = median(fts), l = median(like);
-        std::printf("%-22s %-26s %10.2f %10.2f %10.2f %10.2f %10.2f %8d\n", query.name,
-                    qUtf8Printable(query.text), o, f, l, f > 0 ? o / f : 0.0, o > 0 ? l / o : 0.0,
-                    database->rowCount(filter->outputTableName()));
+        const QString ftsRows = fts.empty()
+                ? QStringLiteral("-")
+                : QString::number(database->rowCount(QStringLiteral("fts_out")));
+        std::printf("%-22s %-22s %9.2f %9s %9.2f %11s %11.2f %8d %8s %8d\n", query.name,
+                    qUtf8Printable(query.text), o,
+                    fts.empty() ? "-" : qUtf8Printable(QString::number(f, 'f', 2)), l,
+                    qUtf8Printable(ratioText(o, f)), o > 0 ? l / o : 0.0,
+                    database->rowCount(filter->outputTableName()), qUtf8Printable(ftsRows),
+                    database->rowCount(QStringLiteral("like_out")));
     }
+
+    // The first search after a write: the filter's cached input no longer
+    // holds, a saved media is pending in the index.
+    MediaNGramIndexManager *index = MediaNGramIndexManager::managers().value(database);
+    const QString searched = queries.at(0).text;
+    const QString before = queries.at(1).text;
+    int serial = 0;
+    const QList<QPair<const char *, std::function<void()>>> writes = {
+        { "after a play count",
+          [database] {
+              if (const SharedMediaPointer media = database->mediaByID(1))
+                  media->incrementPlayCount();
+          } },
+        { "after a saved media",
+          [database, index, &serial] {
+              Media media(database);
+              media.identify(QStringLiteral("http://bench.example/%1.mp3").arg(++serial));
+              media.addMetadata(QStringLiteral("TITLE"),
+                                QStringLiteral("Bench Write %1").arg(serial));
+              media.applyTagsFromMetadata(media.location());
+              media.commit();
+              // Once the index has the media's words, as after a scan.
+              if (index)
+                  QMetaObject::invokeMethod(
+                          index, [] {}, Qt::BlockingQueuedConnection);
+          } },
+    };
+    std::printf("first search after a write (text %s), median\n", qUtf8Printable(searched));
+    std::printf("%-22s %9s %9s %9s %11s %11s\n", "write", "filter ms", "FTS5 ms", "LIKE ms",
+                "filter/FTS5", "LIKE/filter");
+    for (const auto &write : writes) {
+        std::vector<qint64> ours, fts, like;
+        for (int round = 0; round < rounds; ++round) {
+            filter->setFilterText(before);
+            write.second();
+            ours.push_back(runFilter(searched));
+            write.second();
+            fts.push_back(runFts(searched));
+            write.second();
+            like.push_back(runLike(searched));
+        }
+        const double o = median(ours), f = median(fts), l = median(like);
+        std::printf("%-22s %9.2f %9.2f %9.2f %11s %11.2f\n", write.first, o, f, l,
+                    qUtf8Printable(ratioText(o, f)), o > 0 ? l / o : 0.0);
+    }
+
+    // A word typed from an empty text, each keystroke's result replacing the
+    // one before; the baselines run the same texts.
+    QString word = some.value(1);
+    for (const QString &candidate : some) {
+        if (candidate.size() > word.size())
+            word = candidate;
+    }
+    std::vector<qint64> ours, fts, like, oursSlowest;
+    for (int round = 0; round < rounds; ++round) {
+        filter->setFilterText(QString());
+        qint64 total = 0, slowest = 0, ftsTotal = 0, likeTotal = 0;
+        for (int typed = 1; typed <= word.size(); ++typed) {
+            const QString text = word.left(typed);
+            const qint64 took = runFilter(text);
+            total += took;
+            slowest = std::max(slowest, took);
+            ftsTotal += byLike(text) ? runLike(text) : runFts(text);
+            likeTotal += runLike(text);
+        }
+        ours.push_back(total);
+        oursSlowest.push_back(slowest);
+        fts.push_back(ftsTotal);
+        like.push_back(likeTotal);
+    }
+    const double o = median(ours), f = median(fts), l = median(like);
+    std::printf("typing \"%s\" (%d keystrokes), median of the whole word: filter %.2f ms "
+                "(slowest keystroke %.2f ms), FTS5 %.2f ms (LIKE below 3 characters), LIKE %.2f "
+                "ms; filter/FTS5 %s, LIKE/filter %.2f\n",
+                qUtf8Printable(word), int(word.size()), o, median(oursSlowest), f, l,
+                qUtf8Printable(ratioText(o, f)), o > 0 ? l / o : 0.0);
     std::printf("index build: filter %.1f ms, FTS5 %.1f ms (%.2fx)\n", ourBuild / 1e6,
                 ftsBuild / 1e6, ftsBuild > 0 ? double(ourBuild) / double(ftsBuild) : 0.0);
     std::printf("index size: filter %.1f MB, FTS5 %.1f MB (%.2fx)\n", ourBytes / 1048576.0,

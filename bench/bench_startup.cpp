@@ -1,10 +1,11 @@
 // Measures the start of the real program on a large library: a database of
 // synthetic media (tags from a fixed seed, with the search index) made where
 // the program looks for it, in a fresh home; the program started on a private
-// X display with the software renderer. Prints the time from starting the
-// process to the line the interface prints once the collection is listed, the
-// peak resident memory (VmHWM) after the list is shown and after one search
-// typed into the search field, beside the targets.
+// X display twice, with the renderer a user gets by default (OpenGL) and with
+// the software renderer. Prints for each the time from starting the process to
+// the line the interface prints once the collection is listed, the peak
+// resident memory (VmHWM) after the list is shown and after one search typed
+// into the search field, beside the targets.
 //
 //     bench_startup [--media N] [--search TEXT]
 //
@@ -22,6 +23,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -169,6 +172,52 @@ const char *verdict(double value, double target)
     return value < 0 ? "n/a" : value <= target ? "met" : "MISSED";
 }
 
+// Copies the files under from to the same places under to, which must be
+// empty; false when one cannot be copied.
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    const QDir source(from);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + QLatin1Char('/') + source.relativeFilePath(path);
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(path, target))
+            return false;
+    }
+    return true;
+}
+
+// Puts the home back as it was before a start: a start keeps the search
+// text and other state for the next one.
+bool restoreHome(const QString &home, const QString &saved)
+{
+    QDir current(home);
+    for (const QFileInfo &entry :
+         current.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const bool removed = entry.isDir() && !entry.isSymLink()
+                ? QDir(entry.filePath()).removeRecursively()
+                : QFile::remove(entry.filePath());
+        if (!removed)
+            return false;
+    }
+    return copyTree(saved, home);
+}
+
+// What one start of the program gave; -1 for what was not measured.
+struct StartFigures
+{
+    qint64 listedAt = -1;
+    double listedMB = -1.0;
+    double searchMB = -1.0;
+    int listedCount = -1;
+    bool clean = false;
+};
+
+// Starts the program on the library, with the software renderer or the
+// default one, and measures; false when the collection was never listed.
+bool startProgram(bool softwareRenderer, const QString &search, StartFigures *figures);
+
 // The run on the display: makes the library, starts the program, measures.
 int measure(int count, const QString &search)
 {
@@ -193,21 +242,71 @@ int measure(int count, const QString &search)
                 indexRows, timer.elapsed() / 1000.0,
                 qUtf8Printable(GlobalConfiguration::instance()->databaseFile()));
 
+    // Both starts begin from the same home.
+    QTemporaryDir savedHome;
+    if (!BenchSupport::folderMade(savedHome) || !copyTree(homePath, savedHome.path())) {
+        std::fprintf(stderr, "Cannot keep a copy of the library.\n");
+        return 1;
+    }
+    StartFigures byDefault;
+    StartFigures software;
+    if (!startProgram(false, search, &byDefault))
+        return 1;
+    if (!restoreHome(homePath, savedHome.path())) {
+        std::fprintf(stderr, "Cannot put the library back.\n");
+        return 1;
+    }
+    if (!startProgram(true, search, &software))
+        return 1;
+
+    const auto line = [](const char *what, double defaultValue, double softwareValue, double target,
+                         const char *format) {
+        std::printf("%-52s ", what);
+        std::printf(format, defaultValue);
+        std::printf(" %8s ", verdict(defaultValue, target));
+        std::printf(format, softwareValue);
+        std::printf(" %8s %10.0f\n", verdict(softwareValue, target), target);
+    };
+    std::printf("%-52s %10s %8s %10s %8s %10s\n", "", "default", "", "software", "", "target");
+    line("start to collection listed, ms", double(byDefault.listedAt), double(software.listedAt),
+         TargetMs, "%10.0f");
+    line("peak resident after the list, MB", byDefault.listedMB, software.listedMB, TargetMB,
+         "%10.1f");
+    line(qUtf8Printable(QStringLiteral("peak resident after searching \"%1\", MB").arg(search)),
+         byDefault.searchMB, software.searchMB, TargetMB, "%10.1f");
+    std::printf("listed: %d tracks (default renderer), %d (software). The program prints no line "
+                "at its first frame: the time runs to the line its interface prints once the "
+                "collection is listed.\n",
+                byDefault.listedCount, software.listedCount);
+    std::printf("quit on SIGTERM: %s (default renderer), %s (software)\n",
+                byDefault.clean ? "clean" : "NOT clean", software.clean ? "clean" : "NOT clean");
+    return byDefault.clean && software.clean && byDefault.listedCount == count
+                    && software.listedCount == count
+            ? 0
+            : 1;
+}
+
+bool startProgram(bool softwareRenderer, const QString &search, StartFigures *figures)
+{
+    QElapsedTimer timer;
     Player player;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
+    environment.remove(QStringLiteral("QSG_RHI_BACKEND"));
+    if (softwareRenderer)
+        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        QStringLiteral("detect_leaks=0:abort_on_error=0"));
     player.process.setProcessEnvironment(environment);
     player.process.setProcessChannelMode(QProcess::MergedChannels);
 
     const QByteArray listedMark("Collection listed: ");
-    timer.restart();
+    timer.start();
     player.process.start(QStringLiteral(VELLORA_PROGRAM), {});
     if (!player.process.waitForStarted(Timeout)) {
         std::fprintf(stderr, "Cannot start %s.\n", VELLORA_PROGRAM);
-        return 1;
+        return false;
     }
     const qint64 pid = player.process.processId();
     qint64 listedAt = -1;
@@ -229,20 +328,23 @@ int measure(int count, const QString &search)
                      player.process.exitCode(), player.output.constData());
         player.process.kill();
         player.process.waitForFinished();
-        return 1;
+        return false;
     }
     // The rest of the line, as far as the count.
     player.pump(200);
-    const int listedCount =
+    figures->listedAt = listedAt;
+    figures->listedCount =
             player.output.mid(scanned + listedMark.size(), 12).split(' ').value(0).toInt();
 
     // The list drawn: the peak after a moment for its first frames.
     player.pump(1000);
-    const double listedMB = peakResidentMB(pid);
+    figures->listedMB = peakResidentMB(pid);
 
     double searchMB = -1.0;
     if (!typeSearch(player, "Vellora", search)) {
-        std::printf("no window named Vellora with a search field on the display: no search\n");
+        std::printf("no window named Vellora with a search field on the display: no search "
+                    "(%s renderer)\n",
+                    softwareRenderer ? "software" : "default");
     } else {
         // No line marks the end of a search: the peak is read once it has
         // not moved for two seconds, or after SearchSettleMs at most (a
@@ -270,23 +372,11 @@ int measure(int count, const QString &search)
             && player.output.contains("Exiting with exit code: 0");
     if (!finished)
         player.process.kill();
-
-    std::printf("%-52s %10s %10s %8s\n", "", "measured", "target", "");
-    std::printf("%-52s %10.0f %10.0f %8s\n", "start to collection listed, ms", double(listedAt),
-                TargetMs, verdict(double(listedAt), TargetMs));
-    std::printf("%-52s %10.1f %10.0f %8s\n", "peak resident after the list, MB", listedMB, TargetMB,
-                verdict(listedMB, TargetMB));
-    std::printf(
-            "%-52s %10.1f %10.0f %8s\n",
-            qUtf8Printable(QStringLiteral("peak resident after searching \"%1\", MB").arg(search)),
-            searchMB, TargetMB, verdict(searchMB, TargetMB));
-    std::printf("listed: %d tracks. The program prints no line at its first frame: the time "
-                "runs to the line its interface prints once the collection is listed.\n",
-                listedCount);
-    std::printf("quit on SIGTERM: %s\n", clean ? "clean" : "NOT clean");
+    figures->searchMB = searchMB;
+    figures->clean = clean;
     if (!clean)
         std::fprintf(stderr, "%s\n", player.output.right(4000).constData());
-    return clean && listedCount == count ? 0 : 1;
+    return true;
 }
 
 } // namespace

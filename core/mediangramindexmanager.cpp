@@ -80,6 +80,11 @@ const char *const tokenInsertSql = "INSERT OR REPLACE INTO token_index VALUES(?1
 const char *const tokenDeleteSql = "DELETE FROM token_index WHERE media_id = ?1;";
 
 const char *const pendingCountSql = "SELECT count(*) FROM ngram_index_pending;";
+// Every media id in the posting lists has words, or lost them and is pending.
+const char *const highestListedIDSql =
+        "SELECT max(coalesce((SELECT max(media_id) FROM token_index), 0), "
+        "coalesce((SELECT max(media_id) FROM ngram_index_pending), 0));";
+const char *const postingsSql = "SELECT media_ids FROM ngram_index WHERE ngram = ?1;";
 const char *const pendingWordsSql =
         "SELECT ngram_index_pending.media_id, token_index.token FROM ngram_index_pending "
         "LEFT JOIN token_index ON token_index.media_id = ngram_index_pending.media_id "
@@ -91,6 +96,15 @@ const char *const clearPendingSql = "DELETE FROM ngram_index_pending;";
 // Pending media cost every search a look at their words, merging costs one
 // pass over all posting lists; a few dozen keep both small.
 constexpr qint64 pendingMergeThreshold = 64;
+
+// Saved media indexed under one hold of the database's mutex and in one
+// transaction, so that indexing a large scan's media never shuts others out
+// for long, while a small scan's cost one commit.
+constexpr size_t savedMediaPerHold = 4096;
+
+// How long saved media wait for an update to end at most: a scan that commits
+// as it goes and is killed leaves no more than this unindexed.
+constexpr qint64 savedMediaMaxWaitMs = 2000;
 
 const char *const indexTablesSql = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
                                    "name IN ('ngram_index', 'token_index', 'ngram_index_pending');";
@@ -164,6 +178,8 @@ MediaNGramIndexManager::MediaNGramIndexManager(MediaDatabase *database)
             &MediaNGramIndexManager::mediaDatabaseFinalizingStatements, Qt::DirectConnection);
     connect(database, &MediaDatabase::mediaSaved, this,
             &MediaNGramIndexManager::mediaDatabaseMediaSaved);
+    connect(database, &MediaDatabase::updateFinished, this,
+            &MediaNGramIndexManager::mediaDatabaseUpdateFinished);
 
     QMutexLocker locker(database->mutex());
     sqlite3 *db = database->db();
@@ -178,6 +194,7 @@ MediaNGramIndexManager::MediaNGramIndexManager(MediaDatabase *database)
         rebuild();
     if (!ngramInsertStatement_ || !tokenInsertStatement_)
         prepareStatements(database->db());
+    findHighestListedID(database->db());
 }
 
 MediaNGramIndexManager::~MediaNGramIndexManager()
@@ -189,10 +206,15 @@ MediaNGramIndexManager::~MediaNGramIndexManager()
             gateChanged_.wakeAll();
         }
         // Queued behind the notices that the worker still holds, so that they
-        // are written before it ends.
+        // are written before it ends, also those put off for an open update.
         QThread *thread = workerThread_;
         QMetaObject::invokeMethod(
-                this, [thread] { thread->quit(); }, Qt::QueuedConnection);
+                this,
+                [this, thread] {
+                    indexWaitingMedia(true);
+                    thread->quit();
+                },
+                Qt::QueuedConnection);
         thread->wait();
     }
     if (mediaDatabase_) {
@@ -296,6 +318,7 @@ void MediaNGramIndexManager::rebuild()
 
     sqlite3_exec(db, createIndexesSql, nullptr, nullptr, nullptr);
     sqlite3_exec(db, createTriggersSql, nullptr, nullptr, nullptr);
+    findHighestListedID(db);
     mediaDatabase_->endUpdate();
     checkDatabaseStatements();
     rebuilding_ = false;
@@ -368,6 +391,11 @@ void MediaNGramIndexManager::writePostings(const QHash<QString, Postings> &posti
 
 void MediaNGramIndexManager::mergePending()
 {
+    mergePending(nullptr);
+}
+
+void MediaNGramIndexManager::mergePending(const std::unordered_map<qint64, QStringList> *known)
+{
     QMutexLocker locker(mediaDatabase_->mutex());
     sqlite3 *db = mediaDatabase_->db();
     if (!db || !ngramInsertStatement_)
@@ -382,8 +410,20 @@ void MediaNGramIndexManager::mergePending()
         sqlite3_prepare_v2(db, pendingWordsSql, -1, &stmt, nullptr);
         while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
             const qint64 mediaID = sqlite3_column_int64(stmt, 0);
-            if (pending.empty() || pending.back() != mediaID)
+            const bool first = pending.empty() || pending.back() != mediaID;
+            if (first)
                 pending.push_back(mediaID);
+            // The trigrams of words written just now come as they were cut.
+            if (known) {
+                const auto knownMedia = known->find(mediaID);
+                if (knownMedia != known->end()) {
+                    if (first) {
+                        for (const QString &ngram : knownMedia->second)
+                            added[ngram].push_back(mediaID);
+                    }
+                    continue;
+                }
+            }
             if (sqlite3_column_type(stmt, 1) == SQLITE_NULL)
                 continue;
             for (const SearchText::IndexTerm &term : SearchText::indexTerms(columnText(stmt, 1))) {
@@ -398,7 +438,25 @@ void MediaNGramIndexManager::mergePending()
 
     mediaDatabase_->beginUpdate();
     QHash<QString, Postings> changed;
-    {
+    if (pending.front() > highestListedID_) {
+        // Media new to the lists: only the lists of their trigrams change,
+        // each by the new ids at its end.
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(db, postingsSql, -1, &stmt, nullptr);
+        for (auto it = added.cbegin(); stmt && it != added.cend(); ++it) {
+            const QByteArray ngram = it.key().toUtf8();
+            sqlite3_bind_text(stmt, 1, ngram.constData(), int(ngram.size()), SQLITE_STATIC);
+            Postings list;
+            if (sqlite3_step(stmt) == SQLITE_ROW)
+                list = appendable(sqlite3_column_blob(stmt, 0), sqlite3_column_bytes(stmt, 0));
+            sqlite3_reset(stmt);
+            for (qint64 id : *it)
+                MediaNGramPostings::append(list.bytes, list.last, id);
+            changed.insert(it.key(), std::move(list));
+        }
+        sqlite3_finalize(stmt);
+        added.clear();
+    } else {
         sqlite3_stmt *stmt = nullptr;
         sqlite3_prepare_v2(db, allPostingsSql, -1, &stmt, nullptr);
         while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
@@ -429,7 +487,39 @@ void MediaNGramIndexManager::mergePending()
         changed.insert(it.key(), Postings{ MediaNGramPostings::encode(it.value()), 0 });
     writePostings(changed);
     sqlite3_exec(db, clearPendingSql, nullptr, nullptr, nullptr);
+    highestListedID_ = std::max(highestListedID_, pending.back());
     mediaDatabase_->endUpdate();
+}
+
+MediaNGramIndexManager::Postings MediaNGramIndexManager::appendable(const void *data, int size)
+{
+    // Every entry read back, with the bytes it takes: a damaged end is left
+    // out, as decoding leaves it out.
+    Postings list;
+    int whole = 0;
+    MediaNGramPostings::forEach(data, size, [&list, &whole](qint64 id) {
+        quint64 delta = quint64(id - list.last);
+        list.last = id;
+        for (++whole; delta >= 0x80; delta >>= 7)
+            ++whole;
+    });
+    if (whole == size) {
+        list.bytes = QByteArray(static_cast<const char *>(data), size);
+    } else {
+        list.bytes = MediaNGramPostings::encode(MediaNGramPostings::decode(data, size));
+    }
+    return list;
+}
+
+void MediaNGramIndexManager::findHighestListedID(sqlite3 *db)
+{
+    // Unknown counts as every id: merging then looks at every list.
+    highestListedID_ = std::numeric_limits<qint64>::max();
+    sqlite3_stmt *stmt = nullptr;
+    if (db && sqlite3_prepare_v2(db, highestListedIDSql, -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        highestListedID_ = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
 }
 
 qint64 MediaNGramIndexManager::pendingCount()
@@ -446,6 +536,11 @@ qint64 MediaNGramIndexManager::pendingCount()
 
 void MediaNGramIndexManager::indexText(const QString &text, int mediaID)
 {
+    indexText(text, mediaID, nullptr);
+}
+
+void MediaNGramIndexManager::indexText(const QString &text, int mediaID, QStringList *ngrams)
+{
     const QList<SearchText::IndexTerm> terms = SearchText::indexTerms(text);
     if (terms.isEmpty())
         return;
@@ -453,8 +548,10 @@ void MediaNGramIndexManager::indexText(const QString &text, int mediaID)
     // The trigrams reach the posting lists when the media, put on the pending
     // list by the insert, is merged.
     QMutexLocker locker(mediaDatabase_->mutex());
-    for (const SearchText::IndexTerm &term : terms)
-        insertWord(term.token, mediaID);
+    for (const SearchText::IndexTerm &term : terms) {
+        if (insertWord(term.token, mediaID) && ngrams)
+            *ngrams += term.ngrams;
+    }
 }
 
 void MediaNGramIndexManager::deleteMediaWords(int mediaID)
@@ -479,6 +576,8 @@ void MediaNGramIndexManager::unregisterUser(PlayListAspectSearchFilter *filter)
 void MediaNGramIndexManager::mediaDatabasePreparingStatements(sqlite3 *db)
 {
     prepareStatements(db);
+    if (!rebuilding_)
+        findHighestListedID(db);
     // A database made anew has no index tables; only a build brings them
     // back. It runs on the worker, not inside the opening of the connection.
     if ((!ngramInsertStatement_ || !tokenInsertStatement_) && !rebuilding_ && !rebuildRequested_
@@ -511,26 +610,81 @@ void MediaNGramIndexManager::mediaDatabaseFinalizingStatements(sqlite3 *db)
 
 void MediaNGramIndexManager::mediaDatabaseMediaSaved(int mediaID)
 {
-    if (!enterDatabase())
-        return;
-    mediaDatabase_->beginUpdate();
-    // The triggers cleared the words when the row was written; a second
-    // notice for the same save must not write them twice.
-    deleteMediaWords(mediaID);
-    SharedMediaPointer media = mediaDatabase_->mediaByID(mediaID);
-    if (media) {
-        indexText(media->title(), mediaID);
-        indexText(media->album(), mediaID);
-        indexText(media->artist(), mediaID);
-        indexText(media->albumArtist(), mediaID);
+    // Media already waiting wait for the end of an update, which will tell,
+    // unless they are many or have waited long.
+    const bool waiting = !savedMedia_.empty();
+    if (!waiting)
+        waitingSince_.start();
+    savedMedia_.push_back(mediaID);
+    if (!waiting)
+        indexWaitingMedia(false);
+    else if (savedMedia_.size() >= savedMediaPerHold
+             || waitingSince_.elapsed() >= savedMediaMaxWaitMs)
+        indexWaitingMedia(true);
+}
+
+void MediaNGramIndexManager::mediaDatabaseUpdateFinished()
+{
+    indexWaitingMedia(false);
+}
+
+void MediaNGramIndexManager::indexWaitingMedia(bool evenInUpdate)
+{
+    while (!savedMedia_.empty()) {
+        if (!enterDatabase()) {
+            savedMedia_.clear();
+            return;
+        }
+        bool stopping;
+        {
+            QMutexLocker gate(&gateMutex_);
+            stopping = stopping_;
+        }
+        // Put off until the update ends, and written at once then; a manager
+        // that stops writes them into the open update.
+        if (!stopping && !evenInUpdate && otherUpdateOpen()) {
+            leaveDatabase();
+            return;
+        }
+        indexSavedMedia();
+        leaveDatabase();
     }
+}
+
+bool MediaNGramIndexManager::otherUpdateOpen() const
+{
+    return workerThread_ && QThread::currentThread() == workerThread_
+            && mediaDatabase_->transactionDepth() > 0;
+}
+
+void MediaNGramIndexManager::indexSavedMedia()
+{
+    const size_t count = std::min(savedMedia_.size(), savedMediaPerHold);
+    const std::vector<int> ids(savedMedia_.begin(), savedMedia_.begin() + qsizetype(count));
+    savedMedia_.erase(savedMedia_.begin(), savedMedia_.begin() + qsizetype(count));
+    // The trigrams of the words written, for a merge under the same hold.
+    std::unordered_map<qint64, QStringList> written;
+    mediaDatabase_->beginUpdate();
+    for (int mediaID : ids) {
+        // The triggers cleared the words when the row was written; a second
+        // notice for the same save must not write them twice.
+        deleteMediaWords(mediaID);
+        QStringList &ngrams = written[mediaID];
+        ngrams.clear();
+        SharedMediaPointer media = mediaDatabase_->mediaByID(mediaID);
+        if (media) {
+            indexText(media->title(), mediaID, &ngrams);
+            indexText(media->album(), mediaID, &ngrams);
+            indexText(media->artist(), mediaID, &ngrams);
+            indexText(media->albumArtist(), mediaID, &ngrams);
+        }
+        // The item unlists itself from the database when it goes, so it goes
+        // while the database is certain to be there.
+    }
+    // Once the waiting media are all in: one merge for all of them.
+    if (savedMedia_.empty() && pendingCount() >= pendingMergeThreshold)
+        mergePending(&written);
     mediaDatabase_->endUpdate();
-    if (pendingCount() >= pendingMergeThreshold)
-        mergePending();
-    // The item unlists itself from the database when it goes, so it goes
-    // while the database is certain to be there.
-    media.clear();
-    leaveDatabase();
 }
 
 void MediaNGramIndexManager::rebuildMissingIndex()

@@ -2,6 +2,7 @@
 
 #include "mediadatabase.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -9,6 +10,8 @@
 #include <QString>
 #include <QWaitCondition>
 
+#include <limits>
+#include <unordered_map>
 #include <vector>
 
 class PlayListAspectSearchFilter;
@@ -68,6 +71,11 @@ struct sqlite3_stmt;
 // only puts the media into "ngram_index_pending": the search takes a pending
 // media's trigrams from its words, never from the posting lists, and the
 // worker merges the pending media into the lists once there are a few dozen.
+// Media saved while another thread's update is open (a scan) wait on the
+// worker until that update ends and are then indexed and merged together:
+// writing their words between the scan's own statements would hold the scan
+// up for each of them. Many waiting media, or media waiting for a few
+// seconds, are written into the open update all the same.
 //
 // Threads: the registry (acquire(), release(), shutdown(), managers()),
 // construction, users_ and destruction belong to the GUI thread. Once acquired,
@@ -77,9 +85,9 @@ struct sqlite3_stmt;
 // notices on whichever thread sends them, always under the database's mutex,
 // and the worker uses them only under that mutex: mediaDatabase_->mutex()
 // guards ngramInsertStatement_, tokenInsertStatement_,
-// tokenDeleteStatement_, rebuilding_ and rebuildRequested_. gateMutex_ guards connectionOpen_,
-// stopping_ and workerInside_; it is taken after the database's mutex, never before it while
-// waiting for it.
+// tokenDeleteStatement_, rebuilding_, rebuildRequested_ and highestListedID_. gateMutex_ guards
+// connectionOpen_, stopping_ and workerInside_; it is taken after the database's mutex, never
+// before it while waiting for it.
 class MediaNGramIndexManager : public QObject
 {
     Q_OBJECT
@@ -126,6 +134,7 @@ private slots:
     void mediaDatabasePreparingStatements(sqlite3 *db);
     void mediaDatabaseFinalizingStatements(sqlite3 *db);
     void mediaDatabaseMediaSaved(int mediaID);
+    void mediaDatabaseUpdateFinished();
     void rebuildMissingIndex();
 
 private:
@@ -139,13 +148,35 @@ private:
         QByteArray bytes;
         qint64 last = 0;
     };
+    // A stored posting list, ready for more ids at its end.
+    static Postings appendable(const void *data, int size);
     // Inserts one word; false when the insert failed. Under the database's
     // mutex.
     bool insertWord(const QString &word, int mediaID);
+    // indexText(), adding the trigrams of the words written to ngrams when
+    // given.
+    void indexText(const QString &text, int mediaID, QStringList *ngrams);
+    // mergePending(), taking the trigrams of the media in known from there
+    // rather than from their words: those written under the same hold of the
+    // database's mutex.
+    void mergePending(const std::unordered_map<qint64, QStringList> *known);
     // Writes the lists, an empty one by deleting its row. Under the
     // database's mutex, inside an update.
     void writePostings(const QHash<QString, Postings> &postings);
     qint64 pendingCount();
+    // Writes the words of the waiting saved media and merges when enough are
+    // pending. Under the database's mutex.
+    void indexSavedMedia();
+    // Indexes the waiting saved media, unless an update of another thread is
+    // open and evenInUpdate is false; the worker's.
+    void indexWaitingMedia(bool evenInUpdate);
+    // Whether an update that the worker did not open is under way. Under the
+    // database's mutex.
+    bool otherUpdateOpen() const;
+    // The highest media id that the posting lists may hold: a pending media
+    // above it only needs its trigrams added to the lists it has them in.
+    // Under the database's mutex.
+    void findHighestListedID(sqlite3 *db);
     // The database's statement check, on the database's own thread.
     void checkDatabaseStatements();
     // The worker's way into the database: waits while the connection is
@@ -167,6 +198,12 @@ private:
     // that its own schema changes cause must not ask for another build.
     bool rebuilding_ = false;
     bool rebuildRequested_ = false;
+    qint64 highestListedID_ = std::numeric_limits<qint64>::max();
+    // Saved media not yet indexed, in the order of their notices; the
+    // worker's own.
+    std::vector<int> savedMedia_;
+    // Since the first of savedMedia_ came.
+    QElapsedTimer waitingSince_;
 
     QMutex gateMutex_;
     QWaitCondition gateChanged_;

@@ -207,7 +207,8 @@ public:
     }
 
     // Nested transactions: only the outermost pair issues "BEGIN;" and
-    // "COMMIT;". Calls must be balanced.
+    // "COMMIT;". Calls must be balanced; the end of the outermost pair sends
+    // updateFinished(), after the database's mutex is let go.
     void beginUpdate();
     void endUpdate();
     // Commits what the open transaction holds so far and goes on in a new
@@ -299,6 +300,8 @@ signals:
     void finalizingStatements(sqlite3 *db);
     void mediaUpdated(int mediaID);
     void mediaSaved(int mediaID);
+    // The outermost update has ended, on the thread that ended it.
+    void updateFinished();
 
 public slots:
     void compactDB();

@@ -189,6 +189,9 @@ void MediaDatabase::endUpdate()
         commitTransaction();
         inTransaction_ = false;
     }
+    locker.unlock();
+    if (depth == 1)
+        emit updateFinished();
 }
 
 bool MediaDatabase::commitPendingUpdates()

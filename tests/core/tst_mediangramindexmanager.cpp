@@ -61,6 +61,8 @@ private slots:
     void failedWordInsertWritesNoTrigrams();
     void rebuildIndexesStoredRows();
     void workerMergesPendingMedia();
+    void mediaSavedInOtherUpdateWaitForItsEnd();
+    void mediaSavedInLongUpdateWaitAWhileOnly();
 
     void filtersShareOneManager();
     void releaseOfUnknownUserOrDatabase();
@@ -680,6 +682,80 @@ void TestMediaNGramIndexManager::workerMergesPendingMedia()
                                               "ngram = 'fus';"))
                      .toInt(),
              0);
+}
+
+void TestMediaNGramIndexManager::mediaSavedInOtherUpdateWaitForItsEnd()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    constexpr int count = 70;
+    // A scan's update, with the worker free to come in between its saves.
+    database()->beginUpdate();
+    QList<qint64> ids;
+    for (int i = 0; i < count; ++i) {
+        ids.append(commitMedia(QStringLiteral("Motörhead Song %1").arg(i + 10)));
+        if (i == 0)
+            drain(manager);
+    }
+    drain(manager);
+    QCOMPARE(tokenRows(), 0);
+
+    SqliteTest::Trace trace(db());
+    database()->endUpdate();
+    drain(manager);
+    QCOMPARE(indexedMedia(), count);
+    QCOMPARE(tokenRows(), 3 * count);
+    // Words and merge in one transaction of the worker's own.
+    QCOMPARE(trace.transactionCommands(), QStringList({ "COMMIT;", "BEGIN;", "COMMIT;" }));
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
+                     .toInt(),
+             0);
+    // The list of "son" holds every media in order, stored as it is encoded
+    // anew, and each word's trigrams are those the word itself gives.
+    const auto checkLists = [&] {
+        const QByteArray postings =
+                SqliteTest::value(db(),
+                                  QStringLiteral("SELECT media_ids FROM ngram_index WHERE "
+                                                 "ngram = 'son';"))
+                        .toByteArray();
+        const std::vector<qint64> listed =
+                MediaNGramPostings::decode(postings.constData(), int(postings.size()));
+        QCOMPARE(QList<qint64>(listed.begin(), listed.end()), ids);
+        QCOMPARE(postings, MediaNGramPostings::encode(listed));
+        QCOMPARE(orphanedNGrams(), 0);
+        for (qint64 id : std::as_const(ids))
+            QCOMPARE(indexOf(int(id)).size(), 3);
+    };
+    checkLists();
+    if (QTest::currentTestFailed())
+        return;
+
+    // A second scan's media join the end of the lists.
+    database()->beginUpdate();
+    for (int i = 0; i < count; ++i)
+        ids.append(commitMedia(QStringLiteral("Motörhead Song %1").arg(i + 1000)));
+    database()->endUpdate();
+    drain(manager);
+    checkLists();
+}
+
+void TestMediaNGramIndexManager::mediaSavedInLongUpdateWaitAWhileOnly()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    database()->beginUpdate();
+    commitMedia(QStringLiteral("Early Bird"));
+    drain(manager);
+    QCOMPARE(tokenRows(), 0);
+    // A scan that goes on for longer: what waited is written into its update,
+    // so that it is committed with the scan's next commit.
+    QThread::msleep(2100);
+    commitMedia(QStringLiteral("Late Comer"));
+    drain(manager);
+    QCOMPARE(indexedMedia(), 2);
+    QCOMPARE(tokenRows(), 4);
+    QVERIFY(database()->inTransaction());
+    database()->endUpdate();
+    drain(manager);
+    QCOMPARE(indexedMedia(), 2);
 }
 
 void TestMediaNGramIndexManager::filtersShareOneManager()
