@@ -7,6 +7,7 @@
 #include "playlist_p.h"
 
 #include <QElapsedTimer>
+#include <QMutexLocker>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -190,6 +191,7 @@ void PlayList::createTable()
 
     if (!hasOwnTable_)
         return;
+    QMutexLocker locker(mediaDatabase_->mutex());
     mediaDatabase_->beginUpdate();
     executePlayListSql(mediaDatabase_->db(), QString::fromUtf8(createTable));
     executePlayListSql(mediaDatabase_->db(), QString::fromUtf8(createIndex));
@@ -205,6 +207,7 @@ void PlayList::dropTableTriggers()
 {
     if (!hasOwnTable_)
         return;
+    QMutexLocker locker(mediaDatabase_->mutex());
     sqlite3 *db = mediaDatabase_->db();
     const QByteArray table = identifier_.toUtf8();
     for (const char *schema : { "main", "temp" }) {

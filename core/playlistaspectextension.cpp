@@ -5,6 +5,8 @@
 #include "playlist.h"
 #include "playlistaspect.h"
 
+#include <QMutexLocker>
+
 #include <sqlite3.h>
 
 namespace {
@@ -226,6 +228,10 @@ bool PlayListAspectExtension::executeStatements(const QString &sql, const QVaria
         return false;
     database->traceSQL(sql);
 
+    // The scan and the search index write through the same connection from
+    // their threads; a table cannot be dropped while one of their statements
+    // is stepping.
+    QMutexLocker locker(database->mutex());
     const QByteArray utf8 = sql.toUtf8();
     const char *next = utf8.constData();
     const char *const end = next + utf8.size();

@@ -15,6 +15,7 @@
 #include "playlist_p.h"
 
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QVariantMap>
 
@@ -155,6 +156,7 @@ bool PlayListController::deletePlayList(const QString &name)
     emit playListsChanged();
 
     if (hasOwnTable) {
+        QMutexLocker locker(mediaDatabase_->mutex());
         executePlayListSql(mediaDatabase_->db(),
                            QStringLiteral("DROP TABLE \"") + MediaDatabase::escapeString(identifier)
                                    + QStringLiteral("\";"));

@@ -8,6 +8,8 @@
 #include "playbackcontroller.h"
 #include "playlistaspect.h"
 
+#include <QMutexLocker>
+
 #include <sqlite3.h>
 
 namespace {
@@ -129,14 +131,17 @@ void PlayListController::overrideStatesOnPlayLists()
 void PlayListController::loadAndCreatePlayLists()
 {
     mediaDatabase_->beginUpdate();
-    sqlite3_stmt *stmt =
-            prepare(mediaDatabase_, "SELECT playlist_id, display_name FROM playlists;");
     QList<QPair<QString, QString>> rows;
-    while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
-        rows.append({ columnText(stmt, 0), columnText(stmt, 1) });
-    // Creating a playlist creates its table, a schema change that a
-    // statement still stepping would be caught in.
-    sqlite3_finalize(stmt);
+    {
+        QMutexLocker locker(mediaDatabase_->mutex());
+        sqlite3_stmt *stmt =
+                prepare(mediaDatabase_, "SELECT playlist_id, display_name FROM playlists;");
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+            rows.append({ columnText(stmt, 0), columnText(stmt, 1) });
+        // Creating a playlist creates its table, a schema change that a
+        // statement still stepping would be caught in.
+        sqlite3_finalize(stmt);
+    }
 
     for (const auto &row : rows) {
         if (playList(row.first))
@@ -158,16 +163,21 @@ void PlayListController::loadAndCreatePlayListAspects(PlayList *playList)
     mediaDatabase_->beginUpdate();
     // "=", not LIKE: a "_" in an identifier would match any character and
     // hand this playlist the views of another.
-    sqlite3_stmt *stmt =
-            prepare(mediaDatabase_,
-                    "SELECT aspect_name, display_name FROM aspects WHERE playlist_id = ?1;");
     QList<QPair<QString, QString>> rows;
-    if (stmt) {
-        bindText(stmt, 1, playList->identifier());
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-            rows.append({ columnText(stmt, 0), columnText(stmt, 1) });
+    {
+        // Not held while the views are made: a search filter's index
+        // manager must not be taken with the database's mutex held.
+        QMutexLocker locker(mediaDatabase_->mutex());
+        sqlite3_stmt *stmt =
+                prepare(mediaDatabase_,
+                        "SELECT aspect_name, display_name FROM aspects WHERE playlist_id = ?1;");
+        if (stmt) {
+            bindText(stmt, 1, playList->identifier());
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                rows.append({ columnText(stmt, 0), columnText(stmt, 1) });
+        }
+        sqlite3_finalize(stmt);
     }
-    sqlite3_finalize(stmt);
 
     int created = 0;
     for (const auto &row : rows) {
@@ -182,6 +192,7 @@ void PlayListController::loadAndCreatePlayListAspects(PlayList *playList)
 
 void PlayListController::savePlayLists()
 {
+    QMutexLocker locker(mediaDatabase_->mutex());
     mediaDatabase_->beginUpdate();
     execute(mediaDatabase_, "DROP TABLE IF EXISTS playlists;");
     execute(mediaDatabase_,
@@ -201,6 +212,7 @@ void PlayListController::savePlayLists()
 
 void PlayListController::savePlayListAspects()
 {
+    QMutexLocker locker(mediaDatabase_->mutex());
     mediaDatabase_->beginUpdate();
     execute(mediaDatabase_, "DROP TABLE IF EXISTS aspects;");
     execute(mediaDatabase_,

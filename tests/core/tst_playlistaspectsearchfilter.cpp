@@ -13,10 +13,13 @@
 
 #include <QHash>
 #include <QMetaProperty>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -248,6 +251,7 @@ private slots:
     void pendingMediaMatchReference_data();
     void pendingMediaMatchReference();
     void inputChangedBehindTheChainIsReadAgain();
+    void searchesWhileAScanSavesMedia();
 
 private:
     SearchFilter *makeChain(const QList<int> &mediaIDs);
@@ -743,6 +747,48 @@ void TestPlayListAspectSearchFilter::inputChangedBehindTheChainIsReadAgain()
              reference.search(input, QStringLiteral("beatle"), 80));
     QVERIFY(!output.contains(before.first()));
     QVERIFY(output.contains(before.last()));
+}
+
+void TestPlayListAspectSearchFilter::searchesWhileAScanSavesMedia()
+{
+    SearchFilter *filter = makeChain(songIDs_);
+    QVERIFY(filter);
+    const QStringList texts{ QStringLiteral("beatles"), QStringLiteral("stones"), QString() };
+    const ReferenceScorer reference(db());
+    QList<QSet<int>> expected;
+    for (const QString &text : texts)
+        expected.append(text.isEmpty() ? QSet<int>(songIDs_.begin(), songIDs_.end())
+                                       : reference.search(songIDs_, text, 80));
+
+    // A scan saves media on a thread of its own and the index worker writes
+    // their words on another, both through the one connection that the
+    // chain's links use. Every search runs whole, whatever they are doing.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    std::atomic<bool> scanned{ false };
+    std::unique_ptr<QThread> scan(QThread::create([&] {
+        for (int i = 0; i < 600; ++i) {
+            SongLibrary::storeSong(
+                    database(), library_->path(QStringLiteral("scan/%1.song").arg(i)),
+                    QStringLiteral("TITLE=Scanned Beatles Stones %1\nALBUM=Scan %2\n")
+                            .arg(i)
+                            .arg(i / 10)
+                            .toUtf8());
+        }
+        scanned = true;
+    }));
+    scan->start();
+    int runs = 0;
+    while (!scanned || runs < texts.size()) {
+        filter->setFilterText(texts.at(runs % texts.size()));
+        QList<int> output;
+        {
+            QMutexLocker locker(database()->mutex());
+            output = outputMediaIDs();
+        }
+        QCOMPARE(QSet<int>(output.begin(), output.end()), expected.at(runs % texts.size()));
+        ++runs;
+    }
+    QVERIFY(scan->wait());
 }
 
 VELLORA_TEST_MAIN(TestPlayListAspectSearchFilter)
