@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 using namespace DecoderPluginTest;
 using PulseTest::MonitorRecording;
@@ -637,12 +638,60 @@ void TestMorvaneBackend::pauseStopsTheSinkAfterTenSeconds()
 void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan_data()
 {
     QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<bool>("sinkWithoutRewinds");
     QTest::addColumn<int>("toleratedFrames");
 
     // The power-saving stop drops what the sink held; playback goes back to
-    // what was heard, to within a period of the sink (100 ms).
-    QTest::newRow("pause with the power-saving stop") << 12000 << 4410;
+    // what was heard, to within a period of the sink (100 ms). The stream
+    // opens again on the default sink, so this one is recorded there.
+    QTest::newRow("pause with the power-saving stop") << 12000 << false << 4410;
+    // A corked stream keeps what it was given: it goes on with the very next
+    // frame. When a stream corks, a null sink that rewinds takes back what
+    // it mixed ahead, but its monitor has already handed part of that to
+    // the recorder and drops or repeats a few dozen frames around the pause
+    // that the stream itself played once (a plain client corking on it shows
+    // the same). A sink without rewinds records exactly what it took from
+    // the stream.
+    QTest::newRow("short pause") << 3000 << true << 0;
 }
+
+namespace {
+
+// A null sink that never rewinds, loaded for one test and unloaded after it.
+class SinkWithoutRewinds
+{
+public:
+    static inline const QString name = QStringLiteral("norewinds");
+
+    SinkWithoutRewinds()
+        : module_(PulseTest::pactl({ QStringLiteral("load-module"),
+                                     QStringLiteral("module-null-sink"),
+                                     QStringLiteral("sink_name=") + name,
+                                     QStringLiteral("rate=44100"), QStringLiteral("channels=2"),
+                                     QStringLiteral("norewinds=1") })
+                          .trimmed())
+    {
+    }
+    ~SinkWithoutRewinds()
+    {
+        if (isLoaded())
+            PulseTest::pactl({ QStringLiteral("unload-module"), module_ });
+    }
+    bool isLoaded() const { return !module_.isEmpty(); }
+
+private:
+    QString module_;
+};
+
+// The index of a sink input from its `pactl list sink-inputs` block.
+QString sinkInputIndex(const QString &block)
+{
+    const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^Sink Input #(\\d+)")).match(block);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+} // namespace
 
 // A pause and a resume in the middle of a track: the recording holds the
 // track from its start up to the pause, silence, then the track on from
@@ -650,6 +699,7 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan_data()
 void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
 {
     QFETCH(int, pauseMs);
+    QFETCH(bool, sinkWithoutRewinds);
     QFETCH(int, toleratedFrames);
 
     const QList<qint16> expected = noise(8 * 44100, 77);
@@ -659,11 +709,32 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
     file.write(waveFile(44100, 2, expected));
     file.close();
 
-    MonitorRecording recording(folder_->filePath("paused.wav"));
+    std::optional<SinkWithoutRewinds> exactSink;
+    if (sinkWithoutRewinds) {
+        exactSink.emplace();
+        QVERIFY(exactSink->isLoaded());
+    }
+    MonitorRecording recording(folder_->filePath("paused.wav"),
+                               exactSink ? SinkWithoutRewinds::name : PulseTest::sinkName);
     QVERIFY(recording.start());
     auto backend = newBackend();
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
     QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    if (exactSink) {
+        // The stream opens on the default sink and is moved, with what it
+        // holds, long before the pause.
+        QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
+        const QString index = sinkInputIndex(ownInput());
+        QVERIFY(!index.isEmpty());
+        PulseTest::pactl({ QStringLiteral("move-sink-input"), index, SinkWithoutRewinds::name });
+        QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Sink")),
+                 PulseTest::pactl({ QStringLiteral("list"), QStringLiteral("short"),
+                                    QStringLiteral("sinks") })
+                         .split(QLatin1Char('\n'))
+                         .filter(SinkWithoutRewinds::name)
+                         .value(0)
+                         .section(QLatin1Char('\t'), 0, 0));
+    }
     auto *gapless = backend->findChild<GaplessSource *>();
     QTRY_VERIFY_WITH_TIMEOUT(gapless->position() >= 3000, 10000);
     backend->pause();
