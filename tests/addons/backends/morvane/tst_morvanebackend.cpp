@@ -185,6 +185,38 @@ qsizetype find(const QList<qint16> &samples, const QList<qint16> &part, qsizetyp
     return -1;
 }
 
+// Follows the recording from sample `at` along `expected` from sample
+// `expectedAt` to its end, frame by frame. Only where the stream ran dry (a
+// loaded machine feeds it late; the server plays silence and cuts what comes
+// behind its read point) may the file go on further ahead after silence.
+// Returns what broke the line, or an empty string.
+QString breakInTheFile(const QList<qint16> &recorded, qsizetype at, const QList<qint16> &expected,
+                       qsizetype expectedAt)
+{
+    while (expectedAt + 1 < expected.size()) {
+        if (at + 1 >= recorded.size())
+            return QStringLiteral("the recording ends before frame %1").arg(expectedAt / 2);
+        if (recorded.at(at) == expected.at(expectedAt)
+            && recorded.at(at + 1) == expected.at(expectedAt + 1)) {
+            at += 2;
+            expectedAt += 2;
+            continue;
+        }
+        const qsizetype silent = silentFramesAfter(recorded, at, recorded.size());
+        const qsizetype next = at + silent * 2;
+        const qsizetype found = silent > 0 && next + 64 <= recorded.size()
+                ? find(expected, recorded.mid(next, 64))
+                : -1;
+        if (found < expectedAt)
+            return QStringLiteral("frame %1 of the file is not next in the recording (at frame %2)")
+                    .arg(expectedAt / 2)
+                    .arg(at / 2);
+        at = next;
+        expectedAt = found;
+    }
+    return QString();
+}
+
 } // namespace
 
 // The engine backend on the real graph: the built decoder plug-ins, the filter
@@ -664,11 +696,10 @@ public:
     static inline const QString name = QStringLiteral("norewinds");
 
     SinkWithoutRewinds()
-        : module_(PulseTest::pactl({ QStringLiteral("load-module"),
-                                     QStringLiteral("module-null-sink"),
-                                     QStringLiteral("sink_name=") + name,
-                                     QStringLiteral("rate=44100"), QStringLiteral("channels=2"),
-                                     QStringLiteral("norewinds=1") })
+        : module_(PulseTest::pactl(
+                          { QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                            QStringLiteral("sink_name=") + name, QStringLiteral("rate=44100"),
+                            QStringLiteral("channels=2"), QStringLiteral("norewinds=1") })
                           .trimmed())
     {
     }
@@ -775,8 +806,9 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
              qPrintable(QStringLiteral("stopped at frame %1, went on at frame %2")
                                 .arg(stoppedFrame)
                                 .arg(resumedFrame)));
-    // The track went on to its last frame.
-    QVERIFY(find(recorded.mid(resumedAt), expected.mid(expected.size() - 64)) >= 0);
+    // From there the track went on frame by frame to its last one.
+    const QString broken = breakInTheFile(recorded, resumedAt, expected, resumedIndex);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
 }
 
 void TestMorvaneBackend::seeks_data()
