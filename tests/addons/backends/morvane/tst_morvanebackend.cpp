@@ -258,6 +258,7 @@ private slots:
     void resourceHeldWhilePlaying();
     void stopForgetsThePrefetch();
     void choosingThePrefetchedMediaSwitchesAtOnce();
+    void playTimeStaysWithTheEndedTrackUntilTheNextIsPlayed();
     void anotherMediaInThePauseDropsThePrefetch();
     void addOnRegistersTheFactory();
 
@@ -928,6 +929,15 @@ void TestMorvaneBackend::playTimeRunsOnWhileTheSinkStandsStill()
     const int after = times.last().first().toInt();
     QVERIFY2(after - before >= 2,
              qPrintable(QStringLiteral("%1 s, then %2 s").arg(before).arg(after)));
+    // The sink goes on from where it stood, behind the wall clock: the time
+    // waits for it rather than going back.
+    QTest::qWait(2000);
+    for (qsizetype i = 1; i < times.size(); ++i) {
+        const int earlier = times.at(i - 1).first().toInt();
+        const int later = times.at(i).first().toInt();
+        QVERIFY2(later >= earlier,
+                 qPrintable(QStringLiteral("went back from %1 s to %2 s").arg(earlier).arg(later)));
+    }
     backend->stop();
 }
 
@@ -1084,6 +1094,54 @@ void TestMorvaneBackend::choosingThePrefetchedMediaSwitchesAtOnce()
                                 .arg((secondAt - firstAt) / 2)
                                 .arg(firstSamples.size() / 2)));
     QVERIFY(secondAt + secondSamples.size() <= recorded.size());
+}
+
+// With gapless playback the next track plays on from the end of the one
+// before, whether or not the play() of it has come yet. Until it comes, the
+// play time reported is still the ended track's and goes no further than its
+// length; from then on it is the next track's, from its start.
+void TestMorvaneBackend::playTimeStaysWithTheEndedTrackUntilTheNextIsPlayed()
+{
+    const QString firstPath = folder_->filePath("one-second.wav");
+    const QString secondPath = folder_->filePath("four-seconds.wav");
+    for (const auto &[path, ms] : { std::pair(firstPath, 1000), std::pair(secondPath, 4000) }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(waveFile(44100, 2, samples16(PulseTest::tone(ms, 0.25))));
+    }
+
+    auto backend = newBackend();
+    backend->setGaplessPlaybackEnabled(true);
+    backend->setMinimalUpdateInterval(100);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    const SharedMediaPointer second = media(2, secondPath);
+    QCOMPARE(backend->play(media(1, firstPath)), AbstractPlaybackBackend::PlayResultOk);
+    backend->prefetchNext(second);
+    QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    // The next track is heard while the play() of it takes its time.
+    QTest::qWait(2000);
+    const qsizetype firstReports = times.size();
+    QCOMPARE(backend->play(second), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 10000);
+    backend->stop();
+
+    QVERIFY(firstReports > 0 && times.size() > firstReports);
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        const bool first = i < firstReports;
+        const int track = first ? 0 : 1;
+        const int seconds = times.at(i).first().toInt();
+        QVERIFY2(seconds >= 0 && seconds <= (first ? 1 : 4),
+                 qPrintable(QStringLiteral("track %1 at %2 s").arg(track).arg(seconds)));
+        if (i > 0 && i != firstReports) {
+            const int earlier = times.at(i - 1).first().toInt();
+            QVERIFY2(seconds >= earlier,
+                     qPrintable(QStringLiteral("track %1 went back from %2 s to %3 s")
+                                        .arg(track)
+                                        .arg(earlier)
+                                        .arg(seconds)));
+        }
+    }
 }
 
 // Without gapless playback the end of a track is told during the pause after
