@@ -681,7 +681,7 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan_data()
     // A corked stream keeps what it was given: it goes on with the very next
     // frame. When a stream corks, a null sink that rewinds takes back what
     // it mixed ahead, but its monitor has already handed part of that to
-    // the recorder and drops or repeats a few dozen frames around the pause
+    // the recorder and drops or repeats up to a few hundred frames around the pause
     // that the stream itself played once (a plain client corking on it shows
     // the same). A sink without rewinds records exactly what it took from
     // the stream.
