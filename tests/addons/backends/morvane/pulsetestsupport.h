@@ -138,18 +138,22 @@ inline bool pushAll(QIODevice *device, const QByteArray &pcm, int timeoutMs = 20
     return true;
 }
 
-// A recording of the null sink's monitor, made with parec.
+// A recording of a sink's monitor (the null sink's unless told), made with
+// parec.
 class MonitorRecording
 {
 public:
-    explicit MonitorRecording(const QString &path) : path_(path) { }
+    explicit MonitorRecording(const QString &path, const QString &sink = sinkName)
+        : path_(path), sink_(sink)
+    {
+    }
     ~MonitorRecording() { stop(); }
 
     // Starts parec and returns once audio reaches the file.
     bool start()
     {
         process_.start(QStringLiteral("parec"),
-                       { QStringLiteral("-d"), sinkName + QStringLiteral(".monitor"),
+                       { QStringLiteral("-d"), sink_ + QStringLiteral(".monitor"),
                          QStringLiteral("--latency-msec=20"), QStringLiteral("--file-format=wav"),
                          path_ });
         if (!process_.waitForStarted(10000))
@@ -200,6 +204,7 @@ public:
 
 private:
     QString path_;
+    QString sink_;
     QProcess process_;
 };
 

@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 using namespace DecoderPluginTest;
 using PulseTest::MonitorRecording;
@@ -184,6 +185,38 @@ qsizetype find(const QList<qint16> &samples, const QList<qint16> &part, qsizetyp
     return -1;
 }
 
+// Follows the recording from sample `at` along `expected` from sample
+// `expectedAt` to its end, frame by frame. Only where the stream ran dry (a
+// loaded machine feeds it late; the server plays silence and cuts what comes
+// behind its read point) may the file go on further ahead after silence.
+// Returns what broke the line, or an empty string.
+QString breakInTheFile(const QList<qint16> &recorded, qsizetype at, const QList<qint16> &expected,
+                       qsizetype expectedAt)
+{
+    while (expectedAt + 1 < expected.size()) {
+        if (at + 1 >= recorded.size())
+            return QStringLiteral("the recording ends before frame %1").arg(expectedAt / 2);
+        if (recorded.at(at) == expected.at(expectedAt)
+            && recorded.at(at + 1) == expected.at(expectedAt + 1)) {
+            at += 2;
+            expectedAt += 2;
+            continue;
+        }
+        const qsizetype silent = silentFramesAfter(recorded, at, recorded.size());
+        const qsizetype next = at + silent * 2;
+        const qsizetype found = silent > 0 && next + 64 <= recorded.size()
+                ? find(expected, recorded.mid(next, 64))
+                : -1;
+        if (found < expectedAt)
+            return QStringLiteral("frame %1 of the file is not next in the recording (at frame %2)")
+                    .arg(expectedAt / 2)
+                    .arg(at / 2);
+        at = next;
+        expectedAt = found;
+    }
+    return QString();
+}
+
 } // namespace
 
 // The engine backend on the real graph: the built decoder plug-ins, the filter
@@ -225,6 +258,7 @@ private slots:
     void resourceHeldWhilePlaying();
     void stopForgetsThePrefetch();
     void choosingThePrefetchedMediaSwitchesAtOnce();
+    void playTimeStaysWithTheEndedTrackUntilTheNextIsPlayed();
     void anotherMediaInThePauseDropsThePrefetch();
     void addOnRegistersTheFactory();
 
@@ -637,12 +671,59 @@ void TestMorvaneBackend::pauseStopsTheSinkAfterTenSeconds()
 void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan_data()
 {
     QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<bool>("sinkWithoutRewinds");
     QTest::addColumn<int>("toleratedFrames");
 
     // The power-saving stop drops what the sink held; playback goes back to
-    // what was heard, to within a period of the sink (100 ms).
-    QTest::newRow("pause with the power-saving stop") << 12000 << 4410;
+    // what was heard, to within a period of the sink (100 ms). The stream
+    // opens again on the default sink, so this one is recorded there.
+    QTest::newRow("pause with the power-saving stop") << 12000 << false << 4410;
+    // A corked stream keeps what it was given: it goes on with the very next
+    // frame. When a stream corks, a null sink that rewinds takes back what
+    // it mixed ahead, but its monitor has already handed part of that to
+    // the recorder and drops or repeats up to a few hundred frames around the pause
+    // that the stream itself played once (a plain client corking on it shows
+    // the same). A sink without rewinds records exactly what it took from
+    // the stream.
+    QTest::newRow("short pause") << 3000 << true << 0;
 }
+
+namespace {
+
+// A null sink that never rewinds, loaded for one test and unloaded after it.
+class SinkWithoutRewinds
+{
+public:
+    static inline const QString name = QStringLiteral("norewinds");
+
+    SinkWithoutRewinds()
+        : module_(PulseTest::pactl(
+                          { QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                            QStringLiteral("sink_name=") + name, QStringLiteral("rate=44100"),
+                            QStringLiteral("channels=2"), QStringLiteral("norewinds=1") })
+                          .trimmed())
+    {
+    }
+    ~SinkWithoutRewinds()
+    {
+        if (isLoaded())
+            PulseTest::pactl({ QStringLiteral("unload-module"), module_ });
+    }
+    bool isLoaded() const { return !module_.isEmpty(); }
+
+private:
+    QString module_;
+};
+
+// The index of a sink input from its `pactl list sink-inputs` block.
+QString sinkInputIndex(const QString &block)
+{
+    const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^Sink Input #(\\d+)")).match(block);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+} // namespace
 
 // A pause and a resume in the middle of a track: the recording holds the
 // track from its start up to the pause, silence, then the track on from
@@ -650,6 +731,7 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan_data()
 void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
 {
     QFETCH(int, pauseMs);
+    QFETCH(bool, sinkWithoutRewinds);
     QFETCH(int, toleratedFrames);
 
     const QList<qint16> expected = noise(8 * 44100, 77);
@@ -659,11 +741,32 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
     file.write(waveFile(44100, 2, expected));
     file.close();
 
-    MonitorRecording recording(folder_->filePath("paused.wav"));
+    std::optional<SinkWithoutRewinds> exactSink;
+    if (sinkWithoutRewinds) {
+        exactSink.emplace();
+        QVERIFY(exactSink->isLoaded());
+    }
+    MonitorRecording recording(folder_->filePath("paused.wav"),
+                               exactSink ? SinkWithoutRewinds::name : PulseTest::sinkName);
     QVERIFY(recording.start());
     auto backend = newBackend();
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
     QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    if (exactSink) {
+        // The stream opens on the default sink and is moved, with what it
+        // holds, long before the pause.
+        QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
+        const QString index = sinkInputIndex(ownInput());
+        QVERIFY(!index.isEmpty());
+        PulseTest::pactl({ QStringLiteral("move-sink-input"), index, SinkWithoutRewinds::name });
+        QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Sink")),
+                 PulseTest::pactl({ QStringLiteral("list"), QStringLiteral("short"),
+                                    QStringLiteral("sinks") })
+                         .split(QLatin1Char('\n'))
+                         .filter(SinkWithoutRewinds::name)
+                         .value(0)
+                         .section(QLatin1Char('\t'), 0, 0));
+    }
     auto *gapless = backend->findChild<GaplessSource *>();
     QTRY_VERIFY_WITH_TIMEOUT(gapless->position() >= 3000, 10000);
     backend->pause();
@@ -704,8 +807,9 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
              qPrintable(QStringLiteral("stopped at frame %1, went on at frame %2")
                                 .arg(stoppedFrame)
                                 .arg(resumedFrame)));
-    // The track went on to its last frame.
-    QVERIFY(find(recorded.mid(resumedAt), expected.mid(expected.size() - 64)) >= 0);
+    // From there the track went on frame by frame to its last one.
+    const QString broken = breakInTheFile(recorded, resumedAt, expected, resumedIndex);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
 }
 
 void TestMorvaneBackend::seeks_data()
@@ -825,6 +929,15 @@ void TestMorvaneBackend::playTimeRunsOnWhileTheSinkStandsStill()
     const int after = times.last().first().toInt();
     QVERIFY2(after - before >= 2,
              qPrintable(QStringLiteral("%1 s, then %2 s").arg(before).arg(after)));
+    // The sink goes on from where it stood, behind the wall clock: the time
+    // waits for it rather than going back.
+    QTest::qWait(2000);
+    for (qsizetype i = 1; i < times.size(); ++i) {
+        const int earlier = times.at(i - 1).first().toInt();
+        const int later = times.at(i).first().toInt();
+        QVERIFY2(later >= earlier,
+                 qPrintable(QStringLiteral("went back from %1 s to %2 s").arg(earlier).arg(later)));
+    }
     backend->stop();
 }
 
@@ -981,6 +1094,54 @@ void TestMorvaneBackend::choosingThePrefetchedMediaSwitchesAtOnce()
                                 .arg((secondAt - firstAt) / 2)
                                 .arg(firstSamples.size() / 2)));
     QVERIFY(secondAt + secondSamples.size() <= recorded.size());
+}
+
+// With gapless playback the next track plays on from the end of the one
+// before, whether or not the play() of it has come yet. Until it comes, the
+// play time reported is still the ended track's and goes no further than its
+// length; from then on it is the next track's, from its start.
+void TestMorvaneBackend::playTimeStaysWithTheEndedTrackUntilTheNextIsPlayed()
+{
+    const QString firstPath = folder_->filePath("one-second.wav");
+    const QString secondPath = folder_->filePath("four-seconds.wav");
+    for (const auto &[path, ms] : { std::pair(firstPath, 1000), std::pair(secondPath, 4000) }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(waveFile(44100, 2, samples16(PulseTest::tone(ms, 0.25))));
+    }
+
+    auto backend = newBackend();
+    backend->setGaplessPlaybackEnabled(true);
+    backend->setMinimalUpdateInterval(100);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    const SharedMediaPointer second = media(2, secondPath);
+    QCOMPARE(backend->play(media(1, firstPath)), AbstractPlaybackBackend::PlayResultOk);
+    backend->prefetchNext(second);
+    QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    // The next track is heard while the play() of it takes its time.
+    QTest::qWait(2000);
+    const qsizetype firstReports = times.size();
+    QCOMPARE(backend->play(second), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 10000);
+    backend->stop();
+
+    QVERIFY(firstReports > 0 && times.size() > firstReports);
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        const bool first = i < firstReports;
+        const int track = first ? 0 : 1;
+        const int seconds = times.at(i).first().toInt();
+        QVERIFY2(seconds >= 0 && seconds <= (first ? 1 : 4),
+                 qPrintable(QStringLiteral("track %1 at %2 s").arg(track).arg(seconds)));
+        if (i > 0 && i != firstReports) {
+            const int earlier = times.at(i - 1).first().toInt();
+            QVERIFY2(seconds >= earlier,
+                     qPrintable(QStringLiteral("track %1 went back from %2 s to %3 s")
+                                        .arg(track)
+                                        .arg(earlier)
+                                        .arg(seconds)));
+        }
+    }
 }
 
 // Without gapless playback the end of a track is told during the pause after
