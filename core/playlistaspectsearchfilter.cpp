@@ -111,7 +111,7 @@ bool readInput(sqlite3 *db, const QString &in, std::vector<InputMedia> &media)
     return true;
 }
 
-qint64 pragmaValue(sqlite3 *db, const char *sql)
+qint64 firstInteger(sqlite3 *db, const char *sql)
 {
     sqlite3_stmt *stmt = nullptr;
     qint64 value = -1;
@@ -124,36 +124,36 @@ qint64 pragmaValue(sqlite3 *db, const char *sql)
 
 } // namespace
 
-// What the input and the media rows depend on: the rows changed through the
-// connection (triggers and the index's worker included), the writes of other
-// connections and the definitions of the main schema. The temporary schema
-// is left out: the later links of every view define their tables anew on
-// every run. The input itself is only ever defined anew by an earlier link,
-// whose run reaches this link chained and reads the input again.
+// What the input and the media rows depend on, apart from the media written
+// through the connection, which the database's row write log tells one by
+// one: the writes of the input table and of other connections, and the
+// definitions of the main schema. The temporary schema is left out: the
+// later links of every view define their tables anew on every run. The input
+// itself is only ever defined anew by an earlier link, whose run reaches this
+// link chained and reads the input again.
 struct PlayListAspectSearchFilter::InputStamp
 {
     sqlite3 *db = nullptr;
     QString input;
-    qint64 changes = -1;
     qint64 dataVersion = -1;
     qint64 mainSchema = -1;
 
     static InputStamp take(sqlite3 *db, const QString &input)
     {
-        return { db, input, qint64(sqlite3_total_changes64(db)),
-                 pragmaValue(db, "PRAGMA data_version;"),
-                 pragmaValue(db, "PRAGMA main.schema_version;") };
+        return { db, input, firstInteger(db, "PRAGMA data_version;"),
+                 firstInteger(db, "PRAGMA main.schema_version;") };
     }
     bool operator==(const InputStamp &other) const
     {
-        return db == other.db && input == other.input && changes == other.changes
-                && dataVersion == other.dataVersion && mainSchema == other.mainSchema;
+        return db == other.db && input == other.input && dataVersion == other.dataVersion
+                && mainSchema == other.mainSchema;
     }
 };
 
 struct PlayListAspectSearchFilter::InputCache
 {
     InputStamp stamp;
+    MediaRowWriteLog::Mark mark;
     std::vector<InputMedia> media;
     MediaSlots mediaSlots;
 };
@@ -295,17 +295,15 @@ void PlayListAspectSearchFilter::execute(bool chained, PlayListAspectExtension *
     const QString output = outputTableName();
     // Reading the input is most of a trigram search, and while the user
     // types it does not change: a run that starts at this link keeps the
-    // input media of the last run as long as nothing has been written or
-    // defined since, apart from this link's own output.
-    sqlite3 *db = database->db();
-    if (inputCache_ && (chained || !(inputCache_->stamp == InputStamp::take(db, input))))
+    // input media of the last run as long as no write or definition since
+    // can have changed them.
+    if (inputCache_ && (chained || !inputCacheHolds(input)))
         inputCache_.reset();
     if (globalMatchThresholdPercentage_ <= 99 && filterText_.size() > 2)
         runNGramQuery(input, output, filterText_);
     else
         runLikeQuery(input, output, filterText_);
     database->checkStatements();
-    keepInputCache(db, input);
 }
 
 void PlayListAspectSearchFilter::updateView(bool chained, PlayListAspectExtension *origin)
@@ -392,6 +390,10 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
 
     if (!inputCache_) {
         auto cache = std::make_unique<InputCache>();
+        // Taken before reading: a write while the input is read counts as
+        // one after it.
+        cache->stamp = InputStamp::take(db, input);
+        cache->mark = database->rowWriteLog()->mark(input);
         if (!readInput(db, in, cache->media))
             return;
         qint64 maxID = -1;
@@ -513,9 +515,57 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
     sqlite3_finalize(single);
 }
 
-void PlayListAspectSearchFilter::keepInputCache(sqlite3 *db, const QString &input)
+bool PlayListAspectSearchFilter::inputCacheHolds(const QString &input)
 {
-    // Only this run's own writes came after the input was read.
-    if (inputCache_)
-        inputCache_->stamp = InputStamp::take(db, input);
+    MediaDatabase *database = mediaDatabase();
+    sqlite3 *db = database->db();
+    InputCache &cache = *inputCache_;
+    if (!(cache.stamp == InputStamp::take(db, input)))
+        return false;
+    std::vector<MediaRowWriteLog::MediaWrite> written;
+    if (!database->rowWriteLog()->mediaWrittenSince(&cache.mark, input, &written))
+        return false;
+    // A DELETE without a WHERE clause on a table without triggers empties it
+    // without reporting a row; rows written after it are reported.
+    if (!cache.media.empty()
+        && firstInteger(db,
+                        (QStringLiteral("SELECT EXISTS (SELECT 1 FROM ") + quoted(input)
+                         + QStringLiteral(");"))
+                                .toUtf8()
+                                .constData())
+                != 1)
+        return false;
+    // A media of the input whose row went; a media row that came (or came
+    // back) for a media that the input holds. Media rows written in place
+    // (a play count, new tags) leave the input as it was.
+    sqlite3_stmt *inInput = nullptr;
+    bool holds = true;
+    for (const MediaRowWriteLog::MediaWrite &write : written) {
+        const bool cached = cache.mediaSlots.slot(write.mediaID) >= 0;
+        if (cached == write.exists)
+            continue;
+        if (cached) {
+            holds = false;
+            break;
+        }
+        if (!inInput) {
+            const QByteArray sql = (QStringLiteral("SELECT 1 FROM ") + quoted(input)
+                                    + QStringLiteral(" WHERE media_id = ?1 LIMIT 1;"))
+                                           .toUtf8();
+            if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &inInput, nullptr)
+                != SQLITE_OK) {
+                holds = false;
+                break;
+            }
+        }
+        sqlite3_bind_int64(inInput, 1, write.mediaID);
+        const int rc = sqlite3_step(inInput);
+        sqlite3_reset(inInput);
+        if (rc != SQLITE_DONE) {
+            holds = false;
+            break;
+        }
+    }
+    sqlite3_finalize(inInput);
+    return holds;
 }

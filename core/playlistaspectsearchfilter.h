@@ -79,8 +79,8 @@ private:
 
     struct InputStamp;
     struct InputCache;
-    // After a run: the input as read, stamped with the state it was read in.
-    void keepInputCache(sqlite3 *db, const QString &input);
+    // Whether the kept input media are still those of the input.
+    bool inputCacheHolds(const QString &input);
 
     QString filterText_{ QStringLiteral("") };
     // What the last view update published; null when nothing has been since
