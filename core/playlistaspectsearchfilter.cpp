@@ -522,6 +522,20 @@ bool PlayListAspectSearchFilter::inputCacheHolds(const QString &input)
     InputCache &cache = *inputCache_;
     if (!(cache.stamp == InputStamp::take(db, input)))
         return false;
+    // The log follows the main schema only: an input of the temporary
+    // schema, or one that a temporary table of its name hides, is read anew.
+    bool temporary = true;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT EXISTS (SELECT 1 FROM temp.sqlite_master WHERE name = ?1);",
+                           -1, &stmt, nullptr)
+        == SQLITE_OK) {
+        const QByteArray name = input.toUtf8();
+        sqlite3_bind_text(stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        temporary = sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_int(stmt, 0) != 0;
+    }
+    sqlite3_finalize(stmt);
+    if (temporary)
+        return false;
     std::vector<MediaRowWriteLog::MediaWrite> written;
     if (!database->rowWriteLog()->mediaWrittenSince(&cache.mark, input, &written))
         return false;

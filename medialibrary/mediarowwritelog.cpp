@@ -66,9 +66,13 @@ bool MediaRowWriteLog::mediaWrittenSince(Mark *mark, const QString &table,
 void MediaRowWriteLog::rowWritten(void *log, int operation, const char *database, const char *table,
                                   qint64 rowID)
 {
+    // Temporary tables are written by the hundred thousand while views are
+    // worked out, and no reader keeps what it read from them.
+    if (std::strcmp(database, "main") != 0)
+        return;
     auto *self = static_cast<MediaRowWriteLog *>(log);
     QMutexLocker locker(&self->mutex_);
-    if (std::strcmp(table, "media") == 0 && std::strcmp(database, "main") == 0) {
+    if (std::strcmp(table, "media") == 0) {
         // Marks from before the writes dropped here can no longer be told.
         if (self->mediaWrites_.size() >= MaxMediaWrites) {
             self->mediaWritesBase_ += self->mediaWrites_.size();

@@ -9,11 +9,12 @@
 
 struct sqlite3;
 
-// What a connection has written since a moment, as SQLite reports each row
-// it inserts, updates or deletes: how many writes each table has had, and for
-// media rows, which ids were written and whether each row exists after its
-// last write. A reader that keeps something derived from a table and the
-// media rows finds out from it whether a write could have changed that.
+// What a connection has written to its main database since a moment, as
+// SQLite reports each row it inserts, updates or deletes: how many writes
+// each table has had, and for media rows, which ids were written and whether
+// each row exists after its last write. Temporary tables are not followed. A reader that keeps
+// something derived from a table and the media rows finds out from it whether a write could have
+// changed that.
 //
 // Writes of other connections are not seen; PRAGMA data_version tells of
 // them. A rollback, a new connection and more media writes than the log
@@ -49,7 +50,7 @@ public:
     // Everything known so far may have changed.
     void forget();
 
-    // Now, for the table (of any schema; names compared as SQLite stores them).
+    // Now, for the table of the main schema (its name as SQLite stores it).
     Mark mark(const QString &table) const;
     // The media written since the mark, each once with its state after its
     // last write, and the mark moved to now. False when the log cannot tell:

@@ -733,6 +733,10 @@ void TestPlayListAspectSearchFilter::inputChangedBehindTheChainIsReadAgain_data(
     QTest::newRow("input row deleted")
             << QStringLiteral("DELETE FROM pl WHERE media_id = ?1;") << false;
     QTest::newRow("every input row deleted") << QStringLiteral("DELETE FROM pl;") << false;
+    QTest::newRow("input hidden by a temporary table")
+            << QStringLiteral("CREATE TEMPORARY TABLE pl AS SELECT * FROM main.pl WHERE "
+                              "media_id <> ?1;")
+            << false;
     QTest::newRow("media row written in place")
             << QStringLiteral("UPDATE media SET playcount = 3 WHERE media_id = ?1;") << true;
     QTest::newRow("media row saved anew")

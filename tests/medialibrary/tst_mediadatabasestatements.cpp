@@ -635,10 +635,12 @@ void TestMediaDatabaseStatements::rowWriteLogTellsMediaWrites_data()
             << true << QStringList({ QStringLiteral("9-") });
     QTest::newRow("watched table written")
             << QStringLiteral("INSERT INTO watched VALUES (1);") << false << QStringList();
-    QTest::newRow("watched table of the temporary schema written")
+    // Views write their temporary tables by the hundred thousand rows.
+    QTest::newRow("temporary table of that name written")
             << QStringLiteral("CREATE TEMPORARY TABLE watched (x); INSERT INTO temp.watched "
-                              "VALUES (1);")
-            << false << QStringList();
+                              "VALUES (1); CREATE TEMPORARY TABLE media (media_id INTEGER "
+                              "PRIMARY KEY); INSERT INTO temp.media VALUES (1);")
+            << true << QStringList();
     QTest::newRow("rolled back") << QStringLiteral(
             "BEGIN; UPDATE media SET playcount = 1 WHERE media_id = 2; "
             "ROLLBACK;") << false << QStringList();
@@ -680,8 +682,9 @@ void TestMediaDatabaseStatements::rowWriteLogTellsMediaWrites()
     // The mark moved past what it told: told again, nothing is new.
     QVERIFY(log->mediaWrittenSince(&mark, QStringLiteral("watched"), &written));
     QVERIFY(written.empty());
-    QCOMPARE(SqliteTest::exec(db(),
-                              QStringLiteral("UPDATE media SET playcount = 7 WHERE media_id = 1;")),
+    QCOMPARE(SqliteTest::exec(
+                     db(),
+                     QStringLiteral("UPDATE main.media SET playcount = 7 WHERE media_id = 1;")),
              SQLITE_OK);
     QVERIFY(log->mediaWrittenSince(&mark, QStringLiteral("watched"), &written));
     QCOMPARE(written.size(), size_t(1));
