@@ -5,6 +5,7 @@
 
 #include "mediadatabase.h"
 #include "mediangramindexmanager.h"
+#include "memoryrowstable.h"
 #include "playlistaspect.h"
 #include "playlistaspectextensionregistry.h"
 #include "searchtext.h"
@@ -207,7 +208,10 @@ QString quoted(const QString &table)
 
 } // namespace
 
-PlayListAspectSearchFilter::PlayListAspectSearchFilter() = default;
+PlayListAspectSearchFilter::PlayListAspectSearchFilter()
+    : outputRows_(std::make_unique<MemoryRowsTable>())
+{
+}
 
 PlayListAspectSearchFilter::~PlayListAspectSearchFilter() = default;
 
@@ -329,44 +333,53 @@ void PlayListAspectSearchFilter::loadState(const QStringList &entries)
     endStateChange();
 }
 
-bool PlayListAspectSearchFilter::runStatements(const QString &sql, const QVariantList &values)
-{
-    if (executeStatements(sql, values))
-        return true;
-    MediaDatabase *database = mediaDatabase();
-    qWarning("The search filter's SQL failed (%s): %s",
-             database && database->db() ? sqlite3_errmsg(database->db()) : "no database",
-             qUtf8Printable(sql));
-    return false;
-}
-
 void PlayListAspectSearchFilter::runLikeQuery(const QString &input, const QString &output,
                                               const QString &text)
 {
     QStringList tokens = SearchText::splitTokens(text);
     SearchText::longestTokenFirst(tokens);
 
+    sqlite3 *db = mediaDatabase()->db();
+    if (!outputRows_->show(db, output))
+        return;
+    std::vector<MemoryRowsTable::Row> &rows = outputRows_->rows();
+    rows.clear();
     const QString in = quoted(input);
-    QString sql = MediaDatabase::dropTableStatement(output)
-            + MediaDatabase::createTemporaryTableStatement(output) + QStringLiteral("AS SELECT ")
-            + in + QStringLiteral(".playlist_id AS playlist_id, ") + in
-            + QStringLiteral(".media_id AS media_id, ") + in + QStringLiteral(".idx AS idx FROM ")
-            + in + QStringLiteral(", media WHERE ") + in
-            + QStringLiteral(".media_id = media.media_id");
+    QString sql = QStringLiteral("SELECT ") + in + QStringLiteral(".playlist_id, ") + in
+            + QStringLiteral(".media_id, ") + in + QStringLiteral(".idx FROM ") + in
+            + QStringLiteral(", media WHERE ") + in + QStringLiteral(".media_id = media.media_id");
     // The words are bound, never written into the SQL, so that no quote can
     // end a literal; "%" and "_" inside a word stay wildcards, as the two
     // around it are. A text of blanks alone has no word and keeps every row.
-    QVariantList patterns;
+    QList<QByteArray> patterns;
     for (const QString &token : std::as_const(tokens)) {
         sql += patterns.isEmpty() ? QStringLiteral(" AND (") : QStringLiteral(" AND ");
-        patterns.append(QStringLiteral("%") + token + QStringLiteral("%"));
+        patterns.append((QStringLiteral("%") + token + QStringLiteral("%")).toUtf8());
         sql += QStringLiteral("(title || album || artist || albumartist LIKE ?%1)")
                        .arg(patterns.size());
     }
     if (!patterns.isEmpty())
         sql += QStringLiteral(")");
     sql += QStringLiteral(";");
-    runStatements(sql, patterns);
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK) {
+        qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db), utf8.constData());
+        sqlite3_finalize(stmt);
+        return;
+    }
+    for (int i = 0; i < patterns.size(); ++i)
+        sqlite3_bind_text(stmt, i + 1, patterns.at(i).constData(), int(patterns.at(i).size()),
+                          SQLITE_STATIC);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        rows.push_back({ sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
+                         sqlite3_column_int64(stmt, 2) });
+    if (rc != SQLITE_DONE) {
+        qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db), utf8.constData());
+        rows.clear();
+    }
+    sqlite3_finalize(stmt);
 }
 
 void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QString &output,
@@ -383,10 +396,10 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
     sqlite3 *db = database->db();
     const QString in = quoted(input);
     const QString out = quoted(output);
-    if (!runStatements(MediaDatabase::dropTableStatement(output)
-                       + MediaDatabase::createTemporaryTableStatement(output)
-                       + QStringLiteral("(playlist_id INTEGER, media_id INTEGER, idx INTEGER);")))
+    if (!outputRows_->show(db, output))
         return;
+    std::vector<MemoryRowsTable::Row> &rows = outputRows_->rows();
+    rows.clear();
 
     if (!inputCache_) {
         auto cache = std::make_unique<InputCache>();
@@ -459,60 +472,10 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
         sqlite3_finalize(stmt);
     }
 
-    std::vector<size_t> found;
     for (size_t i = 0; i < media.size(); ++i) {
         if (alive[i])
-            found.push_back(i);
+            rows.push_back({ media[i].playlistID, media[i].mediaID, media[i].idx });
     }
-    // Many rows per statement: a statement step per row costs as much as the
-    // search itself.
-    const auto prepareInsert = [&](int rows) -> sqlite3_stmt * {
-        QString sql = QStringLiteral("INSERT INTO ") + out + QStringLiteral(" VALUES ");
-        for (int row = 0; row < rows; ++row)
-            sql += (row ? QStringLiteral(",(?%1,?%2,?%3)") : QStringLiteral("(?%1,?%2,?%3)"))
-                           .arg(row * 3 + 1)
-                           .arg(row * 3 + 2)
-                           .arg(row * 3 + 3);
-        sql += QLatin1Char(';');
-        const QByteArray utf8 = sql.toUtf8();
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &stmt, nullptr)
-            != SQLITE_OK) {
-            qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db),
-                     utf8.constData());
-            sqlite3_finalize(stmt);
-            return nullptr;
-        }
-        return stmt;
-    };
-    constexpr size_t rowsPerInsert = 64;
-    sqlite3_stmt *batch = found.size() >= rowsPerInsert ? prepareInsert(rowsPerInsert) : nullptr;
-    sqlite3_stmt *single = prepareInsert(1);
-    if (!single || (found.size() >= rowsPerInsert && !batch)) {
-        sqlite3_finalize(batch);
-        sqlite3_finalize(single);
-        return;
-    }
-    database->beginUpdate();
-    size_t next = 0;
-    while (next < found.size()) {
-        const bool full = found.size() - next >= rowsPerInsert;
-        sqlite3_stmt *insert = full ? batch : single;
-        const size_t rows = full ? rowsPerInsert : 1;
-        for (size_t row = 0; row < rows; ++row) {
-            const InputMedia &entry = media[found[next + row]];
-            const int column = int(row) * 3;
-            sqlite3_bind_int64(insert, column + 1, entry.playlistID);
-            sqlite3_bind_int64(insert, column + 2, entry.mediaID);
-            sqlite3_bind_int64(insert, column + 3, entry.idx);
-        }
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-        next += rows;
-    }
-    database->endUpdate();
-    sqlite3_finalize(batch);
-    sqlite3_finalize(single);
 }
 
 bool PlayListAspectSearchFilter::inputCacheHolds(const QString &input)

@@ -247,6 +247,8 @@ private slots:
     void failedIndexReadIsLoggedWithItsSql();
     void pendingMediaMatchReference_data();
     void pendingMediaMatchReference();
+    void keystrokeWritesNoRow_data();
+    void keystrokeWritesNoRow();
     void inputChangedBehindTheChainIsReadAgain_data();
     void inputChangedBehindTheChainIsReadAgain();
 
@@ -721,6 +723,39 @@ void TestPlayListAspectSearchFilter::pendingMediaMatchReference()
     filter->setFilterText(text);
     output = outputMediaIDs();
     QCOMPARE(QSet<int>(output.begin(), output.end()), expected);
+}
+
+void TestPlayListAspectSearchFilter::keystrokeWritesNoRow_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("trigrams") << QStringLiteral("beat") << QStringLiteral("beatl");
+    QTest::newRow("LIKE") << QStringLiteral("b") << QStringLiteral("be");
+    QTest::newRow("text cleared") << QStringLiteral("b") << QString();
+    QTest::newRow("from LIKE to trigrams") << QStringLiteral("be") << QStringLiteral("bea");
+}
+
+void TestPlayListAspectSearchFilter::keystrokeWritesNoRow()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    SearchFilter *filter = makeChain(songIDs_);
+    filter->setFilterText(typed);
+
+    // The result reaches the next link through the output table, which a
+    // keystroke neither fills nor defines anew.
+    SqliteTest::Trace trace(db());
+    filter->setFilterText(text);
+    for (const QString &statement : trace.statements()) {
+        QVERIFY2(!statement.startsWith(QLatin1String("INSERT"), Qt::CaseInsensitive)
+                         && !statement.startsWith(QLatin1String("CREATE"), Qt::CaseInsensitive)
+                         && !statement.startsWith(QLatin1String("DROP"), Qt::CaseInsensitive),
+                 qPrintable(statement));
+    }
+    const ReferenceScorer reference(db());
+    const QList<int> output = outputMediaIDs();
+    QCOMPARE(QSet<int>(output.begin(), output.end()), reference.search(songIDs_, text, 80));
+    verifyOutputRows(!(text.size() > 2));
 }
 
 void TestPlayListAspectSearchFilter::inputChangedBehindTheChainIsReadAgain_data()
