@@ -5,6 +5,7 @@
 
 #include "mediadatabase.h"
 #include "mediangramindexmanager.h"
+#include "memoryrowstable.h"
 #include "playlistaspect.h"
 #include "playlistaspectextensionregistry.h"
 #include "searchtext.h"
@@ -111,7 +112,7 @@ bool readInput(sqlite3 *db, const QString &in, std::vector<InputMedia> &media)
     return true;
 }
 
-qint64 pragmaValue(sqlite3 *db, const char *sql)
+qint64 firstInteger(sqlite3 *db, const char *sql)
 {
     sqlite3_stmt *stmt = nullptr;
     qint64 value = -1;
@@ -124,36 +125,36 @@ qint64 pragmaValue(sqlite3 *db, const char *sql)
 
 } // namespace
 
-// What the input and the media rows depend on: the rows changed through the
-// connection (triggers and the index's worker included), the writes of other
-// connections and the definitions of the main schema. The temporary schema
-// is left out: the later links of every view define their tables anew on
-// every run. The input itself is only ever defined anew by an earlier link,
-// whose run reaches this link chained and reads the input again.
+// What the input and the media rows depend on, apart from the media written
+// through the connection, which the database's row write log tells one by
+// one: the writes of the input table and of other connections, and the
+// definitions of the main schema. The temporary schema is left out: the
+// later links of every view define their tables anew on every run. The input
+// itself is only ever defined anew by an earlier link, whose run reaches this
+// link chained and reads the input again.
 struct PlayListAspectSearchFilter::InputStamp
 {
     sqlite3 *db = nullptr;
     QString input;
-    qint64 changes = -1;
     qint64 dataVersion = -1;
     qint64 mainSchema = -1;
 
     static InputStamp take(sqlite3 *db, const QString &input)
     {
-        return { db, input, qint64(sqlite3_total_changes64(db)),
-                 pragmaValue(db, "PRAGMA data_version;"),
-                 pragmaValue(db, "PRAGMA main.schema_version;") };
+        return { db, input, firstInteger(db, "PRAGMA data_version;"),
+                 firstInteger(db, "PRAGMA main.schema_version;") };
     }
     bool operator==(const InputStamp &other) const
     {
-        return db == other.db && input == other.input && changes == other.changes
-                && dataVersion == other.dataVersion && mainSchema == other.mainSchema;
+        return db == other.db && input == other.input && dataVersion == other.dataVersion
+                && mainSchema == other.mainSchema;
     }
 };
 
 struct PlayListAspectSearchFilter::InputCache
 {
     InputStamp stamp;
+    MediaRowWriteLog::Mark mark;
     std::vector<InputMedia> media;
     MediaSlots mediaSlots;
 };
@@ -207,7 +208,10 @@ QString quoted(const QString &table)
 
 } // namespace
 
-PlayListAspectSearchFilter::PlayListAspectSearchFilter() = default;
+PlayListAspectSearchFilter::PlayListAspectSearchFilter()
+    : outputRows_(std::make_unique<MemoryRowsTable>())
+{
+}
 
 PlayListAspectSearchFilter::~PlayListAspectSearchFilter() = default;
 
@@ -295,17 +299,15 @@ void PlayListAspectSearchFilter::execute(bool chained, PlayListAspectExtension *
     const QString output = outputTableName();
     // Reading the input is most of a trigram search, and while the user
     // types it does not change: a run that starts at this link keeps the
-    // input media of the last run as long as nothing has been written or
-    // defined since, apart from this link's own output.
-    sqlite3 *db = database->db();
-    if (inputCache_ && (chained || !(inputCache_->stamp == InputStamp::take(db, input))))
+    // input media of the last run as long as no write or definition since
+    // can have changed them.
+    if (inputCache_ && (chained || !inputCacheHolds(input)))
         inputCache_.reset();
     if (globalMatchThresholdPercentage_ <= 99 && filterText_.size() > 2)
         runNGramQuery(input, output, filterText_);
     else
         runLikeQuery(input, output, filterText_);
     database->checkStatements();
-    keepInputCache(db, input);
 }
 
 void PlayListAspectSearchFilter::updateView(bool chained, PlayListAspectExtension *origin)
@@ -331,44 +333,53 @@ void PlayListAspectSearchFilter::loadState(const QStringList &entries)
     endStateChange();
 }
 
-bool PlayListAspectSearchFilter::runStatements(const QString &sql, const QVariantList &values)
-{
-    if (executeStatements(sql, values))
-        return true;
-    MediaDatabase *database = mediaDatabase();
-    qWarning("The search filter's SQL failed (%s): %s",
-             database && database->db() ? sqlite3_errmsg(database->db()) : "no database",
-             qUtf8Printable(sql));
-    return false;
-}
-
 void PlayListAspectSearchFilter::runLikeQuery(const QString &input, const QString &output,
                                               const QString &text)
 {
     QStringList tokens = SearchText::splitTokens(text);
     SearchText::longestTokenFirst(tokens);
 
+    sqlite3 *db = mediaDatabase()->db();
+    if (!outputRows_->show(db, output))
+        return;
+    std::vector<MemoryRowsTable::Row> &rows = outputRows_->rows();
+    rows.clear();
     const QString in = quoted(input);
-    QString sql = MediaDatabase::dropTableStatement(output)
-            + MediaDatabase::createTemporaryTableStatement(output) + QStringLiteral("AS SELECT ")
-            + in + QStringLiteral(".playlist_id AS playlist_id, ") + in
-            + QStringLiteral(".media_id AS media_id, ") + in + QStringLiteral(".idx AS idx FROM ")
-            + in + QStringLiteral(", media WHERE ") + in
-            + QStringLiteral(".media_id = media.media_id");
+    QString sql = QStringLiteral("SELECT ") + in + QStringLiteral(".playlist_id, ") + in
+            + QStringLiteral(".media_id, ") + in + QStringLiteral(".idx FROM ") + in
+            + QStringLiteral(", media WHERE ") + in + QStringLiteral(".media_id = media.media_id");
     // The words are bound, never written into the SQL, so that no quote can
     // end a literal; "%" and "_" inside a word stay wildcards, as the two
     // around it are. A text of blanks alone has no word and keeps every row.
-    QVariantList patterns;
+    QList<QByteArray> patterns;
     for (const QString &token : std::as_const(tokens)) {
         sql += patterns.isEmpty() ? QStringLiteral(" AND (") : QStringLiteral(" AND ");
-        patterns.append(QStringLiteral("%") + token + QStringLiteral("%"));
+        patterns.append((QStringLiteral("%") + token + QStringLiteral("%")).toUtf8());
         sql += QStringLiteral("(title || album || artist || albumartist LIKE ?%1)")
                        .arg(patterns.size());
     }
     if (!patterns.isEmpty())
         sql += QStringLiteral(")");
     sql += QStringLiteral(";");
-    runStatements(sql, patterns);
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK) {
+        qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db), utf8.constData());
+        sqlite3_finalize(stmt);
+        return;
+    }
+    for (int i = 0; i < patterns.size(); ++i)
+        sqlite3_bind_text(stmt, i + 1, patterns.at(i).constData(), int(patterns.at(i).size()),
+                          SQLITE_STATIC);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+        rows.push_back({ sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
+                         sqlite3_column_int64(stmt, 2) });
+    if (rc != SQLITE_DONE) {
+        qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db), utf8.constData());
+        rows.clear();
+    }
+    sqlite3_finalize(stmt);
 }
 
 void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QString &output,
@@ -385,13 +396,17 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
     sqlite3 *db = database->db();
     const QString in = quoted(input);
     const QString out = quoted(output);
-    if (!runStatements(MediaDatabase::dropTableStatement(output)
-                       + MediaDatabase::createTemporaryTableStatement(output)
-                       + QStringLiteral("(playlist_id INTEGER, media_id INTEGER, idx INTEGER);")))
+    if (!outputRows_->show(db, output))
         return;
+    std::vector<MemoryRowsTable::Row> &rows = outputRows_->rows();
+    rows.clear();
 
     if (!inputCache_) {
         auto cache = std::make_unique<InputCache>();
+        // Taken before reading: a write while the input is read counts as
+        // one after it.
+        cache->stamp = InputStamp::take(db, input);
+        cache->mark = database->rowWriteLog()->mark(input);
         if (!readInput(db, in, cache->media))
             return;
         qint64 maxID = -1;
@@ -457,65 +472,77 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
         sqlite3_finalize(stmt);
     }
 
-    std::vector<size_t> found;
     for (size_t i = 0; i < media.size(); ++i) {
         if (alive[i])
-            found.push_back(i);
+            rows.push_back({ media[i].playlistID, media[i].mediaID, media[i].idx });
     }
-    // Many rows per statement: a statement step per row costs as much as the
-    // search itself.
-    const auto prepareInsert = [&](int rows) -> sqlite3_stmt * {
-        QString sql = QStringLiteral("INSERT INTO ") + out + QStringLiteral(" VALUES ");
-        for (int row = 0; row < rows; ++row)
-            sql += (row ? QStringLiteral(",(?%1,?%2,?%3)") : QStringLiteral("(?%1,?%2,?%3)"))
-                           .arg(row * 3 + 1)
-                           .arg(row * 3 + 2)
-                           .arg(row * 3 + 3);
-        sql += QLatin1Char(';');
-        const QByteArray utf8 = sql.toUtf8();
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &stmt, nullptr)
-            != SQLITE_OK) {
-            qWarning("The search filter's SQL failed (%s): %s", sqlite3_errmsg(db),
-                     utf8.constData());
-            sqlite3_finalize(stmt);
-            return nullptr;
-        }
-        return stmt;
-    };
-    constexpr size_t rowsPerInsert = 64;
-    sqlite3_stmt *batch = found.size() >= rowsPerInsert ? prepareInsert(rowsPerInsert) : nullptr;
-    sqlite3_stmt *single = prepareInsert(1);
-    if (!single || (found.size() >= rowsPerInsert && !batch)) {
-        sqlite3_finalize(batch);
-        sqlite3_finalize(single);
-        return;
-    }
-    database->beginUpdate();
-    size_t next = 0;
-    while (next < found.size()) {
-        const bool full = found.size() - next >= rowsPerInsert;
-        sqlite3_stmt *insert = full ? batch : single;
-        const size_t rows = full ? rowsPerInsert : 1;
-        for (size_t row = 0; row < rows; ++row) {
-            const InputMedia &entry = media[found[next + row]];
-            const int column = int(row) * 3;
-            sqlite3_bind_int64(insert, column + 1, entry.playlistID);
-            sqlite3_bind_int64(insert, column + 2, entry.mediaID);
-            sqlite3_bind_int64(insert, column + 3, entry.idx);
-        }
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-        next += rows;
-    }
-    database->endUpdate();
-    sqlite3_finalize(batch);
-    sqlite3_finalize(single);
 }
 
-void PlayListAspectSearchFilter::keepInputCache(sqlite3 *db, const QString &input)
+bool PlayListAspectSearchFilter::inputCacheHolds(const QString &input)
 {
-    // Only this run's own writes came after the input was read.
-    if (inputCache_)
-        inputCache_->stamp = InputStamp::take(db, input);
+    MediaDatabase *database = mediaDatabase();
+    sqlite3 *db = database->db();
+    InputCache &cache = *inputCache_;
+    if (!(cache.stamp == InputStamp::take(db, input)))
+        return false;
+    // The log follows the main schema only: an input of the temporary
+    // schema, or one that a temporary table of its name hides, is read anew.
+    bool temporary = true;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT EXISTS (SELECT 1 FROM temp.sqlite_master WHERE name = ?1);",
+                           -1, &stmt, nullptr)
+        == SQLITE_OK) {
+        const QByteArray name = input.toUtf8();
+        sqlite3_bind_text(stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        temporary = sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_int(stmt, 0) != 0;
+    }
+    sqlite3_finalize(stmt);
+    if (temporary)
+        return false;
+    std::vector<MediaRowWriteLog::MediaWrite> written;
+    if (!database->rowWriteLog()->mediaWrittenSince(&cache.mark, input, &written))
+        return false;
+    // A DELETE without a WHERE clause on a table without triggers empties it
+    // without reporting a row; rows written after it are reported.
+    if (!cache.media.empty()
+        && firstInteger(db,
+                        (QStringLiteral("SELECT EXISTS (SELECT 1 FROM ") + quoted(input)
+                         + QStringLiteral(");"))
+                                .toUtf8()
+                                .constData())
+                != 1)
+        return false;
+    // A media of the input whose row went; a media row that came (or came
+    // back) for a media that the input holds. Media rows written in place
+    // (a play count, new tags) leave the input as it was.
+    sqlite3_stmt *inInput = nullptr;
+    bool holds = true;
+    for (const MediaRowWriteLog::MediaWrite &write : written) {
+        const bool cached = cache.mediaSlots.slot(write.mediaID) >= 0;
+        if (cached == write.exists)
+            continue;
+        if (cached) {
+            holds = false;
+            break;
+        }
+        if (!inInput) {
+            const QByteArray sql = (QStringLiteral("SELECT 1 FROM ") + quoted(input)
+                                    + QStringLiteral(" WHERE media_id = ?1 LIMIT 1;"))
+                                           .toUtf8();
+            if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &inInput, nullptr)
+                != SQLITE_OK) {
+                holds = false;
+                break;
+            }
+        }
+        sqlite3_bind_int64(inInput, 1, write.mediaID);
+        const int rc = sqlite3_step(inInput);
+        sqlite3_reset(inInput);
+        if (rc != SQLITE_DONE) {
+            holds = false;
+            break;
+        }
+    }
+    sqlite3_finalize(inInput);
+    return holds;
 }

@@ -7,6 +7,7 @@
 struct sqlite3;
 
 class AbstractPlayListAspectExtensionFactory;
+class MemoryRowsTable;
 
 // The link of a view that narrows its input to the media whose title, album,
 // artist and album artist match what the user typed. It stands right after
@@ -19,9 +20,10 @@ class AbstractPlayListAspectExtensionFactory;
 // trigrams occur, so that a typo or a word fragment still finds its media.
 // Shorter texts, and every text at a threshold of 100 or more, keep the media
 // in whose four texts run together every word occurs as a substring (SQL
-// LIKE, "%" and "_" inside a word acting as wildcards). The result goes to a
-// temporary table named by the aspect's prefix and "textfilter", rebuilt by
-// every run, also while the text is empty.
+// LIKE, "%" and "_" inside a word acting as wildcards). The result is the
+// temporary table named by the aspect's prefix and "textfilter", whose rows
+// every run replaces, also while the text is empty; they stay in memory
+// (MemoryRowsTable), so that a keystroke writes no row.
 //
 // Threads: the GUI thread, with its aspect; no locks of its own. The index is
 // read under the database's mutex, which the index's worker takes to write.
@@ -74,13 +76,11 @@ private:
     // index cannot be read, every input row when the text holds no word.
     void runLikeQuery(const QString &input, const QString &output, const QString &text);
     void runNGramQuery(const QString &input, const QString &output, const QString &text);
-    // Runs the statements and logs the text of one that fails.
-    bool runStatements(const QString &sql, const QVariantList &values = QVariantList());
 
     struct InputStamp;
     struct InputCache;
-    // After a run: the input as read, stamped with the state it was read in.
-    void keepInputCache(sqlite3 *db, const QString &input);
+    // Whether the kept input media are still those of the input.
+    bool inputCacheHolds(const QString &input);
 
     QString filterText_{ QStringLiteral("") };
     // What the last view update published; null when nothing has been since
@@ -90,6 +90,8 @@ private:
     // The input media of the last trigram search, for the runs that start
     // here while nothing else changed.
     std::unique_ptr<InputCache> inputCache_;
+    // What the output table shows.
+    std::unique_ptr<MemoryRowsTable> outputRows_;
 
     static int globalMatchThresholdPercentage_;
 };

@@ -232,6 +232,7 @@ bool MediaDatabase::openConnection(const QString &fileName, int flags)
         // SQL text may corrupt the file's structure or reach another file.
         sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+        rowWriteLog_.attach(db_);
         return true;
     }
     qWarning("Cannot open the media database %s: %s", name.constData(),
@@ -249,6 +250,7 @@ void MediaDatabase::closeConnection()
     // are finalised.
     if (sqlite3_next_stmt(db_, nullptr))
         qWarning("The media database is closed while statements are still prepared on it.");
+    rowWriteLog_.detach(db_);
     sqlite3_close_v2(db_);
     db_ = nullptr;
     inTransaction_ = false;

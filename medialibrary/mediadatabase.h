@@ -2,6 +2,7 @@
 
 #include "media.h"
 #include "mediarecordcache.h"
+#include "mediarowwritelog.h"
 #include "mediatypes.h"
 
 #include <QCache>
@@ -117,6 +118,9 @@ public:
     sqlite3 *db() const { return db_; }
     // Guards the shared statements, the transaction state and the media cache.
     QRecursiveMutex *mutex() const { return &mutex_; }
+    // The rows written through the connection, for readers that keep what
+    // they read from a table.
+    const MediaRowWriteLog *rowWriteLog() const { return &rowWriteLog_; }
 
     // Opens the file, or creates a new database when there is none, the file
     // holds no usable library or a newer version of the player wrote it (it
@@ -349,6 +353,7 @@ private:
     // Schema version (main and temporary schema) when the statements were
     // prepared; checkStatements() compares against it.
     qint64 preparedSchemaVersion_ = -1;
+    MediaRowWriteLog rowWriteLog_;
 };
 
 // Stored dates: whole seconds since 1970-01-01 UTC, 0 for none.

@@ -250,6 +250,9 @@ private slots:
     void failedIndexReadIsLoggedWithItsSql();
     void pendingMediaMatchReference_data();
     void pendingMediaMatchReference();
+    void keystrokeWritesNoRow_data();
+    void keystrokeWritesNoRow();
+    void inputChangedBehindTheChainIsReadAgain_data();
     void inputChangedBehindTheChainIsReadAgain();
     void searchesWhileAScanSavesMedia();
 
@@ -726,27 +729,117 @@ void TestPlayListAspectSearchFilter::pendingMediaMatchReference()
     QCOMPARE(QSet<int>(output.begin(), output.end()), expected);
 }
 
+void TestPlayListAspectSearchFilter::keystrokeWritesNoRow_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("trigrams") << QStringLiteral("beat") << QStringLiteral("beatl");
+    QTest::newRow("LIKE") << QStringLiteral("b") << QStringLiteral("be");
+    QTest::newRow("text cleared") << QStringLiteral("b") << QString();
+    QTest::newRow("from LIKE to trigrams") << QStringLiteral("be") << QStringLiteral("bea");
+}
+
+void TestPlayListAspectSearchFilter::keystrokeWritesNoRow()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    SearchFilter *filter = makeChain(songIDs_);
+    filter->setFilterText(typed);
+
+    // The result reaches the next link through the output table, which a
+    // keystroke neither fills nor defines anew.
+    SqliteTest::Trace trace(db());
+    filter->setFilterText(text);
+    for (const QString &statement : trace.statements()) {
+        QVERIFY2(!statement.startsWith(QLatin1String("INSERT"), Qt::CaseInsensitive)
+                         && !statement.startsWith(QLatin1String("CREATE"), Qt::CaseInsensitive)
+                         && !statement.startsWith(QLatin1String("DROP"), Qt::CaseInsensitive),
+                 qPrintable(statement));
+    }
+    const ReferenceScorer reference(db());
+    const QList<int> output = outputMediaIDs();
+    QCOMPARE(QSet<int>(output.begin(), output.end()), reference.search(songIDs_, text, 80));
+    verifyOutputRows(!(text.size() > 2));
+}
+
+void TestPlayListAspectSearchFilter::inputChangedBehindTheChainIsReadAgain_data()
+{
+    // Each write runs between two runs of the filter that start at it, with
+    // no run of the chain in between. Writes that leave the input's media as
+    // they were must not make the search read the input again.
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<bool>("inputKept");
+    QTest::newRow("input row deleted")
+            << QStringLiteral("DELETE FROM pl WHERE media_id = ?1;") << false;
+    QTest::newRow("every input row deleted") << QStringLiteral("DELETE FROM pl;") << false;
+    QTest::newRow("input hidden by a temporary table")
+            << QStringLiteral("CREATE TEMPORARY TABLE pl AS SELECT * FROM main.pl WHERE "
+                              "media_id <> ?1;")
+            << false;
+    QTest::newRow("media row written in place")
+            << QStringLiteral("UPDATE media SET playcount = 3 WHERE media_id = ?1;") << true;
+    QTest::newRow("media row saved anew")
+            << QStringLiteral("INSERT OR REPLACE INTO media (media_id, title, album, artist, "
+                              "albumartist) SELECT media_id, title, album, artist, albumartist "
+                              "FROM media WHERE media_id = ?1;")
+            << true;
+    // The input holds ?2 from the start, a media without a row until now.
+    QTest::newRow("media row added for an input row")
+            << QStringLiteral("INSERT INTO media (media_id, title, album, artist, albumartist) "
+                              "VALUES (?2, 'Beatles Live', '', '', '');")
+            << false;
+    QTest::newRow("media row added outside the input")
+            << QStringLiteral("INSERT INTO media (media_id, title, album, artist, albumartist) "
+                              "VALUES (?2 + 1, 'Beatles Live', '', '', '');")
+            << true;
+}
+
 void TestPlayListAspectSearchFilter::inputChangedBehindTheChainIsReadAgain()
 {
-    SearchFilter *filter = makeChain(songIDs_);
+    QFETCH(QString, write);
+    QFETCH(bool, inputKept);
+    const int rowless = songIDs_.last() + 100;
+    QList<int> input = songIDs_;
+    input.append(rowless);
+    SearchFilter *filter = makeChain(input);
     filter->setFilterText(QStringLiteral("beatles"));
     const QList<int> before = outputMediaIDs();
     QCOMPARE(before.size(), 2);
 
-    // Rows of the input change without a run of the chain; the next text
-    // must not be searched in the input as the last run read it.
-    QCOMPARE(SqliteTest::run(db(), QStringLiteral("DELETE FROM pl WHERE media_id = ?1;"),
-                             { before.first() }),
-             SQLITE_OK);
+    // The next text must not be searched in the input as the last run read
+    // it when the write changed it.
+    QCOMPARE(SqliteTest::run(db(), write, { before.first(), rowless }), SQLITE_OK);
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::managers().value(database());
+    QVERIFY(manager);
+    // A media row written anew loses its words until its saved notice
+    // brings them back, as the library's save does.
+    for (const int id : { before.first(), rowless, rowless + 1 }) {
+        const QVariantList texts =
+                SqliteTest::rows(db(),
+                                 QStringLiteral("SELECT title, album, artist, albumartist FROM "
+                                                "media WHERE media_id = ?1 AND NOT EXISTS (SELECT "
+                                                "1 FROM token_index WHERE media_id = ?1);"),
+                                 { id })
+                        .value(0);
+        for (const QVariant &field : texts)
+            manager->indexText(field.toString(), id);
+    }
+    const QList<QVariant> inputRows =
+            SqliteTest::column(db(), QStringLiteral("SELECT media_id FROM pl;"));
+    input.clear();
+    for (const QVariant &id : inputRows)
+        input.append(id.toInt());
+    SqliteTest::Trace trace(db());
     filter->setFilterText(QStringLiteral("beatle"));
-    QList<int> input = songIDs_;
-    input.removeAll(before.first());
+    if (inputKept) {
+        for (const QString &statement : trace.statements())
+            QVERIFY2(!statement.contains(QLatin1String("FROM \"pl\", media")),
+                     qPrintable(statement));
+    }
     const ReferenceScorer reference(db());
     const QList<int> output = outputMediaIDs();
     QCOMPARE(QSet<int>(output.begin(), output.end()),
              reference.search(input, QStringLiteral("beatle"), 80));
-    QVERIFY(!output.contains(before.first()));
-    QVERIFY(output.contains(before.last()));
 }
 
 void TestPlayListAspectSearchFilter::searchesWhileAScanSavesMedia()

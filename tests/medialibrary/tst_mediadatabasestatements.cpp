@@ -47,6 +47,10 @@ private slots:
 
     void locationAndDeleteMedia();
 
+    void rowWriteLogTellsMediaWrites_data();
+    void rowWriteLogTellsMediaWrites();
+    void rowWriteLogForgetsOnReopen();
+
 private:
     MediaDatabase *database() const { return fixture_->database(); }
     sqlite3 *db() const { return fixture_->db(); }
@@ -599,6 +603,113 @@ void TestMediaDatabaseStatements::locationAndDeleteMedia()
     // Deleting an id without a row still runs to completion.
     QVERIFY(database()->deleteMedia(1));
     QVERIFY(database()->deleteMedia(999));
+}
+
+void TestMediaDatabaseStatements::rowWriteLogTellsMediaWrites_data()
+{
+    // What runs after the mark; whether the log can tell; the media ids
+    // written, as "id+" for a row that exists after its last write and
+    // "id-" for one that does not, in the order first written.
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("told");
+    QTest::addColumn<QStringList>("media");
+    QTest::newRow("nothing") << QString() << true << QStringList();
+    QTest::newRow("other table") << QStringLiteral("INSERT INTO other VALUES (1);") << true
+                                 << QStringList();
+    QTest::newRow("in place") << QStringLiteral(
+            "UPDATE media SET playcount = 1 WHERE media_id = 2;")
+                              << true << QStringList({ QStringLiteral("2+") });
+    QTest::newRow("replaced") << QStringLiteral(
+            "INSERT OR REPLACE INTO media (media_id, title) VALUES (2, 'x');")
+                              << true << QStringList({ QStringLiteral("2+") });
+    QTest::newRow("deleted") << QStringLiteral("DELETE FROM media WHERE media_id = 3;") << true
+                             << QStringList({ QStringLiteral("3-") });
+    QTest::newRow("deleted and added back")
+            << QStringLiteral("DELETE FROM media WHERE media_id = 3;"
+                              "INSERT INTO media (media_id, title) VALUES (4, 'd');"
+                              "INSERT INTO media (media_id, title) VALUES (3, 'c');")
+            << true << QStringList({ QStringLiteral("3+"), QStringLiteral("4+") });
+    QTest::newRow("added and deleted")
+            << QStringLiteral("INSERT INTO media (media_id, title) VALUES (9, 'n');"
+                              "DELETE FROM media WHERE media_id = 9;")
+            << true << QStringList({ QStringLiteral("9-") });
+    QTest::newRow("watched table written")
+            << QStringLiteral("INSERT INTO watched VALUES (1);") << false << QStringList();
+    // Views write their temporary tables by the hundred thousand rows.
+    QTest::newRow("temporary table of that name written")
+            << QStringLiteral("CREATE TEMPORARY TABLE watched (x); INSERT INTO temp.watched "
+                              "VALUES (1); CREATE TEMPORARY TABLE media (media_id INTEGER "
+                              "PRIMARY KEY); INSERT INTO temp.media VALUES (1);")
+            << true << QStringList();
+    QTest::newRow("rolled back") << QStringLiteral(
+            "BEGIN; UPDATE media SET playcount = 1 WHERE media_id = 2; "
+            "ROLLBACK;") << false << QStringList();
+    QTest::newRow("committed") << QStringLiteral(
+            "BEGIN; UPDATE media SET playcount = 1 WHERE media_id = 1; "
+            "COMMIT;") << true << QStringList({ QStringLiteral("1+") });
+    QTest::newRow("more than the log holds")
+            << QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                              "WHERE i < %1) INSERT INTO media (media_id, title) SELECT 100 + i, "
+                              "'n' FROM n;")
+                       .arg(MediaRowWriteLog::MaxMediaWrites + 1)
+            << false << QStringList();
+}
+
+void TestMediaDatabaseStatements::rowWriteLogTellsMediaWrites()
+{
+    QFETCH(QString, sql);
+    QFETCH(bool, told);
+    QFETCH(QStringList, media);
+    QCOMPARE(SqliteTest::exec(db(),
+                              QStringLiteral("CREATE TABLE other (x); CREATE TABLE watched (x);"
+                                             "INSERT INTO media (media_id, title) VALUES (1, "
+                                             "'a'), (2, 'b'), (3, 'c');")),
+             SQLITE_OK);
+    const MediaRowWriteLog *log = database()->rowWriteLog();
+    MediaRowWriteLog::Mark mark = log->mark(QStringLiteral("watched"));
+    if (!sql.isEmpty())
+        QCOMPARE(SqliteTest::exec(db(), sql), SQLITE_OK);
+
+    std::vector<MediaRowWriteLog::MediaWrite> written;
+    QCOMPARE(log->mediaWrittenSince(&mark, QStringLiteral("watched"), &written), told);
+    if (!told)
+        return;
+    QStringList seen;
+    for (const MediaRowWriteLog::MediaWrite &write : written)
+        seen.append(QString::number(write.mediaID) + (write.exists ? u'+' : u'-'));
+    QCOMPARE(seen, media);
+
+    // The mark moved past what it told: told again, nothing is new.
+    QVERIFY(log->mediaWrittenSince(&mark, QStringLiteral("watched"), &written));
+    QVERIFY(written.empty());
+    QCOMPARE(SqliteTest::exec(
+                     db(),
+                     QStringLiteral("UPDATE main.media SET playcount = 7 WHERE media_id = 1;")),
+             SQLITE_OK);
+    QVERIFY(log->mediaWrittenSince(&mark, QStringLiteral("watched"), &written));
+    QCOMPARE(written.size(), size_t(1));
+    QCOMPARE(written.front().mediaID, qint64(1));
+}
+
+void TestMediaDatabaseStatements::rowWriteLogForgetsOnReopen()
+{
+    MediaRowWriteLog::Mark mark = database()->rowWriteLog()->mark(QStringLiteral("watched"));
+    database()->close();
+    database()->open();
+    QVERIFY(db());
+    std::vector<MediaRowWriteLog::MediaWrite> written;
+    QVERIFY(!database()->rowWriteLog()->mediaWrittenSince(&mark, QStringLiteral("watched"),
+                                                          &written));
+    // A new connection reports to the log as the first did.
+    mark = database()->rowWriteLog()->mark(QStringLiteral("watched"));
+    QCOMPARE(SqliteTest::exec(
+                     db(), QStringLiteral("INSERT INTO media (media_id, title) VALUES (5, 'e');")),
+             SQLITE_OK);
+    QVERIFY(database()->rowWriteLog()->mediaWrittenSince(&mark, QStringLiteral("watched"),
+                                                         &written));
+    QCOMPARE(written.size(), size_t(1));
+    QCOMPARE(written.front().mediaID, qint64(5));
+    QVERIFY(written.front().exists);
 }
 
 VELLORA_TEST_MAIN(TestMediaDatabaseStatements)
