@@ -43,6 +43,9 @@ class WebCall : public QObject
     Q_PROPERTY(bool autoDelete READ autoDelete WRITE setAutoDelete NOTIFY autoDeleteChanged)
     Q_PROPERTY(int transferTimeout READ transferTimeout WRITE setTransferTimeout NOTIFY
                        transferTimeoutChanged)
+    // The deadline of the settings as this call read it when it was made;
+    // scripts that make requests of their own keep to it too.
+    Q_PROPERTY(int requestDeadline READ requestDeadline CONSTANT)
 
 public:
     // Redirects followed for one request before it fails with
@@ -96,6 +99,7 @@ public:
     // issued afterwards, redirect hops included.
     int transferTimeout() const { return transferTimeout_; }
     void setTransferTimeout(int milliseconds);
+    int requestDeadline() const { return requestDeadline_; }
 
 signals:
     void success(const QByteArray &data);

@@ -5,6 +5,8 @@
 // window's parts as a user drives them: browsing by genre, artist and album,
 // the album grid, a playlist made from a selection, the queue, the message
 // for a file that cannot be played and the search text kept over a restart.
+// Last, a stored definition whose SQL runs for a long time at the start does
+// not keep the program from quitting on SIGTERM or SIGINT.
 // Items are found by their object names in the list of named items that the
 // window prints when F12 is pressed.
 
@@ -17,7 +19,11 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
+
+#include <signal.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -132,6 +138,53 @@ int distinctColours(const QImage &image)
     return int(colours.size());
 }
 
+// The stored definition of the music collection in the media database: the
+// third entry of its session state ("dynplaylist:" and the lines). An empty
+// text when it cannot be read.
+QString collectionDefinition(const QString &databaseFile)
+{
+    sqlite3 *db = nullptr;
+    QString value;
+    if (sqlite3_open_v2(databaseFile.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+        == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT state_value FROM session_states WHERE state_id = "
+                               "'playlist' AND state_index = 2;",
+                               -1, &statement, nullptr)
+                    == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW) {
+            value = QString::fromUtf8(
+                    reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+bool storeCollectionDefinition(const QString &databaseFile, const QString &value)
+{
+    sqlite3 *db = nullptr;
+    bool stored = false;
+    if (sqlite3_open_v2(databaseFile.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
+        == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "UPDATE session_states SET state_value = ?1 WHERE state_id = "
+                               "'playlist' AND state_index = 2;",
+                               -1, &statement, nullptr)
+            == SQLITE_OK) {
+            const QByteArray utf8 = value.toUtf8();
+            sqlite3_bind_text(statement, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            stored = sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(db) == 1;
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return stored;
+}
+
 } // namespace
 
 class TestPlayerWindow : public QObject
@@ -150,8 +203,12 @@ private slots:
     void clickedRowThenNext();
     void nextStartPlaysTheLastTrackOn();
     void showsTheRestoredSearchText();
+    void quitsWhileADefinitionLineRuns_data();
+    void quitsWhileADefinitionLineRuns();
 
 private:
+    // Starts the program; false when it did not start.
+    bool start(QProcess &player);
     // Starts the program and waits for the collection to be listed; the
     // listed line comes back.
     QString startAndWaitForListing(QProcess &player);
@@ -296,7 +353,7 @@ QImage TestPlayerWindow::screenshot(int width, int height)
     return QImage(shot);
 }
 
-QString TestPlayerWindow::startAndWaitForListing(QProcess &player)
+bool TestPlayerWindow::start(QProcess &player)
 {
     output_.clear();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -311,7 +368,12 @@ QString TestPlayerWindow::startAndWaitForListing(QProcess &player)
     connect(&player, &QProcess::readyRead, this,
             [this, &player] { output_ += QString::fromUtf8(player.readAll()); });
     player.start(QStringLiteral(VELLORA_PROGRAM), {});
-    if (!player.waitForStarted(Timeout))
+    return player.waitForStarted(Timeout);
+}
+
+QString TestPlayerWindow::startAndWaitForListing(QProcess &player)
+{
+    if (!start(player))
         return QString();
     const QRegularExpression listed(QStringLiteral("Collection listed: (\\d+) tracks: ([^\\n]*)"));
     QRegularExpressionMatch match;
@@ -689,6 +751,69 @@ void TestPlayerWindow::showsTheRestoredSearchText()
     QCOMPARE(trackNames(),
              QStringList({ QStringLiteral("track:Red One"), QStringLiteral("track:Red Two") }));
     quit(player);
+}
+
+void TestPlayerWindow::quitsWhileADefinitionLineRuns_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestPlayerWindow::quitsWhileADefinitionLineRuns()
+{
+    QFETCH(int, signalNumber);
+    QDirIterator files(QDir::homePath(), { QStringLiteral("vellora.sqlite3") },
+                       QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QVERIFY(files.hasNext());
+    const QString database = files.next();
+    const QString stored = collectionDefinition(database);
+    QVERIFY2(stored.startsWith(QStringLiteral("dynplaylist:")), qPrintable(stored));
+    // The collection's definition becomes lines that each count for far
+    // longer than their time limit, adding no rows and holding no long
+    // values: 30 lines of 10 s each by default. The collection is refreshed
+    // at every start.
+    QStringList lines{ QStringLiteral("#!SQL") };
+    for (int i = 0; i < 30; ++i) {
+        lines.append(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                    "FROM n WHERE i < 1000000000000) SELECT count(*) FROM n;"));
+    }
+    QVERIFY(storeCollectionDefinition(
+            database, QStringLiteral("dynplaylist:") + lines.join(QLatin1Char('\n'))));
+    // After the program has gone (the process is declared below, so it goes
+    // first), whether or not the test passed.
+    const auto restore = qScopeGuard([&] { storeCollectionDefinition(database, stored); });
+
+    QProcess player;
+    QVERIFY(start(player));
+    QElapsedTimer waited;
+    waited.start();
+    bool shown = false;
+    while (!shown && waited.elapsed() < Timeout) {
+        shown = VelloraTest::X11Window("Vellora", [](int ms) { QTest::qWait(ms); }).isFound();
+        QTest::qWait(200);
+    }
+    QVERIFY2(shown, qPrintable(output_));
+    // The lines run once the window is up and the collection is refreshed.
+    QTest::qWait(3000);
+    QCOMPARE(player.state(), QProcess::Running);
+
+    QElapsedTimer quitting;
+    quitting.start();
+    QCOMPARE(::kill(pid_t(player.processId()), signalNumber), 0);
+    // One line alone would take 10 s, all of them 300 s.
+    const bool finished = player.waitForFinished(8000);
+    output_ += QString::fromUtf8(player.readAll());
+    QVERIFY2(finished, qPrintable(output_));
+    qInfo("The program ended %lld ms after the signal.", quitting.elapsed());
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.exitCode(), 0);
+    QVERIFY2(output_.contains(QStringLiteral("failed: the player is quitting")),
+             qPrintable(output_));
+    QVERIFY2(!output_.contains(QStringLiteral("ran longer than its time limit")),
+             qPrintable(output_));
+    QVERIFY2(output_.contains(QStringLiteral("Exiting with exit code: 0")), qPrintable(output_));
+    QCOMPARE(output_.count(QStringLiteral("Saving all playlists and states.")), 1);
 }
 
 VELLORA_TEST_MAIN(TestPlayerWindow)

@@ -237,4 +237,45 @@ private:
     QList<HttpRequest> requests_;
 };
 
+// A server whose answers never end: to every request it sends the head
+// given, then the chunk every interval until the client goes. With a
+// Content-Length in the head that the chunks never reach, a trickle.
+class StreamingServer : public QObject
+{
+public:
+    StreamingServer(const QByteArray &head, const QByteArray &chunk, int intervalMs)
+        : head_(head), chunk_(chunk), intervalMs_(intervalMs)
+    {
+    }
+
+    bool listen()
+    {
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server_.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->readAll();
+                    socket->setProperty("answered", true);
+                    socket->write(head_);
+                    auto *timer = new QTimer(socket);
+                    const QByteArray chunk = chunk_;
+                    connect(timer, &QTimer::timeout, socket,
+                            [socket, chunk] { socket->write(chunk); });
+                    timer->start(intervalMs_);
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        return server_.listen(QHostAddress::LocalHost);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort()); }
+
+private:
+    QTcpServer server_;
+    const QByteArray head_;
+    const QByteArray chunk_;
+    const int intervalMs_;
+};
+
 } // namespace TovelTest

@@ -4,6 +4,7 @@
 #include "httptestserver.h"
 #include "networkconfigurationmanager.h"
 #include "networkstatesource.h"
+#include "settingsgroup.h"
 #include "testsupport.h"
 #include "tovelengine.h"
 
@@ -70,7 +71,11 @@ class QmlTestSupport : public QObject
     Q_OBJECT
 
 public:
-    explicit QmlTestSupport(QObject *parent = nullptr) : QObject(parent) { server_.listen(); }
+    explicit QmlTestSupport(QObject *parent = nullptr) : QObject(parent)
+    {
+        server_.listen();
+        trickle_.listen();
+    }
 
     void setEngine(QQmlEngine *engine) { engine_ = engine; }
 
@@ -128,6 +133,16 @@ public:
     }
     Q_INVOKABLE void clearRequests() { server_.clearRequests(); }
 
+    // A length it never reaches, a byte every 20 ms.
+    Q_INVOKABLE QString trickleUrl() const { return trickle_.url(); }
+
+    // A value of the shared settings, and taking it out again.
+    Q_INVOKABLE void setSetting(const QString &key, const QVariant &value)
+    {
+        SettingsGroup::settings()->setValue(key, value);
+    }
+    Q_INVOKABLE void removeSetting(const QString &key) { SettingsGroup::settings()->remove(key); }
+
     Q_INVOKABLE void setOnline(bool online)
     {
         for (const auto &source : SwitchableNetworkStateSource::made()) {
@@ -161,6 +176,9 @@ public:
 private:
     QQmlEngine *engine_ = nullptr;
     TovelTest::HttpTestServer server_;
+    TovelTest::StreamingServer trickle_{
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000000\r\n\r\n", "x", 20
+    };
     std::unique_ptr<QTemporaryDir> storage_;
 };
 

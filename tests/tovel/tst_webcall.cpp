@@ -90,36 +90,6 @@ void addEchoAndRedirect(HttpTestServer &server)
     });
 }
 
-// A server that answers with a length it never reaches, one byte at a time
-// and each well within any transfer timeout.
-class TrickleServer : public QObject
-{
-public:
-    bool listen()
-    {
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = server_.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                    if (socket->property("answered").toBool())
-                        return;
-                    socket->readAll();
-                    socket->setProperty("answered", true);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
-                    auto *timer = new QTimer(socket);
-                    connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
-                    timer->start(20);
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        return server_.listen(QHostAddress::LocalHost);
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort()); }
-
-private:
-    QTcpServer server_;
-};
-
 QString redirectUrl(const HttpTestServer &from, int status, const QString &to)
 {
     QUrlQuery query;
@@ -677,7 +647,10 @@ void TestWebCall::transferTimeoutComesFromTheSettings()
 
 void TestWebCall::requestDeadlineEndsATrickle()
 {
-    TrickleServer trickle;
+    // A length it never reaches, one byte at a time and each well within
+    // any transfer timeout.
+    TovelTest::StreamingServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", "x",
+                                       20);
     QVERIFY(trickle.listen());
     QSettings *settings = SettingsGroup::settings();
     settings->setValue(WebCall::requestDeadlineSettingsKey(), 600);

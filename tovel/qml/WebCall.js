@@ -11,7 +11,8 @@ var debug = false
 var cCacheExpiryTimeInMinutes = 2 * 7 * 1440
 var cCacheMaxEntriesToKeep = 1000
 // A request that has not finished by then is given up and reported as a
-// failure with status 0.
+// failure with status 0. The setting "WebCall/requestDeadline" shortens it
+// when it is shorter.
 var cRequestTimeoutInMilliseconds = 30000
 
 // Values of useCache.
@@ -112,6 +113,16 @@ function postBinary(url, params, callbackObject, useCache) {
     return webCall(url, params, "POSTBINARY", callbackObject, useCache)
 }
 
+// The deadline of the settings for a whole call ("WebCall/requestDeadline"),
+// as the binary calls read it.
+function _requestDeadline() {
+    var call = Qt.createQmlObject("import Tovel 1.0; BinaryFileDownloader {}",
+                                  _defaultParent(), "WebCallLimits")
+    var deadline = call.requestDeadline
+    call.destroy()
+    return deadline
+}
+
 function _setFormHeaders(target, paramText) {
     target.setRequestHeader("Content-type", "application/x-www-form-urlencoded")
     target.setRequestHeader("Content-length", String(paramText.length))
@@ -175,7 +186,7 @@ function webCall(url, params, action, callbackObject, useCache) {
     var settled = false
     var timer = Qt.createQmlObject("import Tovel 1.0; QtTimer { singleShot: true }",
                                    _defaultParent(), "WebCallTimeout")
-    timer.interval = cRequestTimeoutInMilliseconds
+    timer.interval = Math.min(cRequestTimeoutInMilliseconds, _requestDeadline())
     timer.timeout.connect(function() {
         if (settled)
             return

@@ -20,6 +20,7 @@ TestCase {
 
     function cleanup() {
         QmlTestSupport.setOnline(true)
+        QmlTestSupport.removeSetting("WebCall/requestDeadline")
     }
 
     function recorder() {
@@ -111,6 +112,17 @@ TestCase {
         outcome = null
         wait(100)
         compare(outcome, null)
+    }
+
+    // The script's own time-out is 30 s; a shorter deadline in the settings
+    // ends a server that keeps sending a byte now and then sooner.
+    function test_requestDeadlineEndsATrickle() {
+        QmlTestSupport.setSetting("WebCall/requestDeadline", 500)
+        WebCall.get(QmlTestSupport.trickleUrl(), {}, recorder())
+        tryVerify(function() { return outcome !== null }, 10000)
+        compare(outcome.ok, false)
+        compare(outcome.status, 0)
+        compare(outcome.statusText, "Timed out")
     }
 
     function test_cacheHitWithoutRequest() {
