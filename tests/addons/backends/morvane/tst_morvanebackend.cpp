@@ -535,6 +535,12 @@ void TestMorvaneBackend::staleOpeningIsDropped()
         backend.reset();
         QCOMPARE(ready.count(), 0);
         QCOMPARE(errors.count(), 0);
+        // Another backend opens the same file meanwhile, about as long as the
+        // opening of the deleted one would still run.
+        auto another = newBackend();
+        QCOMPARE(playAndWait(another.get(), zeros),
+                 AbstractPlaybackBackend::PlayResultFormatNotSupported);
+        QTest::qWait(100);
         return;
     }
     if (next == QLatin1String("play")) {
