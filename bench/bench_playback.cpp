@@ -18,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -122,6 +123,12 @@ Decoding decodeThroughGraph(MorvaneBackend *backend, SharedMediaPointer media)
 
     const qint64 before = cpuTime(RUSAGE_SELF);
     backend->prefetchNext(media);
+    // The media opens on the backend's opening pool and joins the graph from
+    // this thread's event loop.
+    QElapsedTimer opening;
+    opening.start();
+    while (backend->prefetchedMediaId() != media->mediaID() && !opening.hasExpired(30000))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     if (backend->prefetchedMediaId() != media->mediaID())
         return result;
     qint64 read = 0;

@@ -11,6 +11,11 @@
 // signals directly, so its reactions run inside the backend's own calls; a
 // backend therefore reports a state only when it has really reached it.
 //
+// A backend may take its time to open a media: play() then answers
+// PlayResultPending at once and reports the outcome later with
+// playResultReady(), with the same signals around it that a play() answering
+// at once would have emitted before returning.
+//
 // Threads: a backend lives on the GUI thread and emits its signals there.
 class AbstractPlaybackBackend : public QObject
 {
@@ -26,15 +31,18 @@ public:
         PlayResultOk = 0, // the sound has started
         PlayResultMediaNotFound = 1, // the file is missing
         PlayResultFormatNotSupported = 2, // no decoder took the format
-        PlayResultInitializationFailed = 3 // opening the file or the output failed
+        PlayResultInitializationFailed = 3, // opening the file or the output failed
+        PlayResultPending = 4 // the media is being opened; playResultReady() tells
     };
 
     explicit AbstractPlaybackBackend(QObject *parent = nullptr);
     ~AbstractPlaybackBackend() override;
 
-    // Starts `media` from its beginning, synchronously. A refusal emits
-    // errorMessage() before returning. A media handed to prefetchNext() before
-    // is expected to continue seamlessly from what was prepared.
+    // Starts `media` from its beginning. A refusal emits errorMessage() before
+    // it is answered. A media handed to prefetchNext() before is expected to
+    // continue seamlessly from what was prepared. PlayResultPending: the
+    // answer comes once with playResultReady(), unless another play() or a
+    // stop() comes first, which drops the pending start without a word.
     virtual PlayResult play(SharedMediaPointer media) = 0;
     // Prepares the media that plays next; a null pointer drops what was
     // prepared.
@@ -72,6 +80,9 @@ signals:
     void playStatusChanged(AbstractPlaybackBackend::PlayState status);
     // Once, when the current media has played to its end.
     void endOfMedia();
+    // The answer to a play() that answered PlayResultPending: never
+    // PlayResultPending itself.
+    void playResultReady(AbstractPlaybackBackend::PlayResult result);
     void errorMessage(QString message);
     void output(QString text);
     // The position in whole seconds from the start of the current media.

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace {
 
@@ -566,6 +567,8 @@ void PlaybackController::switchBackend(const QString &name)
             &PlaybackController::playbackBackendStreamingStateChanged);
     connect(backend, &AbstractPlaybackBackend::errorMessage, this,
             &PlaybackController::playbackBackendErrorMessage);
+    connect(backend, &AbstractPlaybackBackend::playResultReady, this,
+            &PlaybackController::finishStartPlayback);
     if (backend->supportsVolume())
         backend->setVolume(volume_);
     backend->setMinimalUpdateInterval(minimalUpdateInterval_);
@@ -579,6 +582,8 @@ void PlaybackController::killBackend()
         return;
     emit tearingDownBackend();
     disconnect(backend_.data(), nullptr, this, nullptr);
+    // A start it had not answered yet is gone with it.
+    startingMedia_.reset();
     debugPrint(QStringLiteral("Killing backend..."));
     delete backend_.data();
     backend_ = nullptr;
@@ -648,7 +653,17 @@ void PlaybackController::internalStartPlayback()
 
     startingMedia_ = media;
     const AbstractPlaybackBackend::PlayResult result = backend_->play(media);
-    startingMedia_.reset();
+    // A backend that opens the media in the background answers later.
+    if (result != AbstractPlaybackBackend::PlayResultPending)
+        finishStartPlayback(result);
+}
+
+void PlaybackController::finishStartPlayback(AbstractPlaybackBackend::PlayResult result)
+{
+    DEBUG_SCOPE();
+    const SharedMediaPointer media = std::exchange(startingMedia_, SharedMediaPointer());
+    if (!media)
+        return;
     if (result != AbstractPlaybackBackend::PlayResultOk) {
         emit playerInitializationFailed(activePlayListItem());
         // Try the next item once the current call chain has returned, unless

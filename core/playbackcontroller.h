@@ -35,9 +35,11 @@ class QTimer;
 //
 // The backend's signals are connected directly: the controller's reactions
 // (an error during play(), a stop report during stop()) run nested inside its
-// own calls to the backend. The one deferred step is the retry after a
-// refused start, posted to the event loop and dropped when another play
-// request comes first.
+// own calls to the backend. A backend that opens a media in the background
+// answers the play request later (playResultReady); the start goes on from
+// there as if play() had returned that answer. The one step deferred by the
+// controller itself is the retry after a refused start, posted to the event
+// loop and dropped when another play request comes first.
 //
 // The renderer, the queue and the renderer remembered for the return from
 // the queue are not owned; the controller follows their destruction. The
@@ -246,6 +248,8 @@ private slots:
     void resetPrefetching();
     void playbackBackendEndOfMedia();
     void deferredPlaybackStartedTimerTimeout();
+    // The rest of a start once the backend has answered the play request.
+    void finishStartPlayback(AbstractPlaybackBackend::PlayResult result);
 
 private:
     void internalStartPlayback();
@@ -298,9 +302,10 @@ private:
     // sequence within one second of the clock.
     std::mt19937 random_;
     quint64 playRequestSerial_ = 0;
-    // The media whose play() runs now: a backend may report the end of what
-    // played before (a stop) ahead of its refusal, and the stop forgets the
-    // active item; the error still belongs to this media.
+    // The media whose play() runs now or has not been answered yet: a
+    // backend may report the end of what played before (a stop) ahead of its
+    // refusal, and the stop forgets the active item; the error still belongs
+    // to this media.
     SharedMediaPointer startingMedia_;
     // Whether the media that is active now was really started: one whose
     // start was refused has no position of its own to resume from.

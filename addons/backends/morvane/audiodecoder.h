@@ -15,8 +15,9 @@ class QString;
 // position when isSeekable() answers true. A decoder emits eof() once its data
 // is exhausted; the engine connects to it by that name.
 //
-// Threads: created on the GUI thread, then moved with its silence-trimming
-// source to the playback thread, where it is read.
+// Threads: created and opened on a thread of the backend's opening pool (so
+// that a slow file does not hold the GUI thread), then moved with its
+// silence-trimming source to the playback thread, where it is read.
 class AudioDecoder : public AudioSource
 {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "morvanebackend.h"
 
 #include "debugtrace.h"
+#include "decoderopening.h"
 #include "endpointworker.h"
 #include "gaplesssource.h"
 #include "morvanetests.h"
@@ -14,6 +15,8 @@
 
 #include <QIODevice>
 #include <QThread>
+
+#include <utility>
 
 namespace {
 
@@ -36,16 +39,18 @@ MorvaneBackend::~MorvaneBackend()
 AbstractPlaybackBackend::PlayResult MorvaneBackend::play(SharedMediaPointer media)
 {
     DEBUG_SCOPE();
-    PlayResult result;
+    ++playRequests_;
+    deferredRequests_.clear();
     const bool currentMediaAtEnd = currentMediaAtEnd_;
     currentMediaAtEnd_ = false;
     endOfMediaPending_ = false;
     if (media && prefetchedMediaId_ != 0 && prefetchedMediaId_ == media->mediaID()) {
         debugPrint(QStringLiteral("Media was prefetched, switching sources..."));
+        // A play still opening is superseded.
+        playOpening_.reset();
         prefetchedMediaId_ = 0;
         // The gapless source holds the prefetched source as its next one and
         // switches to it by itself when the current source runs dry.
-        result = prefetchResult_;
         if (!currentMediaAtEnd && gaplessSource_->nextSource()) {
             // Chosen while the current media still plays, not reached by its
             // end: what is queued of the current one goes, and the prefetched
@@ -59,27 +64,37 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::play(SharedMediaPointer medi
             // it there. This media plays from now on.
             gaplessSource_->switchToNextSource();
         }
-    } else {
-        debugPrint(QStringLiteral("Media was not prefetched, initializing..."));
-        prefetchedMediaId_ = 0;
-        // A source prefetched for another media would follow this one
-        // unannounced (without gapless playback it is still held during the
-        // pause after a track, when the next media may be another).
-        gaplessSource_->setNextSource(nullptr);
-        forcedFlushBuffersAndRequestLowLatencyAndSuspend();
-        AudioSource *source = nullptr;
-        result = media ? initializeSource(media, source) : PlayResultInitializationFailed;
-        if (result != PlayResultOk) {
-            // The output was flushed and suspended for the new media: what
-            // played before cannot go on where it was, so playback ends here
-            // and says so, rather than looking as if it still played.
-            internalStop();
-            emit errorMessage(playResultMessage(result));
-            return result;
-        }
-        gaplessSource_->setSource(source);
+        startCurrentSource(media);
+        return PlayResultOk;
     }
 
+    debugPrint(QStringLiteral("Media was not prefetched, initializing..."));
+    prefetchedMediaId_ = 0;
+    // A source prefetched for another media would follow this one
+    // unannounced (without gapless playback it is still held during the
+    // pause after a track, when the next media may be another).
+    gaplessSource_->setNextSource(nullptr);
+    forcedFlushBuffersAndRequestLowLatencyAndSuspend();
+    // What plays before is silent now; its time is not reported on while the
+    // new media opens.
+    playTimeTimer_.stop();
+    if (!media) {
+        cancelOpenings();
+        return refusePlay(PlayResultInitializationFailed);
+    }
+    if (prefetchOpening_ && prefetchOpening_->mediaId == media->mediaID()) {
+        // Its prefetch is still opening: that opening serves the play.
+        playOpening_ = std::exchange(prefetchOpening_, nullptr);
+        playOpening_->media = media;
+    } else {
+        cancelOpenings();
+        playOpening_ = startOpening(media);
+    }
+    return PlayResultPending;
+}
+
+void MorvaneBackend::startCurrentSource(const SharedMediaPointer &media)
+{
     playTimeTimer_.start();
 
     streamInfo_.clear();
@@ -93,32 +108,103 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::play(SharedMediaPointer medi
     // and what is queued of the media before it is still to be heard.
     resyncPlayTimeToCurrentPosition();
     QTimer::singleShot(1, this, &MorvaneBackend::timedStartPlayback);
+}
+
+AbstractPlaybackBackend::PlayResult MorvaneBackend::refusePlay(PlayResult result)
+{
+    // The output was flushed and suspended for the new media: what played
+    // before cannot go on where it was, so playback ends here and says so,
+    // rather than looking as if it still played.
+    deferredRequests_.clear();
+    internalStop();
+    emit errorMessage(playResultMessage(result));
     return result;
+}
+
+void MorvaneBackend::openingFinished(const std::shared_ptr<DecoderOpening> &opening)
+{
+    DEBUG_SCOPE();
+    openings_.removeOne(opening);
+    if (opening == playOpening_) {
+        playOpening_.reset();
+        finishPendingPlay(opening);
+    } else if (opening == prefetchOpening_) {
+        prefetchOpening_.reset();
+        finishPrefetch(opening);
+    } else {
+        debugPrint(QStringLiteral("Dropping a stale opening."));
+        delete std::exchange(opening->decoder, nullptr);
+    }
+}
+
+void MorvaneBackend::finishPendingPlay(const std::shared_ptr<DecoderOpening> &opening)
+{
+    AudioSource *source = takeSource(*opening);
+    if (!source) {
+        emit playResultReady(refusePlay(opening->result));
+        return;
+    }
+    gaplessSource_->setSource(source);
+    startCurrentSource(opening->media);
+    // What was asked while the media opened follows its start, as it would
+    // have followed a play() that answered at once; a request the listeners
+    // make on the start comes first.
+    const QList<std::function<void()>> requests = std::exchange(deferredRequests_, {});
+    const quint64 request = playRequests_;
+    emit playResultReady(PlayResultOk);
+    for (const std::function<void()> &deferred : requests) {
+        if (playRequests_ != request)
+            break;
+        deferred();
+    }
+}
+
+void MorvaneBackend::finishPrefetch(const std::shared_ptr<DecoderOpening> &opening)
+{
+    AudioSource *source = takeSource(*opening);
+    if (!source) {
+        debugPrint(QStringLiteral("Could not prefetch file due to error..."));
+        return;
+    }
+    prefetchedMediaId_ = opening->mediaId;
+    gaplessSource_->setNextSource(source);
+    // The end waited for the sink to play out; now the gapless source goes on
+    // with this media instead, so the end is told now (from the event loop,
+    // not from within this call).
+    if (endOfMediaPending_)
+        QMetaObject::invokeMethod(this, &MorvaneBackend::sinkDrained, Qt::QueuedConnection);
 }
 
 void MorvaneBackend::prefetchNext(SharedMediaPointer media)
 {
     DEBUG_SCOPE();
-    if (media) {
-        debugPrint(QString::asprintf("Prefetch next media: %d", media->mediaID()));
-        prefetchedMediaId_ = media->mediaID();
-        AudioSource *source = nullptr;
-        prefetchResult_ = initializeSource(media, source);
-        if (prefetchResult_ == PlayResultOk) {
-            gaplessSource_->setNextSource(source);
-            // The end waited for the sink to play out; now the gapless source
-            // goes on with this media instead, so the end is told now (from
-            // the event loop, not from within this call).
-            if (endOfMediaPending_)
-                QMetaObject::invokeMethod(this, &MorvaneBackend::sinkDrained, Qt::QueuedConnection);
-            return;
-        }
-        debugPrint(QStringLiteral("Could not prefetch file due to error..."));
-    }
-    debugPrint(QStringLiteral("Resetting the prefetched media."));
+    // What was prefetched or is opening for a prefetch goes either way.
+    prefetchOpening_.reset();
     prefetchedMediaId_ = 0;
     if (gaplessSource_)
         gaplessSource_->setNextSource(nullptr);
+    if (!media) {
+        debugPrint(QStringLiteral("Resetting the prefetched media."));
+        return;
+    }
+    debugPrint(QString::asprintf("Prefetch next media: %d", media->mediaID()));
+    prefetchOpening_ = startOpening(media);
+}
+
+void MorvaneBackend::cancelOpenings()
+{
+    // Still listed in openings_: their outcome is dropped when it arrives.
+    playOpening_.reset();
+    prefetchOpening_.reset();
+    deferredRequests_.clear();
+}
+
+bool MorvaneBackend::deferWhileOpening(std::function<void()> request)
+{
+    if (!playOpening_)
+        return false;
+    deferredRequests_.append(std::move(request));
+    return true;
 }
 
 bool MorvaneBackend::isAvailable()
@@ -285,6 +371,8 @@ QVariantMap MorvaneBackend::getStats()
 void MorvaneBackend::pause()
 {
     DEBUG_SCOPE();
+    if (deferWhileOpening([this] { pause(); }))
+        return;
     if (playState_ == PlayStatePaused)
         internalPlay();
     else
@@ -294,12 +382,15 @@ void MorvaneBackend::pause()
 void MorvaneBackend::stop()
 {
     DEBUG_SCOPE();
+    ++playRequests_;
     internalStop();
 }
 
 void MorvaneBackend::seekRelativeSeconds(int seconds)
 {
     DEBUG_SCOPE();
+    if (deferWhileOpening([this, seconds] { seekRelativeSeconds(seconds); }))
+        return;
     const qint64 position = currentPosition();
     if (position < 0)
         return;
@@ -309,6 +400,8 @@ void MorvaneBackend::seekRelativeSeconds(int seconds)
 void MorvaneBackend::seekAbsolutePercentage(int percent)
 {
     DEBUG_SCOPE();
+    if (deferWhileOpening([this, percent] { seekAbsolutePercentage(percent); }))
+        return;
     if (!hasCurrentSource())
         return;
     seekTo(gaplessSource_->length() * qint64(percent) / 100);
@@ -317,6 +410,8 @@ void MorvaneBackend::seekAbsolutePercentage(int percent)
 void MorvaneBackend::seekAbsoluteSeconds(int seconds)
 {
     DEBUG_SCOPE();
+    if (deferWhileOpening([this, seconds] { seekAbsoluteSeconds(seconds); }))
+        return;
     if (!hasCurrentSource())
         return;
     seekTo(qint64(seconds) * 1000);
@@ -472,6 +567,7 @@ void MorvaneBackend::internalStop()
     DEBUG_SCOPE();
     streamInfoTimer_.stop();
     invokeWorker("stop");
+    cancelOpenings();
     endOfMediaPending_ = false;
     currentMediaAtEnd_ = false;
     if (gaplessSource_) {

@@ -14,12 +14,18 @@
 #include "waveformsampler.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVariantMap>
 
+#include <functional>
+#include <memory>
+
 class AudioDecoder;
 class AudioSource;
+struct DecoderOpening;
 class EndpointWorker;
 class GaplessSource;
 class MorvaneTests;
@@ -60,9 +66,24 @@ class QThread;
 // state (reported by playStatusChanged) rather than leaving a playing state
 // with a silent, suspended output.
 //
+// Opening a media (the decoder trial) runs on the backend's opening pool, so
+// that a slow or hostile file never holds the GUI thread: play() of a media
+// that was not prefetched flushes and suspends the output, answers
+// PlayResultPending and finishes when the trial is done, with the signals a
+// synchronous play() would have emitted, then playResultReady(). A prefetch
+// is opened the same way and joins the gapless source when it is ready; a
+// play() of the media whose prefetch is still opening waits for that opening.
+// A later play(), prefetch or stop() makes a running opening stale: its
+// outcome is dropped and its decoder deleted when it arrives. Pause and seek
+// requests made while a play() is pending are carried out, in order, once it
+// has started (dropped when it fails). tearDown() waits for the openings that
+// still run (the decoder plug-ins bound their opening time) and deletes their
+// decoders.
+//
 // Threads: the backend, its timers, the gapless source and the filters live
-// on the GUI thread; the endpoint worker, the decoders and their trimmed
-// sources live on the playback thread "Morvane EWT", which reads through the
+// on the GUI thread; decoders are created and opened on the opening pool and
+// handed back without thread affinity; the endpoint worker, the decoders and
+// their trimmed sources live on the playback thread "Morvane EWT", which reads through the
 // gapless source and the chain. Everything that must happen on the playback
 // thread is asked of the worker by invoking its slots by name (blocking except
 // the flush for seeks, the low-latency request and the stream description);
@@ -114,12 +135,11 @@ public:
     // is deleted on the playback thread before that thread ends.
     void tearDown();
 
-    // The decoder trial: on success `source` is a new trimmed source ready for
-    // the gapless source (still on the GUI thread's side until it is moved),
-    // else null.
+    // The decoder trial, on the calling thread: on success `source` is a new
+    // trimmed source on the playback thread, ready for the gapless source,
+    // else null. play() and prefetchNext() run the same trial on the opening
+    // pool.
     PlayResult initializeSource(SharedMediaPointer media, AudioSource *&source);
-    // One trial with the decoder plug-in at `decoderIndex`.
-    PlayResult tryDecoder(SharedMediaPointer media, AudioDecoder *&decoder, int decoderIndex);
 
     // The text errorMessage() carries for a refused play.
     static QString playResultMessage(PlayResult result);
@@ -157,6 +177,27 @@ private slots:
 private:
     void internalPlay();
     void internalStop();
+    // The part of play() after the current source was chosen.
+    void startCurrentSource(const SharedMediaPointer &media);
+    // A play() that cannot start: the output was flushed for it, so playback
+    // ends and says why.
+    PlayResult refusePlay(PlayResult result);
+    // What the decoder trial for `media` tries, not started yet.
+    std::shared_ptr<DecoderOpening> newOpening(const SharedMediaPointer &media);
+    // A new opening of `media` on the opening pool, delivered to
+    // openingFinished() on this thread.
+    std::shared_ptr<DecoderOpening> startOpening(const SharedMediaPointer &media);
+    void openingFinished(const std::shared_ptr<DecoderOpening> &opening);
+    void finishPendingPlay(const std::shared_ptr<DecoderOpening> &opening);
+    void finishPrefetch(const std::shared_ptr<DecoderOpening> &opening);
+    // Makes the running openings stale.
+    void cancelOpenings();
+    // The opened decoder in a trimmed source on the playback thread, the
+    // media's length written back; null when the opening failed.
+    AudioSource *takeSource(DecoderOpening &opening);
+    // While a play() is pending, keeps `request` for after its start and
+    // answers true.
+    bool deferWhileOpening(std::function<void()> request);
     // A blocking call of a worker slot; false without a worker.
     bool invokeWorker(const char *slot);
     bool postToWorker(const char *slot);
@@ -206,7 +247,15 @@ private:
     Compressor compressor_;
     WaveformSampler waveformSampler_;
     AudioFormat requiredFormat_;
-    PlayResult prefetchResult_;
+    QThreadPool openingPool_;
+    // The opening a pending play() waits for, and that of the prefetch.
+    std::shared_ptr<DecoderOpening> playOpening_;
+    std::shared_ptr<DecoderOpening> prefetchOpening_;
+    // Every opening started and not yet delivered, stale ones included.
+    QList<std::shared_ptr<DecoderOpening>> openings_;
+    QList<std::function<void()>> deferredRequests_;
+    // Counts play() and stop() requests: deferred requests belong to one.
+    quint64 playRequests_;
     QTimer playTimeTimer_;
     QTimer streamInfoTimer_;
     QTimer resourceReleaseTimer_;

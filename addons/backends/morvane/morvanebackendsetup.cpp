@@ -4,10 +4,12 @@
 
 #include "audiodecoder.h"
 #include "debugtrace.h"
+#include "decoderopening.h"
 #include "endpointworker.h"
 #include "gaplesssource.h"
 #include "media.h"
 #include "mediafunctions.h"
+#include "morvanedecoderplugin.h"
 #include "morvanetests.h"
 #include "trimmedsource.h"
 
@@ -15,6 +17,58 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QUrl>
+
+#include <utility>
+
+namespace {
+
+AbstractPlaybackBackend::PlayResult tryDecoder(MorvaneDecoderPlugin *plugin,
+                                               const QString &location,
+                                               const AudioFormat *requiredFormat,
+                                               AudioDecoder *&decoder)
+{
+    decoder = plugin->createDecoder(nullptr);
+    if (!decoder)
+        return AbstractPlaybackBackend::PlayResultFormatNotSupported;
+    decoder->setRequiredFormat(requiredFormat);
+    decoder->setRequiredFormatEnabled(true);
+
+    const QUrl url = isLocalFile(location) ? QUrl::fromLocalFile(location) : QUrl(location);
+    const QString localPath = url.toLocalFile();
+
+    auto *file = new QFile(localPath, decoder);
+    file->setObjectName(QStringLiteral("DecoderInputDevice"));
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete decoder;
+        decoder = nullptr;
+        return AbstractPlaybackBackend::PlayResultInitializationFailed;
+    }
+    if (decoder->open(localPath, file) && decoder->outputFormat() == *requiredFormat)
+        return AbstractPlaybackBackend::PlayResultOk;
+
+    delete decoder;
+    decoder = nullptr;
+    return AbstractPlaybackBackend::PlayResultFormatNotSupported;
+}
+
+// The trial on the calling thread: the plug-ins in turn until one opens the
+// file in the required format.
+void runDecoderTrial(DecoderOpening &opening)
+{
+    if (isLocalFile(opening.location) && !QFileInfo::exists(opening.location)) {
+        opening.result = AbstractPlaybackBackend::PlayResultMediaNotFound;
+        return;
+    }
+    opening.result = AbstractPlaybackBackend::PlayResultFormatNotSupported;
+    for (MorvaneDecoderPlugin *plugin : std::as_const(opening.plugins)) {
+        opening.result =
+                tryDecoder(plugin, opening.location, opening.requiredFormat, opening.decoder);
+        if (opening.result == AbstractPlaybackBackend::PlayResultOk)
+            return;
+    }
+}
+
+} // namespace
 
 MorvaneBackend::MorvaneBackend(QObject *parent)
     : AbstractPlaybackBackend(parent),
@@ -36,7 +90,8 @@ MorvaneBackend::MorvaneBackend(QObject *parent)
       compressor_(this),
       waveformSampler_(this),
       requiredFormat_(AudioFormat::engineDefault()),
-      prefetchResult_(PlayResultInitializationFailed),
+      openingPool_(this),
+      playRequests_(0),
       tests_(nullptr),
       gaplessPlaybackEnabled_(false),
       trimSilenceEnabled_(false),
@@ -62,6 +117,10 @@ MorvaneBackend::MorvaneBackend(QObject *parent)
     powerSavingTimer_.setSingleShot(true);
 
     preferredDecoderOrder_ = { QStringLiteral("libav"), QStringLiteral("native") };
+    // A play and a prefetch at once; further openings wait their turn (a
+    // stale one still runs to its end, bounded by the plug-ins).
+    openingPool_.setMaxThreadCount(2);
+    openingPool_.setObjectName(QStringLiteral("Morvane opening"));
 }
 
 void MorvaneBackend::startUp()
@@ -142,6 +201,15 @@ void MorvaneBackend::tearDown()
 {
     DEBUG_SCOPE();
     stop();
+    // The openings read requiredFormat_ and move nothing to the playback
+    // thread themselves; once they have ended, their decoders are deleted
+    // here, on the thread where the plug-ins were loaded.
+    openingPool_.waitForDone();
+    for (const std::shared_ptr<DecoderOpening> &opening : std::as_const(openings_)) {
+        delete opening->decoder;
+        opening->decoder = nullptr;
+    }
+    openings_.clear();
 
     if (worker_ && playbackThread_ && playbackThread_->isRunning()) {
         // The worker, its sink and its timers belong to the playback thread:
@@ -179,65 +247,67 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::initializeSource(SharedMedia
                                                                      AudioSource *&source)
 {
     DEBUG_SCOPE();
-    source = nullptr;
-    if (isLocalFile(media->location()) && !QFileInfo::exists(media->location()))
-        return PlayResultMediaNotFound;
+    const std::shared_ptr<DecoderOpening> opening = newOpening(media);
+    runDecoderTrial(*opening);
+    source = takeSource(*opening);
+    return opening->result;
+}
 
+std::shared_ptr<DecoderOpening> MorvaneBackend::newOpening(const SharedMediaPointer &media)
+{
     if (pluginManager_.count() == 0)
         pluginManager_.scanForPlugins();
 
-    PlayResult result = PlayResultFormatNotSupported;
-    AudioDecoder *decoder = nullptr;
+    auto opening = std::make_shared<DecoderOpening>();
+    opening->media = media;
+    opening->mediaId = media->mediaID();
+    opening->location = media->location();
+    opening->requiredFormat = &requiredFormat_;
     for (const QString &name : std::as_const(preferredDecoderOrder_)) {
-        const int index = pluginManager_.indexOfDecoder(name);
-        if (index < 0)
-            continue;
-        result = tryDecoder(media, decoder, index);
-        if (result == PlayResultOk)
-            break;
+        if (MorvaneDecoderPlugin *plugin =
+                    pluginManager_.decoderPlugin(pluginManager_.indexOfDecoder(name)))
+            opening->plugins.append(plugin);
     }
-    if (result != PlayResultOk)
-        return result;
+    return opening;
+}
+
+std::shared_ptr<DecoderOpening> MorvaneBackend::startOpening(const SharedMediaPointer &media)
+{
+    std::shared_ptr<DecoderOpening> opening = newOpening(media);
+    openings_.append(opening);
+    openingPool_.start([this, opening]() mutable {
+        runDecoderTrial(*opening);
+        // The GUI thread takes the decoder over.
+        if (opening->decoder)
+            opening->decoder->moveToThread(nullptr);
+        // The queued call holds the only reference from now on; it is
+        // delivered unless the backend is gone, and tearDown() has then
+        // deleted the decoder already.
+        QMetaObject::invokeMethod(
+                this, [this, opening = std::move(opening)] { openingFinished(opening); },
+                Qt::QueuedConnection);
+    });
+    return opening;
+}
+
+AudioSource *MorvaneBackend::takeSource(DecoderOpening &opening)
+{
+    if (opening.result != PlayResultOk || !opening.decoder)
+        return nullptr;
+    AudioDecoder *decoder = std::exchange(opening.decoder, nullptr);
+    // Without thread affinity since its opening ended: pulled to this thread
+    // to be joined to its trimmed source, then both go to the playback thread.
+    decoder->moveToThread(thread());
 
     auto *trimmed = new TrimmedSource;
     decoder->setParent(trimmed);
     trimmed->setTrimmingEnabled(trimSilenceEnabled_);
     trimmed->setSource(decoder);
 
-    updateMediaLength(media, decoder->length());
+    updateMediaLength(opening.media, decoder->length());
 
     trimmed->moveToThread(playbackThread_);
-    source = trimmed;
-    return PlayResultOk;
-}
-
-AbstractPlaybackBackend::PlayResult
-MorvaneBackend::tryDecoder(SharedMediaPointer media, AudioDecoder *&decoder, int decoderIndex)
-{
-    DEBUG_SCOPE();
-    decoder = pluginManager_.createDecoder(decoderIndex);
-    if (!decoder)
-        return PlayResultFormatNotSupported;
-    decoder->setRequiredFormat(&requiredFormat_);
-    decoder->setRequiredFormatEnabled(true);
-
-    const QString &location = media->location();
-    const QUrl url = isLocalFile(location) ? QUrl::fromLocalFile(location) : QUrl(location);
-    const QString localPath = url.toLocalFile();
-
-    auto *file = new QFile(localPath, decoder);
-    file->setObjectName(QStringLiteral("DecoderInputDevice"));
-    if (!file->open(QIODevice::ReadOnly)) {
-        delete decoder;
-        decoder = nullptr;
-        return PlayResultInitializationFailed;
-    }
-    if (decoder->open(localPath, file) && decoder->outputFormat() == requiredFormat_)
-        return PlayResultOk;
-
-    delete decoder;
-    decoder = nullptr;
-    return PlayResultFormatNotSupported;
+    return trimmed;
 }
 
 void MorvaneBackend::updateMediaLength(const SharedMediaPointer &media, qint64 lengthMs)

@@ -10,8 +10,10 @@ class QObject;
 // declares it with Q_INTERFACES, so the plug-in manager recognises it by the
 // identifier below.
 //
-// Threads: createDecoder() runs on the GUI thread; the decoder is moved to the
-// playback thread afterwards.
+// Threads: createDecoder() runs on a thread of the backend's opening pool (or
+// the GUI thread), one call at a time per decoder but possibly several
+// decoders at once; the opened decoder is moved to the playback thread
+// afterwards.
 class MorvaneDecoderPlugin
 {
 public:

@@ -124,9 +124,15 @@ int MorvanePluginManager::indexOfDecoder(const QString &name) const
 
 AudioDecoder *MorvanePluginManager::createDecoder(int index) const
 {
+    MorvaneDecoderPlugin *plugin = decoderPlugin(index);
+    return plugin ? plugin->createDecoder(nullptr) : nullptr;
+}
+
+MorvaneDecoderPlugin *MorvanePluginManager::decoderPlugin(int index) const
+{
     if (index < 0 || index >= decoderPlugins_.size())
         return nullptr;
-    return decoderPlugins_.at(index)->createDecoder(nullptr);
+    return decoderPlugins_.at(index);
 }
 
 AudioDecoder *MorvanePluginManager::getDecoderInstance(SharedMediaPointer media)

@@ -37,8 +37,8 @@ public:
 // outlive any scan, and the interface pointers kept here belong to the
 // libraries' root objects.
 //
-// Threads: lives on the GUI thread, where it scans, loads and creates
-// decoders; it takes no lock.
+// Threads: lives on the GUI thread, where it scans and loads; it takes no
+// lock. The plug-ins it hands out create decoders on any thread.
 class MorvanePluginManager : public QObject
 {
     Q_OBJECT
@@ -67,6 +67,9 @@ public:
     // A new decoder from the decoder plug-in at `index`, owned by the caller;
     // null when there is no such plug-in.
     AudioDecoder *createDecoder(int index) const;
+    // The decoder plug-in at `index`, or null. It stays valid after another
+    // scan: libraries are never unloaded.
+    MorvaneDecoderPlugin *decoderPlugin(int index) const;
     // A decoder from the first decoder plug-in, whatever the media is; null
     // without decoder plug-ins.
     AudioDecoder *getDecoderInstance(SharedMediaPointer media);

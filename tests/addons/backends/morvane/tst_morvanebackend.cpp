@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -217,6 +219,20 @@ QString breakInTheFile(const QList<qint16> &recorded, qsizetype at, const QList<
     return QString();
 }
 
+// What play() answers: at once, or with playResultReady() once the media has
+// opened.
+AbstractPlaybackBackend::PlayResult playAndWait(AbstractPlaybackBackend *backend,
+                                                const SharedMediaPointer &media)
+{
+    QSignalSpy ready(backend, &AbstractPlaybackBackend::playResultReady);
+    const AbstractPlaybackBackend::PlayResult result = backend->play(media);
+    if (result != AbstractPlaybackBackend::PlayResultPending)
+        return result;
+    if (ready.isEmpty() && !ready.wait(30000))
+        return result;
+    return ready.first().first().value<AbstractPlaybackBackend::PlayResult>();
+}
+
 } // namespace
 
 // The engine backend on the real graph: the built decoder plug-ins, the filter
@@ -238,6 +254,10 @@ private slots:
     void refusedPlays_data();
     void refusedPlays();
     void failedPlayDuringPlaybackStops();
+    void slowFileOpensWhileTheEventLoopTurns();
+    void staleOpeningIsDropped_data();
+    void staleOpeningIsDropped();
+    void requestsDuringTheOpeningFollowTheStart();
     void trialOrder_data();
     void trialOrder();
     void lengthWriteBack_data();
@@ -264,6 +284,9 @@ private slots:
 
 private:
     SharedMediaPointer media(int id, const QString &path);
+    // A media whose file holds 1 GiB of zeros (sparse) and is named ".mp3":
+    // the decoder plug-ins take a while to give it up.
+    SharedMediaPointer zerosMedia(int id);
     QString ownInput() const;
     std::unique_ptr<MorvaneBackend> newBackend();
 
@@ -299,6 +322,16 @@ SharedMediaPointer TestMorvaneBackend::media(int id, const QString &path)
     item->setMediaID(id);
     item->commit();
     return item;
+}
+
+SharedMediaPointer TestMorvaneBackend::zerosMedia(int id)
+{
+    const QString path = folder_->filePath(QStringLiteral("zeros.mp3"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(1024LL * 1024 * 1024))
+        return {};
+    file.close();
+    return media(id, path);
 }
 
 QString TestMorvaneBackend::ownInput() const
@@ -421,7 +454,7 @@ void TestMorvaneBackend::refusedPlays()
     QSignalSpy status(backend.get(), &AbstractPlaybackBackend::playStatusChanged);
     QSignalSpy errors(backend.get(), &AbstractPlaybackBackend::errorMessage);
     QSignalSpy started(backend.get(), &AbstractPlaybackBackend::newMediaStarted);
-    QCOMPARE(int(backend->play(media(1, location))), result);
+    QCOMPARE(int(playAndWait(backend.get(), media(1, location))), result);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.first().first().toString(), message);
     QCOMPARE(MorvaneBackend::playResultMessage(AbstractPlaybackBackend::PlayResult(result)),
@@ -435,12 +468,12 @@ void TestMorvaneBackend::refusedPlays()
 void TestMorvaneBackend::failedPlayDuringPlaybackStops()
 {
     auto backend = newBackend();
-    QCOMPARE(backend->play(media(1, playbackFixture("stereo-tone.flac"))),
+    QCOMPARE(playAndWait(backend.get(), media(1, playbackFixture("stereo-tone.flac"))),
              AbstractPlaybackBackend::PlayResultOk);
     QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
     QSignalSpy status(backend.get(), &AbstractPlaybackBackend::playStatusChanged);
     QSignalSpy errors(backend.get(), &AbstractPlaybackBackend::errorMessage);
-    QCOMPARE(backend->play(media(2, QStringLiteral("/nonexistent/vellora/b.flac"))),
+    QCOMPARE(playAndWait(backend.get(), media(2, QStringLiteral("/nonexistent/vellora/b.flac"))),
              AbstractPlaybackBackend::PlayResultMediaNotFound);
     // Not "playing" with a suspended, silent output.
     QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStateStopped);
@@ -448,6 +481,167 @@ void TestMorvaneBackend::failedPlayDuringPlaybackStops()
     QCOMPARE(status.first().first().value<AbstractPlaybackBackend::PlayState>(),
              AbstractPlaybackBackend::PlayStateStopped);
     QCOMPARE(errors.count(), 1);
+}
+
+// While the file opens, play() has answered and this thread's event loop
+// goes on: a timer of this thread keeps firing. The refusal comes afterwards,
+// with the signals and the order of a refused play().
+void TestMorvaneBackend::slowFileOpensWhileTheEventLoopTurns()
+{
+    const SharedMediaPointer zeros = zerosMedia(1);
+    QVERIFY(zeros);
+    auto backend = newBackend();
+    QStringList events;
+    connect(backend.get(), &AbstractPlaybackBackend::playStatusChanged, this,
+            [&events](AbstractPlaybackBackend::PlayState state) {
+                events << QStringLiteral("status %1").arg(int(state));
+            });
+    connect(backend.get(), &AbstractPlaybackBackend::errorMessage, this,
+            [&events](const QString &message) { events << message; });
+    connect(backend.get(), &AbstractPlaybackBackend::playResultReady, this,
+            [&events](AbstractPlaybackBackend::PlayResult result) {
+                events << QStringLiteral("result %1").arg(int(result));
+            });
+    int ticks = 0;
+    int ticksAtTheAnswer = -1;
+    connect(backend.get(), &AbstractPlaybackBackend::playResultReady, this,
+            [&ticks, &ticksAtTheAnswer] { ticksAtTheAnswer = ticks; });
+    QTimer timer;
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    timer.start();
+
+    QCOMPARE(backend->play(zeros), AbstractPlaybackBackend::PlayResultPending);
+    QCOMPARE(ticks, 0);
+    QVERIFY(events.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(ticksAtTheAnswer >= 0, 30000);
+    QVERIFY2(ticksAtTheAnswer >= 3, qPrintable(QString::number(ticksAtTheAnswer)));
+    QCOMPARE(events,
+             QStringList({ QStringLiteral("The format of the media file is not supported."),
+                           QStringLiteral("result 2") }));
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStateStopped);
+    QVERIFY(!backend->findChild<GaplessSource *>()->source());
+}
+
+void TestMorvaneBackend::staleOpeningIsDropped_data()
+{
+    QTest::addColumn<QString>("next");
+
+    QTest::newRow("another play") << "play";
+    QTest::newRow("stop") << "stop";
+    QTest::newRow("prefetch of another media") << "prefetch";
+    QTest::newRow("prefetch dropped") << "drop prefetch";
+    QTest::newRow("backend deleted") << "delete";
+}
+
+// An opening that a later request made stale ends unseen: no answer, no
+// error, nothing taken into the graph, and its decoder is deleted (the
+// sanitizer build reports a leak or a use after free).
+void TestMorvaneBackend::staleOpeningIsDropped()
+{
+    QFETCH(QString, next);
+
+    const SharedMediaPointer zeros = zerosMedia(1);
+    QVERIFY(zeros);
+    const SharedMediaPointer tone = media(2, playbackFixture("joined-tone-2.flac"));
+    auto backend = newBackend();
+    auto *gapless = backend->findChild<GaplessSource *>();
+    auto *pool = backend->findChild<QThreadPool *>();
+    QVERIFY(pool);
+    QSignalSpy ready(backend.get(), &AbstractPlaybackBackend::playResultReady);
+    QSignalSpy errors(backend.get(), &AbstractPlaybackBackend::errorMessage);
+    QSignalSpy status(backend.get(), &AbstractPlaybackBackend::playStatusChanged);
+
+    const bool prefetching = next.contains(QLatin1String("prefetch"));
+    if (prefetching) {
+        QCOMPARE(playAndWait(backend.get(), tone), AbstractPlaybackBackend::PlayResultOk);
+        // Paused, the current media cannot end and take the next one.
+        backend->pause();
+        ready.clear();
+        status.clear();
+        backend->prefetchNext(zeros);
+    } else {
+        QCOMPARE(backend->play(zeros), AbstractPlaybackBackend::PlayResultPending);
+    }
+    QVERIFY(pool->activeThreadCount() > 0);
+
+    if (next == QLatin1String("delete")) {
+        backend.reset();
+        QCOMPARE(ready.count(), 0);
+        QCOMPARE(errors.count(), 0);
+        // Another backend opens the same file meanwhile, about as long as the
+        // opening of the deleted one would still run.
+        auto another = newBackend();
+        QCOMPARE(playAndWait(another.get(), zeros),
+                 AbstractPlaybackBackend::PlayResultFormatNotSupported);
+        QTest::qWait(100);
+        return;
+    }
+    if (next == QLatin1String("play")) {
+        QCOMPARE(playAndWait(backend.get(), tone), AbstractPlaybackBackend::PlayResultOk);
+        QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
+        QVERIFY(gapless->source());
+    } else if (next == QLatin1String("stop"))
+        backend->stop();
+    else if (next == QLatin1String("prefetch"))
+        backend->prefetchNext(media(3, playbackFixture("joined-tone-1.flac")));
+    else
+        backend->prefetchNext(SharedMediaPointer());
+
+    // Both openings have ended and their outcomes have been delivered.
+    QTRY_COMPARE_WITH_TIMEOUT(pool->activeThreadCount(), 0, 30000);
+    QTest::qWait(50);
+    QCOMPARE(errors.count(), 0);
+    if (next == QLatin1String("play")) {
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(ready.first().first().value<AbstractPlaybackBackend::PlayResult>(),
+                 AbstractPlaybackBackend::PlayResultOk);
+    } else {
+        QCOMPARE(ready.count(), 0);
+    }
+    if (next == QLatin1String("stop") || prefetching) {
+        QCOMPARE(status.count(), 0);
+    }
+    if (next == QLatin1String("stop")) {
+        QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStateStopped);
+        QVERIFY(!gapless->source());
+    }
+    if (next == QLatin1String("prefetch")) {
+        QCOMPARE(backend->prefetchedMediaId(), 3);
+        QVERIFY(gapless->nextSource());
+    }
+    if (next == QLatin1String("drop prefetch")) {
+        QCOMPARE(backend->prefetchedMediaId(), 0);
+        QVERIFY(!gapless->nextSource());
+    }
+    backend->stop();
+}
+
+// A pause and a seek asked for before the media has opened are carried out
+// once it has started, in that order, as they would be after a play() that
+// answered at once.
+void TestMorvaneBackend::requestsDuringTheOpeningFollowTheStart()
+{
+    auto backend = newBackend();
+    auto *gapless = backend->findChild<GaplessSource *>();
+    QSignalSpy ready(backend.get(), &AbstractPlaybackBackend::playResultReady);
+    QSignalSpy status(backend.get(), &AbstractPlaybackBackend::playStatusChanged);
+    QCOMPARE(backend->play(media(1, playbackFixture("stereo-tone.flac"))),
+             AbstractPlaybackBackend::PlayResultPending);
+    // No event has been handled since: the media is still opening.
+    backend->seekAbsoluteSeconds(1);
+    backend->pause();
+    QCOMPARE(status.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
+    QCOMPARE(ready.first().first().value<AbstractPlaybackBackend::PlayResult>(),
+             AbstractPlaybackBackend::PlayResultOk);
+    QList<int> states;
+    for (const QList<QVariant> &arguments : std::as_const(status))
+        states << int(arguments.first().value<AbstractPlaybackBackend::PlayState>());
+    QCOMPARE(states, QList<int>({ 1, 2 }));
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePaused);
+    QVERIFY2(gapless->position() >= 1000, qPrintable(QString::number(gapless->position())));
+    backend->stop();
 }
 
 void TestMorvaneBackend::trialOrder_data()
@@ -569,7 +763,7 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
     QSignalSpy started(backend.get(), &AbstractPlaybackBackend::newMediaStarted);
     QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
     SharedMediaPointer item = media(1, path);
-    QCOMPARE(backend->play(item), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(playAndWait(backend.get(), item), AbstractPlaybackBackend::PlayResultOk);
     QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
@@ -609,11 +803,12 @@ void TestMorvaneBackend::gaplessJoinIsSeamless()
     connect(backend.get(), &AbstractPlaybackBackend::endOfMedia, this,
             [&backend, &secondMedia, &ended] {
                 if (ended.count() == 1)
-                    QCOMPARE(backend->play(secondMedia), AbstractPlaybackBackend::PlayResultOk);
+                    QCOMPARE(playAndWait(backend.get(), secondMedia),
+                             AbstractPlaybackBackend::PlayResultOk);
             });
-    QCOMPARE(backend->play(firstMedia), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(playAndWait(backend.get(), firstMedia), AbstractPlaybackBackend::PlayResultOk);
     backend->prefetchNext(secondMedia);
-    QCOMPARE(backend->prefetchedMediaId(), 2);
+    QTRY_COMPARE(backend->prefetchedMediaId(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 30000);
     QCOMPARE(started.count(), 2);
     QCOMPARE(backend->prefetchedMediaId(), 0);
@@ -633,7 +828,7 @@ void TestMorvaneBackend::pauseResumeStop()
 {
     auto backend = newBackend();
     QSignalSpy status(backend.get(), &AbstractPlaybackBackend::playStatusChanged);
-    QCOMPARE(backend->play(media(1, playbackFixture("stereo-tone.flac"))),
+    QCOMPARE(playAndWait(backend.get(), media(1, playbackFixture("stereo-tone.flac"))),
              AbstractPlaybackBackend::PlayResultOk);
     QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
     backend->pause();
@@ -654,7 +849,7 @@ void TestMorvaneBackend::pauseResumeStop()
 void TestMorvaneBackend::pauseStopsTheSinkAfterTenSeconds()
 {
     auto backend = newBackend();
-    QCOMPARE(backend->play(media(1, playbackFixture("stereo-tone.flac"))),
+    QCOMPARE(playAndWait(backend.get(), media(1, playbackFixture("stereo-tone.flac"))),
              AbstractPlaybackBackend::PlayResultOk);
     QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
     backend->pause();
@@ -751,7 +946,7 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
     QVERIFY(recording.start());
     auto backend = newBackend();
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
-    QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
     if (exactSink) {
         // The stream opens on the default sink and is moved, with what it
         // holds, long before the pause.
@@ -848,7 +1043,7 @@ void TestMorvaneBackend::seeks()
     backend->seekAbsoluteSeconds(10);
     QCOMPARE(times.count(), 0);
 
-    QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
     QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
     if (kind == QLatin1String("seconds"))
         backend->seekAbsoluteSeconds(value);
@@ -870,7 +1065,7 @@ void TestMorvaneBackend::manySeeksWhilePlaying()
     auto backend = newBackend();
     backend->setTrimSilenceEnabled(true);
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
-    QCOMPARE(backend->play(media(1, playbackFixture("stereo-tone.flac"))),
+    QCOMPARE(playAndWait(backend.get(), media(1, playbackFixture("stereo-tone.flac"))),
              AbstractPlaybackBackend::PlayResultOk);
     // Seeks from this thread while the playback thread reads the same source,
     // also into the last second, where the trimmed source reads ahead.
@@ -899,7 +1094,7 @@ void TestMorvaneBackend::playTimeRunsOnWhileTheSinkStandsStill()
     auto backend = newBackend();
     backend->setMinimalUpdateInterval(100);
     QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
-    QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
     QTRY_VERIFY_WITH_TIMEOUT(!times.isEmpty() && times.last().first().toInt() >= 1, 10000);
 
     struct SuspendedSink
@@ -962,7 +1157,7 @@ void TestMorvaneBackend::playTimeFollowsTheAudioHeard()
                 reports.append({ sinceStart.elapsed(), seconds });
             });
     sinceStart.start();
-    QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 40000);
     backend->stop();
 
@@ -986,7 +1181,7 @@ void TestMorvaneBackend::playTimeFollowsTheAudioHeard()
 void TestMorvaneBackend::volumeReachesTheStream()
 {
     auto backend = newBackend();
-    QCOMPARE(backend->play(media(1, playbackFixture("stereo-tone.flac"))),
+    QCOMPARE(playAndWait(backend.get(), media(1, playbackFixture("stereo-tone.flac"))),
              AbstractPlaybackBackend::PlayResultOk);
     QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
     QVERIFY(backend->supportsVolume());
@@ -1005,7 +1200,7 @@ void TestMorvaneBackend::resourceHeldWhilePlaying()
     auto backend = newBackend();
     ResourcePolicyHandler *handler = ResourcePolicyHandler::instance();
     QTRY_COMPARE(handler->state(), ResourcePolicyHandler::Released);
-    QCOMPARE(backend->play(media(1, playbackFixture("stereo-tone.flac"))),
+    QCOMPARE(playAndWait(backend.get(), media(1, playbackFixture("stereo-tone.flac"))),
              AbstractPlaybackBackend::PlayResultOk);
     QTRY_COMPARE(handler->state(), ResourcePolicyHandler::Acquired);
     backend->pause();
@@ -1023,14 +1218,14 @@ void TestMorvaneBackend::stopForgetsThePrefetch()
     auto backend = newBackend();
     SharedMediaPointer first = media(1, playbackFixture("joined-tone-1.flac"));
     SharedMediaPointer second = media(2, playbackFixture("joined-tone-2.flac"));
-    QCOMPARE(backend->play(first), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(playAndWait(backend.get(), first), AbstractPlaybackBackend::PlayResultOk);
     backend->prefetchNext(second);
-    QCOMPARE(backend->prefetchedMediaId(), 2);
+    QTRY_COMPARE(backend->prefetchedMediaId(), 2);
     backend->stop();
     // The prefetched source went with the stop; playing that media must not
     // find an empty graph.
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
-    QCOMPARE(backend->play(second), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(playAndWait(backend.get(), second), AbstractPlaybackBackend::PlayResultOk);
     QVERIFY(backend->findChild<GaplessSource *>()->source());
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
     backend->stop();
@@ -1058,9 +1253,9 @@ void TestMorvaneBackend::choosingThePrefetchedMediaSwitchesAtOnce()
     SharedMediaPointer secondMedia = media(2, second);
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
     QSignalSpy started(backend.get(), &AbstractPlaybackBackend::newMediaStarted);
-    QCOMPARE(backend->play(firstMedia), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(playAndWait(backend.get(), firstMedia), AbstractPlaybackBackend::PlayResultOk);
     backend->prefetchNext(secondMedia);
-    QCOMPARE(backend->prefetchedMediaId(), 2);
+    QTRY_COMPARE(backend->prefetchedMediaId(), 2);
     const qint64 firstLength = gapless->length();
     QCOMPARE(firstLength, qint64(2000));
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
@@ -1068,7 +1263,7 @@ void TestMorvaneBackend::choosingThePrefetchedMediaSwitchesAtOnce()
     QCOMPARE(ended.count(), 0);
 
     // The user picks the prefetched item in the middle of the first.
-    QCOMPARE(backend->play(secondMedia), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(playAndWait(backend.get(), secondMedia), AbstractPlaybackBackend::PlayResultOk);
     QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
     QCOMPARE(backend->prefetchedMediaId(), 0);
     // The second plays now, from its start; nothing of the first is held.
@@ -1115,8 +1310,10 @@ void TestMorvaneBackend::playTimeStaysWithTheEndedTrackUntilTheNextIsPlayed()
     backend->setMinimalUpdateInterval(100);
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
     const SharedMediaPointer second = media(2, secondPath);
-    QCOMPARE(backend->play(media(1, firstPath)), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(playAndWait(backend.get(), media(1, firstPath)),
+             AbstractPlaybackBackend::PlayResultOk);
     backend->prefetchNext(second);
+    QTRY_COMPARE_WITH_TIMEOUT(backend->prefetchedMediaId(), 2, 10000);
     QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
     // The next track is heard while the play() of it takes its time.
@@ -1156,13 +1353,13 @@ void TestMorvaneBackend::anotherMediaInThePauseDropsThePrefetch()
     SharedMediaPointer prefetched = media(2, playbackFixture("stereo-tone.flac"));
     SharedMediaPointer queued = media(3, playbackFixture("joined-tone-1.flac"));
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
-    QCOMPARE(backend->play(first), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(playAndWait(backend.get(), first), AbstractPlaybackBackend::PlayResultOk);
     backend->prefetchNext(prefetched);
-    QCOMPARE(backend->prefetchedMediaId(), 2);
+    QTRY_COMPARE(backend->prefetchedMediaId(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
     QVERIFY(gapless->nextSource());
 
-    QCOMPARE(backend->play(queued), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(playAndWait(backend.get(), queued), AbstractPlaybackBackend::PlayResultOk);
     QCOMPARE(backend->prefetchedMediaId(), 0);
     QVERIFY(!gapless->nextSource());
     // The queued media ends the playback: nothing follows it.

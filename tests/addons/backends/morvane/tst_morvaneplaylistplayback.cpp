@@ -16,6 +16,7 @@
 
 #include <QMap>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -152,6 +153,7 @@ private slots:
 
     void playlistPlaysThroughInOrder();
     void missingTrackReportedAndSkipped();
+    void slowTrackOpensWhileTheEventLoopTurns();
     void trackEndsAndPausesWithEachSetting_data();
     void trackEndsAndPausesWithEachSetting();
 
@@ -242,7 +244,8 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
     const PulseTest::MessageLog messages;
     renderer->setSelectedItemIndex(0);
     controller->stopCurrentPlaybackAndPlayCurrentItem();
-    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
+    QTRY_COMPARE_WITH_TIMEOUT(controller->playStatus(), PlaybackController::PlayStatusPlaying,
+                              10000);
 
     // Past the last row the controller stops by itself.
     QTRY_COMPARE_WITH_TIMEOUT(started.size(), 3, 30000);
@@ -344,9 +347,77 @@ void TestMorvanePlaylistPlayback::missingTrackReportedAndSkipped()
     controller->stopCurrentPlaybackAndPlayCurrentItem();
     QCOMPARE(problems.count(), 1);
     QCOMPARE(qvariant_cast<PlayListItem *>(problems.at(0).at(0))->mediaID(), ids.at(1));
-    QCOMPARE(failed.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 2, 10000);
     QCOMPARE(missing->lastError(), QStringLiteral("Could not find media file."));
     controller->stopCurrentPlayback();
+}
+
+// The first row is 1 GiB of zeros named ".mp3", which the decoder plug-ins
+// take a while to give up. Starting it returns before that, and this
+// thread's event loop goes on meanwhile: a timer of this thread keeps firing.
+// The refusal is reported on that row as before, and playback goes on with
+// the next row.
+void TestMorvanePlaylistPlayback::slowTrackOpensWhileTheEventLoopTurns()
+{
+    MediaIDList ids;
+    const QString zerosPath = folder_->filePath(QStringLiteral("zeros.mp3"));
+    // Identified while empty (the tag scanner would read it all), then grown.
+    QVERIFY(VelloraTest::writeFile(zerosPath, QByteArray()));
+    const QString trackPath = folder_->filePath(QStringLiteral("track.wav"));
+    QVERIFY(VelloraTest::writeFile(trackPath, wavFile(noiseTrack(3000))));
+    for (const QString &path : { zerosPath, trackPath }) {
+        Media media(database_->database());
+        media.identify(path);
+        media.commit();
+        QVERIFY(media.mediaID() > 0);
+        ids.append(media.mediaID());
+    }
+    {
+        QFile zeros(zerosPath);
+        QVERIFY(zeros.open(QIODevice::ReadWrite));
+        QVERIFY(zeros.resize(1024LL * 1024 * 1024));
+    }
+
+    QObject owner;
+    auto *playList = new PlayList(&owner, database_->database(), QStringLiteral("pl_main"));
+    playList->appendMediaIDs(ids);
+    auto *aspect = new PlayListAspect(playList, QStringLiteral("main"));
+    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
+            aspect->appendExtension(QStringLiteral("ListViewRenderer")));
+    QVERIFY(renderer);
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortNone);
+    auto *controller = new PlaybackController(&owner);
+    controller->attachTo(renderer);
+    QVERIFY(qobject_cast<MorvaneBackend *>(controller->playbackBackend()));
+
+    QList<int> started;
+    connect(controller, &PlaybackController::playbackStarted, this,
+            [controller, &started] { started.append(controller->activeMediaID()); });
+    QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
+    int ticks = 0;
+    int ticksAtTheRefusal = -1;
+    connect(controller, &PlaybackController::playerInitializationFailed, this,
+            [&ticks, &ticksAtTheRefusal] { ticksAtTheRefusal = ticks; });
+    QTimer timer;
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    timer.start();
+
+    renderer->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(ticks, 0);
+    QCOMPARE(failed.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 30000);
+    QVERIFY2(ticksAtTheRefusal >= 3, qPrintable(QString::number(ticksAtTheRefusal)));
+    QCOMPARE(qvariant_cast<PlayListItem *>(failed.at(0).at(0))->mediaID(), ids.at(0));
+    QCOMPARE(renderer->items().at(0)->media()->lastError(),
+             QStringLiteral("The format of the media file is not supported."));
+
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 30000);
+    QCOMPARE(started.first(), ids.at(1));
+    QTRY_COMPARE_WITH_TIMEOUT(controller->playStatus(), PlaybackController::PlayStatusStopped,
+                              30000);
+    QCOMPARE(failed.count(), 1);
 }
 
 void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting_data()
