@@ -153,13 +153,17 @@ private:
     // Inserts one word; false when the insert failed. Under the database's
     // mutex.
     bool insertWord(const QString &word, int mediaID);
+    // The trigrams of media by media id, each as its three UTF-16 code units
+    // in one number (the first in the upper bits).
+    typedef std::unordered_map<qint64, std::vector<quint64>> KnownNGrams;
     // indexText(), adding the trigrams of the words written to ngrams when
-    // given.
-    void indexText(const QString &text, int mediaID, QStringList *ngrams);
+    // given; false when one of them is not of three code units, which
+    // ngrams cannot hold.
+    bool indexText(const QString &text, int mediaID, std::vector<quint64> *ngrams);
     // mergePending(), taking the trigrams of the media in known from there
     // rather than from their words: those written under the same hold of the
     // database's mutex.
-    void mergePending(const std::unordered_map<qint64, QStringList> *known);
+    void mergePending(const KnownNGrams *known);
     // Writes the lists, an empty one by deleting its row. Under the
     // database's mutex, inside an update.
     void writePostings(const QHash<QString, Postings> &postings);
