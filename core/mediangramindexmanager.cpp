@@ -227,13 +227,17 @@ MediaNGramIndexManager::MediaNGramIndexManager(MediaDatabase *database)
     // connection, with the database's mutex held. Handling them right there
     // keeps the statements in step with the connection: finalised before it
     // closes, prepared as soon as it is open, and used by the worker only
-    // under that mutex. Saved media go to the worker in the order they came.
+    // under that mutex. Saved media go to the worker in the order they came
+    // (see SavedMedia).
     connect(database, &MediaDatabase::preparingStatements, this,
             &MediaNGramIndexManager::mediaDatabasePreparingStatements, Qt::DirectConnection);
     connect(database, &MediaDatabase::finalizingStatements, this,
             &MediaNGramIndexManager::mediaDatabaseFinalizingStatements, Qt::DirectConnection);
-    connect(database, &MediaDatabase::mediaSaved, this,
-            &MediaNGramIndexManager::mediaDatabaseMediaSaved);
+    saved_->manager = this;
+    savedConnection_ = connect(
+            database, &MediaDatabase::mediaSaved, database,
+            [saved = saved_](int mediaID) { noticeSaved(saved.get(), mediaID); },
+            Qt::DirectConnection);
     connect(database, &MediaDatabase::updateFinished, this,
             &MediaNGramIndexManager::mediaDatabaseUpdateFinished);
 
@@ -255,6 +259,12 @@ MediaNGramIndexManager::MediaNGramIndexManager(MediaDatabase *database)
 
 MediaNGramIndexManager::~MediaNGramIndexManager()
 {
+    // Notices sent from now on find no manager; those taken are written.
+    disconnect(savedConnection_);
+    {
+        QMutexLocker locker(&saved_->mutex);
+        saved_->manager = nullptr;
+    }
     if (workerThread_ && workerThread_->isRunning()) {
         {
             QMutexLocker gate(&gateMutex_);
@@ -667,19 +677,43 @@ void MediaNGramIndexManager::mediaDatabaseFinalizingStatements(sqlite3 *db)
     finalizeStatements();
 }
 
-void MediaNGramIndexManager::mediaDatabaseMediaSaved(int mediaID)
+void MediaNGramIndexManager::noticeSaved(SavedMedia *saved, int mediaID)
 {
-    // Media already waiting wait for the end of an update, which will tell,
-    // unless they are many or have waited long.
-    const bool waiting = !savedMedia_.empty();
-    if (!waiting)
-        waitingSince_.start();
-    savedMedia_.push_back(mediaID);
-    if (!waiting)
-        indexWaitingMedia(false);
-    else if (savedMedia_.size() >= savedMediaPerHold
-             || waitingSince_.elapsed() >= savedMediaMaxWaitMs)
-        indexWaitingMedia(true);
+    MediaNGramIndexManager *manager;
+    {
+        QMutexLocker locker(&saved->mutex);
+        manager = saved->manager;
+        if (!manager)
+            return;
+        const bool first = saved->ids.empty();
+        if (first) {
+            saved->waitingSince.start();
+            saved->lateWakeSent = false;
+        }
+        saved->ids.push_back(mediaID);
+        // Media already waiting wait for the end of an update, which will
+        // tell, unless they are many or have waited long.
+        bool wake = first || saved->ids.size() % savedMediaPerHold == 0;
+        if (!saved->lateWakeSent && saved->waitingSince.elapsed() >= savedMediaMaxWaitMs) {
+            saved->lateWakeSent = true;
+            wake = true;
+        }
+        if (!wake)
+            return;
+        // Sent while the mutex keeps the manager from going.
+        if (QThread::currentThread() != manager->thread()) {
+            QMetaObject::invokeMethod(manager, &MediaNGramIndexManager::savedMediaCame,
+                                      Qt::QueuedConnection);
+            return;
+        }
+    }
+    // A manager without a worker indexes them at once.
+    manager->savedMediaCame();
+}
+
+void MediaNGramIndexManager::savedMediaCame()
+{
+    indexWaitingMedia(false);
 }
 
 void MediaNGramIndexManager::mediaDatabaseUpdateFinished()
@@ -689,9 +723,18 @@ void MediaNGramIndexManager::mediaDatabaseUpdateFinished()
 
 void MediaNGramIndexManager::indexWaitingMedia(bool evenInUpdate)
 {
-    while (!savedMedia_.empty()) {
+    for (;;) {
+        {
+            QMutexLocker locker(&saved_->mutex);
+            if (saved_->ids.empty())
+                return;
+            if (saved_->ids.size() >= savedMediaPerHold
+                || saved_->waitingSince.elapsed() >= savedMediaMaxWaitMs)
+                evenInUpdate = true;
+        }
         if (!enterDatabase()) {
-            savedMedia_.clear();
+            QMutexLocker locker(&saved_->mutex);
+            saved_->ids.clear();
             return;
         }
         bool stopping;
@@ -718,9 +761,17 @@ bool MediaNGramIndexManager::otherUpdateOpen() const
 
 void MediaNGramIndexManager::indexSavedMedia()
 {
-    const size_t count = std::min(savedMedia_.size(), savedMediaPerHold);
-    const std::vector<int> ids(savedMedia_.begin(), savedMedia_.begin() + qsizetype(count));
-    savedMedia_.erase(savedMedia_.begin(), savedMedia_.begin() + qsizetype(count));
+    std::vector<int> ids;
+    // Whether more waited than one hold takes.
+    bool more;
+    {
+        QMutexLocker locker(&saved_->mutex);
+        std::vector<int> &waiting = saved_->ids;
+        const auto end = waiting.begin() + qsizetype(std::min(waiting.size(), savedMediaPerHold));
+        ids.assign(waiting.begin(), end);
+        waiting.erase(waiting.begin(), end);
+        more = !waiting.empty();
+    }
     // The trigrams of the words written, for a merge under the same hold; a
     // media with a trigram of another length is left to the merge to cut.
     KnownNGrams written;
@@ -761,7 +812,7 @@ void MediaNGramIndexManager::indexSavedMedia()
     }
     sqlite3_finalize(texts);
     // Once the waiting media are all in: one merge for all of them.
-    if (savedMedia_.empty() && pendingCount() >= pendingMergeThreshold)
+    if (!more && pendingCount() >= pendingMergeThreshold)
         mergePending(&written);
     mediaDatabase_->endUpdate();
 }
