@@ -5,6 +5,8 @@
 #include "playlist.h"
 #include "playlistaspect.h"
 
+#include <QMutexLocker>
+
 #include <sqlite3.h>
 
 namespace {
@@ -225,6 +227,10 @@ bool PlayListAspectExtension::executeStatements(const QString &sql, const QVaria
     if (!database || !database->db())
         return false;
     database->traceSQL(sql);
+    // Other threads use the connection under the database's mutex, and
+    // always finish their statements before they let it go: a statement of
+    // theirs still stepping would make a DROP TABLE fail as locked.
+    QMutexLocker locker(database->mutex());
 
     const QByteArray utf8 = sql.toUtf8();
     const char *next = utf8.constData();
