@@ -1,7 +1,6 @@
 #include "mediangramindexmanager.h"
 
 #include "debugtrace.h"
-#include "media.h"
 #include "searchtext.h"
 
 #include <QMutexLocker>
