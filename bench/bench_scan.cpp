@@ -363,14 +363,21 @@ int main(int argc, char *argv[])
             return 1;
         }
 
-        MediaDatabase database(folder.filePath(QStringLiteral("vellora-%1.sqlite3").arg(round)));
-        database.open();
         QList<int> newIDs;
         QList<int> knownIDs;
-        newTimes.add(timeLookups(&database, files, &newIDs));
-        knownTimes.add(timeLookups(&database, files, &knownIDs));
-        if (!checkLibrary(&database, files, newIDs, knownIDs))
-            return 1;
+        {
+            // Closed before the next library opens, as the program scans
+            // with one connection: the connections of a process share
+            // SQLite's page cache, and the pages this one keeps would make
+            // the next spill its changes early.
+            MediaDatabase database(
+                    folder.filePath(QStringLiteral("vellora-%1.sqlite3").arg(round)));
+            database.open();
+            newTimes.add(timeLookups(&database, files, &newIDs));
+            knownTimes.add(timeLookups(&database, files, &knownIDs));
+            if (!checkLibrary(&database, files, newIDs, knownIDs))
+                return 1;
+        }
 
         MediaDatabase indexed(
                 folder.filePath(QStringLiteral("vellora-indexed-%1.sqlite3").arg(round)));

@@ -1,7 +1,6 @@
 #include "mediangramindexmanager.h"
 
 #include "debugtrace.h"
-#include "media.h"
 #include "searchtext.h"
 
 #include <QMutexLocker>
@@ -106,6 +105,12 @@ constexpr size_t savedMediaPerHold = 4096;
 // as it goes and is killed leaves no more than this unindexed.
 constexpr qint64 savedMediaMaxWaitMs = 2000;
 
+// The texts of a media row as an item loaded from it holds them
+// (Media::load()): an empty title reads as the file's name, a blank artist as
+// the album artist.
+const char *const savedTextsSql =
+        "SELECT title, album, artist, albumartist, filename FROM media WHERE media_id = ?1;";
+
 const char *const indexTablesSql = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
                                    "name IN ('ngram_index', 'token_index', 'ngram_index_pending');";
 
@@ -119,6 +124,56 @@ QString columnText(sqlite3_stmt *stmt, int column)
     return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, column)),
                              sqlite3_column_bytes(stmt, column));
 }
+
+// A trigram of three UTF-16 code units as one number: hashing it costs a
+// fraction of hashing a QString, and the trigrams of a scan's media are
+// hundreds of thousands.
+bool hasUnitKey(const QString &ngram)
+{
+    return ngram.size() == 3;
+}
+
+quint64 unitKey(const QString &ngram)
+{
+    return quint64(ngram.at(0).unicode()) << 32 | quint64(ngram.at(1).unicode()) << 16
+            | quint64(ngram.at(2).unicode());
+}
+
+QString ngramOfUnitKey(quint64 key)
+{
+    const QChar units[3] = { QChar(char16_t(key >> 32)), QChar(char16_t(key >> 16)),
+                             QChar(char16_t(key)) };
+    return QString(units, 3);
+}
+
+// Media ids gathered by trigram, in the order they came.
+class GatheredIDs
+{
+public:
+    void add(const QString &ngram, qint64 mediaID)
+    {
+        if (hasUnitKey(ngram))
+            add(unitKey(ngram), mediaID);
+        else
+            others_[ngram].push_back(mediaID);
+    }
+    void add(quint64 key, qint64 mediaID) { byUnits_[key].push_back(mediaID); }
+
+    QHash<QString, std::vector<qint64>> take()
+    {
+        QHash<QString, std::vector<qint64>> all = std::move(others_);
+        all.reserve(all.size() + qsizetype(byUnits_.size()));
+        for (auto &entry : byUnits_)
+            all.insert(ngramOfUnitKey(entry.first), std::move(entry.second));
+        byUnits_.clear();
+        others_.clear();
+        return all;
+    }
+
+private:
+    std::unordered_map<quint64, std::vector<qint64>> byUnits_;
+    QHash<QString, std::vector<qint64>> others_;
+};
 
 void prepare(sqlite3 *db, const char *sql, sqlite3_stmt **stmt)
 {
@@ -171,13 +226,17 @@ MediaNGramIndexManager::MediaNGramIndexManager(MediaDatabase *database)
     // connection, with the database's mutex held. Handling them right there
     // keeps the statements in step with the connection: finalised before it
     // closes, prepared as soon as it is open, and used by the worker only
-    // under that mutex. Saved media go to the worker in the order they came.
+    // under that mutex. Saved media go to the worker in the order they came
+    // (see SavedMedia).
     connect(database, &MediaDatabase::preparingStatements, this,
             &MediaNGramIndexManager::mediaDatabasePreparingStatements, Qt::DirectConnection);
     connect(database, &MediaDatabase::finalizingStatements, this,
             &MediaNGramIndexManager::mediaDatabaseFinalizingStatements, Qt::DirectConnection);
-    connect(database, &MediaDatabase::mediaSaved, this,
-            &MediaNGramIndexManager::mediaDatabaseMediaSaved);
+    saved_->manager = this;
+    savedConnection_ = connect(
+            database, &MediaDatabase::mediaSaved, database,
+            [saved = saved_](int mediaID) { noticeSaved(saved.get(), mediaID); },
+            Qt::DirectConnection);
     connect(database, &MediaDatabase::updateFinished, this,
             &MediaNGramIndexManager::mediaDatabaseUpdateFinished);
 
@@ -199,6 +258,12 @@ MediaNGramIndexManager::MediaNGramIndexManager(MediaDatabase *database)
 
 MediaNGramIndexManager::~MediaNGramIndexManager()
 {
+    // Notices sent from now on find no manager; those taken are written.
+    disconnect(savedConnection_);
+    {
+        QMutexLocker locker(&saved_->mutex);
+        saved_->manager = nullptr;
+    }
     if (workerThread_ && workerThread_->isRunning()) {
         {
             QMutexLocker gate(&gateMutex_);
@@ -283,11 +348,7 @@ void MediaNGramIndexManager::rebuild()
     std::unordered_map<quint64, Postings> byUnits;
     QHash<QString, Postings> postings;
     const auto listOf = [&](const QString &ngram) -> Postings & {
-        if (ngram.size() != 3)
-            return postings[ngram];
-        const quint64 key = quint64(ngram.at(0).unicode()) << 32
-                | quint64(ngram.at(1).unicode()) << 16 | quint64(ngram.at(2).unicode());
-        return byUnits[key];
+        return hasUnitKey(ngram) ? byUnits[unitKey(ngram)] : postings[ngram];
     };
     sqlite3_stmt *select = nullptr;
     sqlite3_prepare_v2(db, selectMediaSql, -1, &select, nullptr);
@@ -308,11 +369,8 @@ void MediaNGramIndexManager::rebuild()
     }
     sqlite3_reset(select);
     sqlite3_finalize(select);
-    for (auto &entry : byUnits) {
-        const QChar units[3] = { QChar(char16_t(entry.first >> 32)),
-                                 QChar(char16_t(entry.first >> 16)), QChar(char16_t(entry.first)) };
-        postings.insert(QString(units, 3), std::move(entry.second));
-    }
+    for (auto &entry : byUnits)
+        postings.insert(ngramOfUnitKey(entry.first), std::move(entry.second));
     byUnits.clear();
     writePostings(postings);
 
@@ -394,7 +452,7 @@ void MediaNGramIndexManager::mergePending()
     mergePending(nullptr);
 }
 
-void MediaNGramIndexManager::mergePending(const std::unordered_map<qint64, QStringList> *known)
+void MediaNGramIndexManager::mergePending(const KnownNGrams *known)
 {
     QMutexLocker locker(mediaDatabase_->mutex());
     sqlite3 *db = mediaDatabase_->db();
@@ -404,7 +462,7 @@ void MediaNGramIndexManager::mergePending(const std::unordered_map<qint64, QStri
     // The current trigrams of every pending media; a media without words
     // (deleted, or words not yet written) only leaves the lists.
     std::vector<qint64> pending;
-    QHash<QString, std::vector<qint64>> added;
+    GatheredIDs gathered;
     {
         sqlite3_stmt *stmt = nullptr;
         sqlite3_prepare_v2(db, pendingWordsSql, -1, &stmt, nullptr);
@@ -418,8 +476,8 @@ void MediaNGramIndexManager::mergePending(const std::unordered_map<qint64, QStri
                 const auto knownMedia = known->find(mediaID);
                 if (knownMedia != known->end()) {
                     if (first) {
-                        for (const QString &ngram : knownMedia->second)
-                            added[ngram].push_back(mediaID);
+                        for (quint64 key : knownMedia->second)
+                            gathered.add(key, mediaID);
                     }
                     continue;
                 }
@@ -428,13 +486,14 @@ void MediaNGramIndexManager::mergePending(const std::unordered_map<qint64, QStri
                 continue;
             for (const SearchText::IndexTerm &term : SearchText::indexTerms(columnText(stmt, 1))) {
                 for (const QString &ngram : term.ngrams)
-                    added[ngram].push_back(mediaID);
+                    gathered.add(ngram, mediaID);
             }
         }
         sqlite3_finalize(stmt);
     }
     if (pending.empty())
         return;
+    QHash<QString, std::vector<qint64>> added = gathered.take();
 
     mediaDatabase_->beginUpdate();
     QHash<QString, Postings> changed;
@@ -539,19 +598,28 @@ void MediaNGramIndexManager::indexText(const QString &text, int mediaID)
     indexText(text, mediaID, nullptr);
 }
 
-void MediaNGramIndexManager::indexText(const QString &text, int mediaID, QStringList *ngrams)
+bool MediaNGramIndexManager::indexText(const QString &text, int mediaID,
+                                       std::vector<quint64> *ngrams)
 {
     const QList<SearchText::IndexTerm> terms = SearchText::indexTerms(text);
     if (terms.isEmpty())
-        return;
+        return true;
 
     // The trigrams reach the posting lists when the media, put on the pending
     // list by the insert, is merged.
     QMutexLocker locker(mediaDatabase_->mutex());
+    bool keyed = true;
     for (const SearchText::IndexTerm &term : terms) {
-        if (insertWord(term.token, mediaID) && ngrams)
-            *ngrams += term.ngrams;
+        if (!insertWord(term.token, mediaID) || !ngrams)
+            continue;
+        for (const QString &ngram : term.ngrams) {
+            if (hasUnitKey(ngram))
+                ngrams->push_back(unitKey(ngram));
+            else
+                keyed = false;
+        }
     }
+    return keyed;
 }
 
 void MediaNGramIndexManager::deleteMediaWords(int mediaID)
@@ -608,19 +676,43 @@ void MediaNGramIndexManager::mediaDatabaseFinalizingStatements(sqlite3 *db)
     finalizeStatements();
 }
 
-void MediaNGramIndexManager::mediaDatabaseMediaSaved(int mediaID)
+void MediaNGramIndexManager::noticeSaved(SavedMedia *saved, int mediaID)
 {
-    // Media already waiting wait for the end of an update, which will tell,
-    // unless they are many or have waited long.
-    const bool waiting = !savedMedia_.empty();
-    if (!waiting)
-        waitingSince_.start();
-    savedMedia_.push_back(mediaID);
-    if (!waiting)
-        indexWaitingMedia(false);
-    else if (savedMedia_.size() >= savedMediaPerHold
-             || waitingSince_.elapsed() >= savedMediaMaxWaitMs)
-        indexWaitingMedia(true);
+    MediaNGramIndexManager *manager;
+    {
+        QMutexLocker locker(&saved->mutex);
+        manager = saved->manager;
+        if (!manager)
+            return;
+        const bool first = saved->ids.empty();
+        if (first) {
+            saved->waitingSince.start();
+            saved->lateWakeSent = false;
+        }
+        saved->ids.push_back(mediaID);
+        // Media already waiting wait for the end of an update, which will
+        // tell, unless they are many or have waited long.
+        bool wake = first || saved->ids.size() % savedMediaPerHold == 0;
+        if (!saved->lateWakeSent && saved->waitingSince.elapsed() >= savedMediaMaxWaitMs) {
+            saved->lateWakeSent = true;
+            wake = true;
+        }
+        if (!wake)
+            return;
+        // Sent while the mutex keeps the manager from going.
+        if (QThread::currentThread() != manager->thread()) {
+            QMetaObject::invokeMethod(manager, &MediaNGramIndexManager::savedMediaCame,
+                                      Qt::QueuedConnection);
+            return;
+        }
+    }
+    // A manager without a worker indexes them at once.
+    manager->savedMediaCame();
+}
+
+void MediaNGramIndexManager::savedMediaCame()
+{
+    indexWaitingMedia(false);
 }
 
 void MediaNGramIndexManager::mediaDatabaseUpdateFinished()
@@ -630,9 +722,18 @@ void MediaNGramIndexManager::mediaDatabaseUpdateFinished()
 
 void MediaNGramIndexManager::indexWaitingMedia(bool evenInUpdate)
 {
-    while (!savedMedia_.empty()) {
+    for (;;) {
+        {
+            QMutexLocker locker(&saved_->mutex);
+            if (saved_->ids.empty())
+                return;
+            if (saved_->ids.size() >= savedMediaPerHold
+                || saved_->waitingSince.elapsed() >= savedMediaMaxWaitMs)
+                evenInUpdate = true;
+        }
         if (!enterDatabase()) {
-            savedMedia_.clear();
+            QMutexLocker locker(&saved_->mutex);
+            saved_->ids.clear();
             return;
         }
         bool stopping;
@@ -659,30 +760,58 @@ bool MediaNGramIndexManager::otherUpdateOpen() const
 
 void MediaNGramIndexManager::indexSavedMedia()
 {
-    const size_t count = std::min(savedMedia_.size(), savedMediaPerHold);
-    const std::vector<int> ids(savedMedia_.begin(), savedMedia_.begin() + qsizetype(count));
-    savedMedia_.erase(savedMedia_.begin(), savedMedia_.begin() + qsizetype(count));
-    // The trigrams of the words written, for a merge under the same hold.
-    std::unordered_map<qint64, QStringList> written;
+    std::vector<int> ids;
+    // Whether more waited than one hold takes.
+    bool more;
+    {
+        QMutexLocker locker(&saved_->mutex);
+        std::vector<int> &waiting = saved_->ids;
+        const auto end = waiting.begin() + qsizetype(std::min(waiting.size(), savedMediaPerHold));
+        ids.assign(waiting.begin(), end);
+        waiting.erase(waiting.begin(), end);
+        more = !waiting.empty();
+    }
+    // The trigrams of the words written, for a merge under the same hold; a
+    // media with a trigram of another length is left to the merge to cut.
+    KnownNGrams written;
+    // The texts come straight from the rows: making an item of every row
+    // would cost more than writing its words.
+    sqlite3_stmt *texts = nullptr;
+    if (sqlite3 *db = mediaDatabase_->db())
+        sqlite3_prepare_v2(db, savedTextsSql, -1, &texts, nullptr);
     mediaDatabase_->beginUpdate();
     for (int mediaID : ids) {
         // The triggers cleared the words when the row was written; a second
         // notice for the same save must not write them twice.
         deleteMediaWords(mediaID);
-        QStringList &ngrams = written[mediaID];
+        std::vector<quint64> &ngrams = written[mediaID];
         ngrams.clear();
-        SharedMediaPointer media = mediaDatabase_->mediaByID(mediaID);
-        if (media) {
-            indexText(media->title(), mediaID, &ngrams);
-            indexText(media->album(), mediaID, &ngrams);
-            indexText(media->artist(), mediaID, &ngrams);
-            indexText(media->albumArtist(), mediaID, &ngrams);
+        bool keyed = true;
+        if (texts) {
+            sqlite3_bind_int(texts, 1, mediaID);
+            if (sqlite3_step(texts) == SQLITE_ROW) {
+                QString title = columnText(texts, 0);
+                if (title.isEmpty())
+                    title = columnText(texts, 4);
+                const QString album = columnText(texts, 1);
+                QString artist = columnText(texts, 2);
+                const QString albumArtist = columnText(texts, 3);
+                if (artist.trimmed().isEmpty())
+                    artist = albumArtist;
+                // Done reading before the words are written.
+                sqlite3_reset(texts);
+                const QString *const loaded[] = { &title, &album, &artist, &albumArtist };
+                for (const QString *text : loaded)
+                    keyed = indexText(*text, mediaID, &ngrams) && keyed;
+            }
+            sqlite3_reset(texts);
         }
-        // The item unlists itself from the database when it goes, so it goes
-        // while the database is certain to be there.
+        if (!keyed)
+            written.erase(mediaID);
     }
+    sqlite3_finalize(texts);
     // Once the waiting media are all in: one merge for all of them.
-    if (savedMedia_.empty() && pendingCount() >= pendingMergeThreshold)
+    if (!more && pendingCount() >= pendingMergeThreshold)
         mergePending(&written);
     mediaDatabase_->endUpdate();
 }

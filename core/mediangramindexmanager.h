@@ -11,6 +11,7 @@
 #include <QWaitCondition>
 
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -133,8 +134,9 @@ public:
 private slots:
     void mediaDatabasePreparingStatements(sqlite3 *db);
     void mediaDatabaseFinalizingStatements(sqlite3 *db);
-    void mediaDatabaseMediaSaved(int mediaID);
     void mediaDatabaseUpdateFinished();
+    // Saved media came; the worker's.
+    void savedMediaCame();
     void rebuildMissingIndex();
 
 private:
@@ -153,13 +155,17 @@ private:
     // Inserts one word; false when the insert failed. Under the database's
     // mutex.
     bool insertWord(const QString &word, int mediaID);
+    // The trigrams of media by media id, each as its three UTF-16 code units
+    // in one number (the first in the upper bits).
+    typedef std::unordered_map<qint64, std::vector<quint64>> KnownNGrams;
     // indexText(), adding the trigrams of the words written to ngrams when
-    // given.
-    void indexText(const QString &text, int mediaID, QStringList *ngrams);
+    // given; false when one of them is not of three code units, which
+    // ngrams cannot hold.
+    bool indexText(const QString &text, int mediaID, std::vector<quint64> *ngrams);
     // mergePending(), taking the trigrams of the media in known from there
     // rather than from their words: those written under the same hold of the
     // database's mutex.
-    void mergePending(const std::unordered_map<qint64, QStringList> *known);
+    void mergePending(const KnownNGrams *known);
     // Writes the lists, an empty one by deleting its row. Under the
     // database's mutex, inside an update.
     void writePostings(const QHash<QString, Postings> &postings);
@@ -199,11 +205,25 @@ private:
     bool rebuilding_ = false;
     bool rebuildRequested_ = false;
     qint64 highestListedID_ = std::numeric_limits<qint64>::max();
-    // Saved media not yet indexed, in the order of their notices; the
-    // worker's own.
-    std::vector<int> savedMedia_;
-    // Since the first of savedMedia_ came.
-    QElapsedTimer waitingSince_;
+    // Saved media not yet indexed, in the order of their notices. The
+    // notices are taken on whichever thread saves, since waking the worker for
+    // each of a scan's media would cost the scan more than the media's words;
+    // only the first of the waiting media wakes it, and then as many again,
+    // or the first to have waited long. Shared with the notices' connection,
+    // which may outlive the manager; the mutex guards all of it.
+    struct SavedMedia
+    {
+        QMutex mutex;
+        // Null once the manager goes.
+        MediaNGramIndexManager *manager = nullptr;
+        std::vector<int> ids;
+        // Since the first of ids came.
+        QElapsedTimer waitingSince;
+        bool lateWakeSent = false;
+    };
+    static void noticeSaved(SavedMedia *saved, int mediaID);
+    std::shared_ptr<SavedMedia> saved_ = std::make_shared<SavedMedia>();
+    QMetaObject::Connection savedConnection_;
 
     QMutex gateMutex_;
     QWaitCondition gateChanged_;

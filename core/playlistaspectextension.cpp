@@ -227,6 +227,10 @@ bool PlayListAspectExtension::executeStatements(const QString &sql, const QVaria
     if (!database || !database->db())
         return false;
     database->traceSQL(sql);
+    // Other threads use the connection under the database's mutex, and
+    // always finish their statements before they let it go: a statement of
+    // theirs still stepping would make a DROP TABLE fail as locked.
+    QMutexLocker locker(database->mutex());
 
     // The scan and the search index write through the same connection from
     // their threads; a table cannot be dropped while one of their statements

@@ -57,6 +57,7 @@ private slots:
     void deletedMediaLoseWords();
     void repeatedNoticesWriteWordsOnce();
     void noticeForMissingMediaWritesNothing();
+    void noticesAfterManagerWentReachNothing();
     void reindexUsesLoadedTexts();
     void failedWordInsertWritesNoTrigrams();
     void rebuildIndexesStoredRows();
@@ -563,6 +564,28 @@ void TestMediaNGramIndexManager::noticeForMissingMediaWritesNothing()
     QTRY_COMPARE(indexOf(id).size(), 1);
 }
 
+void TestMediaNGramIndexManager::noticesAfterManagerWentReachNothing()
+{
+    MediaNGramIndexManager::acquire(database(), filter(0));
+    MediaNGramIndexManager::release(database(), filter(0));
+    QVERIFY(MediaNGramIndexManager::managers().isEmpty());
+    // Notices of saved media are taken on the thread that sends them; once
+    // the manager is gone they reach nothing, whichever thread sends them.
+    emit database()->mediaSaved(4242);
+    MediaDatabase *sending = database();
+    std::unique_ptr<QThread> sender(QThread::create([sending] { emit sending->mediaSaved(4243); }));
+    sender->start();
+    QVERIFY(sender->wait(10000));
+    commitMedia(QStringLiteral("After Hours"));
+    QCOMPARE(tokenRows(), 0);
+
+    // A manager made anew hears of what is saved from then on.
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    const int later = commitMedia(QStringLiteral("Night Call"));
+    drain(manager);
+    QCOMPARE(indexOf(later), QStringList({ "Night:%%n,%ni,nig,igh,ght", "Call:%%c,%ca,cal,all" }));
+}
+
 void TestMediaNGramIndexManager::reindexUsesLoadedTexts()
 {
     QCOMPARE(SqliteTest::run(db(),
@@ -575,17 +598,33 @@ void TestMediaNGramIndexManager::reindexUsesLoadedTexts()
                              { location }),
              SQLITE_OK);
     const int id = int(sqlite3_last_insert_rowid(db()));
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("INSERT INTO media (location_id, filename, title, "
+                                            "artist, albumartist) VALUES (?1, 'n.mp3', "
+                                            "'Nightcall', ' ', 'Lovefoxxx');"),
+                             { location }),
+             SQLITE_OK);
+    const int blankArtist = int(sqlite3_last_insert_rowid(db()));
 
     MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
     // The build reads the stored columns: no title.
     QCOMPARE(indexOf(id), QStringList({ "Kavinsky:%%k,%ka,kav,avi,vin,ins,nsk,sky" }));
+    QCOMPARE(indexOf(blankArtist),
+             QStringList({ "Nightcall:%%n,%ni,nig,igh,ght,htc,tca,cal,all",
+                           "Lovefoxxx:%%l,%lo,lov,ove,vef,efo,fox,oxx,xxx" }));
 
-    // A loaded item without a stored title shows its file name as title.
+    // A loaded item without a stored title shows its file name as title, one
+    // with a blank artist its album artist as artist.
     emit database()->mediaSaved(id);
+    emit database()->mediaSaved(blankArtist);
     drain(manager);
     QCOMPARE(indexOf(id),
              QStringList({ "night:%%n,%ni,nig,igh,ght", "drivemp3:%%d,%dr,dri,riv,ive,vem,emp,mp3",
                            "Kavinsky:%%k,%ka,kav,avi,vin,ins,nsk,sky" }));
+    QCOMPARE(indexOf(blankArtist),
+             QStringList({ "Nightcall:%%n,%ni,nig,igh,ght,htc,tca,cal,all",
+                           "Lovefoxxx:%%l,%lo,lov,ove,vef,efo,fox,oxx,xxx",
+                           "Lovefoxxx:%%l,%lo,lov,ove,vef,efo,fox,oxx,xxx" }));
 }
 
 void TestMediaNGramIndexManager::failedWordInsertWritesNoTrigrams()

@@ -12,8 +12,11 @@
 
 #include <QHash>
 #include <QMetaProperty>
+#include <QMutexLocker>
 #include <QPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -356,6 +359,7 @@ private slots:
     void namesThatAreNotPlainWords_data();
     void namesThatAreNotPlainWords();
     void executeStatementsBindsValues();
+    void executeStatementsWaitForOtherThreadsStatements();
     void destruction();
     void requestFromOutsideTheChain();
 
@@ -1682,6 +1686,42 @@ void TestPlayListAspect::executeStatementsBindsValues()
     QVERIFY(!link->run(QStringLiteral("SELECT nonsense FROM;"), {}));
     // Blanks and comments alone are nothing to do.
     QVERIFY(link->run(QStringLiteral("  -- nothing\n "), {}));
+}
+
+void TestPlayListAspect::executeStatementsWaitForOtherThreadsStatements()
+{
+    auto *aspect =
+            new PlayListAspect(makePlayList(QStringLiteral("songs")), QStringLiteral("main"));
+    auto *link = new TestLink(QStringLiteral("probe"));
+    aspect->appendExtension(link);
+    QVERIFY(link->run(QStringLiteral("CREATE TEMPORARY TABLE probe (a);"), {}));
+
+    // Another thread of the connection (the search index's worker, a scan)
+    // in the middle of a statement, under the database's mutex: a table
+    // dropped meanwhile would fail as locked.
+    MediaDatabase *database = this->database();
+    QSemaphore reading;
+    bool row = false;
+    std::unique_ptr<QThread> reader(QThread::create([database, &reading, &row] {
+        QMutexLocker locker(database->mutex());
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(database->db(), "SELECT media_id FROM media UNION ALL SELECT 1;", -1,
+                           &stmt, nullptr);
+        row = sqlite3_step(stmt) == SQLITE_ROW;
+        reading.release();
+        QThread::msleep(500);
+        sqlite3_finalize(stmt);
+    }));
+    reader->start();
+    reading.acquire();
+    QVERIFY(link->run(QStringLiteral("DROP TABLE IF EXISTS probe; "
+                                     "CREATE TEMPORARY TABLE probe (a); "
+                                     "INSERT INTO probe VALUES (?1);"),
+                      { 7 }));
+    QVERIFY(reader->wait(10000));
+    QVERIFY(row);
+    QCOMPARE(SqliteTest::column(db(), QStringLiteral("SELECT a FROM probe;")),
+             QVariantList{ qint64(7) });
 }
 
 void TestPlayListAspect::destruction()
