@@ -232,10 +232,6 @@ bool PlayListAspectExtension::executeStatements(const QString &sql, const QVaria
     // theirs still stepping would make a DROP TABLE fail as locked.
     QMutexLocker locker(database->mutex());
 
-    // The scan and the search index write through the same connection from
-    // their threads; a table cannot be dropped while one of their statements
-    // is stepping.
-    QMutexLocker locker(database->mutex());
     const QByteArray utf8 = sql.toUtf8();
     const char *next = utf8.constData();
     const char *const end = next + utf8.size();
