@@ -523,9 +523,14 @@ void NetworkStreamPrivate::finishReply()
     if (!reply_)
         return;
     {
-        // The rest waits in the reply until the reader moves on.
+        // Data left in the reply means the copy stopped at the window's end:
+        // the rest waits there until the reader moves on, and that move
+        // resumes the copy, which comes back here. The reader may have moved
+        // already (the window no longer full, its resume queued), so what
+        // is left decides, not whether the window is full now.
         QMutexLocker lock(&mutex_);
-        if (windowFull_ && reply_->bytesAvailable() > 0)
+        if (reply_->bytesAvailable() > 0 && handle_ >= 0 && !failed_
+            && (contentLength_ < 0 || downloadedLength_ < contentLength_))
             return;
     }
     QString failure;
