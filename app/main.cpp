@@ -158,7 +158,7 @@ int main(int argc, char *argv[])
     // Left to itself, glibc raises this bound to the largest block freed so
     // far; such blocks then come from the heap and leave holes in it that it
     // keeps: 25 MB after one search in a library of 200,000 tracks.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 #endif
     qputenv("QML_IMPORT_TRACE", "0");
 

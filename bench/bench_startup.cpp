@@ -84,6 +84,20 @@ double peakResidentMB(qint64 pid)
     return -1.0;
 }
 
+// The processor time a process has used so far, user and system, in ms;
+// -1 when it is gone. Less disturbed than wall time by a busy machine.
+double processorMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return -1.0;
+    // "pid (comm) state ...": utime and stime are the 14th and 15th fields.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(::sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / ticks;
+}
+
 // The process that runs the program: pid itself, or under a tool that starts
 // it as a child, its first descendant running the program, or a copy of it
 // whose name begins with the program's (a build kept for comparison).
@@ -419,6 +433,7 @@ bool restoreHome(const QString &home, const QString &saved)
 struct StartFigures
 {
     qint64 listedAt = -1;
+    double listedCpuMs = -1.0;
     double listedMB = -1.0;
     double searchMB = -1.0;
     int listedCount = -1;
@@ -500,6 +515,8 @@ int measure(int count, const QString &search, const QString &renderers, const QS
     std::printf("%-52s %10s %8s %10s %8s %10s\n", "", "default", "", "software", "", "target");
     line("start to collection listed, ms", double(byDefault.listedAt), double(software.listedAt),
          TargetMs, "%10.0f");
+    std::printf("%-52s %10.0f %8s %10.0f\n", "processor time of the program to the list, ms",
+                byDefault.listedCpuMs, "", software.listedCpuMs);
     line("peak resident after the list, MB", byDefault.listedMB, software.listedMB, TargetMB,
          "%10.1f");
     line(qUtf8Printable(QStringLiteral("peak resident after searching \"%1\", MB").arg(search)),
@@ -598,6 +615,7 @@ bool startProgram(const StartOptions &options, StartFigures *figures)
         const int at = player.output.indexOf(listedMark, scanned);
         if (at >= 0) {
             listedAt = timer.elapsed();
+            figures->listedCpuMs = processorMs(programPid(pid));
             scanned = at;
             break;
         }
