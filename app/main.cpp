@@ -53,6 +53,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#    include <malloc.h>
+#endif
+
 namespace {
 
 const char moduleUri[] = "net.nimbrel.vellor";
@@ -148,6 +152,14 @@ void registerTypes(TovelPlugin *plugin)
 
 int main(int argc, char *argv[])
 {
+#ifdef __GLIBC__
+    // Large blocks (SQLite's sort buffers, the lists of a whole library's
+    // rows) are mapped on their own and given back as soon as they are freed.
+    // Left to itself, glibc raises this bound to the largest block freed so
+    // far; such blocks then come from the heap and leave holes in it that it
+    // keeps: 25 MB after one search in a library of 200,000 tracks.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
     qputenv("QML_IMPORT_TRACE", "0");
 
     QApplication *app = nullptr;

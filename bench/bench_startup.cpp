@@ -5,9 +5,16 @@
 // the software renderer. Prints for each the time from starting the process to
 // the line the interface prints once the collection is listed, the peak
 // resident memory (VmHWM) after the list is shown and after one search typed
-// into the search field, beside the targets.
+// into the search field, beside the targets, and where the resident memory
+// lies after the search: the mappings of the process (/proc/PID/smaps) by
+// kind, so that what a heap profiler cannot see (the database file mapped
+// into memory, the GL driver's libraries and buffers) is counted too.
 //
-//     bench_startup [--media N] [--search TEXT]
+//     bench_startup [--media N] [--search TEXT] [--renderer default|software|both]
+//                   [--wrap COMMAND]
+//
+// --wrap starts the program under a tool (heaptrack, valgrind --tool=massif);
+// the figures are then the program's own process, under the tool.
 //
 // The display comes from xvfb-run, which the bench starts around a second
 // run of itself; without xvfb-run there is nothing to measure.
@@ -17,7 +24,9 @@
 #include "mediadatabase.h"
 #include "playlist.h"
 #include "playlistcontroller.h"
+#include "settingsgroup.h"
 #include "singletoncreators.h"
+#include "sqlplaylistpopulator.h"
 #include "syntheticmedia.h"
 #include "x11input.h"
 
@@ -28,21 +37,38 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
 namespace {
 
 const int Timeout = 120000;
-const double TargetMs = 1500.0;
-const double TargetMB = 150.0;
 const int SearchSettleMs = 15000;
+
+// The targets by library size: up to 100,000 media and up to 200,000.
+double targetMs(int count)
+{
+    return count <= 100000 ? 1000.0 : 1500.0;
+}
+
+double targetMB(int count)
+{
+    return count <= 100000 ? 150.0 : 200.0;
+}
 
 // The peak resident set of a process in MB, from its VmHWM; -1 when gone.
 double peakResidentMB(qint64 pid)
@@ -56,6 +82,197 @@ double peakResidentMB(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return -1.0;
+}
+
+// The processor time a process has used so far, user and system, in ms;
+// -1 when it is gone. Less disturbed than wall time by a busy machine.
+double processorMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return -1.0;
+    // "pid (comm) state ...": utime and stime are the 14th and 15th fields.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const double ticks = double(::sysconf(_SC_CLK_TCK));
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) * 1000.0 / ticks;
+}
+
+// The process that runs the program: pid itself, or under a tool that starts
+// it as a child, its first descendant running the program, or a copy of it
+// whose name begins with the program's (a build kept for comparison).
+qint64 programPid(qint64 pid)
+{
+    const QString program = QFileInfo(QStringLiteral(VELLORA_PROGRAM)).fileName();
+    QList<qint64> pending{ pid };
+    while (!pending.isEmpty()) {
+        const qint64 candidate = pending.takeFirst();
+        if (QFileInfo(QFileInfo(QStringLiteral("/proc/%1/exe").arg(candidate)).canonicalFilePath())
+                    .fileName()
+                    .startsWith(program))
+            return candidate;
+        const QDir proc(QStringLiteral("/proc"));
+        for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool isNumber = false;
+            const qint64 child = entry.toLongLong(&isNumber);
+            if (!isNumber)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (comm) state ppid ...": the name may hold spaces.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.value(1).toLongLong() == candidate)
+                pending.append(child);
+        }
+    }
+    return -1;
+}
+
+// The kind of memory a mapping of the process holds, by its path.
+QString mappingKind(const QString &path, const QString &databaseFile)
+{
+    const auto any = [&path](std::initializer_list<const char *> parts) {
+        for (const char *part : parts) {
+            if (path.contains(QLatin1String(part)))
+                return true;
+        }
+        return false;
+    };
+    if (path.isEmpty())
+        return QStringLiteral("anonymous (malloc arenas, driver buffers, JIT code)");
+    if (path == QLatin1String("[heap]"))
+        return QStringLiteral("heap (brk: the main malloc arena)");
+    if (path.startsWith(QLatin1String("[stack")))
+        return QStringLiteral("stacks");
+    if (path.startsWith(QLatin1Char('[')))
+        return QStringLiteral("other kernel mappings");
+    if (path.startsWith(databaseFile))
+        return QStringLiteral("database file (SQLite's memory-mapped I/O)");
+    if (any({ "libgallium", "/dri/", "libLLVM", "libGL", "libEGL", "libglapi", "libgbm", "libdrm",
+              "libvulkan", "swrast", "libxshmfence", "libelf", "libsensors", "libz3" }))
+        return QStringLiteral("GL driver libraries (Mesa, LLVM)");
+    if (any({ "/dev/dri", "memfd:", "/dev/shm", "SYSV", "/drm" }))
+        return QStringLiteral("shared memory and device buffers");
+    if (any({ "libQt6", "/qt6/" }))
+        return QStringLiteral("Qt libraries and plugins");
+    if (any({ "/fonts/", ".ttf", ".otf", ".pcf" }))
+        return QStringLiteral("fonts");
+    if (any({ ".so" }))
+        return QStringLiteral("other libraries (ours, system)");
+    return QStringLiteral("other files");
+}
+
+// Resident memory of a process by the kind of mapping holding it, in MB,
+// from /proc/PID/smaps; empty when the process is gone.
+QList<QPair<QString, double>> residentByKind(qint64 pid, const QString &databaseFile)
+{
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return {};
+    QMap<QString, double> kinds;
+    QString kind;
+    double total = 0.0;
+    double anonymous = 0.0;
+    const QList<QByteArray> lines = smaps.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const int colon = line.indexOf(':');
+        const int space = line.indexOf(' ');
+        if (space > 0 && (colon < 0 || colon > space) && line.indexOf('-') < space) {
+            // A mapping's header: range, permissions, offset, device, inode, path.
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            kind = mappingKind(QString::fromUtf8(fields.mid(5).join(' ')), databaseFile);
+        } else if (line.startsWith("Rss:")) {
+            const double mb = line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024.0;
+            kinds[kind] += mb;
+            total += mb;
+        } else if (line.startsWith("Anonymous:")) {
+            anonymous += line.mid(10).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    QList<QPair<QString, double>> shares;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        shares.append({ it.key(), it.value() });
+    std::sort(shares.begin(), shares.end(),
+              [](const auto &a, const auto &b) { return a.second > b.second; });
+    shares.prepend({ QStringLiteral("of which anonymous (Anonymous: lines)"), anonymous });
+    shares.prepend({ QStringLiteral("resident now (sum of Rss: lines)"), total });
+    return shares;
+}
+
+// The pages of the database file that the process has in memory through
+// its mapping, by the table or index they belong to (SQLite's dbstat): MB
+// resident and MB in the file, largest first. Empty without the mapping.
+QList<QPair<QString, QPair<double, double>>> databasePagesByTable(qint64 pid,
+                                                                  const QString &databaseFile)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    quint64 start = 0;
+    quint64 end = 0;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && QString::fromUtf8(fields.mid(5).join(' ')) == databaseFile
+            && fields.at(2).toULongLong(nullptr, 16) == 0) {
+            const QList<QByteArray> range = fields.at(0).split('-');
+            start = range.value(0).toULongLong(nullptr, 16);
+            end = range.value(1).toULongLong(nullptr, 16);
+            break;
+        }
+    }
+    const quint64 systemPage = 4096;
+    if (end <= start)
+        return {};
+    // One 64-bit entry per page of the address space.
+    QByteArray entries(qsizetype((end - start) / systemPage * 8), '\0');
+    const int pagemap =
+            ::open(QFile::encodeName(QStringLiteral("/proc/%1/pagemap").arg(pid)), O_RDONLY);
+    if (pagemap < 0)
+        return {};
+    const ssize_t read =
+            ::pread(pagemap, entries.data(), size_t(entries.size()), off_t(start / systemPage * 8));
+    ::close(pagemap);
+    if (read != entries.size())
+        return {};
+
+    sqlite3 *db = nullptr;
+    QMap<QString, QPair<double, double>> tables;
+    if (sqlite3_open_v2(QFile::encodeName(databaseFile).constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr)
+        == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT name, pageno, (SELECT page_size FROM pragma_page_size) "
+                               "FROM dbstat;",
+                               -1, &stmt, nullptr)
+            == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const QString name = QString::fromUtf8(
+                        reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+                const quint64 pageSize = quint64(sqlite3_column_int64(stmt, 2));
+                const quint64 offset = quint64(sqlite3_column_int64(stmt, 1) - 1) * pageSize;
+                const qint64 entry = qint64(offset / systemPage) * 8;
+                quint64 bits = 0;
+                if (entry + 8 <= entries.size())
+                    std::memcpy(&bits, entries.constData() + entry, 8);
+                const double mb = double(pageSize) / (1024.0 * 1024.0);
+                tables[name].second += mb;
+                // Bit 63: the page is present in the process's memory.
+                if (bits >> 63)
+                    tables[name].first += mb;
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    QList<QPair<QString, QPair<double, double>>> shares;
+    for (auto it = tables.cbegin(); it != tables.cend(); ++it)
+        shares.append({ it.key(), it.value() });
+    std::sort(shares.begin(), shares.end(),
+              [](const auto &a, const auto &b) { return a.second.first > b.second.first; });
+    return shares;
 }
 
 // The program's output, read as it comes so that its pipe never fills.
@@ -124,6 +341,14 @@ bool makeLibrary(int count, qint64 *indexRows)
     if (!SyntheticMedia::addMedia(database, count, 19)) {
         delete controller;
         return false;
+    }
+
+    // A collection larger than the query's usual bound on added rows needs
+    // a larger bound, in the settings the program reads too.
+    if (count > SQLPlayListPopulator::DefaultRowLimit) {
+        SettingsGroup::setSettingsFileName(GlobalConfiguration::instance()->settingsFile());
+        SettingsGroup::settings()->setValue(SQLPlayListPopulator::rowLimitKey(), count);
+        SettingsGroup::settings()->sync();
     }
 
     database->beginUpdate();
@@ -208,18 +433,30 @@ bool restoreHome(const QString &home, const QString &saved)
 struct StartFigures
 {
     qint64 listedAt = -1;
+    double listedCpuMs = -1.0;
     double listedMB = -1.0;
     double searchMB = -1.0;
     int listedCount = -1;
     bool clean = false;
+    QList<QPair<QString, double>> residentListed;
+    QList<QPair<QString, double>> resident;
+    QList<QPair<QString, QPair<double, double>>> databasePages;
+};
+
+// How the program is started.
+struct StartOptions
+{
+    bool softwareRenderer = false;
+    QString search;
+    QStringList wrap;
 };
 
 // Starts the program on the library, with the software renderer or the
 // default one, and measures; false when the collection was never listed.
-bool startProgram(bool softwareRenderer, const QString &search, StartFigures *figures);
+bool startProgram(const StartOptions &options, StartFigures *figures);
 
 // The run on the display: makes the library, starts the program, measures.
-int measure(int count, const QString &search)
+int measure(int count, const QString &search, const QString &renderers, const QStringList &wrap)
 {
     QTemporaryDir home;
     if (!BenchSupport::folderMade(home))
@@ -250,14 +487,22 @@ int measure(int count, const QString &search)
     }
     StartFigures byDefault;
     StartFigures software;
-    if (!startProgram(false, search, &byDefault))
+    const bool runDefault = renderers != QLatin1String("software");
+    const bool runSoftware = renderers != QLatin1String("default");
+    StartOptions options;
+    options.search = search;
+    options.wrap = wrap;
+    if (runDefault && !startProgram(options, &byDefault))
         return 1;
-    if (!restoreHome(homePath, savedHome.path())) {
+    if (runDefault && runSoftware && !restoreHome(homePath, savedHome.path())) {
         std::fprintf(stderr, "Cannot put the library back.\n");
         return 1;
     }
-    if (!startProgram(true, search, &software))
+    options.softwareRenderer = true;
+    if (runSoftware && !startProgram(options, &software))
         return 1;
+    const double TargetMs = targetMs(count);
+    const double TargetMB = targetMB(count);
 
     const auto line = [](const char *what, double defaultValue, double softwareValue, double target,
                          const char *format) {
@@ -270,6 +515,8 @@ int measure(int count, const QString &search)
     std::printf("%-52s %10s %8s %10s %8s %10s\n", "", "default", "", "software", "", "target");
     line("start to collection listed, ms", double(byDefault.listedAt), double(software.listedAt),
          TargetMs, "%10.0f");
+    std::printf("%-52s %10.0f %8s %10.0f\n", "processor time of the program to the list, ms",
+                byDefault.listedCpuMs, "", software.listedCpuMs);
     line("peak resident after the list, MB", byDefault.listedMB, software.listedMB, TargetMB,
          "%10.1f");
     line(qUtf8Printable(QStringLiteral("peak resident after searching \"%1\", MB").arg(search)),
@@ -278,16 +525,63 @@ int measure(int count, const QString &search)
                 "at its first frame: the time runs to the line its interface prints once the "
                 "collection is listed.\n",
                 byDefault.listedCount, software.listedCount);
+    std::printf("targets for %d media: %.0f ms, %.0f MB.\n", count, TargetMs, TargetMB);
+
+    // Where the resident memory lies once the list is shown and once the
+    // search is done, by kind.
+    QStringList kinds;
+    for (const StartFigures *figures : { &byDefault, &software }) {
+        for (const auto *resident : { &figures->residentListed, &figures->resident }) {
+            for (const auto &share : *resident) {
+                if (!kinds.contains(share.first))
+                    kinds.append(share.first);
+            }
+        }
+    }
+    const auto shareOf = [](const QList<QPair<QString, double>> &resident, const QString &kind) {
+        for (const auto &share : resident) {
+            if (share.first == kind)
+                return share.second;
+        }
+        return resident.isEmpty() ? -1.0 : 0.0;
+    };
+    std::printf("resident memory by mapping (/proc/PID/smaps), MB: %-14s %9s %9s %9s %9s\n", "",
+                "default", "", "software", "");
+    std::printf("  %-60s %9s %9s %9s %9s\n", "", "listed", "searched", "listed", "searched");
+    for (const QString &kind : kinds) {
+        std::printf("  %-60s %9.1f %9.1f %9.1f %9.1f\n", qUtf8Printable(kind),
+                    shareOf(byDefault.residentListed, kind), shareOf(byDefault.resident, kind),
+                    shareOf(software.residentListed, kind), shareOf(software.resident, kind));
+    }
+
+    for (const StartFigures *figures : { &byDefault, &software }) {
+        if (figures->databasePages.isEmpty())
+            continue;
+        std::printf("database pages in memory after the search by table (%s renderer), MB "
+                    "resident / in the file:\n",
+                    figures == &byDefault ? "default" : "software");
+        for (const auto &table : figures->databasePages) {
+            if (table.second.first >= 0.05 || table.second.second >= 1.0)
+                std::printf("  %-60s %10.1f / %6.1f\n", qUtf8Printable(table.first),
+                            table.second.first, table.second.second);
+        }
+    }
+
+    const auto quitLine = [](bool run, const StartFigures &figures) {
+        return !run ? "not started" : figures.clean ? "clean" : "NOT clean";
+    };
     std::printf("quit on SIGTERM: %s (default renderer), %s (software)\n",
-                byDefault.clean ? "clean" : "NOT clean", software.clean ? "clean" : "NOT clean");
-    return byDefault.clean && software.clean && byDefault.listedCount == count
-                    && software.listedCount == count
+                quitLine(runDefault, byDefault), quitLine(runSoftware, software));
+    return (!runDefault || (byDefault.clean && byDefault.listedCount == count))
+                    && (!runSoftware || (software.clean && software.listedCount == count))
             ? 0
             : 1;
 }
 
-bool startProgram(bool softwareRenderer, const QString &search, StartFigures *figures)
+bool startProgram(const StartOptions &options, StartFigures *figures)
 {
+    const bool softwareRenderer = options.softwareRenderer;
+    const QString &search = options.search;
     QElapsedTimer timer;
     Player player;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -303,12 +597,16 @@ bool startProgram(bool softwareRenderer, const QString &search, StartFigures *fi
 
     const QByteArray listedMark("Collection listed: ");
     timer.start();
-    player.process.start(QStringLiteral(VELLORA_PROGRAM), {});
+    if (options.wrap.isEmpty())
+        player.process.start(QStringLiteral(VELLORA_PROGRAM), {});
+    else
+        player.process.start(options.wrap.first(),
+                             options.wrap.mid(1) << QStringLiteral(VELLORA_PROGRAM));
     if (!player.process.waitForStarted(Timeout)) {
         std::fprintf(stderr, "Cannot start %s.\n", VELLORA_PROGRAM);
         return false;
     }
-    const qint64 pid = player.process.processId();
+    qint64 pid = player.process.processId();
     qint64 listedAt = -1;
     int scanned = 0;
     while (timer.elapsed() < Timeout && player.process.state() == QProcess::Running) {
@@ -317,6 +615,7 @@ bool startProgram(bool softwareRenderer, const QString &search, StartFigures *fi
         const int at = player.output.indexOf(listedMark, scanned);
         if (at >= 0) {
             listedAt = timer.elapsed();
+            figures->listedCpuMs = processorMs(programPid(pid));
             scanned = at;
             break;
         }
@@ -332,6 +631,8 @@ bool startProgram(bool softwareRenderer, const QString &search, StartFigures *fi
     }
     // The rest of the line, as far as the count.
     player.pump(200);
+    if (!options.wrap.isEmpty())
+        pid = programPid(pid);
     figures->listedAt = listedAt;
     figures->listedCount =
             player.output.mid(scanned + listedMark.size(), 12).split(' ').value(0).toInt();
@@ -339,6 +640,8 @@ bool startProgram(bool softwareRenderer, const QString &search, StartFigures *fi
     // The list drawn: the peak after a moment for its first frames.
     player.pump(1000);
     figures->listedMB = peakResidentMB(pid);
+    const QString databaseFile = GlobalConfiguration::instance()->databaseFile();
+    figures->residentListed = residentByKind(pid, databaseFile);
 
     double searchMB = -1.0;
     if (!typeSearch(player, "Vellora", search)) {
@@ -364,7 +667,14 @@ bool startProgram(bool softwareRenderer, const QString &search, StartFigures *fi
         }
     }
 
-    player.process.terminate();
+    figures->resident = residentByKind(pid, databaseFile);
+    figures->databasePages = databasePagesByTable(pid, databaseFile);
+
+    // Under a tool, the program itself is told to quit; the tool ends with it.
+    if (options.wrap.isEmpty())
+        player.process.terminate();
+    else
+        ::kill(pid_t(pid), SIGTERM);
     const bool finished = player.process.waitForFinished(Timeout);
     player.output += player.process.readAll();
     const bool clean = finished && player.process.exitStatus() == QProcess::NormalExit
@@ -398,14 +708,34 @@ int main(int argc, char *argv[])
     const QCommandLineOption searchOption(QStringLiteral("search"),
                                           QStringLiteral("Text to search (default \"mor\")."),
                                           QStringLiteral("TEXT"), QStringLiteral("mor"));
+    const QCommandLineOption rendererOption(
+            QStringLiteral("renderer"),
+            QStringLiteral("Starts with the default renderer, the software one or both "
+                           "(default both)."),
+            QStringLiteral("default|software|both"), QStringLiteral("both"));
+    const QCommandLineOption wrapOption(
+            QStringLiteral("wrap"),
+            QStringLiteral("Starts the program under this command, split at spaces (for "
+                           "example heaptrack)."),
+            QStringLiteral("COMMAND"));
     // The run inside xvfb-run.
     QCommandLineOption onDisplayOption(QStringLiteral("on-display"));
     onDisplayOption.setFlags(QCommandLineOption::HiddenFromHelp);
     commandLine.addOption(searchOption);
+    commandLine.addOption(rendererOption);
+    commandLine.addOption(wrapOption);
     commandLine.addOption(onDisplayOption);
     commandLine.process(app);
     const int count = commandLine.count(mediaOption);
     const QString search = commandLine.value(searchOption).toLower();
+    const QString renderers = commandLine.value(rendererOption);
+    const QString wrap = commandLine.value(wrapOption);
+    if (!QStringList{ QStringLiteral("default"), QStringLiteral("software"),
+                      QStringLiteral("both") }
+                 .contains(renderers)) {
+        std::fprintf(stderr, "--renderer takes default, software or both.\n");
+        return 2;
+    }
     if (!count) {
         std::fprintf(stderr, "--media needs a positive number.\n");
         return 2;
@@ -413,7 +743,7 @@ int main(int argc, char *argv[])
 
     if (commandLine.isSet(onDisplayOption)) {
         initializeSingletons(singletonCreators());
-        return measure(count, search);
+        return measure(count, search, renderers, wrap.split(QLatin1Char(' '), Qt::SkipEmptyParts));
     }
 
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
@@ -429,7 +759,7 @@ int main(int argc, char *argv[])
                 QStringLiteral("-screen 0 1024x768x24 -nolisten tcp"),
                 QCoreApplication::applicationFilePath(), QStringLiteral("--on-display"),
                 QStringLiteral("--media"), QString::number(count), QStringLiteral("--search"),
-                search });
+                search, QStringLiteral("--renderer"), renderers, QStringLiteral("--wrap"), wrap });
     if (!run.waitForStarted() || !run.waitForFinished(-1)) {
         std::fprintf(stderr, "Cannot run xvfb-run.\n");
         return 1;

@@ -16,10 +16,12 @@ namespace {
 // The trigram table holds one row per trigram with its posting list (see
 // MediaNGramPostings): one row per occurrence made the index twelve times the
 // size of the texts and every search a join per hit. An index of the older
-// layout fails this test and is built anew.
-const char *const existenceTestSql =
-        "SELECT count(ngram), count(media_ids) FROM ngram_index; "
-        "SELECT count(*) FROM token_index; SELECT count(*) FROM ngram_index_pending;";
+// layout fails this test and is built anew. Each statement reads one row at
+// most: counting the rows would read every posting list and the whole word
+// index at each start, into memory through the mapped file.
+const char *const existenceTestSql = "SELECT ngram, media_ids FROM ngram_index LIMIT 1; "
+                                     "SELECT 1 FROM token_index LIMIT 1; "
+                                     "SELECT 1 FROM ngram_index_pending LIMIT 1;";
 
 const char *const dropTablesSql = "DROP TABLE IF EXISTS ngram_index_pending;\n"
                                   "DROP TABLE IF EXISTS ngram_index;\n"

@@ -313,6 +313,9 @@ void TestMediaNGramIndexManager::damagedIndexIsBuiltAgain_data()
     QTest::newRow("older trigram layout")
             << "DROP TABLE ngram_index; DROP TABLE ngram_index_pending; CREATE TABLE ngram_index "
                "(ngram TEXT, token_id INTEGER); INSERT INTO ngram_index VALUES('iro', 1);";
+    QTest::newRow("older trigram layout beside a pending table")
+            << "DROP TABLE ngram_index; CREATE TABLE ngram_index (ngram TEXT, token_id INTEGER); "
+               "INSERT INTO ngram_index VALUES('iro', 1);";
 }
 
 void TestMediaNGramIndexManager::damagedIndexIsBuiltAgain()
