@@ -279,4 +279,33 @@ inline bool streamRanDry(const MessageLog &log)
     return log.count(QtWarningMsg, QStringLiteral("Got a buffer underflow!")) > 0;
 }
 
+// A null sink that never rewinds, loaded for one test and unloaded after it.
+// Its monitor records exactly what was played. The test server's own sink
+// takes back audio it has already mixed ahead (a rewind) when a stream is
+// corked or a new stream's first write lands where the sink reads; its
+// monitor then repeats or skips up to a few hundred frames there.
+class SinkWithoutRewinds
+{
+public:
+    static inline const QString name = QStringLiteral("norewinds");
+
+    SinkWithoutRewinds()
+        : module_(PulseTest::pactl(
+                          { QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                            QStringLiteral("sink_name=") + name, QStringLiteral("rate=44100"),
+                            QStringLiteral("channels=2"), QStringLiteral("norewinds=1") })
+                          .trimmed())
+    {
+    }
+    ~SinkWithoutRewinds()
+    {
+        if (isLoaded())
+            PulseTest::pactl({ QStringLiteral("unload-module"), module_ });
+    }
+    bool isLoaded() const { return !module_.isEmpty(); }
+
+private:
+    QString module_;
+};
+
 } // namespace PulseTest

@@ -885,31 +885,6 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan_data()
 
 namespace {
 
-// A null sink that never rewinds, loaded for one test and unloaded after it.
-class SinkWithoutRewinds
-{
-public:
-    static inline const QString name = QStringLiteral("norewinds");
-
-    SinkWithoutRewinds()
-        : module_(PulseTest::pactl(
-                          { QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                            QStringLiteral("sink_name=") + name, QStringLiteral("rate=44100"),
-                            QStringLiteral("channels=2"), QStringLiteral("norewinds=1") })
-                          .trimmed())
-    {
-    }
-    ~SinkWithoutRewinds()
-    {
-        if (isLoaded())
-            PulseTest::pactl({ QStringLiteral("unload-module"), module_ });
-    }
-    bool isLoaded() const { return !module_.isEmpty(); }
-
-private:
-    QString module_;
-};
-
 // The index of a sink input from its `pactl list sink-inputs` block.
 QString sinkInputIndex(const QString &block)
 {
@@ -936,13 +911,14 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
     file.write(waveFile(44100, 2, expected));
     file.close();
 
-    std::optional<SinkWithoutRewinds> exactSink;
+    std::optional<PulseTest::SinkWithoutRewinds> exactSink;
     if (sinkWithoutRewinds) {
         exactSink.emplace();
         QVERIFY(exactSink->isLoaded());
     }
     MonitorRecording recording(folder_->filePath("paused.wav"),
-                               exactSink ? SinkWithoutRewinds::name : PulseTest::sinkName);
+                               exactSink ? PulseTest::SinkWithoutRewinds::name
+                                         : PulseTest::sinkName);
     QVERIFY(recording.start());
     auto backend = newBackend();
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
@@ -953,12 +929,13 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
         QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
         const QString index = sinkInputIndex(ownInput());
         QVERIFY(!index.isEmpty());
-        PulseTest::pactl({ QStringLiteral("move-sink-input"), index, SinkWithoutRewinds::name });
+        PulseTest::pactl(
+                { QStringLiteral("move-sink-input"), index, PulseTest::SinkWithoutRewinds::name });
         QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Sink")),
                  PulseTest::pactl({ QStringLiteral("list"), QStringLiteral("short"),
                                     QStringLiteral("sinks") })
                          .split(QLatin1Char('\n'))
-                         .filter(SinkWithoutRewinds::name)
+                         .filter(PulseTest::SinkWithoutRewinds::name)
                          .value(0)
                          .section(QLatin1Char('\t'), 0, 0));
     }

@@ -271,10 +271,14 @@ void TestQPulseAudioOutput::newStreamPlaysFromItsFirstFrame_data()
 void TestQPulseAudioOutput::newStreamPlaysFromItsFirstFrame()
 {
     QFETCH(int, waitMs);
-    MonitorRecording recording(recordingPath("played.wav"));
+    // The first frames are compared one by one: recorded where no rewind
+    // can blur them.
+    PulseTest::SinkWithoutRewinds sink;
+    QVERIFY(sink.isLoaded());
+    MonitorRecording recording(recordingPath("played.wav"), PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
 
-    QPulseAudioOutput *output = makeOutput();
+    QPulseAudioOutput *output = makeOutput(PulseTest::SinkWithoutRewinds::name.toUtf8());
     QIODevice *device = output->start();
     if (waitMs > 0)
         QTest::qWait(waitMs);
