@@ -54,11 +54,20 @@ bool isSafeAcrossOrigins(const QByteArray &key)
 WebCall::WebCall(QObject *parent)
     : QObject(parent),
       transferTimeout_(configuredTransferTimeout()),
-      requestDeadline_(
-              int(qMin(configuredPositive(requestDeadlineSettingsKey(), DefaultRequestDeadline),
-                       qint64(INT_MAX)))),
-      maximumReplySize_(configuredPositive(maximumReplySizeSettingsKey(), DefaultMaximumReplySize))
+      requestDeadline_(configuredRequestDeadline()),
+      maximumReplySize_(configuredMaximumReplySize())
 {
+}
+
+int WebCall::configuredRequestDeadline()
+{
+    return int(qMin(configuredPositive(requestDeadlineSettingsKey(), DefaultRequestDeadline),
+                    qint64(INT_MAX)));
+}
+
+qint64 WebCall::configuredMaximumReplySize()
+{
+    return configuredPositive(maximumReplySizeSettingsKey(), DefaultMaximumReplySize);
 }
 
 WebCall::~WebCall()
@@ -174,12 +183,14 @@ void WebCall::issueRequest(const QUrl &url, const PendingRequest &pending)
 
     // The transfer timeout starts again with every byte; this one does not.
     const QPointer<QNetworkReply> guarded(reply);
-    QTimer::singleShot(int(qMax(qint64(0), pending.deadline.remainingTime())), this, [this, guarded] {
-        if (guarded && pendingRequests_.contains(guarded.data())) {
-            abortWithError(guarded, QNetworkReply::TimeoutError,
-                           tr("The request did not end within %1 ms.").arg(requestDeadline_));
-        }
-    });
+    QTimer::singleShot(
+            int(qMax(qint64(0), pending.deadline.remainingTime())), this, [this, guarded] {
+                if (guarded && pendingRequests_.contains(guarded.data())) {
+                    abortWithError(
+                            guarded, QNetworkReply::TimeoutError,
+                            tr("The request did not end within %1 ms.").arg(requestDeadline_));
+                }
+            });
 }
 
 void WebCall::checkReplySize(QNetworkReply *reply, qint64 received, qint64 total)

@@ -71,6 +71,11 @@ public:
     {
         return QStringLiteral("WebCall/maximumReplySize");
     }
+    // The two limits as the shared settings set them now, defaults for
+    // values that are missing or not positive. They read the shared
+    // settings object, so GUI thread only.
+    static int configuredRequestDeadline();
+    static qint64 configuredMaximumReplySize();
 
     explicit WebCall(QObject *parent = nullptr);
     ~WebCall() override;

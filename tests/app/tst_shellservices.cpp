@@ -16,11 +16,17 @@
 #include "testsupport.h"
 #include "tests.h"
 #include "vellorcore.h"
+#include "webcall.h"
 
 #include <QNetworkReply>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSettings>
 #include <QSslKey>
+
+#include <memory>
 
 using TovelTest::HttpTestServer;
 
@@ -48,6 +54,39 @@ private:
     QtMessageHandler previous_ = nullptr;
 };
 
+// A script's XMLHttpRequest GET of the url; the object tells when it is
+// done, with which status and text.
+std::unique_ptr<QObject> startScriptRequest(QQmlEngine *engine, const QString &url)
+{
+    QQmlComponent component(engine);
+    component.setData(R"(
+        import QtQml
+        QtObject {
+            property string url
+            property bool done: false
+            property int status: -1
+            property string text
+            Component.onCompleted: {
+                var request = new XMLHttpRequest();
+                request.onreadystatechange = function() {
+                    if (request.readyState !== XMLHttpRequest.DONE)
+                        return;
+                    status = request.status;
+                    text = request.responseText;
+                    done = true;
+                };
+                request.open("GET", url);
+                request.send();
+            }
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> object(
+            component.createWithInitialProperties({ { QStringLiteral("url"), url } }));
+    if (!object)
+        qWarning("%s", qPrintable(component.errorString()));
+    return object;
+}
+
 } // namespace
 
 class TestShellServices : public QObject
@@ -63,6 +102,10 @@ private slots:
 
     void certificateCheck_data();
     void certificateCheck();
+
+    void engineRepliesAreBounded_data();
+    void engineRepliesAreBounded();
+    void boundedReplyLeavesOthersRunning();
 
     void diagnosticsWithoutPlayerCore();
     void diagnosticsOnEmptyLibrary();
@@ -188,6 +231,102 @@ void TestShellServices::certificateCheck()
     QVERIFY2(MessageCatcher::lines().contains(digestLine),
              qPrintable(MessageCatcher::lines().join('\n')));
     delete reply;
+}
+
+void TestShellServices::engineRepliesAreBounded_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<qint64>("maximumReplySize");
+    QTest::addColumn<int>("requestDeadline");
+    QTest::addColumn<bool>("fails");
+
+    const qint64 mebibyte = 1024 * 1024;
+    QTest::newRow("endless reply past the size limit")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n")
+            << QByteArray(64 * 1024, 'x') << 5 << mebibyte << 0 << true;
+    QTest::newRow("announced size past the limit")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n") << QByteArray("x")
+            << 20 << mebibyte << 0 << true;
+    QTest::newRow("trickle past the deadline")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n") << QByteArray("x")
+            << 20 << qint64(0) << 500 << true;
+    QTest::newRow("small reply within both")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                          "Content-Length: 5\r\n\r\nhello")
+            << QByteArray() << 1000 << mebibyte << 500 << false;
+}
+
+// A script's own XMLHttpRequest, through the manager the core gives the
+// engine, is held to the web calls' size limit and deadline: it fails, and
+// the transfer really stops.
+void TestShellServices::engineRepliesAreBounded()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, chunk);
+    QFETCH(int, intervalMs);
+    QFETCH(qint64, maximumReplySize);
+    QFETCH(int, requestDeadline);
+    QFETCH(bool, fails);
+
+    TovelTest::StreamingServer server(head, chunk, intervalMs);
+    QVERIFY(server.listen());
+
+    QSettings *settings = SettingsGroup::settings();
+    const auto restore = qScopeGuard([settings] {
+        settings->remove(WebCall::maximumReplySizeSettingsKey());
+        settings->remove(WebCall::requestDeadlineSettingsKey());
+    });
+    if (maximumReplySize > 0)
+        settings->setValue(WebCall::maximumReplySizeSettingsKey(), maximumReplySize);
+    if (requestDeadline > 0)
+        settings->setValue(WebCall::requestDeadlineSettingsKey(), requestDeadline);
+
+    QQmlEngine engine;
+    VellorCore core(&engine);
+    const std::unique_ptr<QObject> object = startScriptRequest(&engine, server.url());
+    QVERIFY(object);
+
+    QTRY_VERIFY_WITH_TIMEOUT(object->property("done").toBool(), 10000);
+    if (fails) {
+        QCOMPARE(object->property("status").toInt(), 0);
+        QCOMPARE(object->property("text").toString(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 5000);
+    } else {
+        QCOMPARE(object->property("status").toInt(), 200);
+        QCOMPARE(object->property("text").toString(), QStringLiteral("hello"));
+    }
+}
+
+// Closing the connection of a reply that went past the limit must not cut
+// off another reply of the same manager that is still coming in.
+void TestShellServices::boundedReplyLeavesOthersRunning()
+{
+    TovelTest::StreamingServer endless("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n",
+                                       QByteArray(64 * 1024, 'x'), 5);
+    QVERIFY(endless.listen());
+    TovelTest::StreamingServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n", "y", 100);
+    QVERIFY(trickle.listen());
+
+    QSettings *settings = SettingsGroup::settings();
+    const auto restore =
+            qScopeGuard([settings] { settings->remove(WebCall::maximumReplySizeSettingsKey()); });
+    settings->setValue(WebCall::maximumReplySizeSettingsKey(), 1024 * 1024);
+
+    QQmlEngine engine;
+    VellorCore core(&engine);
+    const std::unique_ptr<QObject> slow = startScriptRequest(&engine, trickle.url());
+    QVERIFY(slow);
+    const std::unique_ptr<QObject> large = startScriptRequest(&engine, endless.url());
+    QVERIFY(large);
+
+    QTRY_VERIFY_WITH_TIMEOUT(large->property("done").toBool(), 10000);
+    QCOMPARE(large->property("status").toInt(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(slow->property("done").toBool(), 10000);
+    QCOMPARE(slow->property("status").toInt(), 200);
+    QCOMPARE(slow->property("text").toString(), QString(20, QLatin1Char('y')));
+    QTRY_COMPARE_WITH_TIMEOUT(endless.openConnections(), 0, 5000);
 }
 
 void TestShellServices::diagnosticsWithoutPlayerCore()

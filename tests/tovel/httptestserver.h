@@ -264,18 +264,23 @@ public:
                             [socket, chunk] { socket->write(chunk); });
                     timer->start(intervalMs_);
                 });
+                ++openConnections_;
+                connect(socket, &QTcpSocket::disconnected, this, [this] { --openConnections_; });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
         return server_.listen(QHostAddress::LocalHost);
     }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort()); }
+    // Connections taken and not yet closed by the client.
+    int openConnections() const { return openConnections_; }
 
 private:
     QTcpServer server_;
     const QByteArray head_;
     const QByteArray chunk_;
     const int intervalMs_;
+    int openConnections_ = 0;
 };
 
 } // namespace TovelTest
