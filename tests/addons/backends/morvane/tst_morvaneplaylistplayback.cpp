@@ -159,6 +159,9 @@ private slots:
 
 private:
     SharedMediaPointer freshMedia(int mediaID) const;
+    // A playlist of the media in that order and its unsorted list view, owned
+    // by owner; null when the view could not be made.
+    PlayListAspectListViewRenderer *unsortedView(QObject &owner, const MediaIDList &ids) const;
 
     std::unique_ptr<LibraryPathsOverride> paths_;
     std::unique_ptr<MediaDatabaseFixture> database_;
@@ -202,6 +205,19 @@ SharedMediaPointer TestMorvanePlaylistPlayback::freshMedia(int mediaID) const
     return media;
 }
 
+PlayListAspectListViewRenderer *
+TestMorvanePlaylistPlayback::unsortedView(QObject &owner, const MediaIDList &ids) const
+{
+    auto *playList = new PlayList(&owner, database_->database(), QStringLiteral("pl_main"));
+    playList->appendMediaIDs(ids);
+    auto *aspect = new PlayListAspect(playList, QStringLiteral("main"));
+    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
+            aspect->appendExtension(QStringLiteral("ListViewRenderer")));
+    if (renderer)
+        renderer->setSortParams(PlayListAspectListViewRenderer::SortNone);
+    return renderer;
+}
+
 void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
 {
     QList<QList<qint16>> tracks;
@@ -218,13 +234,8 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
     }
 
     QObject owner;
-    auto *playList = new PlayList(&owner, database_->database(), QStringLiteral("pl_main"));
-    playList->appendMediaIDs(ids);
-    auto *aspect = new PlayListAspect(playList, QStringLiteral("main"));
-    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
-            aspect->appendExtension(QStringLiteral("ListViewRenderer")));
+    auto *renderer = unsortedView(owner, ids);
     QVERIFY(renderer);
-    renderer->setSortParams(PlayListAspectListViewRenderer::SortNone);
 
     auto *controller = new PlaybackController(&owner);
     controller->attachTo(renderer);
@@ -310,13 +321,8 @@ void TestMorvanePlaylistPlayback::missingTrackReportedAndSkipped()
     QVERIFY(QFile::remove(paths.at(1)));
 
     QObject owner;
-    auto *playList = new PlayList(&owner, database_->database(), QStringLiteral("pl_main"));
-    playList->appendMediaIDs(ids);
-    auto *aspect = new PlayListAspect(playList, QStringLiteral("main"));
-    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
-            aspect->appendExtension(QStringLiteral("ListViewRenderer")));
+    auto *renderer = unsortedView(owner, ids);
     QVERIFY(renderer);
-    renderer->setSortParams(PlayListAspectListViewRenderer::SortNone);
     auto *controller = new PlaybackController(&owner);
     controller->attachTo(renderer);
     QVERIFY(qobject_cast<MorvaneBackend *>(controller->playbackBackend()));
@@ -379,13 +385,8 @@ void TestMorvanePlaylistPlayback::slowTrackOpensWhileTheEventLoopTurns()
     }
 
     QObject owner;
-    auto *playList = new PlayList(&owner, database_->database(), QStringLiteral("pl_main"));
-    playList->appendMediaIDs(ids);
-    auto *aspect = new PlayListAspect(playList, QStringLiteral("main"));
-    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
-            aspect->appendExtension(QStringLiteral("ListViewRenderer")));
+    auto *renderer = unsortedView(owner, ids);
     QVERIFY(renderer);
-    renderer->setSortParams(PlayListAspectListViewRenderer::SortNone);
     auto *controller = new PlaybackController(&owner);
     controller->attachTo(renderer);
     QVERIFY(qobject_cast<MorvaneBackend *>(controller->playbackBackend()));
@@ -456,13 +457,8 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
     }
 
     QObject owner;
-    auto *playList = new PlayList(&owner, database_->database(), QStringLiteral("pl_main"));
-    playList->appendMediaIDs(ids);
-    auto *aspect = new PlayListAspect(playList, QStringLiteral("main"));
-    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
-            aspect->appendExtension(QStringLiteral("ListViewRenderer")));
+    auto *renderer = unsortedView(owner, ids);
     QVERIFY(renderer);
-    renderer->setSortParams(PlayListAspectListViewRenderer::SortNone);
     auto *controller = new PlaybackController(&owner);
     controller->attachTo(renderer);
     auto *backend = qobject_cast<MorvaneBackend *>(controller->playbackBackend());
