@@ -97,6 +97,7 @@ public:
         StmtUpdateLocation,
         StmtInsertLocation,
         StmtLocationIDByPath,
+        StmtModifiedDateByHashAndPath,
         SharedStatementCount
     };
 
@@ -328,6 +329,7 @@ private:
     // the file's status taken once per lookup: QDateTime's local-time
     // conversions would cost a scan more than its database reads.
     bool findRowByHash(int hash, int *mediaID, qint64 *modifiedSecs);
+    bool findRowByHashAndPath(const QString &path, int *mediaID, qint64 *modifiedSecs);
     bool findRowByPath(const QString &path, int *mediaID, qint64 *modifiedSecs);
     // matched (when given) tells whether a row of that name, size and time
     // was found, also when the file turned out to be a copy.

@@ -173,7 +173,7 @@ int MediaDatabase::mediaIDForFile(const QString &path, int hintID, bool force)
     }
     if (!found) {
         int foundID = 0;
-        found = findRowByHash(pathHash(path), &foundID, &storedSecs) && location(foundID) == path;
+        found = findRowByHashAndPath(path, &foundID, &storedSecs);
         if (!found)
             found = findRowByPath(path, &foundID, &storedSecs);
         if (found) {
@@ -270,6 +270,19 @@ bool MediaDatabase::findRowByHash(int hash, int *mediaID, qint64 *modifiedSecs)
     sqlite3_stmt *stmt = stmtModifiedDateByHash();
     if (stmt)
         sqlite3_bind_int(stmt, 1, hash);
+    return readMediaRow(stmt, mediaID, modifiedSecs);
+}
+
+// The row of this very path among those of its hash, in one step: the hash
+// narrows the search, the path decides.
+bool MediaDatabase::findRowByHashAndPath(const QString &path, int *mediaID, qint64 *modifiedSecs)
+{
+    QMutexLocker locker(&mutex_);
+    sqlite3_stmt *stmt = statements_[StmtModifiedDateByHashAndPath];
+    if (stmt) {
+        sqlite3_bind_int(stmt, 1, pathHash(path));
+        bindText(stmt, 2, path);
+    }
     return readMediaRow(stmt, mediaID, modifiedSecs);
 }
 

@@ -77,6 +77,10 @@ const char *const statementTexts[MediaDatabase::SharedStatementCount] = {
     "INSERT OR REPLACE INTO media_location VALUES(?1, ?2);",
     // StmtLocationIDByPath
     "SELECT location_id FROM media_location WHERE location = ?1;",
+    // StmtModifiedDateByHashAndPath
+    "SELECT media.media_id, media.modified_date FROM media, media_location WHERE media.hash = ?1 "
+    "AND media.location_id = media_location.location_id AND media_location.location || "
+    "media.filename = ?2;",
 };
 
 // Every column of a media row at once, for Media::commit(): the row that

@@ -616,7 +616,7 @@ void TestFileSystemUrlPlayListPopulator::entriesNotInterpretedAllBecomeItems()
     const QString byID =
             QString::fromLatin1(MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByID));
     const QString byHash = QString::fromLatin1(
-            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHash));
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHashAndPath));
     QCOMPARE(trace.statements().count(byID), 1);
     QCOMPARE(trace.statements().count(byHash), 0);
 }
@@ -764,7 +764,7 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
     const QString byID =
             QString::fromLatin1(MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByID));
     const QString byHash = QString::fromLatin1(
-            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHash));
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHashAndPath));
     setDebugOutputCallback(captureTrace);
     setDebugTraceEnabled(true);
 

@@ -429,7 +429,7 @@ void TestMediaLookup::hintIDOfSamePathIsUsed()
 
     QCOMPARE(database()->mediaIDForFile(song, id, false), id);
     const QString byHash = QString::fromLatin1(
-            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHash));
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHashAndPath));
     QVERIFY(!trace.statements().contains(byHash));
     QCOMPARE(rowCount(QStringLiteral("media")), 1);
 }
