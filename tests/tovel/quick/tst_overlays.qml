@@ -95,8 +95,12 @@ Item {
 
         function cleanup() {
             if (popUp.overlay) {
+                var closing = app.log.length
                 popUp.close()
                 tryVerify(function() { return popUp.overlay === null })
+                // The item goes after the overlay has let go of it; its note
+                // belongs to this test, not to the log of the next.
+                tryVerify(function() { return app.log.indexOf("item destroyed", closing) >= 0 })
             }
         }
 
