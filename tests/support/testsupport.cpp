@@ -5,7 +5,40 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
+#include <thread>
+
 namespace VelloraTest {
+
+namespace {
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                       .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                       .size());
+}
+
+// Waits until this process has no thread but the calling one, or until the
+// number of threads has held still for a while: threads that stay for good
+// (a sound server's or a bus's) must not hold up the exit.
+void waitForEndingThreads()
+{
+    using namespace std::chrono_literals;
+    constexpr auto step = 5ms;
+    constexpr int stillSteps = 20;
+    constexpr int maximumSteps = 400;
+    int count = threadCount();
+    for (int still = 0, steps = 0; count > 1 && still < stillSteps && steps < maximumSteps;
+         ++steps) {
+        std::this_thread::sleep_for(step);
+        const int now = threadCount();
+        still = now == count ? still + 1 : 0;
+        count = now;
+    }
+}
+
+} // namespace
 
 IsolatedEnvironment::IsolatedEnvironment()
     : root_(QDir::tempPath() + QStringLiteral("/vellora-test-XXXXXX"))
@@ -37,7 +70,10 @@ IsolatedEnvironment::IsolatedEnvironment()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-IsolatedEnvironment::~IsolatedEnvironment() = default;
+IsolatedEnvironment::~IsolatedEnvironment()
+{
+    waitForEndingThreads();
+}
 
 QString IsolatedEnvironment::homePath() const
 {

@@ -14,6 +14,11 @@ namespace VelloraTest {
 // Points HOME, the XDG folders and the runtime folder at a fresh temporary
 // folder for the life of the test process, so no test touches the real home,
 // and makes Qt render offscreen unless told otherwise.
+//
+// Made first in main() and so destroyed last, it also lets the threads that
+// are still ending finish before the process exits: Qt's threads are detached,
+// so QThread::wait() returns while the thread is still unwinding, and the leak
+// checker's stop-the-world pass at exit can crash on a thread in that state.
 class IsolatedEnvironment
 {
 public:
