@@ -798,7 +798,8 @@ void TestSQLPlayListPopulator::quitStopsTheRun()
 // events and using the library's connection.
 void TestSQLPlayListPopulator::eventsAreServedWhileALineRuns()
 {
-    SettingsGroup::settings()->setValue(SQLPlayListPopulator::lineTimeLimitKey(), 1500);
+    // Far longer than the timer below needs to fire, also on a busy machine.
+    SettingsGroup::settings()->setValue(SQLPlayListPopulator::lineTimeLimitKey(), 4000);
     playList_->appendMediaIDs(MediaIDList{ 1 });
     bool servedWhileRunning = false;
     int stored = 0;
@@ -809,7 +810,7 @@ void TestSQLPlayListPopulator::eventsAreServedWhileALineRuns()
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression(QStringLiteral("^The SQL line \"WITH RECURSIVE.+\" of "
                                                            "playlist dynamic failed: it ran longer "
-                                                           "than its time limit of 1500 ms$")));
+                                                           "than its time limit of 4000 ms$")));
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     QVERIFY(populate(playList_.get(), populator_.data(),
                      { classLine, counting() + QStringLiteral("SELECT count(*) FROM r;"),
