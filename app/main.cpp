@@ -77,9 +77,9 @@ private:
 };
 
 // SIGTERM and SIGINT ask the player to quit as if its window were closed:
-// the handler only writes to a socket pair, which the event loop watches. A
-// playlist definition that runs as SQL on the GUI thread keeps the event loop
-// from seeing it; the handler stops such a run first.
+// the handler only writes to a socket pair, which the event loop watches.
+// SQL lines of a playlist definition that run on their worker stop at once,
+// and no further line starts.
 int quitSignalSockets[2] = { -1, -1 };
 
 void quitSignalHandler(int)

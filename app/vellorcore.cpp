@@ -17,6 +17,7 @@
 #include "playlistcontroller.h"
 #include "qmdisplaystate.h"
 #include "settingsgroup.h"
+#include "sqlplaylistpopulator.h"
 #include "webcall.h"
 
 #include <QCoreApplication>
@@ -443,6 +444,9 @@ void VellorCore::shutdown()
     if (shutDown_)
         return;
     shutDown_ = true;
+    // Definition lines that still run would keep the program until their
+    // time is up; what they did so far is kept, the rest is not run.
+    SQLPlayListPopulator::stopRunningLines();
     emit shuttingDown();
     if (playListController_) {
         qDebug("Saving all playlists and states.");

@@ -5,13 +5,19 @@
 #include "playlistpopulatorregistry.h"
 #include "settingsgroup.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QList>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 REGISTER_PLAYLIST_POPULATOR(SQLPlayListPopulator, "SQL")
 
@@ -39,7 +45,8 @@ int readSetting(const QString &key, int defaultValue)
 
 // What the lines of one run may touch, and how far they may go: the
 // playlist's own table, and nothing when the playlist has no table of its
-// own; a time per line and a number of rows added in the whole run.
+// own; a time per line and a number of rows added in the whole run. Used on
+// the run's worker thread only, apart from stopped.
 struct RunScope
 {
     QByteArray table;
@@ -51,15 +58,19 @@ struct RunScope
     int rowsRefused = 0;
     bool outOfTime = false;
     QElapsedTimer line;
+    // Set from any thread when the program quits.
+    std::atomic<bool> stopped{ false };
 
     bool isOwnTable(const char *name) const
     {
         return hasTable && name && qstricmp(name, table.constData()) == 0;
     }
+    bool quitting() const
+    {
+        return quitRequested.load(std::memory_order_relaxed)
+                || stopped.load(std::memory_order_relaxed);
+    }
 };
-
-// The run in progress; runs take place on the GUI thread only, one at a time.
-RunScope *currentRun = nullptr;
 
 bool isFileFunction(const char *name)
 {
@@ -120,12 +131,12 @@ int authorizeLine(void *scope, int action, const char *first, const char *second
 }
 
 // Stops a line that has run out of its time, and every line once the
-// program is asked to quit. Stopping a statement that writes makes SQLite
-// undo the whole open transaction; interpret() opens it again.
+// program quits. Stopping a statement that writes makes SQLite undo the
+// whole open transaction; the run opens it again.
 int checkLine(void *scope)
 {
     RunScope *run = static_cast<RunScope *>(scope);
-    if (quitRequested.load(std::memory_order_relaxed))
+    if (run->quitting())
         return 1;
     if (run->line.elapsed() > run->lineTimeLimitMs) {
         run->outOfTime = true;
@@ -134,11 +145,21 @@ int checkLine(void *scope)
     return 0;
 }
 
+// While the library's connection commits, the file cannot be read: the line
+// waits, within its time.
+int waitForFile(void *scope, int)
+{
+    if (checkLine(scope))
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
+}
+
 // Called by the row guard before each row the lines insert into the
 // playlist's table: true once the run has added all the rows it may.
 void rowAdded(sqlite3_context *context, int, sqlite3_value **)
 {
-    RunScope *run = currentRun;
+    RunScope *run = static_cast<RunScope *>(sqlite3_user_data(context));
     bool over = false;
     if (run) {
         over = run->rowsAdded >= run->rowLimit;
@@ -155,23 +176,21 @@ bool execute(sqlite3 *db, const QByteArray &sql)
     return sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+QByteArray quotedTable(const RunScope &run)
+{
+    return '"' + MediaDatabase::escapeString(QString::fromUtf8(run.table)).toUtf8() + '"';
+}
+
 // Puts the row guard on the playlist's table: a temporary trigger that ends
 // an insert statement (keeping the rows it added before) when the run has
 // added its share of rows. It goes with the transaction when SQLite undoes
-// that, and at the end of the run.
+// that, and with the run's connection.
 bool armRowLimit(sqlite3 *db, const RunScope &run)
 {
-    sqlite3_stmt *probe = nullptr;
-    const QByteArray call = QByteArray("SELECT ") + rowAddedFunction + "();";
-    if (sqlite3_prepare_v2(db, call.constData(), -1, &probe, nullptr) != SQLITE_OK)
-        sqlite3_create_function_v2(db, rowAddedFunction, 0, SQLITE_UTF8, nullptr, rowAdded, nullptr,
-                                   nullptr, nullptr);
-    sqlite3_finalize(probe);
-    const QByteArray table = MediaDatabase::escapeString(QString::fromUtf8(run.table)).toUtf8();
     return execute(db,
                    QByteArray("CREATE TEMP TRIGGER IF NOT EXISTS ") + rowLimitTrigger
-                           + " BEFORE INSERT ON main.\"" + table + "\" WHEN " + rowAddedFunction
-                           + "() BEGIN SELECT RAISE(FAIL, 'row limit'); END;");
+                           + " BEFORE INSERT ON temp." + quotedTable(run) + " WHEN "
+                           + rowAddedFunction + "() BEGIN SELECT RAISE(FAIL, 'row limit'); END;");
 }
 
 void disarmRowLimit(sqlite3 *db)
@@ -179,10 +198,235 @@ void disarmRowLimit(sqlite3 *db)
     execute(db, QByteArray("DROP TRIGGER IF EXISTS temp.") + rowLimitTrigger + ";");
 }
 
+// SQLite's soft heap limit is the process's: set while any run goes on and
+// given back after the last one.
+QMutex heapLimitMutex;
+int heapLimitUsers = 0;
+sqlite3_int64 heapLimitBefore = 0;
+
+class SoftHeapLimit
+{
+public:
+    SoftHeapLimit()
+    {
+        QMutexLocker locker(&heapLimitMutex);
+        if (heapLimitUsers++ == 0)
+            heapLimitBefore = sqlite3_soft_heap_limit64(softHeapLimitBytes);
+    }
+    ~SoftHeapLimit()
+    {
+        QMutexLocker locker(&heapLimitMutex);
+        if (--heapLimitUsers == 0)
+            sqlite3_soft_heap_limit64(heapLimitBefore);
+    }
+    SoftHeapLimit(const SoftHeapLimit &) = delete;
+    SoftHeapLimit &operator=(const SoftHeapLimit &) = delete;
+};
+
+// The rows of a playlist's table, three values each (idx, playlist_id,
+// media_id) as SQLite holds them, of no connection.
+class TableRows
+{
+public:
+    TableRows() = default;
+    ~TableRows() { clear(); }
+    TableRows(const TableRows &) = delete;
+    TableRows &operator=(const TableRows &) = delete;
+
+    void clear()
+    {
+        for (sqlite3_value *value : values_)
+            sqlite3_value_free(value);
+        values_.clear();
+    }
+    // Reads all rows of the table; false when the statement failed.
+    bool read(sqlite3 *db, const QByteArray &sql)
+    {
+        clear();
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return false;
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            for (int column = 0; column < 3; ++column)
+                values_.push_back(sqlite3_value_dup(sqlite3_column_value(stmt, column)));
+        }
+        sqlite3_finalize(stmt);
+        return rc == SQLITE_DONE;
+    }
+    // Inserts the rows with the statement, which takes the three values.
+    bool write(sqlite3 *db, const QByteArray &sql) const
+    {
+        sqlite3_stmt *stmt = nullptr;
+        bool written = sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK;
+        for (size_t row = 0; written && row + 2 < values_.size(); row += 3) {
+            for (int column = 0; column < 3; ++column)
+                sqlite3_bind_value(stmt, column + 1, values_[row + size_t(column)]);
+            written = sqlite3_step(stmt) == SQLITE_DONE;
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+        return written;
+    }
+
+private:
+    std::vector<sqlite3_value *> values_;
+};
+
+QByteArray selectRows(const char *schema, const RunScope &run)
+{
+    return QByteArray("SELECT idx, playlist_id, media_id FROM ") + schema + '.' + quotedTable(run)
+            + ';';
+}
+
+QByteArray insertRows(const char *schema, const RunScope &run)
+{
+    return QByteArray("INSERT INTO ") + schema + '.' + quotedTable(run)
+            + " (idx, playlist_id, media_id) VALUES (?1, ?2, ?3);";
+}
+
 } // namespace
+
+// One run of the lines: set up on the GUI thread, run on its worker thread,
+// ended on the GUI thread again.
+struct SQLPlayListPopulator::Run
+{
+    QStringList input;
+    QString fileName;
+    RunScope scope;
+    // The table's rows when the run starts; the rows the lines leave once
+    // changed is set.
+    TableRows rows;
+    bool changed = false;
+    std::thread worker;
+    // The worker's connection while it is open; guarded by runsMutex.
+    sqlite3 *db = nullptr;
+
+    void runLines();
+    void runLinesOn(sqlite3 *db);
+};
+
+namespace {
+
+// The runs going on, for stopRunningLines().
+QMutex runsMutex;
+QList<SQLPlayListPopulator::Run *> runs;
+
+} // namespace
+
+void SQLPlayListPopulator::Run::runLines()
+{
+    sqlite3 *connection = nullptr;
+    // Read-only: whatever the lines do, they cannot write the library.
+    const QByteArray name = QDir::toNativeSeparators(fileName).toUtf8();
+    if (sqlite3_open_v2(name.constData(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
+                        nullptr)
+        != SQLITE_OK) {
+        qWarning("The SQL lines of playlist %s cannot run: %s", scope.table.constData(),
+                 connection ? sqlite3_errmsg(connection) : "no connection to the media database");
+        sqlite3_close_v2(connection);
+        return;
+    }
+    {
+        QMutexLocker locker(&runsMutex);
+        db = connection;
+    }
+    runLinesOn(connection);
+    {
+        QMutexLocker locker(&runsMutex);
+        db = nullptr;
+    }
+    sqlite3_close_v2(connection);
+}
+
+void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
+{
+    // No SQL text may corrupt a file's structure or reach another file.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, maximumValueBytes);
+    scope.line.start();
+    sqlite3_busy_handler(db, waitForFile, &scope);
+    sqlite3_create_function_v2(db, rowAddedFunction, 0, SQLITE_UTF8, &scope, rowAdded, nullptr,
+                               nullptr, nullptr);
+    if (scope.hasTable
+        && (!execute(db,
+                     "CREATE TEMP TABLE " + quotedTable(scope)
+                             + " (idx INTEGER, playlist_id INTEGER PRIMARY KEY, media_id "
+                               "INTEGER);")
+            || !rows.write(db, insertRows("temp", scope)))) {
+        qWarning("The SQL lines of playlist %s cannot run: %s", scope.table.constData(),
+                 sqlite3_errmsg(db));
+        return;
+    }
+    const sqlite3_int64 changesBefore = sqlite3_total_changes64(db);
+
+    const SoftHeapLimit heapLimit;
+    execute(db, "BEGIN;");
+    bool rowLimitArmed = false;
+    // The first line names the populator class and is never run.
+    for (qsizetype i = 1; i < input.size() && !scope.quitting(); ++i) {
+        const QString &line = input.at(i);
+        if (!rowLimitArmed && scope.hasTable)
+            rowLimitArmed = armRowLimit(db, scope);
+        const int refusedBefore = scope.rowsRefused;
+        scope.outOfTime = false;
+        // Only the line itself runs under the guards: the run's own
+        // statements are neither refused nor stopped.
+        sqlite3_set_authorizer(db, authorizeLine, &scope);
+        scope.line.start();
+        sqlite3_progress_handler(db, progressSteps, checkLine, &scope);
+        const int result = sqlite3_exec(db, line.toUtf8().constData(), nullptr, nullptr, nullptr);
+        const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        sqlite3_set_authorizer(db, nullptr, nullptr);
+        QString reason;
+        if (result != SQLITE_OK) {
+            if (scope.outOfTime)
+                reason = QStringLiteral("it ran longer than its time limit of %1 ms")
+                                 .arg(scope.lineTimeLimitMs);
+            else if (scope.quitting())
+                reason = QStringLiteral("the player is quitting");
+            else if (scope.rowsRefused != refusedBefore)
+                reason = QStringLiteral("the run reached its limit of %1 added rows")
+                                 .arg(scope.rowLimit);
+            else
+                reason = message;
+        }
+        // A stopped statement that wrote ends the open transaction; the run
+        // goes on in a new one.
+        if (sqlite3_get_autocommit(db)) {
+            reason += QStringLiteral("; what the lines before it changed was undone");
+            execute(db, "BEGIN;");
+            rowLimitArmed = false;
+        }
+        if (!reason.isEmpty()) {
+            qWarning("The SQL line \"%s\" of playlist %s failed: %s", qUtf8Printable(line),
+                     scope.table.constData(), qUtf8Printable(reason));
+        }
+    }
+    if (rowLimitArmed)
+        disarmRowLimit(db);
+    execute(db, "COMMIT;");
+    if (scope.hasTable && sqlite3_total_changes64(db) != changesBefore) {
+        changed = rows.read(db, selectRows("temp", scope));
+        if (!changed)
+            qWarning("The rows of the SQL lines of playlist %s cannot be read: %s",
+                     scope.table.constData(), sqlite3_errmsg(db));
+    }
+}
 
 SQLPlayListPopulator::SQLPlayListPopulator(PlayList *playList) : AbstractPlayListPopulator(playList)
 {
+}
+
+SQLPlayListPopulator::~SQLPlayListPopulator()
+{
+    // The run ends as it would have: its rows go into the table and the
+    // update is closed, unheard by the playlist that is going.
+    finishRun();
 }
 
 QString SQLPlayListPopulator::name() const
@@ -210,6 +454,17 @@ void SQLPlayListPopulator::clearQuitRequest()
     quitRequested.store(false, std::memory_order_relaxed);
 }
 
+void SQLPlayListPopulator::stopRunningLines()
+{
+    QMutexLocker locker(&runsMutex);
+    for (Run *run : std::as_const(runs)) {
+        run->scope.stopped.store(true, std::memory_order_relaxed);
+        // Also ends what the progress handler does not see, such as a sort.
+        if (run->db)
+            sqlite3_interrupt(run->db);
+    }
+}
+
 bool SQLPlayListPopulator::interpret(const QStringList &input, bool forceUpdate)
 {
     Q_UNUSED(forceUpdate);
@@ -218,75 +473,61 @@ bool SQLPlayListPopulator::interpret(const QStringList &input, bool forceUpdate)
 
     lockUpdates();
     MediaDatabase *database = mediaDatabase();
-    RunScope scope;
-    scope.table = playList()->identifier().toUtf8();
-    scope.hasTable = playList()->hasOwnTable();
-    scope.lineTimeLimitMs = readSetting(lineTimeLimitKey(), DefaultLineTimeLimitMs);
-    scope.rowLimit = readSetting(rowLimitKey(), DefaultRowLimit);
+    run_ = std::make_unique<Run>();
+    Run *run = run_.get();
+    run->input = input;
+    run->fileName = database->fileName();
+    run->scope.table = playList()->identifier().toUtf8();
+    run->scope.hasTable = playList()->hasOwnTable();
+    run->scope.lineTimeLimitMs = readSetting(lineTimeLimitKey(), DefaultLineTimeLimitMs);
+    run->scope.rowLimit = readSetting(rowLimitKey(), DefaultRowLimit);
+    if (run->scope.hasTable) {
+        // The rows as this connection sees them, changes of the open update
+        // included.
+        QMutexLocker locker(database->mutex());
+        if (!run->rows.read(database->db(), selectRows("main", run->scope)))
+            qWarning("The rows of playlist %s cannot be read: %s", run->scope.table.constData(),
+                     sqlite3_errmsg(database->db()));
+    }
     {
-        // The authorizer, the limits and the progress handler are the
-        // connection's: no other statement of the library may run under
-        // them, so the run holds the database, and gives them back after.
+        QMutexLocker locker(&runsMutex);
+        runs.append(run);
+        if (quitRequested.load())
+            run->scope.stopped.store(true);
+    }
+    run->worker = std::thread([this, run] {
+        run->runLines();
+        QMetaObject::invokeMethod(
+                this, [this] { finishRun(); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void SQLPlayListPopulator::finishRun()
+{
+    if (!run_)
+        return;
+    if (run_->worker.joinable())
+        run_->worker.join();
+    {
+        QMutexLocker locker(&runsMutex);
+        runs.removeAll(run_.get());
+    }
+    const std::unique_ptr<Run> run = std::move(run_);
+    MediaDatabase *database = mediaDatabase();
+    if (run->changed) {
         QMutexLocker locker(database->mutex());
         sqlite3 *db = database->db();
-        const int previousLength = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, maximumValueBytes);
-        const sqlite3_int64 previousSoftHeapLimit = sqlite3_soft_heap_limit64(softHeapLimitBytes);
-        RunScope *const outerRun = currentRun;
-        currentRun = &scope;
-        bool rowLimitArmed = false;
-        // The first line names the populator class and is never run.
-        for (qsizetype i = 1; i < input.size() && !quitRequested.load(); ++i) {
-            const QString &line = input.at(i);
-            if (!rowLimitArmed && scope.hasTable)
-                rowLimitArmed = armRowLimit(db, scope);
-            const int refusedBefore = scope.rowsRefused;
-            scope.outOfTime = false;
-            // Only the line itself runs under the guards: the run's own
-            // statements are neither refused nor stopped.
-            sqlite3_set_authorizer(db, authorizeLine, &scope);
-            scope.line.start();
-            sqlite3_progress_handler(db, progressSteps, checkLine, &scope);
-            const int result =
-                    sqlite3_exec(db, line.toUtf8().constData(), nullptr, nullptr, nullptr);
-            const QString message = QString::fromUtf8(sqlite3_errmsg(db));
-            sqlite3_progress_handler(db, 0, nullptr, nullptr);
-            sqlite3_set_authorizer(db, nullptr, nullptr);
-            QString reason;
-            if (result != SQLITE_OK) {
-                if (scope.outOfTime)
-                    reason = QStringLiteral("it ran longer than its time limit of %1 ms")
-                                     .arg(scope.lineTimeLimitMs);
-                else if (quitRequested.load())
-                    reason = QStringLiteral("the player is quitting");
-                else if (scope.rowsRefused != refusedBefore)
-                    reason = QStringLiteral("the run reached its limit of %1 added rows")
-                                     .arg(scope.rowLimit);
-                else
-                    reason = message;
-            }
-            // A stopped statement that wrote ends the open transaction; the
-            // library's update goes on in a new one.
-            if (database->inTransaction() && sqlite3_get_autocommit(db)) {
-                reason += QStringLiteral("; what the lines before it changed was undone");
-                execute(db, "BEGIN;");
-                rowLimitArmed = false;
-            }
-            if (!reason.isEmpty()) {
-                qWarning("The SQL line \"%s\" of playlist %s failed: %s", qUtf8Printable(line),
-                         scope.table.constData(), qUtf8Printable(reason));
-            }
-            database->traceSQL(line);
-        }
-        if (rowLimitArmed)
-            disarmRowLimit(db);
-        currentRun = outerRun;
-        sqlite3_soft_heap_limit64(previousSoftHeapLimit);
-        sqlite3_limit(db, SQLITE_LIMIT_LENGTH, previousLength);
+        if (!execute(db, "DELETE FROM main." + quotedTable(run->scope) + ';')
+            || !run->rows.write(db, insertRows("main", run->scope)))
+            qWarning("The rows of the SQL lines of playlist %s cannot be written: %s",
+                     run->scope.table.constData(), sqlite3_errmsg(db));
     }
+    for (qsizetype i = 1; i < run->input.size(); ++i)
+        database->traceSQL(run->input.at(i));
     // A trigger that outlived its script would run on every later change of
     // the table, under no authorizer at all.
     playList()->dropTableTriggers();
     unlockUpdates();
     emit populationCompleted();
-    return true;
 }

@@ -6,7 +6,8 @@
 // the album grid, a playlist made from a selection, the queue, the message
 // for a file that cannot be played and the search text kept over a restart.
 // Last, a stored definition whose SQL runs for a long time at the start does
-// not keep the program from quitting on SIGTERM or SIGINT.
+// not keep the program from quitting on SIGTERM or SIGINT, nor when its
+// window is closed.
 // Items are found by their object names in the list of named items that the
 // window prints when F12 is pressed.
 
@@ -755,9 +756,11 @@ void TestPlayerWindow::showsTheRestoredSearchText()
 
 void TestPlayerWindow::quitsWhileADefinitionLineRuns_data()
 {
+    // 0: no signal; the window is closed as a user closes it.
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("window closed") << 0;
 }
 
 void TestPlayerWindow::quitsWhileADefinitionLineRuns()
@@ -800,12 +803,18 @@ void TestPlayerWindow::quitsWhileADefinitionLineRuns()
 
     QElapsedTimer quitting;
     quitting.start();
-    QCOMPARE(::kill(pid_t(player.processId()), signalNumber), 0);
+    if (signalNumber != 0) {
+        QCOMPARE(::kill(pid_t(player.processId()), signalNumber), 0);
+    } else {
+        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        QVERIFY(window.isFound());
+        window.askToClose();
+    }
     // One line alone would take 10 s, all of them 300 s.
     const bool finished = player.waitForFinished(8000);
     output_ += QString::fromUtf8(player.readAll());
     QVERIFY2(finished, qPrintable(output_));
-    qInfo("The program ended %lld ms after the signal.", quitting.elapsed());
+    qInfo("The program ended %lld ms after it was asked to.", quitting.elapsed());
     QCOMPARE(player.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player.exitCode(), 0);
     QVERIFY2(output_.contains(QStringLiteral("failed: the player is quitting")),

@@ -14,6 +14,7 @@
 #include "testsupport.h"
 
 #include <QSettings>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -58,7 +59,9 @@ private slots:
     void triggerLeftFromEarlierRunIsDropped();
     void boundedLines_data();
     void boundedLines();
+    void quitStopsTheRun_data();
     void quitStopsTheRun();
+    void eventsAreServedWhileALineRuns();
 
 private:
     MediaDatabase *database() const { return fixture_->database(); }
@@ -69,7 +72,8 @@ private:
     // playlist's own table.
     QList<QVariantList> libraryContent() const;
     // Hands the lines to the populator as the playlist does: the playlist's
-    // update lock first, released by the populator's completion.
+    // update lock first, released by the populator's completion, which it
+    // waits for.
     bool populate(PlayList *playList, AbstractPlayListPopulator *populator,
                   const QStringList &input, bool forceUpdate = false);
 
@@ -148,9 +152,10 @@ QList<QVariantList> TestSQLPlayListPopulator::libraryContent() const
 bool TestSQLPlayListPopulator::populate(PlayList *playList, AbstractPlayListPopulator *populator,
                                         const QStringList &input, bool forceUpdate)
 {
+    QSignalSpy completed(populator, &AbstractPlayListPopulator::populationCompleted);
     playList->lockUpdates();
     if (populator->interpret(input, forceUpdate))
-        return true;
+        return !completed.isEmpty() || completed.wait(300000);
     playList->unlockUpdates();
     return false;
 }
@@ -169,13 +174,22 @@ void TestSQLPlayListPopulator::fillsDynamicPlayList()
     QSignalSpy changed(playList_.get(), &PlayList::playListChanged);
     QSignalSpy repopulated(playList_.get(), &PlayList::repopulationCompleted);
 
-    QVERIFY(populate(playList_.get(), populator_.data(),
-                     { classLine, QStringLiteral("DELETE FROM dynamic;"),
-                       QStringLiteral("INSERT INTO dynamic (idx, media_id) SELECT ROW_NUMBER() "
-                                      "OVER (ORDER BY title), media_id FROM media WHERE artist "
-                                      "= 'Alpha';") }));
+    playList_->lockUpdates();
+    QVERIFY(populator_->interpret(
+            { classLine, QStringLiteral("DELETE FROM dynamic;"),
+              QStringLiteral("INSERT INTO dynamic (idx, media_id) SELECT ROW_NUMBER() "
+                             "OVER (ORDER BY title), media_id FROM media WHERE artist "
+                             "= 'Alpha';") }));
 
-    // Synchronous: all of it is over when interpret() returns.
+    // The lines run on their own: interpret() has only started them.
+    QCOMPARE(busy.size(), 1);
+    QVERIFY(populator_->repopulating());
+    QVERIFY(playList_->isLocked());
+    QVERIFY(completed.isEmpty());
+    QVERIFY(repopulated.isEmpty());
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ other });
+
+    QVERIFY(completed.wait(60000));
     QCOMPARE(busy.size(), 2);
     QCOMPARE(completed.size(), 1);
     QCOMPARE(changed.size(), 1);
@@ -272,29 +286,38 @@ void TestSQLPlayListPopulator::deleteAndInsertAreOneTransaction()
             QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, media_id FROM media WHERE title "
                            "= 'Second';");
 
-    // Another connection to the file, as another program would read it,
-    // looks on between the two lines.
+    // The rows the lines leave take the place of the table's rows on the
+    // library's connection. Another connection to the file, as another
+    // program would read it, looks on when they go in.
     SqliteTest::Connection reader(fixture_->fileName());
     QVERIFY(reader.isOpen());
     QVariantList seenBetween;
+    bool looked = false;
     SqliteTest::Trace trace(db());
     trace.onStatement = [&](const QString &statement) {
-        if (statement == insertLine)
+        if (!looked && statement.startsWith(QLatin1String("INSERT INTO main.\"dynamic\""))) {
+            looked = true;
             seenBetween = SqliteTest::column(reader.db(),
                                              QStringLiteral("SELECT media_id FROM dynamic;"));
+        }
     };
 
     QVERIFY(populate(playList_.get(), populator_.data(), { classLine, deleteLine, insertLine }));
     trace.onStatement = nullptr;
 
-    // The rows were deleted but not yet committed when the insert ran.
+    // The rows were deleted but not yet committed when the new ones went in.
+    QVERIFY(looked);
     QCOMPARE(seenBetween, QVariantList{ first });
     const QStringList statements = trace.statements();
     QCOMPARE(trace.transactionCommands(),
              (QStringList{ QStringLiteral("BEGIN;"), QStringLiteral("COMMIT;") }));
     const qsizetype begin = statements.indexOf(QStringLiteral("BEGIN;"));
-    const qsizetype deleted = statements.indexOf(deleteLine);
-    const qsizetype inserted = statements.indexOf(insertLine);
+    const qsizetype deleted = statements.indexOf(QStringLiteral("DELETE FROM main.\"dynamic\";"));
+    qsizetype inserted = -1;
+    for (qsizetype i = 0; i < statements.size() && inserted < 0; ++i) {
+        if (statements.at(i).startsWith(QLatin1String("INSERT INTO main.\"dynamic\"")))
+            inserted = i;
+    }
     const qsizetype commit = statements.indexOf(QStringLiteral("COMMIT;"));
     QVERIFY(begin >= 0);
     QVERIFY(begin < deleted);
@@ -335,10 +358,12 @@ void TestSQLPlayListPopulator::forceUpdateChangesNothing()
     QVERIFY(populate(playList_.get(), populator_.data(), script, false));
     QVERIFY(populate(playList_.get(), populator_.data(), script, true));
     bool result = false;
+    QSignalSpy completed(populator_.data(), &AbstractPlayListPopulator::populationCompleted);
     playList_->lockUpdates();
     QVERIFY(QMetaObject::invokeMethod(populator_.data(), "interpret", Q_RETURN_ARG(bool, result),
                                       Q_ARG(QStringList, script)));
     QVERIFY(result);
+    QVERIFY(completed.wait(60000));
     QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), (MediaIDList{ 40, 40, 40 }));
     QCOMPARE(populator_->name(), QStringLiteral("SQL"));
     QVERIFY(!playList_->isLocked());
@@ -718,16 +743,35 @@ void TestSQLPlayListPopulator::boundedLines()
                     .isEmpty());
 }
 
-// Asked to quit (as the program is by SIGTERM), a run stops the line that
-// runs and runs no further line, whatever time the line had left.
+void TestSQLPlayListPopulator::quitStopsTheRun_data()
+{
+    // false: asked by a signal's handler, on another thread; true: the
+    // program's own quitting (the window closed) stops the lines, on its
+    // thread.
+    QTest::addColumn<bool>("stopRunningLines");
+    QTest::newRow("quit requested") << false;
+    QTest::newRow("running lines stopped") << true;
+}
+
+// Asked to quit (as the program is by SIGTERM or its window's closing), a
+// run stops the line that runs and runs no further line, whatever time the
+// line had left.
 void TestSQLPlayListPopulator::quitStopsTheRun()
 {
+    QFETCH(bool, stopRunningLines);
+    // Long enough that the time limit cannot stop the line before the test
+    // gives up waiting for the run.
     SettingsGroup::settings()->setValue(SQLPlayListPopulator::lineTimeLimitKey(), 600000);
     playList_->appendMediaIDs(MediaIDList{ 1 });
-    std::thread quitter([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        SQLPlayListPopulator::requestQuit();
-    });
+    std::thread quitter;
+    if (stopRunningLines) {
+        QTimer::singleShot(300, this, [] { SQLPlayListPopulator::stopRunningLines(); });
+    } else {
+        quitter = std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            SQLPlayListPopulator::requestQuit();
+        });
+    }
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression(QStringLiteral("^The SQL line \"WITH RECURSIVE.+\" of "
                                                            "playlist dynamic failed: the player is "
@@ -735,9 +779,48 @@ void TestSQLPlayListPopulator::quitStopsTheRun()
     const bool ran = populate(playList_.get(), populator_.data(),
                               { classLine, counting() + QStringLiteral("SELECT count(*) FROM r;"),
                                 QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, -77);") });
-    quitter.join();
+    if (quitter.joinable())
+        quitter.join();
     QVERIFY(ran);
     QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ 1 });
+    QVERIFY(!database()->inTransaction());
+
+    // Stopping the lines that run leaves later runs alone.
+    if (stopRunningLines) {
+        QVERIFY(populate(
+                playList_.get(), populator_.data(),
+                { classLine, QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, -77);") }));
+        QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), (MediaIDList{ 1, -77 }));
+    }
+}
+
+// While the lines run, the thread that started them goes on serving its
+// events and using the library's connection.
+void TestSQLPlayListPopulator::eventsAreServedWhileALineRuns()
+{
+    // Far longer than the timer below needs to fire, also on a busy machine.
+    SettingsGroup::settings()->setValue(SQLPlayListPopulator::lineTimeLimitKey(), 4000);
+    playList_->appendMediaIDs(MediaIDList{ 1 });
+    bool servedWhileRunning = false;
+    int stored = 0;
+    QTimer::singleShot(100, this, [&] {
+        servedWhileRunning = populator_->repopulating();
+        stored = storeSong(QStringLiteral("meanwhile.song"), "TITLE=Meanwhile\n");
+    });
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^The SQL line \"WITH RECURSIVE.+\" of "
+                                                           "playlist dynamic failed: it ran longer "
+                                                           "than its time limit of 4000 ms$")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    QVERIFY(populate(playList_.get(), populator_.data(),
+                     { classLine, counting() + QStringLiteral("SELECT count(*) FROM r;"),
+                       QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, -77);") }));
+    QVERIFY(servedWhileRunning);
+    QVERIFY(stored > 0);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT title FROM media WHERE media_id = ?1;"),
+                               { stored }),
+             QVariant(QStringLiteral("Meanwhile")));
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), (MediaIDList{ 1, -77 }));
     QVERIFY(!database()->inTransaction());
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <xcb/xproto.h>
 
@@ -42,6 +43,15 @@ xcb_window_t findWindow(xcb_connection_t *connection, xcb_window_t parent, const
     }
     free(tree);
     return found;
+}
+
+xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
 }
 
 } // namespace
@@ -149,6 +159,23 @@ void X11Window::sendKey(xcb_keycode_t keycode, uint16_t modifiers)
                                              : XCB_EVENT_MASK_KEY_RELEASE,
                        reinterpret_cast<const char *>(&event));
     }
+    xcb_flush(connection_);
+}
+
+void X11Window::askToClose()
+{
+    if (!window_)
+        return;
+    xcb_client_message_event_t event = {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window_;
+    event.type = internAtom(connection_, "WM_PROTOCOLS");
+    event.data.data32[0] = internAtom(connection_, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    // No event mask: the message goes to the client that made the window.
+    xcb_send_event(connection_, 0, window_, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char *>(&event));
     xcb_flush(connection_);
 }
 

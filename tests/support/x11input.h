@@ -49,6 +49,9 @@ public:
     void type(const QString &text);
     // Gives the window a new size, as a window manager would.
     void resize(int width, int height);
+    // Asks the window to close as a window manager does when the user closes
+    // it: the WM_DELETE_WINDOW message of the window's WM_PROTOCOLS.
+    void askToClose();
 
     // The key code of a lower-case letter on the X server's default (US)
     // keyboard map; 0 for anything else.
