@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 REGISTER_PLAYLIST_POPULATOR(SQLPlayListPopulator, "SQL")
@@ -224,7 +225,8 @@ public:
 };
 
 // The rows of a playlist's table, three values each (idx, playlist_id,
-// media_id) as SQLite holds them, of no connection.
+// media_id), of no connection. Whole numbers, which is all the player itself
+// puts there, take 8 bytes each; any other value is kept as SQLite gives it.
 class TableRows
 {
 public:
@@ -235,9 +237,10 @@ public:
 
     void clear()
     {
-        for (sqlite3_value *value : values_)
-            sqlite3_value_free(value);
-        values_.clear();
+        for (const auto &other : others_)
+            sqlite3_value_free(other.second);
+        others_.clear();
+        integers_.clear();
     }
     // Reads all rows of the table; false when the statement failed.
     bool read(sqlite3 *db, const QByteArray &sql)
@@ -250,8 +253,15 @@ public:
         }
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-            for (int column = 0; column < 3; ++column)
-                values_.push_back(sqlite3_value_dup(sqlite3_column_value(stmt, column)));
+            for (int column = 0; column < 3; ++column) {
+                if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER) {
+                    integers_.push_back(sqlite3_column_int64(stmt, column));
+                } else {
+                    others_.emplace(integers_.size(),
+                                    sqlite3_value_dup(sqlite3_column_value(stmt, column)));
+                    integers_.push_back(0);
+                }
+            }
         }
         sqlite3_finalize(stmt);
         return rc == SQLITE_DONE;
@@ -261,18 +271,35 @@ public:
     {
         sqlite3_stmt *stmt = nullptr;
         bool written = sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK;
-        for (size_t row = 0; written && row + 2 < values_.size(); row += 3) {
-            for (int column = 0; column < 3; ++column)
-                sqlite3_bind_value(stmt, column + 1, values_[row + size_t(column)]);
+        for (size_t row = 0; written && row + 2 < integers_.size(); row += 3) {
+            for (size_t column = 0; column < 3; ++column) {
+                const auto other = others_.find(row + column);
+                if (other == others_.end())
+                    sqlite3_bind_int64(stmt, int(column) + 1, integers_[row + column]);
+                else
+                    sqlite3_bind_value(stmt, int(column) + 1, other->second);
+            }
             written = sqlite3_step(stmt) == SQLITE_DONE;
             sqlite3_reset(stmt);
         }
         sqlite3_finalize(stmt);
         return written;
     }
+    void swap(TableRows &other)
+    {
+        integers_.swap(other.integers_);
+        others_.swap(other.others_);
+    }
+    // Whether both hold the same whole numbers in the same order. Rows with
+    // other values never count as the same.
+    bool sameWholeNumbersAs(const TableRows &other) const
+    {
+        return others_.empty() && other.others_.empty() && integers_ == other.integers_;
+    }
 
 private:
-    std::vector<sqlite3_value *> values_;
+    std::vector<sqlite3_int64> integers_;
+    std::unordered_map<size_t, sqlite3_value *> others_;
 };
 
 QByteArray selectRows(const char *schema, const RunScope &run)
@@ -411,10 +438,16 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
         disarmRowLimit(db);
     execute(db, "COMMIT;");
     if (scope.hasTable && sqlite3_total_changes64(db) != changesBefore) {
-        changed = rows.read(db, selectRows("temp", scope));
-        if (!changed)
+        TableRows after;
+        if (!after.read(db, selectRows("temp", scope))) {
             qWarning("The rows of the SQL lines of playlist %s cannot be read: %s",
                      scope.table.constData(), sqlite3_errmsg(db));
+        } else if (!after.sameWholeNumbersAs(rows)) {
+            // Lines that put back the rows they found, as a refresh of an
+            // unchanged collection does, leave the table as it is.
+            rows.swap(after);
+            changed = true;
+        }
     }
 }
 

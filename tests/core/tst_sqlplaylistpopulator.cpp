@@ -49,6 +49,8 @@ private slots:
     void definitionLines_data();
     void definitionLines();
     void deleteAndInsertAreOneTransaction();
+    void rowsPutBackAsTheyWereAreNotWritten_data();
+    void rowsPutBackAsTheyWereAreNotWritten();
     void refusedWhileRunning();
     void forceUpdateChangesNothing();
     void textOfLinesIsUtf8();
@@ -326,6 +328,43 @@ void TestSQLPlayListPopulator::deleteAndInsertAreOneTransaction()
     QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ second });
     QCOMPARE(SqliteTest::column(reader.db(), QStringLiteral("SELECT media_id FROM dynamic;")),
              QVariantList{ second });
+}
+
+void TestSQLPlayListPopulator::rowsPutBackAsTheyWereAreNotWritten_data()
+{
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QVariantList>("expected");
+
+    // The table holds 1 and 2 before each run.
+    QTest::newRow("the same rows again")
+            << lines({ "#!SQL", "UPDATE dynamic SET media_id = media_id;" }) << false
+            << QVariantList{ 1, 2 };
+    QTest::newRow("deleted and put back")
+            << lines({ "#!SQL", "REPLACE INTO dynamic SELECT * FROM dynamic;" }) << false
+            << QVariantList{ 1, 2 };
+    QTest::newRow("one value changed")
+            << lines({ "#!SQL", "UPDATE dynamic SET media_id = 3 WHERE media_id = 2;" }) << true
+            << QVariantList{ 1, 3 };
+    QTest::newRow("a value that is no number")
+            << lines({ "#!SQL", "UPDATE dynamic SET media_id = 'two' WHERE media_id = 2;" }) << true
+            << QVariantList{ 1, QStringLiteral("two") };
+}
+
+// A refresh that finds what the table holds already, as a collection's does
+// at every start while nothing changed, leaves the library alone.
+void TestSQLPlayListPopulator::rowsPutBackAsTheyWereAreNotWritten()
+{
+    QFETCH(QStringList, input);
+    QFETCH(bool, written);
+    QFETCH(QVariantList, expected);
+    playList_->appendMediaIDs(MediaIDList{ 1, 2 });
+
+    const sqlite3_int64 changesBefore = sqlite3_total_changes64(db());
+    QVERIFY(populate(playList_.get(), populator_.data(), input));
+    QCOMPARE(sqlite3_total_changes64(db()) != changesBefore, written);
+    QCOMPARE(SqliteTest::column(db(), QStringLiteral("SELECT media_id FROM dynamic ORDER BY idx;")),
+             expected);
 }
 
 void TestSQLPlayListPopulator::refusedWhileRunning()
