@@ -891,12 +891,17 @@ void TestPlayListAspectSearchFilter::searchesWhileAScanSavesMedia()
 
 void TestPlayListAspectSearchFilter::largeLibraryMatchesReference_data()
 {
-    QTest::addColumn<QString>("text");
     QTest::addColumn<int>("threshold");
+    for (int threshold : { 80, 50, 0, 99 })
+        QTest::addRow("%d", threshold) << threshold;
+}
 
-    // Words of the library below (see largeLibraryMatchesReference): the
-    // syllables within a word are common trigrams, the trigrams across two
-    // of them rarer ones.
+void TestPlayListAspectSearchFilter::largeLibraryMatchesReference()
+{
+    QFETCH(int, threshold);
+
+    // Words of the library below: the syllables within a word are common
+    // trigrams, the trigrams across two of them rarer ones.
     const QList<QPair<const char *, QString>> texts = {
         { "word", QStringLiteral("vellotor") },
         { "long word", QStringLiteral("dunkavelsa") },
@@ -912,16 +917,6 @@ void TestPlayListAspectSearchFilter::largeLibraryMatchesReference_data()
         { "three words", QStringLiteral("sakamo velren dunlo") },
         { "word and a typo", QStringLiteral("renmi kaxor") },
     };
-    for (int threshold : { 80, 50, 0, 99 }) {
-        for (const auto &text : texts)
-            QTest::addRow("%d: %s", threshold, text.first) << text.second << threshold;
-    }
-}
-
-void TestPlayListAspectSearchFilter::largeLibraryMatchesReference()
-{
-    QFETCH(QString, text);
-    QFETCH(int, threshold);
 
     // Enough media that the posting lists of common trigrams are stored as
     // bits and those of rare ones as ids over several blocks; some media
@@ -977,11 +972,20 @@ void TestPlayListAspectSearchFilter::largeLibraryMatchesReference()
 
     SearchFilter::setGlobalMatchThresholdPercentage(threshold);
     filter->playListAspect()->update();
-    filter->setFilterText(text);
-    const QList<int> output = outputMediaIDs();
-    const QSet<int> expected = ReferenceScorer(db()).search(input, text, threshold);
-    QCOMPARE(QSet<int>(output.begin(), output.end()), expected);
-    verifyOutputRows(false);
+    const ReferenceScorer reference(db());
+    for (const auto &text : texts) {
+        filter->setFilterText(text.second);
+        const QList<int> output = outputMediaIDs();
+        const QSet<int> found(output.begin(), output.end());
+        const QSet<int> expected = reference.search(input, text.second, threshold);
+        QVERIFY2(found == expected,
+                 qPrintable(QStringLiteral("%1: %2 found, %3 expected, %4 in common")
+                                    .arg(QLatin1String(text.first))
+                                    .arg(found.size())
+                                    .arg(expected.size())
+                                    .arg(QSet<int>(found).intersect(expected).size())));
+        verifyOutputRows(false);
+    }
 }
 
 VELLORA_TEST_MAIN(TestPlayListAspectSearchFilter)
