@@ -352,7 +352,7 @@ void MediaNGramIndexManager::rebuild()
         entry.second = MediaNGramPostings::Builder();
     }
     byUnits.clear();
-    for (auto it = others.cbegin(); it != others.cend(); ++it)
+    for (auto it = others.begin(); it != others.end(); ++it)
         postings.insert(it.key(), it.value().finish());
     others.clear();
     writePostings(postings);

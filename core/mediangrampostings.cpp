@@ -65,7 +65,9 @@ QByteArray Builder::Tier::finish() const
     const quint64 span = quint64(last - firstBit);
     const quint64 idsSize = quint64(varintSize(skipCount) + varintSize(quint64(skips.size()))
                                     + skips.size() + ids.size());
-    const bool bits = span / 8 + 1 + quint64(varintSize(quint64(firstBit))) < idsSize;
+    // Bits also while up to twice the size of the ids: the search adds them
+    // up 64 media at a time instead of one.
+    const bool bits = span / 8 + 1 + quint64(varintSize(quint64(firstBit))) < 2 * idsSize;
 
     QByteArray out;
     out.reserve(qsizetype(16 + (bits ? span / 8 + 1 : idsSize)));
@@ -119,15 +121,14 @@ void Builder::flush()
     occurrences_ = 0;
 }
 
-QByteArray Builder::finish() const
+QByteArray Builder::finish()
 {
-    Builder whole = *this;
-    whole.flush();
-    if (whole.tiers_.empty())
+    flush();
+    if (tiers_.empty())
         return QByteArray();
     QByteArray out;
-    putVarint(out, quint64(whole.tiers_.size()));
-    for (const Tier &tier : whole.tiers_) {
+    putVarint(out, quint64(tiers_.size()));
+    for (const Tier &tier : tiers_) {
         const QByteArray bytes = tier.finish();
         putVarint(out, quint64(bytes.size()));
         out.append(bytes);

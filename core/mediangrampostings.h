@@ -33,8 +33,8 @@
 //     bits          bit i (from the lowest bit of byte i / 8) set when media
 //                   first + i is in the tier
 //
-// A tier takes whichever form is smaller: bits once its media stand closer
-// than about eight ids apart.
+// A tier is stored as bits while they take at most twice the bytes of the
+// ids: once its media stand closer than about sixteen ids apart.
 namespace MediaNGramPostings {
 
 // Ids per block between two skip points.
@@ -64,8 +64,8 @@ class Builder
 public:
     void add(qint64 mediaID);
     bool isEmpty() const { return tiers_.empty() && occurrences_ == 0; }
-    // The stored form; empty for an empty list.
-    QByteArray finish() const;
+    // The stored form; empty for an empty list. Ends the building.
+    QByteArray finish();
 
     // One tier being built, from distinct ascending ids.
     struct Tier

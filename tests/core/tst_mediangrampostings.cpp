@@ -64,7 +64,7 @@ void TestMediaNGramPostings::storedListsReadBack_data()
     QTest::newRow("dense media from a high first id")
             << listOf(spaced(100003, 3, 500, 11)) << true << 500;
     QTest::newRow("sparse media keep ids over many blocks")
-            << listOf(spaced(5, 13, 1000, 9)) << false << 1000;
+            << listOf(spaced(5, 29, 1000, 9)) << false << 1000;
     QTest::newRow("exactly one block") << listOf(spaced(2, 20, 64)) << false << 64;
     QTest::newRow("one more than a block") << listOf(spaced(2, 20, 65)) << false << 65;
     QTest::newRow("far apart") << QList<qint64>{ 1, 1, qint64(1) << 40 } << false << 2;
@@ -115,11 +115,11 @@ void TestMediaNGramPostings::probesAnswerAsTheWholeList_data()
     QTest::addColumn<QList<qint64>>("ids");
     QTest::addColumn<int>("step");
 
-    const QList<qint64> sparse = listOf(spaced(5, 13, 1000, 9));
+    const QList<qint64> sparse = listOf(spaced(5, 29, 1000, 9));
     const QList<qint64> dense = listOf(spaced(40, 2, 700, 5));
     // Every id, every 7th (into a block and on), every 1000th (over several
     // blocks at once).
-    for (int step : { 1, 7, 13, 64 * 13, 1000, 5000 }) {
+    for (int step : { 1, 7, 29, 64 * 29, 1000, 5000 }) {
         QTest::addRow("ids, every %d", step) << sparse << step;
         QTest::addRow("bits, every %d", step) << dense << step;
     }
@@ -154,7 +154,7 @@ void TestMediaNGramPostings::probesAnswerAsTheWholeList()
 
 void TestMediaNGramPostings::damagedListsReadOnlyWhatTheyHold()
 {
-    for (const IDs &source : { spaced(5, 13, 300, 9), spaced(40, 2, 300, 5) }) {
+    for (const IDs &source : { spaced(5, 29, 300, 9), spaced(40, 2, 300, 5) }) {
         const QByteArray stored = MediaNGramPostings::encode(source);
         const QSet<qint64> inSource(source.begin(), source.end());
         // Every shorter piece, in a buffer of its own size.

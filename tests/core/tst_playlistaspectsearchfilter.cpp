@@ -892,13 +892,18 @@ void TestPlayListAspectSearchFilter::searchesWhileAScanSavesMedia()
 void TestPlayListAspectSearchFilter::largeLibraryMatchesReference_data()
 {
     QTest::addColumn<int>("threshold");
+    // Between two media ids of the library.
+    QTest::addColumn<int>("step");
     for (int threshold : { 80, 50, 0, 99 })
-        QTest::addRow("%d", threshold) << threshold;
+        QTest::addRow("%d", threshold) << threshold << 3;
+    // Ids too far apart for a table by id: the search counts by input row.
+    QTest::newRow("80, ids far apart") << 80 << 1000;
 }
 
 void TestPlayListAspectSearchFilter::largeLibraryMatchesReference()
 {
     QFETCH(int, threshold);
+    QFETCH(int, step);
 
     // Words of the library below: the syllables within a word are common
     // trigrams, the trigrams across two of them rarer ones.
@@ -919,8 +924,8 @@ void TestPlayListAspectSearchFilter::largeLibraryMatchesReference()
     };
 
     // Enough media that the posting lists of common trigrams are stored as
-    // bits and those of rare ones as ids over several blocks; some media
-    // stand in the input twice.
+    // bits (while the ids stand close) and those of rare ones as ids over
+    // several blocks; some media stand in the input twice.
     static const char *const syllables[] = { "ka",  "lo", "mi",  "ren", "sa",  "tor", "vel", "dun",
                                              "ork", "ne", "qua", "zel", "fin", "mor", "ath", "ul" };
     QRandomGenerator random(7);
@@ -939,7 +944,7 @@ void TestPlayListAspectSearchFilter::largeLibraryMatchesReference()
     QList<int> input = songIDs_;
     const int firstID = songIDs_.last() + 1;
     database()->beginUpdate();
-    for (int id = firstID; id < firstID + 3000; ++id) {
+    for (int id = firstID; id < firstID + 3000 * step; id += step) {
         QCOMPARE(SqliteTest::run(db(),
                                  QStringLiteral("INSERT INTO media (media_id, filename, title, "
                                                 "album, artist, albumartist) VALUES (?1, ?2, ?3, "
@@ -949,7 +954,7 @@ void TestPlayListAspectSearchFilter::largeLibraryMatchesReference()
                                    words(1) }),
                  SQLITE_OK);
         input.append(id);
-        if (id % 37 == 0)
+        if ((id - firstID) / step % 37 == 0)
             input.append(id);
     }
     database()->endUpdate();
@@ -967,7 +972,7 @@ void TestPlayListAspectSearchFilter::largeLibraryMatchesReference()
         else if (reader.distinctCount() > 2 * MediaNGramPostings::skipBlock)
             ++longIDLists;
     }
-    QVERIFY(bitsLists > 10);
+    QVERIFY(step > 16 || bitsLists > 10);
     QVERIFY(longIDLists > 10);
 
     SearchFilter::setGlobalMatchThresholdPercentage(threshold);
