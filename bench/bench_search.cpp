@@ -1,12 +1,12 @@
 // Measures the search filter on a library of synthetic media against two
 // baselines run on the same rows in the same run: SQLite FTS5 with the
 // trigram tokenizer and a plain LIKE scan over the four texts. Prints the
-// median time per query from setting the text to the view's update, the
-// ratios, each side's row count (the filter matches loosely, FTS5 exactly),
-// and the build time and size of both indexes. A query is timed as the
-// keystroke that completes its text, each of the three replacing the result
-// it held before. A text of two characters, which the filter answers by LIKE,
-// is compared with the plain LIKE only.
+// median time per query from setting the text to the view's update (wall
+// time, and below it the searching thread's processor time), the ratios, each side's row count (the
+// filter matches loosely, FTS5 exactly), and the build time and size of both indexes. A query is
+// timed as the keystroke that completes its text, each of the three replacing the result it held
+// before. A text of two characters, which the filter answers by LIKE, is compared with the plain
+// LIKE only.
 //
 // Then, with the same baselines: the first search after a write (a play
 // count, and a saved media as a scan writes it, once the index has taken it
@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -99,6 +100,40 @@ QString likeQuery(const QString &text, QVariantList *values)
     return sql + QStringLiteral(";");
 }
 
+// The processor time of the calling thread: other processes on a busy
+// machine stretch wall times, long ones more than short ones.
+qint64 threadProcessorNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Times a run: returns its wall time, and its processor time in processor.
+template<typename Run>
+qint64 timed(qint64 *processor, Run &&run)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 start = threadProcessorNs();
+    run();
+    *processor = threadProcessorNs() - start;
+    return clock.nsecsElapsed();
+}
+
+// One baseline's run of a text, timed: the query that build makes of it,
+// whose result replaces the output table's rows.
+qint64 runBaseline(sqlite3 *db, QString (*build)(const QString &, QVariantList *),
+                   const char *output, const QString &text, qint64 *processor)
+{
+    QVariantList values;
+    const QString sql = build(text, &values);
+    return timed(processor, [&] {
+        exec(db, QStringLiteral("DROP TABLE IF EXISTS %1;").arg(QLatin1String(output)));
+        exec(db, sql, values);
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -148,10 +183,12 @@ int main(int argc, char *argv[])
                                 "'idx_token_index_media_id');";
     QElapsedTimer timer;
     timer.start();
+    qint64 processorStart = threadProcessorNs();
     auto *aspect = new PlayListAspect(playList, QStringLiteral("bench"));
     auto *filter = qobject_cast<PlayListAspectSearchFilter *>(
             aspect->appendExtension(QStringLiteral("SearchFilter")));
     const qint64 ourBuild = timer.nsecsElapsed();
+    const qint64 ourBuildProcessor = threadProcessorNs() - processorStart;
     if (!filter) {
         std::fprintf(stderr, "No search filter registered.\n");
         return 1;
@@ -159,6 +196,7 @@ int main(int argc, char *argv[])
     const qint64 ourBytes = integer(db, ourSize);
 
     timer.restart();
+    processorStart = threadProcessorNs();
     database->beginUpdate();
     const bool ftsMade =
             exec(db,
@@ -171,6 +209,7 @@ int main(int argc, char *argv[])
                                    "albumartist FROM media;"));
     database->endUpdate();
     const qint64 ftsBuild = timer.nsecsElapsed();
+    const qint64 ftsBuildProcessor = threadProcessorNs() - processorStart;
     if (!ftsMade)
         return 1;
     const qint64 ftsBytes =
@@ -196,49 +235,47 @@ int main(int argc, char *argv[])
 
     // Each baseline's run of a text, timed; a text that the filter answers
     // by LIKE has no FTS5 run.
-    const auto runFts = [db](const QString &text) {
-        QVariantList values;
-        const QString sql = ftsQuery(text, &values);
-        QElapsedTimer clock;
-        clock.start();
-        exec(db, QStringLiteral("DROP TABLE IF EXISTS fts_out;"));
-        exec(db, sql, values);
-        return clock.nsecsElapsed();
+    // Each run leaves its processor time here.
+    qint64 processor = 0;
+    const auto runFts = [db, &processor](const QString &text) {
+        return runBaseline(db, ftsQuery, "fts_out", text, &processor);
     };
-    const auto runLike = [db](const QString &text) {
-        QVariantList values;
-        const QString sql = likeQuery(text, &values);
-        QElapsedTimer clock;
-        clock.start();
-        exec(db, QStringLiteral("DROP TABLE IF EXISTS like_out;"));
-        exec(db, sql, values);
-        return clock.nsecsElapsed();
+    const auto runLike = [db, &processor](const QString &text) {
+        return runBaseline(db, likeQuery, "like_out", text, &processor);
     };
-    const auto runFilter = [filter](const QString &text) {
-        QElapsedTimer clock;
-        clock.start();
-        filter->setFilterText(text);
-        return clock.nsecsElapsed();
+    const auto runFilter = [filter, &processor](const QString &text) {
+        return timed(&processor, [&] { filter->setFilterText(text); });
     };
     const auto byLike = [](const QString &text) { return text.size() < 3; };
     const auto ratioText = [](double a, double b) {
         return b > 0 ? QString::number(a / b, 'f', 2) : QStringLiteral("-");
     };
 
+    // The same figures in processor time of the searching thread, on a line
+    // of their own under a query's.
+    const auto printProcessor = [&ratioText](double o, double f, double l, bool noFts) {
+        std::printf("%-22s %-22s %9.2f %9s %9.2f %11s %11.2f\n", "  processor time", "", o,
+                    noFts ? "-" : qUtf8Printable(QString::number(f, 'f', 2)), l,
+                    noFts ? "-" : qUtf8Printable(ratioText(o, f)), o > 0 ? l / o : 0.0);
+    };
     std::printf("%d media, %d rounds, median per query\n", count, rounds);
     std::printf("%-22s %-22s %9s %9s %9s %11s %11s %8s %8s %8s\n", "query", "text", "filter ms",
                 "FTS5 ms", "LIKE ms", "filter/FTS5", "LIKE/filter", "rows", "FTS5", "LIKE");
     for (const Query &query : queries) {
-        std::vector<qint64> ours, fts, like;
+        std::vector<qint64> ours, fts, like, oursProcessor, ftsProcessor, likeProcessor;
         for (int round = 0; round < rounds; ++round) {
             // The keystroke that completes the text: the view holds the
             // result of the text before it. Each of the three replaces its
             // previous result within the time measured.
             filter->setFilterText(query.text.chopped(1));
             ours.push_back(runFilter(query.text));
-            if (!byLike(query.text))
+            oursProcessor.push_back(processor);
+            if (!byLike(query.text)) {
                 fts.push_back(runFts(query.text));
+                ftsProcessor.push_back(processor);
+            }
             like.push_back(runLike(query.text));
+            likeProcessor.push_back(processor);
         }
         const double o = median(ours), f = median(fts), l = median(like);
         const QString ftsRows = fts.empty()
@@ -250,6 +287,8 @@ int main(int argc, char *argv[])
                     qUtf8Printable(ratioText(o, f)), o > 0 ? l / o : 0.0,
                     database->rowCount(filter->outputTableName()), qUtf8Printable(ftsRows),
                     database->rowCount(QStringLiteral("like_out")));
+        printProcessor(median(oursProcessor), median(ftsProcessor), median(likeProcessor),
+                       fts.empty());
     }
 
     // The first search after a write: the filter's cached input no longer
@@ -282,19 +321,26 @@ int main(int argc, char *argv[])
     std::printf("%-22s %9s %9s %9s %11s %11s\n", "write", "filter ms", "FTS5 ms", "LIKE ms",
                 "filter/FTS5", "LIKE/filter");
     for (const auto &write : writes) {
-        std::vector<qint64> ours, fts, like;
+        std::vector<qint64> ours, fts, like, oursProcessor, ftsProcessor, likeProcessor;
         for (int round = 0; round < rounds; ++round) {
             filter->setFilterText(before);
             write.second();
             ours.push_back(runFilter(searched));
+            oursProcessor.push_back(processor);
             write.second();
             fts.push_back(runFts(searched));
+            ftsProcessor.push_back(processor);
             write.second();
             like.push_back(runLike(searched));
+            likeProcessor.push_back(processor);
         }
         const double o = median(ours), f = median(fts), l = median(like);
         std::printf("%-22s %9.2f %9.2f %9.2f %11s %11.2f\n", write.first, o, f, l,
                     qUtf8Printable(ratioText(o, f)), o > 0 ? l / o : 0.0);
+        const double op = median(oursProcessor), fp = median(ftsProcessor),
+                     lp = median(likeProcessor);
+        std::printf("%-22s %9.2f %9.2f %9.2f %11s %11.2f\n", "  processor time", op, fp, lp,
+                    qUtf8Printable(ratioText(op, fp)), op > 0 ? lp / op : 0.0);
     }
 
     // A word typed from an empty text, each keystroke's result replacing the
@@ -329,6 +375,10 @@ int main(int argc, char *argv[])
                 qUtf8Printable(ratioText(o, f)), o > 0 ? l / o : 0.0);
     std::printf("index build: filter %.1f ms, FTS5 %.1f ms (%.2fx)\n", ourBuild / 1e6,
                 ftsBuild / 1e6, ftsBuild > 0 ? double(ourBuild) / double(ftsBuild) : 0.0);
+    std::printf("  processor time: filter %.1f ms, FTS5 %.1f ms (%.2fx)\n", ourBuildProcessor / 1e6,
+                ftsBuildProcessor / 1e6,
+                ftsBuildProcessor > 0 ? double(ourBuildProcessor) / double(ftsBuildProcessor)
+                                      : 0.0);
     std::printf("index size: filter %.1f MB, FTS5 %.1f MB (%.2fx)\n", ourBytes / 1048576.0,
                 ftsBytes / 1048576.0, ftsBytes > 0 ? double(ourBytes) / double(ftsBytes) : 0.0);
 

@@ -15,11 +15,13 @@ namespace {
 
 // The trigram table holds one row per trigram with its posting list (see
 // MediaNGramPostings): one row per occurrence made the index twelve times the
-// size of the texts and every search a join per hit. An index of the older
-// layout fails this test and is built anew. Each statement reads one row at
+// size of the texts and every search a join per hit. An index of an older
+// layout (a row per occurrence, or lists of plain ids in "media_ids", which a
+// search cannot look into without reading them whole) fails this test and is
+// built anew. Each statement reads one row at
 // most: counting the rows would read every posting list and the whole word
 // index at each start, into memory through the mapped file.
-const char *const existenceTestSql = "SELECT ngram, media_ids FROM ngram_index LIMIT 1; "
+const char *const existenceTestSql = "SELECT ngram, postings FROM ngram_index LIMIT 1; "
                                      "SELECT 1 FROM token_index LIMIT 1; "
                                      "SELECT 1 FROM ngram_index_pending LIMIT 1;";
 
@@ -29,7 +31,7 @@ const char *const dropTablesSql = "DROP TABLE IF EXISTS ngram_index_pending;\n"
 
 const char *const createTablesSql = "CREATE TABLE IF NOT EXISTS ngram_index (\n"
                                     "\tngram TEXT PRIMARY KEY,\n"
-                                    "\tmedia_ids BLOB\n"
+                                    "\tpostings BLOB\n"
                                     ") WITHOUT ROWID;\n"
                                     "CREATE TABLE IF NOT EXISTS token_index (\n"
                                     "\ttoken_id INTEGER PRIMARY KEY,\n"
@@ -85,12 +87,12 @@ const char *const pendingCountSql = "SELECT count(*) FROM ngram_index_pending;";
 const char *const highestListedIDSql =
         "SELECT max(coalesce((SELECT max(media_id) FROM token_index), 0), "
         "coalesce((SELECT max(media_id) FROM ngram_index_pending), 0));";
-const char *const postingsSql = "SELECT media_ids FROM ngram_index WHERE ngram = ?1;";
+const char *const postingsSql = "SELECT postings FROM ngram_index WHERE ngram = ?1;";
 const char *const pendingWordsSql =
         "SELECT ngram_index_pending.media_id, token_index.token FROM ngram_index_pending "
         "LEFT JOIN token_index ON token_index.media_id = ngram_index_pending.media_id "
         "ORDER BY ngram_index_pending.media_id, token_index.token_id;";
-const char *const allPostingsSql = "SELECT ngram, media_ids FROM ngram_index;";
+const char *const allPostingsSql = "SELECT ngram, postings FROM ngram_index;";
 const char *const ngramDeleteSql = "DELETE FROM ngram_index WHERE ngram = ?1;";
 const char *const clearPendingSql = "DELETE FROM ngram_index_pending;";
 
@@ -190,34 +192,6 @@ void finalize(sqlite3_stmt **stmt)
 }
 
 } // namespace
-
-void MediaNGramPostings::append(QByteArray &postings, qint64 &last, qint64 mediaID)
-{
-    quint64 delta = quint64(mediaID - last);
-    last = mediaID;
-    while (delta >= 0x80) {
-        postings.append(char((delta & 0x7f) | 0x80));
-        delta >>= 7;
-    }
-    postings.append(char(delta));
-}
-
-QByteArray MediaNGramPostings::encode(const std::vector<qint64> &sortedIDs)
-{
-    QByteArray postings;
-    postings.reserve(qsizetype(sortedIDs.size()) * 2);
-    qint64 last = 0;
-    for (qint64 id : sortedIDs)
-        append(postings, last, id);
-    return postings;
-}
-
-std::vector<qint64> MediaNGramPostings::decode(const void *data, int size)
-{
-    std::vector<qint64> ids;
-    forEach(data, size, [&ids](qint64 id) { ids.push_back(id); });
-    return ids;
-}
 
 MediaNGramIndexManager::MediaNGramIndexManager(MediaDatabase *database)
     : QObject(nullptr), mediaDatabase_(database)
@@ -347,10 +321,10 @@ void MediaNGramIndexManager::rebuild()
     // Keyed by the trigram's three code units while building: hashing a
     // QString for every one of millions of occurrences costs more than the
     // occurrences themselves.
-    std::unordered_map<quint64, Postings> byUnits;
-    QHash<QString, Postings> postings;
-    const auto listOf = [&](const QString &ngram) -> Postings & {
-        return hasUnitKey(ngram) ? byUnits[unitKey(ngram)] : postings[ngram];
+    std::unordered_map<quint64, MediaNGramPostings::Builder> byUnits;
+    QHash<QString, MediaNGramPostings::Builder> others;
+    const auto listOf = [&](const QString &ngram) -> MediaNGramPostings::Builder & {
+        return hasUnitKey(ngram) ? byUnits[unitKey(ngram)] : others[ngram];
     };
     sqlite3_stmt *select = nullptr;
     sqlite3_prepare_v2(db, selectMediaSql, -1, &select, nullptr);
@@ -363,17 +337,24 @@ void MediaNGramIndexManager::rebuild()
                 if (!insertWord(term.token, mediaID))
                     continue;
                 for (const QString &ngram : term.ngrams) {
-                    Postings &list = listOf(ngram);
-                    MediaNGramPostings::append(list.bytes, list.last, mediaID);
+                    listOf(ngram).add(mediaID);
                 }
             }
         }
     }
     sqlite3_reset(select);
     sqlite3_finalize(select);
-    for (auto &entry : byUnits)
-        postings.insert(ngramOfUnitKey(entry.first), std::move(entry.second));
+    // Each list in its stored form, its builder let go at once.
+    QHash<QString, QByteArray> postings;
+    postings.reserve(qsizetype(byUnits.size()) + others.size());
+    for (auto &entry : byUnits) {
+        postings.insert(ngramOfUnitKey(entry.first), entry.second.finish());
+        entry.second = MediaNGramPostings::Builder();
+    }
     byUnits.clear();
+    for (auto it = others.begin(); it != others.end(); ++it)
+        postings.insert(it.key(), it.value().finish());
+    others.clear();
     writePostings(postings);
 
     sqlite3_exec(db, createIndexesSql, nullptr, nullptr, nullptr);
@@ -413,7 +394,7 @@ bool MediaNGramIndexManager::insertWord(const QString &word, int mediaID)
     return inserted;
 }
 
-void MediaNGramIndexManager::writePostings(const QHash<QString, Postings> &postings)
+void MediaNGramIndexManager::writePostings(const QHash<QString, QByteArray> &postings)
 {
     if (!ngramInsertStatement_)
         return;
@@ -421,7 +402,7 @@ void MediaNGramIndexManager::writePostings(const QHash<QString, Postings> &posti
     std::vector<std::pair<QByteArray, const QByteArray *>> rows;
     rows.reserve(size_t(postings.size()));
     for (auto it = postings.cbegin(); it != postings.cend(); ++it)
-        rows.emplace_back(it.key().toUtf8(), &it.value().bytes);
+        rows.emplace_back(it.key().toUtf8(), &it.value());
     std::sort(rows.begin(), rows.end(),
               [](const auto &a, const auto &b) { return a.first < b.first; });
     sqlite3 *db = sqlite3_db_handle(ngramInsertStatement_);
@@ -498,7 +479,7 @@ void MediaNGramIndexManager::mergePending(const KnownNGrams *known)
     QHash<QString, std::vector<qint64>> added = gathered.take();
 
     mediaDatabase_->beginUpdate();
-    QHash<QString, Postings> changed;
+    QHash<QString, QByteArray> changed;
     if (pending.front() > highestListedID_) {
         // Media new to the lists: only the lists of their trigrams change,
         // each by the new ids at its end.
@@ -507,13 +488,16 @@ void MediaNGramIndexManager::mergePending(const KnownNGrams *known)
         for (auto it = added.cbegin(); stmt && it != added.cend(); ++it) {
             const QByteArray ngram = it.key().toUtf8();
             sqlite3_bind_text(stmt, 1, ngram.constData(), int(ngram.size()), SQLITE_STATIC);
-            Postings list;
-            if (sqlite3_step(stmt) == SQLITE_ROW)
-                list = appendable(sqlite3_column_blob(stmt, 0), sqlite3_column_bytes(stmt, 0));
+            MediaNGramPostings::Builder list;
+            if (sqlite3_step(stmt) == SQLITE_ROW) {
+                for (qint64 id : MediaNGramPostings::decode(sqlite3_column_blob(stmt, 0),
+                                                            sqlite3_column_bytes(stmt, 0)))
+                    list.add(id);
+            }
             sqlite3_reset(stmt);
             for (qint64 id : *it)
-                MediaNGramPostings::append(list.bytes, list.last, id);
-            changed.insert(it.key(), std::move(list));
+                list.add(id);
+            changed.insert(it.key(), list.finish());
         }
         sqlite3_finalize(stmt);
         added.clear();
@@ -540,36 +524,16 @@ void MediaNGramIndexManager::mergePending(const KnownNGrams *known)
             } else if (ids.size() == before) {
                 continue;
             }
-            changed.insert(ngram, Postings{ MediaNGramPostings::encode(ids), 0 });
+            changed.insert(ngram, MediaNGramPostings::encode(ids));
         }
         sqlite3_finalize(stmt);
     }
     for (auto it = added.cbegin(); it != added.cend(); ++it)
-        changed.insert(it.key(), Postings{ MediaNGramPostings::encode(it.value()), 0 });
+        changed.insert(it.key(), MediaNGramPostings::encode(it.value()));
     writePostings(changed);
     sqlite3_exec(db, clearPendingSql, nullptr, nullptr, nullptr);
     highestListedID_ = std::max(highestListedID_, pending.back());
     mediaDatabase_->endUpdate();
-}
-
-MediaNGramIndexManager::Postings MediaNGramIndexManager::appendable(const void *data, int size)
-{
-    // Every entry read back, with the bytes it takes: a damaged end is left
-    // out, as decoding leaves it out.
-    Postings list;
-    int whole = 0;
-    MediaNGramPostings::forEach(data, size, [&list, &whole](qint64 id) {
-        quint64 delta = quint64(id - list.last);
-        list.last = id;
-        for (++whole; delta >= 0x80; delta >>= 7)
-            ++whole;
-    });
-    if (whole == size) {
-        list.bytes = QByteArray(static_cast<const char *>(data), size);
-    } else {
-        list.bytes = MediaNGramPostings::encode(MediaNGramPostings::decode(data, size));
-    }
-    return list;
 }
 
 void MediaNGramIndexManager::findHighestListedID(sqlite3 *db)

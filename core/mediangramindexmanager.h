@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mediadatabase.h"
+#include "mediangrampostings.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -17,42 +18,6 @@
 
 class PlayListAspectSearchFilter;
 class QThread;
-
-// The posting list of one trigram, as "ngram_index" stores it: the media id
-// of every occurrence of the trigram in an indexed word, ascending, each as
-// the varint of its distance to the one before (0 for a repeat). A media
-// whose words hold the trigram three times stands in it three times, which
-// is how often the search counts it.
-namespace MediaNGramPostings {
-
-void append(QByteArray &postings, qint64 &last, qint64 mediaID);
-QByteArray encode(const std::vector<qint64> &sortedIDs);
-std::vector<qint64> decode(const void *data, int size);
-
-// Calls visit(mediaID) for every entry; stops at a damaged end.
-template<typename Visit>
-inline void forEach(const void *data, int size, Visit &&visit)
-{
-    const auto *in = static_cast<const unsigned char *>(data);
-    const unsigned char *const end = in + (size > 0 ? size : 0);
-    qint64 id = 0;
-    while (in < end) {
-        quint64 delta = 0;
-        int shift = 0;
-        unsigned char byte;
-        do {
-            if (in == end || shift > 63)
-                return;
-            byte = *in++;
-            delta |= quint64(byte & 0x7f) << shift;
-            shift += 7;
-        } while (byte & 0x80);
-        id += qint64(delta);
-        visit(id);
-    }
-}
-
-} // namespace MediaNGramPostings
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -144,14 +109,6 @@ private:
     void finalizeStatements();
     bool indexTablesExist(sqlite3 *db);
     void deleteMediaWords(int mediaID);
-    // A posting list being built: its bytes and the last media id in it.
-    struct Postings
-    {
-        QByteArray bytes;
-        qint64 last = 0;
-    };
-    // A stored posting list, ready for more ids at its end.
-    static Postings appendable(const void *data, int size);
     // Inserts one word; false when the insert failed. Under the database's
     // mutex.
     bool insertWord(const QString &word, int mediaID);
@@ -166,9 +123,9 @@ private:
     // rather than from their words: those written under the same hold of the
     // database's mutex.
     void mergePending(const KnownNGrams *known);
-    // Writes the lists, an empty one by deleting its row. Under the
-    // database's mutex, inside an update.
-    void writePostings(const QHash<QString, Postings> &postings);
+    // Writes the lists, each as MediaNGramPostings stores it, an empty one
+    // by deleting its row. Under the database's mutex, inside an update.
+    void writePostings(const QHash<QString, QByteArray> &postings);
     qint64 pendingCount();
     // Writes the words of the waiting saved media and merges when enough are
     // pending. Under the database's mutex.

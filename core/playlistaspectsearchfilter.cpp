@@ -11,6 +11,7 @@
 #include "searchtext.h"
 
 #include <QMutexLocker>
+#include <QtEndian>
 
 #include <algorithm>
 #include <limits>
@@ -61,6 +62,9 @@ public:
         const auto found = hash_.find(mediaID);
         return found == hash_.end() ? -1 : found->second;
     }
+    // Whether every media id lies below limit(), in a table.
+    bool isDense() const { return dense_; }
+    qint64 limit() const { return qint64(table_.size()); }
 
 private:
     bool dense_ = true;
@@ -68,7 +72,7 @@ private:
     std::unordered_map<qint64, int> hash_;
 };
 
-const char *const postingsSql = "SELECT media_ids FROM ngram_index WHERE ngram = ?1;";
+const char *const postingsSql = "SELECT postings FROM ngram_index WHERE ngram = ?1;";
 // The words of the media whose trigrams the posting lists do not hold yet.
 const char *const pendingWordsSql =
         "SELECT ngram_index_pending.media_id, token_index.token FROM ngram_index_pending, "
@@ -157,6 +161,28 @@ struct PlayListAspectSearchFilter::InputCache
     MediaRowWriteLog::Mark mark;
     std::vector<InputMedia> media;
     MediaSlots mediaSlots;
+    // The media that stand in the input more than once.
+    std::vector<int> repeatedSlots;
+
+    // The search counts hits for all media at once, bit-sliced: a media's
+    // count is spread over planes of bits, a bit of each plane per media, so
+    // that a posting list stored as bits is added a machine word (64 media)
+    // at a time. A media's place in the planes is its id while the ids are
+    // dense (MediaSlots), its slot otherwise.
+    bool byID = true;
+    size_t words = 0;
+    // The places of the input's media.
+    std::vector<quint64> inInput;
+    std::vector<quint64> planes;
+    // Counts too large for the planes.
+    std::vector<quint64> overflow;
+    // The media that passed the words so far.
+    std::vector<quint64> alive;
+    // Media counted one by one: pending, or standing in the input twice.
+    std::vector<quint64> special;
+
+    qint64 place(int slot) const { return byID ? media[size_t(slot)].mediaID : slot; }
+    int slotAt(qint64 place) const { return byID ? mediaSlots.slot(place) : int(place); }
 };
 
 namespace {
@@ -413,15 +439,24 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
         for (const InputMedia &entry : cache->media)
             maxID = std::max(maxID, entry.mediaID);
         cache->mediaSlots.build(cache->media, maxID);
+        for (size_t i = 0; i < cache->media.size(); ++i) {
+            if (cache->media[i].rows > 1)
+                cache->repeatedSlots.push_back(int(i));
+        }
+        cache->byID = cache->mediaSlots.isDense();
+        const qint64 places = cache->byID ? cache->mediaSlots.limit() : qint64(cache->media.size());
+        cache->words = size_t(places / 64 + 1);
+        cache->inInput.assign(cache->words, 0);
+        for (size_t i = 0; i < cache->media.size(); ++i) {
+            const qint64 at = cache->place(int(i));
+            cache->inInput[size_t(at / 64)] |= quint64(1) << (at % 64);
+        }
         inputCache_ = std::move(cache);
     }
-    const std::vector<InputMedia> &media = inputCache_->media;
-    const MediaSlots &mediaSlots = inputCache_->mediaSlots;
-
-    // Per input media: its hits in the current word, and whether it is still
-    // in the running after the words before.
-    std::vector<int> hits(media.size(), 0);
-    std::vector<char> alive(media.size(), 1);
+    InputCache &cache = *inputCache_;
+    const std::vector<InputMedia> &media = cache.media;
+    const MediaSlots &mediaSlots = cache.mediaSlots;
+    const size_t words = cache.words;
 
     {
         // The worker writes the index under this mutex; a search sees it
@@ -438,43 +473,158 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
         for (const QString &token : tokens) {
             const QStringList grams = SearchText::queryNGrams(token);
             const int needed = minimumMatches(globalMatchThresholdPercentage_, int(grams.size()));
+            // Planes enough to hold needed; a larger count only has to be
+            // told from a smaller one.
+            int planeCount = 1;
+            while (planeCount < 31 && (qint64(1) << planeCount) <= needed)
+                ++planeCount;
+            const size_t stride = size_t(planeCount);
+            cache.planes.assign(words * stride, 0);
+            cache.overflow.assign(words, 0);
+            quint64 *const planes = cache.planes.data();
+            quint64 *const overflow = cache.overflow.data();
+            // Through every plane, whether the carry runs out or not: a
+            // branch on it would be mispredicted for every other media.
+            const auto add = [&](size_t word, quint64 carry) {
+                quint64 *plane = planes + word * stride;
+                for (size_t p = 0; p < stride; ++p) {
+                    const quint64 next = plane[p] & carry;
+                    plane[p] ^= carry;
+                    carry = next;
+                }
+                overflow[word] |= carry;
+            };
+            const auto addOne = [&](qint64 at) {
+                const quint64 place = quint64(at);
+                if (place / 64 < words)
+                    add(size_t(place / 64), quint64(1) << (place % 64));
+            };
+
             // A trigram that the word holds twice still finds each occurrence
             // in the index once, but counts twice towards what the word needs.
             QStringList distinct = grams;
             distinct.removeDuplicates();
-            std::fill(hits.begin(), hits.end(), 0);
             for (const QString &gram : std::as_const(distinct)) {
                 const QByteArray utf8 = gram.toUtf8();
                 sqlite3_bind_text(stmt, 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
                 if (sqlite3_step(stmt) == SQLITE_ROW) {
-                    MediaNGramPostings::forEach(sqlite3_column_blob(stmt, 0),
-                                                sqlite3_column_bytes(stmt, 0), [&](qint64 mediaID) {
-                                                    const int slot = mediaSlots.slot(mediaID);
-                                                    if (slot >= 0)
-                                                        ++hits[size_t(slot)];
-                                                });
+                    const MediaNGramPostings::Reader list(sqlite3_column_blob(stmt, 0),
+                                                          sqlite3_column_bytes(stmt, 0));
+                    // Every tier a media is in is one more hit.
+                    for (int t = 0; t < list.tierCount(); ++t) {
+                        const MediaNGramPostings::Tier &tier = list.tier(t);
+                        if (cache.byID && tier.isBits()) {
+                            const unsigned char *bits = tier.bits();
+                            const qint64 bytes = tier.bitBytes();
+                            size_t word = size_t(tier.firstBit() / 64);
+                            for (qint64 at = 0; at < bytes && word < words; at += 8, ++word) {
+                                quint64 value = 0;
+                                if (bytes - at >= 8) {
+                                    value = qFromLittleEndian<quint64>(bits + at);
+                                } else {
+                                    for (qint64 b = 0; at + b < bytes; ++b)
+                                        value |= quint64(bits[at + b]) << (8 * b);
+                                }
+                                if (value)
+                                    add(word, value);
+                            }
+                        } else if (cache.byID) {
+                            tier.forEach(addOne);
+                        } else {
+                            tier.forEach([&](qint64 mediaID) { addOne(mediaSlots.slot(mediaID)); });
+                        }
+                    }
                 }
                 sqlite3_reset(stmt);
             }
-            for (const PendingMedia &media : pending) {
-                int count = 0;
-                for (const QString &ngram : media.ngrams)
-                    count += distinct.contains(ngram) ? 1 : 0;
-                hits[size_t(media.slot)] = count;
+
+            // Those in the running: the input's media, then those that
+            // passed the words before.
+            const std::vector<quint64> &running = first ? cache.inInput : cache.alive;
+            std::vector<quint64> passed(words, 0);
+            // Pending media count their hits in their words; a media that
+            // stands in the input more than once counts each hit once per
+            // row in the first word.
+            cache.special.assign(words, 0);
+            const auto isRunning = [&](qint64 at) {
+                return (running[size_t(at / 64)] >> (at % 64)) & 1;
+            };
+            const auto mark = [&](std::vector<quint64> &set, qint64 at) {
+                set[size_t(at / 64)] |= quint64(1) << (at % 64);
+            };
+            std::vector<int> specialSlots;
+            for (const PendingMedia &entry : pending)
+                specialSlots.push_back(entry.slot);
+            if (first)
+                specialSlots.insert(specialSlots.end(), cache.repeatedSlots.begin(),
+                                    cache.repeatedSlots.end());
+            for (int slot : specialSlots)
+                mark(cache.special, cache.place(slot));
+            for (int slot : specialSlots) {
+                const qint64 at = cache.place(slot);
+                if (!isRunning(at))
+                    continue;
+                qint64 count = 0;
+                const auto found = std::find_if(
+                        pending.begin(), pending.end(),
+                        [slot](const PendingMedia &entry) { return entry.slot == slot; });
+                if (found != pending.end()) {
+                    for (const QString &ngram : found->ngrams)
+                        count += distinct.contains(ngram) ? 1 : 0;
+                } else if ((overflow[size_t(at / 64)] >> (at % 64)) & 1) {
+                    count = needed;
+                } else {
+                    for (size_t p = 0; p < stride; ++p)
+                        count |= qint64((planes[size_t(at / 64) * stride + p] >> (at % 64)) & 1)
+                                << p;
+                }
+                if (count * (first ? media[size_t(slot)].rows : 1) >= needed)
+                    mark(passed, at);
             }
-            for (size_t i = 0; i < media.size(); ++i) {
-                const qint64 count = qint64(hits[i]) * (first ? media[i].rows : 1);
-                if (count < needed)
-                    alive[i] = 0;
+            // Every other media at once: its count against needed, from the
+            // highest plane down.
+            bool any = false;
+            for (size_t word = 0; word < words; ++word) {
+                const quint64 candidates = running[word] & ~cache.special[word];
+                if (candidates) {
+                    const quint64 *plane = planes + word * stride;
+                    quint64 equal = ~quint64(0), greater = 0;
+                    for (size_t p = stride; p-- > 0;) {
+                        if ((needed >> p) & 1) {
+                            equal &= plane[p];
+                        } else {
+                            greater |= equal & plane[p];
+                            equal &= ~plane[p];
+                        }
+                    }
+                    passed[word] |= (greater | equal | overflow[word]) & candidates;
+                }
+                any = any || passed[word];
             }
+            cache.alive = std::move(passed);
             first = false;
+            if (!any)
+                break;
         }
         sqlite3_finalize(stmt);
     }
 
-    for (size_t i = 0; i < media.size(); ++i) {
-        if (alive[i])
-            rows.push_back({ media[i].playlistID, media[i].mediaID, media[i].idx });
+    // In the order of the input.
+    std::vector<int> found;
+    for (size_t word = 0; word < words; ++word) {
+        quint64 bits = cache.alive[word];
+        while (bits) {
+            found.push_back(cache.slotAt(qint64(word) * 64 + __builtin_ctzll(bits)));
+            bits &= bits - 1;
+        }
+    }
+    // Ids as a rule ascend with the input's rows already.
+    if (!std::is_sorted(found.begin(), found.end()))
+        std::sort(found.begin(), found.end());
+    rows.reserve(found.size());
+    for (int slot : found) {
+        const InputMedia &entry = media[size_t(slot)];
+        rows.push_back({ entry.playlistID, entry.mediaID, entry.idx });
     }
 }
 

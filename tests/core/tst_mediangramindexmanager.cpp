@@ -153,7 +153,7 @@ QHash<qint64, QStringList> TestMediaNGramIndexManager::postingsByMedia()
     mergePending();
     QHash<qint64, QStringList> trigrams;
     for (const QVariantList &row :
-         SqliteTest::rows(db(), QStringLiteral("SELECT ngram, media_ids FROM ngram_index;"))) {
+         SqliteTest::rows(db(), QStringLiteral("SELECT ngram, postings FROM ngram_index;"))) {
         const QByteArray postings = row.at(1).toByteArray();
         for (qint64 id : MediaNGramPostings::decode(postings.constData(), int(postings.size())))
             trigrams[id].append(row.at(0).toString());
@@ -316,6 +316,11 @@ void TestMediaNGramIndexManager::damagedIndexIsBuiltAgain_data()
     QTest::newRow("older trigram layout beside a pending table")
             << "DROP TABLE ngram_index; CREATE TABLE ngram_index (ngram TEXT, token_id INTEGER); "
                "INSERT INTO ngram_index VALUES('iro', 1);";
+    // One row per trigram with its media as plain varint distances, which a
+    // search cannot look into without reading them whole.
+    QTest::newRow("older posting list layout")
+            << "DROP TABLE ngram_index; CREATE TABLE ngram_index (ngram TEXT PRIMARY KEY, "
+               "media_ids BLOB) WITHOUT ROWID; INSERT INTO ngram_index VALUES('iro', x'01');";
 }
 
 void TestMediaNGramIndexManager::damagedIndexIsBuiltAgain()
@@ -689,7 +694,7 @@ void TestMediaNGramIndexManager::workerMergesPendingMedia()
     const auto listed = [this](const QString &ngram) {
         const QByteArray postings =
                 SqliteTest::value(db(),
-                                  QStringLiteral("SELECT media_ids FROM ngram_index WHERE ngram = "
+                                  QStringLiteral("SELECT postings FROM ngram_index WHERE ngram = "
                                                  "?1;"),
                                   { ngram })
                         .toByteArray();
@@ -756,7 +761,7 @@ void TestMediaNGramIndexManager::mediaSavedInOtherUpdateWaitForItsEnd()
     const auto checkLists = [&] {
         const QByteArray postings =
                 SqliteTest::value(db(),
-                                  QStringLiteral("SELECT media_ids FROM ngram_index WHERE "
+                                  QStringLiteral("SELECT postings FROM ngram_index WHERE "
                                                  "ngram = 'son';"))
                         .toByteArray();
         const std::vector<qint64> listed =

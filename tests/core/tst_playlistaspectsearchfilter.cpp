@@ -1,6 +1,7 @@
 #include "mediadatabase.h"
 #include "mediaidentifier.h"
 #include "mediangramindexmanager.h"
+#include "mediangrampostings.h"
 #include "playlist.h"
 #include "playlistaspect.h"
 #include "playlistaspectextensionregistry.h"
@@ -14,12 +15,14 @@
 #include <QHash>
 #include <QMetaProperty>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <atomic>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -255,6 +258,8 @@ private slots:
     void inputChangedBehindTheChainIsReadAgain_data();
     void inputChangedBehindTheChainIsReadAgain();
     void searchesWhileAScanSavesMedia();
+    void largeLibraryMatchesReference_data();
+    void largeLibraryMatchesReference();
 
 private:
     SearchFilter *makeChain(const QList<int> &mediaIDs);
@@ -882,6 +887,110 @@ void TestPlayListAspectSearchFilter::searchesWhileAScanSavesMedia()
         ++runs;
     }
     QVERIFY(scan->wait());
+}
+
+void TestPlayListAspectSearchFilter::largeLibraryMatchesReference_data()
+{
+    QTest::addColumn<int>("threshold");
+    // Between two media ids of the library.
+    QTest::addColumn<int>("step");
+    for (int threshold : { 80, 50, 0, 99 })
+        QTest::addRow("%d", threshold) << threshold << 3;
+    // Ids too far apart for a table by id: the search counts by input row.
+    QTest::newRow("80, ids far apart") << 80 << 1000;
+}
+
+void TestPlayListAspectSearchFilter::largeLibraryMatchesReference()
+{
+    QFETCH(int, threshold);
+    QFETCH(int, step);
+
+    // Words of the library below: the syllables within a word are common
+    // trigrams, the trigrams across two of them rarer ones.
+    const QList<QPair<const char *, QString>> texts = {
+        { "word", QStringLiteral("vellotor") },
+        { "long word", QStringLiteral("dunkavelsa") },
+        { "long word with a typo", QStringLiteral("dunkaxelsa") },
+        { "long word with two typos", QStringLiteral("dunxavelxa") },
+        { "word of common trigrams only", QStringLiteral("sasasa") },
+        { "one trigram", QStringLiteral("vel") },
+        { "one rare trigram", QStringLiteral("ork") },
+        { "no such trigram", QStringLiteral("qqq") },
+        { "two characters and a word", QStringLiteral("ka torvel") },
+        { "two short words", QStringLiteral("ka lo ") },
+        { "repeated trigrams", QStringLiteral("torkatorka") },
+        { "three words", QStringLiteral("sakamo velren dunlo") },
+        { "word and a typo", QStringLiteral("renmi kaxor") },
+    };
+
+    // Enough media that the posting lists of common trigrams are stored as
+    // bits (while the ids stand close) and those of rare ones as ids over
+    // several blocks; some media stand in the input twice.
+    static const char *const syllables[] = { "ka",  "lo", "mi",  "ren", "sa",  "tor", "vel", "dun",
+                                             "ork", "ne", "qua", "zel", "fin", "mor", "ath", "ul" };
+    QRandomGenerator random(7);
+    const auto words = [&random](int count) {
+        QStringList list;
+        for (int i = 0; i < count; ++i) {
+            QString word;
+            const int parts = 1 + int(random.bounded(4));
+            for (int j = 0; j < parts; ++j)
+                word += QLatin1String(syllables[random.bounded(int(std::size(syllables)))]);
+            word[0] = word[0].toUpper();
+            list.append(word);
+        }
+        return list.join(QLatin1Char(' '));
+    };
+    QList<int> input = songIDs_;
+    const int firstID = songIDs_.last() + 1;
+    database()->beginUpdate();
+    for (int id = firstID; id < firstID + 3000 * step; id += step) {
+        QCOMPARE(SqliteTest::run(db(),
+                                 QStringLiteral("INSERT INTO media (media_id, filename, title, "
+                                                "album, artist, albumartist) VALUES (?1, ?2, ?3, "
+                                                "?4, ?5, ?6);"),
+                                 { id, QStringLiteral("l%1.ogg").arg(id),
+                                   words(1 + int(random.bounded(3))), words(2), words(1),
+                                   words(1) }),
+                 SQLITE_OK);
+        input.append(id);
+        if ((id - firstID) / step % 37 == 0)
+            input.append(id);
+    }
+    database()->endUpdate();
+    SearchFilter *filter = makeChain(input);
+    QVERIFY(filter);
+
+    // Both forms of list are there, ids over several blocks among them.
+    int bitsLists = 0, longIDLists = 0;
+    for (const QVariant &value :
+         SqliteTest::column(db(), QStringLiteral("SELECT postings FROM ngram_index;"))) {
+        const QByteArray stored = value.toByteArray();
+        const MediaNGramPostings::Reader reader(stored.constData(), int(stored.size()));
+        if (reader.isBits())
+            ++bitsLists;
+        else if (reader.distinctCount() > 2 * MediaNGramPostings::skipBlock)
+            ++longIDLists;
+    }
+    QVERIFY(step > 16 || bitsLists > 10);
+    QVERIFY(longIDLists > 10);
+
+    SearchFilter::setGlobalMatchThresholdPercentage(threshold);
+    filter->playListAspect()->update();
+    const ReferenceScorer reference(db());
+    for (const auto &text : texts) {
+        filter->setFilterText(text.second);
+        const QList<int> output = outputMediaIDs();
+        const QSet<int> found(output.begin(), output.end());
+        const QSet<int> expected = reference.search(input, text.second, threshold);
+        QVERIFY2(found == expected,
+                 qPrintable(QStringLiteral("%1: %2 found, %3 expected, %4 in common")
+                                    .arg(QLatin1String(text.first))
+                                    .arg(found.size())
+                                    .arg(expected.size())
+                                    .arg(QSet<int>(found).intersect(expected).size())));
+        verifyOutputRows(false);
+    }
 }
 
 VELLORA_TEST_MAIN(TestPlayListAspectSearchFilter)
