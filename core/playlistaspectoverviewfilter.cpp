@@ -159,32 +159,43 @@ void PlayListAspectOverviewFilter::rebuildGenreList()
     rebuildArtistList();
 }
 
+QString PlayListAspectOverviewFilter::genreFilteredTable() const
+{
+    return genreFilter_.isEmpty() ? tableName("_unfiltered") : tableName("_genre_filtered");
+}
+
 void PlayListAspectOverviewFilter::rebuildArtistList()
 {
     genreFilter_ = quoteValues(genreList_);
-    createFilteredTable(genreFilter_, tableName("_unfiltered"), tableName("_genre_filtered"),
-                        QStringLiteral("genre"));
+    // With every genre chosen the gathered rows serve as they are: an album
+    // artist then counts its distinct albums there instead of its rows.
+    const bool everyGenre = genreFilter_.isEmpty();
+    if (everyGenre)
+        executeStatements(MediaDatabase::dropTableStatement(tableName("_genre_filtered")));
+    else
+        createFilteredTable(genreFilter_, tableName("_unfiltered"), tableName("_genre_filtered"),
+                            QStringLiteral("genre"));
     if (artistFilter_.isEmpty())
         artistFilter_ = quoteValues(artistList_);
-    buildListSql(artistList_, artistFilter_, QStringLiteral("albumartist"),
-                 tableName("_genre_filtered"), tr("(Unknown artist)"), tr("All (1 artist)"),
-                 tr("All (%1 artists)"), QStringLiteral("count()"), QStringLiteral("1 album"),
-                 QStringLiteral("%1 albums"));
+    buildListSql(artistList_, artistFilter_, QStringLiteral("albumartist"), genreFilteredTable(),
+                 tr("(Unknown artist)"), tr("All (1 artist)"), tr("All (%1 artists)"),
+                 everyGenre ? QStringLiteral("count(DISTINCT album)") : QStringLiteral("count()"),
+                 QStringLiteral("1 album"), QStringLiteral("%1 albums"));
     rebuildAlbumList();
 }
 
 void PlayListAspectOverviewFilter::rebuildAlbumList()
 {
     artistFilter_ = quoteValues(artistList_);
-    // With every album artist chosen the rows would be a copy of the
-    // genre-filtered ones, which hold one row per album artist and album
-    // already: the albums are listed from there.
-    QString albums = tableName("_genre_filtered");
+    // With every album artist chosen the albums are listed from the
+    // genre-filtered rows: a table of the same rows would be a copy. An
+    // album's songs are summed over its rows either way.
+    QString albums = genreFilteredTable();
     if (artistFilter_.isEmpty()) {
         executeStatements(MediaDatabase::dropTableStatement(tableName("_artist_filtered")));
     } else {
         albums = tableName("_artist_filtered");
-        createFilteredTable(artistFilter_, tableName("_genre_filtered"), albums,
+        createFilteredTable(artistFilter_, genreFilteredTable(), albums,
                             QStringLiteral("albumartist"));
     }
     if (albumFilter_.isEmpty())

@@ -149,6 +149,9 @@ private:
     void createFilteredTable(const QString &filter, const QString &source, const QString &target,
                              const QString &filterColumn);
     QString tableName(const char *suffix) const;
+    // The rows of the chosen genres: "_genre_filtered", one row per album
+    // artist and album, or "_unfiltered" itself while every genre is chosen.
+    QString genreFilteredTable() const;
 
     bool refreshPending_ = false;
     int changedList_ = ChangedNone;
