@@ -7,6 +7,7 @@
 #include "playlistaspectextensionregistry.h"
 #include "playlistaspectoverviewmodel.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 #include <sqlite3.h>
@@ -30,12 +31,6 @@ QString sqlLiteral(const QString &value)
 QString tagColumn(const char *column)
 {
     return QStringLiteral("IFNULL(media.%1, '')").arg(QLatin1String(column));
-}
-
-void deleteEntries(PlayListAspectOverviewFilter::EntryList &list)
-{
-    qDeleteAll(list);
-    list.clear();
 }
 
 } // namespace
@@ -67,9 +62,6 @@ PlayListAspectOverviewFilter::~PlayListAspectOverviewFilter()
     delete genreModel_;
     delete artistModel_;
     delete albumModel_;
-    deleteEntries(genreList_);
-    deleteEntries(artistList_);
-    deleteEntries(albumList_);
 }
 
 void PlayListAspectOverviewFilter::reset()
@@ -127,15 +119,15 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
     if (refreshPending_ || changedList_ == ChangedNone) {
         refreshPending_ = false;
         const QString unfiltered = tableName("_unfiltered");
-        executeStatements(MediaDatabase::dropTableStatement(unfiltered)
-                          + MediaDatabase::createTemporaryTableStatement(unfiltered)
-                          + QStringLiteral(" AS SELECT %1 AS albumartist, %2 AS album, "
-                                           "%3 AS genre, count() AS songcount FROM ")
-                                    .arg(tagColumn("albumartist"), tagColumn("album"),
-                                         tagColumn("genre"))
-                          + quotedTableName(inputTableName())
-                          + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = "
-                                           "input.media_id GROUP BY 1, 2, 3;"));
+        executeStatements(
+                MediaDatabase::dropTableStatement(unfiltered)
+                + MediaDatabase::createTemporaryTableStatement(unfiltered)
+                + QStringLiteral(" AS SELECT %1 AS albumartist, %2 AS album, "
+                                 "%3 AS genre, count() AS songcount FROM ")
+                          .arg(tagColumn("albumartist"), tagColumn("album"), tagColumn("genre"))
+                + quotedTableName(inputTableName())
+                + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = "
+                                 "input.media_id GROUP BY 1, 2, 3;"));
         rebuildGenreList();
     } else {
         switch (changedList_) {
@@ -163,36 +155,54 @@ void PlayListAspectOverviewFilter::rebuildGenreList()
     // albums, and an album whose songs carry two genres counts under both.
     buildListSql(genreList_, genreFilter_, QStringLiteral("genre"), tableName("_unfiltered"),
                  tr("(Undefined genre)"), tr("All (1 genre)"), tr("All (%1 genres)"),
-                 QStringLiteral("count()"),
-                 QStringLiteral("1 album"), QStringLiteral("%1 albums"));
+                 QStringLiteral("count()"), QStringLiteral("1 album"), QStringLiteral("%1 albums"));
     rebuildArtistList();
+}
+
+QString PlayListAspectOverviewFilter::genreFilteredTable() const
+{
+    return genreFilter_.isEmpty() ? tableName("_unfiltered") : tableName("_genre_filtered");
 }
 
 void PlayListAspectOverviewFilter::rebuildArtistList()
 {
     genreFilter_ = quoteValues(genreList_);
-    createFilteredTable(genreFilter_, tableName("_unfiltered"), tableName("_genre_filtered"),
-                        QStringLiteral("genre"));
+    // With every genre chosen the gathered rows serve as they are: an album
+    // artist then counts its distinct albums there instead of its rows.
+    const bool everyGenre = genreFilter_.isEmpty();
+    if (everyGenre)
+        executeStatements(MediaDatabase::dropTableStatement(tableName("_genre_filtered")));
+    else
+        createFilteredTable(genreFilter_, tableName("_unfiltered"), tableName("_genre_filtered"),
+                            QStringLiteral("genre"));
     if (artistFilter_.isEmpty())
         artistFilter_ = quoteValues(artistList_);
-    buildListSql(artistList_, artistFilter_, QStringLiteral("albumartist"),
-                 tableName("_genre_filtered"), tr("(Unknown artist)"), tr("All (1 artist)"),
-                 tr("All (%1 artists)"), QStringLiteral("count()"), QStringLiteral("1 album"),
-                 QStringLiteral("%1 albums"));
+    buildListSql(artistList_, artistFilter_, QStringLiteral("albumartist"), genreFilteredTable(),
+                 tr("(Unknown artist)"), tr("All (1 artist)"), tr("All (%1 artists)"),
+                 everyGenre ? QStringLiteral("count(DISTINCT album)") : QStringLiteral("count()"),
+                 QStringLiteral("1 album"), QStringLiteral("%1 albums"));
     rebuildAlbumList();
 }
 
 void PlayListAspectOverviewFilter::rebuildAlbumList()
 {
     artistFilter_ = quoteValues(artistList_);
-    createFilteredTable(artistFilter_, tableName("_genre_filtered"),
-                        tableName("_artist_filtered"), QStringLiteral("albumartist"));
+    // With every album artist chosen the albums are listed from the
+    // genre-filtered rows: a table of the same rows would be a copy. An
+    // album's songs are summed over its rows either way.
+    QString albums = genreFilteredTable();
+    if (artistFilter_.isEmpty()) {
+        executeStatements(MediaDatabase::dropTableStatement(tableName("_artist_filtered")));
+    } else {
+        albums = tableName("_artist_filtered");
+        createFilteredTable(artistFilter_, genreFilteredTable(), albums,
+                            QStringLiteral("albumartist"));
+    }
     if (albumFilter_.isEmpty())
         albumFilter_ = quoteValues(albumList_);
-    buildListSql(albumList_, albumFilter_, QStringLiteral("album"), tableName("_artist_filtered"),
-                 tr("(Unknown album)"), tr("All (1 album)"), tr("All (%1 albums)"),
-                 QStringLiteral("sum(songcount)"), QStringLiteral("1 item"),
-                 QStringLiteral("%1 items"));
+    buildListSql(albumList_, albumFilter_, QStringLiteral("album"), albums, tr("(Unknown album)"),
+                 tr("All (1 album)"), tr("All (%1 albums)"), QStringLiteral("sum(songcount)"),
+                 QStringLiteral("1 item"), QStringLiteral("%1 items"));
     createOutputTable();
 }
 
@@ -201,7 +211,8 @@ void PlayListAspectOverviewFilter::createOutputTable()
     MediaDatabase *database = mediaDatabase();
     albumFilter_ = quoteValues(albumList_);
     const PlayListAspect *aspect = playListAspect();
-    const QString output = (aspect ? aspect->prefix() : QString()) + QStringLiteral("overviewfilter");
+    const QString output =
+            (aspect ? aspect->prefix() : QString()) + QStringLiteral("overviewfilter");
     if (isFiltering()) {
         QStringList conditions;
         if (!genreFilter_.isEmpty())
@@ -228,8 +239,7 @@ void PlayListAspectOverviewFilter::createOutputTable()
         database->checkStatements();
 }
 
-void PlayListAspectOverviewFilter::createFilteredTable(const QString &filter,
-                                                       const QString &source,
+void PlayListAspectOverviewFilter::createFilteredTable(const QString &filter, const QString &source,
                                                        const QString &target,
                                                        const QString &filterColumn)
 {
@@ -248,8 +258,8 @@ void PlayListAspectOverviewFilter::createFilteredTable(const QString &filter,
 
 void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &filter,
                                                 const QString &column, const QString &table,
-                                                const QString &placeholder,
-                                                const QString &allOne, const QString &allMany,
+                                                const QString &placeholder, const QString &allOne,
+                                                const QString &allMany,
                                                 const QString &countExpression,
                                                 const QString &subOne, const QString &subMany)
 {
@@ -261,9 +271,21 @@ void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &
             + QStringLiteral(" GROUP BY ") + column + QStringLiteral(" ORDER BY ") + column
             + QStringLiteral(" ASC;");
 
-    deleteEntries(list);
+    // Row 0, the All entry, is filled in once the values are counted.
+    list.clear();
+    list.append(OverviewEntry());
     int total = 0;
     int selectedCount = 0;
+    // Equal counts share one subtitle text.
+    QHash<int, QString> subTitles;
+    const auto subTitle = [&](int count) {
+        if (count == 1)
+            return subOne;
+        auto known = subTitles.constFind(count);
+        if (known == subTitles.constEnd())
+            known = subTitles.insert(count, subMany.arg(count));
+        return *known;
+    };
     MediaDatabase *database = mediaDatabase();
     if (database && database->db()) {
         database->traceSQL(sql);
@@ -274,35 +296,34 @@ void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &
         if (sqlite3_prepare_v2(database->db(), utf8.constData(), int(utf8.size()), &stmt, nullptr)
             == SQLITE_OK) {
             while (sqlite3_step(stmt) == SQLITE_ROW) {
-                auto *entry = new OverviewEntry;
-                entry->displayName = QString::fromUtf8(
+                OverviewEntry entry;
+                entry.displayName = QString::fromUtf8(
                         reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
                         sqlite3_column_bytes(stmt, 0));
-                entry->selected = sqlite3_column_int(stmt, 1) != 0;
-                entry->itemCount = sqlite3_column_int(stmt, 2);
-                entry->subTitle = entry->itemCount == 1 ? subOne : subMany.arg(entry->itemCount);
+                entry.selected = sqlite3_column_int(stmt, 1) != 0;
+                entry.itemCount = sqlite3_column_int(stmt, 2);
+                entry.subTitle = subTitle(entry.itemCount);
                 // NULL was read as the empty text when the rows were
                 // gathered, so this is the one row without a value.
-                if (entry->displayName.isEmpty()) {
-                    entry->emptyValue = true;
-                    entry->displayName = placeholder;
+                if (entry.displayName.isEmpty()) {
+                    entry.emptyValue = true;
+                    entry.displayName = placeholder;
                 }
-                total += entry->itemCount;
-                if (entry->selected)
+                total += entry.itemCount;
+                if (entry.selected)
                     ++selectedCount;
-                list.append(entry);
+                list.append(std::move(entry));
             }
         }
         sqlite3_finalize(stmt);
     }
 
-    auto *all = new OverviewEntry;
-    const int values = int(list.size());
-    all->displayName = values == 1 ? allOne : allMany.arg(values);
-    all->itemCount = total;
-    all->subTitle = total == 1 ? subOne : subMany.arg(total);
-    all->selected = selectedCount == 0;
-    list.prepend(all);
+    OverviewEntry &all = list.first();
+    const int values = int(list.size()) - 1;
+    all.displayName = values == 1 ? allOne : allMany.arg(values);
+    all.itemCount = total;
+    all.subTitle = subTitle(total);
+    all.selected = selectedCount == 0;
 }
 
 void PlayListAspectOverviewFilter::updateView(bool chained, PlayListAspectExtension *origin)
@@ -429,21 +450,21 @@ void PlayListAspectOverviewFilter::setFilter(const QString &genreFilter,
 void PlayListAspectOverviewFilter::selectAllEntry(EntryList &list)
 {
     for (int row = 0; row < list.size(); ++row)
-        list.at(row)->selected = row == 0;
+        list[row].selected = row == 0;
 }
 
 QString PlayListAspectOverviewFilter::quoteValues(const EntryList &list)
 {
     QString values;
-    if (list.size() <= 1 || list.at(0)->selected)
+    if (list.size() <= 1 || list.at(0).selected)
         return values;
     for (int row = 1; row < list.size(); ++row) {
-        const OverviewEntry *entry = list.at(row);
-        if (!entry->selected)
+        const OverviewEntry &entry = list.at(row);
+        if (!entry.selected)
             continue;
         if (!values.isEmpty())
             values += QStringLiteral(", ");
-        values += entry->emptyValue ? QStringLiteral("NULL, ''") : sqlLiteral(entry->displayName);
+        values += entry.emptyValue ? QStringLiteral("NULL, ''") : sqlLiteral(entry.displayName);
     }
     return values;
 }

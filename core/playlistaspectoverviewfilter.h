@@ -11,18 +11,22 @@ class AbstractPlayListAspectExtensionFactory;
 class PlayListAspectOverviewModel;
 
 // One row of an overview list. Row 0 of every list is the All entry; the
-// other rows are the distinct values in ascending order.
+// other rows are the distinct values in ascending order. Held by value in
+// its list: a library with one album per track has a row per track, and a
+// record of its own per row would cost a pointer and an allocation each.
 struct OverviewEntry
 {
     QString displayName;
-    bool selected = false;
-    int itemCount = 0;
+    // Shared with every row of the same count.
     QString subTitle;
+    int itemCount = 0;
+    bool selected = false;
     // The row of the empty value (NULL or empty text), shown under the
     // placeholder name. Kept apart from the name so that a tag that happens
     // to read like the placeholder is still filtered as the text it is.
     bool emptyValue = false;
 };
+Q_DECLARE_TYPEINFO(OverviewEntry, Q_RELOCATABLE_TYPE);
 
 // The link of a view that lets the user browse a playlist by genre, album
 // artist and album. It keeps three lists, each headed by an All entry and
@@ -49,7 +53,7 @@ class PlayListAspectOverviewFilter : public PlayListAspectExtension
     Q_PROPERTY(QObject *albumModel READ albumModel CONSTANT)
 
 public:
-    typedef QList<OverviewEntry *> EntryList;
+    typedef QList<OverviewEntry> EntryList;
 
     // The list the user changed last.
     enum ChangedList { ChangedNone = 0, ChangedGenres = 1, ChangedArtists = 2, ChangedAlbums = 3 };
@@ -137,14 +141,17 @@ private:
     // Fills the list from the table, grouped by the column.
     void buildListSql(EntryList &list, const QString &filter, const QString &column,
                       const QString &table, const QString &placeholder, const QString &allOne,
-                      const QString &allMany, const QString &countExpression,
-                      const QString &subOne, const QString &subMany);
+                      const QString &allMany, const QString &countExpression, const QString &subOne,
+                      const QString &subMany);
     // Writes target as the rows of source whose filter column is in the
     // filter (all rows for an empty filter), one row per album artist and
     // album.
     void createFilteredTable(const QString &filter, const QString &source, const QString &target,
                              const QString &filterColumn);
     QString tableName(const char *suffix) const;
+    // The rows of the chosen genres: "_genre_filtered", one row per album
+    // artist and album, or "_unfiltered" itself while every genre is chosen.
+    QString genreFilteredTable() const;
 
     bool refreshPending_ = false;
     int changedList_ = ChangedNone;

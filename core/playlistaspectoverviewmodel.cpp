@@ -4,7 +4,7 @@
 
 PlayListAspectOverviewModel::PlayListAspectOverviewModel(PlayListAspectOverviewFilter *filter,
                                                          const QString &name,
-                                                         QList<OverviewEntry *> *rows)
+                                                         QList<OverviewEntry> *rows)
     : QAbstractListModel(filter), filter_(filter), name_(name), rows_(rows)
 {
     roleNames_.insert(DisplayNameRole, "displayName");
@@ -17,7 +17,7 @@ const OverviewEntry *PlayListAspectOverviewModel::entryAt(int row) const
 {
     if (!rows_ || row < 0 || row >= rows_->size())
         return nullptr;
-    return rows_->at(row);
+    return &rows_->at(row);
 }
 
 void PlayListAspectOverviewModel::setSelected(int index, bool value)
@@ -25,16 +25,16 @@ void PlayListAspectOverviewModel::setSelected(int index, bool value)
     if (index < 0 || index >= rowCount())
         return;
     filter_->beginStateChange();
-    QList<OverviewEntry *> &rows = *rows_;
+    QList<OverviewEntry> &rows = *rows_;
     if (index == 0) {
         PlayListAspectOverviewFilter::selectAllEntry(rows);
     } else {
-        rows.at(0)->selected = false;
-        rows.at(index)->selected = value;
+        rows[0].selected = false;
+        rows[index].selected = value;
     }
     bool anySelected = false;
-    for (const OverviewEntry *entry : std::as_const(rows))
-        anySelected = anySelected || entry->selected;
+    for (const OverviewEntry &entry : std::as_const(rows))
+        anySelected = anySelected || entry.selected;
     if (!anySelected)
         PlayListAspectOverviewFilter::selectAllEntry(rows);
     emit listUpdateRequired();

@@ -26,7 +26,7 @@ public:
     // rows is the filter's list; name is the one the filter gives it
     // ("genre", "albumartist" or "album").
     PlayListAspectOverviewModel(PlayListAspectOverviewFilter *filter, const QString &name,
-                                QList<OverviewEntry *> *rows);
+                                QList<OverviewEntry> *rows);
 
     QString name() const { return name_; }
     int count() const { return rowCount(); }
@@ -61,5 +61,5 @@ private:
     QHash<int, QByteArray> roleNames_;
     PlayListAspectOverviewFilter *filter_;
     QString name_;
-    QList<OverviewEntry *> *rows_;
+    QList<OverviewEntry> *rows_;
 };

@@ -72,7 +72,7 @@ void runDecoderTrial(DecoderOpening &opening)
 
 MorvaneBackend::MorvaneBackend(QObject *parent)
     : AbstractPlaybackBackend(parent),
-      pluginManager_(this),
+      pluginManager_(MorvanePluginManager::ScanWhenFirstAsked, this),
       playState_(PlayStateStopped),
       playbackThread_(nullptr),
       worker_(nullptr),

@@ -28,10 +28,16 @@ MorvanePlugin::MorvanePlugin(QObject *parent) : QObject(parent) { }
 
 MorvanePlugin::~MorvanePlugin() = default;
 
-MorvanePluginManager::MorvanePluginManager(QObject *parent) : QObject(parent)
+MorvanePluginManager::MorvanePluginManager(QObject *parent)
+    : MorvanePluginManager(ScanAtOnce, parent)
+{
+}
+
+MorvanePluginManager::MorvanePluginManager(ScanTime scanTime, QObject *parent) : QObject(parent)
 {
     DEBUG_SCOPE();
-    scanForPlugins();
+    if (scanTime == ScanAtOnce)
+        scanForPlugins();
 }
 
 MorvanePluginManager::~MorvanePluginManager()
@@ -44,13 +50,23 @@ MorvanePluginManager::~MorvanePluginManager()
     pluginFileNames_.clear();
 }
 
+void MorvanePluginManager::ensureScanned() const
+{
+    // The lists are what a scan at construction would have made; filling
+    // them late changes no answer.
+    if (!scanned_)
+        const_cast<MorvanePluginManager *>(this)->scanForPlugins();
+}
+
 int MorvanePluginManager::count() const
 {
+    ensureScanned();
     return pluginFileNames_.size();
 }
 
 QStringList MorvanePluginManager::plugins() const
 {
+    ensureScanned();
     return pluginFileNames_;
 }
 
@@ -58,6 +74,7 @@ void MorvanePluginManager::scanForPlugins()
 {
     DEBUG_SCOPE();
 
+    scanned_ = true;
     decoderPlugins_.clear();
     decoderFileNames_.clear();
     loaders_.clear();
@@ -114,11 +131,13 @@ void MorvanePluginManager::scanForPlugins()
 
 int MorvanePluginManager::indexOfPlugin(const QString &name) const
 {
+    ensureScanned();
     return indexOfName(pluginFileNames_, name);
 }
 
 int MorvanePluginManager::indexOfDecoder(const QString &name) const
 {
+    ensureScanned();
     return indexOfName(decoderFileNames_, name);
 }
 
@@ -130,6 +149,7 @@ AudioDecoder *MorvanePluginManager::createDecoder(int index) const
 
 MorvaneDecoderPlugin *MorvanePluginManager::decoderPlugin(int index) const
 {
+    ensureScanned();
     if (index < 0 || index >= decoderPlugins_.size())
         return nullptr;
     return decoderPlugins_.at(index);

@@ -37,6 +37,12 @@ public:
 // outlive any scan, and the interface pointers kept here belong to the
 // libraries' root objects.
 //
+// A manager made with ScanWhenFirstAsked scans at the first question put to
+// it (count, plugins, an index, a decoder) instead of at its construction, so
+// that a program that plays nothing never maps the decoders' libraries (the
+// libav one pulls in well over a hundred). It answers every question as if it
+// had scanned at once.
+//
 // Threads: lives on the GUI thread, where it scans and loads; it takes no
 // lock. The plug-ins it hands out create decoders on any thread.
 class MorvanePluginManager : public QObject
@@ -46,8 +52,11 @@ class MorvanePluginManager : public QObject
     Q_PROPERTY(QStringList plugins READ plugins NOTIFY pluginsScanned)
 
 public:
+    enum ScanTime { ScanAtOnce, ScanWhenFirstAsked };
+
     // Scans for plug-ins at once.
     explicit MorvanePluginManager(QObject *parent = nullptr);
+    MorvanePluginManager(ScanTime scanTime, QObject *parent);
     ~MorvanePluginManager() override;
 
     // The number of loaded plug-in libraries, decoders or not.
@@ -78,6 +87,10 @@ signals:
     void pluginsScanned();
 
 private:
+    // Scans unless a scan has been made already.
+    void ensureScanned() const;
+
+    bool scanned_ = false;
     QList<QSharedPointer<QPluginLoader>> loaders_; // one per loaded library
     QStringList pluginFileNames_; // parallel to loaders_
     QList<MorvaneDecoderPlugin *> decoderPlugins_; // the loaders_ that are decoders

@@ -55,6 +55,17 @@ private:
     QStringList saved_;
 };
 
+// Whether the library file is mapped into this process (loaded), by its
+// resolved path in /proc/self/maps.
+inline bool isMapped(const QString &path)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray canonical = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    return !canonical.isEmpty() && maps.readAll().contains(" " + canonical + "\n");
+}
+
 // Library paths under which the manager finds exactly the built plug-ins.
 inline QStringList builtPluginLibraryPaths()
 {

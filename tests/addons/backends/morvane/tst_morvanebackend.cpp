@@ -281,6 +281,7 @@ private slots:
     void playTimeStaysWithTheEndedTrackUntilTheNextIsPlayed();
     void anotherMediaInThePauseDropsThePrefetch();
     void addOnRegistersTheFactory();
+    void firstPlayLoadsTheDecoders();
 
 private:
     SharedMediaPointer media(int id, const QString &path);
@@ -1368,6 +1369,38 @@ void TestMorvaneBackend::addOnRegistersTheFactory()
                      ->contextProperty(QStringLiteral("resourcePolicyHandler"))
                      .value<QObject *>(),
              static_cast<QObject *>(ResourcePolicyHandler::instance()));
+}
+
+void TestMorvaneBackend::firstPlayLoadsTheDecoders()
+{
+    // Copies under names of their own, alone on the library paths: no
+    // earlier test can have loaded them.
+    QTemporaryDir dir;
+    const QString libav = dir.filePath(QStringLiteral("morvane/libmorvane-firstplay-libav.so"));
+    const QString native = dir.filePath(QStringLiteral("morvane/libmorvane-firstplay-native.so"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("morvane"))));
+    QVERIFY(QFile::copy(builtPlugin(QStringLiteral("libav")), libav));
+    QVERIFY(QFile::copy(builtPlugin(QStringLiteral("native")), native));
+    LibraryPathsOverride paths({ dir.path() });
+
+    // A backend that has played nothing has not loaded them.
+    auto backend = newBackend();
+    QVERIFY(!isMapped(libav));
+    QVERIFY(!isMapped(native));
+
+    // The first play does, and plays.
+    QSignalSpy started(backend.get(), &AbstractPlaybackBackend::newMediaStarted);
+    QCOMPARE(playAndWait(backend.get(), media(1, playbackFixture("stereo-tone.flac"))),
+             AbstractPlaybackBackend::PlayResultOk);
+    QVERIFY(isMapped(libav));
+    QVERIFY(isMapped(native));
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+    auto *manager = backend->queryInterface(QStringLiteral("PluginManager"));
+    QVERIFY(manager);
+    QVERIFY(manager->property("plugins").toStringList().contains(
+            QStringLiteral("libmorvane-firstplay-libav.so")));
+    backend->stop();
 }
 
 VELLORA_TEST_MAIN(TestMorvaneBackend)

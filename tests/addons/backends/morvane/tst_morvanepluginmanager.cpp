@@ -96,6 +96,8 @@ private slots:
     void configuredDirectoryComesBeforeLibraryPaths();
     void programInBuildTreeFindsBuiltPlugins();
     void pluginBaseClassHasItsOwnMetaObject();
+    void laterScanWaitsForTheFirstQuestion_data();
+    void laterScanWaitsForTheFirstQuestion();
 };
 
 void TestMorvanePluginManager::findsTheBuiltPlugins()
@@ -446,6 +448,69 @@ void TestMorvanePluginManager::pluginBaseClassHasItsOwnMetaObject()
     QCOMPARE(plugin->metaObject()->superClass(), &QObject::staticMetaObject);
     QCOMPARE(QByteArray(MorvaneDecoderPlugin_iid),
              QByteArray("com.dorudadariv.MorvaneDecoderPlugin"));
+}
+
+void TestMorvanePluginManager::laterScanWaitsForTheFirstQuestion_data()
+{
+    QTest::addColumn<QString>("question");
+    for (const char *question : { "count", "plugins", "count property", "indexOfPlugin",
+                                  "indexOfDecoder", "createDecoder", "getDecoderInstance" })
+        QTest::newRow(question) << QString::fromLatin1(question);
+}
+
+void TestMorvanePluginManager::laterScanWaitsForTheFirstQuestion()
+{
+    QFETCH(QString, question);
+    // Copies under names of their own: no earlier test can have loaded them.
+    QTemporaryDir dir;
+    const QString morvane = dir.filePath(QStringLiteral("morvane"));
+    const QString native = morvane + "/libmorvane-later-native.so";
+    const QString libav = morvane + "/libmorvane-later-libav.so";
+    QVERIFY(copyFile(builtPlugin(QStringLiteral("native")), native));
+    QVERIFY(copyFile(builtPlugin(QStringLiteral("libav")), libav));
+    LibraryPathsOverride paths({ dir.path() });
+
+    MorvanePluginManager manager(MorvanePluginManager::ScanWhenFirstAsked, nullptr);
+    QSignalSpy scanned(&manager, &MorvanePluginManager::pluginsScanned);
+    QVERIFY(!isMapped(native));
+    QVERIFY(!isMapped(libav));
+
+    // The first question scans and loads, and is answered as after a scan
+    // at construction.
+    std::unique_ptr<AudioDecoder> decoder;
+    if (question == QLatin1String("count"))
+        QCOMPARE(manager.count(), 2);
+    else if (question == QLatin1String("plugins"))
+        QCOMPARE(setOf(manager.plugins()),
+                 QSet<QString>({ QStringLiteral("libmorvane-later-native.so"),
+                                 QStringLiteral("libmorvane-later-libav.so") }));
+    else if (question == QLatin1String("count property"))
+        QCOMPARE(manager.property("count").toInt(), 2);
+    else if (question == QLatin1String("indexOfPlugin"))
+        QVERIFY(manager.indexOfPlugin(QStringLiteral("later-native")) >= 0);
+    else if (question == QLatin1String("indexOfDecoder"))
+        QVERIFY(manager.indexOfDecoder(QStringLiteral("LATER-LIBAV")) >= 0);
+    else if (question == QLatin1String("createDecoder"))
+        decoder.reset(manager.createDecoder(1));
+    else
+        decoder.reset(manager.getDecoderInstance(SharedMediaPointer()));
+    QCOMPARE(scanned.count(), 1);
+    QVERIFY(isMapped(native));
+    QVERIFY(isMapped(libav));
+    if (question.contains(QLatin1String("Decoder")) && question != QLatin1String("indexOfDecoder"))
+        QVERIFY(decoder);
+
+    // Later questions do not scan again.
+    QCOMPARE(manager.count(), 2);
+    QCOMPARE(decoderClass(manager, QStringLiteral("later-native")),
+             QStringLiteral("NativeDecoder"));
+    QCOMPARE(decoderClass(manager, QStringLiteral("later-libav")), QStringLiteral("LibavDecoder"));
+    QCOMPARE(scanned.count(), 1);
+
+    // Told to scan, it scans as any manager does.
+    manager.scanForPlugins();
+    QCOMPARE(scanned.count(), 2);
+    QCOMPARE(manager.count(), 2);
 }
 
 VELLORA_TEST_MAIN(TestMorvanePluginManager)
