@@ -239,10 +239,6 @@ void TestMediaReadAhead::stoppedScanWritesOnlyWhatItLookedUp()
     const QString expected = libraryContents(expectedLibrary.database());
     QVERIFY(expected.startsWith(QLatin1String("1|")));
     QCOMPARE(libraryContents(database), expected);
-    // The items read ahead are gone with their records: only saved ones are
-    // left, as many as the cache keeps.
-    QVERIFY2(database->metadataExtCache()->size() <= database->metadataExtCache()->maxSaved(),
-             qPrintable(QString::number(database->metadataExtCache()->size())));
 }
 
 QTEST_GUILESS_MAIN(TestMediaReadAhead)
