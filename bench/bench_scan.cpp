@@ -4,26 +4,34 @@
 //   (a) read with TagLib alone, the way the scanner reads them: a read-only
 //       stream, a file reference, the generic tag, the property map and the
 //       audio properties;
-//   (b) looked up through MediaDatabase::mediaIDForFile into a fresh library,
-//       in one transaction, with the TagLib scanner registered the way the
-//       program registers it (start-up list, then the add-ons' init): every
-//       file is new, so it is identified and committed;
+//   (b) looked up into a fresh library the way the folder scan looks them
+//       up (MediaReadAhead: the rows written one by one in order, the tags
+//       of the files to come read on other threads), in one transaction,
+//       with the TagLib scanner registered the way the program registers it
+//       (start-up list, then the add-ons' init): every file is new, so it is
+//       identified and committed;
 //   (c) looked up again, every file known;
 //   (d) and (e): (b) and (c) again into another fresh library, this time
 //       with the search index attached the way the program always has it
 //       (a search filter holds the database's MediaNGramIndexManager, whose
 //       worker indexes every saved media), each timed until the index has
-//       caught up with the lookups.
+//       caught up with the lookups;
+//   (f) (d) once more with every file looked up and read on one thread
+//       (MediaDatabase::mediaIDForFile alone), as the scan did before it
+//       read ahead: what the threads give.
 //
 // An untimed pass first brings every file into the page cache. Each round
-// measures (a) to (e) in turn, (b) and (d) into databases of their own; the
+// measures (a) to (f) in turn, (b), (d) and (f) into databases of their own; the
 // figures are the medians of all rounds. Beside the time that passed, the
 // processor time of all the process's threads is measured, which others'
 // work on a busy machine disturbs less. Targets: (d), what a user waits for,
 // at most 1.5 times the time of (a), and (e) at least 50 times faster than
 // (d); (b) and (c) show what the index adds.
 //
-//     bench_scan [--files N] [--rounds R]
+// --threads sets the number of reading threads (the program takes one fewer
+// than the machine has cores, at least 1).
+//
+//     bench_scan [--files N] [--rounds R] [--threads T]
 
 #include "addonmanager.h"
 #include "benchsupport.h"
@@ -31,6 +39,7 @@
 #include "mediadatabase.h"
 #include "mediaidentifier.h"
 #include "mediangramindexmanager.h"
+#include "mediareadahead.h"
 #include "playlistaspectsearchfilter.h"
 #include "singletoncreators.h"
 
@@ -40,6 +49,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
@@ -236,15 +246,26 @@ void waitForIndex(MediaNGramIndexManager *manager)
             manager, [] {}, Qt::BlockingQueuedConnection);
 }
 
+// With threads 0 every file is looked up and read on this thread.
 Timing timeLookups(MediaDatabase *database, const std::vector<BenchFile> &files, QList<int> *ids,
-                   MediaNGramIndexManager *index = nullptr)
+                   int threads, MediaNGramIndexManager *index = nullptr)
 {
     ids->clear();
     ids->reserve(int(files.size()));
+    QList<MediaReadAhead::File> entries;
+    entries.reserve(qsizetype(files.size()));
+    for (const BenchFile &file : files)
+        entries.append({ file.path, 0 });
     const Stopwatch stopwatch;
     database->beginUpdate();
-    for (const BenchFile &file : files)
-        ids->append(database->mediaIDForFile(file.path, 0, false));
+    if (threads > 0) {
+        MediaReadAhead readAhead(database, entries, false, threads);
+        for (int i = 0; i < readAhead.fileCount(); ++i)
+            ids->append(readAhead.mediaID(i));
+    } else {
+        for (const BenchFile &file : files)
+            ids->append(database->mediaIDForFile(file.path, 0, false));
+    }
     database->endUpdate();
     waitForIndex(index);
     return stopwatch.elapsed();
@@ -311,12 +332,16 @@ int main(int argc, char *argv[])
             commandLine.addCount(QStringLiteral("files"), QStringLiteral("Number of files"), 2000);
     const QCommandLineOption roundsOption = commandLine.addCount(
             QStringLiteral("rounds"), QStringLiteral("Measuring rounds"), 5, QStringLiteral("R"));
+    const QCommandLineOption threadsOption = commandLine.addCount(
+            QStringLiteral("threads"), QStringLiteral("Threads reading ahead of the lookups"),
+            MediaReadAhead::defaultThreadCount(), QStringLiteral("T"));
     commandLine.process(app);
+    const int threads = commandLine.count(threadsOption);
 
     const int count = commandLine.count(filesOption);
     const int rounds = commandLine.count(roundsOption);
-    if (!count || !rounds) {
-        std::fprintf(stderr, "--files and --rounds need a positive number.\n");
+    if (!count || !rounds || !threads) {
+        std::fprintf(stderr, "--files, --rounds and --threads need a positive number.\n");
         return 2;
     }
 
@@ -352,6 +377,7 @@ int main(int argc, char *argv[])
     Measured knownTimes;
     Measured indexedNewTimes;
     Measured indexedKnownTimes;
+    Measured serialTimes;
     quint64 firstChecksum = 0;
     for (int round = 0; round < rounds; ++round) {
         quint64 checksum = 0;
@@ -373,25 +399,33 @@ int main(int argc, char *argv[])
             MediaDatabase database(
                     folder.filePath(QStringLiteral("vellora-%1.sqlite3").arg(round)));
             database.open();
-            newTimes.add(timeLookups(&database, files, &newIDs));
-            knownTimes.add(timeLookups(&database, files, &knownIDs));
+            newTimes.add(timeLookups(&database, files, &newIDs, threads));
+            knownTimes.add(timeLookups(&database, files, &knownIDs, threads));
             if (!checkLibrary(&database, files, newIDs, knownIDs))
                 return 1;
         }
 
-        MediaDatabase indexed(
-                folder.filePath(QStringLiteral("vellora-indexed-%1.sqlite3").arg(round)));
-        indexed.open();
-        PlayListAspectSearchFilter filter;
-        MediaNGramIndexManager *index = MediaNGramIndexManager::acquire(&indexed, &filter);
-        // The empty library's index is built before the clock starts.
-        waitForIndex(index);
-        indexedNewTimes.add(timeLookups(&indexed, files, &newIDs, index));
-        indexedKnownTimes.add(timeLookups(&indexed, files, &knownIDs, index));
-        const bool indexedRight = checkLibrary(&indexed, files, newIDs, knownIDs);
-        MediaNGramIndexManager::shutdown(&indexed);
-        if (!indexedRight)
-            return 1;
+        for (const bool serial : { false, true }) {
+            MediaDatabase indexed(folder.filePath(QStringLiteral("vellora-indexed-%1%2.sqlite3")
+                                                          .arg(serial ? "serial-" : "")
+                                                          .arg(round)));
+            indexed.open();
+            PlayListAspectSearchFilter filter;
+            MediaNGramIndexManager *index = MediaNGramIndexManager::acquire(&indexed, &filter);
+            // The empty library's index is built before the clock starts.
+            waitForIndex(index);
+            if (serial) {
+                serialTimes.add(timeLookups(&indexed, files, &newIDs, 0, index));
+                knownIDs = newIDs;
+            } else {
+                indexedNewTimes.add(timeLookups(&indexed, files, &newIDs, threads, index));
+                indexedKnownTimes.add(timeLookups(&indexed, files, &knownIDs, threads, index));
+            }
+            const bool indexedRight = checkLibrary(&indexed, files, newIDs, knownIDs);
+            MediaNGramIndexManager::shutdown(&indexed);
+            if (!indexedRight)
+                return 1;
+        }
     }
 
     const Timing tagLibTime = tagLibTimes.median();
@@ -399,18 +433,22 @@ int main(int argc, char *argv[])
     const Timing knownTime = knownTimes.median();
     const Timing indexedNewTime = indexedNewTimes.median();
     const Timing indexedKnownTime = indexedKnownTimes.median();
+    const Timing serialTime = serialTimes.median();
     const auto ratio = [](qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; };
     const double lookupRatio = ratio(indexedNewTime.wall, tagLibTime.wall);
     const double knownSpeedUp = ratio(indexedNewTime.wall, indexedKnownTime.wall);
 
-    std::printf("%d files of %d kinds in %d folders, median of %d rounds\n", count,
-                int(std::min<size_t>(std::size(fixtureNames), size_t(count))),
-                (count + filesPerFolder - 1) / filesPerFolder, rounds);
+    std::printf("%d files of %d kinds in %d folders, median of %d rounds, %d reading threads "
+                "(%d cores)\n",
+                count, int(std::min<size_t>(std::size(fixtureNames), size_t(count))),
+                (count + filesPerFolder - 1) / filesPerFolder, rounds, threads,
+                QThread::idealThreadCount());
     report("(a) TagLib alone", count, tagLibTime);
     report("(b) new files (identify and commit)", count, newTime);
     report("(c) known files (lookup only)", count, knownTime);
     report("(d) new files, search index attached", count, indexedNewTime);
     report("(e) known files, search index attached", count, indexedKnownTime);
+    report("(f) as (d), one thread, no read-ahead", count, serialTime);
     std::printf("without the index: b/a %.2f, b/c %.1f (processor time: b/a %.2f)\n",
                 ratio(newTime.wall, tagLibTime.wall), ratio(newTime.wall, knownTime.wall),
                 ratio(newTime.processor, tagLibTime.processor));
@@ -420,6 +458,10 @@ int main(int argc, char *argv[])
     std::printf("processor time: d/a %.2f, d/e %.1f\n",
                 ratio(indexedNewTime.processor, tagLibTime.processor),
                 ratio(indexedNewTime.processor, indexedKnownTime.processor));
+    std::printf("one thread: f/a %.2f (processor time: %.2f); read-ahead: f/d %.2f\n",
+                ratio(serialTime.wall, tagLibTime.wall),
+                ratio(serialTime.processor, tagLibTime.processor),
+                ratio(serialTime.wall, indexedNewTime.wall));
     std::printf("d/a %.2f (target at most %.1f: %s)\n", lookupRatio, maxLookupRatio,
                 lookupRatio <= maxLookupRatio ? "met" : "missed");
     std::printf("d/e %.1f in files/s (target at least %.0f: %s)\n", knownSpeedUp, minKnownSpeedUp,

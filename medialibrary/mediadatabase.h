@@ -22,6 +22,7 @@ Q_DECLARE_METATYPE(sqlite3 *)
 
 class MediaAudioInfo;
 class MediaMetadataExt;
+class MediaReadAhead;
 struct LocalFileStatus;
 class MediaVideoInfo;
 
@@ -243,8 +244,11 @@ public:
     // a local file whose modification time moved by more than a second (or
     // any local file, with force) is identified again under its old id. A
     // hint id is taken when its row names the same path. Runs on any thread,
-    // inside the caller's transaction.
-    int mediaIDForFile(const QString &path, int hintID, bool force);
+    // inside the caller's transaction. A read-ahead whose present file is
+    // this one gives the item it read, when the file still has the status it
+    // read it with, instead of reading the file again.
+    int mediaIDForFile(const QString &path, int hintID, bool force,
+                       MediaReadAhead *readAhead = nullptr);
     // The finders read the first matching row: its media id and its stored
     // modification date (1970-01-01 for a row without one).
     bool findMediaByHash(int hash, int *mediaID, QDateTime *modified);

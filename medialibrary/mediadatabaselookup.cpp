@@ -5,6 +5,7 @@
 
 #include "filesystemutils.h"
 #include "mediafunctions.h"
+#include "mediareadahead.h"
 #include "mediasqlite_p.h"
 
 #include <QDir>
@@ -141,7 +142,8 @@ QString directoryWithSlash(const QString &path)
 
 } // namespace
 
-int MediaDatabase::mediaIDForFile(const QString &path, int hintID, bool force)
+int MediaDatabase::mediaIDForFile(const QString &path, int hintID, bool force,
+                                  MediaReadAhead *readAhead)
 {
     int id = 0;
     // The stored date of the row found, or the file's own time for a file
@@ -211,8 +213,9 @@ int MediaDatabase::mediaIDForFile(const QString &path, int hintID, bool force)
         }
     }
 
-    SharedMediaPointer media(new Media(this));
-    {
+    SharedMediaPointer media = readAhead && local ? readAhead->take(path, file) : nullptr;
+    if (!media) {
+        media.reset(new Media(this));
         // The look taken above serves the identification as well.
         std::optional<KnownFileStatus> known;
         if (local)

@@ -6,6 +6,7 @@
 #include "media.h"
 #include "mediadatabase.h"
 #include "mediafunctions.h"
+#include "mediareadahead.h"
 #include "playbackbackendconfigurations.h"
 #include "playlist.h"
 #include "progresscontext.h"
@@ -159,18 +160,29 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     QElapsedTimer commitTimer;
     commitTimer.start();
 
+    // The items in the order of the list, each with the list's index; the
+    // tags of those to come are read on other threads while each in turn is
+    // looked up and written here.
+    QList<MediaReadAhead::File> files;
+    QList<int> listIndexes;
+    files.reserve(total);
+    listIndexes.reserve(total);
     for (int i = 0; i < total; ++i) {
         const QPair<QString, int> &entry = list.at(i);
         if (isComment(entry.first))
             continue;
-
-        QString path;
         if (isAbsolutePath(entry.first) || isStreamUrl(entry.first))
-            path = entry.first;
+            files.append({ entry.first, entry.second });
         else
-            path = resolveRelativePath(baseDir, entry.first);
+            files.append({ resolveRelativePath(baseDir, entry.first), entry.second });
+        listIndexes.append(i);
+    }
+    MediaReadAhead readAhead(database, files, forceUpdate_);
 
-        const int mediaID = database->mediaIDForFile(path, entry.second, forceUpdate_);
+    for (int file = 0; file < readAhead.fileCount(); ++file) {
+        const int i = listIndexes.at(file);
+        const QString &path = readAhead.file(file).path;
+        const int mediaID = readAhead.mediaID(file);
         // Files named one by one are items whatever they hold; those found
         // in folders only when they are media.
         if (!scanOnly_ && (!interpretEntries || isListed(path, mediaID))) {

@@ -941,8 +941,13 @@ void TestFileSystemUrlPlayListPopulator::stopMidway()
     if (async)
         QVERIFY(playListCompleted.wait(60000));
 
-    // The item being handled is finished; the rest is left out.
-    QCOMPARE(rowLocations(QStringLiteral("stopped")), files.mid(0, 24));
+    // The stop came while the gate's file was read, which is at or ahead of
+    // the item being handled: the tags of the files to come are read on
+    // other threads. The item being handled is finished; the rest is left
+    // out, also what was read ahead of it.
+    const QStringList rows = rowLocations(QStringLiteral("stopped"));
+    QVERIFY2(!rows.isEmpty() && rows.size() <= 24, qPrintable(QString::number(rows.size())));
+    QCOMPARE(rows, files.mid(0, rows.size()));
     QCOMPARE(completed.size(), 1);
     QCOMPARE(playListCompleted.size(), 1);
     QVERIFY(!playList->isLocked());
@@ -952,7 +957,9 @@ void TestFileSystemUrlPlayListPopulator::stopMidway()
     QVERIFY(other.isOpen());
     QCOMPARE(SqliteTest::value(other.db(), QStringLiteral("SELECT COUNT(*) FROM \"stopped\";"))
                      .toInt(),
-             24);
+             rows.size());
+    QCOMPARE(SqliteTest::value(other.db(), QStringLiteral("SELECT COUNT(*) FROM media;")).toInt(),
+             rows.size());
     // The progress tree was closed as after a whole scan.
     QVERIFY(!playList->progressManager()->currentContext());
 }

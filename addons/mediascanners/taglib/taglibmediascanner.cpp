@@ -423,40 +423,62 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
         if (file.isNull() || !holdsAudio(file.audioProperties()))
             return true;
 
+        // The values are gathered first and go into the item's records
+        // under one hold of the database's mutex: scans read several files
+        // at once, beside a thread that writes rows under that mutex. What
+        // was read before a failure is stored all the same.
+        MediaDatabase *database = media->database();
+        Values values;
+        const auto storeValues = [media, database, &values] {
+            QMutexLocker locker(database ? database->mutex() : nullptr);
+            for (const auto &value : std::as_const(values))
+                media->addMetadata(QLatin1String(value.first), value.second);
+            values.clear();
+        };
         TagLib::Tag *tag = waveTag(file.file());
         if (!tag)
             tag = file.tag();
         if (tag) {
-            // Album artist and disc come from the ID3v2 frames; an INFO list
-            // has neither.
-            const TagLib::PropertyMap properties = file.file()->properties();
-            addMetadata(media, QStringLiteral("DISC"),
-                        QString::number(TagLibHelpers::getDiscNumber(properties)));
-            addMetadata(media, QStringLiteral("TRACK"), QString::number(tag->track()));
-            addMetadata(media, QStringLiteral("TITLE"), tag->title());
-            addMetadata(media, QStringLiteral("ALBUM"), tag->album());
-            addMetadata(media, QStringLiteral("ARTIST"), tag->artist());
-            addMetadata(media, QStringLiteral("ALBUMARTIST"),
-                        TagLibHelpers::getAlbumArtist(properties));
-            addMetadata(media, QStringLiteral("GENRE"), tag->genre());
-            addMetadata(media, QStringLiteral("COMMENT"), tag->comment());
-            addMetadata(media, QStringLiteral("GROUPING"), TagLibHelpers::getGrouping(tag));
-            addMetadata(media, QStringLiteral("DATE"), QString::number(tag->year()));
+            try {
+                // Album artist and disc come from the ID3v2 frames; an INFO
+                // list has neither.
+                const TagLib::PropertyMap properties = file.file()->properties();
+                addValue(&values, "DISC",
+                         QString::number(TagLibHelpers::getDiscNumber(properties)));
+                addValue(&values, "TRACK", QString::number(tag->track()));
+                addValue(&values, "TITLE", tag->title());
+                addValue(&values, "ALBUM", tag->album());
+                addValue(&values, "ARTIST", tag->artist());
+                addValue(&values, "ALBUMARTIST", TagLibHelpers::getAlbumArtist(properties));
+                addValue(&values, "GENRE", tag->genre());
+                addValue(&values, "COMMENT", tag->comment());
+                addValue(&values, "GROUPING", TagLibHelpers::getGrouping(tag));
+                addValue(&values, "DATE", QString::number(tag->year()));
+            } catch (...) {
+                storeValues();
+                throw;
+            }
+            storeValues();
             *tagsRead = true;
         }
 
         const TagLib::AudioProperties *audio = file.audioProperties();
         if (audio && hasKnownAudioProperties(audio)) {
+            const int length = plausibleLength(audio, stream.length());
+            const QString codec = codecLabel(path);
+            const int bitrate = saturatedProduct(audio->bitrate(), 1000);
+            const int sampleRate = audio->sampleRate();
+            const int channels = audio->channels();
+            QMutexLocker locker(database ? database->mutex() : nullptr);
             media->setType(Media::TypeAudio);
-            media->setLength(plausibleLength(audio, stream.length()));
+            media->setLength(length);
             media->updatePlayTimeString();
-            if (MediaDatabase *database = media->database()) {
-                QMutexLocker locker(database->mutex());
+            if (database) {
                 MediaAudioInfo *info = media->audioInfo(true);
-                info->codec = codecLabel(path);
-                info->bitrate = saturatedProduct(audio->bitrate(), 1000);
-                info->sampleRate = audio->sampleRate();
-                info->channels = audio->channels();
+                info->codec = codec;
+                info->bitrate = bitrate;
+                info->sampleRate = sampleRate;
+                info->channels = channels;
             }
             *audioPropertiesRead = true;
         }
@@ -469,16 +491,16 @@ void TagLibMediaScanner::setTimeBudgetMs(int milliseconds)
     timeBudgetMs_ = milliseconds > 0 ? milliseconds : DefaultTimeBudgetMs;
 }
 
-void TagLibMediaScanner::addMetadata(Media *media, const QString &key, const QString &value)
+void TagLibMediaScanner::addValue(Values *values, const char *key, const QString &value)
 {
     if (!value.isNull())
-        media->addMetadata(key, value);
+        values->append({ key, value });
 }
 
-void TagLibMediaScanner::addMetadata(Media *media, const QString &key, const TagLib::String &value)
+void TagLibMediaScanner::addValue(Values *values, const char *key, const TagLib::String &value)
 {
     if (!value.isEmpty())
-        media->addMetadata(key, QString::fromStdString(value.to8Bit(true)));
+        values->append({ key, QString::fromStdString(value.to8Bit(true)) });
 }
 
 TagLibMediaScannerAddOn::TagLibMediaScannerAddOn()

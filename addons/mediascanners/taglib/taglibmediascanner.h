@@ -3,7 +3,11 @@
 #include "abstractmediaidentifier.h"
 #include "addon.h"
 
+#include <QString>
+#include <QVarLengthArray>
+
 #include <atomic>
+#include <utility>
 
 class Media;
 
@@ -53,10 +57,12 @@ private:
     // threads need no lock to stay apart.
     bool readTagsAndProperties(Media *media, const QString &path, bool *tagsRead,
                                bool *audioPropertiesRead);
-    // Adds the value unless it is null.
-    static void addMetadata(Media *media, const QString &key, const QString &value);
-    // Adds the value, as UTF-8, unless it is empty.
-    static void addMetadata(Media *media, const QString &key, const TagLib::String &value);
+    // Metadata keys and values in the order they are added to the item.
+    typedef QVarLengthArray<std::pair<const char *, QString>, 10> Values;
+    // Appends the value unless it is null.
+    static void addValue(Values *values, const char *key, const QString &value);
+    // Appends the value, as UTF-8, unless it is empty.
+    static void addValue(Values *values, const char *key, const TagLib::String &value);
 
     std::atomic<int> timeBudgetMs_{ DefaultTimeBudgetMs };
 };
