@@ -127,15 +127,15 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
     if (refreshPending_ || changedList_ == ChangedNone) {
         refreshPending_ = false;
         const QString unfiltered = tableName("_unfiltered");
-        executeStatements(MediaDatabase::dropTableStatement(unfiltered)
-                          + MediaDatabase::createTemporaryTableStatement(unfiltered)
-                          + QStringLiteral(" AS SELECT %1 AS albumartist, %2 AS album, "
-                                           "%3 AS genre, count() AS songcount FROM ")
-                                    .arg(tagColumn("albumartist"), tagColumn("album"),
-                                         tagColumn("genre"))
-                          + quotedTableName(inputTableName())
-                          + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = "
-                                           "input.media_id GROUP BY 1, 2, 3;"));
+        executeStatements(
+                MediaDatabase::dropTableStatement(unfiltered)
+                + MediaDatabase::createTemporaryTableStatement(unfiltered)
+                + QStringLiteral(" AS SELECT %1 AS albumartist, %2 AS album, "
+                                 "%3 AS genre, count() AS songcount FROM ")
+                          .arg(tagColumn("albumartist"), tagColumn("album"), tagColumn("genre"))
+                + quotedTableName(inputTableName())
+                + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = "
+                                 "input.media_id GROUP BY 1, 2, 3;"));
         rebuildGenreList();
     } else {
         switch (changedList_) {
@@ -163,8 +163,7 @@ void PlayListAspectOverviewFilter::rebuildGenreList()
     // albums, and an album whose songs carry two genres counts under both.
     buildListSql(genreList_, genreFilter_, QStringLiteral("genre"), tableName("_unfiltered"),
                  tr("(Undefined genre)"), tr("All (1 genre)"), tr("All (%1 genres)"),
-                 QStringLiteral("count()"),
-                 QStringLiteral("1 album"), QStringLiteral("%1 albums"));
+                 QStringLiteral("count()"), QStringLiteral("1 album"), QStringLiteral("%1 albums"));
     rebuildArtistList();
 }
 
@@ -185,8 +184,8 @@ void PlayListAspectOverviewFilter::rebuildArtistList()
 void PlayListAspectOverviewFilter::rebuildAlbumList()
 {
     artistFilter_ = quoteValues(artistList_);
-    createFilteredTable(artistFilter_, tableName("_genre_filtered"),
-                        tableName("_artist_filtered"), QStringLiteral("albumartist"));
+    createFilteredTable(artistFilter_, tableName("_genre_filtered"), tableName("_artist_filtered"),
+                        QStringLiteral("albumartist"));
     if (albumFilter_.isEmpty())
         albumFilter_ = quoteValues(albumList_);
     buildListSql(albumList_, albumFilter_, QStringLiteral("album"), tableName("_artist_filtered"),
@@ -201,7 +200,8 @@ void PlayListAspectOverviewFilter::createOutputTable()
     MediaDatabase *database = mediaDatabase();
     albumFilter_ = quoteValues(albumList_);
     const PlayListAspect *aspect = playListAspect();
-    const QString output = (aspect ? aspect->prefix() : QString()) + QStringLiteral("overviewfilter");
+    const QString output =
+            (aspect ? aspect->prefix() : QString()) + QStringLiteral("overviewfilter");
     if (isFiltering()) {
         QStringList conditions;
         if (!genreFilter_.isEmpty())
@@ -228,8 +228,7 @@ void PlayListAspectOverviewFilter::createOutputTable()
         database->checkStatements();
 }
 
-void PlayListAspectOverviewFilter::createFilteredTable(const QString &filter,
-                                                       const QString &source,
+void PlayListAspectOverviewFilter::createFilteredTable(const QString &filter, const QString &source,
                                                        const QString &target,
                                                        const QString &filterColumn)
 {
@@ -248,8 +247,8 @@ void PlayListAspectOverviewFilter::createFilteredTable(const QString &filter,
 
 void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &filter,
                                                 const QString &column, const QString &table,
-                                                const QString &placeholder,
-                                                const QString &allOne, const QString &allMany,
+                                                const QString &placeholder, const QString &allOne,
+                                                const QString &allMany,
                                                 const QString &countExpression,
                                                 const QString &subOne, const QString &subMany)
 {

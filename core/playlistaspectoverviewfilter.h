@@ -137,8 +137,8 @@ private:
     // Fills the list from the table, grouped by the column.
     void buildListSql(EntryList &list, const QString &filter, const QString &column,
                       const QString &table, const QString &placeholder, const QString &allOne,
-                      const QString &allMany, const QString &countExpression,
-                      const QString &subOne, const QString &subMany);
+                      const QString &allMany, const QString &countExpression, const QString &subOne,
+                      const QString &subMany);
     // Writes target as the rows of source whose filter column is in the
     // filter (all rows for an empty filter), one row per album artist and
     // album.

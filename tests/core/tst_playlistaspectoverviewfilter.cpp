@@ -167,7 +167,8 @@ void TestPlayListAspectOverviewFilter::addSongs()
     }
     database()->endUpdate();
     QVERIFY(!mediaIDs_.values().contains(0));
-    QCOMPARE(SqliteTest::run(db(), QStringLiteral("UPDATE media SET genre = NULL WHERE media_id = ?1;"),
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET genre = NULL WHERE media_id = ?1;"),
                              { mediaIDs_.value(QStringLiteral("n1")) }),
              SQLITE_OK);
 }
@@ -180,7 +181,8 @@ PlayList *TestPlayListAspectOverviewFilter::makePlayList(const QStringList &name
 Filter *TestPlayListAspectOverviewFilter::makeChain(PlayList *playList, const QString &aspectName)
 {
     auto *aspect = new PlayListAspect(playList, aspectName);
-    auto *filter = qobject_cast<Filter *>(aspect->appendExtension(QStringLiteral("OverviewFilter")));
+    auto *filter =
+            qobject_cast<Filter *>(aspect->appendExtension(QStringLiteral("OverviewFilter")));
     auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
             aspect->appendExtension(QStringLiteral("ListViewRenderer")));
     if (!filter || !renderer)
@@ -290,9 +292,10 @@ void TestPlayListAspectOverviewFilter::cascadingClicks_data()
 
     QTest::newRow("one genre") << QStringList({ "g:Pop" }) << QStringList({ "p1", "p2" })
                                << QStringList({ "Alpha", "Beta" }) << QStringList({ "Two" });
-    QTest::newRow("two genres")
-            << QStringList({ "g:Pop", "g:Blues" }) << QStringList({ "q1", "p1", "p2" })
-            << QStringList({ "Alpha", "Beta" }) << QStringList({ "One", "Two" });
+    QTest::newRow("two genres") << QStringList({ "g:Pop", "g:Blues" })
+                                << QStringList({ "q1", "p1", "p2" })
+                                << QStringList({ "Alpha", "Beta" })
+                                << QStringList({ "One", "Two" });
     QTest::newRow("genre then artist")
             << QStringList({ "g:Pop", "a:Beta" }) << QStringList({ "p2" })
             << QStringList({ "Alpha", "Beta" }) << QStringList({ "Two" });
@@ -364,8 +367,9 @@ void TestPlayListAspectOverviewFilter::nullAndEmptyTagsShareThePlaceholder()
 
     // A row of the playlist whose media is gone has no tags either.
     PlayList *playList = filter->playListAspect()->playList();
-    QCOMPARE(SqliteTest::run(db(), QStringLiteral("UPDATE \"pl\" SET media_id = 999999 WHERE "
-                                                  "media_id = ?1;"),
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE \"pl\" SET media_id = 999999 WHERE "
+                                            "media_id = ?1;"),
                              { mediaIDs_.value(QStringLiteral("r1")) }),
              SQLITE_OK);
     playList->lockUpdates();
@@ -402,9 +406,9 @@ void TestPlayListAspectOverviewFilter::valuesThatLookLikeSql()
     model->setSelected(row, true);
     QCOMPARE(shown(filter), rows);
     QVERIFY(model->selected(row));
-    const QString filterText =
-            list == 0 ? filter->genreFilter()
-                      : (list == 1 ? filter->artistFilter() : filter->albumFilter());
+    const QString filterText = list == 0
+            ? filter->genreFilter()
+            : (list == 1 ? filter->artistFilter() : filter->albumFilter());
     QVERIFY(Filter::isWellFormedValueList(filterText));
 
     // The stored state brings the same selection back.
@@ -447,8 +451,8 @@ void TestPlayListAspectOverviewFilter::selectionDropsOutWithItsRows()
     genres(filter)->setSelected(rowNamed(genres(filter), QStringLiteral("Pop")), true);
     QCOMPARE(shown(filter), QStringList({ "p1", "p2" }));
 
-    playList->deleteMediaIDs(
-            MediaIDList{ mediaIDs_.value(QStringLiteral("p1")), mediaIDs_.value(QStringLiteral("p2")) });
+    playList->deleteMediaIDs(MediaIDList{ mediaIDs_.value(QStringLiteral("p1")),
+                                          mediaIDs_.value(QStringLiteral("p2")) });
     QVERIFY(!filter->isFiltering());
     QVERIFY(genres(filter)->selected(0));
     QCOMPARE(shown(filter), QStringList({ "r1", "r2", "q1", "n1", "n2", "c1", "c2" }));
@@ -469,25 +473,55 @@ void TestPlayListAspectOverviewFilter::setFilter_data()
     QTest::addColumn<QStringList>("rows");
 
     const QStringList pop{ "p1", "p2" };
-    QTest::newRow("one genre") << "'Pop'" << "" << "" << true << pop;
-    QTest::newRow("two levels") << "'Pop', 'Rock'" << "'Beta'" << "" << true
-                                << QStringList({ "p2" });
-    QTest::newRow("doubled quote") << "'It''s'" << "" << "" << true << QStringList({ "c2" });
-    QTest::newRow("placeholder") << "NULL, ''" << "" << "" << true << QStringList({ "n1", "n2" });
-    QTest::newRow("album") << "" << "" << "'One'" << true << QStringList({ "r1", "r2", "q1" });
+    QTest::newRow("one genre") << "'Pop'"
+                               << ""
+                               << "" << true << pop;
+    QTest::newRow("two levels") << "'Pop', 'Rock'"
+                                << "'Beta'"
+                                << "" << true << QStringList({ "p2" });
+    QTest::newRow("doubled quote") << "'It''s'"
+                                   << ""
+                                   << "" << true << QStringList({ "c2" });
+    QTest::newRow("placeholder") << "NULL, ''"
+                                 << ""
+                                 << "" << true << QStringList({ "n1", "n2" });
+    QTest::newRow("album") << ""
+                           << ""
+                           << "'One'" << true << QStringList({ "r1", "r2", "q1" });
     // Anything that is not a plain list of literals is ignored as a whole.
-    QTest::newRow("double quotes") << "\"Pop\"" << "" << "" << false << allSongs;
-    QTest::newRow("a column") << "genre" << "" << "" << false << allSongs;
-    QTest::newRow("lone quote") << "'It's'" << "" << "" << false << allSongs;
-    QTest::newRow("unterminated") << "'Pop" << "" << "" << false << allSongs;
-    QTest::newRow("breaking out") << "'Pop') OR (1=1" << "" << "" << false << allSongs;
-    QTest::newRow("second statement") << "'Pop'); DROP TABLE media; --" << "" << "" << false
-                                      << allSongs;
-    QTest::newRow("no separator") << "'Pop' 'Rock'" << "" << "" << false << allSongs;
-    QTest::newRow("loose separator") << "'Pop',  'Rock'" << "" << "" << false << allSongs;
-    QTest::newRow("trailing comma") << "'Pop', " << "" << "" << false << allSongs;
-    QTest::newRow("number") << "1" << "" << "" << false << allSongs;
-    QTest::newRow("bad album, good genre") << "'Pop'" << "" << "'x' OR 1" << false << allSongs;
+    QTest::newRow("double quotes") << "\"Pop\""
+                                   << ""
+                                   << "" << false << allSongs;
+    QTest::newRow("a column") << "genre"
+                              << ""
+                              << "" << false << allSongs;
+    QTest::newRow("lone quote") << "'It's'"
+                                << ""
+                                << "" << false << allSongs;
+    QTest::newRow("unterminated") << "'Pop"
+                                  << ""
+                                  << "" << false << allSongs;
+    QTest::newRow("breaking out") << "'Pop') OR (1=1"
+                                  << ""
+                                  << "" << false << allSongs;
+    QTest::newRow("second statement") << "'Pop'); DROP TABLE media; --"
+                                      << ""
+                                      << "" << false << allSongs;
+    QTest::newRow("no separator") << "'Pop' 'Rock'"
+                                  << ""
+                                  << "" << false << allSongs;
+    QTest::newRow("loose separator") << "'Pop',  'Rock'"
+                                     << ""
+                                     << "" << false << allSongs;
+    QTest::newRow("trailing comma") << "'Pop', "
+                                    << ""
+                                    << "" << false << allSongs;
+    QTest::newRow("number") << "1"
+                            << ""
+                            << "" << false << allSongs;
+    QTest::newRow("bad album, good genre") << "'Pop'"
+                                           << ""
+                                           << "'x' OR 1" << false << allSongs;
 }
 
 void TestPlayListAspectOverviewFilter::setFilter()
@@ -591,8 +625,9 @@ void TestPlayListAspectOverviewFilter::loadState()
     Filter *filter = makeChain(makePlayList(allSongs));
     QVERIFY(filter);
     if (warned)
-        QTest::ignoreMessage(QtWarningMsg, "The stored overview selection of pl_aspect_overview "
-                                           "is not a list of values; ignored.");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "The stored overview selection of pl_aspect_overview "
+                             "is not a list of values; ignored.");
     filter->restoreState(state);
     filter->playListAspect()->update();
     QCOMPARE(shown(filter), rows);
@@ -607,7 +642,8 @@ void TestPlayListAspectOverviewFilter::stateThroughSessionStates()
 
     auto *playList = new PlayList(owner_.get(), database(), QStringLiteral("pl"));
     auto *aspect = new PlayListAspect(playList, QStringLiteral("aspect"));
-    auto *loaded = qobject_cast<Filter *>(aspect->appendExtension(QStringLiteral("OverviewFilter")));
+    auto *loaded =
+            qobject_cast<Filter *>(aspect->appendExtension(QStringLiteral("OverviewFilter")));
     auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
             aspect->appendExtension(QStringLiteral("ListViewRenderer")));
     QVERIFY(loaded && renderer);
@@ -649,8 +685,8 @@ void TestPlayListAspectOverviewFilter::modelSetSelected()
     Filter *filter = makeChain(makePlayList({ "r1", "q1" }));
     QVERIFY(filter);
     Model *model = genres(filter);
-    QCOMPARE(rowsOf(model), QStringList({ "All (2 genres)|2 albums|x", "Blues|1 album|",
-                                          "Rock|1 album|" }));
+    QCOMPARE(rowsOf(model),
+             QStringList({ "All (2 genres)|2 albums|x", "Blues|1 album|", "Rock|1 album|" }));
 
     model->setSelected(1, true);
     QCOMPARE(rowsOf(model).join(';'), "All (2 genres)|2 albums|;Blues|1 album|x;Rock|1 album|");
@@ -724,8 +760,7 @@ void TestPlayListAspectOverviewFilter::modelHeaderData()
 
     Filter *filter = makeChain(makePlayList({ "r1" }));
     QVERIFY(filter);
-    const QVariant header =
-            genres(filter)->headerData(section, Qt::Orientation(orientation), role);
+    const QVariant header = genres(filter)->headerData(section, Qt::Orientation(orientation), role);
     QCOMPARE(header.isValid(), expected.isValid());
     if (expected.isValid())
         QCOMPARE(header.toString(), expected.toString());
@@ -763,7 +798,8 @@ void TestPlayListAspectOverviewFilter::qmlReadsAndClicks()
     const QString file = folder.filePath(QStringLiteral("Scene.qml"));
     QVERIFY(VelloraTest::writeFile(file, qml));
     QQuickView view;
-    view.setInitialProperties({ { QStringLiteral("filter"), QVariant::fromValue<QObject *>(filter) } });
+    view.setInitialProperties(
+            { { QStringLiteral("filter"), QVariant::fromValue<QObject *>(filter) } });
     view.setSource(QUrl::fromLocalFile(file));
     QCOMPARE(view.status(), QQuickView::Ready);
     QObject *root = view.rootObject();
