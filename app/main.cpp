@@ -203,8 +203,9 @@ int main(int argc, char *argv[])
         provider->rescan();
     });
 
-    const QString platformAdapter = QStringLiteral("Harmattan");
-    const QString platformFramework = platformAdapter;
+    // The interface bundle's platform framework, whose folder holds its main
+    // file; the core is told the same name for its platform adapter.
+    const QString platformFramework = QStringLiteral("Harmattan");
 
     QString uiDir;
     timed("findUiDir", [&] { uiDir = findDataDir(QStringLiteral("ui")); });
@@ -251,7 +252,7 @@ int main(int argc, char *argv[])
 
     VellorCore *core = nullptr;
     timed("createVellorCore",
-          [&] { core = new VellorCore(app, view, view->engine(), uiDir, platformAdapter); });
+          [&] { core = new VellorCore(app, view, view->engine(), uiDir, platformFramework); });
 
     timed("setContextAndRegister", [&] {
         QQmlEngine *engine = view->engine();
@@ -261,7 +262,7 @@ int main(int argc, char *argv[])
         context->setContextProperty(QStringLiteral("translationEnumerator"),
                                     new TranslationEnumerator(translationDirs, view));
         context->setContextProperty(QStringLiteral("nativeTesting"), new Tests(core));
-        viewer->setOrientation(2);
+        viewer->setOrientation(QmlApplicationViewer::ScreenOrientationAuto);
         engine->setOfflineStoragePath(GlobalConfiguration::instance()->cacheDir());
     });
 
@@ -274,7 +275,6 @@ int main(int argc, char *argv[])
     timed("setMainQmlFile", [&] {
         viewer->addImportPath(QStringLiteral(":/"));
         viewer->addImportPath(QStringLiteral(":/qmlui"));
-        viewer->addImportPath(QStringLiteral(":/qmlui/PlatformAdapters/") + platformAdapter);
         viewer->addImportPath(QStringLiteral(":/qmlui/PlatformFrameworks"));
         viewer->addImportPath(QStringLiteral(":/qmlui/PlatformFrameworks/") + platformFramework);
         viewer->setMainQmlFile(QStringLiteral("qrc:/qmlui/PlatformFrameworks/") + platformFramework

@@ -52,10 +52,10 @@ void QmlApplicationViewer::showExpanded()
 QString QmlApplicationViewer::adjustPath(const QString &path)
 {
     const QString appDir = QCoreApplication::applicationDirPath();
-    const QString above = QStringLiteral("%1/../%2").arg(appDir, path);
+    QString above = QStringLiteral("%1/../%2").arg(appDir, path);
     if (QFileInfo::exists(above))
         return above;
-    const QString beside = QStringLiteral("%1/%2").arg(appDir, path);
+    QString beside = QStringLiteral("%1/%2").arg(appDir, path);
     if (QFileInfo::exists(beside))
         return beside;
     return path;

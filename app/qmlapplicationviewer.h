@@ -25,8 +25,16 @@ public:
     static QmlApplicationViewer *create();
 
     QQuickView *view() const { return view_; }
-    // 0 portrait, 1 landscape, anything else follows the device; a desktop
-    // window has no orientation to lock, so this only records the wish.
+    // The values setOrientation() takes; any other value follows the device
+    // as ScreenOrientationAuto does.
+    enum ScreenOrientation {
+        ScreenOrientationLockPortrait = 0,
+        ScreenOrientationLockLandscape = 1,
+        ScreenOrientationAuto = 2,
+    };
+
+    // A desktop window has no orientation to lock, so this only records the
+    // wish.
     void setOrientation(int orientation);
     int orientation() const { return orientation_; }
     void showExpanded();
@@ -41,6 +49,6 @@ public:
 private:
     QQuickView *view_ = nullptr;
     bool ownsView_ = false;
-    int orientation_ = 2;
+    int orientation_ = ScreenOrientationAuto;
     QString mainQmlFile_;
 };

@@ -415,15 +415,11 @@ void PlaybackController::setPlaybackQueue(PlayList *queue)
         disconnect(playbackQueue_.data(), nullptr, this, nullptr);
     playbackQueue_ = queue;
     if (queue) {
-        connect(queue, &PlayList::playListChanged, this,
-                &PlaybackController::playbackQueueChangedHandler, Qt::UniqueConnection);
         // The queue is the playlist controller's; when it goes, so does ours.
         connect(queue, &QObject::destroyed, this, [this] { emit playbackQueueChanged(); });
     }
     emit playbackQueueChanged();
 }
-
-void PlaybackController::playbackQueueChangedHandler() { }
 
 // --- Volume and settings ---------------------------------------------------
 

@@ -237,7 +237,6 @@ public slots:
 
 private slots:
     void handleUpdateView();
-    void playbackQueueChangedHandler();
 
     void playbackBackendErrorMessage(QString message);
     void playbackBackendCurrentPlayTime(int seconds);

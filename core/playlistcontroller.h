@@ -48,30 +48,30 @@ public:
     // Stored session states of every playlist, then the built-in scripts,
     // then the states of every aspect; with updateAllAspects each aspect's
     // chain runs, otherwise none does.
-    Q_INVOKABLE virtual void loadStates(bool updateAllAspects);
-    Q_INVOKABLE virtual void saveStates();
+    Q_INVOKABLE void loadStates(bool updateAllAspects);
+    Q_INVOKABLE void saveStates();
     // Registers the playlists of the table "playlists", each with the views
     // of the table "aspects" (or the default view when it has none stored).
-    Q_INVOKABLE virtual void loadAndCreatePlayLists();
-    Q_INVOKABLE virtual void loadAndCreatePlayListAspects(PlayList *playList);
+    Q_INVOKABLE void loadAndCreatePlayLists();
+    Q_INVOKABLE void loadAndCreatePlayListAspects(PlayList *playList);
     // The six default playlists, created where missing; their display names
     // and the statistics scripts are set anew every time.
-    Q_INVOKABLE virtual void createDefaultPlayLists();
+    Q_INVOKABLE void createDefaultPlayLists();
     // Search filter, overview filter, statistics gatherer, list view
     // renderer, album group builders "_coverart" and "_playlist" (the
     // renderer's), history.
-    Q_INVOKABLE virtual void initializeDefaultAspectExtensions(PlayListAspect *aspect);
-    Q_INVOKABLE virtual PlayListAspect *createDefaultAspectForPlayList(PlayList *playList,
-                                                                       const QString &name,
-                                                                       const QString &displayName);
+    Q_INVOKABLE void initializeDefaultAspectExtensions(PlayListAspect *aspect);
+    Q_INVOKABLE PlayListAspect *createDefaultAspectForPlayList(PlayList *playList,
+                                                               const QString &name,
+                                                               const QString &displayName);
     // The view "aspect", shown as "Main Aspect".
-    Q_INVOKABLE virtual PlayListAspect *createDefaultAspectForPlayList(PlayList *playList);
+    Q_INVOKABLE PlayListAspect *createDefaultAspectForPlayList(PlayList *playList);
     // The statistics playlists get their built-in scripts; one that is not
     // registered is skipped.
-    Q_INVOKABLE virtual void overrideStatesOnPlayLists();
-    Q_INVOKABLE virtual void savePlayLists();
-    Q_INVOKABLE virtual void savePlayListAspects();
-    Q_INVOKABLE virtual void savePlayListsAndStates();
+    Q_INVOKABLE void overrideStatesOnPlayLists();
+    Q_INVOKABLE void savePlayLists();
+    Q_INVOKABLE void savePlayListAspects();
+    Q_INVOKABLE void savePlayListsAndStates();
 
     Q_INVOKABLE MediaDatabase *mediaDatabase() const { return mediaDatabase_; }
     Q_INVOKABLE PlaybackController *playbackController() const;

@@ -100,8 +100,8 @@ void TestScalableDeclarativeView::rootNotSizedToTheViewIsLeftAlone()
 {
     ScalableDeclarativeView view;
     view.setResizeMode(QQuickView::SizeViewToRootObject);
-    view.setSource(QUrl(QStringLiteral(
-            "data:text/plain,import QtQuick 2.15; Item { width: 50; height: 40 }")));
+    view.setSource(QUrl(
+            QStringLiteral("data:text/plain,import QtQuick 2.15; Item { width: 50; height: 40 }")));
     view.setScaling(2.0);
     QCOMPARE(view.rootObject()->size(), QSizeF(50, 40));
 }

@@ -324,7 +324,8 @@ void TestPlayListAspectListViewSelectionController::groups()
     QCOMPARE(controller->selectionCount(), 0);
 
     // Through the meta-object, as the interface hands over a group.
-    QVERIFY(QMetaObject::invokeMethod(controller, "selectGroup", Q_ARG(GroupItem *, builder->groupItem(0)),
+    QVERIFY(QMetaObject::invokeMethod(controller, "selectGroup",
+                                      Q_ARG(GroupItem *, builder->groupItem(0)),
                                       Q_ARG(bool, true)));
     QCOMPARE(changed.size(), 3);
     QCOMPARE(controller->selectedPlayListIDs(), builder->groupItem(0)->playlistIDs());

@@ -1,5 +1,9 @@
 import QtQuick 2.15
 
+// The target is any action-like object, whose properties are looked up when
+// the bindings run.
+// qmllint disable type
+
 // An action that mirrors another one: its state follows the target, and
 // triggering or toggling it acts on the target.
 Action {

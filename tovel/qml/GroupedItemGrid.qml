@@ -309,7 +309,8 @@ Column {
                 id: header
                 property var groupModelData: groupContainer.group
                 width: parent.width
-                height: item ? item.implicitHeight : 0
+                // The loaded header is an Item, which the loader types as QtObject.
+                height: item ? item.implicitHeight : 0 // qmllint disable type
                 sourceComponent: grid.headerDelegate
             }
 

@@ -1,6 +1,11 @@
 import QtQuick 2.15
 import Tovel 1.0
 
+// PropertyChangeObserver is registered by the plug-in's C++ code when it
+// loads, out of qmllint's sight: it can check neither the type nor its
+// properties here.
+// qmllint disable import type property unused-imports
+
 // Fills the markers of a template with the values of its own properties and
 // with the content of the template renderers declared inside it.
 PropertyChangeObserver {

@@ -30,7 +30,7 @@ class QTimer;
 //
 // Threads: made on the GUI thread and moved to the playback thread ("Morvane
 // EWT"), whose started() runs exec(); from then on its slots run there, and the
-// GUI thread reaches them by invoking them by name, blocking or posted. The
+// GUI thread reaches them through queued calls, blocking or posted. The
 // sink is its child on the playback thread. mutex_ (recursive) guards every
 // call into the sink, the sink pointer and identifier, the latency state and
 // the cached values; statsMutex_ (recursive) guards only statsMap_. The two are

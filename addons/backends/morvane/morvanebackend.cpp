@@ -31,6 +31,32 @@ QIODevice *decoderInputDevice(QObject *object)
 
 } // namespace
 
+template<typename Call>
+bool MorvaneBackend::callWorker(Call call, Qt::ConnectionType type)
+{
+    if (!worker_)
+        return false;
+    // A call posted to a thread that no longer runs its events is never
+    // carried out, and a blocking one from the worker's own thread never
+    // returns: both are refused.
+    const QThread *thread = worker_->thread();
+    if (!thread || !thread->isRunning()) {
+        qWarning("MorvaneBackend: the playback thread does not run; a call of the endpoint "
+                 "worker was dropped");
+        return false;
+    }
+    if (type == Qt::BlockingQueuedConnection && thread == QThread::currentThread()) {
+        qWarning("MorvaneBackend: a blocking call of the endpoint worker from the playback "
+                 "thread was refused");
+        return false;
+    }
+    if (!QMetaObject::invokeMethod(worker_, std::move(call), type)) {
+        qWarning("MorvaneBackend: a call of the endpoint worker could not be made");
+        return false;
+    }
+    return true;
+}
+
 MorvaneBackend::~MorvaneBackend()
 {
     tearDown();
@@ -220,69 +246,60 @@ AbstractPlaybackBackend::PlayState MorvaneBackend::playState()
 QObject *MorvaneBackend::queryInterface(const QString &interfaceName)
 {
     DEBUG_SCOPE(QString::asprintf("interfaceName: %s", qPrintable(interfaceName)));
-    QObject *found = nullptr;
-    if (interfaceName == QLatin1String("TrebleEnhancer"))
-        found = &trebleEnhancer_;
-    else if (interfaceName == QLatin1String("BassBoost"))
-        found = &bassEnhancer_;
-    else if (interfaceName == QLatin1String("StereoEnhancer"))
-        found = &stereoEnhancer_;
-    else if (interfaceName == QLatin1String("ParametricEqualizer"))
-        found = &equalizer_;
-    else if (interfaceName == QLatin1String("VolumeAmplifier"))
-        found = &volumeAmplifier_;
-    else if (interfaceName == QLatin1String("Balancer"))
-        found = &balancer_;
-    else if (interfaceName == QLatin1String("Compressor"))
-        found = &compressor_;
-    else if (interfaceName == QLatin1String("WaveformSampler"))
-        found = &waveformSampler_;
-    else if (interfaceName == QLatin1String("FilterChain"))
-        found = &filterChain_;
-    else if (interfaceName == QLatin1String("Mixer")
-             || interfaceName == QLatin1String("AudioOutput"))
-        found = this;
-    else if (interfaceName == QLatin1String("PluginManager"))
-        found = &pluginManager_;
-    else if (interfaceName == QLatin1String("DEBUG_EndpointWorker"))
+    if (interfaceName == QLatin1String("DEBUG_EndpointWorker")) {
         // The worker lives on the playback thread and can have no parent
         // here; the diagnostics know it is not theirs to keep.
         return worker_;
-    else if (interfaceName == QLatin1String("Tests")) {
-        if (!tests_)
-            tests_ = new MorvaneTests(this);
-        found = tests_;
-    } else
-        return AbstractPlaybackBackend::queryInterface(interfaceName);
+    }
+    if (interfaceName == QLatin1String("Tests") && !tests_)
+        tests_ = new MorvaneTests(this);
 
-    // The interface's engine hands these objects to QML, which would take an
-    // object without parent for its own and delete it.
-    if (!found->parent())
-        debugFatal(QString::asprintf("No parent set on interface %s. Crash imminent.",
-                                     qPrintable(interfaceName)));
-    return found;
+    const std::pair<QLatin1String, QObject *> interfaces[] = {
+        { QLatin1String("TrebleEnhancer"), &trebleEnhancer_ },
+        { QLatin1String("BassBoost"), &bassEnhancer_ },
+        { QLatin1String("StereoEnhancer"), &stereoEnhancer_ },
+        { QLatin1String("ParametricEqualizer"), &equalizer_ },
+        { QLatin1String("VolumeAmplifier"), &volumeAmplifier_ },
+        { QLatin1String("Balancer"), &balancer_ },
+        { QLatin1String("Compressor"), &compressor_ },
+        { QLatin1String("WaveformSampler"), &waveformSampler_ },
+        { QLatin1String("FilterChain"), &filterChain_ },
+        { QLatin1String("Mixer"), this },
+        { QLatin1String("AudioOutput"), this },
+        { QLatin1String("PluginManager"), &pluginManager_ },
+        { QLatin1String("Tests"), tests_ },
+    };
+    for (const auto &[name, found] : interfaces) {
+        if (interfaceName != name)
+            continue;
+        // The interface's engine hands these objects to QML, which would
+        // take an object without parent for its own and delete it.
+        if (!found->parent())
+            debugFatal(QString::asprintf("No parent set on interface %s. Crash imminent.",
+                                         qPrintable(interfaceName)));
+        return found;
+    }
+    return AbstractPlaybackBackend::queryInterface(interfaceName);
 }
 
 bool MorvaneBackend::supportsVolume()
 {
-    if (!invokeWorker("updateVolume"))
+    if (!invokeWorker(&EndpointWorker::updateVolume))
         return false;
     return worker_->sinkHasVolume();
 }
 
 int MorvaneBackend::volume()
 {
-    if (!invokeWorker("updateVolume"))
+    if (!invokeWorker(&EndpointWorker::updateVolume))
         return -1;
     return worker_->volume();
 }
 
 void MorvaneBackend::setVolume(int percent)
 {
-    if (!worker_)
-        return;
-    QMetaObject::invokeMethod(worker_, "setVolume", Qt::BlockingQueuedConnection,
-                              Q_ARG(int, percent));
+    EndpointWorker *worker = worker_;
+    callWorker([worker, percent] { worker->setVolume(percent); }, Qt::BlockingQueuedConnection);
 }
 
 void MorvaneBackend::setMinimalUpdateInterval(int msecs)
@@ -362,7 +379,7 @@ QVariantMap MorvaneBackend::getStats()
 {
     QVariantMap stats;
     QVariantMap workerStats;
-    if (invokeWorker("updateStats"))
+    if (invokeWorker(&EndpointWorker::updateStats))
         workerStats = worker_->stats();
     stats.insert(QStringLiteral("endpointWorker"), workerStats);
     return stats;
@@ -435,17 +452,17 @@ qint64 MorvaneBackend::clampedToTrack(qint64 ms) const
 
 void MorvaneBackend::requestLowLatency()
 {
-    postToWorker("requestLowLatency");
+    postToWorker(&EndpointWorker::requestLowLatency);
 }
 
 void MorvaneBackend::forcedFlushBuffersAndRequestLowLatency()
 {
-    invokeWorker("forcedFlushAndRequestLowLatency");
+    invokeWorker(&EndpointWorker::forcedFlushAndRequestLowLatency);
 }
 
 void MorvaneBackend::flushBuffersAndRequestLowLatency()
 {
-    postToWorker("flushAndRequestLowLatency");
+    postToWorker(&EndpointWorker::flushAndRequestLowLatency);
 }
 
 void MorvaneBackend::timedStartPlayback()
@@ -500,16 +517,13 @@ void MorvaneBackend::emitCurrentPlayTime()
 
 void MorvaneBackend::emitUpdateStreamInfo()
 {
-    if (!worker_)
-        return;
-    QMetaObject::invokeMethod(worker_, "updateStreamInfo", Qt::QueuedConnection,
-                              Q_ARG(QVariantMap, streamInfo_));
+    EndpointWorker *worker = worker_;
+    callWorker([worker, info = streamInfo_] { worker->updateStreamInfo(info); },
+               Qt::QueuedConnection);
 }
 
 void MorvaneBackend::sourceEof()
 {
-    debugPrint(QString::asprintf("SOURCE AT END OF FILE!!! Sender: %p",
-                                 static_cast<void *>(sender())));
     // Posted before a stop, arriving after it: nothing plays that could end.
     if (playState_ == PlayStateStopped)
         return;
@@ -523,7 +537,11 @@ void MorvaneBackend::sourceEof()
     // Nothing follows: the decoder's end is ahead of what the sink has
     // played, and a stop now would cut the tail.
     endOfMediaPending_ = true;
-    postToWorker("drain");
+    if (!postToWorker(&EndpointWorker::drain)) {
+        // No drained() will come: the end is reported now rather than never.
+        endOfMediaPending_ = false;
+        emit endOfMedia();
+    }
 }
 
 void MorvaneBackend::sinkDrained()
@@ -542,7 +560,7 @@ void MorvaneBackend::internalPlay()
     resourceReleaseTimer_.stop();
     // Playback does not wait for the grant.
     ResourcePolicyHandler::instance()->acquire();
-    invokeWorker("resume");
+    invokeWorker(&EndpointWorker::resume);
     streamInfoTimer_.start();
     playState_ = PlayStatePlaying;
     resyncPlayTimeToCurrentPosition();
@@ -553,7 +571,7 @@ void MorvaneBackend::internalPause()
 {
     DEBUG_SCOPE();
     streamInfoTimer_.stop();
-    invokeWorker("suspend");
+    invokeWorker(&EndpointWorker::suspend);
     resourceReleaseTimer_.start();
     powerSavingTimer_.start();
     playTimeTimer_.stop();
@@ -566,7 +584,7 @@ void MorvaneBackend::internalStop()
 {
     DEBUG_SCOPE();
     streamInfoTimer_.stop();
-    invokeWorker("stop");
+    invokeWorker(&EndpointWorker::stop);
     cancelOpenings();
     endOfMediaPending_ = false;
     currentMediaAtEnd_ = false;
@@ -588,7 +606,7 @@ void MorvaneBackend::internalStop()
 
 void MorvaneBackend::forcedFlushBuffersAndRequestLowLatencyAndSuspend()
 {
-    invokeWorker("forcedFlushAndRequestLowLatencyAndSuspend");
+    invokeWorker(&EndpointWorker::forcedFlushAndRequestLowLatencyAndSuspend);
 }
 
 void MorvaneBackend::handleResourceReleaseTimerTimeout()
@@ -603,7 +621,7 @@ void MorvaneBackend::handlePausedStatePowerSaving()
     // goes on later from what the listener heard last, not from where the
     // decoder stopped reading.
     const qint64 heard = heardPosition();
-    invokeWorker("stop");
+    invokeWorker(&EndpointWorker::stop);
     if (heard >= 0 && hasCurrentSource()) {
         gaplessSource_->seek(heard);
         resyncPlayTime(heard);
@@ -615,25 +633,23 @@ void MorvaneBackend::handleCompressorEnabledChanged()
     volumeAmplifier_.setAntiClipThreshold(compressor_.isEnabled() ? compressor_.threshold() : 1.0f);
 }
 
-bool MorvaneBackend::invokeWorker(const char *slot)
+bool MorvaneBackend::invokeWorker(void (EndpointWorker::*slot)())
 {
-    if (!worker_)
-        return false;
-    return QMetaObject::invokeMethod(worker_, slot, Qt::BlockingQueuedConnection);
+    return callWorker(slot, Qt::BlockingQueuedConnection);
 }
 
-bool MorvaneBackend::postToWorker(const char *slot)
+bool MorvaneBackend::postToWorker(void (EndpointWorker::*slot)())
 {
-    if (!worker_)
-        return false;
-    return QMetaObject::invokeMethod(worker_, slot, Qt::QueuedConnection);
+    return callWorker(slot, Qt::QueuedConnection);
 }
 
 qint64 MorvaneBackend::processedUSeconds()
 {
     if (!worker_ || !worker_->sinkHasTiming())
         return -1;
-    invokeWorker("updateProcessedUSeconds");
+    // A stale copy would move the play time by what the sink played since.
+    if (!invokeWorker(&EndpointWorker::updateProcessedUSeconds))
+        return -1;
     return worker_->processedUSeconds();
 }
 

@@ -85,8 +85,9 @@ class QThread;
 // handed back without thread affinity; the endpoint worker, the decoders and
 // their trimmed sources live on the playback thread "Morvane EWT", which reads through the
 // gapless source and the chain. Everything that must happen on the playback
-// thread is asked of the worker by invoking its slots by name (blocking except
-// the flush for seeks, the low-latency request and the stream description);
+// thread is asked of the worker through typed calls of its slots (blocking
+// except the flush for seeks, the low-latency request, the drain and the
+// stream description);
 // the backend holds no lock while it waits. Seeks and position queries go
 // through the gapless source, whose lock keeps them off a source that the
 // playback thread is reading or releasing. Filter settings are written from
@@ -198,9 +199,15 @@ private:
     // While a play() is pending, keeps `request` for after its start and
     // answers true.
     bool deferWhileOpening(std::function<void()> request);
-    // A blocking call of a worker slot; false without a worker.
-    bool invokeWorker(const char *slot);
-    bool postToWorker(const char *slot);
+    // Calls a worker slot on the playback thread and waits for it to return;
+    // false (with a warning when there is a worker) when it could not be made.
+    bool invokeWorker(void (EndpointWorker::*slot)());
+    // Queues a worker slot for the playback thread; false as above.
+    bool postToWorker(void (EndpointWorker::*slot)());
+    // `call` (a worker slot or a function) on the playback thread with the
+    // connection type given, refused where it could never be carried out.
+    template<typename Call>
+    bool callWorker(Call call, Qt::ConnectionType type);
     // Clamps the target to the current track and moves there.
     void seekTo(qint64 ms);
     // `ms` within [0, the current source's length] (the length when known).

@@ -215,15 +215,17 @@ void MorvaneBackend::tearDown()
         // The worker, its sink and its timers belong to the playback thread:
         // it lets go of the graph and goes there, while its thread still
         // runs the events its destruction needs.
+        // Refused, the worker stays here and is deleted below, once its
+        // thread has ended.
         EndpointWorker *worker = worker_;
-        QMetaObject::invokeMethod(
-                worker,
-                [worker] {
-                    worker->setSource(nullptr);
-                    worker->deleteLater();
-                },
-                Qt::BlockingQueuedConnection);
-        worker_ = nullptr;
+        if (QMetaObject::invokeMethod(
+                    worker,
+                    [worker] {
+                        worker->setSource(nullptr);
+                        worker->deleteLater();
+                    },
+                    Qt::BlockingQueuedConnection))
+            worker_ = nullptr;
     }
     if (playbackThread_) {
         playbackThread_->quit();
@@ -232,7 +234,8 @@ void MorvaneBackend::tearDown()
         playbackThread_ = nullptr;
     }
     if (worker_) {
-        // Never started: the worker is still this thread's to delete.
+        // Never started, or the call above was refused: the worker's thread
+        // has ended, and the worker is this thread's to delete.
         delete worker_;
         worker_ = nullptr;
     }

@@ -9,7 +9,8 @@ QtObject {
     property Item target
     property real targetWidth: target ? target.width : 0
     property real targetHeight: target ? target.height : 0
-    property real targetSpacing: target ? target.spacing : 0
+    // The target is a Row or a Column, whose spacing an Item does not have.
+    property real targetSpacing: target ? target.spacing : 0 // qmllint disable type
     property list<Item> autoSizedChildren
     property int orientation: Qt.Horizontal
     readonly property bool isHorizontal: orientation === Qt.Horizontal

@@ -1,6 +1,10 @@
 import QtQuick 2.15
 import Tovel 1.0
 
+// CursorArea is registered by the plug-in's C++ code when it loads, out of
+// qmllint's sight: it can check neither the type nor its properties here.
+// qmllint disable import type property
+
 // Drags a splitter; the positions are taken in scene coordinates, since the
 // splitter itself moves while it is dragged.
 MouseArea {

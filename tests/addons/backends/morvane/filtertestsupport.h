@@ -33,7 +33,7 @@ private:
 inline QVector<AudioReal> sine(double frequency, double amplitude, int frames, int channels = 2,
                                int rate = 44100, double phaseStep = 0.0)
 {
-    QVector<AudioReal> block(frames * channels);
+    QVector<AudioReal> block(qsizetype(frames) * channels);
     for (int i = 0; i < frames; ++i) {
         for (int c = 0; c < channels; ++c) {
             const double phase = 2.0 * M_PI * frequency * i / rate + c * phaseStep;
@@ -85,8 +85,8 @@ void processInPieces(Filter &filter, QVector<AudioReal> &block, int channels, in
 {
     const int frames = int(block.size()) / channels;
     for (int first = 0; first < frames; first += piece)
-        filter.processAudioReal(block.data() + first * channels, qMin(piece, frames - first),
-                                channels);
+        filter.processAudioReal(block.data() + qsizetype(first) * channels,
+                                qMin(piece, frames - first), channels);
 }
 
 // The largest difference between two blocks of the same size.

@@ -116,7 +116,8 @@ void TestAudioReal::roundTripIsExact()
     convertToAudioReal(real.data(), values.constData(), count);
     convertFromAudioReal(back.data(), real.constData(), count);
     for (int i = 0; i < count; ++i) {
-        const qint16 expected = (values[i] == -32768 && i >= vectorEnd) ? -32767 : values[i];
+        const qint16 expected =
+                (values[i] == -32768 && i >= vectorEnd) ? qint16(-32767) : values[i];
         if (back[i] != expected)
             QFAIL(qPrintable(QStringLiteral("sample %1: %2 came back as %3")
                                      .arg(i)

@@ -32,7 +32,7 @@ QVector<AudioReal> run(const FilterMaker &make, const QVector<AudioReal> &input,
     for (int first = 0; first < frames; first += 509, ++block) {
         const bool vector = paths == AllVector || (paths == Alternating && block % 2 == 0);
         UseNeonScope scope(vector);
-        real->processAudioReal(output.data() + 2 * first, qMin(509, frames - first), 2);
+        real->processAudioReal(output.data() + 2 * qsizetype(first), qMin(509, frames - first), 2);
     }
     return output;
 }

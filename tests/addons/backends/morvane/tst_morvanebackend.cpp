@@ -251,6 +251,7 @@ private slots:
     void queryInterfaceTable_data();
     void queryInterfaceTable();
     void statsHaveOneKey();
+    void workerCallsAreRefusedOnceThePlaybackThreadEnded();
     void refusedPlays_data();
     void refusedPlays();
     void failedPlayDuringPlaybackStops();
@@ -429,6 +430,30 @@ void TestMorvaneBackend::statsHaveOneKey()
     const QVariantMap stats = backend->getStats();
     QCOMPARE(stats.keys(), QStringList({ QStringLiteral("endpointWorker") }));
     QVERIFY(stats.value(QStringLiteral("endpointWorker")).canConvert<QVariantMap>());
+}
+
+void TestMorvaneBackend::workerCallsAreRefusedOnceThePlaybackThreadEnded()
+{
+    auto backend = newBackend();
+    auto *thread = backend->findChild<QThread *>(QStringLiteral("Morvane EWT"));
+    QVERIFY(thread);
+    QTRY_VERIFY(thread->isRunning());
+    thread->quit();
+    QVERIFY(thread->wait(10000));
+
+    // Nothing runs the worker's events any more: every call that would wait
+    // for one is refused at once, said in the log, and answered as unknown.
+    const char *dropped = "MorvaneBackend: the playback thread does not run; a call of the "
+                          "endpoint worker was dropped";
+    QTest::ignoreMessage(QtWarningMsg, dropped);
+    QCOMPARE(backend->volume(), -1);
+    QTest::ignoreMessage(QtWarningMsg, dropped);
+    QVERIFY(!backend->supportsVolume());
+    QTest::ignoreMessage(QtWarningMsg, dropped);
+    QCOMPARE(backend->getStats().value(QStringLiteral("endpointWorker")).toMap(), QVariantMap());
+    // The stop of the tear-down.
+    QTest::ignoreMessage(QtWarningMsg, dropped);
+    backend.reset();
 }
 
 void TestMorvaneBackend::refusedPlays_data()
