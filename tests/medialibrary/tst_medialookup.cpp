@@ -576,6 +576,8 @@ void TestMediaLookup::lookupsInOneUpdateFollowChanges_data()
     QTest::newRow("folder renamed, another file at an old path")
             << QStringLiteral("folder renamed");
     QTest::newRow("folder's row deleted") << QStringLiteral("location deleted");
+    // Not a change: a library where two rows name one file.
+    QTest::newRow("two rows of one file") << QStringLiteral("two rows");
 }
 
 void TestMediaLookup::lookupsInOneUpdateFollowChanges()
@@ -588,6 +590,18 @@ void TestMediaLookup::lookupsInOneUpdateFollowChanges()
     const int twoID = database()->mediaIDForFile(two, 0, false);
     const int threeID = database()->mediaIDForFile(three, 0, false);
     setPlayCount(threeID, 5);
+    int sameFileID = 0;
+    if (change == QLatin1String("two rows")) {
+        sameFileID = SqliteTest::value(db(),
+                                       QStringLiteral("INSERT INTO media (hash, location_id, "
+                                                      "filename, type, modified_date) SELECT hash, "
+                                                      "location_id, filename, type, modified_date "
+                                                      "FROM media WHERE media_id = ?1 RETURNING "
+                                                      "media_id;"),
+                                       { threeID })
+                             .toInt();
+        QVERIFY(sameFileID > threeID);
+    }
     identifier_.clearCalls();
 
     database()->beginUpdate();
@@ -666,6 +680,12 @@ void TestMediaLookup::lookupsInOneUpdateFollowChanges()
         const int newID = database()->mediaIDForFile(three, 0, false);
         QVERIFY(newID > 0);
         QCOMPARE(storedPath(newID), three);
+    } else if (change == QLatin1String("two rows")) {
+        const int id = database()->mediaIDForFile(three, 0, false);
+        QVERIFY(id == threeID || id == sameFileID);
+        QCOMPARE(database()->mediaIDForFile(three, threeID, false), threeID);
+        QVERIFY(identifier_.identifyCalls().isEmpty());
+        QCOMPARE(rowCount(QStringLiteral("media")), 4);
     } else {
         QFAIL("unknown change");
     }
