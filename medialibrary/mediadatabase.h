@@ -36,7 +36,8 @@ class MediaVideoInfo;
 // in SQLite's serialized mode, so other threads (a scan on a pool thread, the
 // search-index worker) may use it too. mutex() guards the media cache, the
 // record caches and their records, the transaction state (inTransaction_,
-// transactionDepth_) and the shared statements and their handles:
+// transactionDepth_), the folder rows that lookups read in bulk, and the
+// shared statements and their handles:
 // beginUpdate()/endUpdate(), the media items and every operation of this class
 // that touches a shared statement or a cache take it themselves. It is held
 // only for the call, never across a transaction: all threads share the one
