@@ -16,17 +16,24 @@
 //       (a search filter holds the database's MediaNGramIndexManager, whose
 //       worker indexes every saved media), each timed until the index has
 //       caught up with the lookups;
-//   (f) (d) once more with every file looked up and read on one thread
+//   (f) and (g): the first scan and the rescan as the program makes them,
+//       into a third fresh library with the index attached: the main
+//       playlist's populator interprets the music folder's "/**" line on a
+//       pool thread (the folder walk, the folder totals, the lookups with
+//       the ids of unchanged folders, the type check and the playlist's
+//       rows), each timed until the playlist is complete and the index has
+//       caught up.
+//   (h) (d) once more with every file looked up and read on one thread
 //       (MediaDatabase::mediaIDForFile alone), as the scan did before it
 //       read ahead: what the threads give.
 //
 // An untimed pass first brings every file into the page cache. Each round
-// measures (a) to (f) in turn, (b), (d) and (f) into databases of their own; the
+// measures (a) to (h) in turn, (b), (d), (f) and (h) into databases of their own; the
 // figures are the medians of all rounds. Beside the time that passed, the
 // processor time of all the process's threads is measured, which others'
 // work on a busy machine disturbs less. Targets: (d), what a user waits for,
 // at most 1.5 times the time of (a), and (e) at least 50 times faster than
-// (d); (b) and (c) show what the index adds.
+// (d), as (g) should be than (f); (b) and (c) show what the index adds.
 //
 // --threads sets the number of reading threads (the program takes one fewer
 // than the machine has cores, at least 1).
@@ -35,18 +42,23 @@
 
 #include "addonmanager.h"
 #include "benchsupport.h"
+#include "filesystemurlplaylistpopulator.h"
 #include "media.h"
 #include "mediadatabase.h"
 #include "mediaidentifier.h"
 #include "mediangramindexmanager.h"
 #include "mediareadahead.h"
+#include "playbackbackendconfigurations.h"
+#include "playlist.h"
 #include "playlistaspectsearchfilter.h"
 #include "singletoncreators.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QMutexLocker>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -56,6 +68,8 @@
 #include <taglib/tag.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -271,6 +285,42 @@ Timing timeLookups(MediaDatabase *database, const std::vector<BenchFile> &files,
     return stopwatch.elapsed();
 }
 
+// The program's scan of its main playlist: the populator interprets the
+// line, the rows are written on a pool thread, and the playlist's update
+// ends on this thread. The media ids of the rows, in their order, go to ids.
+Timing timeProgramScan(PlayList *playList, const QString &line, MediaNGramIndexManager *index,
+                       QList<int> *ids)
+{
+    ids->clear();
+    auto *populator = playList->findChild<FileSystemUrlPlayListPopulator *>(
+            QString(), Qt::FindDirectChildrenOnly);
+    if (!populator)
+        return {};
+    QEventLoop loop;
+    QObject::connect(playList, &PlayList::repopulationCompleted, &loop, &QEventLoop::quit);
+    const Stopwatch stopwatch;
+    playList->lockUpdates();
+    if (!populator->interpret({ line })) {
+        playList->unlockUpdates();
+        return {};
+    }
+    loop.exec();
+    waitForIndex(index);
+    const Timing elapsed = stopwatch.elapsed();
+
+    sqlite3_stmt *stmt = nullptr;
+    QMutexLocker locker(playList->mediaDatabase()->mutex());
+    const QByteArray query = "SELECT media_id FROM \""
+            + MediaDatabase::escapeString(playList->identifier()).toUtf8() + "\" ORDER BY idx;";
+    if (sqlite3_prepare_v2(playList->mediaDatabase()->db(), query.constData(), -1, &stmt, nullptr)
+        == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            ids->append(sqlite3_column_int(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return elapsed;
+}
+
 // Every file got an id of its own and the library holds the tags that were
 // written into it; otherwise the figures would measure something else.
 bool checkLibrary(MediaDatabase *database, const std::vector<BenchFile> &files,
@@ -371,6 +421,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "No media identifier is registered.\n");
         return 1;
     }
+    // The program's scan takes the files whose suffix a playback backend
+    // plays; here, every kind of file made.
+    PlaybackBackendConfigurations::instance()->addConfiguration(
+            QStringLiteral("mp3,ogg,opus,oga,flac,m4a,wma,wav,aiff,wv,mpc"),
+            QStringLiteral("Bench"));
+    PlaybackBackendConfigurations::instance()->rebuildSupportedExtensions();
+    const QString programLine = folder.filePath(QStringLiteral("music")) + QStringLiteral("/**");
 
     Measured tagLibTimes;
     Measured newTimes;
@@ -378,6 +435,8 @@ int main(int argc, char *argv[])
     Measured indexedNewTimes;
     Measured indexedKnownTimes;
     Measured serialTimes;
+    Measured programNewTimes;
+    Measured programKnownTimes;
     quint64 firstChecksum = 0;
     for (int round = 0; round < rounds; ++round) {
         quint64 checksum = 0;
@@ -391,6 +450,28 @@ int main(int argc, char *argv[])
 
         QList<int> newIDs;
         QList<int> knownIDs;
+        {
+            // A library of its own, closed before the next opens.
+            MediaDatabase program(
+                    folder.filePath(QStringLiteral("vellora-program-%1.sqlite3").arg(round)));
+            program.open();
+            PlayListAspectSearchFilter programFilter;
+            MediaNGramIndexManager *programIndex =
+                    MediaNGramIndexManager::acquire(&program, &programFilter);
+            waitForIndex(programIndex);
+            bool programRight = false;
+            {
+                PlayList collection(nullptr, &program, QStringLiteral("collection"));
+                programNewTimes.add(
+                        timeProgramScan(&collection, programLine, programIndex, &newIDs));
+                programKnownTimes.add(
+                        timeProgramScan(&collection, programLine, programIndex, &knownIDs));
+                programRight = checkLibrary(&program, files, newIDs, knownIDs);
+            }
+            MediaNGramIndexManager::shutdown(&program);
+            if (!programRight)
+                return 1;
+        }
         {
             // Closed before the next library opens, as the program scans
             // with one connection: the connections of a process share
@@ -434,6 +515,8 @@ int main(int argc, char *argv[])
     const Timing indexedNewTime = indexedNewTimes.median();
     const Timing indexedKnownTime = indexedKnownTimes.median();
     const Timing serialTime = serialTimes.median();
+    const Timing programNewTime = programNewTimes.median();
+    const Timing programKnownTime = programKnownTimes.median();
     const auto ratio = [](qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; };
     const double lookupRatio = ratio(indexedNewTime.wall, tagLibTime.wall);
     const double knownSpeedUp = ratio(indexedNewTime.wall, indexedKnownTime.wall);
@@ -448,7 +531,9 @@ int main(int argc, char *argv[])
     report("(c) known files (lookup only)", count, knownTime);
     report("(d) new files, search index attached", count, indexedNewTime);
     report("(e) known files, search index attached", count, indexedKnownTime);
-    report("(f) as (d), one thread, no read-ahead", count, serialTime);
+    report("(h) as (d), one thread, no read-ahead", count, serialTime);
+    report("(f) the program's first scan", count, programNewTime);
+    report("(g) the program's rescan", count, programKnownTime);
     std::printf("without the index: b/a %.2f, b/c %.1f (processor time: b/a %.2f)\n",
                 ratio(newTime.wall, tagLibTime.wall), ratio(newTime.wall, knownTime.wall),
                 ratio(newTime.processor, tagLibTime.processor));
@@ -458,7 +543,7 @@ int main(int argc, char *argv[])
     std::printf("processor time: d/a %.2f, d/e %.1f\n",
                 ratio(indexedNewTime.processor, tagLibTime.processor),
                 ratio(indexedNewTime.processor, indexedKnownTime.processor));
-    std::printf("one thread: f/a %.2f (processor time: %.2f); read-ahead: f/d %.2f\n",
+    std::printf("one thread: h/a %.2f (processor time: %.2f); read-ahead: h/d %.2f\n",
                 ratio(serialTime.wall, tagLibTime.wall),
                 ratio(serialTime.processor, tagLibTime.processor),
                 ratio(serialTime.wall, indexedNewTime.wall));
@@ -466,5 +551,12 @@ int main(int argc, char *argv[])
                 lookupRatio <= maxLookupRatio ? "met" : "missed");
     std::printf("d/e %.1f in files/s (target at least %.0f: %s)\n", knownSpeedUp, minKnownSpeedUp,
                 knownSpeedUp >= minKnownSpeedUp ? "met" : "missed");
+    const double programSpeedUp = ratio(programNewTime.wall, programKnownTime.wall);
+    std::printf(
+            "the program's scans: f/a %.2f, f/g %.1f (target at least %.0f: %s; processor time: "
+            "f/g %.1f)\n",
+            ratio(programNewTime.wall, tagLibTime.wall), programSpeedUp, minKnownSpeedUp,
+            programSpeedUp >= minKnownSpeedUp ? "met" : "missed",
+            ratio(programNewTime.processor, programKnownTime.processor));
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <QCache>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QRegularExpression>
@@ -36,7 +37,8 @@ class MediaVideoInfo;
 // in SQLite's serialized mode, so other threads (a scan on a pool thread, the
 // search-index worker) may use it too. mutex() guards the media cache, the
 // record caches and their records, the transaction state (inTransaction_,
-// transactionDepth_) and the shared statements and their handles:
+// transactionDepth_), the folder rows that lookups read in bulk, and the
+// shared statements and their handles:
 // beginUpdate()/endUpdate(), the media items and every operation of this class
 // that touches a shared statement or a cache take it themselves. It is held
 // only for the call, never across a transaction: all threads share the one
@@ -99,6 +101,7 @@ public:
         StmtInsertLocation,
         StmtLocationIDByPath,
         StmtModifiedDateByHashAndPath,
+        StmtModifiedDateByIDAndPath,
         SharedStatementCount
     };
 
@@ -235,6 +238,8 @@ public:
     // The directory and file name of a media row joined, or an empty string.
     QString location(int mediaID);
     // The stored type of a media row (Media::Type); -1 when there is no row.
+    // Inside a transaction, answered from the rows of the folders that the
+    // file lookups read in bulk while those rows stay unwritten.
     int mediaType(int mediaID);
     // True when the delete ran to completion; the media cache is not touched.
     bool deleteMedia(int mediaID);
@@ -247,8 +252,19 @@ public:
     // inside the caller's transaction. A read-ahead whose present file is
     // this one gives the item it read, when the file still has the status it
     // read it with, instead of reading the file again.
+    //
+    // A scan looks up one folder's files after another. Inside a transaction,
+    // the second lookup in a folder reads all the folder's rows at once, and
+    // the rest of its files are found without a statement of their own. What
+    // was read is dropped as soon as a media or location row is written
+    // (through this connection, from any thread), when the transaction ends
+    // or commits, and when the statements are renewed: other connections may
+    // write only between transactions.
     int mediaIDForFile(const QString &path, int hintID, bool force,
                        MediaReadAhead *readAhead = nullptr);
+    // The text of the statement that reads one folder's rows (?1: the folder
+    // with its final "/").
+    static const char *knownFolderStatementText();
     // The finders read the first matching row: its media id and its stored
     // modification date (1970-01-01 for a row without one).
     bool findMediaByHash(int hash, int *mediaID, QDateTime *modified);
@@ -341,6 +357,35 @@ private:
                        bool *matched);
     void relocateMissingMedia(qint64 oldLocationID, const QString &newDirectory);
     void cacheMedia(const SharedMediaPointer &media, int mediaID);
+    // The row of the path among the folder rows read in bulk; false when
+    // they cannot tell (the caller then asks the database). The caller holds
+    // the mutex.
+    bool findKnownFile(const QString &path, int *mediaID, qint64 *modifiedSecs);
+    // Whether the folder rows read so far still hold; drops them otherwise.
+    bool knownFoldersHold();
+    void forgetKnownFolders();
+
+    // One row of a folder read in bulk; mediaID 0 when the folder holds more
+    // than one row of that name, which only the database's own order decides.
+    struct KnownFile
+    {
+        int mediaID = 0;
+        qint64 modifiedSecs = 0;
+    };
+    struct KnownFolder
+    {
+        bool seen = false;
+        bool loaded = false;
+        QHash<QString, KnownFile> files;
+    };
+    // By folder path with its final "/"; a folder looked up once is seen,
+    // and read at its second lookup.
+    QHash<QString, KnownFolder> knownFolders_;
+    // The stored types of the rows read in bulk, by media id.
+    QHash<int, int> knownTypes_;
+    // When knownFolders_ were last found to hold.
+    MediaRowWriteLog::Mark knownFoldersMark_;
+    sqlite3_stmt *knownFolderStmt_ = nullptr;
 
     mutable QRecursiveMutex mutex_;
     QString fileName_;

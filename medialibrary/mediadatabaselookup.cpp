@@ -160,18 +160,17 @@ int MediaDatabase::mediaIDForFile(const QString &path, int hintID, bool force,
     // would share one id and the second would overwrite the first's row.
     bool found = false;
     qint64 storedSecs = 0;
-    if (hintID > 0) {
-        {
-            QMutexLocker locker(&mutex_);
-            sqlite3_stmt *stmt = stmtModifiedDateByID();
-            if (stmt)
+    {
+        QMutexLocker locker(&mutex_);
+        found = findKnownFile(path, &id, &storedSecs);
+        if (!found && hintID > 0) {
+            sqlite3_stmt *stmt = statements_[StmtModifiedDateByIDAndPath];
+            if (stmt) {
                 sqlite3_bind_int(stmt, 1, hintID);
-            found = readMediaRow(stmt, nullptr, &storedSecs);
+                bindText(stmt, 2, path);
+            }
+            found = readMediaRow(stmt, &id, &storedSecs);
         }
-        if (found && location(hintID) == path)
-            id = hintID;
-        else
-            found = false;
     }
     if (!found) {
         int foundID = 0;
@@ -232,6 +231,65 @@ int MediaDatabase::mediaIDForFile(const QString &path, int hintID, bool force,
     }
     cacheMedia(media, media->mediaID());
     return media->mediaID();
+}
+
+bool MediaDatabase::findKnownFile(const QString &path, int *mediaID, qint64 *modifiedSecs)
+{
+    // Outside a transaction another connection may write between two
+    // statements; rows read earlier would not tell.
+    if (!inTransaction_ || !knownFolderStmt_)
+        return false;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return false;
+    if (!knownFolders_.isEmpty())
+        knownFoldersHold();
+    if (knownFolders_.isEmpty())
+        knownFoldersMark_ = rowWriteLog_.mark(QStringLiteral("media_location"));
+
+    const QString directory = path.left(slash + 1);
+    KnownFolder &folder = knownFolders_[directory];
+    if (!folder.loaded) {
+        // The first file of a folder is found faster by itself: a lookup of
+        // a single file reads no folder.
+        if (!folder.seen) {
+            folder.seen = true;
+            return false;
+        }
+        bindText(knownFolderStmt_, 1, directory);
+        while (sqlite3_step(knownFolderStmt_) == SQLITE_ROW) {
+            const int id = sqlite3_column_int(knownFolderStmt_, 0);
+            const QString name = columnText(knownFolderStmt_, 1);
+            const auto same = folder.files.find(name);
+            if (same != folder.files.end())
+                same->mediaID = 0;
+            else
+                folder.files.insert(name, { id, sqlite3_column_int64(knownFolderStmt_, 2) });
+            knownTypes_.insert(id, sqlite3_column_int(knownFolderStmt_, 3));
+        }
+        sqlite3_reset(knownFolderStmt_);
+        folder.loaded = true;
+    }
+    const auto known = folder.files.constFind(path.mid(slash + 1));
+    if (known == folder.files.cend() || known->mediaID == 0)
+        return false;
+    *mediaID = known->mediaID;
+    *modifiedSecs = known->modifiedSecs;
+    return true;
+}
+
+bool MediaDatabase::knownFoldersHold()
+{
+    if (rowWriteLog_.nothingWrittenSince(knownFoldersMark_, QStringLiteral("media_location")))
+        return true;
+    forgetKnownFolders();
+    return false;
+}
+
+void MediaDatabase::forgetKnownFolders()
+{
+    knownFolders_.clear();
+    knownTypes_.clear();
 }
 
 bool MediaDatabase::findMediaByHash(int hash, int *mediaID, QDateTime *modified)

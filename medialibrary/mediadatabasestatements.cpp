@@ -81,7 +81,17 @@ const char *const statementTexts[MediaDatabase::SharedStatementCount] = {
     "SELECT media.media_id, media.modified_date FROM media, media_location WHERE media.hash = ?1 "
     "AND media.location_id = media_location.location_id AND media_location.location || "
     "media.filename = ?2;",
+    // StmtModifiedDateByIDAndPath
+    "SELECT media.media_id, media.modified_date FROM media, media_location WHERE media.media_id = "
+    "?1 AND media.location_id = media_location.location_id AND media_location.location || "
+    "media.filename = ?2;",
 };
+
+// Every row of one folder, for the lookups of a scan.
+const char *const knownFolderText =
+        "SELECT media.media_id, media.filename, media.modified_date, media.type FROM "
+        "media_location, media WHERE media_location.location = ?1 AND media.location_id = "
+        "media_location.location_id;";
 
 // Every column of a media row at once, for Media::commit(): the row that
 // stmtInsertMedia followed by the tag, file-fact and play-count updates
@@ -108,6 +118,11 @@ QByteArray insertMetadataRowsText(int rows)
 
 } // namespace
 
+const char *MediaDatabase::knownFolderStatementText()
+{
+    return knownFolderText;
+}
+
 const char *MediaDatabase::statementText(SharedStatement which)
 {
     return which >= 0 && which < SharedStatementCount ? statementTexts[which] : nullptr;
@@ -132,6 +147,7 @@ bool MediaDatabase::prepareStatements()
     for (int i = 0; i < SharedStatementCount; ++i)
         prepare(statementTexts[i], &statements_[i]);
     prepare(writeMediaRowText, &writeMediaRow_);
+    prepare(knownFolderText, &knownFolderStmt_);
     for (int rows = 2; rows <= MetadataBatchRows; ++rows)
         prepare(insertMetadataRowsText(rows).constData(), &insertMetadataRows_[rows]);
     preparedSchemaVersion_ = schemaVersion();
@@ -145,6 +161,9 @@ void MediaDatabase::finalizeStatements()
     if (!db_)
         return;
     emit finalizingStatements(db_);
+    forgetKnownFolders();
+    sqlite3_finalize(knownFolderStmt_);
+    knownFolderStmt_ = nullptr;
     for (sqlite3_stmt *&stmt : statements_) {
         sqlite3_finalize(stmt);
         stmt = nullptr;
@@ -189,6 +208,8 @@ void MediaDatabase::endUpdate()
 {
     QMutexLocker locker(&mutex_);
     const int depth = transactionDepth_--;
+    if (depth == 1)
+        forgetKnownFolders();
     if (inTransaction_ && depth == 1) {
         commitTransaction();
         inTransaction_ = false;
@@ -203,6 +224,7 @@ bool MediaDatabase::commitPendingUpdates()
     QMutexLocker locker(&mutex_);
     if (!inTransaction_)
         return true;
+    forgetKnownFolders();
     const bool committed = commitTransaction();
     inTransaction_ = beginTransaction();
     return committed;
@@ -226,6 +248,7 @@ void MediaDatabase::endTransactionLevel()
         return;
     const int depth = transactionDepth_--;
     if (depth == 1) {
+        forgetKnownFolders();
         commitTransaction();
         inTransaction_ = false;
     }
@@ -311,6 +334,11 @@ QString MediaDatabase::location(int mediaID)
 int MediaDatabase::mediaType(int mediaID)
 {
     QMutexLocker locker(&mutex_);
+    if (!knownTypes_.isEmpty() && knownFoldersHold()) {
+        const auto known = knownTypes_.constFind(mediaID);
+        if (known != knownTypes_.cend())
+            return known.value();
+    }
     sqlite3_stmt *stmt = statements_[StmtFileFactsByID];
     if (!stmt)
         return -1;

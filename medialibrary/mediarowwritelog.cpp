@@ -63,6 +63,14 @@ bool MediaRowWriteLog::mediaWrittenSince(Mark *mark, const QString &table,
     return true;
 }
 
+bool MediaRowWriteLog::nothingWrittenSince(const Mark &mark, const QString &table) const
+{
+    const QByteArray name = table.toUtf8();
+    QMutexLocker locker(&mutex_);
+    return mark.epoch == epoch_ && mark.tableWrites == tableWrites_.value(name)
+            && mark.mediaWrites == mediaWritesBase_ + mediaWrites_.size();
+}
+
 void MediaRowWriteLog::rowWritten(void *log, int operation, const char *database, const char *table,
                                   qint64 rowID)
 {

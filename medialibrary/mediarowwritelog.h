@@ -57,6 +57,10 @@ public:
     // something was forgotten since, or the table was written.
     bool mediaWrittenSince(Mark *mark, const QString &table,
                            std::vector<MediaWrite> *written) const;
+    // Whether no media row and no row of the table was written since the
+    // mark, and nothing was forgotten: what was read of them then still
+    // holds.
+    bool nothingWrittenSince(const Mark &mark, const QString &table) const;
 
     // Media writes kept at most; more than this since a mark cannot be told.
     static constexpr size_t MaxMediaWrites = 1 << 16;

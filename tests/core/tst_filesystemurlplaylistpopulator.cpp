@@ -613,8 +613,8 @@ void TestFileSystemUrlPlayListPopulator::entriesNotInterpretedAllBecomeItems()
             QExtStringList{ { path(QStringLiteral("music/b-artist/02.mp3")), known } }, false,
             QString(), false, false, false));
     QCOMPARE(rowMediaIDs(QStringLiteral("direct")).last(), known);
-    const QString byID =
-            QString::fromLatin1(MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByID));
+    const QString byID = QString::fromLatin1(
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByIDAndPath));
     const QString byHash = QString::fromLatin1(
             MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHashAndPath));
     QCOMPARE(trace.statements().count(byID), 1);
@@ -761,10 +761,11 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
     const qint64 size = QFileInfo(path(QStringLiteral("album/c.mp3"))).size()
             + QFileInfo(path(QStringLiteral("album/a.ogg"))).size()
             + QFileInfo(path(QStringLiteral("album/b.flac"))).size();
-    const QString byID =
-            QString::fromLatin1(MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByID));
+    const QString byID = QString::fromLatin1(
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByIDAndPath));
     const QString byHash = QString::fromLatin1(
             MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHashAndPath));
+    const QString folderRows = QString::fromLatin1(MediaDatabase::knownFolderStatementText());
     setDebugOutputCallback(captureTrace);
     setDebugTraceEnabled(true);
 
@@ -786,13 +787,15 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
                      .size(),
              1);
 
-    // Unchanged: every file gets its id from the folder's rows and is looked
-    // up by it, never by hash.
+    // Unchanged: every file gets its id from the folder's rows, never looked
+    // up by hash; the first is looked up by its id, the others are found
+    // among the folder's rows, read once.
     traceLines.clear();
     {
         SqliteTest::Trace trace(db());
         QVERIFY(repopulate(playList.get(), definition));
-        QCOMPARE(trace.statements().count(byID), 3);
+        QCOMPARE(trace.statements().count(byID), 1);
+        QCOMPARE(trace.statements().count(folderRows), 1);
         QCOMPARE(trace.statements().count(byHash), 0);
     }
     lines = capturedTrace();
@@ -803,7 +806,8 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
     QCOMPARE(lines.filter(QStringLiteral("using fastpath 1")).size(), 1);
     QCOMPARE(rowMediaIDs(QStringLiteral("fast")), first);
 
-    // A file that grew: the totals differ, and each file is searched for.
+    // A file that grew: the totals differ, and no file gets its id from the
+    // folder's rows.
     QFile grown(path(QStringLiteral("album/a.ogg")));
     QVERIFY(grown.open(QIODevice::Append));
     QVERIFY(grown.write("padding") == 7);
@@ -812,8 +816,11 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
     {
         SqliteTest::Trace trace(db());
         QVERIFY(repopulate(playList.get(), definition));
+        // Each file is searched for by its path: the first by itself, the
+        // others among the folder's rows (unless the grown file was
+        // identified again, which drops what was read of them).
         QCOMPARE(trace.statements().count(byID), 0);
-        QCOMPARE(trace.statements().count(byHash), 3);
+        QVERIFY(trace.statements().count(byHash) >= 1);
     }
     QVERIFY(capturedTrace().filter(QStringLiteral("using fastpath 1")).isEmpty());
     QCOMPARE(rowMediaIDs(QStringLiteral("fast")), first);

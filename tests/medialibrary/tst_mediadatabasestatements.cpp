@@ -217,8 +217,8 @@ void TestMediaDatabaseStatements::allStatementsPrepare()
             readyAtSignal += fresh.statement(MediaDatabase::SharedStatement(i)) ? 1 : 0;
     });
     fresh.open();
-    QCOMPARE(int(MediaDatabase::SharedStatementCount), 27);
-    QCOMPARE(readyAtSignal, 27);
+    QCOMPARE(int(MediaDatabase::SharedStatementCount), 28);
+    QCOMPARE(readyAtSignal, 28);
 
     for (int i = 0; i < MediaDatabase::SharedStatementCount; ++i) {
         const auto which = MediaDatabase::SharedStatement(i);

@@ -66,7 +66,11 @@ private slots:
     void hintIDOfSamePathIsUsed();
     void hintIDOfDeletedRowFallsBackToHash();
     void hintIDOfOtherPathIsNotUsed();
+    void collidingHashesGetTheirOwnRows_data();
     void collidingHashesGetTheirOwnRows();
+    void scanOfKnownFolderReadsItsRowsOnce();
+    void lookupsInOneUpdateFollowChanges_data();
+    void lookupsInOneUpdateFollowChanges();
 
     void fileMovedToNewFolder();
     void lastFileMovedToKnownFolder();
@@ -465,10 +469,19 @@ void TestMediaLookup::hintIDOfOtherPathIsNotUsed()
     QCOMPARE(storedPath(firstID), first);
 }
 
+void TestMediaLookup::collidingHashesGetTheirOwnRows_data()
+{
+    QTest::addColumn<bool>("inOneUpdate");
+    QTest::newRow("lookups one by one") << false;
+    // As a scan makes them: the folder's rows are read at once.
+    QTest::newRow("lookups in one update") << true;
+}
+
 // The path hash has 28 bits: different paths can share it. Each must still
 // get a row of its own and find it again.
 void TestMediaLookup::collidingHashesGetTheirOwnRows()
 {
+    QFETCH(bool, inOneUpdate);
     const QString folder = path(QStringLiteral("c/"));
     QHash<int, QString> seen;
     QString first;
@@ -489,6 +502,8 @@ void TestMediaLookup::collidingHashesGetTheirOwnRows()
     second = writeSong(QStringLiteral("c/") + second, QStringLiteral("Second"));
     QCOMPARE(MediaDatabase::pathHash(first), MediaDatabase::pathHash(second));
 
+    if (inOneUpdate)
+        database()->beginUpdate();
     const int firstID = database()->mediaIDForFile(first, 0, false);
     const int secondID = database()->mediaIDForFile(second, 0, false);
     QVERIFY(firstID > 0);
@@ -512,6 +527,169 @@ void TestMediaLookup::collidingHashesGetTheirOwnRows()
     QCOMPARE(identifier_.identifyCalls(), QStringList{ second });
     QCOMPARE(storedTitle(firstID), QStringLiteral("First"));
     QCOMPARE(rowCount(QStringLiteral("media")), 2);
+    if (inOneUpdate)
+        database()->endUpdate();
+}
+
+// A scan looks up many files of a folder in one update: their rows are read
+// once, and an unchanged file then costs no statement of its own, neither for
+// its id nor for its type.
+void TestMediaLookup::scanOfKnownFolderReadsItsRowsOnce()
+{
+    QStringList songs;
+    QList<int> ids;
+    for (const QString &name : { QStringLiteral("one"), QStringLiteral("two"),
+                                 QStringLiteral("three"), QStringLiteral("four") }) {
+        songs.append(writeSong(QStringLiteral("a/") + name + QStringLiteral(".song"), name));
+        ids.append(database()->mediaIDForFile(songs.last(), 0, false));
+    }
+    identifier_.clearCalls();
+    const QString byHash = QString::fromLatin1(
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHashAndPath));
+    const QString folderRows = QString::fromLatin1(MediaDatabase::knownFolderStatementText());
+
+    database()->beginUpdate();
+    SqliteTest::Trace trace(db());
+    for (int i = 0; i < songs.size(); ++i) {
+        QCOMPARE(database()->mediaIDForFile(songs.at(i), 0, false), ids.at(i));
+        QCOMPARE(database()->mediaType(ids.at(i)), int(Media::TypeAudio));
+    }
+    // The first file by itself, as a single lookup would be; the folder's
+    // rows at the second.
+    const QString fileType =
+            QString::fromLatin1(MediaDatabase::statementText(MediaDatabase::StmtFileFactsByID));
+    QCOMPARE(trace.statements(), (QStringList{ byHash, fileType, folderRows }));
+    database()->endUpdate();
+    QVERIFY(identifier_.identifyCalls().isEmpty());
+}
+
+void TestMediaLookup::lookupsInOneUpdateFollowChanges_data()
+{
+    QTest::addColumn<QString>("change");
+    // What happens after the folder's rows were read inside the update; the
+    // lookups then must see the library and the files as they are.
+    QTest::newRow("changed file") << QStringLiteral("changed");
+    QTest::newRow("file deleted") << QStringLiteral("vanished");
+    QTest::newRow("file added") << QStringLiteral("added");
+    QTest::newRow("row deleted") << QStringLiteral("row deleted");
+    QTest::newRow("file moved away, another in its place") << QStringLiteral("moved");
+    QTest::newRow("folder renamed, another file at an old path")
+            << QStringLiteral("folder renamed");
+    QTest::newRow("folder's row deleted") << QStringLiteral("location deleted");
+    // Not a change: a library where two rows name one file.
+    QTest::newRow("two rows of one file") << QStringLiteral("two rows");
+}
+
+void TestMediaLookup::lookupsInOneUpdateFollowChanges()
+{
+    QFETCH(QString, change);
+    const QString one = writeSong(QStringLiteral("a/one.song"), QStringLiteral("One"));
+    const QString two = writeSong(QStringLiteral("a/two.song"), QStringLiteral("Two"));
+    const QString three = writeSong(QStringLiteral("a/three.song"), QStringLiteral("Three"));
+    const int oneID = database()->mediaIDForFile(one, 0, false);
+    const int twoID = database()->mediaIDForFile(two, 0, false);
+    const int threeID = database()->mediaIDForFile(three, 0, false);
+    setPlayCount(threeID, 5);
+    int sameFileID = 0;
+    if (change == QLatin1String("two rows")) {
+        sameFileID = SqliteTest::value(db(),
+                                       QStringLiteral("INSERT INTO media (hash, location_id, "
+                                                      "filename, type, modified_date) SELECT hash, "
+                                                      "location_id, filename, type, modified_date "
+                                                      "FROM media WHERE media_id = ?1 RETURNING "
+                                                      "media_id;"),
+                                       { threeID })
+                             .toInt();
+        QVERIFY(sameFileID > threeID);
+    }
+    identifier_.clearCalls();
+
+    database()->beginUpdate();
+    QCOMPARE(database()->mediaIDForFile(one, 0, false), oneID);
+    QCOMPARE(database()->mediaIDForFile(two, oneID, false), twoID);
+
+    if (change == QLatin1String("changed")) {
+        QVERIFY(VelloraTest::writeFile(three, "TITLE=Changed\n"));
+        QVERIFY(setModified(three, baseTime.addSecs(10)));
+        QCOMPARE(database()->mediaIDForFile(three, threeID, false), threeID);
+        QCOMPARE(identifier_.identifyCalls(), QStringList{ three });
+        QCOMPARE(storedTitle(threeID), QStringLiteral("Changed"));
+        QCOMPARE(playCount(threeID), 5);
+        // Identified once, and then known as it is now.
+        QCOMPARE(database()->mediaIDForFile(three, 0, false), threeID);
+        QCOMPARE(identifier_.identifyCalls(), QStringList{ three });
+    } else if (change == QLatin1String("vanished")) {
+        QVERIFY(QFile::remove(three));
+        QCOMPARE(database()->mediaIDForFile(three, 0, false), threeID);
+        QVERIFY(identifier_.identifyCalls().isEmpty());
+        QCOMPARE(storedTitle(threeID), QStringLiteral("Three"));
+        QCOMPARE(playCount(threeID), 5);
+    } else if (change == QLatin1String("added")) {
+        const QString four = writeSong(QStringLiteral("a/four.song"), QStringLiteral("Four"));
+        const int fourID = database()->mediaIDForFile(four, 0, false);
+        QVERIFY(fourID > 0);
+        QVERIFY(fourID != oneID && fourID != twoID && fourID != threeID);
+        QCOMPARE(database()->mediaIDForFile(four, 0, false), fourID);
+        QCOMPARE(database()->mediaIDForFile(three, 0, false), threeID);
+        QCOMPARE(identifier_.identifyCalls(), QStringList{ four });
+        QCOMPARE(storedPath(fourID), four);
+        QCOMPARE(rowCount(QStringLiteral("media")), 4);
+    } else if (change == QLatin1String("row deleted")) {
+        database()->deleteMediaIDs({ threeID });
+        QCOMPARE(database()->mediaType(threeID), -1);
+        const int newID = database()->mediaIDForFile(three, 0, false);
+        QVERIFY(newID > 0);
+        QCOMPARE(storedPath(newID), three);
+        QCOMPARE(storedTitle(newID), QStringLiteral("Three"));
+        QCOMPARE(database()->mediaType(newID), int(Media::TypeAudio));
+    } else if (change == QLatin1String("moved")) {
+        QVERIFY(QDir().mkpath(path(QStringLiteral("b"))));
+        const QString moved = path(QStringLiteral("b/three.song"));
+        QVERIFY(QFile::rename(three, moved));
+        QCOMPARE(database()->mediaIDForFile(moved, 0, false), threeID);
+        QVERIFY(!writeSong(QStringLiteral("a/three.song"), QStringLiteral("Other")).isEmpty());
+        QVERIFY(setModified(three, baseTime.addSecs(100)));
+        const int otherID = database()->mediaIDForFile(three, 0, false);
+        QVERIFY(otherID != threeID);
+        QCOMPARE(storedPath(otherID), three);
+        QCOMPARE(storedTitle(otherID), QStringLiteral("Other"));
+        QCOMPARE(storedPath(threeID), moved);
+        QCOMPARE(storedTitle(threeID), QStringLiteral("Three"));
+        QCOMPARE(playCount(threeID), 5);
+    } else if (change == QLatin1String("folder renamed")) {
+        QVERIFY(QDir().rename(path(QStringLiteral("a")), path(QStringLiteral("r"))));
+        const QString renamed = path(QStringLiteral("r/three.song"));
+        QCOMPARE(database()->mediaIDForFile(renamed, 0, false), threeID);
+        QCOMPARE(database()->mediaIDForFile(path(QStringLiteral("r/two.song")), 0, false), twoID);
+        QVERIFY(!writeSong(QStringLiteral("a/two.song"), QStringLiteral("Other")).isEmpty());
+        QVERIFY(setModified(two, baseTime.addSecs(100)));
+        const int otherID = database()->mediaIDForFile(two, 0, false);
+        QVERIFY(otherID != twoID);
+        QCOMPARE(storedPath(otherID), two);
+        QCOMPARE(storedTitle(otherID), QStringLiteral("Other"));
+        QCOMPARE(storedPath(twoID), path(QStringLiteral("r/two.song")));
+        QCOMPARE(storedTitle(twoID), QStringLiteral("Two"));
+        QCOMPARE(storedPath(threeID), renamed);
+        QCOMPARE(identifier_.identifyCalls(), QStringList{ two });
+    } else if (change == QLatin1String("location deleted")) {
+        QCOMPARE(SqliteTest::run(db(),
+                                 QStringLiteral("DELETE FROM media_location WHERE location = ?1;"),
+                                 { path(QStringLiteral("a/")) }),
+                 SQLITE_OK);
+        // The old rows name no file any more; the file gets a row that does.
+        const int newID = database()->mediaIDForFile(three, 0, false);
+        QVERIFY(newID > 0);
+        QCOMPARE(storedPath(newID), three);
+    } else if (change == QLatin1String("two rows")) {
+        const int id = database()->mediaIDForFile(three, 0, false);
+        QVERIFY(id == threeID || id == sameFileID);
+        QCOMPARE(database()->mediaIDForFile(three, threeID, false), threeID);
+        QVERIFY(identifier_.identifyCalls().isEmpty());
+        QCOMPARE(rowCount(QStringLiteral("media")), 4);
+    } else {
+        QFAIL("unknown change");
+    }
+    database()->endUpdate();
 }
 
 void TestMediaLookup::fileMovedToNewFolder()
