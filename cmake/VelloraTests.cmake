@@ -9,7 +9,11 @@ function(vellora_set_test_environment test)
             "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
     endif()
-    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
+    # Each test takes one processor of the "cpu" pool that scripts/test
+    # describes to ctest (one per core); see vellora_add_test for the tests
+    # that take none.
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300
+        RESOURCE_GROUPS "cpu:1")
 endfunction()
 
 # vellora_unoptimised_test_code(<target>)
@@ -55,7 +59,13 @@ function(vellora_add_test name)
         set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
     if(ARG_RESOURCE_LOCK)
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+        # Tests that share a lock run one after another, and most of their
+        # time goes on playing in real time or waiting for another process.
+        # A high cost starts them first, so that their chain does not stretch
+        # the end of the run, and they take no processor of the "cpu" pool:
+        # ctest runs them beside as many busy tests as there are cores.
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}"
+            COST 1000 RESOURCE_GROUPS "")
     endif()
 endfunction()
 
