@@ -3,7 +3,7 @@
 
 #include "morvanebackend.h"
 #include "playbackbackendregistry.h"
-#include "resourcepolicyhandler.h"
+#include "platform/resourcepolicyhandler.h"
 #include "singletoncreators.h"
 
 #include <QQmlContext>

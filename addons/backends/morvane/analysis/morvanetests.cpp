@@ -1,14 +1,14 @@
-#include "morvanetests.h"
+#include "analysis/morvanetests.h"
 
-#include "audiorealaudiofilter.h"
-#include "balancer.h"
-#include "bassenhancer.h"
-#include "compressor.h"
+#include "filters/audiorealaudiofilter.h"
+#include "filters/balancer.h"
+#include "filters/bassenhancer.h"
+#include "filters/compressor.h"
 #include "debugtrace.h"
-#include "parametricequalizer.h"
-#include "stereoenhancer.h"
-#include "trebleenhancer.h"
-#include "volumeamplifier.h"
+#include "filters/parametricequalizer.h"
+#include "filters/stereoenhancer.h"
+#include "filters/trebleenhancer.h"
+#include "filters/volumeamplifier.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

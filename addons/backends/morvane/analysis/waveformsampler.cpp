@@ -1,6 +1,6 @@
-#include "waveformsampler.h"
+#include "analysis/waveformsampler.h"
 
-#include "audiofilterchain.h"
+#include "filters/audiofilterchain.h"
 
 #include <QThread>
 

@@ -1,9 +1,9 @@
-#include "endpointworker.h"
+#include "endpoint/endpointworker.h"
 
-#include "audioreal.h"
-#include "istreaminfo.h"
-#include "nullsink.h"
-#include "qtmultimediaaudiooutput.h"
+#include "filters/audioreal.h"
+#include "graph/istreaminfo.h"
+#include "output/nullsink.h"
+#include "output/qtmultimediaaudiooutput.h"
 
 #include <QMutexLocker>
 #include <QThread>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audiosink.h"
-#include "audiotransform.h"
+#include "graph/audiosink.h"
+#include "graph/audiotransform.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

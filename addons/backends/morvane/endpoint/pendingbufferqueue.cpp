@@ -1,4 +1,4 @@
-#include "pendingbufferqueue.h"
+#include "endpoint/pendingbufferqueue.h"
 
 #include <QDeadlineTimer>
 

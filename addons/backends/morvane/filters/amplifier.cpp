@@ -1,4 +1,4 @@
-#include "amplifier.h"
+#include "filters/amplifier.h"
 
 Amplifier::Amplifier(QObject *parent) : AudioFilter(parent), gain_{ { 0.0f }, { 0.0f } } { }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audiofilter.h"
+#include "filters/audiofilter.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "audiofilter.h"
+#include "filters/audiofilter.h"
 
 AudioFilter::AudioFilter(QObject *parent) : AudioTransform(parent), enabled_(true) { }
 

@@ -1,6 +1,6 @@
-#include "audiofilterchain.h"
+#include "filters/audiofilterchain.h"
 
-#include "audiorealaudiofilter.h"
+#include "filters/audiorealaudiofilter.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audiofilter.h"
-#include "audioreal.h"
+#include "filters/audiofilter.h"
+#include "filters/audioreal.h"
 
 #include <QList>
 #include <QVector>

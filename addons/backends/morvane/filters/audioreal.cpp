@@ -1,6 +1,6 @@
-#include "audioreal.h"
+#include "filters/audioreal.h"
 
-#include "audiovector.h"
+#include "filters/audiovector.h"
 
 #include <atomic>
 

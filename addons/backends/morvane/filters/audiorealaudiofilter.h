@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audioreal.h"
+#include "filters/audioreal.h"
 
 #include <QObject>
 

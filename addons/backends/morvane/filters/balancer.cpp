@@ -1,6 +1,6 @@
-#include "balancer.h"
+#include "filters/balancer.h"
 
-#include "audiovector.h"
+#include "filters/audiovector.h"
 
 Balancer::Balancer(QObject *parent) : AudioFilter(parent), stereoBalance_(0.0f) { }
 

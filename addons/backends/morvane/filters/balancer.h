@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audiofilter.h"
-#include "audiorealaudiofilter.h"
+#include "filters/audiofilter.h"
+#include "filters/audiorealaudiofilter.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "bassenhancer.h"
+#include "filters/bassenhancer.h"
 
 BassEnhancer::BassEnhancer(QObject *parent) : Enhancer(parent)
 {

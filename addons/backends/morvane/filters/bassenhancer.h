@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audiorealaudiofilter.h"
-#include "enhancer.h"
+#include "filters/audiorealaudiofilter.h"
+#include "filters/enhancer.h"
 
 // Adds the low-pass output of the enhancer's filter, scaled by the gain of
 // channel 0, back to the signal: a bass boost below the corner frequency (250 Hz by default).

@@ -1,6 +1,6 @@
-#include "compressor.h"
+#include "filters/compressor.h"
 
-#include "audiovector.h"
+#include "filters/audiovector.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "enhancer.h"
+#include "filters/enhancer.h"
 
-#include "audiovector.h"
+#include "filters/audiovector.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "amplifier.h"
-#include "audioreal.h"
+#include "filters/amplifier.h"
+#include "filters/audioreal.h"
 
 #include <atomic>
 

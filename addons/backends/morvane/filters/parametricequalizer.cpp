@@ -1,7 +1,7 @@
-#include "parametricequalizer.h"
+#include "filters/parametricequalizer.h"
 
-#include "audiofilterchain.h"
-#include "audiovector.h"
+#include "filters/audiofilterchain.h"
+#include "filters/audiovector.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "stereoenhancer.h"
+#include "filters/stereoenhancer.h"
 
-#include "audiovector.h"
+#include "filters/audiovector.h"
 
 StereoEnhancer::StereoEnhancer(QObject *parent) : Amplifier(parent), monoMixEnabled_(false) { }
 

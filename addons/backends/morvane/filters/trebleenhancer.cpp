@@ -1,4 +1,4 @@
-#include "trebleenhancer.h"
+#include "filters/trebleenhancer.h"
 
 TrebleEnhancer::TrebleEnhancer(QObject *parent) : Enhancer(parent)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audiorealaudiofilter.h"
-#include "enhancer.h"
+#include "filters/audiorealaudiofilter.h"
+#include "filters/enhancer.h"
 
 // Adds the high-pass output of the enhancer's filter, scaled by the gain of
 // channel 0, back to the signal: a lift above the corner frequency (12000 Hz by default).

@@ -1,6 +1,6 @@
-#include "volumeamplifier.h"
+#include "filters/volumeamplifier.h"
 
-#include "audiovector.h"
+#include "filters/audiovector.h"
 
 #include <algorithm>
 #include <cmath>

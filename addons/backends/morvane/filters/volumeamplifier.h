@@ -1,7 +1,7 @@
 #pragma once
 
-#include "amplifier.h"
-#include "audiorealaudiofilter.h"
+#include "filters/amplifier.h"
+#include "filters/audiorealaudiofilter.h"
 
 #include <atomic>
 

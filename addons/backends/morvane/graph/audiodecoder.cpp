@@ -1,4 +1,4 @@
-#include "audiodecoder.h"
+#include "graph/audiodecoder.h"
 
 AudioDecoder::AudioDecoder(QObject *parent) : AudioSource(parent) { }
 

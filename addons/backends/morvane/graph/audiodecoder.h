@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audiosource.h"
+#include "graph/audiosource.h"
 
 class QIODevice;
 class QString;

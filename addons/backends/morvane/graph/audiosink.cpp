@@ -1,4 +1,4 @@
-#include "audiosink.h"
+#include "graph/audiosink.h"
 
 AudioSink::AudioSink(QObject *parent) : QObject(parent) { }
 

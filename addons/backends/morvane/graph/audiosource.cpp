@@ -1,4 +1,4 @@
-#include "audiosource.h"
+#include "graph/audiosource.h"
 
 AudioSource::AudioSource(QObject *parent) : QObject(parent) { }
 

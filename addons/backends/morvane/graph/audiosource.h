@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audioformat.h"
+#include "graph/audioformat.h"
 
 #include <QObject>
 

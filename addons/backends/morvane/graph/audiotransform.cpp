@@ -1,4 +1,4 @@
-#include "audiotransform.h"
+#include "graph/audiotransform.h"
 
 AudioTransform::AudioTransform(QObject *parent)
     : AudioSource(parent), source_(nullptr), followSourceFormat_(true)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audiosource.h"
+#include "graph/audiosource.h"
 
 // A stage of the audio graph that reads from an upstream source and works on
 // what it read, in the caller's buffer. Its output format follows the

@@ -1,4 +1,4 @@
-#include "dumper.h"
+#include "graph/dumper.h"
 
 #include <QIODevice>
 

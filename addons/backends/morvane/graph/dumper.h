@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audiotransform.h"
+#include "graph/audiotransform.h"
 
 class QIODevice;
 

@@ -1,3 +1,3 @@
-#include "istreaminfo.h"
+#include "graph/istreaminfo.h"
 
 IStreamInfo::~IStreamInfo() = default;

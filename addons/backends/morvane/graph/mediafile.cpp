@@ -1,7 +1,7 @@
 // Opens media files without ever waiting on something that is not a file, and
 // tells an opened device that reads a FIFO or a device apart from a file.
 
-#include "mediafile.h"
+#include "graph/mediafile.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "nullsink.h"
+#include "output/nullsink.h"
 
 namespace {
 

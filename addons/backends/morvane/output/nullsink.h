@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audiosink.h"
+#include "graph/audiosink.h"
 
 // The sink that plays nothing: it takes every sample it is given and drops it,
 // keeps no clock and never fills up, so the graph above it runs as fast as the

@@ -1,4 +1,4 @@
-#include "qaudioformat.h"
+#include "output/qaudioformat.h"
 
 #include <QDebug>
 #include <QSysInfo>

@@ -1,6 +1,6 @@
-#include "qpulseaudiodeviceinfo.h"
+#include "output/qpulseaudiodeviceinfo.h"
 
-#include "qpulseaudioengine.h"
+#include "output/qpulseaudioengine.h"
 
 QPulseAudioDeviceInfo::QPulseAudioDeviceInfo(const QByteArray &deviceName, QAudio::Mode mode)
     : deviceName_(deviceName), mode_(mode)

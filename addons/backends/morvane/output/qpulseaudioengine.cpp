@@ -1,4 +1,4 @@
-#include "qpulseaudioengine.h"
+#include "output/qpulseaudioengine.h"
 
 #include "guardedglobalstatic.h"
 

@@ -1,6 +1,6 @@
-#include "qpulseaudiooutput.h"
+#include "output/qpulseaudiooutput.h"
 
-#include "qpulseaudioengine.h"
+#include "output/qpulseaudioengine.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "qaudio.h"
-#include "qaudioformat.h"
+#include "output/qaudio.h"
+#include "output/qaudioformat.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

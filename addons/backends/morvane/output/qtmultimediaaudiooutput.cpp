@@ -1,8 +1,8 @@
-#include "qtmultimediaaudiooutput.h"
+#include "output/qtmultimediaaudiooutput.h"
 
-#include "qpulseaudiodeviceinfo.h"
-#include "qpulseaudioengine.h"
-#include "qpulseaudiooutput.h"
+#include "output/qpulseaudiodeviceinfo.h"
+#include "output/qpulseaudioengine.h"
+#include "output/qpulseaudiooutput.h"
 
 #include <QIODevice>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "audiosink.h"
-#include "istreaminfo.h"
-#include "qaudio.h"
-#include "qaudioformat.h"
+#include "graph/audiosink.h"
+#include "graph/istreaminfo.h"
+#include "output/qaudio.h"
+#include "output/qaudioformat.h"
 
 class QIODevice;
 class QPulseAudioOutput;

@@ -1,10 +1,10 @@
-#include "morvanepluginmanager.h"
+#include "plugins/morvanepluginmanager.h"
 
 #include "debugtrace.h"
 #include "filescanner.h"
 #include "filesystemutils.h"
 #include "globalconfiguration.h"
-#include "morvanedecoderplugin.h"
+#include "plugins/morvanedecoderplugin.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

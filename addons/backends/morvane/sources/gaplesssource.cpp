@@ -1,4 +1,4 @@
-#include "gaplesssource.h"
+#include "sources/gaplesssource.h"
 
 #include <QMutexLocker>
 

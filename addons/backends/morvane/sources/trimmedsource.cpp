@@ -1,4 +1,4 @@
-#include "trimmedsource.h"
+#include "sources/trimmedsource.h"
 
 #include <QMutexLocker>
 

@@ -1,14 +1,14 @@
 #include "decoderplugintestsupport.h"
-#include "endpointworker.h"
-#include "gaplesssource.h"
+#include "endpoint/endpointworker.h"
+#include "sources/gaplesssource.h"
 #include "guardedglobalstatic.h"
 #include "mediadatabasefixture.h"
 #include "morvanebackend.h"
 #include "morvanebackendaddon.h"
 #include "playbackbackendregistry.h"
 #include "pulsetestsupport.h"
-#include "resourcepolicyhandler.h"
-#include "stereoenhancer.h"
+#include "platform/resourcepolicyhandler.h"
+#include "filters/stereoenhancer.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>

@@ -1,11 +1,11 @@
-#include "audiorealaudiofilter.h"
-#include "balancer.h"
+#include "filters/audiorealaudiofilter.h"
+#include "filters/balancer.h"
 #include "debugtrace.h"
 #include "filtertestsupport.h"
-#include "morvanetests.h"
-#include "stereoenhancer.h"
+#include "analysis/morvanetests.h"
+#include "filters/stereoenhancer.h"
 #include "testsupport.h"
-#include "volumeamplifier.h"
+#include "filters/volumeamplifier.h"
 
 #include <QRegularExpression>
 #include <QThread>

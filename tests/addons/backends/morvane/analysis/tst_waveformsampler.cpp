@@ -1,6 +1,6 @@
 #include "filtertestsupport.h"
 #include "testsupport.h"
-#include "waveformsampler.h"
+#include "analysis/waveformsampler.h"
 
 #include <QSignalSpy>
 #include <QThread>

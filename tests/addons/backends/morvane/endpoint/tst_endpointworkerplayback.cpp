@@ -1,7 +1,7 @@
-#include "endpointworker.h"
+#include "endpoint/endpointworker.h"
 #include "endpointworkertestsupport.h"
 #include "pulsetestsupport.h"
-#include "qtmultimediaaudiooutput.h"
+#include "output/qtmultimediaaudiooutput.h"
 #include "sinesource.h"
 #include "testsupport.h"
 

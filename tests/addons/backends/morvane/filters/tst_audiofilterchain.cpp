@@ -1,10 +1,10 @@
-#include "audiofilterchain.h"
-#include "balancer.h"
-#include "compressor.h"
+#include "filters/audiofilterchain.h"
+#include "filters/balancer.h"
+#include "filters/compressor.h"
 #include "filtertestsupport.h"
 #include "testsupport.h"
-#include "trebleenhancer.h"
-#include "volumeamplifier.h"
+#include "filters/trebleenhancer.h"
+#include "filters/volumeamplifier.h"
 
 #include <QSignalSpy>
 

@@ -1,4 +1,4 @@
-#include "audioreal.h"
+#include "filters/audioreal.h"
 #include "filtertestsupport.h"
 #include "testsupport.h"
 

@@ -1,4 +1,4 @@
-#include "balancer.h"
+#include "filters/balancer.h"
 #include "filtertestsupport.h"
 #include "testsupport.h"
 

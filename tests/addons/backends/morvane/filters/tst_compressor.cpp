@@ -1,4 +1,4 @@
-#include "compressor.h"
+#include "filters/compressor.h"
 #include "filtertestsupport.h"
 #include "testsupport.h"
 

@@ -1,8 +1,8 @@
-#include "bassenhancer.h"
+#include "filters/bassenhancer.h"
 #include "filtertestsupport.h"
-#include "stereoenhancer.h"
+#include "filters/stereoenhancer.h"
 #include "testsupport.h"
-#include "trebleenhancer.h"
+#include "filters/trebleenhancer.h"
 
 #include <QSignalSpy>
 

@@ -1,13 +1,13 @@
-#include "audiorealaudiofilter.h"
-#include "balancer.h"
-#include "bassenhancer.h"
-#include "compressor.h"
+#include "filters/audiorealaudiofilter.h"
+#include "filters/balancer.h"
+#include "filters/bassenhancer.h"
+#include "filters/compressor.h"
 #include "filtertestsupport.h"
-#include "parametricequalizer.h"
-#include "stereoenhancer.h"
+#include "filters/parametricequalizer.h"
+#include "filters/stereoenhancer.h"
 #include "testsupport.h"
-#include "trebleenhancer.h"
-#include "volumeamplifier.h"
+#include "filters/trebleenhancer.h"
+#include "filters/volumeamplifier.h"
 
 #include <cmath>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "audiofilterchain.h"
+#include "filters/audiofilterchain.h"
 #include "filtertestsupport.h"
-#include "parametricequalizer.h"
+#include "filters/parametricequalizer.h"
 #include "testsupport.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #include "filtertestsupport.h"
 #include "testsupport.h"
-#include "volumeamplifier.h"
+#include "filters/volumeamplifier.h"
 
 #include <QSignalSpy>
 

@@ -1,6 +1,6 @@
-#include "audiodecoder.h"
+#include "graph/audiodecoder.h"
 #include "audiotestsources.h"
-#include "mediafile.h"
+#include "graph/mediafile.h"
 #include "testsupport.h"
 
 #include <QFile>

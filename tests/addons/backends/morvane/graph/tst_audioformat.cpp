@@ -1,4 +1,4 @@
-#include "audioformat.h"
+#include "graph/audioformat.h"
 #include "audiotestsources.h"
 #include "testsupport.h"
 

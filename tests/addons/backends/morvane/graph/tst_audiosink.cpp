@@ -1,6 +1,6 @@
-#include "audiosink.h"
+#include "graph/audiosink.h"
 #include "audiotestsources.h"
-#include "istreaminfo.h"
+#include "graph/istreaminfo.h"
 #include "testsupport.h"
 
 #include <QAtomicInt>

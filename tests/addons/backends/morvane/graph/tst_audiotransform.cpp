@@ -1,5 +1,5 @@
 #include "audiotestsources.h"
-#include "audiotransform.h"
+#include "graph/audiotransform.h"
 #include "testsupport.h"
 
 #include <QPointer>

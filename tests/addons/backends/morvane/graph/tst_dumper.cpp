@@ -1,5 +1,5 @@
 #include "audiotestsources.h"
-#include "dumper.h"
+#include "graph/dumper.h"
 #include "testsupport.h"
 
 #include <QBuffer>

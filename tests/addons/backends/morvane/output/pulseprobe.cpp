@@ -6,8 +6,8 @@
 //   pulseprobe race     eight threads ask for the engine at the same moment
 
 #include "pulsetestsupport.h"
-#include "qpulseaudioengine.h"
-#include "qpulseaudiooutput.h"
+#include "output/qpulseaudioengine.h"
+#include "output/qpulseaudiooutput.h"
 
 #include <QCoreApplication>
 #include <QSet>

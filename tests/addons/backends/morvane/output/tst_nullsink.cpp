@@ -1,5 +1,5 @@
 #include "audiotestsources.h"
-#include "nullsink.h"
+#include "output/nullsink.h"
 #include "testsupport.h"
 
 #include <QSignalSpy>

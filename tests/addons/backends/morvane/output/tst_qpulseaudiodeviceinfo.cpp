@@ -1,5 +1,5 @@
 #include "pulsetestsupport.h"
-#include "qpulseaudiodeviceinfo.h"
+#include "output/qpulseaudiodeviceinfo.h"
 #include "testsupport.h"
 
 class TestQPulseAudioDeviceInfo : public QObject

@@ -1,5 +1,5 @@
 #include "pulsetestsupport.h"
-#include "qpulseaudioengine.h"
+#include "output/qpulseaudioengine.h"
 #include "testsupport.h"
 
 #include <QThread>

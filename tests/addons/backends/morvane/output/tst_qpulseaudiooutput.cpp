@@ -1,6 +1,6 @@
 #include "pulsetestsupport.h"
-#include "qpulseaudioengine.h"
-#include "qpulseaudiooutput.h"
+#include "output/qpulseaudioengine.h"
+#include "output/qpulseaudiooutput.h"
 #include "testsupport.h"
 
 #include <QBuffer>

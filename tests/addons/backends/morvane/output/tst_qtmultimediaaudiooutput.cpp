@@ -1,6 +1,6 @@
 #include "pulsetestsupport.h"
-#include "qpulseaudioengine.h"
-#include "qtmultimediaaudiooutput.h"
+#include "output/qpulseaudioengine.h"
+#include "output/qtmultimediaaudiooutput.h"
 #include "testsupport.h"
 
 #include <QPointer>

@@ -1,5 +1,5 @@
 #include "resourcepolicy.h"
-#include "resourcepolicyhandler.h"
+#include "platform/resourcepolicyhandler.h"
 #include "testsupport.h"
 
 #include <QSignalSpy>

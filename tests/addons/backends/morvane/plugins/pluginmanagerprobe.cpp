@@ -10,9 +10,9 @@
 // loaded library in scan order, then for each decoder=<name> a line
 // "decoder <name>=<index> <class of the decoder made from it, or none>".
 
-#include "audiodecoder.h"
+#include "graph/audiodecoder.h"
 #include "globalconfiguration.h"
-#include "morvanepluginmanager.h"
+#include "plugins/morvanepluginmanager.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

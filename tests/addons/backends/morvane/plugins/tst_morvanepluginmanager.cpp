@@ -1,6 +1,6 @@
 #include "debugtrace.h"
 #include "decoderplugintestsupport.h"
-#include "morvanedecoderplugin.h"
+#include "plugins/morvanedecoderplugin.h"
 
 #include <QMetaObject>
 #include <QPluginLoader>

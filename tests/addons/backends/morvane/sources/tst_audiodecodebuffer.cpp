@@ -1,4 +1,4 @@
-#include "audiodecodebuffer.h"
+#include "sources/audiodecodebuffer.h"
 #include "testsupport.h"
 
 #include <QRandomGenerator>

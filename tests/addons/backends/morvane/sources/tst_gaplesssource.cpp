@@ -1,8 +1,8 @@
 #include "audiotestsources.h"
-#include "gaplesssource.h"
+#include "sources/gaplesssource.h"
 #include "pcmtestsource.h"
 #include "testsupport.h"
-#include "trimmedsource.h"
+#include "sources/trimmedsource.h"
 
 #include <QMutex>
 #include <QPointer>
