@@ -31,7 +31,7 @@
 #include "mediadatabase.h"
 #include "mediaidentifier.h"
 #include "mediangramindexmanager.h"
-#include "playlistaspectsearchfilter.h"
+#include "aspects/playlistaspectsearchfilter.h"
 #include "singletoncreators.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "groupitem.h"
+#include "aspects/groupitem.h"
 
 #include "coverartprovider.h"
 #include "mediafunctions.h"

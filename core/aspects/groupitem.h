@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playlistitem.h"
+#include "playlists/playlistitem.h"
 
 #include <QList>
 #include <QObject>

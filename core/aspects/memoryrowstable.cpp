@@ -1,6 +1,6 @@
-#include "memoryrowstable.h"
+#include "aspects/memoryrowstable.h"
 
-#include "playlistaspectextension.h"
+#include "aspects/playlistaspectextension.h"
 
 #include <QHash>
 #include <QMutex>

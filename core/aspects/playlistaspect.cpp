@@ -1,9 +1,9 @@
-#include "playlistaspect.h"
+#include "aspects/playlistaspect.h"
 
 #include "debugtrace.h"
 #include "mediadatabase.h"
 #include "performancedata.h"
-#include "playlistaspectextensionregistry.h"
+#include "aspects/playlistaspectextensionregistry.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "performancedata.h"
-#include "playlist.h"
-#include "playlistaspectextension.h"
+#include "playlists/playlist.h"
+#include "aspects/playlistaspectextension.h"
 
 #include <QList>
 #include <QObject>

@@ -1,9 +1,9 @@
-#include "playlistaspectalbumgroupbuilder.h"
+#include "aspects/playlistaspectalbumgroupbuilder.h"
 
 #include "mediadatabase.h"
-#include "playlistaspect.h"
-#include "playlistaspectalbumgroupmodel.h"
-#include "playlistaspectextensionregistry.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectalbumgroupmodel.h"
+#include "aspects/playlistaspectextensionregistry.h"
 
 #include <sqlite3.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "groupitem.h"
-#include "playlistaspectextension.h"
+#include "aspects/groupitem.h"
+#include "aspects/playlistaspectextension.h"
 
 #include <QHash>
 #include <QList>
@@ -26,7 +26,7 @@ class QAbstractListModel;
 class PlayListAspectAlbumGroupBuilder : public PlayListAspectExtension
 {
     Q_OBJECT
-    Q_MOC_INCLUDE("playlistaspectalbumgroupmodel.h")
+    Q_MOC_INCLUDE("aspects/playlistaspectalbumgroupmodel.h")
     Q_PROPERTY(QObject *model READ model CONSTANT)
     Q_PROPERTY(GroupingMode groupingMode READ groupingMode WRITE setGroupingMode NOTIFY
                        groupingModeChanged)

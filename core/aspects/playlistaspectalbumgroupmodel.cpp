@@ -1,8 +1,8 @@
-#include "playlistaspectalbumgroupmodel.h"
+#include "aspects/playlistaspectalbumgroupmodel.h"
 
-#include "groupitem.h"
+#include "aspects/groupitem.h"
 #include "mediafunctions.h"
-#include "playlistaspectalbumgroupbuilder.h"
+#include "aspects/playlistaspectalbumgroupbuilder.h"
 
 PlayListAspectAlbumGroupModel::PlayListAspectAlbumGroupModel(
         PlayListAspectAlbumGroupBuilder *builder)

@@ -16,7 +16,7 @@ class PlayListAspectAlbumGroupBuilder;
 class PlayListAspectAlbumGroupModel : public QAbstractListModel
 {
     Q_OBJECT
-    Q_MOC_INCLUDE("groupitem.h")
+    Q_MOC_INCLUDE("aspects/groupitem.h")
     Q_PROPERTY(int count READ count)
     Q_PROPERTY(QString groupKey READ groupKey NOTIFY groupKeyChanged)
 

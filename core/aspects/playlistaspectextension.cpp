@@ -1,9 +1,9 @@
-#include "playlistaspectextension.h"
+#include "aspects/playlistaspectextension.h"
 
 #include "debugtrace.h"
 #include "mediadatabase.h"
-#include "playlist.h"
-#include "playlistaspect.h"
+#include "playlists/playlist.h"
+#include "aspects/playlistaspect.h"
 
 #include <QMutexLocker>
 

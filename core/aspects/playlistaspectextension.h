@@ -24,7 +24,7 @@ class PlayListAspect;
 class PlayListAspectExtension : public QObject
 {
     Q_OBJECT
-    Q_MOC_INCLUDE("playlistaspect.h")
+    Q_MOC_INCLUDE("aspects/playlistaspect.h")
     Q_PROPERTY(PlayListAspect *playListAspect READ playListAspect NOTIFY playListAspectChanged)
     Q_PROPERTY(bool isActive READ isActive NOTIFY stateChangeFinished)
     Q_PROPERTY(bool isFiltering READ isFiltering NOTIFY stateChangeFinished)

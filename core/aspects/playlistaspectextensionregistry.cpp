@@ -1,4 +1,4 @@
-#include "playlistaspectextensionregistry.h"
+#include "aspects/playlistaspectextensionregistry.h"
 
 #include "debugtrace.h"
 

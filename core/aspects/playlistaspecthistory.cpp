@@ -1,7 +1,7 @@
-#include "playlistaspecthistory.h"
+#include "aspects/playlistaspecthistory.h"
 
-#include "playlistaspect.h"
-#include "playlistaspectextensionregistry.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectextensionregistry.h"
 
 REGISTER_PLAYLISTASPECT_EXTENSION(PlayListAspectHistory, "History")
 

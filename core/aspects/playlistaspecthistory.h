@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playlistaspectextension.h"
+#include "aspects/playlistaspectextension.h"
 
 #include <QHash>
 #include <QList>

@@ -1,11 +1,11 @@
-#include "playlistaspectlistviewmodel.h"
+#include "aspects/playlistaspectlistviewmodel.h"
 
-#include "groupitem.h"
+#include "aspects/groupitem.h"
 #include "media.h"
 #include "mediadatabase.h"
-#include "playlistaspectalbumgroupbuilder.h"
-#include "playlistaspectlistviewrenderer.h"
-#include "playlistitem.h"
+#include "aspects/playlistaspectalbumgroupbuilder.h"
+#include "aspects/playlistaspectlistviewrenderer.h"
+#include "playlists/playlistitem.h"
 
 #include <QVariantMap>
 

@@ -1,12 +1,12 @@
-#include "playlistaspectlistviewrenderer.h"
+#include "aspects/playlistaspectlistviewrenderer.h"
 
 #include "mediadatabase.h"
-#include "playlist.h"
-#include "playlistaspect.h"
-#include "playlistaspectalbumgroupbuilder.h"
-#include "playlistaspectextensionregistry.h"
-#include "playlistaspectlistviewmodel.h"
-#include "playlistaspectlistviewselectioncontroller.h"
+#include "playlists/playlist.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectalbumgroupbuilder.h"
+#include "aspects/playlistaspectextensionregistry.h"
+#include "aspects/playlistaspectlistviewmodel.h"
+#include "aspects/playlistaspectlistviewselectioncontroller.h"
 
 #include <QHash>
 

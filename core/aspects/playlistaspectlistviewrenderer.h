@@ -1,7 +1,7 @@
 #pragma once
 
-#include "playlistaspectextension.h"
-#include "playlistitem.h"
+#include "aspects/playlistaspectextension.h"
+#include "playlists/playlistitem.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -29,7 +29,7 @@ class PlayListAspectListViewSelectionController;
 class PlayListAspectListViewRenderer : public PlayListAspectExtension
 {
     Q_OBJECT
-    Q_MOC_INCLUDE("playlistaspectlistviewselectioncontroller.h")
+    Q_MOC_INCLUDE("aspects/playlistaspectlistviewselectioncontroller.h")
     Q_PROPERTY(QObject *model READ model CONSTANT)
     Q_PROPERTY(PlayListAspectListViewSelectionController *selectionController READ
                        selectionController CONSTANT)

@@ -1,9 +1,9 @@
-#include "playlistaspectlistviewselectioncontroller.h"
+#include "aspects/playlistaspectlistviewselectioncontroller.h"
 
-#include "groupitem.h"
-#include "playlist.h"
-#include "playlistaspect.h"
-#include "playlistaspectlistviewrenderer.h"
+#include "aspects/groupitem.h"
+#include "playlists/playlist.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectlistviewrenderer.h"
 
 #include <QHash>
 

@@ -26,7 +26,7 @@ class PlayListAspectListViewRenderer;
 class PlayListAspectListViewSelectionController : public QObject, public UpdateLocker
 {
     Q_OBJECT
-    Q_MOC_INCLUDE("groupitem.h")
+    Q_MOC_INCLUDE("aspects/groupitem.h")
     Q_PROPERTY(int selectionCount READ selectionCount NOTIFY selectionChanged)
     Q_PROPERTY(QString displayText READ displayText NOTIFY selectionChanged)
 

@@ -1,11 +1,11 @@
 // The overview filter: three cascading lists of genres, album artists and
 // albums built from the view's rows, and the narrowed output table.
-#include "playlistaspectoverviewfilter.h"
+#include "aspects/playlistaspectoverviewfilter.h"
 
 #include "mediadatabase.h"
-#include "playlistaspect.h"
-#include "playlistaspectextensionregistry.h"
-#include "playlistaspectoverviewmodel.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectextensionregistry.h"
+#include "aspects/playlistaspectoverviewmodel.h"
 
 #include <QRegularExpression>
 

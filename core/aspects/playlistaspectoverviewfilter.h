@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playlistaspectextension.h"
+#include "aspects/playlistaspectextension.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -43,7 +43,7 @@ struct OverviewEntry
 class PlayListAspectOverviewFilter : public PlayListAspectExtension
 {
     Q_OBJECT
-    Q_MOC_INCLUDE("playlistaspectoverviewmodel.h")
+    Q_MOC_INCLUDE("aspects/playlistaspectoverviewmodel.h")
     Q_PROPERTY(QObject *genreModel READ genreModel CONSTANT)
     Q_PROPERTY(QObject *artistModel READ artistModel CONSTANT)
     Q_PROPERTY(QObject *albumModel READ albumModel CONSTANT)

@@ -1,6 +1,6 @@
-#include "playlistaspectoverviewmodel.h"
+#include "aspects/playlistaspectoverviewmodel.h"
 
-#include "playlistaspectoverviewfilter.h"
+#include "aspects/playlistaspectoverviewfilter.h"
 
 PlayListAspectOverviewModel::PlayListAspectOverviewModel(PlayListAspectOverviewFilter *filter,
                                                          const QString &name,

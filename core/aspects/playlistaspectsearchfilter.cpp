@@ -1,13 +1,13 @@
 // The search filter link: its state and run, the LIKE query for short texts
 // and the trigram query that counts index hits per media in memory.
 
-#include "playlistaspectsearchfilter.h"
+#include "aspects/playlistaspectsearchfilter.h"
 
 #include "mediadatabase.h"
 #include "mediangramindexmanager.h"
-#include "memoryrowstable.h"
-#include "playlistaspect.h"
-#include "playlistaspectextensionregistry.h"
+#include "aspects/memoryrowstable.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectextensionregistry.h"
 #include "searchtext.h"
 
 #include <QMutexLocker>

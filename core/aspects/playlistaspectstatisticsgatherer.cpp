@@ -1,9 +1,9 @@
-#include "playlistaspectstatisticsgatherer.h"
+#include "aspects/playlistaspectstatisticsgatherer.h"
 
 #include "helperfunctions.h"
 #include "mediadatabase.h"
-#include "playlistaspect.h"
-#include "playlistaspectextensionregistry.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectextensionregistry.h"
 
 #include <sqlite3.h>
 

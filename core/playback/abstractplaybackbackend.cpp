@@ -1,4 +1,4 @@
-#include "abstractplaybackbackend.h"
+#include "playback/abstractplaybackbackend.h"
 
 AbstractPlaybackBackend::AbstractPlaybackBackend(QObject *parent) : QObject(parent) { }
 

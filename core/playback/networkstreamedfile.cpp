@@ -1,8 +1,8 @@
 // The network streamed file: the reader's side (open, read, seek, close) and
 // the download on the worker thread that fills the file behind it.
 
-#include "networkstreamedfile.h"
-#include "networkstreamedfile_p.h"
+#include "playback/networkstreamedfile.h"
+#include "playback/networkstreamedfile_p.h"
 
 #include "settingsgroup.h"
 

@@ -1,7 +1,7 @@
-#include "playbackbackendconfigurations.h"
+#include "playback/playbackbackendconfigurations.h"
 
-#include "abstractplaybackbackendfactory.h"
-#include "playbackbackendregistry.h"
+#include "playback/abstractplaybackbackendfactory.h"
+#include "playback/playbackbackendregistry.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
-#include "playbackbackendregistry.h"
+#include "playback/playbackbackendregistry.h"
 
-#include "abstractplaybackbackendfactory.h"
+#include "playback/abstractplaybackbackendfactory.h"
 
 PlaybackBackendRegistry::~PlaybackBackendRegistry() = default;
 

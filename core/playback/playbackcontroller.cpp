@@ -2,15 +2,15 @@
 // orders with the shuffled table, the playback queue, volume, and the playback
 // flow over the backend (start, stop, advance, prefetch, resume positions).
 
-#include "playbackcontroller.h"
+#include "playback/playbackcontroller.h"
 
-#include "abstractplaybackbackendfactory.h"
+#include "playback/abstractplaybackbackendfactory.h"
 #include "debugtrace.h"
 #include "media.h"
-#include "playbackbackendconfigurations.h"
-#include "playbackbackendregistry.h"
-#include "playlistaspect.h"
-#include "playlistaspectlistviewmodel.h"
+#include "playback/playbackbackendconfigurations.h"
+#include "playback/playbackbackendregistry.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectlistviewmodel.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "abstractplaybackbackend.h"
-#include "playlist.h"
-#include "playlistaspectlistviewrenderer.h"
-#include "playlistitem.h"
+#include "playback/abstractplaybackbackend.h"
+#include "playlists/playlist.h"
+#include "aspects/playlistaspectlistviewrenderer.h"
+#include "playlists/playlistitem.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,10 +1,10 @@
-#include "playlist.h"
+#include "playlists/playlist.h"
 
 #include "coverartprovider.h"
 #include "debugtrace.h"
 #include "mediafunctions.h"
-#include "abstractplaylistpopulator.h"
-#include "playlist_p.h"
+#include "populators/abstractplaylistpopulator.h"
+#include "playlists/playlist_p.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>

@@ -2,7 +2,7 @@
 
 #include "mediadatabase.h"
 #include "mediatypes.h"
-#include "playlistitem.h"
+#include "playlists/playlistitem.h"
 #include "progressmanager.h"
 #include "updatelocker.h"
 

@@ -1,18 +1,18 @@
 // The playlist controller's registries: creating, naming, looking up and
 // deleting playlists and aspects, and the default extension chain of a view.
 
-#include "playlistcontroller.h"
+#include "playlists/playlistcontroller.h"
 
 #include "debugtrace.h"
 #include "globalconfiguration.h"
 #include "mediadatabase.h"
 #include "mediafunctions.h"
 #include "mediangramindexmanager.h"
-#include "playbackcontroller.h"
-#include "playlistaspect.h"
-#include "playlistaspectalbumgroupbuilder.h"
-#include "playlistaspectlistviewrenderer.h"
-#include "playlist_p.h"
+#include "playback/playbackcontroller.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectalbumgroupbuilder.h"
+#include "aspects/playlistaspectlistviewrenderer.h"
+#include "playlists/playlist_p.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>

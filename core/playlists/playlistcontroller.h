@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playlist.h"
+#include "playlists/playlist.h"
 
 #include <QHash>
 #include <QList>

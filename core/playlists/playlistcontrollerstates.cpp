@@ -2,11 +2,11 @@
 // and what it keeps across runs: the tables "playlists" and "aspects" and
 // the session states of every playlist and aspect.
 
-#include "playlistcontroller.h"
+#include "playlists/playlistcontroller.h"
 
 #include "mediadatabase.h"
-#include "playbackcontroller.h"
-#include "playlistaspect.h"
+#include "playback/playbackcontroller.h"
+#include "aspects/playlistaspect.h"
 
 #include <QMutexLocker>
 

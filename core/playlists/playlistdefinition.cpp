@@ -1,15 +1,15 @@
 // The definition of a playlist, its populators and repopulation, the direct
 // adds and the identification of its media again.
 
-#include "playlist.h"
+#include "playlists/playlist.h"
 
-#include "abstractplaylistpopulator.h"
+#include "populators/abstractplaylistpopulator.h"
 #include "debugtrace.h"
-#include "filesystemurlplaylistpopulator.h"
+#include "populators/filesystemurlplaylistpopulator.h"
 #include "media.h"
 #include "mediafunctions.h"
-#include "playlistpopulatorregistry.h"
-#include "playlist_p.h"
+#include "populators/playlistpopulatorregistry.h"
+#include "playlists/playlist_p.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "playlistitem.h"
+#include "playlists/playlistitem.h"
 
 #include "mediadatabase.h"
 

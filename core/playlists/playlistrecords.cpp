@@ -1,14 +1,14 @@
 // The records of a playlist outside its table: the session state in the
 // media database and the playlist files.
 
-#include "playlist.h"
+#include "playlists/playlist.h"
 
 #include "debugtrace.h"
-#include "filesystemurlplaylistpopulator.h"
+#include "populators/filesystemurlplaylistpopulator.h"
 #include "globalconfiguration.h"
 #include "helperfunctions.h"
 #include "media.h"
-#include "playlist_p.h"
+#include "playlists/playlist_p.h"
 
 #include <QDir>
 #include <QFile>

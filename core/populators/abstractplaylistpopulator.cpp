@@ -1,8 +1,8 @@
-#include "abstractplaylistpopulator.h"
+#include "populators/abstractplaylistpopulator.h"
 
 #include "debugtrace.h"
 #include "mediadatabase.h"
-#include "playlist.h"
+#include "playlists/playlist.h"
 
 AbstractPlayListPopulator::AbstractPlayListPopulator(PlayList *playList)
     : QObject(playList), playList_(playList)

@@ -1,4 +1,4 @@
-#include "playlistpopulatorregistry.h"
+#include "populators/playlistpopulatorregistry.h"
 
 PlayListPopulatorRegistry *PlayListPopulatorRegistry::instance()
 {

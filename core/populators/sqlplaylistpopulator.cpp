@@ -1,8 +1,8 @@
-#include "sqlplaylistpopulator.h"
+#include "populators/sqlplaylistpopulator.h"
 
 #include "mediadatabase.h"
-#include "playlist.h"
-#include "playlistpopulatorregistry.h"
+#include "playlists/playlist.h"
+#include "populators/playlistpopulatorregistry.h"
 #include "settingsgroup.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "abstractplaylistpopulator.h"
+#include "populators/abstractplaylistpopulator.h"
 
 // The populator of class "SQL": fills a dynamic playlist by running the lines
 // of its definition after the first ("#!SQL") as SQL on the media database's

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "abstractplaybackbackend.h"
+#include "playback/abstractplaybackbackend.h"
 #include "graph/audiodecoder.h"
 
 #include <QList>

@@ -9,7 +9,7 @@
 #include "endpoint/endpointworker.h"
 #include "sources/gaplesssource.h"
 #include "analysis/morvanetests.h"
-#include "networkstreamedfile.h"
+#include "playback/networkstreamedfile.h"
 #include "platform/resourcepolicyhandler.h"
 #include "sources/trimmedsource.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "abstractplaybackbackend.h"
+#include "playback/abstractplaybackbackend.h"
 #include "graph/audioformat.h"
 #include "filters/audiofilterchain.h"
 #include "filters/balancer.h"

@@ -2,7 +2,7 @@
 #include "morvanebackendaddon.h"
 
 #include "morvanebackend.h"
-#include "playbackbackendregistry.h"
+#include "playback/playbackbackendregistry.h"
 #include "platform/resourcepolicyhandler.h"
 #include "singletoncreators.h"
 

@@ -4,8 +4,8 @@
 // destroys the factory and after it has run. The test compares the whole
 // output.
 
-#include "playlistaspectextension.h"
-#include "playlistaspectextensionregistry.h"
+#include "aspects/playlistaspectextension.h"
+#include "aspects/playlistaspectextensionregistry.h"
 #include "singletoncreators.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "memoryrowstable.h"
+#include "aspects/memoryrowstable.h"
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
 

@@ -1,5 +1,5 @@
-#include "networkstreamedfile.h"
-#include "networkstreamedfile_p.h"
+#include "playback/networkstreamedfile.h"
+#include "playback/networkstreamedfile_p.h"
 #include "settingsgroup.h"
 #include "streamtestserver.h"
 #include "testsupport.h"

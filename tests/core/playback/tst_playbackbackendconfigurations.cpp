@@ -1,5 +1,5 @@
-#include "playbackbackendconfigurations.h"
-#include "playbackbackendregistry.h"
+#include "playback/playbackbackendconfigurations.h"
+#include "playback/playbackbackendregistry.h"
 #include "recordingplaybackbackend.h"
 #include "testsupport.h"
 

@@ -1,6 +1,6 @@
-#include "abstractplaybackbackend.h"
-#include "playbackbackendconfigurations.h"
-#include "playbackbackendregistry.h"
+#include "playback/abstractplaybackbackend.h"
+#include "playback/playbackbackendconfigurations.h"
+#include "playback/playbackbackendregistry.h"
 #include "recordingplaybackbackend.h"
 #include "testsupport.h"
 

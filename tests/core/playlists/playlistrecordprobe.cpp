@@ -18,7 +18,7 @@
 
 #include "globalconfiguration.h"
 #include "mediadatabase.h"
-#include "playlist.h"
+#include "playlists/playlist.h"
 #include "singletoncreators.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "mediadatabase.h"
 #include "mediadatabasefixture.h"
 #include "mediaidentifier.h"
-#include "playlist.h"
+#include "playlists/playlist.h"
 #include "signallog.h"
 #include "songlibrary.h"
 #include "sqlitetestsupport.h"

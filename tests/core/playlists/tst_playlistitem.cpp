@@ -1,7 +1,7 @@
 #include "mediadatabase.h"
 #include "mediadatabasefixture.h"
 #include "mediaidentifier.h"
-#include "playlistitem.h"
+#include "playlists/playlistitem.h"
 #include "testmediaidentifier.h"
 #include "testsupport.h"
 

@@ -3,7 +3,7 @@
 // and after the clean-up of static objects at process exit has deleted them.
 // Tests compare the whole output.
 
-#include "playlistpopulatorregistry.h"
+#include "populators/playlistpopulatorregistry.h"
 #include "singletoncreators.h"
 
 #include <QCoreApplication>

@@ -7,11 +7,11 @@
 // Arguments: <database file> <folder> <N>
 
 #include "abstractmediaidentifier.h"
-#include "filesystemurlplaylistpopulator.h"
+#include "populators/filesystemurlplaylistpopulator.h"
 #include "mediadatabase.h"
 #include "mediaidentifier.h"
-#include "playbackbackendconfigurations.h"
-#include "playlist.h"
+#include "playback/playbackbackendconfigurations.h"
+#include "playlists/playlist.h"
 #include "singletoncreators.h"
 
 #include <QCoreApplication>

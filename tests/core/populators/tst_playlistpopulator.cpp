@@ -1,12 +1,12 @@
-#include "abstractplaylistpopulator.h"
+#include "populators/abstractplaylistpopulator.h"
 #include "mediadatabase.h"
 #include "mediadatabasefixture.h"
-#include "playlist.h"
-#include "playlistpopulatorregistry.h"
+#include "playlists/playlist.h"
+#include "populators/playlistpopulatorregistry.h"
 #include "signallog.h"
 #include "singletoncreators.h"
 #include "sqlitetestsupport.h"
-#include "sqlplaylistpopulator.h"
+#include "populators/sqlplaylistpopulator.h"
 #include "testsupport.h"
 
 #include <memory>

@@ -5,7 +5,7 @@
 #include "mediadatabasefixture.h"
 #include "morvanebackend.h"
 #include "morvanebackendaddon.h"
-#include "playbackbackendregistry.h"
+#include "playback/playbackbackendregistry.h"
 #include "pulsetestsupport.h"
 #include "platform/resourcepolicyhandler.h"
 #include "filters/stereoenhancer.h"
