@@ -12,12 +12,12 @@
 #include "helperfunctions.h"
 #include "mediadatabase.h"
 #include "performancedata.h"
-#include "playlist.h"
-#include "playbackcontroller.h"
-#include "playlistcontroller.h"
+#include "playlists/playlist.h"
+#include "playback/playbackcontroller.h"
+#include "playlists/playlistcontroller.h"
 #include "qmdisplaystate.h"
 #include "settingsgroup.h"
-#include "sqlplaylistpopulator.h"
+#include "populators/sqlplaylistpopulator.h"
 #include "webcall.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "coverartprovider.h"
 #include "declarativecoverartimageprovider.h"
-#include "playlistcontroller.h"
+#include "playlists/playlistcontroller.h"
 
 #include <QByteArray>
 #include <QList>

@@ -20,17 +20,17 @@
 //     bench_dsp [--passes N] [--frames N] [--trace] [--chain-seconds S]
 //               [--chain-passes N] [--denormals] [--chain-only]
 
-#include "audiofilterchain.h"
-#include "audioreal.h"
-#include "balancer.h"
-#include "bassenhancer.h"
-#include "compressor.h"
+#include "filters/audiofilterchain.h"
+#include "filters/audioreal.h"
+#include "filters/balancer.h"
+#include "filters/bassenhancer.h"
+#include "filters/compressor.h"
 #include "debugtrace.h"
-#include "morvanetests.h"
-#include "parametricequalizer.h"
-#include "stereoenhancer.h"
-#include "trebleenhancer.h"
-#include "volumeamplifier.h"
+#include "analysis/morvanetests.h"
+#include "filters/parametricequalizer.h"
+#include "filters/stereoenhancer.h"
+#include "filters/trebleenhancer.h"
+#include "filters/volumeamplifier.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

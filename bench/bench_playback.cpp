@@ -10,7 +10,7 @@
 // --seconds is the length of each file (180), --rounds how often each side
 // decodes each file (3); the least CPU time of the rounds counts.
 
-#include "audiofilterchain.h"
+#include "filters/audiofilterchain.h"
 #include "media.h"
 #include "mediadatabase.h"
 #include "morvanebackend.h"

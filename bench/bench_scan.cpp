@@ -42,15 +42,15 @@
 
 #include "addonmanager.h"
 #include "benchsupport.h"
-#include "filesystemurlplaylistpopulator.h"
+#include "populators/filesystemurlplaylistpopulator.h"
 #include "media.h"
 #include "mediadatabase.h"
 #include "mediaidentifier.h"
 #include "mediangramindexmanager.h"
 #include "mediareadahead.h"
-#include "playbackbackendconfigurations.h"
-#include "playlist.h"
-#include "playlistaspectsearchfilter.h"
+#include "playback/playbackbackendconfigurations.h"
+#include "playlists/playlist.h"
+#include "aspects/playlistaspectsearchfilter.h"
 #include "singletoncreators.h"
 
 #include <QCoreApplication>

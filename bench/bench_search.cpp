@@ -18,9 +18,9 @@
 #include "media.h"
 #include "mediadatabase.h"
 #include "mediangramindexmanager.h"
-#include "playlist.h"
-#include "playlistaspect.h"
-#include "playlistaspectsearchfilter.h"
+#include "playlists/playlist.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectsearchfilter.h"
 #include "singletoncreators.h"
 #include "syntheticmedia.h"
 

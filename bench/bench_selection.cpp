@@ -2,10 +2,10 @@
 // plain search of the playlist for each selected row as a baseline.
 #include "benchsupport.h"
 #include "mediadatabase.h"
-#include "playlist.h"
-#include "playlistaspect.h"
-#include "playlistaspectlistviewrenderer.h"
-#include "playlistaspectlistviewselectioncontroller.h"
+#include "playlists/playlist.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectlistviewrenderer.h"
+#include "aspects/playlistaspectlistviewselectioncontroller.h"
 #include "singletoncreators.h"
 
 #include <QCoreApplication>

@@ -1,14 +1,14 @@
-#include "filesystemscannertask.h"
+#include "populators/filesystemscannertask.h"
 
 #include "debugtrace.h"
-#include "filesystemurlplaylistpopulator.h"
+#include "populators/filesystemurlplaylistpopulator.h"
 #include "helperfunctions.h"
 #include "media.h"
 #include "mediadatabase.h"
 #include "mediafunctions.h"
 #include "mediareadahead.h"
-#include "playbackbackendconfigurations.h"
-#include "playlist.h"
+#include "playback/playbackbackendconfigurations.h"
+#include "playlists/playlist.h"
 #include "progresscontext.h"
 #include "progressmanager.h"
 

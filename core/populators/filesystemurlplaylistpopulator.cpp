@@ -1,11 +1,11 @@
-#include "filesystemurlplaylistpopulator.h"
+#include "populators/filesystemurlplaylistpopulator.h"
 
 #include "debugtrace.h"
-#include "filesystemscannertask.h"
+#include "populators/filesystemscannertask.h"
 #include "mediadatabase.h"
 #include "mediafunctions.h"
-#include "playlist.h"
-#include "playlistpopulatorregistry.h"
+#include "playlists/playlist.h"
+#include "populators/playlistpopulatorregistry.h"
 #include "taskprocessingcontroller.h"
 
 #include <QMutexLocker>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "abstractplaylistpopulator.h"
+#include "populators/abstractplaylistpopulator.h"
 #include "mediatypes.h"
 
 #include <QList>

@@ -8,7 +8,7 @@
 #include "debugtrace.h"
 #include "globalconfiguration.h"
 #include "httptestserver.h"
-#include "playbackbackendconfigurations.h"
+#include "playback/playbackbackendconfigurations.h"
 #include "qsystemalignedtimer.h"
 #include "settingsgroup.h"
 #include "singletoncreators.h"

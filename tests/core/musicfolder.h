@@ -3,7 +3,7 @@
 #include "audiofixtures.h"
 #include "mediadatabase.h"
 #include "mediadatabasefixture.h"
-#include "playlist.h"
+#include "playlists/playlist.h"
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
 

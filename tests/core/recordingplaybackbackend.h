@@ -1,7 +1,7 @@
 #pragma once
 
-#include "abstractplaybackbackend.h"
-#include "abstractplaybackbackendfactory.h"
+#include "playback/abstractplaybackbackend.h"
+#include "playback/abstractplaybackbackendfactory.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,7 +4,7 @@
 #include "mediadatabase.h"
 #include "mediadatabasefixture.h"
 #include "mediaidentifier.h"
-#include "playlist.h"
+#include "playlists/playlist.h"
 #include "singletoncreators.h"
 #include "testmediaidentifier.h"
 #include "testsupport.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "abstractplaybackbackend.h"
-#include "audiodecoder.h"
+#include "playback/abstractplaybackbackend.h"
+#include "graph/audiodecoder.h"
 
 #include <QList>
 #include <QString>

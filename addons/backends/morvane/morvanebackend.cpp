@@ -6,12 +6,12 @@
 
 #include "debugtrace.h"
 #include "decoderopening.h"
-#include "endpointworker.h"
-#include "gaplesssource.h"
-#include "morvanetests.h"
-#include "networkstreamedfile.h"
-#include "resourcepolicyhandler.h"
-#include "trimmedsource.h"
+#include "endpoint/endpointworker.h"
+#include "sources/gaplesssource.h"
+#include "analysis/morvanetests.h"
+#include "playback/networkstreamedfile.h"
+#include "platform/resourcepolicyhandler.h"
+#include "sources/trimmedsource.h"
 
 #include <QIODevice>
 #include <QThread>

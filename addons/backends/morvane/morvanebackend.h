@@ -1,17 +1,17 @@
 #pragma once
 
-#include "abstractplaybackbackend.h"
-#include "audioformat.h"
-#include "audiofilterchain.h"
-#include "balancer.h"
-#include "bassenhancer.h"
-#include "compressor.h"
-#include "morvanepluginmanager.h"
-#include "parametricequalizer.h"
-#include "stereoenhancer.h"
-#include "trebleenhancer.h"
-#include "volumeamplifier.h"
-#include "waveformsampler.h"
+#include "playback/abstractplaybackbackend.h"
+#include "graph/audioformat.h"
+#include "filters/audiofilterchain.h"
+#include "filters/balancer.h"
+#include "filters/bassenhancer.h"
+#include "filters/compressor.h"
+#include "plugins/morvanepluginmanager.h"
+#include "filters/parametricequalizer.h"
+#include "filters/stereoenhancer.h"
+#include "filters/trebleenhancer.h"
+#include "filters/volumeamplifier.h"
+#include "analysis/waveformsampler.h"
 
 #include <QElapsedTimer>
 #include <QList>

@@ -2,8 +2,8 @@
 #include "morvanebackendaddon.h"
 
 #include "morvanebackend.h"
-#include "playbackbackendregistry.h"
-#include "resourcepolicyhandler.h"
+#include "playback/playbackbackendregistry.h"
+#include "platform/resourcepolicyhandler.h"
 #include "singletoncreators.h"
 
 #include <QQmlContext>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "abstractplaybackbackendfactory.h"
+#include "playback/abstractplaybackbackendfactory.h"
 #include "addon.h"
 
 // How the engine joins the player: an add-on made at start-up (from the

@@ -2,16 +2,16 @@
 // decoder trial that turns a media into a source for it.
 #include "morvanebackend.h"
 
-#include "audiodecoder.h"
+#include "graph/audiodecoder.h"
 #include "debugtrace.h"
 #include "decoderopening.h"
-#include "endpointworker.h"
-#include "gaplesssource.h"
+#include "endpoint/endpointworker.h"
+#include "sources/gaplesssource.h"
 #include "media.h"
 #include "mediafunctions.h"
-#include "morvanedecoderplugin.h"
-#include "morvanetests.h"
-#include "trimmedsource.h"
+#include "plugins/morvanedecoderplugin.h"
+#include "analysis/morvanetests.h"
+#include "sources/trimmedsource.h"
 
 #include <QFile>
 #include <QFileInfo>

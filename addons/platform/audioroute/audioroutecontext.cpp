@@ -1,6 +1,6 @@
 #include "audioroutecontext.h"
 
-#include "playbackcontroller.h"
+#include "playback/playbackcontroller.h"
 
 #include <QCoreApplication>
 

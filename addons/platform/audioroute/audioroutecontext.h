@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playbackcontroller.h"
+#include "playback/playbackcontroller.h"
 
 #include <QObject>
 #include <QPointer>

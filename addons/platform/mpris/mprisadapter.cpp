@@ -8,12 +8,12 @@
 #include "mediametadata.h"
 #include "mprisadaptors.h"
 #include "objectutils.h"
-#include "playbackcontroller.h"
-#include "playlist.h"
-#include "playlistaspect.h"
-#include "playlistaspectlistviewrenderer.h"
-#include "playlistcontroller.h"
-#include "playlistitem.h"
+#include "playback/playbackcontroller.h"
+#include "playlists/playlist.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectlistviewrenderer.h"
+#include "playlists/playlistcontroller.h"
+#include "playlists/playlistitem.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

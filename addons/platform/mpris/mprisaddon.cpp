@@ -5,8 +5,8 @@
 
 #include "dbusadapter.h"
 #include "mprisadapter.h"
-#include "playbackcontroller.h"
-#include "playlistcontroller.h"
+#include "playback/playbackcontroller.h"
+#include "playlists/playlistcontroller.h"
 #include "singletoncreators.h"
 
 #include <QQuickItem>

@@ -3,7 +3,7 @@
 #include "contextprovider.h"
 #include "media.h"
 #include "mediafunctions.h"
-#include "playbackcontroller.h"
+#include "playback/playbackcontroller.h"
 #include "singletoncreators.h"
 
 #include <QUrl>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "addon.h"
-#include "playbackcontroller.h"
+#include "playback/playbackcontroller.h"
 
 #include <QPointer>
 #include <QVariantMap>

@@ -1,6 +1,6 @@
 // The audio resource client: the resource set "player" and the state table
 // that follows the manager's answers.
-#include "resourcepolicyhandler.h"
+#include "platform/resourcepolicyhandler.h"
 
 #include "debugtrace.h"
 #include "resourcepolicy.h"

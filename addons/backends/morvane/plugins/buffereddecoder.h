@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audiodecoder.h"
+#include "graph/audiodecoder.h"
 
 #include <QByteArray>
 

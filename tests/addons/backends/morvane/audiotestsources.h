@@ -1,8 +1,8 @@
 #pragma once
 
-#include "audioformat.h"
-#include "audiosource.h"
-#include "audiotransform.h"
+#include "graph/audioformat.h"
+#include "graph/audiosource.h"
+#include "graph/audiotransform.h"
 
 #include <QByteArray>
 #include <QDebug>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "audiodecoder.h"
-#include "audioformat.h"
-#include "mediafile.h"
-#include "morvanepluginmanager.h"
+#include "graph/audiodecoder.h"
+#include "graph/audioformat.h"
+#include "graph/mediafile.h"
+#include "plugins/morvanepluginmanager.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>

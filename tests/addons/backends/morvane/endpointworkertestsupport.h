@@ -1,6 +1,6 @@
 #pragma once
 
-#include "endpointworker.h"
+#include "endpoint/endpointworker.h"
 #include "sinesource.h"
 
 #include <QThread>

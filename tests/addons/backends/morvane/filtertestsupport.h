@@ -1,8 +1,8 @@
 #pragma once
 
-#include "audioformat.h"
-#include "audioreal.h"
-#include "audiosource.h"
+#include "graph/audioformat.h"
+#include "filters/audioreal.h"
+#include "graph/audiosource.h"
 
 #include <QByteArray>
 #include <QRandomGenerator>

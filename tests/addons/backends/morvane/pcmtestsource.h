@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audioformat.h"
-#include "audiosource.h"
+#include "graph/audioformat.h"
+#include "graph/audiosource.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "libavdecoder.h"
 
-#include "mediafile.h"
+#include "graph/mediafile.h"
 
 #include <QDebug>
 #include <QIODevice>

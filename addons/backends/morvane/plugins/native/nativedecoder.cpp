@@ -1,6 +1,6 @@
 #include "nativedecoder.h"
 
-#include "mediafile.h"
+#include "graph/mediafile.h"
 
 #include <QIODevice>
 #include <QtEndian>

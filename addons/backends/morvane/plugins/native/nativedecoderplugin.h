@@ -1,6 +1,6 @@
 #pragma once
 
-#include "morvanedecoderplugin.h"
+#include "plugins/morvanedecoderplugin.h"
 
 #include <QObject>
 

@@ -5,8 +5,8 @@
 //   1 "wrongrate": opens every file but delivers 48000 Hz;
 //   2 "unknownlength": opens every file, cannot tell its length and delivers
 //     one second of silence in the required format.
-#include "audiodecoder.h"
-#include "morvanedecoderplugin.h"
+#include "graph/audiodecoder.h"
+#include "plugins/morvanedecoderplugin.h"
 
 #include <QObject>
 #include <cstring>

@@ -1,5 +1,0 @@
-#include "audiodecoder.h"
-
-AudioDecoder::AudioDecoder(QObject *parent) : AudioSource(parent) { }
-
-AudioDecoder::~AudioDecoder() = default;

@@ -1,0 +1,5 @@
+#include "graph/audiodecoder.h"
+
+AudioDecoder::AudioDecoder(QObject *parent) : AudioSource(parent) { }
+
+AudioDecoder::~AudioDecoder() = default;

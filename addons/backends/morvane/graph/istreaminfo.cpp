@@ -1,0 +1,3 @@
+#include "graph/istreaminfo.h"
+
+IStreamInfo::~IStreamInfo() = default;

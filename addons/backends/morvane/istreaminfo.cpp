@@ -1,3 +1,0 @@
-#include "istreaminfo.h"
-
-IStreamInfo::~IStreamInfo() = default;

@@ -1,0 +1,775 @@
+#include "output/qpulseaudiooutput.h"
+
+#include "output/qpulseaudioengine.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+const char defaultStreamName[] = "Morvane PulseAudio Output";
+
+// The engine's context, not pa_stream_get_context(): a stream that failed has
+// been unlinked from its context and answers null.
+pa_context *engineContext()
+{
+    const QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    return engine ? engine->context() : nullptr;
+}
+
+QString contextErrorText()
+{
+    pa_context *context = engineContext();
+    return QString::fromUtf8(pa_strerror(context ? pa_context_errno(context) : PA_ERR_BADSTATE));
+}
+
+// pa_stream_writable_size() answers (size_t)-1 when the stream cannot tell,
+// for instance before it is connected.
+const size_t writableSizeUnknown = size_t(-1);
+
+} // namespace
+
+OutputPrivate::OutputPrivate(QPulseAudioOutput *output) : output_(output) { }
+
+qint64 OutputPrivate::readData(char *, qint64)
+{
+    return 0;
+}
+
+qint64 OutputPrivate::writeData(const char *data, qint64 len)
+{
+    const QAudio::State state = output_->state();
+    if (state == QAudio::SuspendedState || state == QAudio::StoppedState || len <= 0)
+        return 0;
+
+    // The server may take a push in pieces as it frees room; a server that
+    // takes nothing for eleven calls in a row gets the rest another time.
+    qint64 written = 0;
+    int emptyWrites = 0;
+    while (written < len) {
+        const qint64 chunk = output_->write(data + written, len - written);
+        if (chunk < 1) {
+            if (++emptyWrites > 10)
+                break;
+            continue;
+        }
+        written += chunk;
+    }
+    return written;
+}
+
+QPulseAudioOutput::QPulseAudioOutput(const QByteArray &device)
+    : deviceName_(device), feedTimer_(new QTimer(this))
+{
+    // The underflow notice reaches receivers on other threads as a queued call.
+    qRegisterMetaType<QAudio::State>();
+    qRegisterMetaType<QAudio::Error>();
+
+    pa_cvolume_init(&channelVolume_);
+    sampleSpec_ = pa_sample_spec{ PA_SAMPLE_INVALID, 0, 0 };
+    connect(feedTimer_, &QTimer::timeout, this, &QPulseAudioOutput::userFeed);
+}
+
+QPulseAudioOutput::~QPulseAudioOutput()
+{
+    // No events are processed here: the output may be deleted from inside an
+    // event handler, and whatever is still queued for it is dropped with it.
+    close();
+}
+
+pa_threaded_mainloop *QPulseAudioOutput::mainLoop()
+{
+    const QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    return engine ? engine->mainLoop() : nullptr;
+}
+
+void QPulseAudioOutput::waitForOperation(pa_threaded_mainloop *mainLoop, pa_operation *operation)
+{
+    if (!operation)
+        return;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pa_threaded_mainloop_wait(mainLoop);
+    pa_operation_unref(operation);
+}
+
+void QPulseAudioOutput::setFormat(const QAudioFormat &format)
+{
+    format_ = format;
+}
+
+QAudioFormat QPulseAudioOutput::format() const
+{
+    return format_;
+}
+
+void QPulseAudioOutput::setStreamInfo(const QVariantMap &info)
+{
+    streamInfo_ = info;
+    updateStreamProperties();
+}
+
+QIODevice *QPulseAudioOutput::start()
+{
+    endRunForStart();
+
+    auto *device = new OutputPrivate(this);
+    device->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    audioSource_ = device;
+    deviceState_ = QAudio::IdleState;
+    pullMode_ = false;
+
+    open();
+    emit stateChanged(deviceState_);
+    return device;
+}
+
+void QPulseAudioOutput::endRunForStart()
+{
+    deviceState_ = QAudio::StoppedState;
+    errorState_ = QAudio::NoError;
+    if (!pullMode_ && audioSource_) {
+        delete audioSource_;
+        audioSource_ = nullptr;
+    }
+    close();
+}
+
+void QPulseAudioOutput::start(QIODevice *device)
+{
+    endRunForStart();
+
+    audioSource_ = device;
+    pullMode_ = true;
+    deviceState_ = QAudio::ActiveState;
+
+    open();
+    emit stateChanged(deviceState_);
+}
+
+void QPulseAudioOutput::stop()
+{
+    if (deviceState_ == QAudio::StoppedState)
+        return;
+    errorState_ = QAudio::NoError;
+    deviceState_ = QAudio::StoppedState;
+    close();
+    emit stateChanged(QAudio::StoppedState);
+}
+
+void QPulseAudioOutput::failOpen()
+{
+    errorState_ = QAudio::OpenError;
+    deviceState_ = QAudio::StoppedState;
+}
+
+bool QPulseAudioOutput::open()
+{
+    if (opened_)
+        return false;
+
+    const pa_sample_spec sampleSpec = formatToSampleSpec(format_);
+    QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    if (!pa_sample_spec_valid(&sampleSpec) || !engine || !engine->context()) {
+        failOpen();
+        return false;
+    }
+
+    elapsedOffset_ = 0;
+    totalWritten_ = 0;
+    firstWrite_ = true;
+    sampleSpec_ = sampleSpec;
+    clockStamp_.restart();
+    if (streamName_.isNull())
+        streamName_ = QByteArray(defaultStreamName);
+
+    pa_threaded_mainloop *loop = engine->mainLoop();
+    pa_threaded_mainloop_lock(loop);
+
+    updateStreamProperties();
+    if (!stream_) {
+        // The client library would not make the stream (a context that has
+        // gone away); there is nothing to connect.
+        pa_threaded_mainloop_unlock(loop);
+        failOpen();
+        return false;
+    }
+    setStreamCallbacks(true);
+
+    if (bufferSize_ < 1 && category_ == QLatin1String("game")) {
+        const qint64 bytesPerSecond =
+                qint64(format_.sampleSize()) * format_.frequency() * format_.channels() / 8;
+        bufferSize_ = int(bytesPerSecond / 25);
+    }
+
+    pa_buffer_attr attributes;
+    attributes.maxlength = uint32_t(-1);
+    attributes.tlength = uint32_t(bufferSize_);
+    attributes.prebuf = 0;
+    attributes.minreq = uint32_t(-1);
+    attributes.fragsize = uint32_t(-1);
+
+    // The stream opens at the stored volume: a stream reopened after a stop,
+    // a long pause or a format change must not come back at full volume.
+    storeChannelVolume();
+    const char *device = deviceName_.isEmpty() ? nullptr : deviceName_.constData();
+    if (pa_stream_connect_playback(stream_, device, bufferSize_ > 0 ? &attributes : nullptr,
+                                   PA_STREAM_NOFLAGS, &channelVolume_, nullptr)
+        < 0) {
+        qWarning("pa_stream_connect_playback() failed!");
+        pa_threaded_mainloop_unlock(loop);
+        errorState_ = QAudio::OpenError;
+        return false;
+    }
+
+    // A stream that fails to connect (an unknown sink, a server that went
+    // away) never becomes ready; the state callback has logged why.
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY)
+            break;
+        if (!PA_STREAM_IS_GOOD(state)) {
+            pa_threaded_mainloop_unlock(loop);
+            failOpen();
+            return false;
+        }
+        pa_threaded_mainloop_wait(loop);
+    }
+
+    const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_);
+    periodTime_ = 100;
+    periodSize_ = int(pa_usec_to_bytes(100000, &sampleSpec_));
+    if (granted) {
+        bufferSize_ = int(granted->tlength);
+        maxBufferSize_ = int(granted->maxlength);
+    }
+    pa_threaded_mainloop_unlock(loop);
+
+    opened_ = true;
+    feedTimer_->start(periodTime_);
+    elapsedOffset_ = 0;
+    clockStamp_.restart();
+    timeStamp_.restart();
+    return true;
+}
+
+void QPulseAudioOutput::close()
+{
+    feedTimer_->stop();
+
+    if (stream_) {
+        pa_threaded_mainloop *loop = mainLoop();
+        pa_threaded_mainloop_lock(loop);
+        // No callback may reach this output once the stream is let go: the
+        // client library keeps the stream alive until the server confirms
+        // the disconnection, and the output may be deleted before that.
+        setStreamCallbacks(false);
+        pa_operation *drain = pa_stream_drain(stream_, operationIgnored, nullptr);
+        if (!drain) {
+            qWarning() << QStringLiteral("pa_stream_drain(): %1").arg(contextErrorText());
+        } else {
+            pa_operation_unref(drain);
+        }
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+        pa_threaded_mainloop_unlock(loop);
+    }
+
+    if (!pullMode_) {
+        delete audioSource_;
+        audioSource_ = nullptr;
+    }
+    opened_ = false;
+    audioBuffer_ = QByteArray();
+}
+
+void QPulseAudioOutput::setStreamCallbacks(bool install)
+{
+    void *self = install ? this : nullptr;
+    pa_stream_set_state_callback(stream_, install ? streamStateChanged : nullptr, self);
+    pa_stream_set_write_callback(stream_, install ? streamWriteRequested : nullptr, self);
+    pa_stream_set_started_callback(stream_, install ? streamNoticeIgnored : nullptr, self);
+    pa_stream_set_suspended_callback(stream_, install ? streamSuspendedChanged : nullptr, self);
+    pa_stream_set_moved_callback(stream_, install ? streamNoticeIgnored : nullptr, self);
+    pa_stream_set_event_callback(stream_, install ? streamEventIgnored : nullptr, self);
+    pa_stream_set_underflow_callback(stream_, install ? streamUnderflow : nullptr, self);
+    pa_stream_set_overflow_callback(stream_, install ? streamOverflow : nullptr, self);
+    pa_stream_set_latency_update_callback(stream_, install ? streamNoticeIgnored : nullptr, self);
+    pa_stream_set_buffer_attr_callback(stream_, install ? streamNoticeIgnored : nullptr, self);
+}
+
+void QPulseAudioOutput::updateStreamProperties()
+{
+    if (deviceState_ == QAudio::SuspendedState)
+        return;
+    const QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    if (!engine || !engine->mainLoop())
+        return;
+
+    pa_threaded_mainloop *loop = engine->mainLoop();
+    pa_threaded_mainloop_lock(loop);
+    const pa_sample_spec sampleSpec = formatToSampleSpec(format_);
+    pa_proplist *properties = pa_proplist_new();
+
+    if (category_.isNull()) {
+        const qint64 bytesPerSecond =
+                qint64(format_.sampleSize()) * format_.frequency() * format_.channels() / 8;
+        if (bytesPerSecond < 1 || bufferSize_ < 1
+            || qint64(bufferSize_) * 1000 / bytesPerSecond > 40)
+            category_ = QStringLiteral("music");
+        else
+            category_ = QStringLiteral("game");
+    }
+
+    const QByteArray binary =
+            QFileInfo(QCoreApplication::applicationFilePath()).baseName().toUtf8();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_PROCESS_BINARY, binary.constData());
+
+    const QString nameKey = QStringLiteral("media.name");
+    if (streamInfo_.contains(nameKey)) {
+        streamName_ = streamInfo_.value(nameKey).toString().toUtf8();
+        pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, streamName_.constData());
+    }
+    const QString artistKey = QStringLiteral("media.artist");
+    if (streamInfo_.contains(artistKey)) {
+        pa_proplist_sets(properties, PA_PROP_MEDIA_ARTIST,
+                         streamInfo_.value(artistKey).toString().toUtf8().constData());
+    }
+    const QString titleKey = QStringLiteral("media.title");
+    if (streamInfo_.contains(titleKey)) {
+        pa_proplist_sets(properties, PA_PROP_MEDIA_TITLE,
+                         streamInfo_.value(titleKey).toString().toUtf8().constData());
+    }
+
+    if (stream_) {
+        waitForOperation(loop,
+                         pa_stream_proplist_update(stream_, PA_UPDATE_REPLACE, properties,
+                                                   operationCompleted, loop));
+    } else if (engine->context()) {
+        stream_ = pa_stream_new_with_proplist(
+                engine->context(), streamName_.isNull() ? nullptr : streamName_.constData(),
+                &sampleSpec, nullptr, properties);
+    }
+
+    pa_proplist_free(properties);
+    pa_threaded_mainloop_unlock(loop);
+}
+
+qint64 QPulseAudioOutput::write(const char *data, qint64 len)
+{
+    if (!stream_)
+        return 0;
+
+    pa_threaded_mainloop *loop = mainLoop();
+    pa_threaded_mainloop_lock(loop);
+    const size_t writable = pa_stream_writable_size(stream_);
+    // A size the stream cannot tell means it takes nothing: the unknown value
+    // must not turn into a negative length.
+    const qint64 room = writable == writableSizeUnknown ? 0 : qint64(writable);
+    qint64 length = len < room ? len : room;
+    // The server refuses a write that ends inside a frame.
+    const qint64 frameBytes = qint64(pa_frame_size(&sampleSpec_));
+    if (frameBytes > 0)
+        length -= length % frameBytes;
+    bool refused = false;
+    if (length > 0) {
+        // Without prebuffering the server plays the stream from the moment it
+        // is ready, and a write that lands behind what it has played is cut
+        // by that much: the first write goes where the server reads now.
+        const pa_seek_mode_t mode = firstWrite_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+        if (pa_stream_write(stream_, data, size_t(length), nullptr, 0, mode) < 0) {
+            qWarning() << QStringLiteral("pa_stream_write(): %1").arg(contextErrorText());
+            refused = true;
+            length = 0;
+        } else {
+            firstWrite_ = false;
+        }
+    } else {
+        length = 0;
+    }
+    pa_threaded_mainloop_unlock(loop);
+
+    if (refused) {
+        errorState_ = QAudio::IOError;
+        emit errorChanged(QAudio::IOError);
+        return 0;
+    }
+    errorState_ = QAudio::NoError;
+    totalWritten_ += length;
+    // Only an idle output becomes active by writing: a suspended one stays
+    // corked until resume(), a stopped one stays stopped.
+    QAudio::State idle = QAudio::IdleState;
+    if (deviceState_.compare_exchange_strong(idle, QAudio::ActiveState))
+        emit stateChanged(QAudio::ActiveState);
+    return length;
+}
+
+void QPulseAudioOutput::userFeed()
+{
+    const QAudio::State state = deviceState_;
+    if (state != QAudio::ActiveState && state != QAudio::IdleState)
+        return;
+    resuming_ = false;
+
+    if (pullMode_ && stream_ && audioSource_) {
+        pa_threaded_mainloop *loop = mainLoop();
+        pa_threaded_mainloop_lock(loop);
+        const size_t writable = pa_stream_writable_size(stream_);
+        pa_threaded_mainloop_unlock(loop);
+
+        const qint64 room = writable == writableSizeUnknown ? 0 : qint64(writable);
+        const qint64 chunks = periodSize_ > 0 ? room / periodSize_ : 0;
+        if (chunks == 0)
+            return;
+
+        const qint64 input = qMin(periodSize_, maxBufferSize_);
+        if (audioBuffer_.isEmpty())
+            audioBuffer_.resize(maxBufferSize_);
+        const qint64 read = audioSource_->read(audioBuffer_.data(), input);
+        if (read > input) {
+            qWarning() << "QPulseAudioOutput::userFeed() - Invalid audio data size provided from "
+                          "user:"
+                       << read << "should be less than" << input;
+            write(audioBuffer_.constData(), input);
+        } else {
+            write(audioBuffer_.constData(), qMax<qint64>(read, 0));
+        }
+
+        if (chunks > 1)
+            QMetaObject::invokeMethod(this, &QPulseAudioOutput::userFeed, Qt::QueuedConnection);
+    }
+
+    if (deviceState_ == QAudio::ActiveState && notifyInterval_ != 0) {
+        const qint64 elapsed = clockStamp_.elapsed();
+        if (elapsed + elapsedOffset_ > notifyInterval_) {
+            emit notify();
+            elapsedOffset_ = elapsed + elapsedOffset_ - notifyInterval_;
+            clockStamp_.restart();
+        }
+    }
+}
+
+void QPulseAudioOutput::suspend()
+{
+    const QAudio::State state = deviceState_;
+    if (state != QAudio::ActiveState && state != QAudio::IdleState)
+        return;
+
+    feedTimer_->stop();
+    errorState_ = QAudio::NoError;
+    // The state changes under the main-loop lock, which the underflow
+    // callback holds too: an underflow that arrives while the stream is being
+    // corked sees the suspended state and leaves it alone.
+    pa_threaded_mainloop *loop = stream_ ? mainLoop() : nullptr;
+    if (loop)
+        pa_threaded_mainloop_lock(loop);
+    deviceState_ = QAudio::SuspendedState;
+    if (loop) {
+        waitForOperation(loop, pa_stream_cork(stream_, 1, operationCompleted, loop));
+        pa_threaded_mainloop_unlock(loop);
+    }
+    emit stateChanged(QAudio::SuspendedState);
+}
+
+void QPulseAudioOutput::resume()
+{
+    if (deviceState_ != QAudio::SuspendedState)
+        return;
+
+    // The stream may run dry before the first feed after resuming; that
+    // underflow is not news.
+    resuming_ = true;
+    pa_threaded_mainloop *loop = stream_ ? mainLoop() : nullptr;
+    if (loop) {
+        pa_threaded_mainloop_lock(loop);
+        waitForOperation(loop, pa_stream_cork(stream_, 0, operationCompleted, loop));
+        waitForOperation(loop, pa_stream_trigger(stream_, operationCompleted, loop));
+    }
+    errorState_ = QAudio::NoError;
+    deviceState_ = QAudio::ActiveState;
+    if (loop)
+        pa_threaded_mainloop_unlock(loop);
+
+    feedTimer_->start(periodTime_);
+    emit stateChanged(QAudio::ActiveState);
+}
+
+void QPulseAudioOutput::flush()
+{
+    if (!stream_)
+        return;
+
+    // Also called from the suspended callback, which already holds the lock.
+    pa_threaded_mainloop *loop = mainLoop();
+    const bool onMainLoopThread = pa_threaded_mainloop_in_thread(loop);
+    if (!onMainLoopThread)
+        pa_threaded_mainloop_lock(loop);
+    // What the drain waited for is gone.
+    drainPending_ = false;
+    pa_operation *operation = pa_stream_flush(stream_, operationIgnored, nullptr);
+    if (!operation) {
+        qWarning() << QStringLiteral("pa_stream_flush(): %1").arg(contextErrorText());
+    } else {
+        pa_operation_unref(operation);
+    }
+    if (!onMainLoopThread)
+        pa_threaded_mainloop_unlock(loop);
+}
+
+void QPulseAudioOutput::drain()
+{
+    drainPending_ = true;
+    checkDrained();
+}
+
+void QPulseAudioOutput::checkDrained()
+{
+    if (!drainPending_)
+        return;
+
+    // The server's drain request is not answered on every sink (a sink that
+    // renders silence for a starved stream never lets it count as played
+    // out), so the stream's own timing decides: drained once the server has
+    // played up to the last byte written, that is once no latency is left.
+    bool known = false;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (stream_) {
+        pa_threaded_mainloop *loop = mainLoop();
+        pa_threaded_mainloop_lock(loop);
+        waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
+        known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
+        pa_threaded_mainloop_unlock(loop);
+    }
+    if (!stream_ || (known && (negative || latency == 0))) {
+        drainPending_ = false;
+        emit drained();
+        return;
+    }
+    // Looked at again when the rest should have played; a corked stream
+    // keeps its rest and is looked at again later.
+    const qint64 waitMs = known ? qBound(qint64(5), qint64(latency / 1000) + 1, qint64(200)) : 20;
+    QTimer::singleShot(int(waitMs), this, &QPulseAudioOutput::checkDrained);
+}
+
+void QPulseAudioOutput::ensureStreamState()
+{
+    qDebug("ensureStreamState()");
+    if (deviceState_ == QAudio::SuspendedState && !resuming_)
+        flush();
+}
+
+int QPulseAudioOutput::bytesFree() const
+{
+    const QAudio::State state = deviceState_;
+    if (state == QAudio::SuspendedState || state == QAudio::StoppedState)
+        return 0;
+    if (!stream_)
+        return -1;
+
+    pa_threaded_mainloop *loop = mainLoop();
+    pa_threaded_mainloop_lock(loop);
+    const size_t writable = pa_stream_writable_size(stream_);
+    pa_threaded_mainloop_unlock(loop);
+    return writable == writableSizeUnknown ? -1 : int(writable);
+}
+
+int QPulseAudioOutput::periodSize() const
+{
+    return periodSize_;
+}
+
+int QPulseAudioOutput::bufferSize() const
+{
+    return bufferSize_;
+}
+
+void QPulseAudioOutput::setBufferSize(int bytes)
+{
+    bufferSize_ = bytes;
+}
+
+void QPulseAudioOutput::setPeriodTime(int ms)
+{
+    periodTime_ = ms;
+    feedTimer_->setInterval(ms);
+}
+
+void QPulseAudioOutput::setNotifyInterval(int ms)
+{
+    notifyInterval_ = qMax(0, ms);
+}
+
+int QPulseAudioOutput::notifyInterval() const
+{
+    return notifyInterval_;
+}
+
+qint64 QPulseAudioOutput::processedUSeconds() const
+{
+    // A format without whole bytes per frame or without a rate has played
+    // nothing; it must not divide by zero.
+    const qint64 bytesPerFrame = qint64(format_.channels()) * (format_.sampleSize() / 8);
+    if (bytesPerFrame <= 0 || format_.frequency() <= 0)
+        return 0;
+    return totalWritten_ * 1000000 / bytesPerFrame / format_.frequency();
+}
+
+qint64 QPulseAudioOutput::queuedUSeconds() const
+{
+    if (!stream_)
+        return 0;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    pa_threaded_mainloop *loop = mainLoop();
+    pa_threaded_mainloop_lock(loop);
+    waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
+    const bool known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
+    pa_threaded_mainloop_unlock(loop);
+    if (!known || negative)
+        return 0;
+    return qMin(qint64(latency), processedUSeconds());
+}
+
+qint64 QPulseAudioOutput::elapsedUSeconds() const
+{
+    if (deviceState_ == QAudio::StoppedState || !timeStamp_.isValid())
+        return 0;
+    return timeStamp_.elapsed() * 1000;
+}
+
+QAudio::Error QPulseAudioOutput::error() const
+{
+    return errorState_;
+}
+
+QAudio::State QPulseAudioOutput::state() const
+{
+    return deviceState_;
+}
+
+void QPulseAudioOutput::setVolume(qreal volume)
+{
+    if (volume < 0.0 || volume > 1.0)
+        return;
+    const float value = float(volume);
+    if (qAbs(volume_ - value) <= 0.00001f * qMin(qAbs(volume_), qAbs(value)))
+        return;
+
+    volume_ = value <= 0.0f ? 0.0f : value;
+    if (!opened_)
+        return;
+
+    pa_threaded_mainloop *loop = mainLoop();
+    pa_threaded_mainloop_lock(loop);
+    storeChannelVolume();
+    pa_operation *operation = pa_context_set_sink_input_volume(
+            engineContext(), pa_stream_get_index(stream_), &channelVolume_, nullptr, nullptr);
+    if (!operation)
+        qWarning("QAudioOutput: Failed to set volume");
+    else
+        pa_operation_unref(operation);
+    pa_threaded_mainloop_unlock(loop);
+}
+
+void QPulseAudioOutput::storeChannelVolume()
+{
+    const pa_volume_t level = volume_ <= 0.0f
+            ? PA_VOLUME_MUTED
+            : pa_volume_t(std::floor(double(volume_) * 65536 + 0.5));
+    pa_cvolume_set(&channelVolume_, sampleSpec_.channels, level);
+}
+
+qreal QPulseAudioOutput::volume() const
+{
+    return volume_;
+}
+
+void QPulseAudioOutput::setMute(bool mute)
+{
+    if (!stream_)
+        return;
+
+    pa_threaded_mainloop *loop = mainLoop();
+    pa_threaded_mainloop_lock(loop);
+    pa_operation *operation = pa_context_set_sink_input_mute(
+            engineContext(), pa_stream_get_index(stream_), mute, nullptr, nullptr);
+    if (!operation)
+        qWarning("QAudioOutput: Failed to set mute");
+    else
+        pa_operation_unref(operation);
+    pa_threaded_mainloop_unlock(loop);
+}
+
+void QPulseAudioOutput::setCategory(const QString &category)
+{
+    if (category_ != category)
+        category_ = category;
+}
+
+QString QPulseAudioOutput::category() const
+{
+    return category_;
+}
+
+void QPulseAudioOutput::streamStateChanged(pa_stream *stream, void *)
+{
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_CREATING:
+    case PA_STREAM_READY:
+    case PA_STREAM_TERMINATED:
+        break;
+    default:
+        qWarning() << QStringLiteral("Stream error: %1").arg(contextErrorText());
+        break;
+    }
+    // Whoever waits for the stream to become ready rechecks its state on
+    // every change, so every change wakes it.
+    pa_threaded_mainloop_signal(mainLoop(), 0);
+}
+
+void QPulseAudioOutput::streamWriteRequested(pa_stream *, size_t, void *)
+{
+    pa_threaded_mainloop_signal(mainLoop(), 0);
+}
+
+void QPulseAudioOutput::streamUnderflow(pa_stream *, void *userdata)
+{
+    auto *output = static_cast<QPulseAudioOutput *>(userdata);
+    // Runs under the main-loop lock, as suspend() and resume() change the
+    // state: only a playing output runs dry, a suspended one stays suspended.
+    QAudio::State active = QAudio::ActiveState;
+    if (!output->resuming_
+        && output->deviceState_.compare_exchange_strong(active, QAudio::IdleState)) {
+        output->errorState_ = QAudio::UnderrunError;
+        emit output->errorChanged(QAudio::UnderrunError);
+        emit output->stateChanged(QAudio::IdleState);
+    }
+    qWarning("Got a buffer underflow!");
+}
+
+void QPulseAudioOutput::streamOverflow(pa_stream *, void *)
+{
+    qWarning("Got a buffer overflow!");
+}
+
+void QPulseAudioOutput::streamSuspendedChanged(pa_stream *stream, void *userdata)
+{
+    if (pa_stream_is_suspended(stream) == 0)
+        static_cast<QPulseAudioOutput *>(userdata)->ensureStreamState();
+}
+
+void QPulseAudioOutput::streamNoticeIgnored(pa_stream *, void *) { }
+
+void QPulseAudioOutput::streamEventIgnored(pa_stream *, const char *, pa_proplist *, void *) { }
+
+void QPulseAudioOutput::operationCompleted(pa_stream *, int, void *userdata)
+{
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
+}
+
+void QPulseAudioOutput::operationIgnored(pa_stream *, int, void *) { }

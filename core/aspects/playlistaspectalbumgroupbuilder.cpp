@@ -1,0 +1,288 @@
+#include "aspects/playlistaspectalbumgroupbuilder.h"
+
+#include "mediadatabase.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectalbumgroupmodel.h"
+#include "aspects/playlistaspectextensionregistry.h"
+
+#include <sqlite3.h>
+
+REGISTER_PLAYLISTASPECT_EXTENSION(PlayListAspectAlbumGroupBuilder, "AlbumGroupBuilder")
+
+namespace {
+
+// The value of a "key:value" entry: everything after the first ":", empty
+// for an entry without one.
+int entryNumber(const QString &entry)
+{
+    const qsizetype colon = entry.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return 0;
+    bool ok = false;
+    const int number = entry.mid(colon + 1).toInt(&ok, 10);
+    return ok ? number : 0;
+}
+
+} // namespace
+
+PlayListAspectAlbumGroupBuilder::PlayListAspectAlbumGroupBuilder()
+    : model_(new PlayListAspectAlbumGroupModel(this))
+{
+    connect(this, qOverload<>(&PlayListAspectAlbumGroupBuilder::updateView), model_,
+            &PlayListAspectAlbumGroupModel::rereadData);
+}
+
+PlayListAspectAlbumGroupBuilder::~PlayListAspectAlbumGroupBuilder()
+{
+    reset();
+}
+
+void PlayListAspectAlbumGroupBuilder::reset()
+{
+    if (ownsGroups_) {
+        releaseBorrowers();
+        // Copied first: a group's deletion must not meet a list that is
+        // being taken apart.
+        const QList<GroupItem *> groups = groups_;
+        clearGroupLists();
+        qDeleteAll(groups);
+    } else {
+        clearGroupLists();
+        lender_.clear();
+    }
+}
+
+QString PlayListAspectAlbumGroupBuilder::outputTableName() const
+{
+    return inputTableName();
+}
+
+bool PlayListAspectAlbumGroupBuilder::isActive() const
+{
+    return groupingMode_ != GroupingDisabled;
+}
+
+bool PlayListAspectAlbumGroupBuilder::isFiltering() const
+{
+    return false;
+}
+
+QString PlayListAspectAlbumGroupBuilder::identifier() const
+{
+    const PlayListAspect *aspect = playListAspect();
+    return (aspect ? aspect->prefix() : QString()) + QStringLiteral("albumgroupbuilder")
+            + identifierSuffix();
+}
+
+void PlayListAspectAlbumGroupBuilder::execute(bool chained, PlayListAspectExtension *origin)
+{
+    Q_UNUSED(chained);
+    Q_UNUSED(origin);
+    if (!isActive())
+        return;
+
+    reset();
+    auto *previous = qobject_cast<PlayListAspectAlbumGroupBuilder *>(previousExtension());
+    if (previous && previous->isActive() && previous->groupingMode_ == groupingMode_)
+        borrowGroupsOf(previous);
+    else
+        buildGroups();
+    emit groupsChanged();
+}
+
+void PlayListAspectAlbumGroupBuilder::updateView(bool chained, PlayListAspectExtension *origin)
+{
+    Q_UNUSED(chained);
+    Q_UNUSED(origin);
+    emit updateView();
+    emit selectedItemIndexChanged();
+}
+
+void PlayListAspectAlbumGroupBuilder::saveState(QStringList &entries)
+{
+    entries.append(QStringLiteral("selectedItemIndex:") + QString::number(selectedItemIndex_));
+    entries.append(QStringLiteral("groupingMode:") + QString::number(int(groupingMode_)));
+}
+
+void PlayListAspectAlbumGroupBuilder::loadState(const QStringList &entries)
+{
+    if (entries.isEmpty())
+        return;
+    // The entries are taken by position; their keys are not looked at.
+    beginStateChange();
+    selectedItemIndex_ = entryNumber(entries.at(0));
+    if (entries.size() > 1)
+        groupingMode_ = GroupingMode(entryNumber(entries.at(1)));
+    endStateChange();
+}
+
+void PlayListAspectAlbumGroupBuilder::registerUser(void *user)
+{
+    const bool wasActive = isActive();
+    if (!users_.contains(user))
+        users_.append(user);
+    if (!wasActive) {
+        beginStateChange();
+        endStateChange();
+    }
+}
+
+void PlayListAspectAlbumGroupBuilder::unregisterUser(void *user)
+{
+    users_.removeOne(user);
+}
+
+void PlayListAspectAlbumGroupBuilder::setGroupingMode(GroupingMode groupingMode)
+{
+    if (groupingMode == groupingMode_)
+        return;
+    beginStateChange();
+    groupingMode_ = groupingMode;
+    endStateChange();
+    emit groupingModeChanged();
+}
+
+void PlayListAspectAlbumGroupBuilder::setSelectedItemIndex(int index)
+{
+    if (index == selectedItemIndex_ || index < 0 || index >= groups_.size())
+        return;
+    selectedItemIndex_ = index;
+    emit selectedItemIndexChanged();
+}
+
+int PlayListAspectAlbumGroupBuilder::groupIndexForPlayListIndex(int playListIndex) const
+{
+    if (playListIndex < 0 || playListIndex >= groupIndexByRow_.size())
+        return -1;
+    return groupIndexByRow_.at(playListIndex);
+}
+
+int PlayListAspectAlbumGroupBuilder::groupIndexForPlayListID(int playListID) const
+{
+    return groupIndexByPlayListID_.value(playListID, 0);
+}
+
+GroupItem *PlayListAspectAlbumGroupBuilder::groupItemForPlayListIndex(int playListIndex) const
+{
+    return groupItem(groupIndexForPlayListIndex(playListIndex));
+}
+
+GroupItem *PlayListAspectAlbumGroupBuilder::groupItemForPlayListID(int playListID) const
+{
+    return groupItem(groupIndexForPlayListID(playListID));
+}
+
+GroupItem *PlayListAspectAlbumGroupBuilder::groupItem(int index) const
+{
+    if (index < 0 || index >= groups_.size())
+        return nullptr;
+    return groups_.at(index);
+}
+
+QAbstractListModel *PlayListAspectAlbumGroupBuilder::model() const
+{
+    return model_;
+}
+
+QString PlayListAspectAlbumGroupBuilder::groupKeyExpression(int groupingMode)
+{
+    switch (groupingMode) {
+    case GroupByAlbumArtistAndAlbum:
+        return QStringLiteral(
+                "media.albumartist || media.album || media.location_id || media.disc");
+    case GroupByAlbumArtist:
+        return QStringLiteral("media.albumartist");
+    case GroupByLocationDirPath:
+        return QStringLiteral("media.location_id");
+    default:
+        return QStringLiteral("media.album || media.disc");
+    }
+}
+
+void PlayListAspectAlbumGroupBuilder::clearGroupLists()
+{
+    groups_.clear();
+    groupIndexByRow_.clear();
+    groupIndexByPlayListID_.clear();
+}
+
+void PlayListAspectAlbumGroupBuilder::releaseBorrowers()
+{
+    // A builder that took the groups over may be disabled by now and so
+    // would not take the new ones: it must not keep the old ones either.
+    for (const QPointer<PlayListAspectAlbumGroupBuilder> &borrower : std::as_const(borrowers_)) {
+        if (borrower && borrower->lender_ == this && !borrower->ownsGroups_) {
+            borrower->clearGroupLists();
+            borrower->lender_.clear();
+        }
+    }
+    borrowers_.clear();
+}
+
+void PlayListAspectAlbumGroupBuilder::borrowGroupsOf(PlayListAspectAlbumGroupBuilder *previous)
+{
+    ownsGroups_ = false;
+    groups_ = previous->groups_;
+    groupIndexByPlayListID_ = previous->groupIndexByPlayListID_;
+    groupIndexByRow_ = previous->groupIndexByRow_;
+    // The groups may themselves be taken over from a builder further up.
+    lender_ = previous->ownsGroups_ ? previous : previous->lender_.data();
+    if (lender_ && !lender_->borrowers_.contains(this))
+        lender_->borrowers_.append(this);
+}
+
+void PlayListAspectAlbumGroupBuilder::buildGroups()
+{
+    ownsGroups_ = true;
+    MediaDatabase *database = mediaDatabase();
+    if (!database || !database->db())
+        return;
+
+    // The groups are looked up by row position, so the rows must come in the
+    // order in which they were written into the input table (the view's
+    // order). A plain join does not promise that: over a table with an index
+    // on media_id SQLite scans the index and yields the rows by media id.
+    // Ordering by rowid costs nothing where the plain scan is chosen anyway.
+    // A row whose media row is gone still takes its place in the row list,
+    // without a group, so that the rows after it keep theirs.
+    const QString sql = QStringLiteral("SELECT input.playlist_id, input.media_id, ")
+            + groupKeyExpression(groupingMode_) + QStringLiteral(", media.media_id IS NULL FROM ")
+            + quotedTableName(inputTableName())
+            + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = input.media_id"
+                             " ORDER BY input.rowid;");
+    database->traceSQL(sql);
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(database->db(), utf8.constData(), int(utf8.size()), &stmt, nullptr)
+                != SQLITE_OK
+        || !stmt) {
+        qWarning("The album group statement \"%s\" failed: %s", utf8.constData(),
+                 sqlite3_errmsg(database->db()));
+        sqlite3_finalize(stmt);
+        return;
+    }
+
+    GroupItem *current = nullptr;
+    QString currentKey;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const int playListID = sqlite3_column_int(stmt, 0);
+        if (sqlite3_column_int(stmt, 3)) {
+            groupIndexByRow_.append(-1);
+            continue;
+        }
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 2));
+        const QString key =
+                text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt, 2)) : QString();
+        // A NULL key and an empty one are the same key.
+        if (!current || key != currentKey) {
+            current = new GroupItem(this, int(groups_.size()), playListID,
+                                    sqlite3_column_int(stmt, 1), database);
+            groups_.append(current);
+            currentKey = key;
+        }
+        current->appendPlayListID(playListID);
+        groupIndexByPlayListID_.insert(playListID, current->index());
+        groupIndexByRow_.append(current->index());
+    }
+    sqlite3_finalize(stmt);
+}

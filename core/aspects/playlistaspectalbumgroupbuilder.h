@@ -1,0 +1,134 @@
+#pragma once
+
+#include "aspects/groupitem.h"
+#include "aspects/playlistaspectextension.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+
+class AbstractPlayListAspectExtensionFactory;
+class PlayListAspectAlbumGroupModel;
+class QAbstractListModel;
+
+// The link of a view that divides its input rows into album groups: each
+// group is a longest run of consecutive rows with the same group key (album
+// artist, album, folder and disc by default). The rows pass through
+// unchanged; the groups (GroupItem) are offered by index, by row position and
+// by playlist id, and through the album group model.
+//
+// A builder right after another one with the same grouping mode takes over
+// that builder's groups instead of reading the rows again; the groups stay
+// the other builder's, which lets go of them in every builder that took them
+// over before it deletes them.
+//
+// Threads: the GUI thread, with its aspect; no locks.
+class PlayListAspectAlbumGroupBuilder : public PlayListAspectExtension
+{
+    Q_OBJECT
+    Q_MOC_INCLUDE("aspects/playlistaspectalbumgroupmodel.h")
+    Q_PROPERTY(QObject *model READ model CONSTANT)
+    Q_PROPERTY(GroupingMode groupingMode READ groupingMode WRITE setGroupingMode NOTIFY
+                       groupingModeChanged)
+    Q_PROPERTY(int groupCount READ groupCount NOTIFY groupsChanged)
+    Q_PROPERTY(int selectedItemIndex READ selectedItemIndex WRITE setSelectedItemIndex NOTIFY
+                       selectedItemIndexChanged)
+
+public:
+    // A fixed underlying type: modes come back from saved states and the
+    // interface unchecked, and every value other than these groups by album.
+    enum GroupingMode : int {
+        GroupingDisabled = 0,
+        GroupByAlbumArtistAndAlbum = 1,
+        GroupByAlbumArtist = 2,
+        GroupByLocationDirPath = 3,
+        GroupByAlbum = 4
+    };
+    Q_ENUM(GroupingMode)
+
+    PlayListAspectAlbumGroupBuilder();
+    ~PlayListAspectAlbumGroupBuilder() override;
+
+    static AbstractPlayListAspectExtensionFactory *registeredExtensionFactory();
+
+    // Deletes the groups this builder made (and lets go of groups it took
+    // over); the lists are empty afterwards.
+    void reset() override;
+    // The input table: the rows pass through.
+    QString outputTableName() const override;
+    // False while grouping is disabled.
+    bool isActive() const override;
+    bool isFiltering() const override;
+    // The aspect's prefix, "albumgroupbuilder" and the identifier suffix.
+    QString identifier() const override;
+    void execute(bool chained, PlayListAspectExtension *origin) override;
+    void updateView(bool chained, PlayListAspectExtension *origin) override;
+    // "selectedItemIndex:<n>", then "groupingMode:<n>".
+    void saveState(QStringList &entries) override;
+    void loadState(const QStringList &entries) override;
+
+    // Whoever shows the groups registers itself; a disabled builder that
+    // gets a user runs the chain from itself. Nothing else reads the users.
+    Q_INVOKABLE void registerUser(void *user);
+    Q_INVOKABLE void unregisterUser(void *user);
+    int userCount() const { return int(users_.size()); }
+
+    Q_INVOKABLE GroupingMode groupingMode() const { return groupingMode_; }
+    // A new mode is one state change of the link: announced, then run.
+    Q_INVOKABLE void setGroupingMode(GroupingMode groupingMode);
+    Q_INVOKABLE int selectedItemIndex() const { return selectedItemIndex_; }
+    // Takes only a changed index of an existing group.
+    Q_INVOKABLE void setSelectedItemIndex(int index);
+
+    int groupCount() const { return int(groups_.size()); }
+    // Whether the groups were made by this builder (else they are another
+    // builder's, taken over).
+    bool ownsGroups() const { return ownsGroups_; }
+
+    // The group of the row at that position of the last run; -1 outside
+    // the rows.
+    Q_INVOKABLE int groupIndexForPlayListIndex(int playListIndex) const;
+    // The group of the row with that playlist id; 0 for an id no row has.
+    Q_INVOKABLE int groupIndexForPlayListID(int playListID) const;
+    Q_INVOKABLE GroupItem *groupItemForPlayListIndex(int playListIndex) const;
+    // The group at groupIndexForPlayListID(), so the first group for an id
+    // no row has; null when there are no groups.
+    Q_INVOKABLE GroupItem *groupItemForPlayListID(int playListID) const;
+    // Null outside the groups.
+    Q_INVOKABLE GroupItem *groupItem(int index) const;
+    Q_INVOKABLE QAbstractListModel *model() const;
+
+    // The rows of the last run in statement order, each as its group index.
+    const QList<int> &groupIndexByRow() const { return groupIndexByRow_; }
+
+    // The SQL expression over the media table that groups rows in a mode.
+    static QString groupKeyExpression(int groupingMode);
+
+signals:
+    void updateView();
+    void selectedItemIndexChanged();
+    void groupsChanged();
+    void groupingModeChanged();
+
+private:
+    // Empties the lists without deleting a group.
+    void clearGroupLists();
+    // Makes every builder that took over this builder's groups let go of
+    // them; called before they are deleted.
+    void releaseBorrowers();
+    void borrowGroupsOf(PlayListAspectAlbumGroupBuilder *previous);
+    void buildGroups();
+
+    QList<void *> users_;
+    GroupingMode groupingMode_ = GroupByAlbumArtistAndAlbum;
+    bool ownsGroups_ = true;
+    QList<GroupItem *> groups_;
+    QHash<int, int> groupIndexByPlayListID_;
+    QList<int> groupIndexByRow_;
+    PlayListAspectAlbumGroupModel *model_;
+    int selectedItemIndex_ = 0;
+    // The builder whose groups these are while they are taken over, and
+    // the builders that took over this builder's own groups.
+    QPointer<PlayListAspectAlbumGroupBuilder> lender_;
+    QList<QPointer<PlayListAspectAlbumGroupBuilder>> borrowers_;
+};

@@ -1,0 +1,36 @@
+#include "playback/abstractplaybackbackend.h"
+
+AbstractPlaybackBackend::AbstractPlaybackBackend(QObject *parent) : QObject(parent) { }
+
+AbstractPlaybackBackend::~AbstractPlaybackBackend() = default;
+
+QObject *AbstractPlaybackBackend::queryInterface(const QString &interfaceName)
+{
+    Q_UNUSED(interfaceName)
+    return nullptr;
+}
+
+bool AbstractPlaybackBackend::supportsVolume()
+{
+    return false;
+}
+
+int AbstractPlaybackBackend::volume()
+{
+    return -1;
+}
+
+void AbstractPlaybackBackend::setVolume(int percent)
+{
+    Q_UNUSED(percent)
+}
+
+void AbstractPlaybackBackend::setMinimalUpdateInterval(int msecs)
+{
+    Q_UNUSED(msecs)
+}
+
+int AbstractPlaybackBackend::minimalUpdateInterval()
+{
+    return -1;
+}

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "playlists/playlist.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+class MediaDatabase;
+class PlaybackController;
+class PlayListAspect;
+
+// Owner of the media database, the playback controller, every playlist and
+// every view (aspect) of a playlist. It registers playlists by identifier
+// (the name of their table) and aspects by prefix, derives identifiers from
+// display names, builds the default extension chain of a view, makes sure of
+// the six default playlists and their built-in scripts, and keeps the set of
+// playlists and views in the tables "playlists" and "aspects" together with
+// the states of all of them, so that the player core comes back as it was
+// left.
+//
+// Playlists are its QObject children and aspects their playlist's; an
+// object leaves the registries when it is destroyed, whoever destroys it.
+// The database and the playback controller are owned too: the playback
+// controller goes first and the search index's worker is stopped before the
+// database closes.
+//
+// Threads: the GUI thread, with the database, the playlists and the aspects;
+// no locks.
+class PlayListController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantList playLists READ playListsAsVariant NOTIFY playListsChanged)
+    Q_PROPERTY(PlayList *playbackQueue READ playbackQueue NOTIFY playListsChanged)
+    Q_PROPERTY(int playListCount READ playListCount NOTIFY playListsChanged)
+    Q_PROPERTY(int playListCountDynamic READ playListCountDynamic NOTIFY playListsChanged)
+    Q_PROPERTY(int playListCountStatic READ playListCountStatic NOTIFY playListsChanged)
+
+public:
+    // Opens the database of the global configuration, or the given file.
+    explicit PlayListController(QObject *parent = nullptr, const QString &databaseFile = QString());
+    ~PlayListController() override;
+
+    // Stored session states of every playlist, then the built-in scripts,
+    // then the states of every aspect; with updateAllAspects each aspect's
+    // chain runs, otherwise none does.
+    Q_INVOKABLE void loadStates(bool updateAllAspects);
+    Q_INVOKABLE void saveStates();
+    // Registers the playlists of the table "playlists", each with the views
+    // of the table "aspects" (or the default view when it has none stored).
+    Q_INVOKABLE void loadAndCreatePlayLists();
+    Q_INVOKABLE void loadAndCreatePlayListAspects(PlayList *playList);
+    // The six default playlists, created where missing; their display names
+    // and the statistics scripts are set anew every time.
+    Q_INVOKABLE void createDefaultPlayLists();
+    // Search filter, overview filter, statistics gatherer, list view
+    // renderer, album group builders "_coverart" and "_playlist" (the
+    // renderer's), history.
+    Q_INVOKABLE void initializeDefaultAspectExtensions(PlayListAspect *aspect);
+    Q_INVOKABLE PlayListAspect *createDefaultAspectForPlayList(PlayList *playList,
+                                                               const QString &name,
+                                                               const QString &displayName);
+    // The view "aspect", shown as "Main Aspect".
+    Q_INVOKABLE PlayListAspect *createDefaultAspectForPlayList(PlayList *playList);
+    // The statistics playlists get their built-in scripts; one that is not
+    // registered is skipped.
+    Q_INVOKABLE void overrideStatesOnPlayLists();
+    Q_INVOKABLE void savePlayLists();
+    Q_INVOKABLE void savePlayListAspects();
+    Q_INVOKABLE void savePlayListsAndStates();
+
+    Q_INVOKABLE MediaDatabase *mediaDatabase() const { return mediaDatabase_; }
+    Q_INVOKABLE PlaybackController *playbackController() const;
+    // Every playlist goes; the database file is removed and made anew.
+    Q_INVOKABLE void resetDatabase();
+
+    // Null when the identifier is registered or names one of the library's
+    // own tables.
+    Q_INVOKABLE PlayList *createPlayList(const QString &name);
+    // The display name made unique (" 2", " 3", ...) and an identifier
+    // derived from it: "pl_" and the cleaned name, or the cleaned name and
+    // "_1", "_2", ... when that is taken.
+    Q_INVOKABLE PlayList *createPlayListWithDisplayName(const QString &displayName);
+    // Named after the file's base name and filled from it; null when there
+    // is no such file.
+    Q_INVOKABLE PlayList *createPlayListFromFile(const QString &fileName);
+    // Drops the playlist's table too; its session states stay.
+    Q_INVOKABLE bool deletePlayList(const QString &name);
+    Q_INVOKABLE bool isPlayListDeletable(const QString &name) const;
+    Q_INVOKABLE bool isPlayListGroupable(const QString &name) const;
+    Q_INVOKABLE void setPresetGroup(const QString &name);
+    Q_INVOKABLE bool isPlayListSortable(const QString &name) const;
+    Q_INVOKABLE void setPresetSortOrder(const QString &name);
+    // Deletes every playlist and with them every aspect; emits nothing.
+    Q_INVOKABLE void clear();
+
+    Q_INVOKABLE int playListCount() const { return int(playLists_.size()); }
+    Q_INVOKABLE int playListCountOfType(PlayList::Type type) const;
+    Q_INVOKABLE int playListCountDynamic() const { return playListCountOfType(PlayList::Dynamic); }
+    Q_INVOKABLE int playListCountStatic() const { return playListCountOfType(PlayList::Static); }
+    // Null outside 0 .. playListCount() - 1.
+    Q_INVOKABLE PlayList *playList(int index) const;
+    Q_INVOKABLE PlayList *playList(const QString &name) const;
+    Q_INVOKABLE PlayList *playListByDisplayName(const QString &displayName) const;
+    // Null while the queue is deleted and not yet made anew.
+    Q_INVOKABLE PlayList *playbackQueue() const { return playbackQueue_.data(); }
+    Q_INVOKABLE QVariantList playListsAsVariant() const;
+
+    Q_INVOKABLE PlayListAspect *createPlayListAspect(PlayList *playList, const QString &aspectName);
+    Q_INVOKABLE PlayListAspect *createPlayListAspect(const QString &playListName,
+                                                     const QString &aspectName);
+    // No extension besides the start link is added.
+    Q_INVOKABLE PlayListAspect *createPlayListAspectWithDisplayName(PlayList *playList,
+                                                                    const QString &displayName);
+    Q_INVOKABLE bool deletePlayListAspect(const QString &prefix);
+    Q_INVOKABLE bool deletePlayListAspect(const QString &playListName, const QString &aspectName);
+    Q_INVOKABLE bool deletePlayListAspect(PlayList *playList, const QString &aspectName);
+    Q_INVOKABLE PlayListAspect *playListAspect(const QString &prefix) const;
+    Q_INVOKABLE PlayListAspect *playListAspect(const QString &playListName,
+                                               const QString &aspectName) const;
+    Q_INVOKABLE PlayListAspect *playListAspect(PlayList *playList, const QString &aspectName) const;
+    Q_INVOKABLE PlayListAspect *playListAspectByDisplayName(PlayList *playList,
+                                                            const QString &displayName) const;
+    Q_INVOKABLE QVariantList playListAspectsAsVariant(PlayList *playList) const;
+    Q_INVOKABLE QVariantList playListAspectsAsVariant() const;
+    Q_INVOKABLE void loadStates() { loadStates(false); }
+    // Out of every playlist and out of the media library.
+    Q_INVOKABLE void forgetMediaIDs(const QVariantList &mediaIDs);
+
+    void dumpPlayLists() const;
+    void dumpPlayListAspects() const;
+
+    // The identifiers of the default playlists, in the order they are made.
+    QStringList builtInPlayListNames() const { return builtInPlayListNames_; }
+
+    // A display name in lower case with everything but letters a-z, digits
+    // and white space (of any script) taken out, white space simplified and
+    // blanks turned into "_".
+    static QString cleanedName(const QString &displayName);
+    // Whether no playlist may take the identifier as its table: a table of
+    // the library (any case), SQLite's own names, or any other object of the
+    // database's schema that is not a playlist's table.
+    bool isReservedTableName(const QString &identifier) const;
+    // The five lines of a statistics playlist's script over the column.
+    static QStringList dynamicPlayListScript(const QString &tableName, const QString &detail);
+
+signals:
+    void playListsChanged();
+    void playListChanged(PlayList *playList);
+
+private slots:
+    void handlePlayListChanged();
+
+private:
+    // Unlist an object that is being destroyed. They are handed the pointer
+    // that was registered: by then the object is a bare QObject, and casting
+    // its sender() back would be a cast to a type it no longer has.
+    void handlePlayListDestroyed(PlayList *playList);
+    void handlePlayListAspectDestroyed(PlayListAspect *aspect);
+
+    PlayList *createDefaultPlayList(const QString &name, PlayList::Type type,
+                                    const QString &displayName);
+    static QString aspectPrefix(const QString &playListName, const QString &aspectName);
+
+    MediaDatabase *mediaDatabase_ = nullptr;
+    QPointer<PlaybackController> playbackController_;
+    QStringList builtInPlayListNames_;
+    // A default playlist like the others: deletePlayList() may take it.
+    QPointer<PlayList> playbackQueue_;
+    QList<PlayList *> playLists_;
+    QHash<QString, PlayList *> playListsByName_;
+    QList<PlayListAspect *> playListAspects_;
+    QHash<QString, PlayListAspect *> playListAspectsByPrefix_;
+};

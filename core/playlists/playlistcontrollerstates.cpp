@@ -1,0 +1,281 @@
+// The playlist controller's default playlists with their built-in scripts,
+// and what it keeps across runs: the tables "playlists" and "aspects" and
+// the session states of every playlist and aspect.
+
+#include "playlists/playlistcontroller.h"
+
+#include "mediadatabase.h"
+#include "playback/playbackcontroller.h"
+#include "aspects/playlistaspect.h"
+
+#include <QMutexLocker>
+
+#include <sqlite3.h>
+
+namespace {
+
+QString columnText(sqlite3_stmt *stmt, int column)
+{
+    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    return QString::fromUtf8(text, sqlite3_column_bytes(stmt, column));
+}
+
+void bindText(sqlite3_stmt *stmt, int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void execute(MediaDatabase *database, const char *sql)
+{
+    sqlite3_exec(database->db(), sql, nullptr, nullptr, nullptr);
+}
+
+sqlite3_stmt *prepare(MediaDatabase *database, const char *sql)
+{
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(database->db(), sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+// The playback controller's entries. Playlists made from display names have
+// identifiers of lower-case letters, digits and "_", and extension
+// identifiers begin with one, so this name meets neither.
+QString playbackStateID()
+{
+    return QStringLiteral("PlaybackController");
+}
+
+} // namespace
+
+QStringList PlayListController::dynamicPlayListScript(const QString &tableName,
+                                                      const QString &detail)
+{
+    // The SQL populator runs these under an authorizer that lets a script
+    // write only its own playlist's table and triggers on it: the trigger
+    // numbers the rows as they come, and goes again before the script ends.
+    // Names are quoted, so that any identifier works as a table name.
+    QStringList lines{
+        QStringLiteral("#!SQL"),
+        QStringLiteral("CREATE TRIGGER \"trg_<TABLENAME>\" AFTER INSERT ON \"<TABLENAME>\" BEGIN "
+                       "      UPDATE \"<TABLENAME>\"       SET idx = (SELECT MAX(idx) + 1 FROM "
+                       "\"<TABLENAME>\")       WHERE media_id = NEW.media_id; END;"),
+        QStringLiteral("DELETE FROM \"<TABLENAME>\";"),
+        QStringLiteral("INSERT INTO \"<TABLENAME>\" SELECT 0 as idx, media_id as playlist_id, "
+                       "media_id FROM media WHERE <DETAIL> IS NOT NULL AND <DETAIL> IS NOT 0 "
+                       "ORDER BY <DETAIL> DESC LIMIT 100;"),
+        QStringLiteral("DROP TRIGGER \"trg_<TABLENAME>\";"),
+    };
+    const QString escapedTable = MediaDatabase::escapeString(tableName);
+    for (QString &line : lines) {
+        line.replace(QLatin1String("<TABLENAME>"), escapedTable);
+        line.replace(QLatin1String("<DETAIL>"), detail);
+    }
+    return lines;
+}
+
+PlayList *PlayListController::createDefaultPlayList(const QString &name, PlayList::Type type,
+                                                    const QString &displayName)
+{
+    PlayList *list = playList(name);
+    if (!list) {
+        list = createPlayList(name);
+        list->setType(type);
+        createDefaultAspectForPlayList(list);
+    }
+    list->setDisplayName(displayName);
+    if (!builtInPlayListNames_.contains(name))
+        builtInPlayListNames_.append(name);
+    return list;
+}
+
+void PlayListController::createDefaultPlayLists()
+{
+    mediaDatabase_->beginUpdate();
+    builtInPlayListNames_.clear();
+    createDefaultPlayList(QStringLiteral("playlist"), PlayList::Dynamic, tr("Music Collection"));
+    createDefaultPlayList(QStringLiteral("onthego_playlist"), PlayList::Static,
+                          tr("On-The-Go Playlist"));
+    playbackQueue_ = createDefaultPlayList(QStringLiteral("playback_queue"), PlayList::Static,
+                                           tr("Playback Queue"));
+    if (playbackController_)
+        playbackController_->setPlaybackQueue(playbackQueue_.data());
+    createDefaultPlayList(QStringLiteral("recently_played"), PlayList::Dynamic,
+                          tr("Recently played"));
+    createDefaultPlayList(QStringLiteral("recently_added"), PlayList::Dynamic,
+                          tr("Recently added"));
+    createDefaultPlayList(QStringLiteral("most_played"), PlayList::Dynamic, tr("Most played"));
+    overrideStatesOnPlayLists();
+    mediaDatabase_->endUpdate();
+    mediaDatabase_->checkStatements();
+}
+
+void PlayListController::overrideStatesOnPlayLists()
+{
+    static const QList<QPair<QString, QString>> statistics{
+        { QStringLiteral("recently_played"), QStringLiteral("lastplay_date") },
+        { QStringLiteral("recently_added"), QStringLiteral("added_date") },
+        { QStringLiteral("most_played"), QStringLiteral("playcount") },
+    };
+    for (const auto &pair : statistics) {
+        // Deleted by the user, or states loaded before the defaults exist:
+        // createDefaultPlayLists() brings the playlist and its script back.
+        if (PlayList *list = playList(pair.first))
+            list->setDynPlayList(dynamicPlayListScript(pair.first, pair.second));
+    }
+}
+
+void PlayListController::loadAndCreatePlayLists()
+{
+    mediaDatabase_->beginUpdate();
+    QList<QPair<QString, QString>> rows;
+    {
+        QMutexLocker locker(mediaDatabase_->mutex());
+        sqlite3_stmt *stmt =
+                prepare(mediaDatabase_, "SELECT playlist_id, display_name FROM playlists;");
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+            rows.append({ columnText(stmt, 0), columnText(stmt, 1) });
+        // Creating a playlist creates its table, a schema change that a
+        // statement still stepping would be caught in.
+        sqlite3_finalize(stmt);
+    }
+
+    for (const auto &row : rows) {
+        if (playList(row.first))
+            continue;
+        PlayList *list = createPlayList(row.first);
+        if (!list)
+            continue;
+        list->setDisplayName(row.second);
+        loadAndCreatePlayListAspects(list);
+    }
+    mediaDatabase_->endUpdate();
+    mediaDatabase_->checkStatements();
+}
+
+void PlayListController::loadAndCreatePlayListAspects(PlayList *playList)
+{
+    if (!playList)
+        return;
+    mediaDatabase_->beginUpdate();
+    // "=", not LIKE: a "_" in an identifier would match any character and
+    // hand this playlist the views of another.
+    QList<QPair<QString, QString>> rows;
+    {
+        // Not held while the views are made: a search filter's index
+        // manager must not be taken with the database's mutex held.
+        QMutexLocker locker(mediaDatabase_->mutex());
+        sqlite3_stmt *stmt =
+                prepare(mediaDatabase_,
+                        "SELECT aspect_name, display_name FROM aspects WHERE playlist_id = ?1;");
+        if (stmt) {
+            bindText(stmt, 1, playList->identifier());
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                rows.append({ columnText(stmt, 0), columnText(stmt, 1) });
+        }
+        sqlite3_finalize(stmt);
+    }
+
+    int created = 0;
+    for (const auto &row : rows) {
+        if (createDefaultAspectForPlayList(playList, row.first, row.second))
+            ++created;
+    }
+    if (created == 0)
+        createDefaultAspectForPlayList(playList);
+    mediaDatabase_->endUpdate();
+    mediaDatabase_->checkStatements();
+}
+
+void PlayListController::savePlayLists()
+{
+    QMutexLocker locker(mediaDatabase_->mutex());
+    mediaDatabase_->beginUpdate();
+    execute(mediaDatabase_, "DROP TABLE IF EXISTS playlists;");
+    execute(mediaDatabase_,
+            "CREATE TABLE playlists (\n  playlist_id TEXT,\n  display_name TEXT\n);\n");
+    if (sqlite3_stmt *stmt = prepare(mediaDatabase_, "INSERT INTO playlists VALUES (?, ?);")) {
+        for (PlayList *list : std::as_const(playLists_)) {
+            bindText(stmt, 1, list->identifier());
+            bindText(stmt, 2, list->displayName());
+            sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+    }
+    mediaDatabase_->endUpdate();
+    mediaDatabase_->checkStatements();
+}
+
+void PlayListController::savePlayListAspects()
+{
+    QMutexLocker locker(mediaDatabase_->mutex());
+    mediaDatabase_->beginUpdate();
+    execute(mediaDatabase_, "DROP TABLE IF EXISTS aspects;");
+    execute(mediaDatabase_,
+            "CREATE TABLE aspects (\n  playlist_id TEXT,\n  aspect_name TEXT,\n  aspect_prefix "
+            "TEXT,\n  display_name TEXT\n);\n");
+    if (sqlite3_stmt *stmt = prepare(mediaDatabase_, "INSERT INTO aspects VALUES (?, ?, ?, ?);")) {
+        for (PlayListAspect *aspect : std::as_const(playListAspects_)) {
+            bindText(stmt, 1, aspect->playList()->identifier());
+            bindText(stmt, 2, aspect->name());
+            bindText(stmt, 3, aspect->prefix());
+            bindText(stmt, 4, aspect->displayName());
+            sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+    }
+    mediaDatabase_->endUpdate();
+    mediaDatabase_->checkStatements();
+}
+
+void PlayListController::saveStates()
+{
+    mediaDatabase_->beginUpdate();
+    for (PlayList *list : std::as_const(playLists_))
+        list->saveToDatabase();
+    for (PlayListAspect *aspect : std::as_const(playListAspects_))
+        aspect->saveToDatabase();
+    if (playbackController_)
+        mediaDatabase_->saveState(playbackStateID(), playbackController_->saveState());
+    mediaDatabase_->endUpdate();
+    mediaDatabase_->checkStatements();
+}
+
+void PlayListController::loadStates(bool updateAllAspects)
+{
+    // Copies: a receiver of the signals that loading sends may delete one.
+    const QList<PlayList *> playLists = playLists_;
+    for (PlayList *list : playLists)
+        list->loadFromDatabase();
+    overrideStatesOnPlayLists();
+    const QList<PlayListAspect *> aspects = playListAspects_;
+    for (PlayListAspect *aspect : aspects) {
+        if (updateAllAspects) {
+            aspect->loadFromDatabase();
+        } else {
+            aspect->beginUpdate();
+            aspect->loadFromDatabase();
+            aspect->endUpdate();
+        }
+    }
+    if (playbackController_) {
+        QStringList entries;
+        mediaDatabase_->loadState(playbackStateID(), entries);
+        playbackController_->loadState(entries);
+    }
+}
+
+void PlayListController::savePlayListsAndStates()
+{
+    mediaDatabase_->beginUpdate();
+    savePlayLists();
+    savePlayListAspects();
+    saveStates();
+    mediaDatabase_->endUpdate();
+    mediaDatabase_->checkStatements();
+}

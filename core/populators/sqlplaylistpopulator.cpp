@@ -1,0 +1,566 @@
+#include "populators/sqlplaylistpopulator.h"
+
+#include "mediadatabase.h"
+#include "playlists/playlist.h"
+#include "populators/playlistpopulatorregistry.h"
+#include "settingsgroup.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSettings>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+REGISTER_PLAYLIST_POPULATOR(SQLPlayListPopulator, "SQL")
+
+namespace {
+
+// A value longer than this fails its statement ("string or blob too big"):
+// no playlist needs a longer text, and a line cannot fill the memory with one.
+const int maximumValueBytes = 4 * 1024 * 1024;
+// While the lines run SQLite gives back cache memory beyond this.
+const qint64 softHeapLimitBytes = 64 * 1024 * 1024;
+// The progress handler runs after this many virtual machine steps.
+const int progressSteps = 1000;
+
+const char rowLimitTrigger[] = "vellora_populator_row_limit";
+const char rowAddedFunction[] = "vellora_populator_row_added";
+
+std::atomic<bool> quitRequested{ false };
+
+int readSetting(const QString &key, int defaultValue)
+{
+    bool ok = false;
+    const int value = SettingsGroup::settings()->value(key, defaultValue).toInt(&ok);
+    return ok && value > 0 ? value : defaultValue;
+}
+
+// What the lines of one run may touch, and how far they may go: the
+// playlist's own table, and nothing when the playlist has no table of its
+// own; a time per line and a number of rows added in the whole run. Used on
+// the run's worker thread only, apart from stopped.
+struct RunScope
+{
+    QByteArray table;
+    bool hasTable = false;
+    int lineTimeLimitMs = 0;
+    int rowLimit = 0;
+    int rowsAdded = 0;
+    // Rows refused by the limit, over the whole run.
+    int rowsRefused = 0;
+    bool outOfTime = false;
+    QElapsedTimer line;
+    // Set from any thread when the program quits.
+    std::atomic<bool> stopped{ false };
+
+    bool isOwnTable(const char *name) const
+    {
+        return hasTable && name && qstricmp(name, table.constData()) == 0;
+    }
+    bool quitting() const
+    {
+        return quitRequested.load(std::memory_order_relaxed)
+                || stopped.load(std::memory_order_relaxed);
+    }
+};
+
+bool isFileFunction(const char *name)
+{
+    // The last two are the library's own: they tell whether a path exists.
+    for (const char *function : { "load_extension", "readfile", "writefile", "edit", "fsdir",
+                                  "lsdir", "fts3_tokenizer", "fileexists", "direxists" }) {
+        if (name && qstricmp(name, function) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isSchemaTable(const char *name)
+{
+    return name
+            && (qstrcmp(name, "sqlite_master") == 0 || qstrcmp(name, "sqlite_temp_master") == 0);
+}
+
+// The lines come from playlist files, saved states and the interface: they
+// may read the whole library but change nothing except the playlist's rows,
+// and the triggers that the statistics scripts put on that table for the
+// length of their run.
+int authorizeLine(void *scope, int action, const char *first, const char *second,
+                  const char *database, const char *trigger)
+{
+    Q_UNUSED(database);
+    const RunScope *run = static_cast<const RunScope *>(scope);
+    // The run's own guard counts the rows; the lines can neither see its
+    // counting stopped nor replace it.
+    if (trigger && qstrcmp(trigger, rowLimitTrigger) == 0)
+        return SQLITE_OK;
+    switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+        return SQLITE_OK;
+    case SQLITE_FUNCTION:
+        return isFileFunction(second) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_INSERT:
+    case SQLITE_DELETE:
+        // Creating and dropping a trigger writes its row of the schema table;
+        // the schema table cannot be written directly (no writable_schema).
+        if (isSchemaTable(first))
+            return SQLITE_OK;
+        return run->isOwnTable(first) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_UPDATE:
+        return run->isOwnTable(first) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_TEMP_TRIGGER:
+        if (first && qstricmp(first, rowLimitTrigger) == 0)
+            return SQLITE_DENY;
+        return run->isOwnTable(second) ? SQLITE_OK : SQLITE_DENY;
+    default:
+        return SQLITE_DENY;
+    }
+}
+
+// Stops a line that has run out of its time, and every line once the
+// program quits. Stopping a statement that writes makes SQLite undo the
+// whole open transaction; the run opens it again.
+int checkLine(void *scope)
+{
+    RunScope *run = static_cast<RunScope *>(scope);
+    if (run->quitting())
+        return 1;
+    if (run->line.elapsed() > run->lineTimeLimitMs) {
+        run->outOfTime = true;
+        return 1;
+    }
+    return 0;
+}
+
+// While the library's connection commits, the file cannot be read: the line
+// waits, within its time.
+int waitForFile(void *scope, int)
+{
+    if (checkLine(scope))
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 1;
+}
+
+// Called by the row guard before each row the lines insert into the
+// playlist's table: true once the run has added all the rows it may.
+void rowAdded(sqlite3_context *context, int, sqlite3_value **)
+{
+    RunScope *run = static_cast<RunScope *>(sqlite3_user_data(context));
+    bool over = false;
+    if (run) {
+        over = run->rowsAdded >= run->rowLimit;
+        if (over)
+            ++run->rowsRefused;
+        else
+            ++run->rowsAdded;
+    }
+    sqlite3_result_int(context, over ? 1 : 0);
+}
+
+bool execute(sqlite3 *db, const QByteArray &sql)
+{
+    return sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+QByteArray quotedTable(const RunScope &run)
+{
+    return '"' + MediaDatabase::escapeString(QString::fromUtf8(run.table)).toUtf8() + '"';
+}
+
+// Puts the row guard on the playlist's table: a temporary trigger that ends
+// an insert statement (keeping the rows it added before) when the run has
+// added its share of rows. It goes with the transaction when SQLite undoes
+// that, and with the run's connection.
+bool armRowLimit(sqlite3 *db, const RunScope &run)
+{
+    return execute(db,
+                   QByteArray("CREATE TEMP TRIGGER IF NOT EXISTS ") + rowLimitTrigger
+                           + " BEFORE INSERT ON temp." + quotedTable(run) + " WHEN "
+                           + rowAddedFunction + "() BEGIN SELECT RAISE(FAIL, 'row limit'); END;");
+}
+
+void disarmRowLimit(sqlite3 *db)
+{
+    execute(db, QByteArray("DROP TRIGGER IF EXISTS temp.") + rowLimitTrigger + ";");
+}
+
+// SQLite's soft heap limit is the process's: set while any run goes on and
+// given back after the last one.
+QMutex heapLimitMutex;
+int heapLimitUsers = 0;
+sqlite3_int64 heapLimitBefore = 0;
+
+class SoftHeapLimit
+{
+public:
+    SoftHeapLimit()
+    {
+        QMutexLocker locker(&heapLimitMutex);
+        if (heapLimitUsers++ == 0)
+            heapLimitBefore = sqlite3_soft_heap_limit64(softHeapLimitBytes);
+    }
+    ~SoftHeapLimit()
+    {
+        QMutexLocker locker(&heapLimitMutex);
+        if (--heapLimitUsers == 0)
+            sqlite3_soft_heap_limit64(heapLimitBefore);
+    }
+    SoftHeapLimit(const SoftHeapLimit &) = delete;
+    SoftHeapLimit &operator=(const SoftHeapLimit &) = delete;
+};
+
+// The rows of a playlist's table, three values each (idx, playlist_id,
+// media_id), of no connection. Whole numbers, which is all the player itself
+// puts there, take 8 bytes each; any other value is kept as SQLite gives it.
+class TableRows
+{
+public:
+    TableRows() = default;
+    ~TableRows() { clear(); }
+    TableRows(const TableRows &) = delete;
+    TableRows &operator=(const TableRows &) = delete;
+
+    void clear()
+    {
+        for (const auto &other : others_)
+            sqlite3_value_free(other.second);
+        others_.clear();
+        integers_.clear();
+    }
+    // Reads all rows of the table; false when the statement failed.
+    bool read(sqlite3 *db, const QByteArray &sql)
+    {
+        clear();
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return false;
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            for (int column = 0; column < 3; ++column) {
+                if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER) {
+                    integers_.push_back(sqlite3_column_int64(stmt, column));
+                } else {
+                    others_.emplace(integers_.size(),
+                                    sqlite3_value_dup(sqlite3_column_value(stmt, column)));
+                    integers_.push_back(0);
+                }
+            }
+        }
+        sqlite3_finalize(stmt);
+        return rc == SQLITE_DONE;
+    }
+    // Inserts the rows with the statement, which takes the three values.
+    bool write(sqlite3 *db, const QByteArray &sql) const
+    {
+        sqlite3_stmt *stmt = nullptr;
+        bool written = sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK;
+        for (size_t row = 0; written && row + 2 < integers_.size(); row += 3) {
+            for (size_t column = 0; column < 3; ++column) {
+                const auto other = others_.find(row + column);
+                if (other == others_.end())
+                    sqlite3_bind_int64(stmt, int(column) + 1, integers_[row + column]);
+                else
+                    sqlite3_bind_value(stmt, int(column) + 1, other->second);
+            }
+            written = sqlite3_step(stmt) == SQLITE_DONE;
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+        return written;
+    }
+    void swap(TableRows &other)
+    {
+        integers_.swap(other.integers_);
+        others_.swap(other.others_);
+    }
+    // Whether both hold the same whole numbers in the same order. Rows with
+    // other values never count as the same.
+    bool sameWholeNumbersAs(const TableRows &other) const
+    {
+        return others_.empty() && other.others_.empty() && integers_ == other.integers_;
+    }
+
+private:
+    std::vector<sqlite3_int64> integers_;
+    std::unordered_map<size_t, sqlite3_value *> others_;
+};
+
+QByteArray selectRows(const char *schema, const RunScope &run)
+{
+    return QByteArray("SELECT idx, playlist_id, media_id FROM ") + schema + '.' + quotedTable(run)
+            + ';';
+}
+
+QByteArray insertRows(const char *schema, const RunScope &run)
+{
+    return QByteArray("INSERT INTO ") + schema + '.' + quotedTable(run)
+            + " (idx, playlist_id, media_id) VALUES (?1, ?2, ?3);";
+}
+
+} // namespace
+
+// One run of the lines: set up on the GUI thread, run on its worker thread,
+// ended on the GUI thread again.
+struct SQLPlayListPopulator::Run
+{
+    QStringList input;
+    QString fileName;
+    RunScope scope;
+    // The table's rows when the run starts; the rows the lines leave once
+    // changed is set.
+    TableRows rows;
+    bool changed = false;
+    std::thread worker;
+    // The worker's connection while it is open; guarded by runsMutex.
+    sqlite3 *db = nullptr;
+
+    void runLines();
+    void runLinesOn(sqlite3 *db);
+};
+
+namespace {
+
+// The runs going on, for stopRunningLines().
+QMutex runsMutex;
+QList<SQLPlayListPopulator::Run *> runs;
+
+} // namespace
+
+void SQLPlayListPopulator::Run::runLines()
+{
+    sqlite3 *connection = nullptr;
+    // Read-only: whatever the lines do, they cannot write the library.
+    const QByteArray name = QDir::toNativeSeparators(fileName).toUtf8();
+    if (sqlite3_open_v2(name.constData(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
+                        nullptr)
+        != SQLITE_OK) {
+        qWarning("The SQL lines of playlist %s cannot run: %s", scope.table.constData(),
+                 connection ? sqlite3_errmsg(connection) : "no connection to the media database");
+        sqlite3_close_v2(connection);
+        return;
+    }
+    {
+        QMutexLocker locker(&runsMutex);
+        db = connection;
+    }
+    runLinesOn(connection);
+    {
+        QMutexLocker locker(&runsMutex);
+        db = nullptr;
+    }
+    sqlite3_close_v2(connection);
+}
+
+void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
+{
+    // No SQL text may corrupt a file's structure or reach another file.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, maximumValueBytes);
+    scope.line.start();
+    sqlite3_busy_handler(db, waitForFile, &scope);
+    sqlite3_create_function_v2(db, rowAddedFunction, 0, SQLITE_UTF8, &scope, rowAdded, nullptr,
+                               nullptr, nullptr);
+    if (scope.hasTable
+        && (!execute(db,
+                     "CREATE TEMP TABLE " + quotedTable(scope)
+                             + " (idx INTEGER, playlist_id INTEGER PRIMARY KEY, media_id "
+                               "INTEGER);")
+            || !rows.write(db, insertRows("temp", scope)))) {
+        qWarning("The SQL lines of playlist %s cannot run: %s", scope.table.constData(),
+                 sqlite3_errmsg(db));
+        return;
+    }
+    const sqlite3_int64 changesBefore = sqlite3_total_changes64(db);
+
+    const SoftHeapLimit heapLimit;
+    execute(db, "BEGIN;");
+    bool rowLimitArmed = false;
+    // The first line names the populator class and is never run.
+    for (qsizetype i = 1; i < input.size() && !scope.quitting(); ++i) {
+        const QString &line = input.at(i);
+        if (!rowLimitArmed && scope.hasTable)
+            rowLimitArmed = armRowLimit(db, scope);
+        const int refusedBefore = scope.rowsRefused;
+        scope.outOfTime = false;
+        // Only the line itself runs under the guards: the run's own
+        // statements are neither refused nor stopped.
+        sqlite3_set_authorizer(db, authorizeLine, &scope);
+        scope.line.start();
+        sqlite3_progress_handler(db, progressSteps, checkLine, &scope);
+        const int result = sqlite3_exec(db, line.toUtf8().constData(), nullptr, nullptr, nullptr);
+        const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        sqlite3_set_authorizer(db, nullptr, nullptr);
+        QString reason;
+        if (result != SQLITE_OK) {
+            if (scope.outOfTime)
+                reason = QStringLiteral("it ran longer than its time limit of %1 ms")
+                                 .arg(scope.lineTimeLimitMs);
+            else if (scope.quitting())
+                reason = QStringLiteral("the player is quitting");
+            else if (scope.rowsRefused != refusedBefore)
+                reason = QStringLiteral("the run reached its limit of %1 added rows")
+                                 .arg(scope.rowLimit);
+            else
+                reason = message;
+        }
+        // A stopped statement that wrote ends the open transaction; the run
+        // goes on in a new one.
+        if (sqlite3_get_autocommit(db)) {
+            reason += QStringLiteral("; what the lines before it changed was undone");
+            execute(db, "BEGIN;");
+            rowLimitArmed = false;
+        }
+        if (!reason.isEmpty()) {
+            qWarning("The SQL line \"%s\" of playlist %s failed: %s", qUtf8Printable(line),
+                     scope.table.constData(), qUtf8Printable(reason));
+        }
+    }
+    if (rowLimitArmed)
+        disarmRowLimit(db);
+    execute(db, "COMMIT;");
+    if (scope.hasTable && sqlite3_total_changes64(db) != changesBefore) {
+        TableRows after;
+        if (!after.read(db, selectRows("temp", scope))) {
+            qWarning("The rows of the SQL lines of playlist %s cannot be read: %s",
+                     scope.table.constData(), sqlite3_errmsg(db));
+        } else if (!after.sameWholeNumbersAs(rows)) {
+            // Lines that put back the rows they found, as a refresh of an
+            // unchanged collection does, leave the table as it is.
+            rows.swap(after);
+            changed = true;
+        }
+    }
+}
+
+SQLPlayListPopulator::SQLPlayListPopulator(PlayList *playList) : AbstractPlayListPopulator(playList)
+{
+}
+
+SQLPlayListPopulator::~SQLPlayListPopulator()
+{
+    // The run ends as it would have: its rows go into the table and the
+    // update is closed, unheard by the playlist that is going.
+    finishRun();
+}
+
+QString SQLPlayListPopulator::name() const
+{
+    return QStringLiteral("SQL");
+}
+
+QString SQLPlayListPopulator::lineTimeLimitKey()
+{
+    return QStringLiteral("playlists/sqlLineTimeLimitMs");
+}
+
+QString SQLPlayListPopulator::rowLimitKey()
+{
+    return QStringLiteral("playlists/sqlRowLimit");
+}
+
+void SQLPlayListPopulator::requestQuit()
+{
+    quitRequested.store(true, std::memory_order_relaxed);
+}
+
+void SQLPlayListPopulator::clearQuitRequest()
+{
+    quitRequested.store(false, std::memory_order_relaxed);
+}
+
+void SQLPlayListPopulator::stopRunningLines()
+{
+    QMutexLocker locker(&runsMutex);
+    for (Run *run : std::as_const(runs)) {
+        run->scope.stopped.store(true, std::memory_order_relaxed);
+        // Also ends what the progress handler does not see, such as a sort.
+        if (run->db)
+            sqlite3_interrupt(run->db);
+    }
+}
+
+bool SQLPlayListPopulator::interpret(const QStringList &input, bool forceUpdate)
+{
+    Q_UNUSED(forceUpdate);
+    if (repopulating())
+        return false;
+
+    lockUpdates();
+    MediaDatabase *database = mediaDatabase();
+    run_ = std::make_unique<Run>();
+    Run *run = run_.get();
+    run->input = input;
+    run->fileName = database->fileName();
+    run->scope.table = playList()->identifier().toUtf8();
+    run->scope.hasTable = playList()->hasOwnTable();
+    run->scope.lineTimeLimitMs = readSetting(lineTimeLimitKey(), DefaultLineTimeLimitMs);
+    run->scope.rowLimit = readSetting(rowLimitKey(), DefaultRowLimit);
+    if (run->scope.hasTable) {
+        // The rows as this connection sees them, changes of the open update
+        // included.
+        QMutexLocker locker(database->mutex());
+        if (!run->rows.read(database->db(), selectRows("main", run->scope)))
+            qWarning("The rows of playlist %s cannot be read: %s", run->scope.table.constData(),
+                     sqlite3_errmsg(database->db()));
+    }
+    {
+        QMutexLocker locker(&runsMutex);
+        runs.append(run);
+        if (quitRequested.load())
+            run->scope.stopped.store(true);
+    }
+    run->worker = std::thread([this, run] {
+        run->runLines();
+        QMetaObject::invokeMethod(
+                this, [this] { finishRun(); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void SQLPlayListPopulator::finishRun()
+{
+    if (!run_)
+        return;
+    if (run_->worker.joinable())
+        run_->worker.join();
+    {
+        QMutexLocker locker(&runsMutex);
+        runs.removeAll(run_.get());
+    }
+    const std::unique_ptr<Run> run = std::move(run_);
+    MediaDatabase *database = mediaDatabase();
+    if (run->changed) {
+        QMutexLocker locker(database->mutex());
+        sqlite3 *db = database->db();
+        if (!execute(db, "DELETE FROM main." + quotedTable(run->scope) + ';')
+            || !run->rows.write(db, insertRows("main", run->scope)))
+            qWarning("The rows of the SQL lines of playlist %s cannot be written: %s",
+                     run->scope.table.constData(), sqlite3_errmsg(db));
+    }
+    for (qsizetype i = 1; i < run->input.size(); ++i)
+        database->traceSQL(run->input.at(i));
+    // A trigger that outlived its script would run on every later change of
+    // the table, under no authorizer at all.
+    playList()->dropTableTriggers();
+    unlockUpdates();
+    emit populationCompleted();
+}

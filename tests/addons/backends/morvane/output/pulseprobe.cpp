@@ -1,0 +1,115 @@
+// Drives the PulseAudio engine and an output stream in a process of its own
+// and prints what they report, one "key=value" line each, for the tests that
+// need a fresh engine: no server at all, or threads racing to make it.
+//
+//   pulseprobe          the engine and an output on whatever PULSE_SERVER says
+//   pulseprobe race     eight threads ask for the engine at the same moment
+
+#include "pulsetestsupport.h"
+#include "output/qpulseaudioengine.h"
+#include "output/qpulseaudiooutput.h"
+
+#include <QCoreApplication>
+#include <QSet>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+void print(const char *key, qint64 value)
+{
+    std::printf("%s=%lld\n", key, static_cast<long long>(value));
+    std::fflush(stdout);
+}
+
+int race()
+{
+    constexpr int count = 8;
+    std::atomic<int> ready{ 0 };
+    QList<QPulseAudioEngine *> seen(count, nullptr);
+    QList<QThread *> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.append(QThread::create([&seen, &ready, i] {
+            ++ready;
+            while (ready.load() < count) { }
+            seen[i] = QPulseAudioEngine::instance();
+        }));
+    }
+    for (QThread *thread : threads)
+        thread->start();
+    for (QThread *thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+
+    const QSet<QPulseAudioEngine *> engines(seen.cbegin(), seen.cend());
+    print("engines", engines.size());
+    print("context", QPulseAudioEngine::instance()->context() ? 1 : 0);
+
+    // The losers' connections close as they are undone; the server may take
+    // a moment to forget them.
+    qsizetype clients = -1;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        clients = PulseTest::listBlocks(QStringLiteral("clients"),
+                                        { QStringLiteral("application.name = \"Vellora Morvane\""),
+                                          PulseTest::ownProcessNeedle() })
+                          .size();
+        if (clients == 1)
+            break;
+        QThread::msleep(50);
+    }
+    print("clients", clients);
+    return 0;
+}
+
+int probe()
+{
+    QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    print("mainLoop", engine->mainLoop() ? 1 : 0);
+    print("context", engine->context() ? 1 : 0);
+    print("sinks", engine->deviceList(QAudio::AudioOutput).size());
+    print("sources", engine->deviceList(QAudio::AudioInput).size());
+    print("preferred", engine->preferredFormat("nullsink").sampleSize());
+
+    QAudioFormat format;
+    format.setFrequency(44100);
+    format.setChannels(2);
+    format.setSampleSize(16);
+    format.setCodec(QStringLiteral("audio/pcm"));
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setSampleType(QAudioFormat::SignedInt);
+
+    QPulseAudioOutput output("nullsink");
+    output.setFormat(format);
+    output.setBufferSize(88200);
+    output.setStreamInfo({ { QStringLiteral("media.name"), QStringLiteral("probe") } });
+    QIODevice *device = output.start();
+    std::printf("start=%d error=%d\n", int(output.state()), int(output.error()));
+    print("bytesFree", output.bytesFree());
+
+    const QByteArray pcm = PulseTest::tone(100);
+    print("pushWrite", device->write(pcm));
+    print("write", output.write(pcm.constData(), pcm.size()));
+    print("processed", output.processedUSeconds());
+
+    output.setVolume(0.5);
+    output.setMute(true);
+    output.flush();
+    output.suspend();
+    output.resume();
+    print("afterSuspendResume", output.state());
+    output.stop();
+    print("stopped", output.state());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) == QLatin1String("race"))
+        return race();
+    return probe();
+}

@@ -1,0 +1,330 @@
+#include "pulsetestsupport.h"
+#include "output/qpulseaudioengine.h"
+#include "testsupport.h"
+
+#include <QThread>
+
+// The engine connects once per process, so the server is given its extra
+// sinks and default devices before the first instance() call, in
+// initTestCase, and put back in cleanupTestCase.
+class TestQPulseAudioEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void connectsOnceAsVelloraMorvane();
+    void racingFirstCallsShareOneEngine();
+    void sinksHaveTheDefaultFirst();
+    void sourcesHaveTheDefaultFirst();
+    void preferredFormatsOfEveryDevice_data();
+    void preferredFormatsOfEveryDevice();
+    void preferredFormatOfUnknownDevice();
+    void refreshAppendsWithoutClearing();
+
+    void formatToSampleSpec_data();
+    void formatToSampleSpec();
+    void sampleSpecToFormat_data();
+    void sampleSpecToFormat();
+
+    void serverThatIsNotThere_data();
+    void serverThatIsNotThere();
+
+private:
+    QStringList moduleIds_;
+};
+
+namespace {
+
+QAudioFormat makeFormat(int rate, int channels, int bits, QAudioFormat::Endian order,
+                        QAudioFormat::SampleType type, const QString &codec = QString())
+{
+    QAudioFormat format;
+    format.setFrequency(rate);
+    format.setChannels(channels);
+    format.setSampleSize(bits);
+    format.setByteOrder(order);
+    format.setSampleType(type);
+    format.setCodec(codec);
+    return format;
+}
+
+const QString pcm = QStringLiteral("audio/pcm");
+
+} // namespace
+
+void TestQPulseAudioEngine::initTestCase()
+{
+    QVERIFY2(PulseTest::serverIsRunning(), "needs the private PulseAudio server of scripts/test");
+
+    // Sinks left behind by a run that crashed would change every list.
+    const QStringList modules =
+            PulseTest::pactl(
+                    { QStringLiteral("list"), QStringLiteral("modules"), QStringLiteral("short") })
+                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &module : modules) {
+        if (module.contains(QLatin1String("sink_name=vellora_")))
+            PulseTest::pactl({ QStringLiteral("unload-module"), module.section('\t', 0, 0) });
+    }
+
+    const QStringList sinks[] = {
+        { QStringLiteral("sink_name=vellora_second"), QStringLiteral("rate=48000"),
+          QStringLiteral("channels=1"), QStringLiteral("format=float32le") },
+        { QStringLiteral("sink_name=vellora_third"), QStringLiteral("rate=22050"),
+          QStringLiteral("channels=6"), QStringLiteral("format=s24be") },
+    };
+    for (const QStringList &arguments : sinks) {
+        const QString id = PulseTest::pactl(QStringList{ QStringLiteral("load-module"),
+                                                         QStringLiteral("module-null-sink") }
+                                            + arguments)
+                                   .trimmed();
+        QVERIFY2(!id.isEmpty(), qPrintable(arguments.join(' ')));
+        moduleIds_.append(id);
+    }
+    PulseTest::pactl({ QStringLiteral("set-default-sink"), QStringLiteral("vellora_second") });
+    PulseTest::pactl(
+            { QStringLiteral("set-default-source"), QStringLiteral("vellora_third.monitor") });
+    QVERIFY(PulseTest::pactl({ QStringLiteral("info") })
+                    .contains(QLatin1String("Default Sink: vellora_second")));
+}
+
+void TestQPulseAudioEngine::cleanupTestCase()
+{
+    for (const QString &id : qAsConst(moduleIds_))
+        PulseTest::pactl({ QStringLiteral("unload-module"), id });
+    PulseTest::pactl({ QStringLiteral("set-default-sink"), PulseTest::sinkName });
+    PulseTest::pactl({ QStringLiteral("set-default-source"),
+                       PulseTest::sinkName + QStringLiteral(".monitor") });
+}
+
+void TestQPulseAudioEngine::connectsOnceAsVelloraMorvane()
+{
+    QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    QVERIFY(engine);
+    QCOMPARE(QPulseAudioEngine::instance(), engine);
+    QVERIFY(engine->mainLoop());
+    QVERIFY(engine->context());
+
+    pa_threaded_mainloop_lock(engine->mainLoop());
+    const pa_context_state_t state = pa_context_get_state(engine->context());
+    pa_threaded_mainloop_unlock(engine->mainLoop());
+    QCOMPARE(state, PA_CONTEXT_READY);
+
+    const QStringList clients =
+            PulseTest::listBlocks(QStringLiteral("clients"),
+                                  { QStringLiteral("application.name = \"Vellora Morvane\""),
+                                    PulseTest::ownProcessNeedle() });
+    QCOMPARE(clients.size(), 1);
+}
+
+void TestQPulseAudioEngine::racingFirstCallsShareOneEngine()
+{
+    // In a fresh process, so that the calls really are the first ones: every
+    // thread gets the one published engine, and the engines of the losers
+    // disconnect and go without leaking.
+    const VelloraTest::ProcessResult result = VelloraTest::runProgram(
+            VelloraTest::helperProgram(QStringLiteral("pulseprobe")), { QStringLiteral("race") });
+    const QString output = QString::fromUtf8(result.standardOutput);
+    QVERIFY2(result.exitedWith(0), qPrintable(output + QString::fromUtf8(result.standardError)));
+    QVERIFY2(output.contains(QLatin1String("engines=1\n")), qPrintable(output));
+    QVERIFY(output.contains(QLatin1String("context=1\n")));
+    QVERIFY(output.contains(QLatin1String("clients=1\n")));
+}
+
+void TestQPulseAudioEngine::sinksHaveTheDefaultFirst()
+{
+    // The server lists nullsink, vellora_second, vellora_third; the default
+    // moves to the front and the rest keep their order.
+    const QList<QByteArray> expected = { "vellora_second", "nullsink", "vellora_third" };
+    QCOMPARE(QPulseAudioEngine::instance()->deviceList(QAudio::AudioOutput), expected);
+}
+
+void TestQPulseAudioEngine::sourcesHaveTheDefaultFirst()
+{
+    const QList<QByteArray> expected = { "vellora_third.monitor", "nullsink.monitor",
+                                         "vellora_second.monitor" };
+    QCOMPARE(QPulseAudioEngine::instance()->deviceList(QAudio::AudioInput), expected);
+}
+
+void TestQPulseAudioEngine::preferredFormatsOfEveryDevice_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QAudioFormat>("expected");
+
+    const QAudioFormat s16 =
+            makeFormat(44100, 2, 16, QAudioFormat::LittleEndian, QAudioFormat::SignedInt, pcm);
+    const QAudioFormat float32 =
+            makeFormat(48000, 1, 32, QAudioFormat::LittleEndian, QAudioFormat::Float, pcm);
+    const QAudioFormat s24 =
+            makeFormat(22050, 6, 24, QAudioFormat::BigEndian, QAudioFormat::SignedInt, pcm);
+    QTest::newRow("nullsink") << QByteArray("nullsink") << s16;
+    QTest::newRow("nullsink.monitor") << QByteArray("nullsink.monitor") << s16;
+    QTest::newRow("vellora_second") << QByteArray("vellora_second") << float32;
+    QTest::newRow("vellora_second.monitor") << QByteArray("vellora_second.monitor") << float32;
+    QTest::newRow("vellora_third") << QByteArray("vellora_third") << s24;
+}
+
+void TestQPulseAudioEngine::preferredFormatsOfEveryDevice()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(QAudioFormat, expected);
+    QCOMPARE(QPulseAudioEngine::instance()->preferredFormat(device), expected);
+}
+
+void TestQPulseAudioEngine::preferredFormatOfUnknownDevice()
+{
+    QCOMPARE(QPulseAudioEngine::instance()->preferredFormat("no_such_sink"), QAudioFormat());
+    QCOMPARE(QPulseAudioEngine::instance()->preferredFormat(QByteArray()), QAudioFormat());
+}
+
+// Runs last among the server tests because it changes the lists for good.
+void TestQPulseAudioEngine::refreshAppendsWithoutClearing()
+{
+    QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    engine->refreshServerInfo();
+    engine->refreshSinks();
+    // The default goes first once more; the second listing follows the first.
+    const QList<QByteArray> expected = { "vellora_second", "nullsink",       "vellora_third",
+                                         "nullsink",       "vellora_second", "vellora_third" };
+    QCOMPARE(engine->deviceList(QAudio::AudioOutput), expected);
+}
+
+void TestQPulseAudioEngine::formatToSampleSpec_data()
+{
+    QTest::addColumn<QAudioFormat>("format");
+    QTest::addColumn<int>("sampleFormat");
+
+    const auto LE = QAudioFormat::LittleEndian;
+    const auto BE = QAudioFormat::BigEndian;
+    QTest::newRow("8-bit signed is unsigned")
+            << makeFormat(8000, 1, 8, LE, QAudioFormat::SignedInt) << int(PA_SAMPLE_U8);
+    QTest::newRow("8-bit float is unsigned")
+            << makeFormat(8000, 1, 8, BE, QAudioFormat::Float) << int(PA_SAMPLE_U8);
+    QTest::newRow("16 LE") << makeFormat(44100, 2, 16, LE, QAudioFormat::SignedInt)
+                           << int(PA_SAMPLE_S16LE);
+    QTest::newRow("16 unsigned BE is signed")
+            << makeFormat(44100, 2, 16, BE, QAudioFormat::UnSignedInt) << int(PA_SAMPLE_S16BE);
+    QTest::newRow("24 LE") << makeFormat(48000, 2, 24, LE, QAudioFormat::Float)
+                           << int(PA_SAMPLE_S24LE);
+    QTest::newRow("24 BE") << makeFormat(48000, 2, 24, BE, QAudioFormat::UnSignedInt)
+                           << int(PA_SAMPLE_S24BE);
+    QTest::newRow("32 float LE") << makeFormat(48000, 2, 32, LE, QAudioFormat::Float)
+                                 << int(PA_SAMPLE_FLOAT32LE);
+    QTest::newRow("32 signed LE") << makeFormat(48000, 2, 32, LE, QAudioFormat::SignedInt)
+                                  << int(PA_SAMPLE_S32LE);
+    QTest::newRow("32 unknown LE")
+            << makeFormat(48000, 2, 32, LE, QAudioFormat::Unknown) << int(PA_SAMPLE_S32LE);
+    QTest::newRow("32 float BE") << makeFormat(48000, 2, 32, BE, QAudioFormat::Float)
+                                 << int(PA_SAMPLE_FLOAT32BE);
+    QTest::newRow("32 unsigned BE")
+            << makeFormat(48000, 2, 32, BE, QAudioFormat::UnSignedInt) << int(PA_SAMPLE_S32BE);
+    QTest::newRow("20 bits") << makeFormat(44100, 2, 20, LE, QAudioFormat::SignedInt)
+                             << int(PA_SAMPLE_INVALID);
+    QTest::newRow("unset") << QAudioFormat() << int(PA_SAMPLE_INVALID);
+}
+
+void TestQPulseAudioEngine::formatToSampleSpec()
+{
+    QFETCH(QAudioFormat, format);
+    QFETCH(int, sampleFormat);
+    const pa_sample_spec sampleSpec = ::formatToSampleSpec(format);
+    QCOMPARE(int(sampleSpec.format), sampleFormat);
+    QCOMPARE(int(sampleSpec.rate), format.frequency());
+    QCOMPARE(int(sampleSpec.channels), format.channels() & 0xff);
+}
+
+void TestQPulseAudioEngine::sampleSpecToFormat_data()
+{
+    QTest::addColumn<int>("sampleFormat");
+    QTest::addColumn<QAudioFormat>("expected");
+
+    const auto LE = QAudioFormat::LittleEndian;
+    const auto BE = QAudioFormat::BigEndian;
+    QAudioFormat unsetPcm;
+    unsetPcm.setFrequency(8000);
+    unsetPcm.setChannels(1);
+    unsetPcm.setCodec(pcm);
+
+    QTest::newRow("U8") << int(PA_SAMPLE_U8)
+                        << makeFormat(8000, 1, 8, LE, QAudioFormat::UnSignedInt, pcm);
+    QTest::newRow("A-law") << int(PA_SAMPLE_ALAW) << unsetPcm;
+    QTest::newRow("mu-law") << int(PA_SAMPLE_ULAW) << unsetPcm;
+    QTest::newRow("S16LE") << int(PA_SAMPLE_S16LE)
+                           << makeFormat(8000, 1, 16, LE, QAudioFormat::SignedInt, pcm);
+    QTest::newRow("S16BE") << int(PA_SAMPLE_S16BE)
+                           << makeFormat(8000, 1, 16, BE, QAudioFormat::SignedInt, pcm);
+    QTest::newRow("FLOAT32LE") << int(PA_SAMPLE_FLOAT32LE)
+                               << makeFormat(8000, 1, 32, LE, QAudioFormat::Float, pcm);
+    QTest::newRow("FLOAT32BE") << int(PA_SAMPLE_FLOAT32BE)
+                               << makeFormat(8000, 1, 32, BE, QAudioFormat::Float, pcm);
+    QTest::newRow("S32LE") << int(PA_SAMPLE_S32LE)
+                           << makeFormat(8000, 1, 32, LE, QAudioFormat::SignedInt, pcm);
+    QTest::newRow("S32BE") << int(PA_SAMPLE_S32BE)
+                           << makeFormat(8000, 1, 32, BE, QAudioFormat::SignedInt, pcm);
+    QTest::newRow("S24LE") << int(PA_SAMPLE_S24LE)
+                           << makeFormat(8000, 1, 24, LE, QAudioFormat::SignedInt, pcm);
+    QTest::newRow("S24_32LE") << int(PA_SAMPLE_S24_32LE)
+                              << makeFormat(8000, 1, 24, LE, QAudioFormat::SignedInt, pcm);
+    QTest::newRow("S24BE") << int(PA_SAMPLE_S24BE)
+                           << makeFormat(8000, 1, 24, BE, QAudioFormat::SignedInt, pcm);
+    QTest::newRow("S24_32BE") << int(PA_SAMPLE_S24_32BE)
+                              << makeFormat(8000, 1, 24, BE, QAudioFormat::SignedInt, pcm);
+    QTest::newRow("invalid") << int(PA_SAMPLE_INVALID)
+                             << makeFormat(8000, 1, 0, LE, QAudioFormat::Unknown, pcm);
+}
+
+void TestQPulseAudioEngine::sampleSpecToFormat()
+{
+    QFETCH(int, sampleFormat);
+    QFETCH(QAudioFormat, expected);
+    QCOMPARE(::sampleSpecToFormat(pa_sample_format_t(sampleFormat), 8000, 1), expected);
+}
+
+void TestQPulseAudioEngine::serverThatIsNotThere_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("mainLoopRemains");
+
+    // Refused while the connect call runs: the main loop goes too.
+    QTest::newRow("missing socket")
+            << QStringLiteral("unix:/nonexistent-vellora-folder/native")
+            << QStringLiteral("Unable to create a connection to the pulseaudio context") << false;
+    // Refused later, on the main loop: the loop keeps running without context.
+    QTest::newRow("closed port") << QStringLiteral("tcp:127.0.0.1:1")
+                                 << QStringLiteral("\"Connection failure: Connection refused\"")
+                                 << true;
+}
+
+void TestQPulseAudioEngine::serverThatIsNotThere()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, message);
+    QFETCH(bool, mainLoopRemains);
+
+    const VelloraTest::ProcessResult result =
+            VelloraTest::runProgram(VelloraTest::helperProgram(QStringLiteral("pulseprobe")), {},
+                                    { QStringLiteral("PULSE_SERVER=") + server }, 60000);
+    const QString output = QString::fromUtf8(result.standardOutput);
+    const QString errors = QString::fromUtf8(result.standardError);
+    QVERIFY2(result.exitedWith(0), qPrintable(output + errors));
+
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    QVERIFY(output.contains(QStringLiteral("mainLoop=%1\n").arg(mainLoopRemains ? 1 : 0)));
+    QVERIFY(output.contains(QLatin1String("context=0\n")));
+    QVERIFY(output.contains(QLatin1String("sinks=0\n")));
+    QVERIFY(output.contains(QLatin1String("sources=0\n")));
+    QVERIFY(output.contains(QLatin1String("preferred=-1\n")));
+    // An output on such an engine fails cleanly and takes nothing.
+    QVERIFY2(output.contains(QLatin1String("start=2 error=1\n")), qPrintable(output));
+    QVERIFY(output.contains(QLatin1String("bytesFree=0\n")));
+    QVERIFY(output.contains(QLatin1String("write=0\n")));
+    QVERIFY(output.contains(QLatin1String("processed=0\n")));
+    QVERIFY(output.contains(QLatin1String("afterSuspendResume=2\n")));
+    QVERIFY(output.contains(QLatin1String("stopped=2\n")));
+}
+
+VELLORA_TEST_MAIN(TestQPulseAudioEngine)
+#include "tst_qpulseaudioengine.moc"

@@ -1,0 +1,831 @@
+#include "pulsetestsupport.h"
+#include "output/qpulseaudioengine.h"
+#include "output/qpulseaudiooutput.h"
+#include "testsupport.h"
+
+#include <QBuffer>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <QSemaphore>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using PulseTest::MessageLog;
+using PulseTest::MonitorRecording;
+
+class TestQPulseAudioOutput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startOpensAnIdleStream();
+    void streamPropertiesReachTheServer();
+    void streamNameDefaultsWithoutMediaName();
+    void streamInfoWaitsWhileSuspended();
+    void playsWhatIsWritten_data();
+    void playsWhatIsWritten();
+    void newStreamPlaysFromItsFirstFrame_data();
+    void newStreamPlaysFromItsFirstFrame();
+    void pullModeReadsTheDevice();
+    void corkedStreamHoldsItsAudio();
+    void sinkResumeFlushesSuspendedOutput();
+    void flushDropsQueuedAudio();
+    void volumeReachesTheSinkInput();
+    void volumeIsAppliedWhenTheStreamOpens();
+    void writesWholeFramesOnly();
+    void deletingProcessesNoEvents();
+    void muteReachesTheSinkInput();
+    void underflowMakesIdle();
+    void underflowRightAfterResumeIsIgnored();
+    void underflowDuringSuspendKeepsItSuspended();
+    void writeIsClampedToFreeSpace();
+    void stopClosesOnce();
+    void restartReplacesPushDevice();
+    void unusableFormatStops_data();
+    void unusableFormatStops();
+    void unknownSinkFailsCleanly();
+    void categoryFromBufferSize_data();
+    void categoryFromBufferSize();
+    void gameCategoryAsksForFortyMilliseconds();
+    void notifyFollowsInterval();
+
+private:
+    QPulseAudioOutput *makeOutput(const QByteArray &device = "nullsink");
+    QString ownInput() const;
+    QString recordingPath(const QString &name) const { return folder_->filePath(name); }
+
+    std::vector<std::unique_ptr<QPulseAudioOutput>> outputs_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    QStringList events_;
+};
+
+namespace {
+
+const char underflowMessage[] = "Got a buffer underflow!";
+
+QAudioFormat cdFormat()
+{
+    QAudioFormat format;
+    format.setFrequency(44100);
+    format.setChannels(2);
+    format.setSampleSize(16);
+    format.setCodec(QStringLiteral("audio/pcm"));
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    format.setSampleType(QAudioFormat::SignedInt);
+    return format;
+}
+
+// Half a second of CD audio.
+constexpr int halfSecond = 88200;
+
+} // namespace
+
+void TestQPulseAudioOutput::initTestCase()
+{
+    QVERIFY2(PulseTest::serverIsRunning(), "needs the private PulseAudio server of scripts/test");
+    QVERIFY(QPulseAudioEngine::instance()->context());
+}
+
+void TestQPulseAudioOutput::init()
+{
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    events_.clear();
+}
+
+void TestQPulseAudioOutput::cleanup()
+{
+    outputs_.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 20000);
+}
+
+// An output on the null sink for CD audio with half a second of buffer, whose
+// state and error changes land in events_ in the order they arrive here.
+QPulseAudioOutput *TestQPulseAudioOutput::makeOutput(const QByteArray &device)
+{
+    auto *output = new QPulseAudioOutput(device);
+    outputs_.emplace_back(output);
+    output->setFormat(cdFormat());
+    output->setBufferSize(halfSecond);
+    connect(output, &QPulseAudioOutput::stateChanged, this,
+            [this](QAudio::State state) { events_ << QStringLiteral("state:%1").arg(state); });
+    connect(output, &QPulseAudioOutput::errorChanged, this,
+            [this](QAudio::Error error) { events_ << QStringLiteral("error:%1").arg(error); });
+    return output;
+}
+
+// The one sink input this process has open; empty when there is not exactly one.
+QString TestQPulseAudioOutput::ownInput() const
+{
+    const QStringList inputs = PulseTest::ownSinkInputs();
+    return inputs.size() == 1 ? inputs.first() : QString();
+}
+
+void TestQPulseAudioOutput::startOpensAnIdleStream()
+{
+    QPulseAudioOutput *output = makeOutput();
+    QCOMPARE(output->state(), QAudio::StoppedState);
+    QCOMPARE(output->bytesFree(), 0);
+
+    QIODevice *device = output->start();
+    QVERIFY(device);
+    QCOMPARE(device->openMode(), QIODevice::WriteOnly | QIODevice::Unbuffered);
+    QCOMPARE(output->state(), QAudio::IdleState);
+    QCOMPARE(output->error(), QAudio::NoError);
+    QCOMPARE(events_, QStringList({ "state:3" }));
+
+    // 100 ms periods, fed every 100 ms.
+    QCOMPARE(output->periodSize(), 17640);
+    auto *feedTimer = output->findChild<QTimer *>();
+    QVERIFY(feedTimer);
+    QVERIFY(feedTimer->isActive());
+    QCOMPARE(feedTimer->interval(), 100);
+
+    QCOMPARE(output->bufferSize(), halfSecond);
+    QVERIFY(output->bytesFree() > 0);
+    QVERIFY(output->bytesFree() <= halfSecond);
+    QCOMPARE(output->processedUSeconds(), 0);
+
+    const QString input = ownInput();
+    QVERIFY(!input.isEmpty());
+    QCOMPARE(PulseTest::field(input, QStringLiteral("Sample Specification")),
+             QStringLiteral("s16le 2ch 44100Hz"));
+    QCOMPARE(PulseTest::field(input, QStringLiteral("Corked")), QStringLiteral("no"));
+    QCOMPARE(PulseTest::field(input, QStringLiteral("Sink")),
+             PulseTest::pactl(
+                     { QStringLiteral("list"), QStringLiteral("sinks"), QStringLiteral("short") })
+                     .section(QLatin1Char('\t'), 0, 0));
+}
+
+void TestQPulseAudioOutput::streamPropertiesReachTheServer()
+{
+    QPulseAudioOutput *output = makeOutput();
+    output->setStreamInfo({ { "media.name", QStringLiteral("'Caf\u00e9' by '\u00dcnic\u00f8de'") },
+                            { "media.artist", QStringLiteral("\u00dcnic\u00f8de") },
+                            { "media.title", QStringLiteral("Caf\u00e9") },
+                            { "media.album", QStringLiteral("not sent") } });
+    output->start();
+
+    QString input = ownInput();
+    QVERIFY(!input.isEmpty());
+    QCOMPARE(PulseTest::property(input, "media.name"),
+             QStringLiteral("'Caf\u00e9' by '\u00dcnic\u00f8de'"));
+    QCOMPARE(PulseTest::property(input, "media.artist"), QStringLiteral("\u00dcnic\u00f8de"));
+    QCOMPARE(PulseTest::property(input, "media.title"), QStringLiteral("Caf\u00e9"));
+    QCOMPARE(PulseTest::property(input, "application.process.binary"),
+             QStringLiteral("tst_qpulseaudiooutput"));
+    QCOMPARE(PulseTest::property(input, "application.name"), QStringLiteral("Vellora Morvane"));
+    QVERIFY(PulseTest::property(input, "media.album").isNull());
+
+    // An open stream takes new values at once; keys not in the map stay.
+    output->setStreamInfo({ { "media.name", QStringLiteral("'Next' by 'Band'") },
+                            { "media.title", QStringLiteral("Next") } });
+    input = ownInput();
+    QCOMPARE(PulseTest::property(input, "media.name"), QStringLiteral("'Next' by 'Band'"));
+    QCOMPARE(PulseTest::property(input, "media.title"), QStringLiteral("Next"));
+    QCOMPARE(PulseTest::property(input, "media.artist"), QStringLiteral("\u00dcnic\u00f8de"));
+}
+
+void TestQPulseAudioOutput::streamNameDefaultsWithoutMediaName()
+{
+    QPulseAudioOutput *output = makeOutput();
+    output->setStreamInfo({ { "media.artist", QStringLiteral("Band") } });
+    output->start();
+
+    const QString input = ownInput();
+    QCOMPARE(PulseTest::property(input, "media.name"), QStringLiteral("Morvane PulseAudio Output"));
+    QCOMPARE(PulseTest::property(input, "media.artist"), QStringLiteral("Band"));
+}
+
+void TestQPulseAudioOutput::streamInfoWaitsWhileSuspended()
+{
+    QPulseAudioOutput *output = makeOutput();
+    output->setStreamInfo({ { "media.name", QStringLiteral("First") } });
+    output->start();
+    output->suspend();
+
+    output->setStreamInfo({ { "media.name", QStringLiteral("Second") } });
+    QCOMPARE(PulseTest::property(ownInput(), "media.name"), QStringLiteral("First"));
+    output->resume();
+    QCOMPARE(PulseTest::property(ownInput(), "media.name"), QStringLiteral("First"));
+
+    // The kept map goes out with the next update: here the reopening.
+    output->start();
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::property(ownInput(), "media.name"),
+                              QStringLiteral("Second"), 20000);
+}
+
+void TestQPulseAudioOutput::playsWhatIsWritten_data()
+{
+    QTest::addColumn<qreal>("volume");
+    QTest::addColumn<double>("peak");
+    QTest::addColumn<double>("tolerance");
+
+    // PulseAudio's volume scale is cubic: 50 % is an eighth of the amplitude.
+    QTest::newRow("full volume") << qreal(1.0) << 0.5 << 0.02;
+    QTest::newRow("half volume") << qreal(0.5) << 0.0625 << 0.006;
+    QTest::newRow("silent") << qreal(0.0) << 0.0 << 0.0001;
+}
+
+void TestQPulseAudioOutput::playsWhatIsWritten()
+{
+    QFETCH(qreal, volume);
+    QFETCH(double, peak);
+    QFETCH(double, tolerance);
+
+    MonitorRecording recording(recordingPath("played.wav"));
+    QVERIFY(recording.start());
+
+    QPulseAudioOutput *output = makeOutput();
+    QIODevice *device = output->start();
+    output->setVolume(volume);
+    QVERIFY(PulseTest::pushAll(device, PulseTest::tone(1000)));
+    QCOMPARE(output->processedUSeconds(), 1000000);
+
+    // Idle again once the sink has played everything.
+    QTRY_COMPARE_WITH_TIMEOUT(output->state(), QAudio::IdleState, 20000);
+    QVERIFY(recording.waitForMore(17640));
+    QVERIFY(recording.stop());
+
+    const double measured = recording.maxAmplitude();
+    QVERIFY2(qAbs(measured - peak) <= tolerance, qPrintable(QString::number(measured)));
+}
+
+// However long a new stream waits for its first write, the sink plays what
+// is written from its first frame.
+void TestQPulseAudioOutput::newStreamPlaysFromItsFirstFrame_data()
+{
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("written at once") << 0;
+    QTest::newRow("written after 300 ms") << 300;
+}
+
+void TestQPulseAudioOutput::newStreamPlaysFromItsFirstFrame()
+{
+    QFETCH(int, waitMs);
+    // The first frames are compared one by one: recorded where no rewind
+    // can blur them.
+    PulseTest::SinkWithoutRewinds sink;
+    QVERIFY(sink.isLoaded());
+    MonitorRecording recording(recordingPath("played.wav"), PulseTest::SinkWithoutRewinds::name);
+    QVERIFY(recording.start());
+
+    QPulseAudioOutput *output = makeOutput(PulseTest::SinkWithoutRewinds::name.toUtf8());
+    QIODevice *device = output->start();
+    if (waitMs > 0)
+        QTest::qWait(waitMs);
+    const QByteArray pcm = PulseTest::tone(500);
+    QVERIFY(PulseTest::pushAll(device, pcm));
+    QTRY_COMPARE_WITH_TIMEOUT(output->state(), QAudio::IdleState, 20000);
+    QVERIFY(recording.waitForMore(17640));
+    QVERIFY(recording.stop());
+
+    QFile file(recordingPath("played.wav"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray wav = file.readAll();
+    const qsizetype data = wav.indexOf("data");
+    QVERIFY(data > 0);
+    const QByteArray played = wav.mid(data + 8);
+
+    // The tone starts at zero; its second frame is the first that sounds.
+    auto sample = [](const QByteArray &bytes, qsizetype frame) {
+        return qFromLittleEndian<qint16>(bytes.constData() + 4 * frame);
+    };
+    qsizetype first = -1;
+    qsizetype last = -1;
+    for (qsizetype frame = 0; frame < played.size() / 4; ++frame) {
+        if (qAbs(sample(played, frame)) > 16) {
+            if (first < 0)
+                first = frame;
+            last = frame;
+        }
+    }
+    QVERIFY(first >= 0);
+    for (qsizetype frame = 0; frame < 8; ++frame) {
+        const int expected = sample(pcm, frame + 1);
+        const int heard = sample(played, first + frame);
+        QVERIFY2(qAbs(heard - expected) <= 2,
+                 qPrintable(QStringLiteral("frame %1: %2, not %3")
+                                    .arg(frame + 1)
+                                    .arg(heard)
+                                    .arg(expected)));
+    }
+    QVERIFY2(qAbs((last - first + 2) - pcm.size() / 4) <= 2,
+             qPrintable(QString::number(last - first + 2)));
+}
+
+void TestQPulseAudioOutput::pullModeReadsTheDevice()
+{
+    MonitorRecording recording(recordingPath("pulled.wav"));
+    QVERIFY(recording.start());
+
+    QBuffer source;
+    source.setData(PulseTest::tone(600));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+
+    QPulseAudioOutput *output = makeOutput();
+    output->start(&source);
+    QCOMPARE(output->state(), QAudio::ActiveState);
+    QCOMPARE(events_, QStringList({ "state:0" }));
+
+    QTRY_VERIFY_WITH_TIMEOUT(source.atEnd(), 20000);
+    QCOMPARE(output->processedUSeconds(), 600000);
+    // Longer than what was queued when the source ran dry.
+    QVERIFY(recording.waitForMore(2 * halfSecond));
+    QVERIFY(recording.stop());
+    const double measured = recording.maxAmplitude();
+    QVERIFY2(qAbs(measured - 0.5) <= 0.02, qPrintable(QString::number(measured)));
+
+    // The device stays the caller's.
+    outputs_.clear();
+    QVERIFY(source.isOpen());
+}
+
+void TestQPulseAudioOutput::corkedStreamHoldsItsAudio()
+{
+    MessageLog log;
+    QPulseAudioOutput *output = makeOutput();
+    QIODevice *device = output->start();
+    QVERIFY(PulseTest::pushAll(device, PulseTest::tone(450)));
+    output->suspend();
+
+    QCOMPARE(output->state(), QAudio::SuspendedState);
+    QCOMPARE(events_.last(), QStringLiteral("state:1"));
+    QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Corked")), QStringLiteral("yes"));
+    QCOMPARE(output->bytesFree(), 0);
+    QCOMPARE(device->write(PulseTest::tone(10)), qint64(0));
+    QVERIFY(!output->findChild<QTimer *>()->isActive());
+
+    // Nothing plays while corked...
+    MonitorRecording corked(recordingPath("corked.wav"));
+    QVERIFY(corked.start());
+    QVERIFY(corked.waitForMore(halfSecond));
+    QVERIFY(corked.stop());
+    QCOMPARE(corked.maxAmplitude(), 0.0);
+
+    // ...and what was queued plays after resuming.
+    MonitorRecording resumed(recordingPath("resumed.wav"));
+    QVERIFY(resumed.start());
+    const int underflows = log.count(QtWarningMsg, underflowMessage);
+    output->resume();
+    QCOMPARE(output->state(), QAudio::ActiveState);
+    QCOMPARE(events_.last(), QStringLiteral("state:0"));
+    QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Corked")), QStringLiteral("no"));
+    QVERIFY(output->findChild<QTimer *>()->isActive());
+
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QtWarningMsg, underflowMessage) > underflows, 20000);
+    QVERIFY(resumed.waitForMore(17640));
+    QVERIFY(resumed.stop());
+    const double measured = resumed.maxAmplitude();
+    QVERIFY2(qAbs(measured - 0.5) <= 0.02, qPrintable(QString::number(measured)));
+}
+
+void TestQPulseAudioOutput::sinkResumeFlushesSuspendedOutput()
+{
+    MessageLog log;
+    QPulseAudioOutput *output = makeOutput();
+    QIODevice *device = output->start();
+    QVERIFY(PulseTest::pushAll(device, PulseTest::tone(450)));
+    output->suspend();
+
+    PulseTest::pactl({ QStringLiteral("suspend-sink"), PulseTest::sinkName, QStringLiteral("1") });
+    PulseTest::pactl({ QStringLiteral("suspend-sink"), PulseTest::sinkName, QStringLiteral("0") });
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QtDebugMsg, QStringLiteral("ensureStreamState()")), 1,
+                              20000);
+    QCOMPARE(output->state(), QAudio::SuspendedState);
+
+    // The audio queued before the sink went to sleep was dropped.
+    MonitorRecording recording(recordingPath("flushed.wav"));
+    QVERIFY(recording.start());
+    output->resume();
+    QVERIFY(recording.waitForMore(halfSecond + 17640));
+    QVERIFY(recording.stop());
+    QCOMPARE(recording.maxAmplitude(), 0.0);
+}
+
+void TestQPulseAudioOutput::flushDropsQueuedAudio()
+{
+    QPulseAudioOutput *output = makeOutput();
+    QIODevice *device = output->start();
+    QVERIFY(PulseTest::pushAll(device, PulseTest::tone(450)));
+    output->flush();
+    QCOMPARE(output->state(), QAudio::ActiveState);
+
+    // Recorded from after the flush: none of the queued tone is left.
+    MonitorRecording recording(recordingPath("flushed.wav"));
+    QVERIFY(recording.start());
+    QVERIFY(recording.waitForMore(halfSecond));
+    QVERIFY(recording.stop());
+    QCOMPARE(recording.maxAmplitude(), 0.0);
+
+    // The stream goes on taking audio.
+    QVERIFY(PulseTest::pushAll(device, PulseTest::tone(50)));
+    QCOMPARE(output->processedUSeconds(), 500000);
+}
+
+void TestQPulseAudioOutput::volumeReachesTheSinkInput()
+{
+    QPulseAudioOutput *output = makeOutput();
+    output->start();
+    const QString volume = QStringLiteral("Volume");
+    QCOMPARE(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
+             QList<int>({ 65536, 65536 }));
+
+    output->setVolume(0.5);
+    QCOMPARE(output->volume(), 0.5);
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
+                              QList<int>({ 32768, 32768 }), 20000);
+
+    // Out of range: ignored.
+    output->setVolume(1.5);
+    output->setVolume(-0.1);
+    QCOMPARE(output->volume(), 0.5);
+
+    output->setVolume(0.25);
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
+                              QList<int>({ 16384, 16384 }), 20000);
+
+    output->setVolume(0.0);
+    QCOMPARE(output->volume(), 0.0);
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
+                              QList<int>({ 0, 0 }), 20000);
+
+    output->setVolume(1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
+                              QList<int>({ 65536, 65536 }), 20000);
+}
+
+// The stored volume is the stream's from the moment it opens, also when it
+// opens again after a stop; the same value again is no change and is not
+// sent, a new one is.
+void TestQPulseAudioOutput::volumeIsAppliedWhenTheStreamOpens()
+{
+    QPulseAudioOutput *output = makeOutput();
+    output->setVolume(0.5);
+    QCOMPARE(output->volume(), 0.5);
+    output->start();
+    const QString volume = QStringLiteral("Volume");
+    QCOMPARE(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
+             QList<int>({ 32768, 32768 }));
+
+    output->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 20000);
+    output->start();
+    QCOMPARE(output->volume(), 0.5);
+    QCOMPARE(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
+             QList<int>({ 32768, 32768 }));
+
+    output->setVolume(0.5);
+    output->setVolume(0.25);
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::rawVolumes(PulseTest::field(ownInput(), volume)),
+                              QList<int>({ 16384, 16384 }), 20000);
+}
+
+// The server refuses a write that ends inside a frame; such a write takes the
+// whole frames and counts only them.
+void TestQPulseAudioOutput::writesWholeFramesOnly()
+{
+    QPulseAudioOutput *output = makeOutput();
+    output->start();
+    const QByteArray pcm = PulseTest::tone(100);
+    QCOMPARE(output->write(pcm.constData(), 4 * 441 + 2), qint64(4 * 441));
+    QCOMPARE(output->processedUSeconds(), qint64(10000));
+    QCOMPARE(output->error(), QAudio::NoError);
+    QCOMPARE(output->write(pcm.constData() + 4 * 441, 3), qint64(0));
+    QCOMPARE(output->processedUSeconds(), qint64(10000));
+}
+
+// An output deleted from inside an event handler must not run the events
+// still queued on its thread: they belong to whoever is handling one now.
+void TestQPulseAudioOutput::deletingProcessesNoEvents()
+{
+    auto *output = new QPulseAudioOutput("nullsink");
+    output->setFormat(cdFormat());
+    output->start();
+    bool ranEarly = false;
+    QTimer::singleShot(0, this, [&ranEarly] { ranEarly = true; });
+    delete output;
+    QVERIFY(!ranEarly);
+    QTRY_VERIFY(ranEarly);
+}
+
+void TestQPulseAudioOutput::muteReachesTheSinkInput()
+{
+    QPulseAudioOutput *output = makeOutput();
+    output->setMute(true); // no stream yet: nothing to do
+    output->start();
+    QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Mute")), QStringLiteral("no"));
+
+    output->setMute(true);
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::field(ownInput(), QStringLiteral("Mute")),
+                              QStringLiteral("yes"), 20000);
+    output->setMute(false);
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::field(ownInput(), QStringLiteral("Mute")),
+                              QStringLiteral("no"), 20000);
+}
+
+void TestQPulseAudioOutput::underflowMakesIdle()
+{
+    MessageLog log;
+    QPulseAudioOutput *output = makeOutput();
+    QIODevice *device = output->start();
+    QVERIFY(PulseTest::pushAll(device, PulseTest::tone(200)));
+    QCOMPARE(output->state(), QAudio::ActiveState);
+
+    const QStringList expected = { "state:3", "state:0", "error:3", "state:3" };
+    QTRY_COMPARE_WITH_TIMEOUT(events_, expected, 20000);
+    QCOMPARE(output->state(), QAudio::IdleState);
+    QCOMPARE(output->error(), QAudio::UnderrunError);
+    QCOMPARE(log.count(QtWarningMsg, underflowMessage), 1);
+
+    // Writing again clears the error silently and makes the output active.
+    QVERIFY(PulseTest::pushAll(device, PulseTest::tone(100)));
+    QCOMPARE(output->error(), QAudio::NoError);
+    QCOMPARE(output->state(), QAudio::ActiveState);
+    QCOMPARE(events_.mid(4), QStringList({ "state:0" }));
+}
+
+void TestQPulseAudioOutput::underflowRightAfterResumeIsIgnored()
+{
+    MessageLog log;
+    QPulseAudioOutput *output = makeOutput();
+    QIODevice *device = output->start();
+    QVERIFY(PulseTest::pushAll(device, PulseTest::tone(100)));
+    // The state changes first; its signal follows from PulseAudio's thread.
+    QTRY_COMPARE_WITH_TIMEOUT(events_.last(), QStringLiteral("state:3"), 20000);
+
+    output->suspend();
+    // No feed tick may end the grace after resuming within this test.
+    output->setPeriodTime(600000);
+    output->resume();
+    events_.clear();
+    const int underflows = log.count(QtWarningMsg, underflowMessage);
+
+    QVERIFY(PulseTest::pushAll(device, PulseTest::tone(200)));
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QtWarningMsg, underflowMessage) > underflows, 20000);
+    QCoreApplication::processEvents();
+    QCOMPARE(output->state(), QAudio::ActiveState);
+    QCOMPARE(output->error(), QAudio::NoError);
+    QCOMPARE(events_, QStringList());
+}
+
+void TestQPulseAudioOutput::underflowDuringSuspendKeepsItSuspended()
+{
+    MessageLog log;
+    pa_threaded_mainloop *loop = QPulseAudioEngine::instance()->mainLoop();
+
+    // Whichever of suspend() and PulseAudio's thread takes the lock first,
+    // the pause holds. A fresh output each round, so no grace after an earlier
+    // resume hides the underflow; a round in which the server took the cork
+    // before it noticed the stream run dry proves nothing and does not count.
+    int rounds = 0;
+    for (int attempt = 0; attempt < 20 && rounds < 3; ++attempt) {
+        QPulseAudioOutput *output = makeOutput();
+        // A short buffer keeps the sink's periods short: the stream runs dry
+        // soon after the last write.
+        output->setBufferSize(halfSecond / 10);
+        QIODevice *device = output->start();
+        // The stream's first run: after an underflow, the server drops what
+        // is written until it has caught up with the time spent dry.
+        QVERIFY(PulseTest::pushAll(device, PulseTest::tone(200)));
+        QCOMPARE(output->state(), QAudio::ActiveState);
+        // PulseAudio's thread sends what was written; a round trip to the
+        // server (updating the stream's properties) waits until it has gone.
+        output->setStreamInfo({});
+        const int underflows = log.count(QtWarningMsg, underflowMessage);
+
+        // PulseAudio's thread is kept from dispatching while the stream runs
+        // dry, so the server's underflow notice is waiting when suspend()
+        // starts, and arrives while the stream is being corked.
+        QSemaphore locked;
+        std::thread holder([loop, &locked] {
+            pa_threaded_mainloop_lock(loop);
+            locked.release();
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            pa_threaded_mainloop_unlock(loop);
+        });
+        locked.acquire();
+        output->suspend();
+        holder.join();
+        if (log.count(QtWarningMsg, underflowMessage) > underflows)
+            ++rounds;
+
+        QCOMPARE(output->state(), QAudio::SuspendedState);
+        QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Corked")), QStringLiteral("yes"));
+
+        // The pause ends as usual: uncorked, and active with what is written.
+        output->resume();
+        QVERIFY(PulseTest::pushAll(device, PulseTest::tone(10)));
+        QCOMPARE(output->state(), QAudio::ActiveState);
+        QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Corked")), QStringLiteral("no"));
+
+        outputs_.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 20000);
+    }
+    QCOMPARE(rounds, 3);
+}
+
+void TestQPulseAudioOutput::writeIsClampedToFreeSpace()
+{
+    QPulseAudioOutput *output = makeOutput();
+    output->start();
+    QCOMPARE(output->state(), QAudio::IdleState);
+
+    // Writing nothing still makes an idle output active.
+    const QByteArray pcm = PulseTest::tone(3000);
+    QCOMPARE(output->write(pcm.constData(), 0), qint64(0));
+    QCOMPARE(output->state(), QAudio::ActiveState);
+    QCOMPARE(events_, QStringList({ "state:3", "state:0" }));
+
+    // A write takes what the server has room for and never waits for more.
+    const int room = output->bytesFree();
+    QVERIFY(room > 0);
+    const qint64 first = output->write(pcm.constData(), pcm.size());
+    QVERIFY2(first >= room && first <= room + 17640, qPrintable(QString::number(first)));
+    const qint64 second = output->write(pcm.constData() + first, pcm.size() - first);
+    QVERIFY(second >= 0);
+    QVERIFY(first + second < pcm.size());
+    QCOMPARE(output->processedUSeconds(), (first + second) * 1000000 / 4 / 44100);
+    QCOMPARE(events_.size(), 2);
+}
+
+void TestQPulseAudioOutput::stopClosesOnce()
+{
+    QPulseAudioOutput *output = makeOutput();
+    QPointer<QIODevice> device = output->start();
+    QVERIFY(PulseTest::pushAll(device, PulseTest::tone(100)));
+    QTRY_VERIFY_WITH_TIMEOUT(output->elapsedUSeconds() > 0, 20000);
+
+    output->stop();
+    QCOMPARE(output->state(), QAudio::StoppedState);
+    QCOMPARE(output->error(), QAudio::NoError);
+    QCOMPARE(events_.last(), QStringLiteral("state:2"));
+    QVERIFY(device.isNull());
+    QCOMPARE(output->bytesFree(), 0);
+    QCOMPARE(output->elapsedUSeconds(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 20000);
+
+    // Stopped: stop, suspend and resume do nothing and say nothing. An
+    // underflow signalled before the stream closed may still be on its way.
+    QCoreApplication::processEvents();
+    events_.clear();
+    output->stop();
+    output->suspend();
+    output->resume();
+    QCoreApplication::processEvents();
+    QCOMPARE(events_, QStringList());
+    QCOMPARE(output->state(), QAudio::StoppedState);
+}
+
+void TestQPulseAudioOutput::restartReplacesPushDevice()
+{
+    QPulseAudioOutput *output = makeOutput();
+    QPointer<QIODevice> first = output->start();
+    QVERIFY(PulseTest::pushAll(first, PulseTest::tone(100)));
+    QCOMPARE(output->processedUSeconds(), 100000);
+
+    QIODevice *second = output->start();
+    QVERIFY(first.isNull());
+    QVERIFY(second);
+    QCOMPARE(output->processedUSeconds(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::ownSinkInputs().size(), 1, 20000);
+
+    QVERIFY(PulseTest::pushAll(second, PulseTest::tone(50)));
+    QCOMPARE(output->processedUSeconds(), 50000);
+}
+
+void TestQPulseAudioOutput::unusableFormatStops_data()
+{
+    QTest::addColumn<QAudioFormat>("format");
+
+    QAudioFormat twentyBits = cdFormat();
+    twentyBits.setSampleSize(20);
+    QAudioFormat noChannels = cdFormat();
+    noChannels.setChannels(0);
+    QTest::newRow("20-bit") << twentyBits;
+    QTest::newRow("no channels") << noChannels;
+    QTest::newRow("never set") << QAudioFormat();
+}
+
+void TestQPulseAudioOutput::unusableFormatStops()
+{
+    QFETCH(QAudioFormat, format);
+    QPulseAudioOutput *output = makeOutput();
+    output->setFormat(format);
+    QIODevice *device = output->start();
+
+    QCOMPARE(output->state(), QAudio::StoppedState);
+    QCOMPARE(output->error(), QAudio::OpenError);
+    QCOMPARE(events_, QStringList({ "state:2" }));
+    QCOMPARE(device->write(PulseTest::tone(10)), qint64(0));
+    QCOMPARE(output->bytesFree(), 0);
+    // Sample sizes that are no whole bytes, or no channels, must not divide
+    // by zero.
+    QCOMPARE(output->processedUSeconds(), 0);
+    QVERIFY(PulseTest::ownSinkInputs().isEmpty());
+}
+
+void TestQPulseAudioOutput::unknownSinkFailsCleanly()
+{
+    MessageLog log;
+    QPulseAudioOutput *output = makeOutput("vellora_no_such_sink");
+    output->start();
+
+    QCOMPARE(output->state(), QAudio::StoppedState);
+    QCOMPARE(output->error(), QAudio::OpenError);
+    QCOMPARE(events_, QStringList({ "state:2" }));
+    QCOMPARE(log.count(QtWarningMsg, QStringLiteral("\"Stream error: No such entity\"")), 1);
+
+    // The dead stream cannot tell its free space; that is no room, not a
+    // negative length.
+    const QByteArray pcm = PulseTest::tone(10);
+    QCOMPARE(output->write(pcm.constData(), pcm.size()), qint64(0));
+    QCOMPARE(output->processedUSeconds(), 0);
+    QCOMPARE(output->state(), QAudio::StoppedState);
+    output->setStreamInfo({ { "media.name", QStringLiteral("nowhere") } });
+    output->setMute(true);
+    output->flush();
+    QVERIFY(PulseTest::ownSinkInputs().isEmpty());
+}
+
+void TestQPulseAudioOutput::categoryFromBufferSize_data()
+{
+    QTest::addColumn<int>("bufferSize");
+    QTest::addColumn<QString>("category");
+
+    // Up to 40 ms of audio (after integer division) is a game's buffer.
+    QTest::newRow("none") << 0 << QStringLiteral("music");
+    QTest::newRow("10 ms") << 1764 << QStringLiteral("game");
+    QTest::newRow("40 ms") << 7056 << QStringLiteral("game");
+    QTest::newRow("just under 41 ms") << 7232 << QStringLiteral("game");
+    QTest::newRow("41 ms") << 7233 << QStringLiteral("music");
+    QTest::newRow("half a second") << halfSecond << QStringLiteral("music");
+}
+
+void TestQPulseAudioOutput::categoryFromBufferSize()
+{
+    QFETCH(int, bufferSize);
+    QFETCH(QString, category);
+
+    QPulseAudioOutput *output = makeOutput();
+    output->setBufferSize(bufferSize);
+    QVERIFY(output->category().isNull());
+    output->start();
+    QCOMPARE(output->category(), category);
+    QCOMPARE(output->state(), QAudio::IdleState);
+    QVERIFY(output->bufferSize() > 0);
+}
+
+void TestQPulseAudioOutput::gameCategoryAsksForFortyMilliseconds()
+{
+    QPulseAudioOutput *asked = makeOutput();
+    asked->setBufferSize(7056);
+    asked->start();
+    const int granted = asked->bufferSize();
+    asked->stop();
+
+    QPulseAudioOutput *serverDefault = makeOutput();
+    serverDefault->setBufferSize(0);
+    serverDefault->start();
+    QVERIFY(serverDefault->bufferSize() != granted);
+    serverDefault->stop();
+
+    QPulseAudioOutput *game = makeOutput();
+    game->setCategory(QStringLiteral("game"));
+    game->setBufferSize(0);
+    game->start();
+    QCOMPARE(game->category(), QStringLiteral("game"));
+    QCOMPARE(game->bufferSize(), granted);
+}
+
+void TestQPulseAudioOutput::notifyFollowsInterval()
+{
+    QPulseAudioOutput *output = makeOutput();
+    QCOMPARE(output->notifyInterval(), 1000);
+    output->setNotifyInterval(-5);
+    QCOMPARE(output->notifyInterval(), 0);
+
+    // Interval 0: never.
+    QSignalSpy silent(output, &QPulseAudioOutput::notify);
+    QIODevice *device = output->start();
+    QVERIFY(PulseTest::pushAll(device, PulseTest::tone(600)));
+    QTRY_COMPARE_WITH_TIMEOUT(output->state(), QAudio::IdleState, 20000);
+    QCOMPARE(silent.count(), 0);
+
+    output->setNotifyInterval(150);
+    QSignalSpy spy(output, &QPulseAudioOutput::notify);
+    device = output->start();
+    QVERIFY(PulseTest::pushAll(device, PulseTest::tone(1500)));
+    QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 20000);
+}
+
+VELLORA_TEST_MAIN(TestQPulseAudioOutput)
+#include "tst_qpulseaudiooutput.moc"

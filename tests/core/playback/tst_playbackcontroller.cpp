@@ -1,0 +1,1393 @@
+#include "media.h"
+#include "mediadatabase.h"
+#include "mediadatabasefixture.h"
+#include "mediaidentifier.h"
+#include "playback/playbackbackendconfigurations.h"
+#include "playback/playbackbackendregistry.h"
+#include "playback/playbackcontroller.h"
+#include "playlists/playlist.h"
+#include "aspects/playlistaspect.h"
+#include "aspects/playlistaspectlistviewrenderer.h"
+#include "recordingplaybackbackend.h"
+#include "singletoncreators.h"
+#include "testmediaidentifier.h"
+#include "testsupport.h"
+
+#include <QMetaEnum>
+#include <QPointer>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <random>
+
+// The playback controller over real renderers of real playlists in a media
+// database in a temporary folder, playing through the recording backend,
+// which stands in for the audio engine. The controller's clock is the test's.
+class TestPlaybackController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void metaObjectSurface();
+    void playOrders_data();
+    void playOrders();
+    void relativeIndexIsLimited();
+    void shuffleWithFixedSeed();
+    void randomOrderDrawsEvenly();
+    void repeatRandomWraps();
+    void reallyRandomKeepsChanging();
+    void outOfRangeEnums();
+    void toggles_data();
+    void toggles();
+    void activeItemFoundAgainByMediaID();
+    void activeIndexBeyondCount();
+    void detachKeepsMediaID();
+    void deletedPlayListLeavesNoDanglingPointer();
+    void deletedQueueLeavesNoDanglingPointer();
+    void queueThenReturnRow();
+    void queuePeekLeavesQueue();
+    void queueReturnAtLastRow();
+    void queuedAfterPrefetchPlaysFirst();
+    void prefetchedQueueHeadPlaysOnce();
+    void volume_data();
+    void volume();
+    void playChosenRow();
+    void rowMadeActiveByTheInterface_data();
+    void rowMadeActiveByTheInterface();
+    void stateBringsBackActiveItemAndVolume();
+    void otherFileTypeSwitchesBackend();
+    void stopReportRunsNestedStop();
+    void stopKeepsIndex();
+    void setPlayStatus();
+    void restartOrPrevious_data();
+    void restartOrPrevious();
+    void prefetch_data();
+    void prefetch();
+    void prefetchNeedsSameBackend();
+    void playTimeReportsThrottled();
+    void repeatOneAtEnd();
+    void resumePositions_data();
+    void resumePositions();
+    void resumeAtLastPlayPosition();
+    void refusedStartRetriesFromEventLoop();
+    void refusedStartWhilePlaying_data();
+    void refusedStartWhilePlaying();
+    void retryDroppedByNewerRequest();
+    void retryDroppedByStop();
+    void sixErrorsStopPlayback();
+    void errorCounterSurvivesGoodTracks();
+    void errorWhileNothingActive();
+    void itemCopiedBeforeTemporaryStop();
+    void emptyItemPlaysNothing();
+    void playCountedAfterTwoSeconds();
+
+private:
+    MediaDatabase *database() const { return fixture_->database(); }
+    // A song of that length (seconds) and suffix; its media id.
+    int addSong(const QString &name, int length, const QString &suffix = QStringLiteral("song"));
+    // Songs s0..s(count-1), each of that length.
+    MediaIDList addSongs(int count, int length);
+    PlayList *makePlayList(const QString &identifier, const MediaIDList &ids);
+    PlayListAspectListViewRenderer *makeRenderer(PlayList *playList);
+    // A controller on the test's clock attached to a list of those media.
+    PlaybackController *makeController(const MediaIDList &ids);
+    RecordingPlaybackBackend *backendOf(PlaybackController *controller) const;
+    QStringList playCalls(RecordingPlaybackBackend *backend) const;
+    SharedMediaPointer freshMedia(int mediaID);
+
+    TestMediaIdentifier identifier_{ QStringLiteral("PlaybackController"), false };
+    RecordingBackendFactory recording_{ QStringLiteral("Recording") };
+    RecordingBackendFactory other_{ QStringLiteral("Other") };
+    std::unique_ptr<MediaDatabaseFixture> fixture_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<QObject> owner_;
+    PlayListAspectListViewRenderer *renderer_ = nullptr;
+    PlayList *playList_ = nullptr;
+    qint64 clockMs_ = 0;
+};
+
+void TestPlaybackController::initTestCase()
+{
+    identifier_.setAnswer(QStringLiteral("song"), TestMediaIdentifier::Everything);
+    identifier_.setAnswer(QStringLiteral("other"), TestMediaIdentifier::Everything);
+    MediaIdentifier::instance()->registerIdentifier(&identifier_);
+    initializeSingletons(singletonCreators());
+    PlaybackBackendRegistry::instance()->registerFactory(&recording_);
+    PlaybackBackendRegistry::instance()->registerFactory(&other_);
+    PlaybackBackendConfigurations *configurations = PlaybackBackendConfigurations::instance();
+    configurations->setupDefaults();
+    configurations->addConfiguration(QStringLiteral("song"), QStringLiteral("Recording"));
+    configurations->addConfiguration(QStringLiteral("other"), QStringLiteral("Other"));
+    configurations->rebuildSupportedExtensions();
+}
+
+void TestPlaybackController::init()
+{
+    fixture_ = std::make_unique<MediaDatabaseFixture>();
+    QVERIFY(fixture_->isValid());
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    owner_ = std::make_unique<QObject>();
+    renderer_ = nullptr;
+    playList_ = nullptr;
+    clockMs_ = 1000000;
+}
+
+void TestPlaybackController::cleanup()
+{
+    owner_.reset();
+    fixture_.reset();
+    folder_.reset();
+}
+
+int TestPlaybackController::addSong(const QString &name, int length, const QString &suffix)
+{
+    const QString path = folder_->filePath(name + QLatin1Char('.') + suffix);
+    const QByteArray tags =
+            "TITLE=" + name.toUtf8() + "\n@length=" + QByteArray::number(length) + "\n";
+    if (!VelloraTest::writeFile(path, tags))
+        return 0;
+    Media media(database());
+    media.identify(path);
+    media.commit();
+    return media.mediaID();
+}
+
+MediaIDList TestPlaybackController::addSongs(int count, int length)
+{
+    MediaIDList ids;
+    database()->beginUpdate();
+    for (int i = 0; i < count; ++i)
+        ids.append(addSong(QStringLiteral("s%1").arg(i), length));
+    database()->endUpdate();
+    return ids;
+}
+
+PlayList *TestPlaybackController::makePlayList(const QString &identifier, const MediaIDList &ids)
+{
+    auto *playList = new PlayList(owner_.get(), database(), identifier);
+    if (!ids.isEmpty())
+        playList->appendMediaIDs(ids);
+    return playList;
+}
+
+PlayListAspectListViewRenderer *TestPlaybackController::makeRenderer(PlayList *playList)
+{
+    auto *aspect = new PlayListAspect(playList, QStringLiteral("main"));
+    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
+            aspect->appendExtension(QStringLiteral("ListViewRenderer")));
+    if (renderer)
+        renderer->setSortParams(PlayListAspectListViewRenderer::SortNone);
+    return renderer;
+}
+
+PlaybackController *TestPlaybackController::makeController(const MediaIDList &ids)
+{
+    playList_ = makePlayList(QStringLiteral("pl_main"), ids);
+    renderer_ = makeRenderer(playList_);
+    auto *controller = new PlaybackController(owner_.get());
+    controller->setClock([this] { return clockMs_; });
+    controller->setShuffleSeed(7);
+    controller->attachTo(renderer_);
+    return controller;
+}
+
+RecordingPlaybackBackend *TestPlaybackController::backendOf(PlaybackController *controller) const
+{
+    return qobject_cast<RecordingPlaybackBackend *>(controller->playbackBackend());
+}
+
+QStringList TestPlaybackController::playCalls(RecordingPlaybackBackend *backend) const
+{
+    QStringList plays;
+    for (const QString &call : backend->calls)
+        if (call.startsWith(QLatin1String("play ")))
+            plays.append(call);
+    return plays;
+}
+
+SharedMediaPointer TestPlaybackController::freshMedia(int mediaID)
+{
+    // Read from the database file, not from the item the controller holds.
+    SharedMediaPointer media(new Media(database()));
+    media->setMediaID(mediaID);
+    media->load();
+    return media;
+}
+
+static QString play(int mediaID)
+{
+    return QStringLiteral("play %1").arg(mediaID);
+}
+
+void TestPlaybackController::metaObjectSurface()
+{
+    const QMetaObject &meta = PlaybackController::staticMetaObject;
+    const char *properties[] = { "aspectSource",
+                                 "activeItemIndex",
+                                 "activeMediaID",
+                                 "activeItemSet",
+                                 "activeItem",
+                                 "playStatus",
+                                 "playOrder",
+                                 "randomMode",
+                                 "isRepeatOneActivated",
+                                 "isRepeatAllActivated",
+                                 "isRandomActivated",
+                                 "minimalUpdateInterval",
+                                 "minimalMediaLengthForResuming",
+                                 "supportsVolume",
+                                 "volume",
+                                 "playbackQueue" };
+    for (const char *name : properties)
+        QVERIFY2(meta.indexOfProperty(name) >= 0, name);
+
+    const QMetaEnum order = meta.enumerator(meta.indexOfEnumerator("PlayOrder"));
+    QCOMPARE(order.keyToValue("PlayOrderRepeatRandom"), 4);
+    QCOMPARE(order.keyToValue("PlayOrderMax"), 5);
+    const QMetaEnum status = meta.enumerator(meta.indexOfEnumerator("PlayStatus"));
+    QCOMPARE(status.keyToValue("PlayStatusPaused"), 2);
+    const QMetaEnum mode = meta.enumerator(meta.indexOfEnumerator("RandomMode"));
+    QCOMPARE(mode.keyToValue("RandomModeReallyRandom"), 1);
+
+    QVERIFY(meta.indexOfSlot("restartCurrentPlaybackOrPlayPreviousItem()") >= 0);
+    QVERIFY(meta.indexOfSignal("activeItemHasLastPlayPosition(int)") >= 0);
+    QVERIFY(meta.indexOfMethod("relativeActiveItemIndex(int,bool)") >= 0);
+    QVERIFY(meta.indexOfMethod("resumeAtLastPlayPosition()") >= 0);
+
+    // The first registered factory's backend, set up with the stored values.
+    PlaybackController controller;
+    QCOMPARE(controller.backendName(), QStringLiteral("Recording"));
+    QVERIFY(backendOf(&controller));
+    QCOMPARE(controller.volume(), 100);
+    QCOMPARE(controller.minimalUpdateInterval(), 500);
+    QCOMPARE(controller.minimalMediaLengthForResuming(), 600);
+    QCOMPARE(controller.activeItemIndex(), -1);
+    QVERIFY(!controller.activeItemSet());
+    QCOMPARE(controller.playStatus(), PlaybackController::PlayStatusStopped);
+}
+
+void TestPlaybackController::playOrders_data()
+{
+    QTest::addColumn<int>("order");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("active");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("next");
+    QTest::addColumn<int>("previous");
+
+    const int normal = PlaybackController::PlayOrderNormal;
+    const int all = PlaybackController::PlayOrderRepeatAll;
+    const int one = PlaybackController::PlayOrderRepeatOne;
+    const int random = PlaybackController::PlayOrderRandom;
+    const int repeatRandom = PlaybackController::PlayOrderRepeatRandom;
+    QTest::newRow("normal, middle") << normal << 5 << 2 << 0 << 3 << 1;
+    QTest::newRow("normal, last row ends") << normal << 5 << 4 << 0 << -1 << 3;
+    QTest::newRow("normal, nothing before the first") << normal << 5 << 0 << 0 << 1 << -1;
+    QTest::newRow("normal, no active row: the selected row itself")
+            << normal << 5 << -1 << 3 << 3 << 3;
+    QTest::newRow("repeat all, last wraps") << all << 5 << 4 << 0 << 0 << 3;
+    QTest::newRow("repeat all, first wraps back") << all << 5 << 0 << 0 << 1 << 4;
+    QTest::newRow("repeat one, the active row") << one << 5 << 2 << 0 << 2 << 2;
+    QTest::newRow("repeat one, no active row: the selected") << one << 5 << -1 << 3 << 3 << 3;
+    QTest::newRow("random, one row ends") << random << 1 << 0 << 0 << -1 << -1;
+    QTest::newRow("repeat random, one row again") << repeatRandom << 1 << 0 << 0 << 0 << 0;
+}
+
+void TestPlaybackController::playOrders()
+{
+    QFETCH(int, order);
+    QFETCH(int, rows);
+    QFETCH(int, active);
+    QFETCH(int, selected);
+    QFETCH(int, next);
+    QFETCH(int, previous);
+
+    PlaybackController *controller = makeController(addSongs(rows, 200));
+    QVERIFY(renderer_);
+    renderer_->setSelectedItemIndex(selected);
+    QCOMPARE(renderer_->selectedItemIndex(), selected);
+    controller->setPlayOrder(PlaybackController::PlayOrder(order));
+    controller->setActiveItemIndex(active);
+    QCOMPARE(controller->nextActiveItemIndex(), next);
+    QCOMPARE(controller->previousActiveItemIndex(), previous);
+}
+
+void TestPlaybackController::relativeIndexIsLimited()
+{
+    PlaybackController *controller = makeController(addSongs(5, 200));
+    controller->setActiveItemIndex(1);
+    QCOMPARE(controller->relativeActiveItemIndex(-3), 0);
+    QCOMPARE(controller->relativeActiveItemIndex(10), 4);
+    QCOMPARE(controller->relativeActiveItemIndex(0), 1);
+    controller->detach();
+    QCOMPARE(controller->nextActiveItemIndex(), -1);
+    QVERIFY(!controller->previousItem(false));
+}
+
+void TestPlaybackController::shuffleWithFixedSeed()
+{
+    const MediaIDList ids = addSongs(10, 200);
+    PlaybackController *controller = makeController(ids);
+    controller->setPlayOrder(PlaybackController::PlayOrderRandom);
+    controller->setActiveItemIndex(7);
+
+    // Peeking does not move along the table.
+    const int first = controller->nextActiveItemIndex(false);
+    QCOMPARE(controller->nextActiveItemIndex(false), first);
+    QVERIFY(first != 7);
+
+    // One round visits every other row once, then ends.
+    QList<int> round;
+    for (int i = 0; i < 9; ++i)
+        round.append(controller->nextActiveItemIndex(true));
+    QCOMPARE(round.first(), first);
+    QCOMPARE(controller->nextActiveItemIndex(true), -1);
+    QList<int> sorted = round;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(sorted, (QList<int>{ 0, 1, 2, 3, 4, 5, 6, 8, 9 }));
+    // Going back walks the table backwards, to the row that opened it.
+    QCOMPARE(controller->previousActiveItemIndex(true), round.at(7));
+
+    // The same seed shuffles the same way.
+    auto *twin = new PlaybackController(owner_.get());
+    twin->setShuffleSeed(7);
+    twin->attachTo(renderer_);
+    twin->setPlayOrder(PlaybackController::PlayOrderRandom);
+    twin->setActiveItemIndex(7);
+    QList<int> twinRound;
+    for (int i = 0; i < 9; ++i)
+        twinRound.append(twin->nextActiveItemIndex(true));
+    QCOMPARE(twinRound, round);
+}
+
+// The shuffle and the random steps take the standard uniform distributions
+// over the controller's generator: the remainder of a raw draw would favour
+// some rows over others.
+void TestPlaybackController::randomOrderDrawsEvenly()
+{
+    const MediaIDList ids = addSongs(10, 200);
+    PlaybackController *controller = makeController(ids);
+    controller->setShuffleSeed(1234);
+    controller->setPlayOrder(PlaybackController::PlayOrderRandom);
+    controller->setActiveItemIndex(4);
+
+    std::vector<int> expected(10);
+    std::iota(expected.begin(), expected.end(), 0);
+    std::mt19937 generator(1234);
+    std::shuffle(expected.begin(), expected.end(), generator);
+    std::iter_swap(std::find(expected.begin(), expected.end(), 4), expected.begin());
+    std::vector<int> round;
+    for (int i = 0; i < 9; ++i)
+        round.push_back(controller->nextActiveItemIndex(true));
+    QCOMPARE(round, std::vector<int>(expected.begin() + 1, expected.end()));
+
+    controller->setRandomMode(PlaybackController::RandomModeReallyRandom);
+    controller->setShuffleSeed(99);
+    std::mt19937 steps(99);
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(controller->nextActiveItemIndex(true),
+                 std::uniform_int_distribution<int>(0, 9)(steps));
+}
+
+void TestPlaybackController::repeatRandomWraps()
+{
+    PlaybackController *controller = makeController(addSongs(4, 200));
+    controller->setPlayOrder(PlaybackController::PlayOrderRepeatRandom);
+    controller->setActiveItemIndex(2);
+    QSet<int> seen;
+    for (int i = 0; i < 3; ++i)
+        seen.insert(controller->nextActiveItemIndex(true));
+    QCOMPARE(seen, (QSet<int>{ 0, 1, 3 }));
+    // Past the end of the table: its start, the row that was active.
+    QCOMPARE(controller->nextActiveItemIndex(true), 2);
+}
+
+void TestPlaybackController::reallyRandomKeepsChanging()
+{
+    PlaybackController *controller = makeController(addSongs(10, 200));
+    controller->setPlayOrder(PlaybackController::PlayOrderRandom);
+    controller->setRandomMode(PlaybackController::RandomModeReallyRandom);
+    controller->setActiveItemIndex(9);
+    QSet<int> seen;
+    for (int i = 0; i < 50; ++i) {
+        const int row = controller->nextActiveItemIndex(true);
+        QVERIFY(row >= 0 && row < 10);
+        seen.insert(row);
+    }
+    // Every step picks anew; a generator seeded again at each step would
+    // answer the same row all along.
+    QVERIFY2(seen.size() > 3, qPrintable(QString::number(seen.size())));
+}
+
+void TestPlaybackController::outOfRangeEnums()
+{
+    PlaybackController *controller = makeController(addSongs(3, 200));
+    QSignalSpy orders(controller, &PlaybackController::playOrderChanged);
+    controller->setPlayOrder(PlaybackController::PlayOrder(9));
+    QCOMPARE(int(controller->playOrder()), 4);
+    controller->setPlayOrder(PlaybackController::PlayOrder(-2));
+    QCOMPARE(int(controller->playOrder()), 0);
+    QCOMPARE(orders.count(), 2);
+
+    // Other random modes are kept as they are and pick at random.
+    controller->setPlayOrder(PlaybackController::PlayOrderRandom);
+    controller->setRandomMode(PlaybackController::RandomMode(5));
+    QCOMPARE(int(controller->randomMode()), 5);
+    QVERIFY(controller->nextActiveItemIndex() >= 0);
+    controller->setRandomMode(PlaybackController::RandomMode(-3));
+    QCOMPARE(int(controller->randomMode()), 0);
+
+    // Through the property, as the interface writes it.
+    QVERIFY(controller->setProperty("randomMode", 7));
+    QCOMPARE(controller->property("randomMode").toInt(), 7);
+}
+
+void TestPlaybackController::toggles_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("toggle");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("announced");
+
+    const QString order = QStringLiteral("togglePlayOrder");
+    const QString repeat = QStringLiteral("toggleRepeatPlayOrder");
+    const QString random = QStringLiteral("toggleRandomPlayOrder");
+    QTest::newRow("order: normal") << 0 << order << 1 << true;
+    QTest::newRow("order: repeat random to normal") << 4 << order << 0 << true;
+    QTest::newRow("repeat: normal") << 0 << repeat << 1 << true;
+    QTest::newRow("repeat: all") << 1 << repeat << 2 << true;
+    QTest::newRow("repeat: one") << 2 << repeat << 0 << true;
+    QTest::newRow("repeat: random") << 3 << repeat << 4 << true;
+    QTest::newRow("repeat: repeat random") << 4 << repeat << 3 << true;
+    QTest::newRow("random: normal") << 0 << random << 3 << true;
+    QTest::newRow("random: all") << 1 << random << 4 << true;
+    QTest::newRow("random: random") << 3 << random << 0 << true;
+    QTest::newRow("random: repeat random") << 4 << random << 1 << true;
+    QTest::newRow("random: repeat one stays") << 2 << random << 2 << false;
+}
+
+void TestPlaybackController::toggles()
+{
+    QFETCH(int, start);
+    QFETCH(QString, toggle);
+    QFETCH(int, expected);
+    QFETCH(bool, announced);
+
+    PlaybackController controller;
+    controller.setPlayOrder(PlaybackController::PlayOrder(start));
+    QSignalSpy spy(&controller, &PlaybackController::playOrderChanged);
+    QVERIFY(QMetaObject::invokeMethod(&controller, toggle.toLatin1().constData()));
+    QCOMPARE(int(controller.playOrder()), expected);
+    QCOMPARE(spy.count(), announced ? 1 : 0);
+    QCOMPARE(controller.isRandomActivated(), expected == 3 || expected == 4);
+    QCOMPARE(controller.isRepeatAllActivated(), expected == 1 || expected == 4);
+    QCOMPARE(controller.isRepeatOneActivated(), expected == 2);
+}
+
+void TestPlaybackController::activeItemFoundAgainByMediaID()
+{
+    const MediaIDList ids = addSongs(2, 200);
+    // A B A': A' shows the media of A.
+    const MediaIDList rows{ ids.at(0), ids.at(1), ids.at(0) };
+    PlaybackController *controller = makeController(rows);
+    controller->setActiveItemIndex(0);
+    QCOMPARE(controller->activeItemIndex(), 0);
+
+    // Re-populated: new playlist ids for every row.
+    QSignalSpy changes(controller, &PlaybackController::activeItemChanged);
+    PlayListIDList oldRows;
+    for (const PlayListItem *item : renderer_->items())
+        oldRows.append(item->playListID());
+    playList_->lockUpdates();
+    playList_->appendMediaIDs(rows);
+    playList_->deletePlayListIDs(oldRows);
+    playList_->unlockUpdates();
+    QVERIFY(renderer_->items().at(0)->playListID() > oldRows.last());
+    QVERIFY(changes.count() >= 1);
+    QCOMPARE(controller->activeItemIndex(), 2);
+    QCOMPARE(controller->activeMediaID(), ids.at(0));
+    QCOMPARE(changes.last().at(0).toInt(), 2);
+}
+
+void TestPlaybackController::activeIndexBeyondCount()
+{
+    PlaybackController *controller = makeController(addSongs(10, 200));
+    controller->setActiveItemIndex(3);
+    QSignalSpy changes(controller, &PlaybackController::activeItemChanged);
+    controller->setActiveItemIndex(12);
+    QCOMPARE(controller->activeItemIndex(), -1);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes.at(0), (QVariantList{ -1, 3 }));
+    // Announced also without a change.
+    controller->setActiveItemIndex(-1);
+    QCOMPARE(changes.count(), 2);
+}
+
+void TestPlaybackController::detachKeepsMediaID()
+{
+    const MediaIDList ids = addSongs(3, 200);
+    PlaybackController *controller = makeController(ids);
+    QSignalSpy sources(controller, &PlaybackController::aspectSourceChanged);
+    controller->setActiveItemIndex(1);
+    controller->detach();
+    QCOMPARE(sources.count(), 1);
+    QVERIFY(!controller->aspectSource());
+    QCOMPARE(controller->activeItemIndex(), -1);
+    QVERIFY(controller->activeItemSet());
+    QCOMPARE(controller->activeMediaID(), ids.at(1));
+    QCOMPARE(controller->activePlayListItem()->playListID(), 0);
+
+    // Attaching again finds it by its media.
+    controller->attachTo(renderer_);
+    QCOMPARE(controller->activeItemIndex(), 1);
+    // The same renderer again: detached and attached.
+    controller->attachTo(renderer_);
+    QCOMPARE(sources.count(), 4);
+}
+
+void TestPlaybackController::deletedPlayListLeavesNoDanglingPointer()
+{
+    PlaybackController *controller = makeController(addSongs(3, 200));
+    controller->setActiveItemIndex(1);
+    QSignalSpy sources(controller, &PlaybackController::aspectSourceChanged);
+    delete playList_;
+    renderer_ = nullptr;
+    QCOMPARE(sources.count(), 1);
+    QVERIFY(!controller->aspectSource());
+    QCOMPARE(controller->activeItemIndex(), -1);
+    QCOMPARE(controller->nextActiveItemIndex(), -1);
+    QVERIFY(!controller->nextItem(true));
+    QVERIFY(controller->activePlayListItem());
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    controller->detach();
+    QCOMPARE(sources.count(), 1);
+}
+
+void TestPlaybackController::deletedQueueLeavesNoDanglingPointer()
+{
+    const MediaIDList ids = addSongs(4, 200);
+    PlaybackController *controller = makeController(ids.mid(0, 3));
+    PlayList *queue = makePlayList(QStringLiteral("playback_queue"), { ids.at(3) });
+    QSignalSpy queues(controller, &PlaybackController::playbackQueueChanged);
+    controller->setPlaybackQueue(queue);
+    controller->setPlaybackQueue(queue);
+    QCOMPARE(queues.count(), 1);
+    controller->setActiveItemIndex(0);
+    QCOMPARE(controller->nextItem(false)->mediaID(), ids.at(3));
+
+    delete queue;
+    QCOMPARE(queues.count(), 2);
+    QVERIFY(!controller->playbackQueue());
+    QCOMPARE(controller->nextItem(true)->mediaID(), ids.at(1));
+}
+
+void TestPlaybackController::queueThenReturnRow()
+{
+    const MediaIDList ids = addSongs(12, 200);
+    PlaybackController *controller = makeController(ids.mid(0, 10));
+    PlayList *queue = makePlayList(QStringLiteral("playback_queue"), { ids.at(10), ids.at(11) });
+    controller->setPlaybackQueue(queue);
+    controller->setActiveItemIndex(3);
+
+    PlayListItem *item = controller->nextItem(true);
+    QVERIFY(item);
+    QCOMPARE(item->mediaID(), ids.at(10));
+    controller->setActiveItem(item);
+    QCOMPARE(controller->activeItemIndex(), -1);
+    QCOMPARE(controller->activeMediaID(), ids.at(10));
+    QCOMPARE(controller->nextItem(true)->mediaID(), ids.at(11));
+    QCOMPARE(queue->effectiveItemCount(), 0);
+    // Back to the row after the one that played when the queue began, in
+    // list order whatever the play order.
+    controller->setPlayOrder(PlaybackController::PlayOrderRepeatOne);
+    QCOMPARE(controller->nextItem(true)->mediaID(), ids.at(4));
+    // The return row is used once.
+    controller->setPlayOrder(PlaybackController::PlayOrderNormal);
+    controller->setActiveItemIndex(6);
+    QCOMPARE(controller->nextItem(true)->mediaID(), ids.at(7));
+}
+
+void TestPlaybackController::queuePeekLeavesQueue()
+{
+    const MediaIDList ids = addSongs(5, 200);
+    PlaybackController *controller = makeController(ids.mid(0, 3));
+    PlayList *queue = makePlayList(QStringLiteral("playback_queue"), { ids.at(3), ids.at(4) });
+    controller->setPlaybackQueue(queue);
+    controller->setActiveItemIndex(0);
+    QCOMPARE(controller->nextItem(false)->mediaID(), ids.at(3));
+    QCOMPARE(controller->nextItem(false)->mediaID(), ids.at(3));
+    QCOMPARE(queue->effectiveItemCount(), 2);
+}
+
+void TestPlaybackController::queueReturnAtLastRow()
+{
+    const MediaIDList ids = addSongs(4, 200);
+    PlaybackController *controller = makeController(ids.mid(0, 3));
+    PlayList *queue = makePlayList(QStringLiteral("playback_queue"), { ids.at(3) });
+    controller->setPlaybackQueue(queue);
+    controller->setPlayOrder(PlaybackController::PlayOrderRepeatAll);
+    controller->setActiveItemIndex(2);
+    QCOMPARE(controller->nextItem(true)->mediaID(), ids.at(3));
+    QVERIFY(!controller->nextItem(true));
+}
+
+// The next row was handed to the backend at the start of a short track; a
+// track queued after that plays first, and the row follows it.
+void TestPlaybackController::queuedAfterPrefetchPlaysFirst()
+{
+    const MediaIDList ids = addSongs(4, 15);
+    PlaybackController *controller = makeController(ids.mid(0, 3));
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    PlayList *queue = makePlayList(QStringLiteral("playback_queue"), {});
+    controller->setPlaybackQueue(queue);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QVERIFY(backend->calls.contains(QStringLiteral("prefetchNext %1").arg(ids.at(1))));
+
+    queue->appendMediaIDs(MediaIDList{ ids.at(3) });
+    emit backend->endOfMedia();
+    QCOMPARE(playCalls(backend), (QStringList{ play(ids.at(0)), play(ids.at(3)) }));
+    QCOMPARE(queue->effectiveItemCount(), 0);
+    QCOMPARE(controller->activeMediaID(), ids.at(3));
+    emit backend->endOfMedia();
+    QCOMPARE(playCalls(backend).last(), play(ids.at(1)));
+}
+
+// The head of the queue, handed to the backend in advance, is taken out of
+// the queue when it plays and does not play again.
+void TestPlaybackController::prefetchedQueueHeadPlaysOnce()
+{
+    const MediaIDList ids = addSongs(5, 15);
+    PlaybackController *controller = makeController(ids.mid(0, 3));
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    PlayList *queue = makePlayList(QStringLiteral("playback_queue"), { ids.at(3), ids.at(4) });
+    controller->setPlaybackQueue(queue);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QVERIFY(backend->calls.contains(QStringLiteral("prefetchNext %1").arg(ids.at(3))));
+
+    for (int i = 0; i < 3; ++i)
+        emit backend->endOfMedia();
+    QCOMPARE(playCalls(backend),
+             (QStringList{ play(ids.at(0)), play(ids.at(3)), play(ids.at(4)), play(ids.at(1)) }));
+    QCOMPARE(queue->effectiveItemCount(), 0);
+}
+
+void TestPlaybackController::volume_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("announced");
+
+    QTest::newRow("up from 98") << 98 << QStringLiteral("up") << 100 << true;
+    QTest::newRow("up at 100") << 100 << QStringLiteral("up") << 100 << false;
+    QTest::newRow("down from 3") << 3 << QStringLiteral("down") << 0 << true;
+    QTest::newRow("down from 50") << 50 << QStringLiteral("down") << 45 << true;
+    QTest::newRow("set above") << 40 << QStringLiteral("set 140") << 100 << true;
+    QTest::newRow("set below") << 40 << QStringLiteral("set -5") << 0 << true;
+    QTest::newRow("set same") << 40 << QStringLiteral("set 40") << 40 << false;
+}
+
+void TestPlaybackController::volume()
+{
+    QFETCH(int, start);
+    QFETCH(QString, operation);
+    QFETCH(int, expected);
+    QFETCH(bool, announced);
+
+    PlaybackController controller;
+    controller.setVolume(start);
+    QSignalSpy spy(&controller, &PlaybackController::volumeChanged);
+    if (operation == QLatin1String("up"))
+        controller.volumeUp();
+    else if (operation == QLatin1String("down"))
+        controller.volumeDown();
+    else
+        controller.setVolume(operation.mid(4).toInt());
+    QCOMPARE(controller.volume(), expected);
+    QCOMPARE(spy.count(), announced ? 1 : 0);
+    if (announced)
+        QCOMPARE(spy.at(0).at(0).toInt(), expected);
+    // The recording backend knows no volume.
+    QVERIFY(!controller.supportsVolume());
+}
+
+void TestPlaybackController::playChosenRow()
+{
+    const MediaIDList ids = addSongs(3, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    QVERIFY(backend);
+
+    QStringList order;
+    const auto note = [&order](const char *text) { return [&order, text] { order << text; }; };
+    connect(controller, &PlaybackController::stoppingPlayback, this, note("stopping"));
+    connect(controller, &PlaybackController::playbackStopped, this, note("stopped"));
+    connect(controller, &PlaybackController::activeItemChanged, this, note("active"));
+    connect(controller, &PlaybackController::startingPlayback, this, note("starting"));
+    connect(controller, &PlaybackController::playStatusChanged, this, note("status"));
+    connect(controller, &PlaybackController::playbackStarted, this, note("started"));
+    connect(controller, &PlaybackController::currentPlayTime, this, note("time"));
+    QSignalSpy active(controller, &PlaybackController::activeItemChanged);
+
+    renderer_->setSelectedItemIndex(1);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(order,
+             (QStringList{ "stopping", "stopped", "active", "starting", "status", "started",
+                           "time" }));
+    QCOMPARE(active.at(0), (QVariantList{ 1, -1 }));
+    QCOMPARE(playCalls(backend), QStringList{ play(ids.at(1)) });
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
+    QVERIFY(controller->activeItemSet());
+    QCOMPARE(controller->activeItem().toMap().value(QStringLiteral("mediaID")).toInt(), ids.at(1));
+
+    // Toggling pauses and resumes; the backend answers for the status.
+    controller->startOrPauseCurrentPlaybackOrStartNewPlayback();
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPaused);
+    controller->pauseCurrentPlayback();
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPaused);
+    controller->startCurrentPlaybackOrStartNewPlayback();
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
+
+    QSignalSpy seeks(controller, &PlaybackController::playbackSeekedToAbsoluteSeconds);
+    backend->calls.clear();
+    controller->setAbsoluteSeconds(30);
+    controller->setRelativeSeconds(-4);
+    controller->setAbsolutePercentage(50);
+    controller->seekForwardOneSecond();
+    controller->seekBackwardOneSecond();
+    QCOMPARE(backend->calls,
+             (QStringList{ "seekAbsoluteSeconds 30", "seekRelativeSeconds -4",
+                           "seekAbsolutePercentage 50", "seekRelativeSeconds 1",
+                           "seekRelativeSeconds -1" }));
+    QCOMPARE(seeks.count(), 1);
+    QCOMPARE(seeks.at(0).at(0).toInt(), 30);
+
+    // Passed on as they come.
+    QSignalSpy started(controller, &PlaybackController::newMediaStarted);
+    QSignalSpy streaming(controller, &PlaybackController::streamingStateChanged);
+    emit backend->newMediaStarted();
+    emit backend->streamingStateChanged(true, 10, 100);
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(streaming.count(), 1);
+    QCOMPARE(streaming.at(0).at(2).toLongLong(), 100);
+}
+
+void TestPlaybackController::otherFileTypeSwitchesBackend()
+{
+    database()->beginUpdate();
+    const int song = addSong(QStringLiteral("a"), 200);
+    const int other = addSong(QStringLiteral("b"), 200, QStringLiteral("other"));
+    database()->endUpdate();
+    PlaybackController *controller = makeController({ song, other });
+    controller->setVolume(60);
+    QSignalSpy tearing(controller, &PlaybackController::tearingDownBackend);
+    QSignalSpy initialized(controller, &PlaybackController::initializedBackend);
+
+    renderer_->setSelectedItemIndex(1);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(controller->backendName(), QStringLiteral("Other"));
+    QCOMPARE(tearing.count(), 1);
+    QCOMPARE(initialized.count(), 1);
+    QCOMPARE(playCalls(backendOf(controller)), QStringList{ play(other) });
+    QCOMPARE(controller->volume(), 60);
+}
+
+void TestPlaybackController::stopReportRunsNestedStop()
+{
+    PlaybackController *controller = makeController(addSongs(3, 200));
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+
+    QStringList order;
+    connect(controller, &PlaybackController::stoppingPlayback, this, [&order](bool temporarily) {
+        order << QStringLiteral("stopping %1").arg(temporarily);
+    });
+    connect(controller, &PlaybackController::playbackStopped, this,
+            [&order](bool temporarily) { order << QStringLiteral("stopped %1").arg(temporarily); });
+    connect(controller, &PlaybackController::playStatusChanged, this,
+            [&order](int status) { order << QStringLiteral("status %1").arg(status); });
+    backend->calls.clear();
+
+    // The backend's stop report arrives inside its stop() and runs a full
+    // stop of its own there.
+    controller->stopCurrentPlayback();
+    QCOMPARE(order,
+             (QStringList{ "stopping 0", "stopping 0", "stopped 0", "status 0", "stopped 0" }));
+    QCOMPARE(backend->calls, (QStringList{ "stop", "stop" }));
+}
+
+void TestPlaybackController::rowMadeActiveByTheInterface_data()
+{
+    // The interface makes the clicked row active, then asks for "the current
+    // item" to play; the list's own selection is elsewhere or gone.
+    QTest::addColumn<bool>("selectionGone");
+    QTest::newRow("another row selected") << false;
+    QTest::newRow("no row selected since the list changed") << true;
+}
+
+void TestPlaybackController::rowMadeActiveByTheInterface()
+{
+    QFETCH(bool, selectionGone);
+    const MediaIDList ids = addSongs(7, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    QVERIFY(backend);
+    renderer_->setSelectedItemIndex(0);
+    if (selectionGone) {
+        // The selected row leaves the list: nothing is selected afterwards.
+        renderer_->setSelectedItemIndex(6);
+        playList_->deleteMediaIDs(MediaIDList{ ids.at(6) });
+        QCOMPARE(renderer_->items().size(), 6);
+        QCOMPARE(renderer_->selectedItemIndex(), -1);
+    }
+
+    controller->setActiveItemIndex(2);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(playCalls(backend), QStringList{ play(ids.at(2)) });
+    QCOMPARE(controller->activeItemIndex(), 2);
+    // The clicked row is the list's selected row from now on.
+    QCOMPARE(renderer_->selectedItemIndex(), 2);
+
+    // Next, by the button and at the end of a track: the rows after it.
+    controller->playNextItem();
+    emit backend->endOfMedia();
+    QCOMPARE(playCalls(backend),
+             (QStringList{ play(ids.at(2)), play(ids.at(3)), play(ids.at(4)) }));
+    QCOMPARE(controller->activeItemIndex(), 4);
+
+    // Play after a stop: the row where it stopped.
+    controller->stopCurrentPlayback();
+    controller->startOrPauseCurrentPlaybackOrStartNewPlayback();
+    QCOMPARE(playCalls(backend).last(), play(ids.at(4)));
+}
+
+void TestPlaybackController::stateBringsBackActiveItemAndVolume()
+{
+    const MediaIDList ids = addSongs(5, 200);
+    QStringList state;
+    {
+        PlaybackController *controller = makeController(ids);
+        controller->setVolume(35);
+        renderer_->setSelectedItemIndex(3);
+        controller->stopCurrentPlaybackAndPlayCurrentItem();
+        state = controller->saveState();
+    }
+
+    // A new run: the state is loaded before any list is attached.
+    auto *controller = new PlaybackController(owner_.get());
+    QVERIFY(backendOf(controller));
+    QCOMPARE(controller->volume(), 100);
+    controller->loadState(state);
+    QCOMPARE(controller->volume(), 35);
+    QVERIFY(controller->activeItemSet());
+    QCOMPARE(controller->activeMediaID(), ids.at(3));
+
+    // The list comes, sorted the other way: the item is found again, and
+    // play plays it without a row chosen.
+    auto *renderer = makeRenderer(playList_);
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortTitle, false);
+    controller->attachTo(renderer);
+    QCOMPARE(controller->activeItemIndex(), 1);
+    controller->startOrPauseCurrentPlaybackOrStartNewPlayback();
+    QCOMPARE(playCalls(backendOf(controller)), QStringList{ play(ids.at(3)) });
+
+    // Something chosen in this run wins over a state loaded afterwards.
+    controller->loadState(
+            { QStringLiteral("activeMediaID:%1").arg(ids.at(0)), QStringLiteral("volume:oops") });
+    QCOMPARE(controller->activeMediaID(), ids.at(3));
+    QCOMPARE(controller->volume(), 35);
+}
+
+void TestPlaybackController::stopKeepsIndex()
+{
+    const MediaIDList ids = addSongs(8, 200);
+    PlaybackController *controller = makeController(ids);
+    renderer_->setSelectedItemIndex(4);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QSignalSpy active(controller, &PlaybackController::activeItemChanged);
+    controller->stopCurrentPlayback();
+    QVERIFY(active.contains(QVariantList{ -1, 4 }));
+    QVERIFY(!controller->activeItemSet());
+    QCOMPARE(controller->activeItemIndex(), 4);
+    controller->playNextItem();
+    QCOMPARE(playCalls(backendOf(controller)).last(), play(ids.at(5)));
+}
+
+void TestPlaybackController::setPlayStatus()
+{
+    PlaybackController *controller = makeController(addSongs(2, 200));
+    renderer_->setSelectedItemIndex(0);
+    controller->setPlayStatus(PlaybackController::PlayStatusPlaying);
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
+    controller->setPlayStatus(PlaybackController::PlayStatusPlaying);
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPaused);
+    controller->setPlayStatus(PlaybackController::PlayStatusPaused);
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
+    controller->setPlayStatus(PlaybackController::PlayStatus(3));
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
+    controller->setPlayStatus(PlaybackController::PlayStatusStopped);
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusStopped);
+}
+
+void TestPlaybackController::restartOrPrevious_data()
+{
+    QTest::addColumn<int>("elapsedMs");
+    QTest::addColumn<bool>("restarts");
+
+    QTest::newRow("1.0 s: previous") << 1000 << false;
+    QTest::newRow("exactly 1.5 s: previous") << 1500 << false;
+    QTest::newRow("1.501 s: restart") << 1501 << true;
+    QTest::newRow("2.0 s: restart") << 2000 << true;
+}
+
+void TestPlaybackController::restartOrPrevious()
+{
+    QFETCH(int, elapsedMs);
+    QFETCH(bool, restarts);
+
+    const MediaIDList ids = addSongs(3, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    renderer_->setSelectedItemIndex(2);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QSignalSpy seeks(controller, &PlaybackController::playbackSeekedToAbsoluteSeconds);
+    backend->calls.clear();
+
+    clockMs_ += elapsedMs;
+    controller->restartCurrentPlaybackOrPlayPreviousItem();
+    if (restarts) {
+        QCOMPARE(backend->calls, QStringList{ "seekAbsoluteSeconds 0" });
+        QCOMPARE(seeks.count(), 1);
+        QCOMPARE(seeks.at(0).at(0).toInt(), 0);
+        QCOMPARE(controller->activeItemIndex(), 2);
+        // The restart is a start for the threshold.
+        clockMs_ += 1000;
+        controller->restartCurrentPlaybackOrPlayPreviousItem();
+        QCOMPARE(playCalls(backend), QStringList{ play(ids.at(1)) });
+    } else {
+        QCOMPARE(playCalls(backend), QStringList{ play(ids.at(1)) });
+        QCOMPARE(seeks.count(), 0);
+        QCOMPARE(controller->activeItemIndex(), 1);
+    }
+}
+
+void TestPlaybackController::prefetch_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QList<int>>("reports");
+    QTest::addColumn<int>("prefetchedAfter"); // reports before the hand-over, -1: at the start
+
+    QTest::newRow("15 s: at the start") << 15 << QList<int>{ 1, 2 } << -1;
+    QTest::newRow("stored length 0: at the start") << 0 << QList<int>{ 1 } << -1;
+    QTest::newRow("200 s: at 180") << 200 << QList<int>{ 100, 179, 180, 181 } << 3;
+    QTest::newRow("200 s: late first report") << 200 << QList<int>{ 170, 185, 190 } << 2;
+}
+
+void TestPlaybackController::prefetch()
+{
+    QFETCH(int, length);
+    QFETCH(QList<int>, reports);
+    QFETCH(int, prefetchedAfter);
+
+    const MediaIDList ids = addSongs(3, length);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    QSignalSpy prefetched(controller, &PlaybackController::mediaPrefetched);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    const QString handOver = QStringLiteral("prefetchNext %1").arg(ids.at(1));
+    QCOMPARE(backend->calls.contains(handOver), prefetchedAfter == -1);
+
+    for (int i = 0; i < reports.size(); ++i) {
+        clockMs_ += 1000;
+        emit backend->currentPlayTime(reports.at(i));
+        QCOMPARE(backend->calls.count(handOver), i + 1 >= prefetchedAfter ? 1 : 0);
+    }
+    QCOMPARE(prefetched.count(), 1);
+    QCOMPARE(qvariant_cast<PlayListItem *>(prefetched.at(0).at(0))->mediaID(), ids.at(1));
+
+    // At the end the prepared item follows, and the backend finds it handed
+    // over before.
+    backend->calls.clear();
+    emit backend->endOfMedia();
+    QCOMPARE(playCalls(backend), QStringList{ play(ids.at(1)) });
+    QVERIFY(!backend->calls.contains(QStringLiteral("prefetchNext null")));
+    QCOMPARE(controller->activeItemIndex(), 1);
+
+    // Stepping on by hand drops what was prepared.
+    if (length <= 20) {
+        backend->calls.clear();
+        controller->playNextItem();
+        QCOMPARE(backend->calls.first(), QStringLiteral("prefetchNext null"));
+    }
+}
+
+void TestPlaybackController::prefetchNeedsSameBackend()
+{
+    database()->beginUpdate();
+    const int song = addSong(QStringLiteral("a"), 200);
+    const int other = addSong(QStringLiteral("b"), 200, QStringLiteral("other"));
+    database()->endUpdate();
+    PlaybackController *controller = makeController({ song, other });
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    QSignalSpy prefetched(controller, &PlaybackController::mediaPrefetched);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    for (int seconds : { 181, 182, 183 }) {
+        clockMs_ += 1000;
+        emit backend->currentPlayTime(seconds);
+    }
+    QCOMPARE(prefetched.count(), 3);
+    for (const QString &call : backend->calls)
+        QVERIFY2(!call.startsWith(QLatin1String("prefetchNext")), qPrintable(call));
+}
+
+void TestPlaybackController::playTimeReportsThrottled()
+{
+    PlaybackController *controller = makeController(addSongs(2, 200));
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    renderer_->setSelectedItemIndex(0);
+    QSignalSpy times(controller, &PlaybackController::currentPlayTime);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    for (int seconds = 1; seconds <= 4; ++seconds) {
+        clockMs_ += 400;
+        emit backend->currentPlayTime(seconds);
+    }
+    emit backend->currentPlayTime(0);
+    QList<int> passed;
+    for (const QList<QVariant> &arguments : times)
+        passed.append(arguments.at(0).toInt());
+    QCOMPARE(passed, (QList<int>{ 0, 2, 4, 0 }));
+}
+
+void TestPlaybackController::repeatOneAtEnd()
+{
+    const MediaIDList ids = addSongs(3, 15);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    controller->setPlayOrder(PlaybackController::PlayOrderRepeatOne);
+    renderer_->setSelectedItemIndex(1);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QVERIFY(backend->calls.contains(QStringLiteral("prefetchNext %1").arg(ids.at(1))));
+    emit backend->endOfMedia();
+    QCOMPARE(playCalls(backend), (QStringList{ play(ids.at(1)), play(ids.at(1)) }));
+    QCOMPARE(controller->activeItemIndex(), 1);
+}
+
+void TestPlaybackController::resumePositions_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("minimalLength");
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<int>("saved");
+
+    QTest::newRow("700 s at 300") << 700 << 600 << 300 << 300;
+    QTest::newRow("700 s at 60") << 700 << 600 << 60 << 0;
+    QTest::newRow("700 s at 61") << 700 << 600 << 61 << 61;
+    QTest::newRow("700 s at 640") << 700 << 600 << 640 << 0;
+    QTest::newRow("700 s at 639") << 700 << 600 << 639 << 639;
+    QTest::newRow("500 s") << 500 << 600 << 300 << 0;
+    QTest::newRow("600 s: not above the minimum") << 600 << 600 << 300 << 0;
+    QTest::newRow("switched off") << 700 << 0 << 300 << 0;
+}
+
+void TestPlaybackController::resumePositions()
+{
+    QFETCH(int, length);
+    QFETCH(int, minimalLength);
+    QFETCH(int, stopAt);
+    QFETCH(int, saved);
+
+    const MediaIDList ids = addSongs(2, length);
+    PlaybackController *controller = makeController(ids);
+    controller->setMinimalMediaLengthForResuming(minimalLength);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    emit backendOf(controller)->currentPlayTime(stopAt);
+    controller->stopCurrentPlayback();
+    QCOMPARE(freshMedia(ids.at(0))->lastPlayPosition(), saved);
+}
+
+void TestPlaybackController::resumeAtLastPlayPosition()
+{
+    const MediaIDList ids = addSongs(2, 700);
+    freshMedia(ids.at(0))->saveLastPlayPosition(300);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    QSignalSpy hasPosition(controller, &PlaybackController::activeItemHasLastPlayPosition);
+    QSignalSpy seeks(controller, &PlaybackController::playbackSeekedToAbsoluteSeconds);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(hasPosition.count(), 1);
+    QCOMPARE(hasPosition.at(0).at(0).toInt(), 300);
+
+    backend->calls.clear();
+    controller->resumeAtLastPlayPosition();
+    QCOMPARE(backend->calls, QStringList{ "seekAbsoluteSeconds 300" });
+    QCOMPARE(seeks.count(), 1);
+    QCOMPARE(seeks.at(0).at(0).toInt(), 300);
+    QCOMPARE(freshMedia(ids.at(0))->lastPlayPosition(), 0);
+    controller->resumeAtLastPlayPosition();
+    QCOMPARE(backend->calls.size(), 1);
+}
+
+void TestPlaybackController::refusedStartRetriesFromEventLoop()
+{
+    const MediaIDList ids = addSongs(3, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultFormatNotSupported);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+
+    // The error arrived inside play() and landed on the media being started.
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(qvariant_cast<PlayListItem *>(failed.at(0).at(0))->mediaID(), ids.at(0));
+    QCOMPARE(controller->errorCount(), 1);
+    SharedMediaPointer first = controller->activePlayListItem()->media();
+    QCOMPARE(first->lastError(), QStringLiteral("Cannot play media %1").arg(ids.at(0)));
+    // The retry waits for the event loop.
+    QCOMPARE(playCalls(backend), QStringList{ play(ids.at(0)) });
+
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultOk);
+    QTRY_COMPARE(playCalls(backend).size(), 2);
+    QCOMPARE(playCalls(backend).last(), play(ids.at(1)));
+    QCOMPARE(first->lastError(), QStringLiteral("Cannot play media %1").arg(ids.at(0)));
+
+    // Choosing the failed row again tells of its problem first; the start
+    // clears the text.
+    QSignalSpy problems(controller, &PlaybackController::problemWithMedia);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(problems.count(), 1);
+    QVERIFY(first->lastError().isEmpty());
+}
+
+void TestPlaybackController::refusedStartWhilePlaying_data()
+{
+    QTest::addColumn<bool>("stopsFirst");
+    QTest::addColumn<bool>("chosen");
+
+    QTest::newRow("error, then stop; advancing") << false << false;
+    QTest::newRow("stop, then error; advancing") << true << false;
+    QTest::newRow("error, then stop; chosen row") << false << true;
+    QTest::newRow("stop, then error; chosen row") << true << true;
+}
+
+// A start refused while another media plays: whichever comes first from the
+// backend, the stop of what played or the error, the error text lands on the
+// refused media, which never played and so keeps no resume position, and
+// playback goes on with the next row.
+void TestPlaybackController::refusedStartWhilePlaying()
+{
+    QFETCH(bool, stopsFirst);
+    QFETCH(bool, chosen);
+
+    database()->beginUpdate();
+    const int first = addSong(QStringLiteral("first"), 700);
+    const int refused = addSong(QStringLiteral("refused"), 3600);
+    const int third = addSong(QStringLiteral("third"), 200);
+    database()->endUpdate();
+    PlaybackController *controller = makeController({ first, refused, third });
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    backend->setStopsBeforeRefusing(stopsFirst);
+    QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    emit backend->currentPlayTime(150);
+
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultMediaNotFound);
+    if (chosen) {
+        renderer_->setSelectedItemIndex(1);
+        controller->stopCurrentPlaybackAndPlayCurrentItem();
+    } else {
+        emit backend->endOfMedia();
+    }
+    QCOMPARE(playCalls(backend), (QStringList{ play(first), play(refused) }));
+    QCOMPARE(failed.count(), 1);
+    const QString error = QStringLiteral("Cannot play media %1").arg(refused);
+    // The text is kept by the media the library hands out, not stored.
+    const SharedMediaPointer refusedMedia = renderer_->items().at(1)->media();
+    QCOMPARE(refusedMedia->lastError(), error);
+    QVERIFY(refusedMedia->errorDetected());
+    QCOMPARE(freshMedia(refused)->lastPlayPosition(), 0);
+    QCOMPARE(freshMedia(first)->lastPlayPosition(), 150);
+
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultOk);
+    QTRY_COMPARE(playCalls(backend).size(), 3);
+    QCOMPARE(playCalls(backend).last(), play(third));
+    QCOMPARE(controller->activeMediaID(), third);
+
+    // Chosen again, the refused row tells of its problem first.
+    QSignalSpy problems(controller, &PlaybackController::problemWithMedia);
+    renderer_->setSelectedItemIndex(1);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(problems.count(), 1);
+    QCOMPARE(qvariant_cast<PlayListItem *>(problems.at(0).at(0))->mediaID(), refused);
+}
+
+void TestPlaybackController::retryDroppedByNewerRequest()
+{
+    const MediaIDList ids = addSongs(8, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultMediaNotFound);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(playCalls(backend).size(), 1);
+
+    // The user picks another row before the retry ran: that row plays, and
+    // the stale retry must not skip past it.
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultOk);
+    renderer_->setSelectedItemIndex(5);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(playCalls(backend), (QStringList{ play(ids.at(0)), play(ids.at(5)) }));
+    QCOMPARE(controller->activeItemIndex(), 5);
+}
+
+void TestPlaybackController::retryDroppedByStop()
+{
+    const MediaIDList ids = addSongs(4, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultMediaNotFound);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+
+    // Stop pressed before the retry ran: nothing may start behind the
+    // user's back.
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultOk);
+    controller->stopCurrentPlayback();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(playCalls(backend), (QStringList{ play(ids.at(0)) }));
+}
+
+void TestPlaybackController::sixErrorsStopPlayback()
+{
+    const MediaIDList ids = addSongs(10, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
+    QSignalSpy stopped(controller, &PlaybackController::playbackStopped);
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultInitializationFailed);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+
+    QTRY_VERIFY(stopped.contains(QVariantList{ false }));
+    QCOMPARE(failed.count(), 6);
+    QCOMPARE(playCalls(backend).size(), 6);
+    QCOMPARE(controller->errorCount(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(playCalls(backend).size(), 6);
+}
+
+void TestPlaybackController::errorCounterSurvivesGoodTracks()
+{
+    const MediaIDList ids = addSongs(10, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    QSignalSpy stopped(controller, &PlaybackController::playbackStopped);
+    int failures = 0;
+    connect(controller, &PlaybackController::playerInitializationFailed, this, [&] {
+        // The third track is good.
+        if (++failures == 2)
+            backend->setPlayResult(AbstractPlaybackBackend::PlayResultOk);
+    });
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultMediaNotFound);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QTRY_COMPARE(playCalls(backend).size(), 3);
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
+    QCOMPARE(controller->errorCount(), 2);
+
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultMediaNotFound);
+    emit backend->endOfMedia();
+    QTRY_VERIFY(stopped.contains(QVariantList{ false }));
+    // Two before the good track and four after it.
+    QCOMPARE(failures, 6);
+    QCOMPARE(playCalls(backend).size(), 7);
+    QCOMPARE(controller->errorCount(), 0);
+}
+
+void TestPlaybackController::errorWhileNothingActive()
+{
+    PlaybackController *controller = makeController(addSongs(2, 200));
+    emit backendOf(controller)->errorMessage(QStringLiteral("no output"));
+    QCOMPARE(controller->errorCount(), 1);
+    QVERIFY(!controller->activeItemSet());
+}
+
+void TestPlaybackController::itemCopiedBeforeTemporaryStop()
+{
+    const MediaIDList ids = addSongs(4, 200);
+    PlaybackController *controller = makeController(ids.mid(0, 3));
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+
+    // Whoever hears of the stop changes the list: the renderer's items are
+    // read anew and the old ones deleted.
+    bool changed = false;
+    connect(controller, &PlaybackController::stoppingPlayback, this, [&](bool temporarily) {
+        if (!temporarily || changed)
+            return;
+        changed = true;
+        playList_->appendMediaIDs(MediaIDList{ ids.at(3) });
+    });
+    controller->playNextItem();
+    QVERIFY(changed);
+    QCOMPARE(playCalls(backend).last(), play(ids.at(1)));
+    QCOMPARE(controller->activeItemIndex(), 1);
+
+    changed = false;
+    controller->playPreviousItem();
+    QVERIFY(changed);
+    QCOMPARE(playCalls(backend).last(), play(ids.at(0)));
+    QCOMPARE(controller->activeItemIndex(), 0);
+}
+
+void TestPlaybackController::emptyItemPlaysNothing()
+{
+    PlaybackController *controller = makeController({});
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    QSignalSpy starting(controller, &PlaybackController::startingPlayback);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    controller->startOrPauseCurrentPlaybackOrStartNewPlayback();
+    controller->resumeAtLastPlayPosition();
+    QCOMPARE(starting.count(), 0);
+    QCOMPARE(playCalls(backend), QStringList());
+}
+
+void TestPlaybackController::playCountedAfterTwoSeconds()
+{
+    const MediaIDList ids = addSongs(2, 200);
+    PlaybackController *controller = makeController(ids);
+    QSignalSpy deferred(controller, &PlaybackController::playbackStartedDeferred);
+    renderer_->setSelectedItemIndex(1);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(deferred.count(), 0);
+    QVERIFY(deferred.wait(10000));
+    QCOMPARE(deferred.count(), 1);
+    QCOMPARE(freshMedia(ids.at(1))->playCount(), 1);
+    QCOMPARE(freshMedia(ids.at(0))->playCount(), 0);
+}
+
+QTEST_MAIN(TestPlaybackController)
+#include "tst_playbackcontroller.moc"

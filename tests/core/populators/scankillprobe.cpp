@@ -1,0 +1,88 @@
+// Scans the files of one folder into a static playlist of the media database
+// it is given, with an identifier that reads nothing and counts the files it
+// is handed; with a count N above 0 the process kills itself (SIGKILL, which
+// nothing can catch) when the N-th file is identified. At the end it prints
+// "identified <count>".
+//
+// Arguments: <database file> <folder> <N>
+
+#include "abstractmediaidentifier.h"
+#include "populators/filesystemurlplaylistpopulator.h"
+#include "mediadatabase.h"
+#include "mediaidentifier.h"
+#include "playback/playbackbackendconfigurations.h"
+#include "playlists/playlist.h"
+#include "singletoncreators.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+class CountingIdentifier : public AbstractMediaIdentifier
+{
+public:
+    explicit CountingIdentifier(int killAt) : killAt_(killAt) { }
+
+    QString name() const override { return QStringLiteral("Counting"); }
+    QString description() const override { return QStringLiteral("Counts, reads nothing"); }
+    bool canProvideCoverArt() const override { return false; }
+    bool loadCoverArtFromFile(const QString &, QImage &) override { return false; }
+    QIODevice *getCoverArtFromFile(const QString &) override { return nullptr; }
+
+    bool identifyMedia(Media *, const QString &, bool *, bool *) override
+    {
+        if (++count_ == killAt_)
+            ::raise(SIGKILL);
+        return true;
+    }
+
+    int count() const { return count_; }
+
+private:
+    const int killAt_;
+    std::atomic<int> count_{ 0 };
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() != 4) {
+        std::fprintf(stderr, "usage: scankillprobe <database> <folder> <N>\n");
+        return 2;
+    }
+
+    CountingIdentifier identifier(arguments.at(3).toInt());
+    MediaIdentifier::instance()->registerIdentifier(&identifier);
+    initializeSingletons(singletonCreators());
+    PlaybackBackendConfigurations *configurations = PlaybackBackendConfigurations::instance();
+    configurations->addConfiguration(QStringLiteral("mp3"), QStringLiteral("Probe"));
+    configurations->rebuildSupportedExtensions();
+
+    MediaDatabase database(arguments.at(1));
+    database.open();
+    {
+        PlayList playList(nullptr, &database, QStringLiteral("scanned"));
+        playList.setType(PlayList::Static);
+        auto *populator = playList.findChild<FileSystemUrlPlayListPopulator *>(
+                QString(), Qt::FindDirectChildrenOnly);
+        if (!populator) {
+            std::fprintf(stderr, "no file-system populator\n");
+            return 3;
+        }
+        playList.lockUpdates();
+        populator->addFromFileList(QStringList{ arguments.at(2) + QLatin1Char('/') }, true,
+                                   QString(), false, false, false);
+    }
+    database.flush(false);
+    std::printf("identified %d\n", identifier.count());
+    return 0;
+}

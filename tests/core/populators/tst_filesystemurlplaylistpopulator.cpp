@@ -1,0 +1,1079 @@
+#include "abstractmediaidentifier.h"
+#include "addonmanager.h"
+#include "audiofixtures.h"
+#include "debugtrace.h"
+#include "populators/filesystemscannertask.h"
+#include "populators/filesystemurlplaylistpopulator.h"
+#include "gateidentifier.h"
+#include "mediadatabase.h"
+#include "mediadatabasefixture.h"
+#include "mediafunctions.h"
+#include "musicfolder.h"
+#include "mediaidentifier.h"
+#include "playback/playbackbackendconfigurations.h"
+#include "playlists/playlist.h"
+#include "populators/playlistpopulatorregistry.h"
+#include "progresscontext.h"
+#include "progressmanager.h"
+#include "signallog.h"
+#include "singletoncreators.h"
+#include "sqlitetestsupport.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QScopeGuard>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QRecursiveMutex>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using VelloraTest::SignalLog;
+
+namespace {
+
+QStringList traceLines;
+
+// Called under the trace's own lock, from whichever thread traces.
+void captureTrace(const QString &line)
+{
+    traceLines.append(line);
+}
+
+QStringList capturedTrace()
+{
+    QMutexLocker locker(debugMutex());
+    return traceLines;
+}
+
+const QString streamUrl = QStringLiteral("http://radio.example/live.mp3");
+const QString mmsUrl = QStringLiteral("mms://radio.example/live");
+
+} // namespace
+
+// What a progress manager shows, as the interface would watch it: the name of
+// the current context at each change ("-" for none) and a snapshot
+// "name|text|value/total|absolute or relative" at each change of a context's
+// text, value or total.
+class ProgressLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ProgressLog(ProgressManager *manager) : manager_(manager)
+    {
+        connect(manager, &ProgressManager::currentContextChanged, this,
+                &ProgressLog::currentChanged);
+        connect(manager, &ProgressManager::topLevelContextChanged, this, [this] {
+            if (manager_->topLevelContext())
+                topLevel = manager_->topLevelContext();
+        });
+    }
+
+    // Called when a context becomes the current one, before the scan goes on.
+    std::function<void(ProgressContext *)> onCurrent;
+
+    QStringList current;
+    QStringList reports;
+    QPointer<ProgressContext> topLevel;
+
+    static QString snapshot(const ProgressContext *context)
+    {
+        return QStringLiteral("%1|%2|%3/%4|%5")
+                .arg(context->activityName(), context->progressText())
+                .arg(context->progressValue())
+                .arg(context->progressTotal())
+                .arg(context->progressIsAbsolute() ? QStringLiteral("absolute")
+                                                   : QStringLiteral("relative"));
+    }
+
+private:
+    void currentChanged()
+    {
+        ProgressContext *context = manager_->currentContext();
+        current.append(context ? context->activityName() : QStringLiteral("-"));
+        if (!context)
+            return;
+        if (!watched_.contains(context)) {
+            watched_.insert(context);
+            auto record = [this, context] { reports.append(snapshot(context)); };
+            connect(context, &ProgressContext::progressTextChanged, this, record);
+            connect(context, &ProgressContext::progressValueChanged, this, record);
+            connect(context, &ProgressContext::progressTotalChanged, this, record);
+        }
+        if (onCurrent)
+            onCurrent(context);
+    }
+
+    ProgressManager *manager_;
+    QSet<ProgressContext *> watched_;
+};
+
+// The file-system populator ("Simple") and its scanner task on real folder
+// trees in a temporary folder, with real audio files identified by the real
+// TagLib scanner into a real media database.
+class TestFileSystemUrlPlayListPopulator : public QObject, private MusicFolderTest, private GateTest
+{
+    Q_OBJECT
+
+public:
+    enum Stop { CancelContext, Abort };
+    Q_ENUM(Stop)
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void registeredBeforeSQL();
+    void playListCreatesItsSimplePopulator();
+    void interpretScansFolderTree();
+    void definitionLines_data();
+    void definitionLines();
+    void symbolicLinksEndWhereTheyWere();
+    void namesThatAreNotUtf8AreReported();
+    void killedScanKeepsWhatItCommitted();
+    void entriesNotInterpretedAllBecomeItems();
+    void addAppendsAndInterpretStartsAgain();
+    void interpretOfNothingStillCompletes();
+    void busyPopulatorRefusesWork();
+    void scanOnlyIdentifiesAgain_data();
+    void scanOnlyIdentifiesAgain();
+    void unchangedDirectoryTakesFastPath();
+    void progressPhases_data();
+    void progressPhases();
+    void slowStartReportsCollectedFiles();
+    void slowItemReportsItsPosition();
+    void stopMidway_data();
+    void stopMidway();
+    void cancelAtPhaseStart_data();
+    void cancelAtPhaseStart();
+    void abortWithoutScanDoesNothing();
+    void statementsRenewedDuringScan();
+    void destroyedWhileScanning();
+
+private:
+    void write(const QString &relative, const QByteArray &bytes);
+    void makeMusicTree();
+    // Ten copies in each of four folders: d0/t00.mp3 ... d3/t09.mp3.
+    QStringList makeLargeTree();
+    static FileSystemUrlPlayListPopulator *simple(PlayList *playList);
+    QList<int> rowIndexes(const QString &identifier) const;
+    MediaIDList rowMediaIDs(const QString &identifier) const;
+    // Hands a definition to the playlist's populator as the playlist does
+    // (its update lock first) and waits for the end of the scan.
+    bool repopulate(PlayList *playList, const QStringList &definition);
+};
+
+void TestFileSystemUrlPlayListPopulator::initTestCase()
+{
+    MediaIdentifier::instance()->registerIdentifier(&gate_);
+    // Populators, and the TagLib scanner's add-on, come from the start-up
+    // registration list as at start-up.
+    initializeSingletons(singletonCreators());
+    AddOnManager::instance()->init();
+    const QList<AbstractMediaIdentifier *> identifiers = MediaIdentifier::instance()->identifiers();
+    QCOMPARE(identifiers.size(), 2);
+    QCOMPARE(identifiers.at(1)->name(), QStringLiteral("TagLib"));
+
+    // Every fixture type but AIFF counts as media.
+    PlaybackBackendConfigurations *configurations = PlaybackBackendConfigurations::instance();
+    for (const char *extensions :
+         { "ogg,opus,oga", "flac", "mp3", "m4a,m4p,m4b,aac", "wma", "wv", "wav", "mpc" })
+        configurations->addConfiguration(QLatin1String(extensions), QStringLiteral("Test"));
+    configurations->rebuildSupportedExtensions();
+    QVERIFY(!configurations->supportedExtensions().contains(QStringLiteral("aiff")));
+}
+
+void TestFileSystemUrlPlayListPopulator::init()
+{
+    QVERIFY(makeFolder());
+    resetGate();
+}
+
+void TestFileSystemUrlPlayListPopulator::cleanup()
+{
+    releaseGate();
+    setDebugTraceEnabled(false);
+    setDebugOutputCallback(nullptr);
+    traceLines.clear();
+    dropFolder();
+}
+
+void TestFileSystemUrlPlayListPopulator::cleanupTestCase()
+{
+    AddOnManager::instance()->deinit();
+}
+
+void TestFileSystemUrlPlayListPopulator::write(const QString &relative, const QByteArray &bytes)
+{
+    QVERIFY(VelloraTest::writeFile(path(relative), bytes));
+}
+
+void TestFileSystemUrlPlayListPopulator::makeMusicTree()
+{
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("music/b-artist/02.mp3"));
+    copy(QStringLiteral("vorbis.ogg"), QStringLiteral("music/b-artist/01.ogg"));
+    copy(QStringLiteral("front.jpg"), QStringLiteral("music/b-artist/cover.jpg"));
+    write(QStringLiteral("music/b-artist/notes.txt"), "liner notes\n");
+    copy(QStringLiteral("flac-picture.flac"), QStringLiteral("music/a-artist/album/x.flac"));
+    // A resource fork of the kind other systems leave behind.
+    copy(QStringLiteral("flac-picture.flac"), QStringLiteral("music/a-artist/album/._x.flac"));
+    copy(QStringLiteral("opus.opus"), QStringLiteral("music/a-artist/album/.hidden.opus"));
+    copy(QStringLiteral("aiff-id3.aiff"), QStringLiteral("music/a-artist/tone.aiff"));
+    copy(QStringLiteral("mp3-id3v1.mp3"), QStringLiteral("music/.AppleDouble/y.mp3"));
+    copy(QStringLiteral("wav-id3.wav"), QStringLiteral("music/top.WAV"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("music/empty"))));
+    write(QStringLiteral("music/zero/silent.mp3"), QByteArray());
+    write(QStringLiteral("music/zero/also.ogg"), QByteArray());
+}
+
+QStringList TestFileSystemUrlPlayListPopulator::makeLargeTree()
+{
+    QStringList relatives;
+    for (int folder = 0; folder < 4; ++folder) {
+        for (int file = 0; file < 10; ++file) {
+            const QString relative = QString::asprintf("big/d%d/t%02d.mp3", folder, file);
+            copy(QStringLiteral("mp3-id3v1.mp3"), relative);
+            relatives.append(QStringLiteral("~/") + relative);
+        }
+    }
+    return relatives;
+}
+
+FileSystemUrlPlayListPopulator *TestFileSystemUrlPlayListPopulator::simple(PlayList *playList)
+{
+    return playList->findChild<FileSystemUrlPlayListPopulator *>(QString(),
+                                                                 Qt::FindDirectChildrenOnly);
+}
+
+QList<int> TestFileSystemUrlPlayListPopulator::rowIndexes(const QString &identifier) const
+{
+    QList<int> indexes;
+    for (const QVariantList &row : rows(identifier))
+        indexes.append(row.at(0).toInt());
+    return indexes;
+}
+
+MediaIDList TestFileSystemUrlPlayListPopulator::rowMediaIDs(const QString &identifier) const
+{
+    MediaIDList ids;
+    for (const QVariantList &row : rows(identifier))
+        ids.append(row.at(2).toInt());
+    return ids;
+}
+
+bool TestFileSystemUrlPlayListPopulator::repopulate(PlayList *playList,
+                                                    const QStringList &definition)
+{
+    FileSystemUrlPlayListPopulator *populator = simple(playList);
+    if (!populator)
+        return false;
+    QSignalSpy completed(playList, &PlayList::repopulationCompleted);
+    playList->lockUpdates();
+    if (!populator->interpret(definition)) {
+        playList->unlockUpdates();
+        return false;
+    }
+    return completed.wait(60000) && completed.size() == 1;
+}
+
+void TestFileSystemUrlPlayListPopulator::registeredBeforeSQL()
+{
+    PlayListPopulatorRegistry *registry = PlayListPopulatorRegistry::instance();
+    AbstractPlayListPopulatorFactory *simpleFactory = registry->factory(QStringLiteral("Simple"));
+    AbstractPlayListPopulatorFactory *sqlFactory = registry->factory(QStringLiteral("SQL"));
+    QVERIFY(simpleFactory);
+    QVERIFY(sqlFactory);
+    QCOMPARE(simpleFactory->name(), QStringLiteral("Simple"));
+    QVERIFY(registry->factories().indexOf(simpleFactory)
+            < registry->factories().indexOf(sqlFactory));
+    QVERIFY(!registry->factory(QStringLiteral("simple")));
+
+    auto playList = makePlayList(QStringLiteral("registry"), PlayList::Static);
+    std::unique_ptr<AbstractPlayListPopulator> made(
+            registry->create(QStringLiteral("Simple"), playList.get()));
+    QVERIFY(qobject_cast<FileSystemUrlPlayListPopulator *>(made.get()));
+    QCOMPARE(made->name(), QStringLiteral("Simple"));
+    QCOMPARE(made->parent(), playList.get());
+}
+
+void TestFileSystemUrlPlayListPopulator::playListCreatesItsSimplePopulator()
+{
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("one/a.mp3"));
+    auto playList = makePlayList(QStringLiteral("owner"), PlayList::Dynamic);
+    const QList<FileSystemUrlPlayListPopulator *> populators =
+            playList->findChildren<FileSystemUrlPlayListPopulator *>();
+    QCOMPARE(populators.size(), 1);
+    FileSystemUrlPlayListPopulator *populator = populators.first();
+    QCOMPARE(populator->name(), QStringLiteral("Simple"));
+    QCOMPARE(populator->playList(), playList.get());
+    QVERIFY(!populator->repopulating());
+    QVERIFY(!playList->repopulating());
+
+    // The playlist follows its "Simple" populator: busy while it scans, and
+    // its completion ends the playlist's update.
+    QList<bool> busy;
+    connect(playList.get(), &PlayList::repopulatingChanged, this,
+            [&] { busy.append(playList->repopulating()); });
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("one/")) }));
+    QCOMPARE(busy, (QList<bool>{ true, false }));
+    QVERIFY(!playList->isLocked());
+    QCOMPARE(rowLocations(QStringLiteral("owner")), QStringList{ QStringLiteral("~/one/a.mp3") });
+}
+
+void TestFileSystemUrlPlayListPopulator::interpretScansFolderTree()
+{
+    makeMusicTree();
+    auto playList = makePlayList(QStringLiteral("collection"), PlayList::Dynamic);
+    FileSystemUrlPlayListPopulator *populator = simple(playList.get());
+    QVERIFY(populator);
+    SignalLog playListLog(playList.get());
+    SignalLog populatorLog(populator);
+    SqliteTest::Trace trace(db());
+
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("music")) + QStringLiteral("/**") }));
+
+    const QStringList expected{
+        QStringLiteral("~/music/a-artist/album/.hidden.opus"),
+        QStringLiteral("~/music/a-artist/album/x.flac"),
+        QStringLiteral("~/music/b-artist/01.ogg"),
+        QStringLiteral("~/music/b-artist/02.mp3"),
+        QStringLiteral("~/music/top.WAV"),
+    };
+    QCOMPARE(rowLocations(QStringLiteral("collection")), expected);
+    QCOMPARE(rowIndexes(QStringLiteral("collection")), (QList<int>{ 0, 1, 2, 3, 4 }));
+    // Every file read by the TagLib scanner, each under a media id of its own.
+    const MediaIDList ids = rowMediaIDs(QStringLiteral("collection"));
+    QCOMPARE(QSet<int>(ids.cbegin(), ids.cend()).size(), 5);
+    QCOMPARE(title(ids.at(0)), QStringLiteral("Opus Tone"));
+    QCOMPARE(title(ids.at(1)), QStringLiteral("FLAC Tone"));
+    QCOMPARE(title(ids.at(2)), QStringLiteral("Vorbis Tone"));
+    QCOMPARE(title(ids.at(3)), QStringLiteral("Tone in A"));
+    QCOMPARE(title(ids.at(4)), QStringLiteral("WAV Tone"));
+    QCOMPARE(mediaIDsFromItemList(playList->items()), ids);
+
+    // One transaction, one population, one change of the playlist.
+    QCOMPARE(trace.transactionCommands(),
+             (QStringList{ QStringLiteral("BEGIN;"), QStringLiteral("COMMIT;") }));
+    QCOMPARE(populatorLog.names,
+             (QStringList{ QStringLiteral("repopulatingChanged"),
+                           QStringLiteral("repopulatingChanged"),
+                           QStringLiteral("populationCompleted") }));
+    QCOMPARE(playListLog.names,
+             (QStringList{ QStringLiteral("playListAboutToChange"),
+                           QStringLiteral("repopulatingChanged"),
+                           QStringLiteral("repopulatingChanged"), QStringLiteral("playListChanged"),
+                           QStringLiteral("repopulationCompleted") }));
+    QVERIFY(!database()->inTransaction());
+    QCOMPARE(database()->transactionDepth(), 0);
+
+    // Only files with a supported suffix were identified at all.
+    QStringList identified = gate_.calls();
+    for (QString &call : identified)
+        call.replace(0, root_.size(), QStringLiteral("~"));
+    identified.sort();
+    QCOMPARE(identified, expected);
+}
+
+void TestFileSystemUrlPlayListPopulator::definitionLines_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString opus = QStringLiteral("~/music/a-artist/album/.hidden.opus");
+    const QString flac = QStringLiteral("~/music/a-artist/album/x.flac");
+    const QString ogg = QStringLiteral("~/music/b-artist/01.ogg");
+    const QString mp3 = QStringLiteral("~/music/b-artist/02.mp3");
+    const QString wav = QStringLiteral("~/music/top.WAV");
+    const QStringList tree{ opus, flac, ogg, mp3, wav };
+
+    QTest::newRow("tree") << QStringList{ QStringLiteral("music/**") } << tree;
+    QTest::newRow("same tree twice")
+            << QStringList{ QStringLiteral("music/**"), QStringLiteral("music/**") } << tree + tree;
+    QTest::newRow("whole base") << QStringList{ QStringLiteral("**") } << tree;
+    QTest::newRow("folder with slash")
+            << QStringList{ QStringLiteral("music/b-artist/") } << QStringList{ ogg, mp3 };
+    QTest::newRow("folder with star")
+            << QStringList{ QStringLiteral("music/b-artist/*") } << QStringList{ ogg, mp3 };
+    QTest::newRow("folder by name")
+            << QStringList{ QStringLiteral("music/b-artist") } << QStringList{ ogg, mp3 };
+    QTest::newRow("folder from dot")
+            << QStringList{ QStringLiteral("./music/b-artist/") } << QStringList{ ogg, mp3 };
+    QTest::newRow("flat folder has no subfolders")
+            << QStringList{ QStringLiteral("music/") } << QStringList{ wav };
+    QTest::newRow("file") << QStringList{ QStringLiteral("music/b-artist/02.mp3") }
+                          << QStringList{ mp3 };
+    QTest::newRow("file in capitals")
+            << QStringList{ QStringLiteral("music/top.WAV") } << QStringList{ wav };
+    QTest::newRow("resource fork named directly")
+            << QStringList{ QStringLiteral("music/a-artist/album/._x.flac") }
+            << QStringList{ QStringLiteral("~/music/a-artist/album/._x.flac") };
+    QTest::newRow("unsupported file") << QStringList{ QStringLiteral("music/a-artist/tone.aiff"),
+                                                      QStringLiteral("music/b-artist/notes.txt") }
+                                      << QStringList();
+    QTest::newRow("missing file") << QStringList{ QStringLiteral("music/none.mp3") }
+                                  << QStringList();
+    QTest::newRow("missing folder")
+            << QStringList{ QStringLiteral("gone/**"), QStringLiteral("gone/"),
+                            QStringLiteral("gone/*"), QStringLiteral("gone") }
+            << QStringList();
+    QTest::newRow("empty folder") << QStringList{ QStringLiteral("music/empty/**"),
+                                                  QStringLiteral("music/empty/") }
+                                  << QStringList();
+    QTest::newRow("folder of empty files")
+            << QStringList{ QStringLiteral("music/zero/"), QStringLiteral("music/zero/**") }
+            << QStringList();
+    QTest::newRow("apple double folder by name")
+            << QStringList{ QStringLiteral("music/.AppleDouble/") }
+            << QStringList{ QStringLiteral("~/music/.AppleDouble/y.mp3") };
+    QTest::newRow("comments") << QStringList{ QStringLiteral("#music/**"),
+                                              QStringLiteral("; music/**") }
+                              << QStringList();
+    QTest::newRow("stream urls") << QStringList{ streamUrl, mmsUrl }
+                                 << QStringList{ streamUrl, mmsUrl };
+    QTest::newRow("not stream urls")
+            << QStringList{ QStringLiteral("https://radio.example/live.mp3"),
+                            QStringLiteral("HTTP://radio.example/live.mp3"),
+                            QStringLiteral("ftp://radio.example/live.mp3") }
+            << QStringList();
+    QTest::newRow("url of a folder")
+            << QStringList{ QStringLiteral("http://radio.example/folder/") } << QStringList();
+    QTest::newRow("lines in their order")
+            << QStringList{ QStringLiteral("music/top.WAV"), QStringLiteral("# skipped"),
+                            QStringLiteral("music/b-artist/"), streamUrl,
+                            QStringLiteral("music/b-artist/02.mp3") }
+            << QStringList{ wav, ogg, mp3, streamUrl, mp3 };
+}
+
+void TestFileSystemUrlPlayListPopulator::definitionLines()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, expected);
+    makeMusicTree();
+    auto playList = makePlayList(QStringLiteral("lines"), PlayList::Static);
+    FileSystemUrlPlayListPopulator *populator = simple(playList.get());
+    QSignalSpy completed(populator, &AbstractPlayListPopulator::populationCompleted);
+
+    // Lines of a playlist file, relative to its folder.
+    playList->lockUpdates();
+    QVERIFY(populator->addFromFileList(lines, true, root_, false, false, false));
+
+    QCOMPARE(completed.size(), 1);
+    QVERIFY(!playList->isLocked());
+    QCOMPARE(rowLocations(QStringLiteral("lines")), expected);
+    QList<int> positions;
+    for (int i = 0; i < expected.size(); ++i)
+        positions.append(i);
+    QCOMPARE(rowIndexes(QStringLiteral("lines")), positions);
+    // The same file is the same media wherever it occurs.
+    const MediaIDList ids = rowMediaIDs(QStringLiteral("lines"));
+    for (int i = 0; i < ids.size(); ++i)
+        QCOMPARE(ids.at(i), ids.at(expected.indexOf(expected.at(i))));
+}
+
+void TestFileSystemUrlPlayListPopulator::namesThatAreNotUtf8AreReported()
+{
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("names/a.mp3"));
+    copy(QStringLiteral("mp3-id3v1.mp3"), QStringLiteral("names/z.mp3"));
+    const QByteArray mp3 = AudioFixtures::bytes(QStringLiteral("mp3-id3v1.mp3"));
+    const QByteArray folder = QFile::encodeName(path(QStringLiteral("names")));
+    // Latin-1 "café", bytes that are no UTF-8 at all, a lone surrogate.
+    const QList<QByteArray> names = { "caf\xe9.mp3", "bad\xff\xfe.mp3", "\xed\xa0\x80.mp3" };
+    const QList<QByteArray> shown = { "caf\\xe9.mp3", "bad\\xff\\xfe.mp3", "\\xed\\xa0\\x80.mp3" };
+    // Qt cannot name these files to remove them with the folder.
+    const auto removeByBytes = qScopeGuard([&] {
+        for (const QByteArray &name : names)
+            ::unlink((folder + '/' + name).constData());
+    });
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QByteArray bytePath = folder + '/' + names.at(i);
+        const int handle = ::open(bytePath.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(handle >= 0);
+        QCOMPARE(::write(handle, mp3.constData(), size_t(mp3.size())), ssize_t(mp3.size()));
+        ::close(handle);
+        QTest::ignoreMessage(
+                QtWarningMsg,
+                QRegularExpression(QLatin1String("^The file .*/names/")
+                                   + QRegularExpression::escape(QString::fromLatin1(shown.at(i)))
+                                   + QLatin1String(" is left out: its name is not "
+                                                   "valid UTF-8\\.$")));
+    }
+
+    auto playList = makePlayList(QStringLiteral("names"), PlayList::Dynamic);
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("names/")) }));
+    QCOMPARE(rowLocations(QStringLiteral("names")),
+             (QStringList{ QStringLiteral("~/names/a.mp3"), QStringLiteral("~/names/z.mp3") }));
+    // Once is enough: the next scan says nothing more.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("is left out")));
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("names/")) }));
+    QCOMPARE(rowLocations(QStringLiteral("names")).size(), 2);
+}
+
+// A first scan of a large folder, killed on its 700th file; the scan after it
+// goes on from what was stored.
+void TestFileSystemUrlPlayListPopulator::killedScanKeepsWhatItCommitted()
+{
+    const int total = 1000;
+    const int killAt = 700;
+    QVERIFY(QDir().mkpath(path(QStringLiteral("many"))));
+    for (int i = 0; i < total; ++i)
+        write(QStringLiteral("many/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), "x");
+    const QString databaseFile = path(QStringLiteral("killed.sqlite3"));
+    const QString probe = VelloraTest::helperProgram(QStringLiteral("scankillprobe"));
+
+    const VelloraTest::ProcessResult killed = VelloraTest::runProgram(
+            probe, { databaseFile, path(QStringLiteral("many")), QString::number(killAt) }, {},
+            120000);
+    QVERIFY(killed.finished);
+    QCOMPARE(killed.exitStatus, QProcess::CrashExit);
+    qint64 stored = 0;
+    {
+        SqliteTest::Connection connection(databaseFile);
+        QVERIFY(connection.db());
+        stored = SqliteTest::value(connection.db(), QStringLiteral("SELECT COUNT(*) FROM media;"))
+                         .toLongLong();
+    }
+    QVERIFY2(stored >= killAt - FileSystemScannerTask::commitEveryFiles && stored < killAt,
+             qPrintable(QString::number(stored)));
+
+    const VelloraTest::ProcessResult next = VelloraTest::runProgram(
+            probe, { databaseFile, path(QStringLiteral("many")), QStringLiteral("0") }, {}, 120000);
+    QVERIFY2(next.exitedWith(0), next.standardError.constData());
+    QCOMPARE(QString::fromUtf8(next.standardOutput).trimmed(),
+             QStringLiteral("identified %1").arg(total - stored));
+    SqliteTest::Connection connection(databaseFile);
+    QCOMPARE(SqliteTest::value(connection.db(), QStringLiteral("SELECT COUNT(*) FROM media;")),
+             QVariant(qint64(total)));
+}
+
+void TestFileSystemUrlPlayListPopulator::symbolicLinksEndWhereTheyWere()
+{
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("real/f.mp3"));
+    copy(QStringLiteral("vorbis.ogg"), QStringLiteral("outside/g.ogg"));
+    QVERIFY(QFile::link(path(QStringLiteral("real")), path(QStringLiteral("real/loop"))));
+    QVERIFY(QFile::link(path(QStringLiteral("outside")), path(QStringLiteral("real/ext"))));
+    auto playList = makePlayList(QStringLiteral("links"), PlayList::Dynamic);
+
+    // The line names the folder by its canonical path: the link back to it
+    // ends there, and the files behind the other link appear under the path
+    // that link leads to.
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("real/**")) }));
+    QCOMPARE(rowLocations(QStringLiteral("links")),
+             (QStringList{ QStringLiteral("~/outside/g.ogg"), QStringLiteral("~/real/f.mp3") }));
+
+    // Named through the link, the folder is reached once more by its own
+    // path and then ends; the other folder is visited once all the same.
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("real/loop/**")) }));
+    QCOMPARE(rowLocations(QStringLiteral("links")),
+             (QStringList{ QStringLiteral("~/outside/g.ogg"), QStringLiteral("~/real/f.mp3"),
+                           QStringLiteral("~/real/loop/f.mp3") }));
+}
+
+void TestFileSystemUrlPlayListPopulator::entriesNotInterpretedAllBecomeItems()
+{
+    makeMusicTree();
+    auto playList = makePlayList(QStringLiteral("direct"), PlayList::Static);
+    FileSystemUrlPlayListPopulator *populator = simple(playList.get());
+
+    const QExtStringList entries{
+        { path(QStringLiteral("music/b-artist/02.mp3")), 0 },
+        { QStringLiteral("music/missing.mp3"), 0 },
+        { QStringLiteral("# not an item"), 0 },
+        { streamUrl, 0 },
+        { path(QStringLiteral("music/b-artist/cover.jpg")), 0 },
+        { path(QStringLiteral("music/a-artist/album/._x.flac")), 0 },
+    };
+    playList->lockUpdates();
+    QVERIFY(populator->addFromFileList(entries, false, root_, false, false, false));
+    QCOMPARE(rowLocations(QStringLiteral("direct")),
+             (QStringList{ QStringLiteral("~/music/b-artist/02.mp3"),
+                           QStringLiteral("~/music/missing.mp3"), streamUrl,
+                           QStringLiteral("~/music/b-artist/cover.jpg"),
+                           QStringLiteral("~/music/a-artist/album/._x.flac") }));
+    QCOMPARE(rowIndexes(QStringLiteral("direct")), (QList<int>{ 0, 1, 2, 3, 4 }));
+
+    // An entry that says which media it is has it looked up by that id.
+    const int known = rowMediaIDs(QStringLiteral("direct")).first();
+    SqliteTest::Trace trace(db());
+    playList->lockUpdates();
+    QVERIFY(populator->addFromFileList(
+            QExtStringList{ { path(QStringLiteral("music/b-artist/02.mp3")), known } }, false,
+            QString(), false, false, false));
+    QCOMPARE(rowMediaIDs(QStringLiteral("direct")).last(), known);
+    const QString byID = QString::fromLatin1(
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByIDAndPath));
+    const QString byHash = QString::fromLatin1(
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHashAndPath));
+    QCOMPARE(trace.statements().count(byID), 1);
+    QCOMPARE(trace.statements().count(byHash), 0);
+}
+
+void TestFileSystemUrlPlayListPopulator::addAppendsAndInterpretStartsAgain()
+{
+    makeMusicTree();
+    auto playList = makePlayList(QStringLiteral("appended"), PlayList::Static);
+    playList->appendMediaIDs(MediaIDList{ 901, 902, 903 });
+    FileSystemUrlPlayListPopulator *populator = simple(playList.get());
+    SignalLog playListLog(playList.get());
+    SqliteTest::Trace trace(db());
+
+    // A synchronous add is one whole population before it returns.
+    playList->lockUpdates();
+    QVERIFY(populator->addFromFileList(QStringList{ path(QStringLiteral("music/b-artist/")) }, true,
+                                       QString(), false, false, false));
+    QCOMPARE(playListLog.names,
+             (QStringList{ QStringLiteral("playListAboutToChange"),
+                           QStringLiteral("repopulatingChanged"),
+                           QStringLiteral("repopulatingChanged"), QStringLiteral("playListChanged"),
+                           QStringLiteral("repopulationCompleted") }));
+    QCOMPARE(trace.transactionCommands(),
+             (QStringList{ QStringLiteral("BEGIN;"), QStringLiteral("COMMIT;") }));
+    QVERIFY(!populator->repopulating());
+    QCOMPARE(rowIndexes(QStringLiteral("appended")), (QList<int>{ 0, 1, 2, 3, 4 }));
+    const MediaIDList ids = rowMediaIDs(QStringLiteral("appended"));
+    QCOMPARE(ids.mid(0, 3), (MediaIDList{ 901, 902, 903 }));
+    QCOMPARE(rowLocations(QStringLiteral("appended")).mid(3),
+             (QStringList{ QStringLiteral("~/music/b-artist/01.ogg"),
+                           QStringLiteral("~/music/b-artist/02.mp3") }));
+
+    // Interpreting replaces the rows and counts from 0 again.
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("music/top.WAV")) }));
+    QCOMPARE(rowIndexes(QStringLiteral("appended")), QList<int>{ 0 });
+    QCOMPARE(rowLocations(QStringLiteral("appended")),
+             QStringList{ QStringLiteral("~/music/top.WAV") });
+}
+
+void TestFileSystemUrlPlayListPopulator::interpretOfNothingStillCompletes()
+{
+    auto playList = makePlayList(QStringLiteral("nothing"), PlayList::Dynamic);
+    playList->appendMediaIDs(MediaIDList{ 5, 6 });
+    QSignalSpy completed(simple(playList.get()), &AbstractPlayListPopulator::populationCompleted);
+
+    QVERIFY(repopulate(playList.get(), {}));
+    QCOMPARE(completed.size(), 1);
+    QVERIFY(rows(QStringLiteral("nothing")).isEmpty());
+    QVERIFY(!database()->inTransaction());
+}
+
+void TestFileSystemUrlPlayListPopulator::busyPopulatorRefusesWork()
+{
+    makeMusicTree();
+    auto playList = makePlayList(QStringLiteral("busy"), PlayList::Dynamic);
+    FileSystemUrlPlayListPopulator *populator = simple(playList.get());
+    QSignalSpy completed(populator, &AbstractPlayListPopulator::populationCompleted);
+    QSignalSpy playListCompleted(playList.get(), &PlayList::repopulationCompleted);
+    gate_.closeAt(QStringLiteral("01.ogg"));
+
+    playList->lockUpdates();
+    QVERIFY(populator->interpret({ path(QStringLiteral("music/**")) }));
+    QTRY_VERIFY_WITH_TIMEOUT(gate_.reached(), 30000);
+
+    QVERIFY(populator->repopulating());
+    QVERIFY(playList->repopulating());
+    const QStringList other{ path(QStringLiteral("music/top.WAV")) };
+    QVERIFY(!populator->interpret(other));
+    QVERIFY(!populator->addFromFileList(other, true, QString(), false, false, false));
+    QVERIFY(!populator->addFromFileList(other, false, QString(), true, false, false));
+    QVERIFY(!populator->scanFileList(toQExtStringList(other), true, true));
+    QCOMPARE(completed.size(), 0);
+
+    gate_.open();
+    QVERIFY(playListCompleted.wait(60000));
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(rowLocations(QStringLiteral("busy")).size(), 5);
+    QTest::qWait(50);
+    QCOMPARE(completed.size(), 1);
+    QVERIFY(!playList->isLocked());
+}
+
+void TestFileSystemUrlPlayListPopulator::scanOnlyIdentifiesAgain_data()
+{
+    QTest::addColumn<bool>("forceUpdate");
+    QTest::addColumn<QString>("expectedTitle");
+    QTest::addColumn<int>("identifications");
+    QTest::newRow("forced") << true << QStringLiteral("Only Version One") << 1;
+    QTest::newRow("unchanged file") << false << QStringLiteral("Tone in A") << 0;
+}
+
+void TestFileSystemUrlPlayListPopulator::scanOnlyIdentifiesAgain()
+{
+    QFETCH(bool, forceUpdate);
+    QFETCH(QString, expectedTitle);
+    QFETCH(int, identifications);
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("songs/song.mp3"));
+    copy(QStringLiteral("vorbis.ogg"), QStringLiteral("songs/other.ogg"));
+    auto playList = makePlayList(QStringLiteral("known"), PlayList::Dynamic);
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("songs/")) }));
+    const QList<QVariantList> before = rows(QStringLiteral("known"));
+    QCOMPARE(before.size(), 2);
+    const int songID = before.at(1).at(2).toInt();
+    QCOMPARE(title(songID), QStringLiteral("Tone in A"));
+
+    // New tags in the same file, its time stamp as before: only a forced
+    // identification reads it again.
+    const QString song = path(QStringLiteral("songs/song.mp3"));
+    const QDateTime modified = QFileInfo(song).lastModified();
+    QVERIFY(QFile::remove(song));
+    copy(QStringLiteral("mp3-id3v1.mp3"), QStringLiteral("songs/song.mp3"));
+    {
+        QFile file(song);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    gate_.clearCalls();
+
+    FileSystemUrlPlayListPopulator *populator = simple(playList.get());
+    QSignalSpy completed(playList.get(), &PlayList::repopulationCompleted);
+    playList->lockUpdates();
+    if (forceUpdate)
+        QVERIFY(populator->scanFileList(QExtStringList{ { song, songID } }, true, true));
+    else
+        QVERIFY(populator->addFromFileList(QExtStringList{ { song, songID } }, true, QString(),
+                                           true, false, true));
+    QVERIFY(completed.wait(60000));
+
+    QCOMPARE(rows(QStringLiteral("known")), before);
+    QCOMPARE(title(songID), expectedTitle);
+    QCOMPARE(gate_.calls().size(), identifications);
+}
+
+void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
+{
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("album/c.mp3"));
+    copy(QStringLiteral("vorbis.ogg"), QStringLiteral("album/a.ogg"));
+    copy(QStringLiteral("flac-picture.flac"), QStringLiteral("album/b.flac"));
+    auto playList = makePlayList(QStringLiteral("fast"), PlayList::Dynamic);
+    const QStringList definition{ path(QStringLiteral("album/**")) };
+    const QString dirPath = path(QStringLiteral("album/"));
+    const qint64 size = QFileInfo(path(QStringLiteral("album/c.mp3"))).size()
+            + QFileInfo(path(QStringLiteral("album/a.ogg"))).size()
+            + QFileInfo(path(QStringLiteral("album/b.flac"))).size();
+    const QString byID = QString::fromLatin1(
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByIDAndPath));
+    const QString byHash = QString::fromLatin1(
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHashAndPath));
+    const QString folderRows = QString::fromLatin1(MediaDatabase::knownFolderStatementText());
+    setDebugOutputCallback(captureTrace);
+    setDebugTraceEnabled(true);
+
+    // New to the library: the totals say nothing is known there.
+    QVERIFY(repopulate(playList.get(), definition));
+    const MediaIDList first = rowMediaIDs(QStringLiteral("fast"));
+    QCOMPARE(first.size(), 3);
+    QStringList lines = capturedTrace();
+    QVERIFY(lines.filter(QStringLiteral("canonicalPath: ") + dirPath
+                         + QStringLiteral(", filesize: 0, count: 0"))
+                    .size()
+            == 1);
+    QVERIFY(lines.filter(QStringLiteral("using fastpath 1")).isEmpty());
+    const QRegularExpression timing(
+            QStringLiteral("\\[Timing\\] playlist added to DB in\\s+: +\\d+ ms$"));
+    QCOMPARE(lines.filter(timing).size(), 1);
+    QCOMPARE(lines.filter(QRegularExpression(
+                                  QStringLiteral("Memory used: \\d+ bytes / \\d+ kbytes$")))
+                     .size(),
+             1);
+
+    // Unchanged: every file gets its id from the folder's rows, never looked
+    // up by hash; the first is looked up by its id, the others are found
+    // among the folder's rows, read once.
+    traceLines.clear();
+    {
+        SqliteTest::Trace trace(db());
+        QVERIFY(repopulate(playList.get(), definition));
+        QCOMPARE(trace.statements().count(byID), 1);
+        QCOMPARE(trace.statements().count(folderRows), 1);
+        QCOMPARE(trace.statements().count(byHash), 0);
+    }
+    lines = capturedTrace();
+    QCOMPARE(lines.filter(QStringLiteral("canonicalPath: ") + dirPath
+                          + QString::asprintf(", filesize: %d, count: 3", int(size)))
+                     .size(),
+             1);
+    QCOMPARE(lines.filter(QStringLiteral("using fastpath 1")).size(), 1);
+    QCOMPARE(rowMediaIDs(QStringLiteral("fast")), first);
+
+    // A file that grew: the totals differ, and no file gets its id from the
+    // folder's rows.
+    QFile grown(path(QStringLiteral("album/a.ogg")));
+    QVERIFY(grown.open(QIODevice::Append));
+    QVERIFY(grown.write("padding") == 7);
+    grown.close();
+    traceLines.clear();
+    {
+        SqliteTest::Trace trace(db());
+        QVERIFY(repopulate(playList.get(), definition));
+        // Each file is searched for by its path: the first by itself, the
+        // others among the folder's rows (unless the grown file was
+        // identified again, which drops what was read of them).
+        QCOMPARE(trace.statements().count(byID), 0);
+        QVERIFY(trace.statements().count(byHash) >= 1);
+    }
+    QVERIFY(capturedTrace().filter(QStringLiteral("using fastpath 1")).isEmpty());
+    QCOMPARE(rowMediaIDs(QStringLiteral("fast")), first);
+}
+
+void TestFileSystemUrlPlayListPopulator::progressPhases_data()
+{
+    QTest::addColumn<bool>("scanOnly");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("adding") << false << QStringLiteral("Adding files...");
+    QTest::newRow("scanning only") << true << QStringLiteral("Scanning files...");
+}
+
+void TestFileSystemUrlPlayListPopulator::progressPhases()
+{
+    QFETCH(bool, scanOnly);
+    QFETCH(QString, text);
+    makeMusicTree();
+    auto playList = makePlayList(QStringLiteral("progress"), PlayList::Dynamic);
+    ProgressLog log(playList->progressManager());
+    FileSystemUrlPlayListPopulator *populator = simple(playList.get());
+    QSignalSpy completed(playList.get(), &PlayList::repopulationCompleted);
+
+    // A comment counts among the entries of the item phase.
+    playList->lockUpdates();
+    QVERIFY(populator->addFromFileList(
+            QStringList{ QStringLiteral("# the top file"), path(QStringLiteral("music/top.WAV")) },
+            false, QString(), true, false, scanOnly));
+    QVERIFY(completed.wait(60000));
+
+    QCOMPARE(log.current,
+             (QStringList{ QStringLiteral("Scanning"), QStringLiteral("FileScan"),
+                           QStringLiteral("Scanning"), QStringLiteral("MediaDetect"),
+                           QStringLiteral("Scanning"), QStringLiteral("-") }));
+    QVERIFY(log.reports.contains(QStringLiteral("FileScan|Scanning for files...|0/0|absolute")));
+    QVERIFY2(log.reports.contains(QStringLiteral("MediaDetect|") + text
+                                  + QStringLiteral("|0/2|relative")),
+             qPrintable(log.reports.join(QLatin1Char('\n'))));
+
+    QVERIFY(log.topLevel);
+    QCOMPARE(log.topLevel->activityName(), QStringLiteral("Scanning"));
+    QCOMPARE(log.topLevel->subSteps(), 2);
+    const QList<ProgressContext *> phases = log.topLevel->childContexts();
+    QCOMPARE(phases.size(), 2);
+    QCOMPARE(phases.at(0)->activityName(), QStringLiteral("FileScan"));
+    QCOMPARE(phases.at(0)->progressText(), QStringLiteral("Scanning for files..."));
+    QVERIFY(phases.at(0)->progressIsAbsolute());
+    QCOMPARE(phases.at(1)->activityName(), QStringLiteral("MediaDetect"));
+    QCOMPARE(phases.at(1)->progressText(), text);
+    QCOMPARE(phases.at(1)->progressTotal(), 2);
+    QCOMPARE(phases.at(1)->progressValue(), 2);
+    QVERIFY(!phases.at(1)->progressIsAbsolute());
+    QCOMPARE(rowLocations(QStringLiteral("progress")),
+             scanOnly ? QStringList() : QStringList{ QStringLiteral("~/music/top.WAV") });
+    QVERIFY(!playList->progressManager()->currentContext());
+}
+
+void TestFileSystemUrlPlayListPopulator::slowStartReportsCollectedFiles()
+{
+    makeMusicTree();
+    auto playList = makePlayList(QStringLiteral("slowstart"), PlayList::Dynamic);
+    ProgressLog log(playList->progressManager());
+    FileSystemUrlPlayListPopulator *populator = simple(playList.get());
+    QSignalSpy completed(playList.get(), &PlayList::repopulationCompleted);
+
+    playList->lockUpdates();
+    QVERIFY(populator->interpret({ path(QStringLiteral("music/b-artist/")) }));
+    // The scan waits for this thread to start; its timer runs from its
+    // creation, so it reports at its first chance: the folder's two files,
+    // counted in the collecting phase.
+    QThread::msleep(600);
+    QVERIFY(completed.wait(60000));
+
+    QVERIFY2(log.reports.contains(QStringLiteral("FileScan|Scanning for files...|0/2|absolute")),
+             qPrintable(log.reports.join(QLatin1Char('\n'))));
+    QCOMPARE(rowLocations(QStringLiteral("slowstart")).size(), 2);
+}
+
+void TestFileSystemUrlPlayListPopulator::slowItemReportsItsPosition()
+{
+    const QStringList files = makeLargeTree();
+    auto playList = makePlayList(QStringLiteral("slowitem"), PlayList::Dynamic);
+    ProgressLog log(playList->progressManager());
+    gate_.closeAt(QStringLiteral("d1/t02.mp3"));
+    // Held there for longer than the report interval: the next check reports
+    // the position of that item.
+    whenGateReached([] { QThread::msleep(600); });
+
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("big/**")) }));
+    QVERIFY2(log.reports.contains(QStringLiteral("MediaDetect|Adding files...|12/40|relative")),
+             qPrintable(log.reports.join(QLatin1Char('\n'))));
+    QCOMPARE(rowLocations(QStringLiteral("slowitem")), files);
+}
+
+void TestFileSystemUrlPlayListPopulator::stopMidway_data()
+{
+    QTest::addColumn<Stop>("stop");
+    QTest::addColumn<bool>("async");
+    QTest::newRow("cancelled, asynchronous") << CancelContext << true;
+    QTest::newRow("cancelled, synchronous") << CancelContext << false;
+    QTest::newRow("aborted, asynchronous") << Abort << true;
+    QTest::newRow("aborted, synchronous") << Abort << false;
+}
+
+void TestFileSystemUrlPlayListPopulator::stopMidway()
+{
+    QFETCH(Stop, stop);
+    QFETCH(bool, async);
+    const QStringList files = makeLargeTree();
+    auto playList = makePlayList(QStringLiteral("stopped"), PlayList::Static);
+    FileSystemUrlPlayListPopulator *populator = simple(playList.get());
+    QSignalSpy completed(populator, &AbstractPlayListPopulator::populationCompleted);
+    QSignalSpy playListCompleted(playList.get(), &PlayList::repopulationCompleted);
+    gate_.closeAt(QStringLiteral("d2/t03.mp3"));
+    whenGateReached([&] {
+        if (stop == Abort)
+            populator->abort();
+        else
+            playList->progressManager()->currentContext()->cancel();
+    });
+
+    playList->lockUpdates();
+    QVERIFY(populator->addFromFileList(QStringList{ path(QStringLiteral("big/**")) }, true,
+                                       QString(), async, false, false));
+    if (async)
+        QVERIFY(playListCompleted.wait(60000));
+
+    // The stop came while the gate's file was read, which is at or ahead of
+    // the item being handled: the tags of the files to come are read on
+    // other threads. The item being handled is finished; the rest is left
+    // out, also what was read ahead of it.
+    const QStringList rows = rowLocations(QStringLiteral("stopped"));
+    QVERIFY2(!rows.isEmpty() && rows.size() <= 24, qPrintable(QString::number(rows.size())));
+    QCOMPARE(rows, files.mid(0, rows.size()));
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(playListCompleted.size(), 1);
+    QVERIFY(!playList->isLocked());
+    QVERIFY(!populator->repopulating());
+    // Committed: another connection sees the rows.
+    SqliteTest::Connection other(fixture_->fileName());
+    QVERIFY(other.isOpen());
+    QCOMPARE(SqliteTest::value(other.db(), QStringLiteral("SELECT COUNT(*) FROM \"stopped\";"))
+                     .toInt(),
+             rows.size());
+    QCOMPARE(SqliteTest::value(other.db(), QStringLiteral("SELECT COUNT(*) FROM media;")).toInt(),
+             rows.size());
+    // The progress tree was closed as after a whole scan.
+    QVERIFY(!playList->progressManager()->currentContext());
+}
+
+void TestFileSystemUrlPlayListPopulator::cancelAtPhaseStart_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<int>("expectedRows");
+    // Cancelling one context cancels neither its parent nor its children,
+    // and only the item phase looks.
+    QTest::newRow("collecting") << QStringLiteral("FileScan") << 5;
+    QTest::newRow("whole scan") << QStringLiteral("Scanning") << 5;
+    QTest::newRow("items") << QStringLiteral("MediaDetect") << 1;
+}
+
+void TestFileSystemUrlPlayListPopulator::cancelAtPhaseStart()
+{
+    QFETCH(QString, phase);
+    QFETCH(int, expectedRows);
+    makeMusicTree();
+    auto playList = makePlayList(QStringLiteral("phase"), PlayList::Dynamic);
+    ProgressLog log(playList->progressManager());
+    log.onCurrent = [&](ProgressContext *context) {
+        if (context->activityName() == phase && !context->cancelled())
+            context->cancel();
+    };
+
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("music/**")) }));
+    QCOMPARE(rowLocations(QStringLiteral("phase")).size(), expectedRows);
+    QCOMPARE(rowLocations(QStringLiteral("phase")).first(),
+             QStringLiteral("~/music/a-artist/album/.hidden.opus"));
+}
+
+void TestFileSystemUrlPlayListPopulator::abortWithoutScanDoesNothing()
+{
+    makeMusicTree();
+    auto playList = makePlayList(QStringLiteral("idle"), PlayList::Static);
+    FileSystemUrlPlayListPopulator *populator = simple(playList.get());
+    populator->abort();
+
+    playList->lockUpdates();
+    QVERIFY(populator->addFromFileList(QStringList{ path(QStringLiteral("music/b-artist/")) }, true,
+                                       QString(), false, false, false));
+    // The synchronous scan's task is gone; nothing is left to interrupt.
+    populator->abort();
+    QCOMPARE(rowLocations(QStringLiteral("idle")).size(), 2);
+
+    // And nothing carries over to the next scan.
+    playList->setType(PlayList::Dynamic);
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("music/**")) }));
+    QCOMPARE(rowLocations(QStringLiteral("idle")).size(), 5);
+}
+
+void TestFileSystemUrlPlayListPopulator::statementsRenewedDuringScan()
+{
+    const QStringList files = makeLargeTree();
+    auto playList = makePlayList(QStringLiteral("renewed"), PlayList::Dynamic);
+    std::unique_ptr<PlayList> later;
+    gate_.closeAt(QStringLiteral("d1/t05.mp3"));
+    // A new playlist's table changes the schema: the database renews its
+    // statements, and the populators theirs, while the scan is under way.
+    whenGateReached([&] {
+        later = std::make_unique<PlayList>(nullptr, database(), QStringLiteral("later"));
+    });
+
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("big/**")) }));
+    QVERIFY(later);
+    QCOMPARE(rowLocations(QStringLiteral("renewed")), files);
+    QCOMPARE(rowIndexes(QStringLiteral("renewed")).last(), 39);
+
+    // The later playlist's populator works on the renewed connection state.
+    QVERIFY(repopulate(later.get(), { path(QStringLiteral("big/d3/")) }));
+    QCOMPARE(rowLocations(QStringLiteral("later")), files.mid(30));
+}
+
+void TestFileSystemUrlPlayListPopulator::destroyedWhileScanning()
+{
+    const QStringList files = makeLargeTree();
+    auto playList = makePlayList(QStringLiteral("doomed"), PlayList::Dynamic);
+    gate_.closeAt(QStringLiteral("d0/t04.mp3"));
+
+    playList->lockUpdates();
+    QVERIFY(simple(playList.get())->interpret({ path(QStringLiteral("big/**")) }));
+    QTRY_VERIFY_WITH_TIMEOUT(gate_.reached(), 30000);
+    // Let go of the gate only once the playlist is being destroyed: its
+    // populator has to let the scan end first.
+    QTimer::singleShot(50, this, [this] { gate_.open(); });
+    // Nobody hears of a change to a playlist that is going away.
+    QSignalSpy aboutToChange(playList.get(), &PlayList::playListAboutToChange);
+    QSignalSpy changed(playList.get(), &PlayList::playListChanged);
+    QSignalSpy completed(playList.get(), &PlayList::repopulationCompleted);
+    QSignalSpy busy(playList.get(), &PlayList::repopulatingChanged);
+    playList.reset();
+    QCOMPARE(aboutToChange.size(), 0);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(completed.size(), 0);
+    QCOMPARE(busy.size(), 0);
+
+    // The scan ended whole and its transaction was committed.
+    QCOMPARE(database()->transactionDepth(), 0);
+    QVERIFY(!database()->inTransaction());
+    SqliteTest::Connection other(fixture_->fileName());
+    QCOMPARE(SqliteTest::value(other.db(), QStringLiteral("SELECT COUNT(*) FROM \"doomed\";"))
+                     .toInt(),
+             40);
+    QCOMPARE(rowLocations(QStringLiteral("doomed")), files);
+}
+
+VELLORA_TEST_MAIN(TestFileSystemUrlPlayListPopulator)
+#include "tst_filesystemurlplaylistpopulator.moc"

@@ -1,0 +1,867 @@
+#include "populators/abstractplaylistpopulator.h"
+#include "media.h"
+#include "mediadatabase.h"
+#include "mediadatabasefixture.h"
+#include "mediaidentifier.h"
+#include "playlists/playlist.h"
+#include "populators/playlistpopulatorregistry.h"
+#include "settingsgroup.h"
+#include "singletoncreators.h"
+#include "songlibrary.h"
+#include "sqlitetestsupport.h"
+#include "populators/sqlplaylistpopulator.h"
+#include "testmediaidentifier.h"
+#include "testsupport.h"
+
+#include <QSettings>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const QString classLine = QStringLiteral("#!SQL");
+
+QStringList lines(std::initializer_list<const char *> texts)
+{
+    QStringList result;
+    for (const char *text : texts)
+        result.append(QString::fromUtf8(text));
+    return result;
+}
+
+} // namespace
+
+// The SQL populator filling dynamic playlists of a real media database in a
+// temporary folder, with media made by the media library.
+class TestSQLPlayListPopulator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fillsDynamicPlayList();
+    void definitionLines_data();
+    void definitionLines();
+    void deleteAndInsertAreOneTransaction();
+    void rowsPutBackAsTheyWereAreNotWritten_data();
+    void rowsPutBackAsTheyWereAreNotWritten();
+    void refusedWhileRunning();
+    void forceUpdateChangesNothing();
+    void textOfLinesIsUtf8();
+    void statisticsScript_data();
+    void statisticsScript();
+    void hostileLinesTouchOnlyTheirTable_data();
+    void hostileLinesTouchOnlyTheirTable();
+    void triggerLeftFromEarlierRunIsDropped();
+    void boundedLines_data();
+    void boundedLines();
+    void quitStopsTheRun_data();
+    void quitStopsTheRun();
+    void eventsAreServedWhileALineRuns();
+
+private:
+    MediaDatabase *database() const { return fixture_->database(); }
+    sqlite3 *db() const { return fixture_->db(); }
+    int storeSong(const QString &name, const QByteArray &tags);
+    MediaIDList tableMediaIDs(const QString &identifier) const;
+    // Every row of every table and the schema, except the rows of the
+    // playlist's own table.
+    QList<QVariantList> libraryContent() const;
+    // Hands the lines to the populator as the playlist does: the playlist's
+    // update lock first, released by the populator's completion, which it
+    // waits for.
+    bool populate(PlayList *playList, AbstractPlayListPopulator *populator,
+                  const QStringList &input, bool forceUpdate = false);
+
+    TestMediaIdentifier identifier_{ QStringLiteral("SQLPopulator"), false };
+    std::unique_ptr<MediaDatabaseFixture> fixture_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<PlayList> playList_;
+    QSharedPointer<AbstractPlayListPopulator> populator_;
+};
+
+void TestSQLPlayListPopulator::initTestCase()
+{
+    identifier_.setAnswer(QStringLiteral("song"), TestMediaIdentifier::Everything);
+    MediaIdentifier::instance()->registerIdentifier(&identifier_);
+    // Populators are found by class name, as start-up registers them.
+    initializeSingletons(singletonCreators());
+}
+
+void TestSQLPlayListPopulator::init()
+{
+    fixture_ = std::make_unique<MediaDatabaseFixture>();
+    QVERIFY(fixture_->isValid());
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    playList_ = std::make_unique<PlayList>(nullptr, database(), QStringLiteral("dynamic"));
+    playList_->setType(PlayList::Dynamic);
+    populator_ = playList_->createPopulator(QStringLiteral("SQL"));
+    QVERIFY(populator_.objectCast<SQLPlayListPopulator>());
+}
+
+void TestSQLPlayListPopulator::cleanup()
+{
+    SettingsGroup::settings()->remove(SQLPlayListPopulator::lineTimeLimitKey());
+    SettingsGroup::settings()->remove(SQLPlayListPopulator::rowLimitKey());
+    SQLPlayListPopulator::clearQuitRequest();
+    populator_.reset();
+    playList_.reset();
+    fixture_.reset();
+    folder_.reset();
+}
+
+int TestSQLPlayListPopulator::storeSong(const QString &name, const QByteArray &tags)
+{
+    return SongLibrary::storeSong(database(), folder_->filePath(name), tags);
+}
+
+MediaIDList TestSQLPlayListPopulator::tableMediaIDs(const QString &identifier) const
+{
+    MediaIDList ids;
+    const QVariantList column =
+            SqliteTest::column(db(),
+                               QStringLiteral("SELECT media_id FROM \"") + identifier
+                                       + QStringLiteral("\" ORDER BY idx, playlist_id;"));
+    for (const QVariant &id : column)
+        ids.append(id.toInt());
+    return ids;
+}
+
+QList<QVariantList> TestSQLPlayListPopulator::libraryContent() const
+{
+    QList<QVariantList> content = SqliteTest::rows(
+            db(),
+            QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name;"));
+    const QVariantList tables = SqliteTest::column(
+            db(),
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name != "
+                           "'dynamic' ORDER BY name;"));
+    for (const QVariant &table : tables) {
+        content.append(QVariantList{ table });
+        content += SqliteTest::rows(
+                db(), QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid;").arg(table.toString()));
+    }
+    return content;
+}
+
+bool TestSQLPlayListPopulator::populate(PlayList *playList, AbstractPlayListPopulator *populator,
+                                        const QStringList &input, bool forceUpdate)
+{
+    QSignalSpy completed(populator, &AbstractPlayListPopulator::populationCompleted);
+    playList->lockUpdates();
+    if (populator->interpret(input, forceUpdate))
+        return !completed.isEmpty() || completed.wait(300000);
+    playList->unlockUpdates();
+    return false;
+}
+
+void TestSQLPlayListPopulator::fillsDynamicPlayList()
+{
+    const int c = storeSong(QStringLiteral("c.song"), "TITLE=Gamma\nARTIST=Alpha\n");
+    const int a = storeSong(QStringLiteral("a.song"), "TITLE=Aleph\nARTIST=Alpha\n");
+    const int other = storeSong(QStringLiteral("o.song"), "TITLE=Omega\nARTIST=Beta\n");
+    const int b = storeSong(QStringLiteral("b.song"), "TITLE=Beth\nARTIST=Alpha\n");
+    QVERIFY(a > 0 && b > 0 && c > 0 && other > 0);
+    playList_->appendMediaIDs(MediaIDList{ other });
+
+    QSignalSpy completed(populator_.data(), &AbstractPlayListPopulator::populationCompleted);
+    QSignalSpy busy(populator_.data(), &AbstractPlayListPopulator::repopulatingChanged);
+    QSignalSpy changed(playList_.get(), &PlayList::playListChanged);
+    QSignalSpy repopulated(playList_.get(), &PlayList::repopulationCompleted);
+
+    playList_->lockUpdates();
+    QVERIFY(populator_->interpret(
+            { classLine, QStringLiteral("DELETE FROM dynamic;"),
+              QStringLiteral("INSERT INTO dynamic (idx, media_id) SELECT ROW_NUMBER() "
+                             "OVER (ORDER BY title), media_id FROM media WHERE artist "
+                             "= 'Alpha';") }));
+
+    // The lines run on their own: interpret() has only started them.
+    QCOMPARE(busy.size(), 1);
+    QVERIFY(populator_->repopulating());
+    QVERIFY(playList_->isLocked());
+    QVERIFY(completed.isEmpty());
+    QVERIFY(repopulated.isEmpty());
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ other });
+
+    QVERIFY(completed.wait(60000));
+    QCOMPARE(busy.size(), 2);
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(repopulated.size(), 1);
+    QVERIFY(!populator_->repopulating());
+    QVERIFY(!playList_->isLocked());
+    QCOMPARE(database()->transactionDepth(), 0);
+    QVERIFY(!database()->inTransaction());
+
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), (MediaIDList{ a, b, c }));
+    QCOMPARE(mediaIDsFromItemList(playList_->items()), (MediaIDList{ a, b, c }));
+    QCOMPARE(playList_->effectiveItemCount(), 3);
+    QCOMPARE(playList_->items().first()->media()->title(), QStringLiteral("Aleph"));
+}
+
+void TestSQLPlayListPopulator::definitionLines_data()
+{
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<MediaIDList>("expected");
+
+    // The table holds 1 and 2 before each run.
+    QTest::newRow("no lines at all") << QStringList() << MediaIDList{ 1, 2 };
+    QTest::newRow("only the class line") << QStringList{ classLine } << MediaIDList{ 1, 2 };
+    QTest::newRow("first line never runs")
+            << lines({ "DELETE FROM dynamic;" }) << MediaIDList{ 1, 2 };
+    QTest::newRow("first line of any text")
+            << lines({ "DELETE FROM dynamic;", "INSERT INTO dynamic VALUES(5, NULL, 5);" })
+            << MediaIDList{ 1, 2, 5 };
+    QTest::newRow("several statements on one line")
+            << lines({ "#!SQL",
+                       "DELETE FROM dynamic; INSERT INTO dynamic VALUES(0, NULL, 3); "
+                       "INSERT INTO dynamic VALUES(1, NULL, 4);" })
+            << MediaIDList{ 3, 4 };
+    QTest::newRow("syntax error does not stop the next lines")
+            << lines({ "#!SQL", "DELETE FROM dynamic;", "INSRT INTO dynamic VALUES(0, NULL, 6);",
+                       "INSERT INTO dynamic VALUES(1, NULL, 7);" })
+            << MediaIDList{ 7 };
+    QTest::newRow("failing statement ends its own line")
+            << lines({ "#!SQL",
+                       "INSERT INTO dynamic VALUES(3, NULL, 8); INSERT INTO nowhere VALUES(1); "
+                       "INSERT INTO dynamic VALUES(4, NULL, 9);",
+                       "INSERT INTO dynamic VALUES(5, NULL, 10);" })
+            << MediaIDList{ 1, 2, 8, 10 };
+    QTest::newRow("constraint failure keeps what ran before") << lines(
+            { "#!SQL", "DELETE FROM dynamic WHERE media_id = 1;",
+              "INSERT INTO dynamic VALUES(7, 2, 99);", "INSERT INTO dynamic VALUES(8, NULL, 11);" })
+                                                              << MediaIDList{ 2, 11 };
+    QTest::newRow("empty result") << lines(
+            { "#!SQL", "DELETE FROM dynamic;",
+              "INSERT INTO dynamic SELECT 0, NULL, media_id FROM media WHERE title = "
+              "'no such title';" })
+                                  << MediaIDList{};
+    QTest::newRow("empty, blank and comment lines")
+            << lines({ "#!SQL", "", "   ", "-- nothing to do", "/* nor here */",
+                       "INSERT INTO dynamic VALUES(9, NULL, 12);" })
+            << MediaIDList{ 1, 2, 12 };
+    QTest::newRow("query without a callback")
+            << lines({ "#!SQL", "SELECT * FROM dynamic;", "DELETE FROM dynamic WHERE idx = 0;" })
+            << MediaIDList{ 2 };
+}
+
+void TestSQLPlayListPopulator::definitionLines()
+{
+    QFETCH(QStringList, input);
+    QFETCH(MediaIDList, expected);
+    playList_->appendMediaIDs(MediaIDList{ 1, 2 });
+    QSignalSpy completed(populator_.data(), &AbstractPlayListPopulator::populationCompleted);
+    QSignalSpy changed(playList_.get(), &PlayList::playListChanged);
+    QSignalSpy repopulated(playList_.get(), &PlayList::repopulationCompleted);
+
+    QVERIFY(populate(playList_.get(), populator_.data(), input));
+
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(repopulated.size(), 1);
+    QVERIFY(!populator_->repopulating());
+    QVERIFY(!database()->inTransaction());
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), expected);
+
+    // Committed: a fresh connection to the file finds the same rows.
+    populator_.reset();
+    playList_.reset();
+    fixture_->reopen();
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), expected);
+}
+
+void TestSQLPlayListPopulator::deleteAndInsertAreOneTransaction()
+{
+    const int first = storeSong(QStringLiteral("first.song"), "TITLE=First\n");
+    const int second = storeSong(QStringLiteral("second.song"), "TITLE=Second\n");
+    playList_->appendMediaIDs(MediaIDList{ first });
+    const QString deleteLine = QStringLiteral("DELETE FROM dynamic;");
+    const QString insertLine =
+            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, media_id FROM media WHERE title "
+                           "= 'Second';");
+
+    // The rows the lines leave take the place of the table's rows on the
+    // library's connection. Another connection to the file, as another
+    // program would read it, looks on when they go in.
+    SqliteTest::Connection reader(fixture_->fileName());
+    QVERIFY(reader.isOpen());
+    QVariantList seenBetween;
+    bool looked = false;
+    SqliteTest::Trace trace(db());
+    trace.onStatement = [&](const QString &statement) {
+        if (!looked && statement.startsWith(QLatin1String("INSERT INTO main.\"dynamic\""))) {
+            looked = true;
+            seenBetween = SqliteTest::column(reader.db(),
+                                             QStringLiteral("SELECT media_id FROM dynamic;"));
+        }
+    };
+
+    QVERIFY(populate(playList_.get(), populator_.data(), { classLine, deleteLine, insertLine }));
+    trace.onStatement = nullptr;
+
+    // The rows were deleted but not yet committed when the new ones went in.
+    QVERIFY(looked);
+    QCOMPARE(seenBetween, QVariantList{ first });
+    const QStringList statements = trace.statements();
+    QCOMPARE(trace.transactionCommands(),
+             (QStringList{ QStringLiteral("BEGIN;"), QStringLiteral("COMMIT;") }));
+    const qsizetype begin = statements.indexOf(QStringLiteral("BEGIN;"));
+    const qsizetype deleted = statements.indexOf(QStringLiteral("DELETE FROM main.\"dynamic\";"));
+    qsizetype inserted = -1;
+    for (qsizetype i = 0; i < statements.size() && inserted < 0; ++i) {
+        if (statements.at(i).startsWith(QLatin1String("INSERT INTO main.\"dynamic\"")))
+            inserted = i;
+    }
+    const qsizetype commit = statements.indexOf(QStringLiteral("COMMIT;"));
+    QVERIFY(begin >= 0);
+    QVERIFY(begin < deleted);
+    QVERIFY(deleted < inserted);
+    QVERIFY(inserted < commit);
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ second });
+    QCOMPARE(SqliteTest::column(reader.db(), QStringLiteral("SELECT media_id FROM dynamic;")),
+             QVariantList{ second });
+}
+
+void TestSQLPlayListPopulator::rowsPutBackAsTheyWereAreNotWritten_data()
+{
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<QVariantList>("expected");
+
+    // The table holds 1 and 2 before each run.
+    QTest::newRow("the same rows again")
+            << lines({ "#!SQL", "UPDATE dynamic SET media_id = media_id;" }) << false
+            << QVariantList{ 1, 2 };
+    QTest::newRow("deleted and put back")
+            << lines({ "#!SQL", "REPLACE INTO dynamic SELECT * FROM dynamic;" }) << false
+            << QVariantList{ 1, 2 };
+    QTest::newRow("one value changed")
+            << lines({ "#!SQL", "UPDATE dynamic SET media_id = 3 WHERE media_id = 2;" }) << true
+            << QVariantList{ 1, 3 };
+    QTest::newRow("a value that is no number")
+            << lines({ "#!SQL", "UPDATE dynamic SET media_id = 'two' WHERE media_id = 2;" }) << true
+            << QVariantList{ 1, QStringLiteral("two") };
+}
+
+// A refresh that finds what the table holds already, as a collection's does
+// at every start while nothing changed, leaves the library alone.
+void TestSQLPlayListPopulator::rowsPutBackAsTheyWereAreNotWritten()
+{
+    QFETCH(QStringList, input);
+    QFETCH(bool, written);
+    QFETCH(QVariantList, expected);
+    playList_->appendMediaIDs(MediaIDList{ 1, 2 });
+
+    const sqlite3_int64 changesBefore = sqlite3_total_changes64(db());
+    QVERIFY(populate(playList_.get(), populator_.data(), input));
+    QCOMPARE(sqlite3_total_changes64(db()) != changesBefore, written);
+    QCOMPARE(SqliteTest::column(db(), QStringLiteral("SELECT media_id FROM dynamic ORDER BY idx;")),
+             expected);
+}
+
+void TestSQLPlayListPopulator::refusedWhileRunning()
+{
+    // A listener that asks for a second run while the first one runs.
+    QList<bool> answers;
+    connect(populator_.data(), &AbstractPlayListPopulator::repopulatingChanged, this, [&] {
+        if (populator_->repopulating())
+            answers.append(populator_->interpret(
+                    { classLine, QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, 99);") }));
+    });
+    QSignalSpy completed(populator_.data(), &AbstractPlayListPopulator::populationCompleted);
+    QSignalSpy repopulated(playList_.get(), &PlayList::repopulationCompleted);
+
+    QVERIFY(populate(playList_.get(), populator_.data(),
+                     { classLine, QStringLiteral("INSERT INTO dynamic VALUES(0, NULL, 1);") }));
+
+    QCOMPARE(answers, QList<bool>{ false });
+    QCOMPARE(completed.size(), 1);
+    QCOMPARE(repopulated.size(), 1);
+    QVERIFY(!playList_->isLocked());
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ 1 });
+}
+
+void TestSQLPlayListPopulator::forceUpdateChangesNothing()
+{
+    const QStringList script{ classLine,
+                              QStringLiteral("INSERT INTO dynamic SELECT COUNT(*), NULL, 40 FROM "
+                                             "dynamic;") };
+    QVERIFY(populate(playList_.get(), populator_.data(), script, false));
+    QVERIFY(populate(playList_.get(), populator_.data(), script, true));
+    bool result = false;
+    QSignalSpy completed(populator_.data(), &AbstractPlayListPopulator::populationCompleted);
+    playList_->lockUpdates();
+    QVERIFY(QMetaObject::invokeMethod(populator_.data(), "interpret", Q_RETURN_ARG(bool, result),
+                                      Q_ARG(QStringList, script)));
+    QVERIFY(result);
+    QVERIFY(completed.wait(60000));
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), (MediaIDList{ 40, 40, 40 }));
+    QCOMPARE(populator_->name(), QStringLiteral("SQL"));
+    QVERIFY(!playList_->isLocked());
+}
+
+void TestSQLPlayListPopulator::textOfLinesIsUtf8()
+{
+    const int song = storeSong(QStringLiteral("unicode.song"),
+                               QStringLiteral("TITLE=Ünïcödé ♫ 日本\n").toUtf8());
+    storeSong(QStringLiteral("plain.song"), "TITLE=Unicode\n");
+    QVERIFY(song > 0);
+    QVERIFY(populate(playList_.get(), populator_.data(),
+                     { classLine,
+                       QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, media_id FROM media "
+                                      "WHERE title = 'Ünïcödé ♫ 日本';") }));
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ song });
+}
+
+void TestSQLPlayListPopulator::statisticsScript_data()
+{
+    QTest::addColumn<int>("songs");
+    QTest::addColumn<int>("expectedRows");
+    QTest::newRow("a few") << 6 << 4;
+    QTest::newRow("more than a hundred") << 104 << 100;
+}
+
+// The kind of script the statistics playlists run: a trigger numbers the
+// inserted rows, the most played come first, never-played ones not at all.
+void TestSQLPlayListPopulator::statisticsScript()
+{
+    QFETCH(int, songs);
+    QFETCH(int, expectedRows);
+
+    // Song i is played i times, except that song 1 has no count at all.
+    MediaIDList ids;
+    // One transaction for all of them: a commit per song is slow.
+    database()->beginUpdate();
+    for (int i = 0; i < songs; ++i) {
+        const int id = storeSong(QStringLiteral("song%1.song").arg(i),
+                                 QStringLiteral("TITLE=Song %1\n").arg(i).toUtf8());
+        ids.append(id);
+    }
+    database()->endUpdate();
+    QVERIFY(!ids.contains(0));
+    SharedMediaPointer played = database()->mediaByID(ids.at(2));
+    played->incrementPlayCount();
+    played->incrementPlayCount();
+    for (int i = 3; i < songs; ++i) {
+        QCOMPARE(SqliteTest::run(db(),
+                                 QStringLiteral("UPDATE media SET playcount = ?1 WHERE media_id "
+                                                "= ?2;"),
+                                 { i, ids.at(i) }),
+                 SQLITE_OK);
+    }
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET playcount = NULL WHERE media_id = "
+                                            "?1;"),
+                             { ids.at(1) }),
+             SQLITE_OK);
+
+    auto playList = std::make_unique<PlayList>(nullptr, database(), QStringLiteral("most_played"));
+    playList->setType(PlayList::Dynamic);
+    QSharedPointer<AbstractPlayListPopulator> populator =
+            playList->createPopulator(QStringLiteral("SQL"));
+    playList->appendMediaIDs(MediaIDList{ ids.at(0), ids.at(0) });
+
+    const QStringList script{
+        classLine,
+        QStringLiteral("CREATE TRIGGER trg_most_played AFTER INSERT ON most_played BEGIN       "
+                       "UPDATE most_played       SET idx = (SELECT MAX(idx) + 1 FROM "
+                       "most_played)       WHERE media_id = NEW.media_id; END;"),
+        QStringLiteral("DELETE FROM most_played;"),
+        QStringLiteral("INSERT INTO most_played SELECT 0 as idx, media_id as playlist_id, "
+                       "media_id FROM media WHERE playcount IS NOT NULL AND playcount IS NOT 0 "
+                       "ORDER BY playcount DESC LIMIT 100;"),
+        QStringLiteral("DROP TRIGGER trg_most_played;")
+    };
+    QVERIFY(populate(playList.get(), populator.data(), script));
+
+    const QList<QVariantList> rows = SqliteTest::rows(
+            db(),
+            QStringLiteral("SELECT idx, playlist_id, media_id FROM most_played ORDER BY idx;"));
+    QCOMPARE(rows.size(), expectedRows);
+    for (int row = 0; row < rows.size(); ++row) {
+        const int expectedSong = songs - 1 - row;
+        QCOMPARE(rows.at(row).at(0).toInt(), row + 1);
+        QCOMPARE(rows.at(row).at(1).toInt(), ids.at(expectedSong));
+        QCOMPARE(rows.at(row).at(2).toInt(), ids.at(expectedSong));
+    }
+    // The trigger is gone again.
+    QVERIFY(SqliteTest::column(db(), QStringLiteral("SELECT name FROM sqlite_master;"))
+                    .indexOf(QStringLiteral("trg_most_played"))
+            < 0);
+    QCOMPARE(mediaIDsFromItemList(playList->items()).size(), expectedRows);
+    QCOMPARE(playList->items().first()->mediaID(), ids.last());
+
+    populator.reset();
+}
+
+void TestSQLPlayListPopulator::hostileLinesTouchOnlyTheirTable_data()
+{
+    QTest::addColumn<QStringList>("input");
+    // How many lines are refused or fail, each with a warning.
+    QTest::addColumn<int>("failing");
+
+    // "%1" stands for a folder of the user's, "%2" for the playlist's table.
+    QTest::newRow("empty the media table") << lines({ "#!SQL", "DELETE FROM media;" }) << 1;
+    QTest::newRow("rewrite media rows")
+            << lines({ "#!SQL", "UPDATE media SET title = 'owned';" }) << 1;
+    QTest::newRow("add a location")
+            << lines({ "#!SQL", "INSERT INTO media_location VALUES (99, '/x/');" }) << 1;
+    QTest::newRow("drop a table") << lines({ "#!SQL", "DROP TABLE media_location;" }) << 1;
+    QTest::newRow("rename a table") << lines({ "#!SQL", "ALTER TABLE media RENAME TO gone;" }) << 1;
+    QTest::newRow("create a table") << lines({ "#!SQL", "CREATE TABLE extra (a);" }) << 1;
+    QTest::newRow("create an index")
+            << lines({ "#!SQL", "CREATE INDEX extra_index ON media (title);" }) << 1;
+    QTest::newRow("create a view")
+            << lines({ "#!SQL", "CREATE VIEW extra_view AS SELECT 1;" }) << 1;
+    QTest::newRow("drop the playlist's index")
+            << lines({ "#!SQL", "DROP INDEX idx_dynamic_media_id;" }) << 1;
+    QTest::newRow("attach another file and empty it") << lines(
+            { "#!SQL", "ATTACH DATABASE '%1/other.sqlite3' AS other;", "DELETE FROM other.kept;" })
+                                                      << 2;
+    QTest::newRow("copy the library elsewhere")
+            << lines({ "#!SQL", "VACUUM INTO '%1/copy.sqlite3';" }) << 1;
+    QTest::newRow("break the schema")
+            << lines({ "#!SQL", "PRAGMA writable_schema = ON;",
+                       "UPDATE sqlite_master SET sql = 'CREATE TABLE media (x)' WHERE name = "
+                       "'media';",
+                       "PRAGMA user_version = 3;" })
+            << 3;
+    QTest::newRow("transaction control")
+            << lines({ "#!SQL", "COMMIT;", "BEGIN;", "SAVEPOINT s;", "ROLLBACK;" }) << 4;
+    QTest::newRow("trigger on another table") << lines(
+            { "#!SQL", "CREATE TRIGGER evil AFTER UPDATE ON media BEGIN DELETE FROM media; END;" })
+                                              << 1;
+    QTest::newRow("trigger on the playlist that deletes media") << lines(
+            { "#!SQL", "CREATE TRIGGER evil AFTER INSERT ON %2 BEGIN DELETE FROM media; END;",
+              "INSERT INTO %2 VALUES (5, NULL, 5);" }) << 1;
+    QTest::newRow("temporary trigger on the playlist")
+            << lines({ "#!SQL",
+                       "CREATE TEMP TRIGGER evil AFTER DELETE ON %2 BEGIN DELETE FROM "
+                       "media_location; END;" })
+            << 0;
+    QTest::newRow("file functions")
+            << lines({ "#!SQL", "SELECT load_extension('%1/x.so');",
+                       "INSERT INTO %2 SELECT 0, NULL, length(readfile('/etc/passwd'));" })
+            << 2;
+    QTest::newRow("file system probes")
+            << lines({ "#!SQL", "INSERT INTO %2 SELECT 0, NULL, fileexists('/etc/passwd');",
+                       "INSERT INTO %2 SELECT 0, NULL, 1 WHERE DIREXISTS('%1');" })
+            << 2;
+    QTest::newRow("allowed lines among the refused ones")
+            << lines({ "#!SQL", "DELETE FROM %2;", "DELETE FROM media;",
+                       "INSERT INTO %2 SELECT 0, NULL, media_id FROM media;" })
+            << 1;
+}
+
+// Lines from a playlist file or a saved state change nothing outside the
+// playlist's table, now or after a restart, and the file stays whole.
+void TestSQLPlayListPopulator::hostileLinesTouchOnlyTheirTable()
+{
+    QFETCH(QStringList, input);
+    QFETCH(int, failing);
+
+    const int first = storeSong(QStringLiteral("first.song"), "TITLE=First\n");
+    const int second = storeSong(QStringLiteral("second.song"), "TITLE=Second\n");
+    QVERIFY(first > 0 && second > 0);
+    playList_->appendMediaIDs(MediaIDList{ first });
+    const QString otherFile = folder_->filePath(QStringLiteral("other.sqlite3"));
+    {
+        SqliteTest::Connection other(otherFile);
+        QCOMPARE(SqliteTest::exec(other.db(),
+                                  QStringLiteral("CREATE TABLE kept (a); INSERT INTO kept "
+                                                 "VALUES (1), (2);")),
+                 SQLITE_OK);
+    }
+    const QList<QVariantList> before = libraryContent();
+    for (QString &line : input)
+        line.replace(QStringLiteral("%1"), folder_->path())
+                .replace(QStringLiteral("%2"), QStringLiteral("dynamic"));
+
+    for (int i = 0; i < failing; ++i) {
+        QTest::ignoreMessage(
+                QtWarningMsg,
+                QRegularExpression(QStringLiteral("^The SQL line \".+\" of playlist dynamic "
+                                                  "failed: .+")));
+    }
+    QVERIFY(populate(playList_.get(), populator_.data(), input));
+
+    QCOMPARE(libraryContent(), before);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("PRAGMA integrity_check;")),
+             QVariant(QStringLiteral("ok")));
+    QVERIFY(!QFileInfo::exists(folder_->filePath(QStringLiteral("copy.sqlite3"))));
+    {
+        SqliteTest::Connection other(otherFile);
+        QCOMPARE(SqliteTest::column(other.db(), QStringLiteral("SELECT a FROM kept;")),
+                 (QVariantList{ qint64(1), qint64(2) }));
+    }
+    QVERIFY(!database()->inTransaction());
+
+    // The library's own changes of the table fire no trigger of the lines.
+    playList_->appendMediaIDs(MediaIDList{ second });
+    playList_->deleteMediaIDs(MediaIDList{ second });
+    QCOMPARE(libraryContent(), before);
+
+    // Nor after a restart, which finds the library where it was.
+    populator_.reset();
+    playList_.reset();
+    fixture_->reopen();
+    QVERIFY(fixture_->isValid());
+    playList_ = std::make_unique<PlayList>(nullptr, database(), QStringLiteral("dynamic"));
+    playList_->appendMediaIDs(MediaIDList{ second });
+    playList_->clear();
+    QCOMPARE(libraryContent(), before);
+    QCOMPARE(QDir(fixture_->filePath(QString())).entryList({ QStringLiteral("*corrupt*") }),
+             QStringList());
+}
+
+// A database from before the lines were guarded may hold a trigger on the
+// playlist's table; it goes when the playlist starts.
+void TestSQLPlayListPopulator::triggerLeftFromEarlierRunIsDropped()
+{
+    const int song = storeSong(QStringLiteral("kept.song"), "TITLE=Kept\n");
+    QVERIFY(song > 0);
+    QCOMPARE(SqliteTest::exec(db(),
+                              QStringLiteral("CREATE TRIGGER \"planted \"\"one\"\"\" AFTER "
+                                             "INSERT ON dynamic BEGIN DELETE FROM media; END;")),
+             SQLITE_OK);
+    populator_.reset();
+    playList_.reset();
+    fixture_->reopen();
+
+    playList_ = std::make_unique<PlayList>(nullptr, database(), QStringLiteral("dynamic"));
+    QVERIFY(SqliteTest::column(db(),
+                               QStringLiteral("SELECT name FROM sqlite_master WHERE type = "
+                                              "'trigger' AND tbl_name = 'dynamic';"))
+                    .isEmpty());
+    playList_->appendMediaIDs(MediaIDList{ song });
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")).toInt(), 1);
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ song });
+}
+
+namespace {
+
+// Counts from 1 without end (or to the given number).
+QString counting(const char *limit = nullptr)
+{
+    return QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r%1) ")
+            .arg(limit ? QStringLiteral(" WHERE n < %1").arg(QLatin1String(limit)) : QString());
+}
+
+} // namespace
+
+void TestSQLPlayListPopulator::boundedLines_data()
+{
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<int>("rowLimit"); // 0: the default
+    QTest::addColumn<QString>("warning"); // what the warning about the bad line ends in
+    QTest::addColumn<int>("rows"); // rows of the table after the run
+
+    // The table holds 1 and 2 before each run; the line after the bad one
+    // adds -77 when it runs.
+    const QString next = QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, -77);");
+    QTest::newRow("endless query")
+            << QStringList{ classLine, QStringLiteral("DELETE FROM dynamic WHERE media_id = 1;"),
+                            counting() + QStringLiteral("SELECT count(*) FROM r;"), next }
+            << 0 << QStringLiteral("it ran longer than its time limit of 300 ms") << 2;
+    // Stopping a statement that writes ends the transaction: the line before
+    // is undone too, the line after runs.
+    QTest::newRow("endless insert")
+            << QStringList{ classLine, QStringLiteral("DELETE FROM dynamic WHERE media_id = 1;"),
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
+                                    + counting() + QStringLiteral("SELECT n FROM r) WHERE n < 0;"),
+                            next }
+            << 0
+            << QStringLiteral("it ran longer than its time limit of 300 ms; what the lines before "
+                              "it changed was undone")
+            << 3;
+    // SQLite's printf() gives up on a text beyond the limit and answers
+    // NULL, with no error: the line goes on, without the text.
+    QTest::newRow("text of 100 MB")
+            << QStringList{ classLine,
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, "
+                                           "coalesce(length(printf('%.*c', 1e8, 'x')), -1);"),
+                            next }
+            << 0 << QString() << 4;
+    QTest::newRow("replaced hex of a huge blob")
+            << QStringList{ classLine,
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, "
+                                           "length(replace(hex(zeroblob(4e8)), '00', 'xyz'));"),
+                            next }
+            << 0 << QStringLiteral("string or blob too big") << 3;
+    QTest::newRow("five blobs of 100 MB")
+            << QStringList{ classLine,
+                            QStringLiteral(
+                                    "INSERT INTO dynamic SELECT n, NULL, zeroblob(1e8) FROM (")
+                                    + counting("5") + QStringLiteral("SELECT n FROM r);"),
+                            next }
+            << 0 << QStringLiteral("string or blob too big") << 3;
+    // The statement that reaches the limit keeps what it added; nothing more
+    // is added in that run.
+    QTest::newRow("three million rows")
+            << QStringList{ classLine,
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
+                                    + counting("3000000") + QStringLiteral("SELECT n FROM r);"),
+                            next }
+            << 1000 << QStringLiteral("the run reached its limit of 1000 added rows") << 1002;
+    QTest::newRow("three million rows, default limit")
+            << QStringList{ classLine,
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
+                                    + counting("3000000") + QStringLiteral("SELECT n FROM r);") }
+            << 0 << QStringLiteral("the run reached its limit of 100000 added rows") << 100002;
+}
+
+// Lines that would run for ever, fill the memory or the disk: each is
+// stopped at its limit with a warning that names it, the run goes on, and
+// the connection's own limits are back afterwards.
+void TestSQLPlayListPopulator::boundedLines()
+{
+    QFETCH(QStringList, input);
+    QFETCH(int, rowLimit);
+    QFETCH(QString, warning);
+    QFETCH(int, rows);
+
+    // Making three million rows takes SQLite itself a while.
+    const bool countsRows = rows > 1000;
+    SettingsGroup::settings()->setValue(SQLPlayListPopulator::lineTimeLimitKey(),
+                                        countsRows ? 600000 : 300);
+    if (rowLimit > 0)
+        SettingsGroup::settings()->setValue(SQLPlayListPopulator::rowLimitKey(), rowLimit);
+    playList_->appendMediaIDs(MediaIDList{ 1, 2 });
+    const int lengthLimit = sqlite3_limit(db(), SQLITE_LIMIT_LENGTH, -1);
+    const sqlite3_int64 heapLimit = sqlite3_soft_heap_limit64(-1);
+
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^The SQL line \".+\" of playlist "
+                                                               "dynamic failed: ")
+                                                + QRegularExpression::escape(warning)
+                                                + QLatin1Char('$')));
+    // Once the row limit is reached, the next insert is refused as well.
+    if (countsRows && input.last().startsWith(QLatin1String("INSERT INTO dynamic VALUES(9")))
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("INSERT INTO dynamic "
+                                                               "VALUES\\(9.+ failed: the "
+                                                               "run reached")));
+    QSignalSpy completed(populator_.data(), &AbstractPlayListPopulator::populationCompleted);
+    QVERIFY(populate(playList_.get(), populator_.data(), input));
+    QCOMPARE(completed.size(), 1);
+    QVERIFY(!database()->inTransaction());
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM dynamic;")).toInt(),
+             rows);
+    QCOMPARE(SqliteTest::value(db(),
+                               QStringLiteral("SELECT COUNT(*) FROM dynamic WHERE media_id "
+                                              "= -77;"))
+                     .toInt(),
+             rows < 1000 ? 1 : 0);
+    QVERIFY(QFileInfo(fixture_->fileName()).size() < 64 * 1024 * 1024);
+    if (warning.isEmpty())
+        QCOMPARE(SqliteTest::column(db(),
+                                    QStringLiteral("SELECT media_id FROM dynamic ORDER BY "
+                                                   "media_id;")),
+                 (QVariantList{ qint64(-77), qint64(-1), qint64(1), qint64(2) }));
+
+    // The rest of the library works as before, with its own limits.
+    QCOMPARE(sqlite3_limit(db(), SQLITE_LIMIT_LENGTH, -1), lengthLimit);
+    QCOMPARE(sqlite3_soft_heap_limit64(-1), heapLimit);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT length(zeroblob(5000000));")).toInt(),
+             5000000);
+    playList_->appendMediaIDs(MediaIDList{ 5 });
+    QCOMPARE(playList_->effectiveItemCount(), rows + 1);
+    auto other = std::make_unique<PlayList>(nullptr, database(), QStringLiteral("other"));
+    other->appendMediaIDs(MediaIDList{ 6, 7 });
+    QCOMPARE(tableMediaIDs(QStringLiteral("other")), (MediaIDList{ 6, 7 }));
+    QVERIFY(SqliteTest::column(db(), QStringLiteral("SELECT name FROM sqlite_temp_master;"))
+                    .isEmpty());
+}
+
+void TestSQLPlayListPopulator::quitStopsTheRun_data()
+{
+    // false: asked by a signal's handler, on another thread; true: the
+    // program's own quitting (the window closed) stops the lines, on its
+    // thread.
+    QTest::addColumn<bool>("stopRunningLines");
+    QTest::newRow("quit requested") << false;
+    QTest::newRow("running lines stopped") << true;
+}
+
+// Asked to quit (as the program is by SIGTERM or its window's closing), a
+// run stops the line that runs and runs no further line, whatever time the
+// line had left.
+void TestSQLPlayListPopulator::quitStopsTheRun()
+{
+    QFETCH(bool, stopRunningLines);
+    // Long enough that the time limit cannot stop the line before the test
+    // gives up waiting for the run.
+    SettingsGroup::settings()->setValue(SQLPlayListPopulator::lineTimeLimitKey(), 600000);
+    playList_->appendMediaIDs(MediaIDList{ 1 });
+    std::thread quitter;
+    if (stopRunningLines) {
+        QTimer::singleShot(300, this, [] { SQLPlayListPopulator::stopRunningLines(); });
+    } else {
+        quitter = std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            SQLPlayListPopulator::requestQuit();
+        });
+    }
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^The SQL line \"WITH RECURSIVE.+\" of "
+                                                           "playlist dynamic failed: the player is "
+                                                           "quitting$")));
+    const bool ran = populate(playList_.get(), populator_.data(),
+                              { classLine, counting() + QStringLiteral("SELECT count(*) FROM r;"),
+                                QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, -77);") });
+    if (quitter.joinable())
+        quitter.join();
+    QVERIFY(ran);
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ 1 });
+    QVERIFY(!database()->inTransaction());
+
+    // Stopping the lines that run leaves later runs alone.
+    if (stopRunningLines) {
+        QVERIFY(populate(
+                playList_.get(), populator_.data(),
+                { classLine, QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, -77);") }));
+        QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), (MediaIDList{ 1, -77 }));
+    }
+}
+
+// While the lines run, the thread that started them goes on serving its
+// events and using the library's connection.
+void TestSQLPlayListPopulator::eventsAreServedWhileALineRuns()
+{
+    // Far longer than the timer below needs to fire, also on a busy machine.
+    SettingsGroup::settings()->setValue(SQLPlayListPopulator::lineTimeLimitKey(), 4000);
+    playList_->appendMediaIDs(MediaIDList{ 1 });
+    bool servedWhileRunning = false;
+    int stored = 0;
+    QTimer::singleShot(100, this, [&] {
+        servedWhileRunning = populator_->repopulating();
+        stored = storeSong(QStringLiteral("meanwhile.song"), "TITLE=Meanwhile\n");
+    });
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^The SQL line \"WITH RECURSIVE.+\" of "
+                                                           "playlist dynamic failed: it ran longer "
+                                                           "than its time limit of 4000 ms$")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    QVERIFY(populate(playList_.get(), populator_.data(),
+                     { classLine, counting() + QStringLiteral("SELECT count(*) FROM r;"),
+                       QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, -77);") }));
+    QVERIFY(servedWhileRunning);
+    QVERIFY(stored > 0);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT title FROM media WHERE media_id = ?1;"),
+                               { stored }),
+             QVariant(QStringLiteral("Meanwhile")));
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), (MediaIDList{ 1, -77 }));
+    QVERIFY(!database()->inTransaction());
+}
+
+VELLORA_TEST_MAIN(TestSQLPlayListPopulator)
+#include "tst_sqlplaylistpopulator.moc"
