@@ -889,8 +889,11 @@ void TestPlayListDefinition::reidentifyAll()
     playList->reidentifyAll();
     QVERIFY(waitForCompletion(playList.get()));
 
-    // Every file is read again; a stream has nothing to read.
-    QCOMPARE(gate_.calls(),
+    // Every file is read again, once; a stream has nothing to read. Files
+    // ahead are read on other threads, so in no set order.
+    QStringList calls = gate_.calls();
+    calls.sort();
+    QCOMPARE(calls,
              (QStringList{ path(QStringLiteral("music/a.mp3")), path(QStringLiteral("music/b.ogg")),
                            path(QStringLiteral("music/sub/c.flac")) }));
     QCOMPARE(title(a), QStringLiteral("Only Version One"));
