@@ -9,11 +9,11 @@ function(vellora_set_test_environment test)
             "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
     endif()
-    # Each test takes one processor of the "cpu" pool that scripts/test
-    # describes to ctest (one per core); see vellora_add_test for the tests
-    # that take none.
+    # A test counts as two of ctest's places: scripts/test gives ctest two
+    # places per core and two more, so one busy test runs per core. See
+    # vellora_add_test for the tests that count as one.
     set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300
-        RESOURCE_GROUPS "cpu:1")
+        PROCESSORS 2)
 endfunction()
 
 # vellora_unoptimised_test_code(<target>)
@@ -62,10 +62,10 @@ function(vellora_add_test name)
         # Tests that share a lock run one after another, and most of their
         # time goes on playing in real time or waiting for another process.
         # A high cost starts them first, so that their chain does not stretch
-        # the end of the run, and they take no processor of the "cpu" pool:
-        # ctest runs them beside as many busy tests as there are cores.
+        # the end of the run, and they count as one place only: ctest runs
+        # them in the two places left beside one busy test per core.
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}"
-            COST 1000 RESOURCE_GROUPS "")
+            COST 1000 PROCESSORS 1)
     endif()
 endfunction()
 
