@@ -448,9 +448,16 @@ void TestQtMultimediaAudioOutput::underrunArrivesOnTheSinkThread()
     QVERIFY(writeAll(sink, PulseTest::tone(200)));
 
     // The notice comes from PulseAudio's thread and is passed on from this
-    // one: an underrun error, then the idle state.
-    const QStringList expected = { "state:3", "state:0", "error:3", "state:3" };
-    QTRY_COMPARE_WITH_TIMEOUT(events_, expected, 20000);
+    // one: an underrun error, then the idle state. A starved writer may meet
+    // an underrun before the tone is all written; each one must still be an
+    // active run ended by the error and the idle state, in that order.
+    const QStringList cycle = { "state:0", "error:3", "state:3" };
+    QTRY_VERIFY_WITH_TIMEOUT(events_.size() >= 4 && events_.last() == QLatin1String("state:3"),
+                             20000);
+    QCOMPARE(events_.first(), QStringLiteral("state:3"));
+    QCOMPARE((events_.size() - 1) % cycle.size(), 0);
+    for (qsizetype i = 1; i < events_.size(); i += cycle.size())
+        QCOMPARE(events_.mid(i, cycle.size()), cycle);
     for (QThread *thread : qAsConst(eventThreads_))
         QCOMPARE(thread, QThread::currentThread());
     QCOMPARE(sink->state(), AudioSink::IdleState);
