@@ -25,6 +25,7 @@
 #include "playlists/playlistcontroller.h"
 #include "qdeclarativetime.h"
 #include "qmlapplicationviewer.h"
+#include "rendererchoice.h"
 #include "settingsgroup.h"
 #include "singletoncreators.h"
 #include "populators/sqlplaylistpopulator.h"
@@ -39,8 +40,10 @@
 #include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QQuickView>
 #include <QResource>
+#include <QSGRendererInterface>
 #include <QSettings>
 #include <QThread>
 #include <QTranslator>
@@ -148,6 +151,24 @@ void registerTypes(TovelPlugin *plugin)
     plugin->registerTypes("Tovel");
 }
 
+const char *graphicsApiName(QSGRendererInterface::GraphicsApi api)
+{
+    switch (api) {
+    case QSGRendererInterface::Software:
+        return "software";
+    case QSGRendererInterface::OpenGL:
+        return "OpenGL";
+    case QSGRendererInterface::Vulkan:
+        return "Vulkan";
+    case QSGRendererInterface::OpenVG:
+        return "OpenVG";
+    case QSGRendererInterface::Null:
+        return "none";
+    default:
+        return "another graphics API";
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -162,6 +183,14 @@ int main(int argc, char *argv[])
 #endif
     qputenv("QML_IMPORT_TRACE", "0");
 
+    // Before any window exists: without hardware rendering the software
+    // renderer draws the window, unless the user chose a renderer.
+    const QString renderNodeFolder = QStringLiteral("/dev/dri");
+    const RendererChoice::Choice rendererChoice =
+            RendererChoice::choose(QProcessEnvironment::systemEnvironment(), renderNodeFolder);
+    if (rendererChoice != RendererChoice::AsQtChooses)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+
     QApplication *app = nullptr;
     timed("createApplication", [&] {
         app = QmlApplicationViewer::createApplication(argc, argv);
@@ -170,6 +199,8 @@ int main(int argc, char *argv[])
         qDebug("app->thread(): %p", static_cast<void *>(app->thread()));
         qDebug("QThread::currentThread(): %p", static_cast<void *>(QThread::currentThread()));
     });
+
+    qDebug("%s", qUtf8Printable(RendererChoice::describe(rendererChoice, renderNodeFolder)));
 
     timed("initializeSingletons", [] { initializeSingletons(singletonCreators()); });
 
@@ -281,6 +312,14 @@ int main(int argc, char *argv[])
                                + QStringLiteral("/Main.qml"));
     });
 
+    // Said once the first frame is on screen.
+    QObject::connect(
+            view, &QQuickWindow::frameSwapped, view,
+            [view] {
+                qDebug("The window is drawn by Qt Quick's %s renderer.",
+                       graphicsApiName(view->rendererInterface()->graphicsApi()));
+            },
+            Qt::SingleShotConnection);
     timed("showExpanded", [&] {
         viewer->showExpanded();
         core->loadLastActiveLayoutWindowGeometry();

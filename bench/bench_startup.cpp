@@ -1,8 +1,12 @@
 // Measures the start of the real program on a large library: a database of
 // synthetic media (tags from a fixed seed, with the search index) made where
 // the program looks for it, in a fresh home; the program started on a private
-// X display twice, with the renderer a user gets by default (OpenGL) and with
-// the software renderer. Prints for each the time from starting the process to
+// X display twice, with the renderer a user gets by default (no renderer
+// chosen in the environment: the program's own choice, which is the software
+// renderer on a machine without a GPU) and with the software renderer chosen
+// by QT_QUICK_BACKEND. Prints for each which renderer drew the window (as the
+// program says, and whether Mesa's GL driver was loaded), the time from
+// starting the process to
 // the line the interface prints once the collection is listed, the peak
 // resident memory (VmHWM) after the list is shown and after one search typed
 // into the search field, beside the targets, and where the resident memory
@@ -37,6 +41,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -162,6 +167,35 @@ QString mappingKind(const QString &path, const QString &databaseFile)
     if (any({ ".so" }))
         return QStringLiteral("other libraries (ours, system)");
     return QStringLiteral("other files");
+}
+
+// Which renderer drew the window: as the program says once its first frame
+// is on screen, and the GL driver's files mapped into the process.
+QString rendererOf(qint64 pid, const QByteArray &output)
+{
+    static const QRegularExpression said(
+            QStringLiteral("The window is drawn by Qt Quick's (.*) renderer"));
+    const QRegularExpressionMatch match = said.match(QString::fromUtf8(output));
+    QString renderer =
+            match.hasMatch() ? match.captured(1) : QStringLiteral("not said by the program");
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QStringList drivers;
+    if (maps.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            const QString path = QString::fromUtf8(line.simplified().split(' ').mid(5).join(' '));
+            const QString file = QFileInfo(path).fileName();
+            if ((file.contains(QLatin1String("_dri.so"))
+                 || file.startsWith(QLatin1String("libGLX_mesa"))
+                 || file.startsWith(QLatin1String("libEGL_mesa"))
+                 || file.startsWith(QLatin1String("libgallium")))
+                && !drivers.contains(file))
+                drivers.append(file);
+        }
+    }
+    return renderer
+            + (drivers.isEmpty() ? QStringLiteral(" (no Mesa GL driver loaded)")
+                                 : QStringLiteral(" (Mesa's GL driver loaded: %1)")
+                                           .arg(drivers.join(QStringLiteral(", "))));
 }
 
 // Resident memory of a process by the kind of mapping holding it, in MB,
@@ -438,6 +472,8 @@ struct StartFigures
     double searchMB = -1.0;
     int listedCount = -1;
     bool clean = false;
+    // Which renderer drew the window.
+    QString renderer;
     QList<QPair<QString, double>> residentListed;
     QList<QPair<QString, double>> resident;
     QList<QPair<QString, QPair<double, double>>> databasePages;
@@ -521,11 +557,14 @@ int measure(int count, const QString &search, const QString &renderers, const QS
          "%10.1f");
     line(qUtf8Printable(QStringLiteral("peak resident after searching \"%1\", MB").arg(search)),
          byDefault.searchMB, software.searchMB, TargetMB, "%10.1f");
-    std::printf("listed: %d tracks (default renderer), %d (software). The program prints no line "
-                "at its first frame: the time runs to the line its interface prints once the "
-                "collection is listed.\n",
+    std::printf("listed: %d tracks (default renderer), %d (software). The time runs to the line "
+                "the interface prints once the collection is listed, not to the first frame.\n",
                 byDefault.listedCount, software.listedCount);
     std::printf("targets for %d media: %.0f ms, %.0f MB.\n", count, TargetMs, TargetMB);
+    if (runDefault)
+        std::printf("renderer of the default start: %s\n", qUtf8Printable(byDefault.renderer));
+    if (runSoftware)
+        std::printf("renderer of the software start: %s\n", qUtf8Printable(software.renderer));
 
     // Where the resident memory lies once the list is shown and once the
     // search is done, by kind.
@@ -586,8 +625,11 @@ bool startProgram(const StartOptions &options, StartFigures *figures)
     Player player;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.remove(QStringLiteral("QT_QUICK_BACKEND"));
-    environment.remove(QStringLiteral("QSG_RHI_BACKEND"));
+    // The default is what the program does when nothing in its environment
+    // chooses a renderer.
+    for (const char *name :
+         { "QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "QSG_RHI_BACKEND", "LIBGL_ALWAYS_SOFTWARE" })
+        environment.remove(QLatin1String(name));
     if (softwareRenderer)
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
@@ -642,6 +684,7 @@ bool startProgram(const StartOptions &options, StartFigures *figures)
     figures->listedMB = peakResidentMB(pid);
     const QString databaseFile = GlobalConfiguration::instance()->databaseFile();
     figures->residentListed = residentByKind(pid, databaseFile);
+    figures->renderer = rendererOf(pid, player.output);
 
     double searchMB = -1.0;
     if (!typeSearch(player, "Vellora", search)) {

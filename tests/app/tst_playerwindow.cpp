@@ -196,6 +196,8 @@ private slots:
     void initTestCase();
     void listsPlaysShowsAndQuits();
     void secondStartFindsEverythingAgain();
+    void drawsWithoutTheGlDriver_data();
+    void drawsWithoutTheGlDriver();
     void browsesGenreArtistAlbumAndPlays();
     void playsAnAlbumFromTheGrid();
     void keepsAPlayListMadeFromASelection();
@@ -208,11 +210,20 @@ private slots:
     void quitsWhileADefinitionLineRuns();
 
 private:
-    // Starts the program; false when it did not start.
-    bool start(QProcess &player);
+    // Starts the program; false when it did not start. The renderer's
+    // variables of the test's environment are dropped and these set
+    // ("NAME=value"); by default the software renderer is chosen.
+    bool start(QProcess &player, const QStringList &renderer = softwareRenderer());
     // Starts the program and waits for the collection to be listed; the
     // listed line comes back.
-    QString startAndWaitForListing(QProcess &player);
+    QString startAndWaitForListing(QProcess &player,
+                                   const QStringList &renderer = softwareRenderer());
+    // The software renderer: the private display has no GPU, and the GL
+    // drivers' own leaks are not ours to judge here.
+    static QStringList softwareRenderer()
+    {
+        return { QStringLiteral("QT_QUICK_BACKEND=software") };
+    }
     void quit(QProcess &player);
     // The named items of the window now; false when the window printed none.
     bool listItems(VelloraTest::X11Window &window);
@@ -354,14 +365,17 @@ QImage TestPlayerWindow::screenshot(int width, int height)
     return QImage(shot);
 }
 
-bool TestPlayerWindow::start(QProcess &player)
+bool TestPlayerWindow::start(QProcess &player, const QStringList &renderer)
 {
     output_.clear();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // The software renderer: the private display has no GPU, and the GL
-    // drivers' own leaks are not ours to judge here.
-    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    for (const char *name :
+         { "QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "QSG_RHI_BACKEND", "LIBGL_ALWAYS_SOFTWARE" })
+        environment.remove(QLatin1String(name));
+    for (const QString &variable : renderer)
+        environment.insert(variable.section(QLatin1Char('='), 0, 0),
+                           variable.section(QLatin1Char('='), 1));
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        QStringLiteral("detect_leaks=0:abort_on_error=0"));
     player.setProcessEnvironment(environment);
@@ -372,9 +386,9 @@ bool TestPlayerWindow::start(QProcess &player)
     return player.waitForStarted(Timeout);
 }
 
-QString TestPlayerWindow::startAndWaitForListing(QProcess &player)
+QString TestPlayerWindow::startAndWaitForListing(QProcess &player, const QStringList &renderer)
 {
-    if (!start(player))
+    if (!start(player, renderer))
         return QString();
     const QRegularExpression listed(QStringLiteral("Collection listed: (\\d+) tracks: ([^\\n]*)"));
     QRegularExpressionMatch match;
@@ -468,6 +482,55 @@ void TestPlayerWindow::secondStartFindsEverythingAgain()
     for (const QString &title : { QStringLiteral("Vorbis Tone"), QStringLiteral("FLAC Tone"),
                                   QStringLiteral("Tone in A") })
         QVERIFY2(listed.contains(title), qPrintable(listed));
+    quit(player);
+}
+
+void TestPlayerWindow::drawsWithoutTheGlDriver_data()
+{
+    QTest::addColumn<QStringList>("renderer");
+    // Started as a user starts it, with no renderer chosen: on a machine
+    // without a GPU render node.
+    QTest::newRow("nothing chosen") << QStringList();
+    // Mesa told to draw GL on the processor: on any machine.
+    QTest::newRow("LIBGL_ALWAYS_SOFTWARE=1")
+            << QStringList{ QStringLiteral("LIBGL_ALWAYS_SOFTWARE=1") };
+}
+
+// A machine without hardware rendering gets Qt Quick's software renderer
+// unless the user chose one: the window shows the collection without Mesa's
+// GL driver (llvmpipe, some 100 MB) in the process.
+void TestPlayerWindow::drawsWithoutTheGlDriver()
+{
+    QFETCH(QStringList, renderer);
+    if (renderer.isEmpty()) {
+        const QDir dri(QStringLiteral("/dev/dri"));
+        for (const QString &node : dri.entryList({ QStringLiteral("renderD*") }, QDir::System)) {
+            QFile device(dri.filePath(node));
+            if (device.open(QIODevice::ReadWrite))
+                QSKIP("This machine has a GPU render node: Qt Quick chooses the renderer.");
+        }
+    }
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player, renderer).isEmpty(), qPrintable(output_));
+    {
+        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        QVERIFY(window.isFound());
+        window.focus();
+        QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
+        QVERIFY2(!VelloraTest::windowItemNames(output_, QStringLiteral("track:")).isEmpty(),
+                 qPrintable(lastItems()));
+        const QImage shown = screenshot(1200, 800);
+        QVERIFY2(distinctColours(shown) > 50, qPrintable(QString::number(distinctColours(shown))));
+    }
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(player.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY(mapped.contains("libQt6Quick"));
+    for (const char *driver :
+         { "_dri.so", "libGLX_mesa", "libEGL_mesa", "libgallium", "llvmpipe", "swrast", "libLLVM" })
+        QVERIFY2(!mapped.contains(driver), driver);
+    QVERIFY2(output_.contains(QStringLiteral("Qt Quick's software renderer draws the window")),
+             qPrintable(output_));
     quit(player);
 }
 
