@@ -19,21 +19,21 @@ ColumnLayout {
         spacing: theme.spacing
         Button {
             objectName: "previousButton"
-            text: "⏮"
+            text: "▮◀"
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Previous track")
             onClicked: if (transport.playback) transport.playback.playPreviousItem()
         }
         Button {
             objectName: "playPauseButton"
-            text: transport.playback && transport.playback.playStatus === 1 ? "⏸" : "▶"
+            text: transport.playback && transport.playback.playStatus === 1 ? "❚❚" : "▶"
             focusPolicy: Qt.NoFocus
             Accessible.name: transport.playback && transport.playback.playStatus === 1 ? qsTr("Pause") : qsTr("Play")
             onClicked: transport.playOrPause()
         }
         Button {
             objectName: "nextButton"
-            text: "⏭"
+            text: "▶▮"
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Next track")
             onClicked: if (transport.playback) transport.playback.playNextItem()
