@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <atomic>
 
 #include <sqlite3.h>
@@ -30,9 +31,19 @@ struct Table : sqlite3_vtab
     std::shared_ptr<Rows> rows;
 };
 
+// The column that orders the rows of a playlist.
+const int IdxColumn = 2;
+// The plan of a scan that hands out the rows by ascending idx.
+const int ByIdx = 1;
+
 struct Cursor : sqlite3_vtab_cursor
 {
     size_t position = 0;
+    // The rows by ascending idx, ties in their own order, for a scan by idx
+    // over rows that are not in that order already; empty otherwise.
+    std::vector<size_t> order;
+
+    size_t row() const { return order.empty() ? position : order[position]; }
 };
 
 int connect(sqlite3 *db, void *, int argc, const char *const *argv, sqlite3_vtab **table,
@@ -69,6 +80,12 @@ int bestIndex(sqlite3_vtab *table, sqlite3_index_info *info)
     const double rows = double(static_cast<Table *>(table)->rows->size());
     info->estimatedCost = rows + 1.0;
     info->estimatedRows = sqlite3_int64(rows) + 1;
+    // The rows come in playlist order as a rule: handed out by idx they need
+    // no sort of SQLite's.
+    if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == IdxColumn && !info->aOrderBy[0].desc) {
+        info->orderByConsumed = 1;
+        info->idxNum = ByIdx;
+    }
     return SQLITE_OK;
 }
 
@@ -84,9 +101,29 @@ int close(sqlite3_vtab_cursor *cursor)
     return SQLITE_OK;
 }
 
-int filter(sqlite3_vtab_cursor *cursor, int, const char *, int, sqlite3_value **)
+const Rows &rowsOf(sqlite3_vtab_cursor *cursor)
 {
-    static_cast<Cursor *>(cursor)->position = 0;
+    return *static_cast<Table *>(cursor->pVtab)->rows;
+}
+
+int filter(sqlite3_vtab_cursor *cursor, int idxNum, const char *, int, sqlite3_value **)
+{
+    auto *scan = static_cast<Cursor *>(cursor);
+    scan->position = 0;
+    scan->order.clear();
+    if (idxNum != ByIdx)
+        return SQLITE_OK;
+    const Rows &rows = rowsOf(cursor);
+    const auto byIdx = [](const MemoryRowsTable::Row &a, const MemoryRowsTable::Row &b) {
+        return a.idx < b.idx;
+    };
+    if (std::is_sorted(rows.begin(), rows.end(), byIdx))
+        return SQLITE_OK;
+    scan->order.resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        scan->order[i] = i;
+    std::stable_sort(scan->order.begin(), scan->order.end(),
+                     [&rows](size_t a, size_t b) { return rows[a].idx < rows[b].idx; });
     return SQLITE_OK;
 }
 
@@ -96,26 +133,24 @@ int next(sqlite3_vtab_cursor *cursor)
     return SQLITE_OK;
 }
 
-const Rows &rowsOf(sqlite3_vtab_cursor *cursor)
-{
-    return *static_cast<Table *>(cursor->pVtab)->rows;
-}
-
 int eof(sqlite3_vtab_cursor *cursor)
 {
-    return static_cast<Cursor *>(cursor)->position >= rowsOf(cursor).size() ? 1 : 0;
+    const auto *scan = static_cast<Cursor *>(cursor);
+    if (!scan->order.empty() && scan->position >= scan->order.size())
+        return 1;
+    return scan->row() >= rowsOf(cursor).size() ? 1 : 0;
 }
 
 int column(sqlite3_vtab_cursor *cursor, sqlite3_context *context, int index)
 {
-    const MemoryRowsTable::Row &row = rowsOf(cursor)[static_cast<Cursor *>(cursor)->position];
+    const MemoryRowsTable::Row &row = rowsOf(cursor)[static_cast<Cursor *>(cursor)->row()];
     sqlite3_result_int64(context, index == 0 ? row.playlistID : index == 1 ? row.mediaID : row.idx);
     return SQLITE_OK;
 }
 
 int rowID(sqlite3_vtab_cursor *cursor, sqlite3_int64 *id)
 {
-    *id = sqlite3_int64(static_cast<Cursor *>(cursor)->position) + 1;
+    *id = sqlite3_int64(static_cast<Cursor *>(cursor)->row()) + 1;
     return SQLITE_OK;
 }
 

@@ -11,7 +11,8 @@ struct sqlite3;
 // object's memory: a link that works its result out in memory hands it to
 // the next link through the table without writing, or dropping, a row. The
 // next link reads the table by its name, as any other; the table shows the
-// rows as they are when it is read.
+// rows as they are when it is read. A query ordered by ascending idx alone
+// gets them in that order from the table, without a sort of SQLite's.
 //
 // The table is a virtual table of the connection's temporary schema; it
 // keeps the rows it showed last when this object goes first.

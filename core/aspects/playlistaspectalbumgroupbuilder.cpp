@@ -11,6 +11,24 @@ REGISTER_PLAYLISTASPECT_EXTENSION(PlayListAspectAlbumGroupBuilder, "AlbumGroupBu
 
 namespace {
 
+// Whether a key's bytes stand for its text one to one: well-formed UTF-8
+// without the byte order mark that reading it as text drops.
+bool plainUtf8(QByteArrayView key)
+{
+    return !key.startsWith("\xEF\xBB\xBF") && key.isValidUtf8();
+}
+
+// Whether two group keys, as the database's UTF-8 bytes, are the same texts.
+// Bytes that differ name the same text only where they are not plain UTF-8.
+bool sameKey(QByteArrayView key, QByteArrayView other)
+{
+    if (key == other)
+        return true;
+    if (plainUtf8(key) && plainUtf8(other))
+        return false;
+    return QString::fromUtf8(key) == QString::fromUtf8(other);
+}
+
 // The value of a "key:value" entry: everything after the first ":", empty
 // for an entry without one.
 int entryNumber(const QString &entry)
@@ -24,6 +42,61 @@ int entryNumber(const QString &entry)
 }
 
 } // namespace
+
+// The groups of one run: where each starts and ends among the rows, and the
+// items made of them so far.
+struct PlayListAspectAlbumGroupBuilder::Groups
+{
+    struct Span
+    {
+        int firstRow;
+        int lastRow;
+        int mediaID;
+    };
+
+    // The builder that made the groups: the parent of their items.
+    PlayListAspectAlbumGroupBuilder *owner = nullptr;
+    MediaDatabase *database = nullptr;
+    QList<Span> spans;
+    QList<int> playListIDByRow;
+    QList<int> groupIndexByRow;
+    QHash<int, GroupItem *> items;
+    QHash<int, int> groupIndexByPlayListID;
+    bool playListIDsLookedUp = false;
+
+    GroupItem *item(int index)
+    {
+        if (index < 0 || index >= spans.size())
+            return nullptr;
+        GroupItem *&made = items[index];
+        if (!made) {
+            const Span &span = spans.at(index);
+            made = new GroupItem(owner, index, playListIDByRow.at(span.firstRow), span.mediaID,
+                                 database);
+            // A row without media between two rows of the group is none of
+            // its rows.
+            for (int row = span.firstRow; row <= span.lastRow; ++row) {
+                if (groupIndexByRow.at(row) == index)
+                    made->appendPlayListID(playListIDByRow.at(row));
+            }
+        }
+        return made;
+    }
+
+    int groupIndexOfPlayListID(int playListID)
+    {
+        if (!playListIDsLookedUp) {
+            // A playlist id on several rows names the group of its last row.
+            groupIndexByPlayListID.reserve(playListIDByRow.size());
+            for (int row = 0; row < playListIDByRow.size(); ++row) {
+                if (groupIndexByRow.at(row) >= 0)
+                    groupIndexByPlayListID.insert(playListIDByRow.at(row), groupIndexByRow.at(row));
+            }
+            playListIDsLookedUp = true;
+        }
+        return groupIndexByPlayListID.value(playListID, 0);
+    }
+};
 
 PlayListAspectAlbumGroupBuilder::PlayListAspectAlbumGroupBuilder()
     : model_(new PlayListAspectAlbumGroupModel(this))
@@ -41,11 +114,12 @@ void PlayListAspectAlbumGroupBuilder::reset()
 {
     if (ownsGroups_) {
         releaseBorrowers();
-        // Copied first: a group's deletion must not meet a list that is
+        // Let go of first: a group's deletion must not meet groups that are
         // being taken apart.
-        const QList<GroupItem *> groups = groups_;
+        const std::shared_ptr<Groups> groups = std::move(groups_);
         clearGroupLists();
-        qDeleteAll(groups);
+        if (groups)
+            qDeleteAll(groups->items);
     } else {
         clearGroupLists();
         lender_.clear();
@@ -144,22 +218,34 @@ void PlayListAspectAlbumGroupBuilder::setGroupingMode(GroupingMode groupingMode)
 
 void PlayListAspectAlbumGroupBuilder::setSelectedItemIndex(int index)
 {
-    if (index == selectedItemIndex_ || index < 0 || index >= groups_.size())
+    if (index == selectedItemIndex_ || index < 0 || index >= groupCount())
         return;
     selectedItemIndex_ = index;
     emit selectedItemIndexChanged();
 }
 
+int PlayListAspectAlbumGroupBuilder::groupCount() const
+{
+    return groups_ ? int(groups_->spans.size()) : 0;
+}
+
+const QList<int> &PlayListAspectAlbumGroupBuilder::groupIndexByRow() const
+{
+    static const QList<int> none;
+    return groups_ ? groups_->groupIndexByRow : none;
+}
+
 int PlayListAspectAlbumGroupBuilder::groupIndexForPlayListIndex(int playListIndex) const
 {
-    if (playListIndex < 0 || playListIndex >= groupIndexByRow_.size())
+    const QList<int> &groupIndexes = groupIndexByRow();
+    if (playListIndex < 0 || playListIndex >= groupIndexes.size())
         return -1;
-    return groupIndexByRow_.at(playListIndex);
+    return groupIndexes.at(playListIndex);
 }
 
 int PlayListAspectAlbumGroupBuilder::groupIndexForPlayListID(int playListID) const
 {
-    return groupIndexByPlayListID_.value(playListID, 0);
+    return groups_ ? groups_->groupIndexOfPlayListID(playListID) : 0;
 }
 
 GroupItem *PlayListAspectAlbumGroupBuilder::groupItemForPlayListIndex(int playListIndex) const
@@ -174,9 +260,7 @@ GroupItem *PlayListAspectAlbumGroupBuilder::groupItemForPlayListID(int playListI
 
 GroupItem *PlayListAspectAlbumGroupBuilder::groupItem(int index) const
 {
-    if (index < 0 || index >= groups_.size())
-        return nullptr;
-    return groups_.at(index);
+    return groups_ ? groups_->item(index) : nullptr;
 }
 
 QAbstractListModel *PlayListAspectAlbumGroupBuilder::model() const
@@ -201,9 +285,7 @@ QString PlayListAspectAlbumGroupBuilder::groupKeyExpression(int groupingMode)
 
 void PlayListAspectAlbumGroupBuilder::clearGroupLists()
 {
-    groups_.clear();
-    groupIndexByRow_.clear();
-    groupIndexByPlayListID_.clear();
+    groups_.reset();
 }
 
 void PlayListAspectAlbumGroupBuilder::releaseBorrowers()
@@ -223,8 +305,6 @@ void PlayListAspectAlbumGroupBuilder::borrowGroupsOf(PlayListAspectAlbumGroupBui
 {
     ownsGroups_ = false;
     groups_ = previous->groups_;
-    groupIndexByPlayListID_ = previous->groupIndexByPlayListID_;
-    groupIndexByRow_ = previous->groupIndexByRow_;
     // The groups may themselves be taken over from a builder further up.
     lender_ = previous->ownsGroups_ ? previous : previous->lender_.data();
     if (lender_ && !lender_->borrowers_.contains(this))
@@ -262,27 +342,29 @@ void PlayListAspectAlbumGroupBuilder::buildGroups()
         return;
     }
 
-    GroupItem *current = nullptr;
-    QString currentKey;
+    auto groups = std::make_shared<Groups>();
+    groups->owner = this;
+    groups->database = database;
+    QList<Groups::Span> &spans = groups->spans;
+    QByteArray currentKey;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         const int playListID = sqlite3_column_int(stmt, 0);
+        groups->playListIDByRow.append(playListID);
         if (sqlite3_column_int(stmt, 3)) {
-            groupIndexByRow_.append(-1);
+            groups->groupIndexByRow.append(-1);
             continue;
         }
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 2));
-        const QString key =
-                text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt, 2)) : QString();
         // A NULL key and an empty one are the same key.
-        if (!current || key != currentKey) {
-            current = new GroupItem(this, int(groups_.size()), playListID,
-                                    sqlite3_column_int(stmt, 1), database);
-            groups_.append(current);
-            currentKey = key;
+        const auto *text = static_cast<const char *>(sqlite3_column_blob(stmt, 2));
+        const QByteArrayView key(text, text ? sqlite3_column_bytes(stmt, 2) : 0);
+        if (spans.isEmpty() || !sameKey(key, currentKey)) {
+            spans.append({ int(groups->groupIndexByRow.size()), int(groups->groupIndexByRow.size()),
+                           sqlite3_column_int(stmt, 1) });
+            currentKey = key.toByteArray();
         }
-        current->appendPlayListID(playListID);
-        groupIndexByPlayListID_.insert(playListID, current->index());
-        groupIndexByRow_.append(current->index());
+        spans.last().lastRow = int(groups->groupIndexByRow.size());
+        groups->groupIndexByRow.append(int(spans.size()) - 1);
     }
+    groups_ = std::move(groups);
     sqlite3_finalize(stmt);
 }

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QPointer>
 
+#include <memory>
+
 class AbstractPlayListAspectExtensionFactory;
 class PlayListAspectAlbumGroupModel;
 class QAbstractListModel;
@@ -16,6 +18,11 @@ class QAbstractListModel;
 // artist, album, folder and disc by default). The rows pass through
 // unchanged; the groups (GroupItem) are offered by index, by row position and
 // by playlist id, and through the album group model.
+//
+// A run keeps only where each group starts and ends among the rows. The
+// GroupItem of a group is made when it is first asked for (a view shows a
+// few of them), and it lives until the next run; the playlist id lookup is
+// made at its first use.
 //
 // A builder right after another one with the same grouping mode takes over
 // that builder's groups instead of reading the rows again; the groups stay
@@ -80,7 +87,7 @@ public:
     // Takes only a changed index of an existing group.
     Q_INVOKABLE void setSelectedItemIndex(int index);
 
-    int groupCount() const { return int(groups_.size()); }
+    int groupCount() const;
     // Whether the groups were made by this builder (else they are another
     // builder's, taken over).
     bool ownsGroups() const { return ownsGroups_; }
@@ -99,7 +106,7 @@ public:
     Q_INVOKABLE QAbstractListModel *model() const;
 
     // The rows of the last run in statement order, each as its group index.
-    const QList<int> &groupIndexByRow() const { return groupIndexByRow_; }
+    const QList<int> &groupIndexByRow() const;
 
     // The SQL expression over the media table that groups rows in a mode.
     static QString groupKeyExpression(int groupingMode);
@@ -111,6 +118,8 @@ signals:
     void groupingModeChanged();
 
 private:
+    struct Groups;
+
     // Empties the lists without deleting a group.
     void clearGroupLists();
     // Makes every builder that took over this builder's groups let go of
@@ -122,9 +131,9 @@ private:
     QList<void *> users_;
     GroupingMode groupingMode_ = GroupByAlbumArtistAndAlbum;
     bool ownsGroups_ = true;
-    QList<GroupItem *> groups_;
-    QHash<int, int> groupIndexByPlayListID_;
-    QList<int> groupIndexByRow_;
+    // Shared with the builders that took them over; null while there are
+    // none.
+    std::shared_ptr<Groups> groups_;
     PlayListAspectAlbumGroupModel *model_;
     int selectedItemIndex_ = 0;
     // The builder whose groups these are while they are taken over, and

@@ -44,6 +44,8 @@ private slots:
     void cleanup();
 
     void showsTheRowsAsTheyAre();
+    void readByIdx_data();
+    void readByIdx();
     void replacesOtherTablesOfItsNameOnly();
     void everyConnectionGetsTheTable();
     void keepsTheLastRowsWhenItsOwnerGoes();
@@ -97,6 +99,56 @@ void TestMemoryRowsTable::showsTheRowsAsTheyAre()
         QVERIFY2(statement.startsWith(QLatin1String("SELECT")), qPrintable(statement));
     QCOMPARE(mediaIDs(db(), QStringLiteral("SELECT media_id FROM \"out put\";")),
              QList<qint64>({ 2 }));
+}
+
+void TestMemoryRowsTable::readByIdx_data()
+{
+    QTest::addColumn<QList<qint64>>("idxs");
+    QTest::addColumn<QList<qint64>>("playListIDs");
+
+    // Playlist ids 10, 11, ... in the order of the rows, by idx.
+    QTest::newRow("in idx order") << QList<qint64>({ 0, 1, 2, 5 })
+                                  << QList<qint64>({ 10, 11, 12, 13 });
+    QTest::newRow("out of order") << QList<qint64>({ 4, 0, 9, 2 })
+                                  << QList<qint64>({ 11, 13, 10, 12 });
+    QTest::newRow("equal idxs keep their row order")
+            << QList<qint64>({ 3, 1, 3, 1 }) << QList<qint64>({ 11, 13, 10, 12 });
+}
+
+void TestMemoryRowsTable::readByIdx()
+{
+    QFETCH(QList<qint64>, idxs);
+    QFETCH(QList<qint64>, playListIDs);
+    MemoryRowsTable table;
+    QVERIFY(table.show(db(), QStringLiteral("input")));
+    for (int i = 0; i < idxs.size(); ++i)
+        table.rows().push_back({ 10 + i, 1 + i % 3, idxs.at(i) });
+
+    // As the list view orders the rows of its input: without a sort of
+    // SQLite's, since the table hands them out by idx.
+    const QString query = QStringLiteral(
+            "SELECT input.playlist_id FROM input LEFT JOIN media ON media.media_id = "
+            "input.media_id ORDER BY idx ASC;");
+    QCOMPARE(mediaIDs(db(), query), playListIDs);
+    QStringList plan;
+    for (const QVariantList &step :
+         SqliteTest::rows(db(), QStringLiteral("EXPLAIN QUERY PLAN ") + query))
+        plan.append(step.value(3).toString());
+    QVERIFY2(!plan.contains(QStringLiteral("USE TEMP B-TREE FOR ORDER BY")),
+             qPrintable(plan.join(QStringLiteral("; "))));
+
+    // The rows as they are when read, also after the plan was made: a row
+    // added at the end with the lowest idx comes first.
+    sqlite3_stmt *stmt = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db(), "SELECT playlist_id FROM input ORDER BY idx;", -1, &stmt,
+                                nullptr),
+             SQLITE_OK);
+    table.rows().push_back({ 99, 1, -1 });
+    QList<qint64> read;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        read.append(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    QCOMPARE(read, QList<qint64>({ 99 }) + playListIDs);
 }
 
 void TestMemoryRowsTable::replacesOtherTablesOfItsNameOnly()

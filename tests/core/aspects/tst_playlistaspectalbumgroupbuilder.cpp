@@ -107,6 +107,8 @@ private slots:
     void disabledBuilderKeepsItsGroups();
     void registerUser();
     void secondBuilderTakesOverGroups();
+    void groupsAreMadeWhenAskedFor();
+    void groupsMadeFollowChangesOfTheRows();
     void disabledBorrowerLetsGoOfGroups();
     void lenderDeletedBeforeBorrower();
     void stateThroughSessionStates();
@@ -706,6 +708,89 @@ void TestPlayListAspectAlbumGroupBuilder::secondBuilderTakesOverGroups()
     QVERIFY(old.isNull());
     QCOMPARE(groupsOf(rows), groupsOf(coverArt));
     QCOMPARE(rows->groupItem(0)->index(), 0);
+}
+
+void TestPlayListAspectAlbumGroupBuilder::groupsAreMadeWhenAskedFor()
+{
+    const MediaIDList songs = sixSongs();
+    PlayList *playList = makePlayList(songs);
+    PlayListAspect *aspect =
+            makeAspect(playList, { QStringLiteral("_coverart"), QStringLiteral("_playlist") });
+    Builder *coverArt = builderAt(aspect, 1);
+    Builder *rows = builderAt(aspect, 2);
+    aspect->update();
+    const QList<int> ids = playListIDs(playList);
+    QCOMPARE(coverArt->groupCount(), 5);
+    QCOMPARE(coverArt->model()->rowCount(), 5);
+    QCOMPARE(groupIndexes(rows, 6), QList<int>({ 0, 0, 1, 2, 3, 4 }));
+    QCOMPARE(rows->groupIndexForPlayListID(ids.at(5)), 4);
+    // Counted and looked up, but not one group shown yet.
+    QCOMPARE(coverArt->findChildren<GroupItem *>().size(), 0);
+
+    // The model shows the first group: it alone is made, with its facts and
+    // both of its rows.
+    QAbstractItemModel *model = coverArt->model();
+    QCOMPARE(model->data(model->index(0, 0), PlayListAspectAlbumGroupModel::AlbumRole).toString(),
+             QStringLiteral("Album One"));
+    QCOMPARE(coverArt->findChildren<GroupItem *>().size(), 1);
+    auto *first = qobject_cast<GroupItem *>(
+            model->data(model->index(0, 0), PlayListAspectAlbumGroupModel::GroupItemRole)
+                    .value<QObject *>());
+    QVERIFY(first);
+    QCOMPARE(coverArt->findChildren<GroupItem *>().size(), 1);
+    QCOMPARE(first->index(), 0);
+    QCOMPARE(first->albumArtist(), QStringLiteral("Artist One"));
+    QCOMPARE(first->playlistIDs(), QList<int>({ ids.at(0), ids.at(1) }));
+    QCOMPARE(first->mediaID(), songs.at(0));
+
+    // Asked for through the builder that took the groups over: the same
+    // group, and a group made there belongs to the first builder as well.
+    QCOMPARE(rows->groupItemForPlayListIndex(1), first);
+    GroupItem *fourth = rows->groupItemForPlayListID(ids.at(4));
+    QVERIFY(fourth);
+    QCOMPARE(fourth->parent(), coverArt);
+    QCOMPARE(coverArt->groupItem(3), fourth);
+    QCOMPARE(fourth->index(), 3);
+    QCOMPARE(fourth->albumArtist(), QStringLiteral("Artist Two"));
+    QCOMPARE(fourth->album(), QStringLiteral("Album Two"));
+    QCOMPARE(fourth->playlistIDs(), QList<int>({ ids.at(4) }));
+    QCOMPARE(coverArt->findChildren<GroupItem *>().size(), 2);
+    QCOMPARE(rows->findChildren<GroupItem *>().size(), 0);
+}
+
+void TestPlayListAspectAlbumGroupBuilder::groupsMadeFollowChangesOfTheRows()
+{
+    const MediaIDList songs = sixSongs();
+    PlayList *playList = makePlayList(songs);
+    PlayListAspect *aspect =
+            makeAspect(playList, { QStringLiteral("_coverart"), QStringLiteral("_playlist") });
+    Builder *coverArt = builderAt(aspect, 1);
+    Builder *rows = builderAt(aspect, 2);
+    aspect->update();
+    QPointer<GroupItem> shown = coverArt->groupItem(4);
+    QCOMPARE(shown->playlistIDs(), QList<int>({ playListIDs(playList).at(5) }));
+    QCOMPARE(rows->groupIndexForPlayListID(playListIDs(playList).at(5)), 4);
+
+    // The last song again at the end, and the first song's album renamed:
+    // the groups shown before are gone, and those made now show the rows as
+    // they are.
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET album = 'Renamed' "
+                                            "WHERE media_id = ?1;"),
+                             { songs.at(0) }),
+             SQLITE_OK);
+    playList->appendMediaIDs(MediaIDList{ songs.at(5) });
+    const QList<int> ids = playListIDs(playList);
+    QVERIFY(shown.isNull());
+    QCOMPARE(coverArt->findChildren<GroupItem *>().size(), 0);
+    QCOMPARE(groupIndexes(rows, 7), QList<int>({ 0, 1, 2, 3, 4, 5, 5 }));
+    QCOMPARE(coverArt->groupCount(), 6);
+    QCOMPARE(coverArt->groupItem(5)->playlistIDs(), QList<int>({ ids.at(5), ids.at(6) }));
+    QCOMPARE(rows->groupIndexForPlayListID(ids.at(6)), 5);
+    QCOMPARE(rows->groupIndexForPlayListID(ids.at(1)), 1);
+    QCOMPARE(coverArt->groupItem(0)->playlistIDs(), QList<int>({ ids.at(0) }));
+    QCOMPARE(coverArt->groupItem(1)->playlistIDs(), QList<int>({ ids.at(1) }));
+    QCOMPARE(coverArt->model()->rowCount(), 6);
 }
 
 void TestPlayListAspectAlbumGroupBuilder::disabledBorrowerLetsGoOfGroups()
