@@ -294,6 +294,13 @@ bool MediaNGramIndexManager::indexTablesExist(sqlite3 *db)
     return exist;
 }
 
+std::atomic<quint64> MediaNGramIndexManager::postingsWrites_{ 0 };
+
+quint64 MediaNGramIndexManager::postingsWrites()
+{
+    return postingsWrites_.load(std::memory_order_relaxed);
+}
+
 void MediaNGramIndexManager::rebuild()
 {
     DEBUG_SCOPE();
@@ -306,6 +313,7 @@ void MediaNGramIndexManager::rebuild()
         return;
     rebuilding_ = true;
 
+    postingsWrites_.fetch_add(1, std::memory_order_relaxed);
     mediaDatabase_->beginUpdate();
     sqlite3_exec(db, dropTablesSql, nullptr, nullptr, nullptr);
     mediaDatabase_->beginUpdate();
@@ -396,6 +404,7 @@ bool MediaNGramIndexManager::insertWord(const QString &word, int mediaID)
 
 void MediaNGramIndexManager::writePostings(const QHash<QString, QByteArray> &postings)
 {
+    postingsWrites_.fetch_add(1, std::memory_order_relaxed);
     if (!ngramInsertStatement_)
         return;
     // In key order, so that the table fills from front to back.

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -73,6 +74,11 @@ public:
     // Brings the posting lists up to date with the words of the pending media
     // and empties the pending list. Runs on any thread.
     void mergePending();
+
+    // Counts the writes of posting lists by every manager of the process
+    // (a merge, a build): a reader that keeps lists in memory takes them
+    // again once it has moved. Under the database's mutex, as the lists.
+    static quint64 postingsWrites();
 
     // The search filters that use this manager; GUI thread only.
     void registerUser(PlayListAspectSearchFilter *filter);
@@ -181,6 +187,8 @@ private:
     static void noticeSaved(SavedMedia *saved, int mediaID);
     std::shared_ptr<SavedMedia> saved_ = std::make_shared<SavedMedia>();
     QMetaObject::Connection savedConnection_;
+
+    static std::atomic<quint64> postingsWrites_;
 
     QMutex gateMutex_;
     QWaitCondition gateChanged_;

@@ -253,6 +253,8 @@ private slots:
     void failedIndexReadIsLoggedWithItsSql();
     void pendingMediaMatchReference_data();
     void pendingMediaMatchReference();
+    void listsReadAgainAfterTheIndexChanges_data();
+    void listsReadAgainAfterTheIndexChanges();
     void keystrokeWritesNoRow_data();
     void keystrokeWritesNoRow();
     void inputChangedBehindTheChainIsReadAgain_data();
@@ -729,6 +731,55 @@ void TestPlayListAspectSearchFilter::pendingMediaMatchReference()
 
     manager->mergePending();
     filter->setFilterText(QString());
+    filter->setFilterText(text);
+    output = outputMediaIDs();
+    QCOMPARE(QSet<int>(output.begin(), output.end()), expected);
+}
+
+void TestPlayListAspectSearchFilter::listsReadAgainAfterTheIndexChanges_data()
+{
+    QTest::addColumn<bool>("rebuild");
+    QTest::newRow("pending media merged") << false;
+    QTest::newRow("index built anew") << true;
+}
+
+void TestPlayListAspectSearchFilter::listsReadAgainAfterTheIndexChanges()
+{
+    QFETCH(bool, rebuild);
+    SearchFilter *filter = makeChain(songIDs_);
+    QVERIFY(filter);
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::managers().value(database());
+    QVERIFY(manager);
+
+    // Two media get a new word while the lists hold their old ones; a
+    // search reads the lists of the word's trigrams, which have neither
+    // media yet, and finds both through their pending words.
+    const QString text = QStringLiteral("zanzibar");
+    for (int i = 0; i < 2; ++i) {
+        const int id = songIDs_.at(i);
+        QCOMPARE(SqliteTest::run(db(),
+                                 QStringLiteral("UPDATE media SET title = ?1 WHERE media_id = ?2;"),
+                                 { QStringLiteral("Zanzibar Nights %1").arg(i), id }),
+                 SQLITE_OK);
+        manager->indexText(QStringLiteral("Zanzibar Nights %1").arg(i), id);
+    }
+    const ReferenceScorer reference(db());
+    const QSet<int> expected = reference.search(songIDs_, text, 80);
+    QCOMPARE(expected, QSet<int>({ songIDs_.at(0), songIDs_.at(1) }));
+    filter->setFilterText(text);
+    QList<int> output = outputMediaIDs();
+    QCOMPARE(QSet<int>(output.begin(), output.end()), expected);
+
+    // Once the lists hold them, the media are no longer pending: the next
+    // search must count them from the lists as they are now.
+    if (rebuild)
+        manager->rebuild();
+    else
+        manager->mergePending();
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
+                     .toInt(),
+             0);
+    filter->setFilterText(text.left(4));
     filter->setFilterText(text);
     output = outputMediaIDs();
     QCOMPARE(QSet<int>(output.begin(), output.end()), expected);
