@@ -224,7 +224,7 @@ struct PlayListAspectSearchFilter::InputCache
     size_t listBytes = 0;
     quint64 searches = 0;
     // Lists beyond this many bytes are let go, those used longest ago first.
-    static constexpr size_t listBudget = size_t(16) << 20;
+    static constexpr size_t listBudget = size_t(8) << 20;
 
     qint64 place(int slot) const { return byID ? media[size_t(slot)].mediaID : slot; }
     int slotAt(qint64 place) const { return byID ? mediaSlots.slot(place) : int(place); }
