@@ -294,11 +294,49 @@ bool MediaNGramIndexManager::indexTablesExist(sqlite3 *db)
     return exist;
 }
 
-std::atomic<quint64> MediaNGramIndexManager::postingsWrites_{ 0 };
+MediaNGramIndexManager::PostingsWrites &MediaNGramIndexManager::postingsWrites_()
+{
+    static PostingsWrites writes;
+    return writes;
+}
 
 quint64 MediaNGramIndexManager::postingsWrites()
 {
-    return postingsWrites_.load(std::memory_order_relaxed);
+    PostingsWrites &writes = postingsWrites_();
+    QMutexLocker locker(&writes.mutex);
+    return writes.count;
+}
+
+bool MediaNGramIndexManager::postingsWrittenSince(quint64 *since, QStringList *ngrams)
+{
+    PostingsWrites &writes = postingsWrites_();
+    QMutexLocker locker(&writes.mutex);
+    const quint64 from = *since;
+    *since = writes.count;
+    if (from < writes.forgottenUpTo || from > writes.count)
+        return false;
+    for (auto it = writes.ngrams.crbegin(); it != writes.ngrams.crend() && it->first > from; ++it)
+        ngrams->append(it->second);
+    return true;
+}
+
+void MediaNGramIndexManager::notePostingsWritten(const QHash<QString, QByteArray> &postings,
+                                                 bool wholeIndex)
+{
+    PostingsWrites &writes = postingsWrites_();
+    QMutexLocker locker(&writes.mutex);
+    ++writes.count;
+    if (wholeIndex || size_t(postings.size()) > RememberedWrites) {
+        writes.forgottenUpTo = writes.count;
+        writes.ngrams.clear();
+        return;
+    }
+    for (auto it = postings.cbegin(); it != postings.cend(); ++it)
+        writes.ngrams.emplace_back(writes.count, it.key());
+    while (writes.ngrams.size() > RememberedWrites) {
+        writes.forgottenUpTo = writes.ngrams.front().first;
+        writes.ngrams.pop_front();
+    }
 }
 
 void MediaNGramIndexManager::rebuild()
@@ -313,7 +351,7 @@ void MediaNGramIndexManager::rebuild()
         return;
     rebuilding_ = true;
 
-    postingsWrites_.fetch_add(1, std::memory_order_relaxed);
+    notePostingsWritten({}, true);
     mediaDatabase_->beginUpdate();
     sqlite3_exec(db, dropTablesSql, nullptr, nullptr, nullptr);
     mediaDatabase_->beginUpdate();
@@ -404,7 +442,7 @@ bool MediaNGramIndexManager::insertWord(const QString &word, int mediaID)
 
 void MediaNGramIndexManager::writePostings(const QHash<QString, QByteArray> &postings)
 {
-    postingsWrites_.fetch_add(1, std::memory_order_relaxed);
+    notePostingsWritten(postings, rebuilding_);
     if (!ngramInsertStatement_)
         return;
     // In key order, so that the table fills from front to back.

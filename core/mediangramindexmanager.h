@@ -9,9 +9,10 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QWaitCondition>
 
-#include <atomic>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -79,6 +80,14 @@ public:
     // (a merge, a build): a reader that keeps lists in memory takes them
     // again once it has moved. Under the database's mutex, as the lists.
     static quint64 postingsWrites();
+    // Adds to ngrams the trigrams whose lists were written (by any manager)
+    // since postingsWrites() gave *writes, and moves *writes to now; false
+    // when that cannot be told: the index was built since, or more lists
+    // were written than are remembered, so that any list may have changed.
+    // Under the database's mutex.
+    static bool postingsWrittenSince(quint64 *writes, QStringList *ngrams);
+    // Trigrams of written lists remembered at most.
+    static constexpr size_t RememberedWrites = 1 << 14;
 
     // The search filters that use this manager; GUI thread only.
     void registerUser(PlayListAspectSearchFilter *filter);
@@ -132,6 +141,9 @@ private:
     // Writes the lists, each as MediaNGramPostings stores it, an empty one
     // by deleting its row. Under the database's mutex, inside an update.
     void writePostings(const QHash<QString, QByteArray> &postings);
+    // Counts a write of lists, remembering the trigrams written; a build
+    // (wholeIndex) makes every list written before unknown.
+    static void notePostingsWritten(const QHash<QString, QByteArray> &postings, bool wholeIndex);
     qint64 pendingCount();
     // Writes the words of the waiting saved media and merges when enough are
     // pending. Under the database's mutex.
@@ -188,7 +200,16 @@ private:
     std::shared_ptr<SavedMedia> saved_ = std::make_shared<SavedMedia>();
     QMetaObject::Connection savedConnection_;
 
-    static std::atomic<quint64> postingsWrites_;
+    struct PostingsWrites
+    {
+        QMutex mutex;
+        quint64 count = 0;
+        // Writes up to this one are not all remembered.
+        quint64 forgottenUpTo = 0;
+        // The trigrams written, each with the number of its write.
+        std::deque<std::pair<quint64, QString>> ngrams;
+    };
+    static PostingsWrites &postingsWrites_();
 
     QMutex gateMutex_;
     QWaitCondition gateChanged_;

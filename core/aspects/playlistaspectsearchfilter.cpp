@@ -213,11 +213,6 @@ struct PlayListAspectSearchFilter::InputCache
         quint64 postingsWrites = 0;
         quint64 epoch = 0;
         qint64 dataVersion = -1;
-        bool operator==(const ListsStamp &other) const
-        {
-            return postingsWrites == other.postingsWrites && epoch == other.epoch
-                    && dataVersion == other.dataVersion;
-        }
     };
     ListsStamp listsStamp;
     QHash<QString, List> lists;
@@ -304,6 +299,9 @@ PlayListAspectSearchFilter::InputCache::tierWords(const MediaNGramPostings::Tier
             }
         }
     } else if (byID) {
+        const size_t most = size_t(std::min<qint64>(tier.distinctCount(), qint64(words)));
+        out.words.reserve(most);
+        out.bits.reserve(most);
         tier.forEach(put);
     } else {
         // Slots follow the input's order, not the ids'.
@@ -315,11 +313,11 @@ PlayListAspectSearchFilter::InputCache::tierWords(const MediaNGramPostings::Tier
                 places.push_back(slot);
         });
         std::sort(places.begin(), places.end());
+        out.words.reserve(std::min(places.size(), words));
+        out.bits.reserve(std::min(places.size(), words));
         for (qint64 at : places)
             put(at);
     }
-    out.words.shrink_to_fit();
-    out.bits.shrink_to_fit();
     return out;
 }
 
@@ -590,6 +588,7 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
         // one after it.
         cache->stamp = InputStamp::take(db, input);
         cache->mark = database->rowWriteLog()->mark(input);
+        cache->listsStamp.postingsWrites = MediaNGramIndexManager::postingsWrites();
         if (!readInput(db, in, cache->media))
             return;
         qint64 maxID = -1;
@@ -625,16 +624,29 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
             sqlite3_finalize(stmt);
             return;
         }
-        const InputCache::ListsStamp listsStamp{
-            MediaNGramIndexManager::postingsWrites(),
+        // Lists that a merge wrote are read again; anything else that may
+        // have changed the index lets every list go.
+        InputCache::ListsStamp listsStamp{
+            cache.listsStamp.postingsWrites,
             database->rowWriteLog()->mark(QStringLiteral("ngram_index")).epoch,
             firstInteger(db, "PRAGMA data_version;")
         };
-        if (!(listsStamp == cache.listsStamp)) {
+        QStringList written;
+        if (!MediaNGramIndexManager::postingsWrittenSince(&listsStamp.postingsWrites, &written)
+            || listsStamp.epoch != cache.listsStamp.epoch
+            || listsStamp.dataVersion != cache.listsStamp.dataVersion) {
             cache.lists.clear();
             cache.listBytes = 0;
-            cache.listsStamp = listsStamp;
+        } else {
+            for (const QString &gram : std::as_const(written)) {
+                const auto found = cache.lists.find(gram);
+                if (found != cache.lists.end()) {
+                    cache.listBytes -= found->bytes;
+                    cache.lists.erase(found);
+                }
+            }
         }
+        cache.listsStamp = listsStamp;
         ++cache.searches;
         const std::vector<PendingMedia> pending = pendingMedia(db, mediaSlots);
         bool first = true;
