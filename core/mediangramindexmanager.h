@@ -77,14 +77,16 @@ public:
     void mergePending();
 
     // Counts the writes of posting lists by every manager of the process
-    // (a merge, a build): a reader that keeps lists in memory takes them
-    // again once it has moved. Under the database's mutex, as the lists.
+    // (a merge, a build), so that a reader that keeps lists in memory can
+    // tell which it must read again. Any thread; the count moves under the
+    // writing database's mutex, within the hold that writes the lists.
     static quint64 postingsWrites();
     // Adds to ngrams the trigrams whose lists were written (by any manager)
     // since postingsWrites() gave *writes, and moves *writes to now; false
     // when that cannot be told: the index was built since, or more lists
     // were written than are remembered, so that any list may have changed.
-    // Under the database's mutex.
+    // Call it under the database's mutex to learn of every write of its lists
+    // before reading them.
     static bool postingsWrittenSince(quint64 *writes, QStringList *ngrams);
     // Trigrams of written lists remembered at most.
     static constexpr size_t RememberedWrites = 1 << 14;
