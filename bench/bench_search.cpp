@@ -9,8 +9,10 @@
 // LIKE only.
 //
 // Then, with the same baselines: the first search after a write (a play
-// count, and a saved media as a scan writes it, once the index has taken it
-// in), and a whole word typed keystroke by keystroke from an empty text.
+// count, a saved media as a scan writes it, once the index has taken it in,
+// and the index's merge of such a media into its lists, for a word and for
+// the word with a typo), and a whole word typed keystroke by keystroke from
+// an empty text.
 //
 //     bench_search [--media N] [--rounds R]
 
@@ -292,55 +294,69 @@ int main(int argc, char *argv[])
     }
 
     // The first search after a write: the filter's cached input no longer
-    // holds, a saved media is pending in the index.
+    // holds, a saved media is pending in the index, or the index has merged
+    // it into its lists, which the filter then reads again whole.
     MediaNGramIndexManager *index = MediaNGramIndexManager::managers().value(database);
     const QString searched = queries.at(0).text;
     const QString before = queries.at(1).text;
     int serial = 0;
-    const QList<QPair<const char *, std::function<void()>>> writes = {
-        { "after a play count",
+    const auto saveMedia = [database, index, &serial] {
+        Media media(database);
+        media.identify(QStringLiteral("http://bench.example/%1.mp3").arg(++serial));
+        media.addMetadata(QStringLiteral("TITLE"), QStringLiteral("Bench Write %1").arg(serial));
+        media.applyTagsFromMetadata(media.location());
+        media.commit();
+        // Once the index has the media's words, as after a scan.
+        if (index)
+            QMetaObject::invokeMethod(
+                    index, [] {}, Qt::BlockingQueuedConnection);
+    };
+    const auto saveAndMerge = [index, &saveMedia] {
+        saveMedia();
+        if (index)
+            index->mergePending();
+    };
+    struct Write
+    {
+        const char *name;
+        QString text;
+        std::function<void()> write;
+    };
+    const QList<Write> writes = {
+        { "after a play count", searched,
           [database] {
               if (const SharedMediaPointer media = database->mediaByID(1))
                   media->incrementPlayCount();
           } },
-        { "after a saved media",
-          [database, index, &serial] {
-              Media media(database);
-              media.identify(QStringLiteral("http://bench.example/%1.mp3").arg(++serial));
-              media.addMetadata(QStringLiteral("TITLE"),
-                                QStringLiteral("Bench Write %1").arg(serial));
-              media.applyTagsFromMetadata(media.location());
-              media.commit();
-              // Once the index has the media's words, as after a scan.
-              if (index)
-                  QMetaObject::invokeMethod(
-                          index, [] {}, Qt::BlockingQueuedConnection);
-          } },
+        { "after a saved media", searched, saveMedia },
+        { "after a merge", searched, saveAndMerge },
+        { "typo after a merge", typo, saveAndMerge },
     };
-    std::printf("first search after a write (text %s), median\n", qUtf8Printable(searched));
-    std::printf("%-22s %9s %9s %9s %11s %11s\n", "write", "filter ms", "FTS5 ms", "LIKE ms",
-                "filter/FTS5", "LIKE/filter");
-    for (const auto &write : writes) {
+    std::printf("first search after a write, median\n");
+    std::printf("%-22s %-22s %9s %9s %9s %11s %11s\n", "write", "text", "filter ms", "FTS5 ms",
+                "LIKE ms", "filter/FTS5", "LIKE/filter");
+    for (const Write &write : writes) {
         std::vector<qint64> ours, fts, like, oursProcessor, ftsProcessor, likeProcessor;
         for (int round = 0; round < rounds; ++round) {
             filter->setFilterText(before);
-            write.second();
-            ours.push_back(runFilter(searched));
+            write.write();
+            ours.push_back(runFilter(write.text));
             oursProcessor.push_back(processor);
-            write.second();
-            fts.push_back(runFts(searched));
+            write.write();
+            fts.push_back(runFts(write.text));
             ftsProcessor.push_back(processor);
-            write.second();
-            like.push_back(runLike(searched));
+            write.write();
+            like.push_back(runLike(write.text));
             likeProcessor.push_back(processor);
         }
         const double o = median(ours), f = median(fts), l = median(like);
-        std::printf("%-22s %9.2f %9.2f %9.2f %11s %11.2f\n", write.first, o, f, l,
-                    qUtf8Printable(ratioText(o, f)), o > 0 ? l / o : 0.0);
+        std::printf("%-22s %-22s %9.2f %9.2f %9.2f %11s %11.2f\n", write.name,
+                    qUtf8Printable(write.text), o, f, l, qUtf8Printable(ratioText(o, f)),
+                    o > 0 ? l / o : 0.0);
         const double op = median(oursProcessor), fp = median(ftsProcessor),
                      lp = median(likeProcessor);
-        std::printf("%-22s %9.2f %9.2f %9.2f %11s %11.2f\n", "  processor time", op, fp, lp,
-                    qUtf8Printable(ratioText(op, fp)), op > 0 ? lp / op : 0.0);
+        std::printf("%-22s %-22s %9.2f %9.2f %9.2f %11s %11.2f\n", "  processor time", "", op, fp,
+                    lp, qUtf8Printable(ratioText(op, fp)), op > 0 ? lp / op : 0.0);
     }
 
     // A word typed from an empty text, each keystroke's result replacing the

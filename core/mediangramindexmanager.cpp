@@ -294,6 +294,51 @@ bool MediaNGramIndexManager::indexTablesExist(sqlite3 *db)
     return exist;
 }
 
+MediaNGramIndexManager::PostingsWrites &MediaNGramIndexManager::postingsWrites_()
+{
+    static PostingsWrites writes;
+    return writes;
+}
+
+quint64 MediaNGramIndexManager::postingsWrites()
+{
+    PostingsWrites &writes = postingsWrites_();
+    QMutexLocker locker(&writes.mutex);
+    return writes.count;
+}
+
+bool MediaNGramIndexManager::postingsWrittenSince(quint64 *since, QStringList *ngrams)
+{
+    PostingsWrites &writes = postingsWrites_();
+    QMutexLocker locker(&writes.mutex);
+    const quint64 from = *since;
+    *since = writes.count;
+    if (from < writes.forgottenUpTo || from > writes.count)
+        return false;
+    for (auto it = writes.ngrams.crbegin(); it != writes.ngrams.crend() && it->first > from; ++it)
+        ngrams->append(it->second);
+    return true;
+}
+
+void MediaNGramIndexManager::notePostingsWritten(const QHash<QString, QByteArray> &postings,
+                                                 bool wholeIndex)
+{
+    PostingsWrites &writes = postingsWrites_();
+    QMutexLocker locker(&writes.mutex);
+    ++writes.count;
+    if (wholeIndex || size_t(postings.size()) > RememberedWrites) {
+        writes.forgottenUpTo = writes.count;
+        writes.ngrams.clear();
+        return;
+    }
+    for (auto it = postings.cbegin(); it != postings.cend(); ++it)
+        writes.ngrams.emplace_back(writes.count, it.key());
+    while (writes.ngrams.size() > RememberedWrites) {
+        writes.forgottenUpTo = writes.ngrams.front().first;
+        writes.ngrams.pop_front();
+    }
+}
+
 void MediaNGramIndexManager::rebuild()
 {
     DEBUG_SCOPE();
@@ -306,6 +351,7 @@ void MediaNGramIndexManager::rebuild()
         return;
     rebuilding_ = true;
 
+    notePostingsWritten({}, true);
     mediaDatabase_->beginUpdate();
     sqlite3_exec(db, dropTablesSql, nullptr, nullptr, nullptr);
     mediaDatabase_->beginUpdate();
@@ -396,6 +442,7 @@ bool MediaNGramIndexManager::insertWord(const QString &word, int mediaID)
 
 void MediaNGramIndexManager::writePostings(const QHash<QString, QByteArray> &postings)
 {
+    notePostingsWritten(postings, rebuilding_);
     if (!ngramInsertStatement_)
         return;
     // In key order, so that the table fills from front to back.

@@ -9,8 +9,10 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QWaitCondition>
 
+#include <deque>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -74,6 +76,21 @@ public:
     // and empties the pending list. Runs on any thread.
     void mergePending();
 
+    // Counts the writes of posting lists by every manager of the process
+    // (a merge, a build), so that a reader that keeps lists in memory can
+    // tell which it must read again. Any thread; the count moves under the
+    // writing database's mutex, within the hold that writes the lists.
+    static quint64 postingsWrites();
+    // Adds to ngrams the trigrams whose lists were written (by any manager)
+    // since postingsWrites() gave *writes, and moves *writes to now; false
+    // when that cannot be told: the index was built since, or more lists
+    // were written than are remembered, so that any list may have changed.
+    // Call it under the database's mutex to learn of every write of its lists
+    // before reading them.
+    static bool postingsWrittenSince(quint64 *writes, QStringList *ngrams);
+    // Trigrams of written lists remembered at most.
+    static constexpr size_t RememberedWrites = 1 << 14;
+
     // The search filters that use this manager; GUI thread only.
     void registerUser(PlayListAspectSearchFilter *filter);
     void unregisterUser(PlayListAspectSearchFilter *filter);
@@ -126,6 +143,9 @@ private:
     // Writes the lists, each as MediaNGramPostings stores it, an empty one
     // by deleting its row. Under the database's mutex, inside an update.
     void writePostings(const QHash<QString, QByteArray> &postings);
+    // Counts a write of lists, remembering the trigrams written; a build
+    // (wholeIndex) makes every list written before unknown.
+    static void notePostingsWritten(const QHash<QString, QByteArray> &postings, bool wholeIndex);
     qint64 pendingCount();
     // Writes the words of the waiting saved media and merges when enough are
     // pending. Under the database's mutex.
@@ -181,6 +201,17 @@ private:
     static void noticeSaved(SavedMedia *saved, int mediaID);
     std::shared_ptr<SavedMedia> saved_ = std::make_shared<SavedMedia>();
     QMetaObject::Connection savedConnection_;
+
+    struct PostingsWrites
+    {
+        QMutex mutex;
+        quint64 count = 0;
+        // Writes up to this one are not all remembered.
+        quint64 forgottenUpTo = 0;
+        // The trigrams written, each with the number of its write.
+        std::deque<std::pair<quint64, QString>> ngrams;
+    };
+    static PostingsWrites &postingsWrites_();
 
     QMutex gateMutex_;
     QWaitCondition gateChanged_;

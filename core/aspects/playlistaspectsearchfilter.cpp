@@ -10,6 +10,7 @@
 #include "aspects/playlistaspectextensionregistry.h"
 #include "searchtext.h"
 
+#include <QHash>
 #include <QMutexLocker>
 #include <QtEndian>
 
@@ -61,6 +62,12 @@ public:
             return mediaID >= 0 && mediaID < qint64(table_.size()) ? table_[size_t(mediaID)] : -1;
         const auto found = hash_.find(mediaID);
         return found == hash_.end() ? -1 : found->second;
+    }
+    // Brings the media id's entry towards the processor, for a slot() soon.
+    void prefetch(qint64 mediaID) const
+    {
+        if (dense_ && mediaID >= 0 && mediaID < qint64(table_.size()))
+            __builtin_prefetch(&table_[size_t(mediaID)]);
     }
     // Whether every media id lies below limit(), in a table.
     bool isDense() const { return dense_; }
@@ -181,9 +188,157 @@ struct PlayListAspectSearchFilter::InputCache
     // Media counted one by one: pending, or standing in the input twice.
     std::vector<quint64> special;
 
+    // The posting lists that searches of this input read, kept while the
+    // index stays as it was read: each tier of a list as the words of the
+    // planes where it has media of the input, which is how the search adds
+    // it, so that the next keystroke reads from the index only the lists of
+    // its new trigrams.
+    struct ListTier
+    {
+        std::vector<quint32> words;
+        std::vector<quint64> bits;
+    };
+    struct List
+    {
+        std::vector<ListTier> tiers;
+        size_t bytes = 0;
+        // The search that used it last.
+        quint64 used = 0;
+    };
+    // What the kept lists were read under: the writes of lists (a merge, a
+    // build) by the managers, the log's epoch (a rollback, the connection
+    // opened anew) and the writes of other connections.
+    struct ListsStamp
+    {
+        quint64 postingsWrites = 0;
+        quint64 epoch = 0;
+        qint64 dataVersion = -1;
+    };
+    ListsStamp listsStamp;
+    QHash<QString, List> lists;
+    size_t listBytes = 0;
+    quint64 searches = 0;
+    // Lists beyond this many bytes are let go, those used longest ago first.
+    static constexpr size_t listBudget = size_t(8) << 20;
+
     qint64 place(int slot) const { return byID ? media[size_t(slot)].mediaID : slot; }
     int slotAt(qint64 place) const { return byID ? mediaSlots.slot(place) : int(place); }
+
+    // The list of the trigram, read with stmt when it is not kept.
+    const List &list(sqlite3_stmt *stmt, const QString &gram);
+    ListTier tierWords(const MediaNGramPostings::Tier &tier) const;
+    // Lets go of the lists used longest ago, down to the budget; those of
+    // the last search stay.
+    void trimLists();
 };
+
+const PlayListAspectSearchFilter::InputCache::List &
+PlayListAspectSearchFilter::InputCache::list(sqlite3_stmt *stmt, const QString &gram)
+{
+    auto found = lists.find(gram);
+    if (found == lists.end()) {
+        List read;
+        const QByteArray utf8 = gram.toUtf8();
+        sqlite3_bind_text(stmt, 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            const MediaNGramPostings::Reader reader(sqlite3_column_blob(stmt, 0),
+                                                    sqlite3_column_bytes(stmt, 0));
+            for (int t = 0; t < reader.tierCount(); ++t) {
+                read.tiers.push_back(tierWords(reader.tier(t)));
+                read.bytes += read.tiers.back().words.capacity() * sizeof(quint32)
+                        + read.tiers.back().bits.capacity() * sizeof(quint64);
+            }
+        }
+        sqlite3_reset(stmt);
+        read.bytes += sizeof(List) + size_t(gram.size()) * sizeof(QChar)
+                + read.tiers.capacity() * sizeof(ListTier);
+        listBytes += read.bytes;
+        found = lists.insert(gram, std::move(read));
+    }
+    found->used = searches;
+    return *found;
+}
+
+PlayListAspectSearchFilter::InputCache::ListTier
+PlayListAspectSearchFilter::InputCache::tierWords(const MediaNGramPostings::Tier &tier) const
+{
+    ListTier out;
+    // Places in ascending order; media outside the input never pass.
+    const auto put = [&](qint64 at) {
+        if (at < 0 || quint64(at) / 64 >= words)
+            return;
+        const quint32 word = quint32(at / 64);
+        const quint64 bit = quint64(1) << (at % 64);
+        if (!(inInput[word] & bit))
+            return;
+        if (!out.words.empty() && out.words.back() == word) {
+            out.bits.back() |= bit;
+        } else {
+            out.words.push_back(word);
+            out.bits.push_back(bit);
+        }
+    };
+    if (byID && tier.isBits()) {
+        const unsigned char *bits = tier.bits();
+        const qint64 bytes = tier.bitBytes();
+        out.words.reserve(size_t(bytes / 8 + 1));
+        out.bits.reserve(size_t(bytes / 8 + 1));
+        size_t word = size_t(tier.firstBit() / 64);
+        for (qint64 at = 0; at < bytes && word < words; at += 8, ++word) {
+            quint64 value = 0;
+            if (bytes - at >= 8) {
+                value = qFromLittleEndian<quint64>(bits + at);
+            } else {
+                for (qint64 b = 0; at + b < bytes; ++b)
+                    value |= quint64(bits[at + b]) << (8 * b);
+            }
+            value &= inInput[word];
+            if (value) {
+                out.words.push_back(quint32(word));
+                out.bits.push_back(value);
+            }
+        }
+    } else if (byID) {
+        const size_t most = size_t(std::min<qint64>(tier.distinctCount(), qint64(words)));
+        out.words.reserve(most);
+        out.bits.reserve(most);
+        tier.forEach(put);
+    } else {
+        // Slots follow the input's order, not the ids'.
+        std::vector<qint64> places;
+        places.reserve(size_t(tier.distinctCount()));
+        tier.forEach([&](qint64 mediaID) {
+            const int slot = mediaSlots.slot(mediaID);
+            if (slot >= 0)
+                places.push_back(slot);
+        });
+        std::sort(places.begin(), places.end());
+        out.words.reserve(std::min(places.size(), words));
+        out.bits.reserve(std::min(places.size(), words));
+        for (qint64 at : places)
+            put(at);
+    }
+    return out;
+}
+
+void PlayListAspectSearchFilter::InputCache::trimLists()
+{
+    if (listBytes <= listBudget)
+        return;
+    std::vector<std::pair<quint64, QString>> byUse;
+    for (auto it = lists.cbegin(); it != lists.cend(); ++it) {
+        if (it->used != searches)
+            byUse.emplace_back(it->used, it.key());
+    }
+    std::sort(byUse.begin(), byUse.end());
+    for (const auto &entry : byUse) {
+        if (listBytes <= listBudget)
+            break;
+        const auto found = lists.find(entry.second);
+        listBytes -= found->bytes;
+        lists.erase(found);
+    }
+}
 
 namespace {
 
@@ -433,6 +588,7 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
         // one after it.
         cache->stamp = InputStamp::take(db, input);
         cache->mark = database->rowWriteLog()->mark(input);
+        cache->listsStamp.postingsWrites = MediaNGramIndexManager::postingsWrites();
         if (!readInput(db, in, cache->media))
             return;
         qint64 maxID = -1;
@@ -468,6 +624,30 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
             sqlite3_finalize(stmt);
             return;
         }
+        // Lists that a merge wrote are read again; anything else that may
+        // have changed the index lets every list go.
+        InputCache::ListsStamp listsStamp{
+            cache.listsStamp.postingsWrites,
+            database->rowWriteLog()->mark(QStringLiteral("ngram_index")).epoch,
+            firstInteger(db, "PRAGMA data_version;")
+        };
+        QStringList written;
+        if (!MediaNGramIndexManager::postingsWrittenSince(&listsStamp.postingsWrites, &written)
+            || listsStamp.epoch != cache.listsStamp.epoch
+            || listsStamp.dataVersion != cache.listsStamp.dataVersion) {
+            cache.lists.clear();
+            cache.listBytes = 0;
+        } else {
+            for (const QString &gram : std::as_const(written)) {
+                const auto found = cache.lists.find(gram);
+                if (found != cache.lists.end()) {
+                    cache.listBytes -= found->bytes;
+                    cache.lists.erase(found);
+                }
+            }
+        }
+        cache.listsStamp = listsStamp;
+        ++cache.searches;
         const std::vector<PendingMedia> pending = pendingMedia(db, mediaSlots);
         bool first = true;
         for (const QString &token : tokens) {
@@ -494,48 +674,19 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
                 }
                 overflow[word] |= carry;
             };
-            const auto addOne = [&](qint64 at) {
-                const quint64 place = quint64(at);
-                if (place / 64 < words)
-                    add(size_t(place / 64), quint64(1) << (place % 64));
-            };
 
             // A trigram that the word holds twice still finds each occurrence
             // in the index once, but counts twice towards what the word needs.
             QStringList distinct = grams;
             distinct.removeDuplicates();
             for (const QString &gram : std::as_const(distinct)) {
-                const QByteArray utf8 = gram.toUtf8();
-                sqlite3_bind_text(stmt, 1, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
-                if (sqlite3_step(stmt) == SQLITE_ROW) {
-                    const MediaNGramPostings::Reader list(sqlite3_column_blob(stmt, 0),
-                                                          sqlite3_column_bytes(stmt, 0));
-                    // Every tier a media is in is one more hit.
-                    for (int t = 0; t < list.tierCount(); ++t) {
-                        const MediaNGramPostings::Tier &tier = list.tier(t);
-                        if (cache.byID && tier.isBits()) {
-                            const unsigned char *bits = tier.bits();
-                            const qint64 bytes = tier.bitBytes();
-                            size_t word = size_t(tier.firstBit() / 64);
-                            for (qint64 at = 0; at < bytes && word < words; at += 8, ++word) {
-                                quint64 value = 0;
-                                if (bytes - at >= 8) {
-                                    value = qFromLittleEndian<quint64>(bits + at);
-                                } else {
-                                    for (qint64 b = 0; at + b < bytes; ++b)
-                                        value |= quint64(bits[at + b]) << (8 * b);
-                                }
-                                if (value)
-                                    add(word, value);
-                            }
-                        } else if (cache.byID) {
-                            tier.forEach(addOne);
-                        } else {
-                            tier.forEach([&](qint64 mediaID) { addOne(mediaSlots.slot(mediaID)); });
-                        }
-                    }
+                // Every tier a media is in is one more hit.
+                for (const InputCache::ListTier &tier : cache.list(stmt, gram).tiers) {
+                    const quint32 *at = tier.words.data();
+                    const quint64 *bits = tier.bits.data();
+                    for (size_t i = 0, n = tier.words.size(); i < n; ++i)
+                        add(at[i], bits[i]);
                 }
-                sqlite3_reset(stmt);
             }
 
             // Those in the running: the input's media, then those that
@@ -607,23 +758,35 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
                 break;
         }
         sqlite3_finalize(stmt);
+        cache.trimLists();
     }
 
-    // In the order of the input.
-    std::vector<int> found;
+    // In the order of the input. The input's entries of the media found lie
+    // far apart in memory, so each is asked for a few media ahead of its
+    // turn rather than waited for.
+    constexpr size_t ahead = 16;
+    std::vector<qint64> places;
     for (size_t word = 0; word < words; ++word) {
         quint64 bits = cache.alive[word];
         while (bits) {
-            found.push_back(cache.slotAt(qint64(word) * 64 + __builtin_ctzll(bits)));
+            places.push_back(qint64(word) * 64 + __builtin_ctzll(bits));
             bits &= bits - 1;
         }
+    }
+    std::vector<int> found(places.size());
+    for (size_t i = 0; i < places.size(); ++i) {
+        if (cache.byID && i + ahead < places.size())
+            mediaSlots.prefetch(places[i + ahead]);
+        found[i] = cache.slotAt(places[i]);
     }
     // Ids as a rule ascend with the input's rows already.
     if (!std::is_sorted(found.begin(), found.end()))
         std::sort(found.begin(), found.end());
     rows.reserve(found.size());
-    for (int slot : found) {
-        const InputMedia &entry = media[size_t(slot)];
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (i + ahead < found.size())
+            __builtin_prefetch(&media[size_t(found[i + ahead])]);
+        const InputMedia &entry = media[size_t(found[i])];
         rows.push_back({ entry.playlistID, entry.mediaID, entry.idx });
     }
 }

@@ -253,6 +253,8 @@ private slots:
     void failedIndexReadIsLoggedWithItsSql();
     void pendingMediaMatchReference_data();
     void pendingMediaMatchReference();
+    void listsReadAgainAfterTheIndexChanges_data();
+    void listsReadAgainAfterTheIndexChanges();
     void keystrokeWritesNoRow_data();
     void keystrokeWritesNoRow();
     void inputChangedBehindTheChainIsReadAgain_data();
@@ -732,6 +734,102 @@ void TestPlayListAspectSearchFilter::pendingMediaMatchReference()
     filter->setFilterText(text);
     output = outputMediaIDs();
     QCOMPARE(QSet<int>(output.begin(), output.end()), expected);
+}
+
+void TestPlayListAspectSearchFilter::listsReadAgainAfterTheIndexChanges_data()
+{
+    // How the lists come to hold the media: "merge", "build", or "flood": a
+    // merge, then three that write more lists than the index remembers as
+    // written.
+    QTest::addColumn<QString>("how");
+    QTest::newRow("pending media merged") << QStringLiteral("merge");
+    QTest::newRow("index built anew") << QStringLiteral("build");
+    QTest::newRow("more lists written since than remembered") << QStringLiteral("flood");
+}
+
+void TestPlayListAspectSearchFilter::listsReadAgainAfterTheIndexChanges()
+{
+    QFETCH(QString, how);
+    SearchFilter *filter = makeChain(songIDs_);
+    QVERIFY(filter);
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::managers().value(database());
+    QVERIFY(manager);
+
+    // Two media get a new word, and lose an old one, while the lists hold
+    // their old words; searches read the lists of both words' trigrams, the
+    // new word's without the media, the old word's with one of them, and go
+    // by their pending words.
+    const QStringList texts{ QStringLiteral("zanzibar"), QStringLiteral("submarine") };
+    for (int i = 0; i < 2; ++i) {
+        const int id = songIDs_.at(i);
+        QCOMPARE(SqliteTest::run(db(),
+                                 QStringLiteral("UPDATE media SET title = ?1 WHERE media_id = ?2;"),
+                                 { QStringLiteral("Zanzibar Nights %1").arg(i), id }),
+                 SQLITE_OK);
+        const QVariantList fields = SqliteTest::rows(db(),
+                                                     QStringLiteral("SELECT title, album, artist, "
+                                                                    "albumartist FROM media WHERE "
+                                                                    "media_id = ?1;"),
+                                                     { id })
+                                            .value(0);
+        for (const QVariant &field : fields)
+            manager->indexText(field.toString(), id);
+    }
+    QList<QSet<int>> expected;
+    for (const QString &text : texts) {
+        expected.append(ReferenceScorer(db()).search(songIDs_, text, 80));
+        filter->setFilterText(text);
+        const QList<int> output = outputMediaIDs();
+        QCOMPARE(QSet<int>(output.begin(), output.end()), expected.last());
+    }
+    QCOMPARE(expected.at(0), QSet<int>({ songIDs_.at(0), songIDs_.at(1) }));
+    QCOMPARE(expected.at(1), QSet<int>());
+
+    // Once the lists hold them, the media are no longer pending: the next
+    // search must count them from the lists as they are now.
+    quint64 writes = MediaNGramIndexManager::postingsWrites();
+    if (how == QLatin1String("build")) {
+        manager->rebuild();
+    } else {
+        manager->mergePending();
+    }
+    if (how == QLatin1String("flood")) {
+        // Three more media with words of some 7,500 trigrams each, merged
+        // one after the other; none of the letters of the text, so that the
+        // lists of its trigrams are not written again.
+        const QString letters = QStringLiteral("cdefghjklmopqstuvwxy");
+        QRandomGenerator random(7);
+        for (int m = 2; m < 5; ++m) {
+            QStringList words;
+            for (int i = 0; i < 7000; ++i) {
+                QString word;
+                for (int c = 0; c < 5; ++c)
+                    word += letters.at(random.bounded(int(letters.size())));
+                words.append(word);
+            }
+            const QString title = words.join(QLatin1Char(' '));
+            const int id = songIDs_.at(m);
+            QCOMPARE(SqliteTest::run(
+                             db(),
+                             QStringLiteral("UPDATE media SET title = ?1 WHERE media_id = ?2;"),
+                             { title, id }),
+                     SQLITE_OK);
+            manager->indexText(title, id);
+            manager->mergePending();
+        }
+        QStringList written;
+        QVERIFY(!MediaNGramIndexManager::postingsWrittenSince(&writes, &written));
+    }
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
+                     .toInt(),
+             0);
+    for (const QString &text : texts) {
+        filter->setFilterText(text.left(4));
+        filter->setFilterText(text);
+        const QList<int> output = outputMediaIDs();
+        QCOMPARE(QSet<int>(output.begin(), output.end()),
+                 ReferenceScorer(db()).search(songIDs_, text, 80));
+    }
 }
 
 void TestPlayListAspectSearchFilter::keystrokeWritesNoRow_data()
