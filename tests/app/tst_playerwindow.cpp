@@ -202,6 +202,7 @@ private slots:
     void playsAnAlbumFromTheGrid();
     void keepsAPlayListMadeFromASelection();
     void playsTwoQueuedTracksInOrder();
+    void showsTheRestoredQueue();
     void saysWhenAFileCannotBePlayed();
     void clickedRowThenNext();
     void nextStartPlaysTheLastTrackOn();
@@ -671,6 +672,44 @@ void TestPlayerWindow::playsTwoQueuedTracksInOrder()
     QVERIFY2(heard.contains(QStringLiteral("Red Two")), qPrintable(heard.join(", ")));
     QVERIFY2(heard.indexOf(QStringLiteral("Red Two")) < heard.indexOf(QStringLiteral("Blue One")),
              qPrintable(heard.join(", ")));
+    quit(player);
+}
+
+// The queue is kept over a restart, and its tab lists it at once.
+void TestPlayerWindow::showsTheRestoredQueue()
+{
+    {
+        QProcess player;
+        QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        QVERIFY(window.isFound());
+        window.focus();
+        QVERIFY(waitForItem(window, QStringLiteral("track:Blue Two")));
+        window.click(item(QStringLiteral("track:Blue Two")));
+        window.click(item(QStringLiteral("addToQueueButton")));
+        window.click(item(QStringLiteral("track:Red One")));
+        window.click(item(QStringLiteral("addToQueueButton")));
+        window.click(item(QStringLiteral("tab:Queue")));
+        QVERIFY(waitForItem(window, QStringLiteral("queued:Red One")));
+        quit(player);
+    }
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    QVERIFY(window.isFound());
+    window.focus();
+    QVERIFY(waitForItem(window, QStringLiteral("tab:Queue")));
+    window.click(item(QStringLiteral("tab:Queue")));
+    QVERIFY(waitForItem(window, QStringLiteral("queued:Red One")));
+    QCOMPARE(VelloraTest::windowItemNames(output_, QStringLiteral("queued:")),
+             QStringList({ QStringLiteral("queued:Blue Two"), QStringLiteral("queued:Red One") }));
+    QVERIFY2(!output_.contains(QStringLiteral("no such table")), qPrintable(output_));
+
+    // Emptied again for the tests that follow.
+    window.click(item(QStringLiteral("queueClearButton")));
+    QTRY_VERIFY2_WITH_TIMEOUT(listItems(window) && !item(QStringLiteral("queueEmpty")).isEmpty(),
+                              qPrintable(lastItems()), 20000);
+    window.click(item(QStringLiteral("tab:Tracks")));
     quit(player);
 }
 

@@ -334,6 +334,7 @@ private slots:
     void graphFiltered();
     void runOrderAndTables();
     void runFromALaterLink();
+    void firstRunFromALaterLinkStartsAtTheFirstLink();
     void stateChangeBrackets();
     void updateBrackets();
     void negativeUpdateCountSkipsPostConditions();
@@ -856,6 +857,50 @@ void TestPlayListAspect::runFromALaterLink()
              (MediaIDList{ 2, 4, 6, 8, 10, 1000 }));
     QCOMPARE(tableMediaIDs(QStringLiteral("songs_main_minimum")), (MediaIDList{ 8, 10, 1000 }));
     QCOMPARE(links.at(2)->rowsSeen, 3);
+}
+
+// A view whose first run is asked for by a later link (a sort order set before
+// anything ran): the links before it have no tables yet, so the run starts at
+// the first link that never ran and each link reads the table of the one
+// before it. Once every link has run, a later link's request runs from there.
+void TestPlayListAspect::firstRunFromALaterLinkStartsAtTheFirstLink()
+{
+    PlayList *playList = makePlayList(QStringLiteral("songs"), { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 });
+    auto *aspect = new PlayListAspect(playList, QStringLiteral("main"));
+    const QList<TestLink *> links =
+            appendByName(aspect,
+                         { QStringLiteral("EvenMediaFilter"), QStringLiteral("MinimumMediaFilter"),
+                           QStringLiteral("RowCounter") });
+    QSignalSpy evenAnnounced(links.at(0), &PlayListAspectExtension::stateChangeAboutToStart);
+
+    links.at(1)->setNumber(8);
+    QStringList expected{ QStringLiteral("minimum change 2 minimum"),
+                          QStringLiteral("counter change 3 minimum") };
+    expected += runLines({ "even", "minimum", "counter" }, 1);
+    QCOMPARE(TestLink::log, expected);
+    QCOMPARE(evenAnnounced.count(), 0);
+    QCOMPARE(tableMediaIDs(QStringLiteral("songs_main_even")), (MediaIDList{ 2, 4, 6, 8, 10 }));
+    QCOMPARE(tableMediaIDs(QStringLiteral("songs_main_minimum")), (MediaIDList{ 8, 10 }));
+    QCOMPARE(links.at(2)->rowsSeen, 2);
+
+    TestLink::log.clear();
+    links.at(1)->setNumber(10);
+    expected = QStringList{ QStringLiteral("minimum change 2 minimum"),
+                            QStringLiteral("counter change 3 minimum") };
+    expected += runLines({ "even", "minimum", "counter" }, 2);
+    QCOMPARE(TestLink::log, expected);
+    QCOMPARE(links.at(2)->rowsSeen, 1);
+
+    // A link appended later has not run either: a request from after it
+    // starts at it, and the links before it keep their tables.
+    auto *late = new TestLink(QStringLiteral("late"), QStringLiteral("media_id != ?1"), 8);
+    aspect->appendExtension(late);
+    auto *last = new TestLink(QStringLiteral("last"));
+    aspect->appendExtension(last);
+    TestLink::log.clear();
+    aspect->requestingUpdate(last);
+    QCOMPARE(TestLink::log, runLines({ "even", "minimum", "counter", "late", "last" }, 4));
+    QCOMPARE(last->rowsSeen, 1);
 }
 
 void TestPlayListAspect::stateChangeBrackets()
