@@ -872,6 +872,7 @@ void TestPlayListAspect::firstRunFromALaterLinkStartsAtTheFirstLink()
                          { QStringLiteral("EvenMediaFilter"), QStringLiteral("MinimumMediaFilter"),
                            QStringLiteral("RowCounter") });
     QSignalSpy evenAnnounced(links.at(0), &PlayListAspectExtension::stateChangeAboutToStart);
+    TestLink::log.clear();
 
     links.at(1)->setNumber(8);
     QStringList expected{ QStringLiteral("minimum change 2 minimum"),
@@ -1168,11 +1169,12 @@ void TestPlayListAspect::preConditionCancelsRun()
     QVERIFY(!aspect->isRunning());
     QCOMPARE(finished.count(), 0);
 
-    // Nothing of it is left over for the next run.
+    // Nothing of it is left over for the next run, which starts at the
+    // first link: the cancelled run ran none.
     cancel = false;
     TestLink::log.clear();
     links.at(3)->update();
-    QCOMPARE(TestLink::log, runLines(tags, 4));
+    QCOMPARE(TestLink::log, runLines(tags, 1));
 }
 
 void TestPlayListAspect::followUpDroppedByOpenBracketEndsIdle()
@@ -1531,7 +1533,8 @@ void TestPlayListAspect::resetAll()
     auto *aspect = new PlayListAspect(makePlayList(QStringLiteral("songs"), { 1, 2 }),
                                       QStringLiteral("main"));
     const QList<TestLink *> links = appendPassThrough(aspect, 3);
-    // A link whose reset is a state change of its own asks for its own run.
+    // A link whose reset is a state change of its own asks for its own run,
+    // which starts at the first link as no link has run yet.
     links.at(1)->onReset = [&] { links.at(1)->setNumber(0); };
     QSignalSpy startAnnounced(aspect->startExtension(),
                               &PlayListAspectExtension::stateChangeAboutToStart);
@@ -1542,7 +1545,7 @@ void TestPlayListAspect::resetAll()
     QStringList expected{ QStringLiteral("p1 reset"), QStringLiteral("p1 resetFilter"),
                           QStringLiteral("p2 reset"), QStringLiteral("p2 change 2 p2"),
                           QStringLiteral("p3 change 3 p2") };
-    expected += runLines(tags, 2);
+    expected += runLines(tags, 1);
     expected += QStringList{ QStringLiteral("p2 resetFilter"), QStringLiteral("p3 reset"),
                              QStringLiteral("p3 resetFilter") };
     expected += runLines(tags, 0);

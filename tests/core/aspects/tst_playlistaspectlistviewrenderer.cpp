@@ -572,7 +572,7 @@ void TestPlayListAspectListViewRenderer::missingInputGivesNoRows()
             aspect->appendExtension(QStringLiteral("ListViewRenderer")));
     auto *after = new WatchingLink(QStringLiteral("after"));
     aspect->appendExtension(after);
-    aspect->update();
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortNone);
     QCOMPARE(itemNames(renderer), QStringList({ "m3", "m1", "m2" }));
 
     QCOMPARE(SqliteTest::run(db(), QStringLiteral("DROP TABLE songs_main_filter;")), SQLITE_OK);
