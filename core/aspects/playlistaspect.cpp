@@ -33,6 +33,8 @@ PlayListAspect::PlayListAspect(PlayList *playList, const QString &name)
 {
     startExtension_ = new PlayListAspectFilterExtensionStart();
     appendExtension(startExtension_);
+    // Its table is the playlist's own, there without a run.
+    startExtension_->executedInChain_ = true;
 
     if (playList_) {
         connect(playList_, &PlayList::playListAboutToChange, this,
@@ -93,6 +95,7 @@ void PlayListAspect::appendExtension(PlayListAspectExtension *extension)
 
     extensions_.append(extension);
     extension->chain_ = &extensions_;
+    extension->executedInChain_ = false;
     if (extension->playListAspect() != this)
         extension->setPlayListAspect(this);
 
@@ -115,8 +118,10 @@ void PlayListAspect::removeExtension(PlayListAspectExtension *extension)
     DEBUG_SCOPE(linkText(extension), false);
     if (extension->playListAspect() == this)
         extension->setPlayListAspect(nullptr);
-    if (extension->chain_ == &extensions_)
+    if (extension->chain_ == &extensions_) {
         extension->chain_ = nullptr;
+        extension->executedInChain_ = false;
+    }
     extensions_.removeOne(extension);
 }
 
@@ -224,10 +229,20 @@ void PlayListAspect::requestingUpdate(PlayListAspectExtension *origin, bool asyn
             return;
         }
 
+        // Each link reads the table of the link before it, so a run cannot
+        // start after a link that has never run in this chain: its table is
+        // not there yet. Such a run starts at the first of them instead.
+        for (int i = 0; i < position; ++i) {
+            if (!extensions_.at(i)->executedInChain_) {
+                position = i;
+                break;
+            }
+        }
         startIndex_ = position;
         PlayListAspectExtension *runOrigin = extensions_.value(position);
         for (int i = position; i < extensions_.size(); ++i) {
             PlayListAspectExtension *extension = extensions_.at(i);
+            extension->executedInChain_ = true;
             timed(extension, Execution, [&] { extension->execute(i != position, runOrigin); });
         }
         futureWatcherFinished();

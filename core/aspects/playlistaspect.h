@@ -14,7 +14,9 @@
 // link before it. The aspect runs the chain: a run asked for by a link (or by
 // the playlist, whose change ends in update()) executes that link and every
 // later one, lets the same links publish their results, and brackets all of
-// it with preconditions and postconditions on every link. State changes are
+// it with preconditions and postconditions on every link. A run asked for
+// after a link that has not run in the chain yet starts at that link, so that
+// every link finds the table of the link before it. State changes are
 // announced down the chain before they happen. Each run is timed per link
 // in a timing record named by the aspect's prefix.
 //

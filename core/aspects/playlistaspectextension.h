@@ -146,6 +146,9 @@ private:
     const QList<PlayListAspectExtension *> *chain_ = nullptr;
     int stateChangeCount_ = 0;
     bool stateLoaded_ = false;
+    // Whether the link has run in its present chain, so that its table is
+    // there for the links after it; set and cleared by the aspect.
+    bool executedInChain_ = false;
     QString identifierSuffix_;
 };
 

@@ -9,6 +9,7 @@
 #include "aspects/playlistaspectlistviewselectioncontroller.h"
 
 #include <QHash>
+#include <QMutexLocker>
 
 #include <sqlite3.h>
 
@@ -62,6 +63,23 @@ QString sortQuery(const QString &inputTableName, bool sorted, int column, bool a
     }
     query += QLatin1Char(';');
     return query;
+}
+
+// Whether the connection has a table or view of that name that a SELECT can
+// read.
+bool tableExists(MediaDatabase *database, const QString &tableName)
+{
+    QMutexLocker locker(database->mutex());
+    const QByteArray sql =
+            (QStringLiteral("SELECT 1 FROM ") + PlayListAspectExtension::quotedTableName(tableName)
+             + QStringLiteral(" LIMIT 0;"))
+                    .toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    const bool exists =
+            sqlite3_prepare_v2(database->db(), sql.constData(), int(sql.size()), &stmt, nullptr)
+            == SQLITE_OK;
+    sqlite3_finalize(stmt);
+    return exists;
 }
 
 } // namespace
@@ -131,11 +149,20 @@ void PlayListAspectListViewRenderer::execute(bool chained, PlayListAspectExtensi
         return;
 
     const QString output = outputTableName();
-    const QString query = sortQuery(inputTableName(), sorted_, sortedColumn_, sortAscending_);
-    // A failed create leaves no table; the reload then finds no rows.
+    const QString input = inputTableName();
     executeStatements(MediaDatabase::dropTableStatement(output));
-    executeStatements(MediaDatabase::createTemporaryTableStatement(output) + QStringLiteral(" AS ")
-                      + query);
+    if (database->db() && tableExists(database, input)) {
+        // A failed create leaves no table; the reload then finds no rows.
+        executeStatements(MediaDatabase::createTemporaryTableStatement(output)
+                          + QStringLiteral(" AS ")
+                          + sortQuery(input, sorted_, sortedColumn_, sortAscending_));
+    } else {
+        // No rows to sort while the link before has made no table: an empty
+        // table of the same columns, so that the list and the links after
+        // this one see no rows rather than no table.
+        executeStatements(MediaDatabase::createTemporaryTableStatement(output)
+                          + QStringLiteral("(playlist_id INTEGER, media_id INTEGER);"));
+    }
     database->checkStatements();
 
     itemsDirty_ = true;

@@ -202,6 +202,8 @@ private slots:
     void playsAnAlbumFromTheGrid();
     void keepsAPlayListMadeFromASelection();
     void playsTwoQueuedTracksInOrder();
+    void showsTheRestoredQueue_data();
+    void showsTheRestoredQueue();
     void saysWhenAFileCannotBePlayed();
     void clickedRowThenNext();
     void nextStartPlaysTheLastTrackOn();
@@ -671,6 +673,71 @@ void TestPlayerWindow::playsTwoQueuedTracksInOrder()
     QVERIFY2(heard.contains(QStringLiteral("Red Two")), qPrintable(heard.join(", ")));
     QVERIFY2(heard.indexOf(QStringLiteral("Red Two")) < heard.indexOf(QStringLiteral("Blue One")),
              qPrintable(heard.join(", ")));
+    quit(player);
+}
+
+void TestPlayerWindow::showsTheRestoredQueue_data()
+{
+    QTest::addColumn<bool>("viewStateSaved");
+    QTest::newRow("view state saved") << true;
+    // As after a session that ended before it saved its states: the queue's
+    // tracks are in the database, the state of its view is not.
+    QTest::newRow("view state lost") << false;
+}
+
+// The queue is kept over a restart, and its tab lists it at once.
+void TestPlayerWindow::showsTheRestoredQueue()
+{
+    QFETCH(bool, viewStateSaved);
+    {
+        QProcess player;
+        QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        QVERIFY(window.isFound());
+        window.focus();
+        QVERIFY(waitForItem(window, QStringLiteral("track:Blue Two")));
+        window.click(item(QStringLiteral("track:Blue Two")));
+        window.click(item(QStringLiteral("addToQueueButton")));
+        window.click(item(QStringLiteral("track:Red One")));
+        window.click(item(QStringLiteral("addToQueueButton")));
+        window.click(item(QStringLiteral("tab:Queue")));
+        QVERIFY(waitForItem(window, QStringLiteral("queued:Red One")));
+        quit(player);
+    }
+    if (!viewStateSaved) {
+        QDirIterator files(QDir::homePath(), { QStringLiteral("vellora.sqlite3") },
+                           QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY(files.hasNext());
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open_v2(files.next().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE,
+                                 nullptr),
+                 SQLITE_OK);
+        const int deleted = sqlite3_exec(db,
+                                         "DELETE FROM session_states WHERE state_id LIKE "
+                                         "'playback\\_queue\\_aspect\\_%' ESCAPE '\\';",
+                                         nullptr, nullptr, nullptr);
+        const int rows = sqlite3_changes(db);
+        sqlite3_close(db);
+        QCOMPARE(deleted, SQLITE_OK);
+        QVERIFY(rows > 0);
+    }
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    QVERIFY(window.isFound());
+    window.focus();
+    QVERIFY(waitForItem(window, QStringLiteral("tab:Queue")));
+    window.click(item(QStringLiteral("tab:Queue")));
+    QVERIFY(waitForItem(window, QStringLiteral("queued:Red One")));
+    QCOMPARE(VelloraTest::windowItemNames(output_, QStringLiteral("queued:")),
+             QStringList({ QStringLiteral("queued:Blue Two"), QStringLiteral("queued:Red One") }));
+    QVERIFY2(!output_.contains(QStringLiteral("no such table")), qPrintable(output_));
+
+    // Emptied again for the tests that follow.
+    window.click(item(QStringLiteral("queueClearButton")));
+    QTRY_VERIFY2_WITH_TIMEOUT(listItems(window) && !item(QStringLiteral("queueEmpty")).isEmpty(),
+                              qPrintable(lastItems()), 20000);
+    window.click(item(QStringLiteral("tab:Tracks")));
     quit(player);
 }
 

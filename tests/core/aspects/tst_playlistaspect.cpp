@@ -334,6 +334,7 @@ private slots:
     void graphFiltered();
     void runOrderAndTables();
     void runFromALaterLink();
+    void firstRunFromALaterLinkStartsAtTheFirstLink();
     void stateChangeBrackets();
     void updateBrackets();
     void negativeUpdateCountSkipsPostConditions();
@@ -858,6 +859,51 @@ void TestPlayListAspect::runFromALaterLink()
     QCOMPARE(links.at(2)->rowsSeen, 3);
 }
 
+// A view whose first run is asked for by a later link (a sort order set before
+// anything ran): the links before it have no tables yet, so the run starts at
+// the first link that never ran and each link reads the table of the one
+// before it. Once every link has run, a later link's request runs from there.
+void TestPlayListAspect::firstRunFromALaterLinkStartsAtTheFirstLink()
+{
+    PlayList *playList = makePlayList(QStringLiteral("songs"), { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 });
+    auto *aspect = new PlayListAspect(playList, QStringLiteral("main"));
+    const QList<TestLink *> links =
+            appendByName(aspect,
+                         { QStringLiteral("EvenMediaFilter"), QStringLiteral("MinimumMediaFilter"),
+                           QStringLiteral("RowCounter") });
+    QSignalSpy evenAnnounced(links.at(0), &PlayListAspectExtension::stateChangeAboutToStart);
+    TestLink::log.clear();
+
+    links.at(1)->setNumber(8);
+    QStringList expected{ QStringLiteral("minimum change 2 minimum"),
+                          QStringLiteral("counter change 3 minimum") };
+    expected += runLines({ "even", "minimum", "counter" }, 1);
+    QCOMPARE(TestLink::log, expected);
+    QCOMPARE(evenAnnounced.count(), 0);
+    QCOMPARE(tableMediaIDs(QStringLiteral("songs_main_even")), (MediaIDList{ 2, 4, 6, 8, 10 }));
+    QCOMPARE(tableMediaIDs(QStringLiteral("songs_main_minimum")), (MediaIDList{ 8, 10 }));
+    QCOMPARE(links.at(2)->rowsSeen, 2);
+
+    TestLink::log.clear();
+    links.at(1)->setNumber(10);
+    expected = QStringList{ QStringLiteral("minimum change 2 minimum"),
+                            QStringLiteral("counter change 3 minimum") };
+    expected += runLines({ "even", "minimum", "counter" }, 2);
+    QCOMPARE(TestLink::log, expected);
+    QCOMPARE(links.at(2)->rowsSeen, 1);
+
+    // A link appended later has not run either: a request from after it
+    // starts at it, and the links before it keep their tables.
+    auto *late = new TestLink(QStringLiteral("late"), QStringLiteral("media_id != ?1"), 8);
+    aspect->appendExtension(late);
+    auto *last = new TestLink(QStringLiteral("last"));
+    aspect->appendExtension(last);
+    TestLink::log.clear();
+    aspect->requestingUpdate(last);
+    QCOMPARE(TestLink::log, runLines({ "even", "minimum", "counter", "late", "last" }, 4));
+    QCOMPARE(last->rowsSeen, 1);
+}
+
 void TestPlayListAspect::stateChangeBrackets()
 {
     auto *aspect = new PlayListAspect(makePlayList(QStringLiteral("songs"), { 1, 2 }),
@@ -1123,11 +1169,12 @@ void TestPlayListAspect::preConditionCancelsRun()
     QVERIFY(!aspect->isRunning());
     QCOMPARE(finished.count(), 0);
 
-    // Nothing of it is left over for the next run.
+    // Nothing of it is left over for the next run, which starts at the
+    // first link: the cancelled run ran none.
     cancel = false;
     TestLink::log.clear();
     links.at(3)->update();
-    QCOMPARE(TestLink::log, runLines(tags, 4));
+    QCOMPARE(TestLink::log, runLines(tags, 1));
 }
 
 void TestPlayListAspect::followUpDroppedByOpenBracketEndsIdle()
@@ -1486,7 +1533,8 @@ void TestPlayListAspect::resetAll()
     auto *aspect = new PlayListAspect(makePlayList(QStringLiteral("songs"), { 1, 2 }),
                                       QStringLiteral("main"));
     const QList<TestLink *> links = appendPassThrough(aspect, 3);
-    // A link whose reset is a state change of its own asks for its own run.
+    // A link whose reset is a state change of its own asks for its own run,
+    // which starts at the first link as no link has run yet.
     links.at(1)->onReset = [&] { links.at(1)->setNumber(0); };
     QSignalSpy startAnnounced(aspect->startExtension(),
                               &PlayListAspectExtension::stateChangeAboutToStart);
@@ -1497,7 +1545,7 @@ void TestPlayListAspect::resetAll()
     QStringList expected{ QStringLiteral("p1 reset"), QStringLiteral("p1 resetFilter"),
                           QStringLiteral("p2 reset"), QStringLiteral("p2 change 2 p2"),
                           QStringLiteral("p3 change 3 p2") };
-    expected += runLines(tags, 2);
+    expected += runLines(tags, 1);
     expected += QStringList{ QStringLiteral("p2 resetFilter"), QStringLiteral("p3 reset"),
                              QStringLiteral("p3 resetFilter") };
     expected += runLines(tags, 0);

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QMetaEnum>
 #include <QMetaProperty>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -100,6 +101,7 @@ private slots:
     void resetTurnsSortingOff();
     void resetAllFilterKeepsTheSortOrder();
     void readsThePreviousLinksTable();
+    void missingInputGivesNoRows();
     void playListChangesReachTheItems();
     void selectionFollowsItsTrack();
     void selectionLostWithItsTrack();
@@ -555,6 +557,35 @@ void TestPlayListAspectListViewRenderer::readsThePreviousLinksTable()
     QCOMPARE(itemNames(renderer), QStringList({ "m2", "m1", "m3" }));
     renderer->setSortParams(PlayListAspectListViewRenderer::SortTrackNo);
     QCOMPARE(itemNames(renderer), QStringList({ "m1", "m3", "m2" }));
+}
+
+// Without the table of the link before it the renderer sorts nothing: its
+// table is there and empty, so the list and the links after it find no rows
+// instead of failing statements.
+void TestPlayListAspectListViewRenderer::missingInputGivesNoRows()
+{
+    PlayList *playList = makePlayList(QStringLiteral("songs"), { "m3", "m1", "m5", "m2" });
+    auto *aspect = new PlayListAspect(playList, QStringLiteral("main"));
+    auto *filter = new WatchingLink(QStringLiteral("filter"), mediaIDs_.value("m5"));
+    aspect->appendExtension(filter);
+    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
+            aspect->appendExtension(QStringLiteral("ListViewRenderer")));
+    auto *after = new WatchingLink(QStringLiteral("after"));
+    aspect->appendExtension(after);
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortNone);
+    QCOMPARE(itemNames(renderer), QStringList({ "m3", "m1", "m2" }));
+
+    QCOMPARE(SqliteTest::run(db(), QStringLiteral("DROP TABLE songs_main_filter;")), SQLITE_OK);
+    database()->checkStatements();
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortTitle);
+    QVERIFY(itemNames(renderer).isEmpty());
+    QVERIFY(SqliteTest::tableExists(db(), renderer->outputTableName()));
+    QCOMPARE(SqliteTest::value(db(),
+                               QStringLiteral("SELECT COUNT(*) FROM songs_main_listview_sorted;"))
+                     .toInt(),
+             0);
+    QCOMPARE(after->inputRows, 0);
 }
 
 void TestPlayListAspectListViewRenderer::playListChangesReachTheItems()

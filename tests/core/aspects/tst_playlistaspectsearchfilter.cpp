@@ -5,6 +5,7 @@
 #include "playlists/playlist.h"
 #include "aspects/playlistaspect.h"
 #include "aspects/playlistaspectextensionregistry.h"
+#include "aspects/playlistaspectlistviewrenderer.h"
 #include "aspects/playlistaspectsearchfilter.h"
 #include "searchtext.h"
 #include "singletoncreators.h"
@@ -248,6 +249,7 @@ private slots:
     void textWithoutWordsPassesEverything();
     void quotesAreNoSql();
     void changesRunTheChainOnce();
+    void firstRunAskedForByTheListBehind();
     void stateSavedAndLoaded();
     void resetPublishesEmptyText();
     void failedIndexReadIsLoggedWithItsSql();
@@ -632,6 +634,28 @@ void TestPlayListAspectSearchFilter::changesRunTheChainOnce()
     // The threshold starts no run.
     SearchFilter::setGlobalMatchThresholdPercentage(100);
     QCOMPARE(updated.size(), 2);
+}
+
+// A list behind the filter that asks for the view's first run, as the queue's
+// list does when it sets its order at the start: the filter runs first and
+// makes its table, and the list shows the playlist's rows in its order.
+void TestPlayListAspectSearchFilter::firstRunAskedForByTheListBehind()
+{
+    const QList<int> ids{ songIDs_.at(2), songIDs_.at(0), songIDs_.at(1) };
+    SearchFilter *filter = makeChain(ids);
+    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
+            filter->playListAspect()->appendExtension(QStringLiteral("ListViewRenderer")));
+    QVERIFY(renderer);
+    QSignalSpy updated(filter, &SearchFilter::updated);
+
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortNone, true);
+    QCOMPARE(updated.count(), 1);
+    QCOMPARE(outputMediaIDs().size(), ids.size());
+    QList<int> listed;
+    for (const PlayListItem *item : renderer->items())
+        listed.append(item->mediaID());
+    QCOMPARE(listed, ids);
 }
 
 void TestPlayListAspectSearchFilter::stateSavedAndLoaded()
