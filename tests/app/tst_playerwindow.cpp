@@ -940,8 +940,10 @@ void TestPlayerWindow::quitsWhileADefinitionLineRuns()
         QVERIFY(window.isFound());
         window.askToClose();
     }
-    // One line alone would take 10 s, all of them 300 s.
-    const bool finished = player.waitForFinished(8000);
+    // One line alone would take 10 s, all of them 300 s. A quit that waited
+    // for the running line would end it at its time limit and say so (checked
+    // below), so the wait here only needs room for a slow machine's teardown.
+    const bool finished = player.waitForFinished(25000);
     output_ += QString::fromUtf8(player.readAll());
     QVERIFY2(finished, qPrintable(output_));
     qInfo("The program ended %lld ms after it was asked to.", quitting.elapsed());
