@@ -20,7 +20,7 @@ QString findDataDir(const QString &subDir)
         app + QStringLiteral("../vellora/distro/"),
     };
     for (const QString &candidate : candidates) {
-        const QString dir = candidate + subDir;
+        QString dir = candidate + subDir;
         if (QDir(dir).exists())
             return dir;
     }

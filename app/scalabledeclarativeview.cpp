@@ -49,9 +49,9 @@ void ScalableDeclarativeView::resizeEvent(QResizeEvent *event)
 {
     if (resizeMode() == SizeRootObjectToView && scaled()) {
         // The view's own handling would size the root item to the unscaled
-        // window; only the window's part of it runs.
+        // window; only the window's part of it runs, skipping the view's.
         updateSize(event);
-        QQuickWindow::resizeEvent(event);
+        QQuickWindow::resizeEvent(event); // NOLINT(bugprone-parent-virtual-call)
     } else {
         QQuickView::resizeEvent(event);
     }

@@ -72,7 +72,7 @@ void timedStep(const QString &label, Step step)
 // A folder as the user typed or dropped it: a file URL becomes its path.
 QString typedFolder(const QString &path)
 {
-    const QString folder = path.trimmed();
+    QString folder = path.trimmed();
     if (folder.startsWith(QLatin1String("file://")))
         return QUrl(folder).toLocalFile();
     return folder;
@@ -355,7 +355,7 @@ QString VellorCore::defaultMusicFolder()
 {
     // Without a music folder of its own the desktop names the home itself,
     // which is no music folder to scan whole.
-    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (!music.isEmpty() && QDir(music) != QDir::home() && QFileInfo(music).isDir())
         return music;
     return QDir::homePath() + QStringLiteral("/MyDocs/Music");

@@ -80,7 +80,7 @@ constexpr int chainBlockFrames = 4096;
 // the bass carries more energy than the treble as in music.
 QVector<qint16> musicLikeNoise(int frames)
 {
-    QVector<qint16> samples(frames * 2);
+    QVector<qint16> samples(qsizetype(frames) * 2);
     unsigned int seed = 27;
     const auto white = [&seed] { return float(rand_r(&seed)) * 4.656613e-10f - 0.5f; };
     float slow[2] = {}, middle[2] = {}, fast[2] = {};
@@ -102,7 +102,7 @@ QVector<qint16> musicLikeNoise(int frames)
 // from it toward zero for the rest of the signal.
 QVector<qint16> silenceAfterImpulse(int frames)
 {
-    QVector<qint16> samples(frames * 2, 0);
+    QVector<qint16> samples(qsizetype(frames) * 2, 0);
     if (frames > 0) {
         samples[0] = 30000;
         samples[1] = 30000;
@@ -116,7 +116,7 @@ QVector<qint16> silenceAfterImpulse(int frames)
 qint64 timeBlocks(const QVector<qint16> &signal, int passes,
                   const std::function<void(qint16 *, int)> &process)
 {
-    QVector<qint16> work(chainBlockFrames * 2);
+    QVector<qint16> work(qsizetype(chainBlockFrames) * 2);
     const int samples = int(signal.size());
     QElapsedTimer timer;
     timer.start();
@@ -294,8 +294,8 @@ void benchmarkChain(int seconds, int passes)
             chainNoise = chainX;
         std::printf("%-24s %13.0fx %13.0fx %9.2fx %12.3f %12.3f\n", workload.name, chainX,
                     realTime(plainNs, frames, passes),
-                    plainNs > 0 ? double(plainNs) / chainNs : 0.0, chainNs / samples,
-                    plainNs / samples);
+                    plainNs > 0 ? double(plainNs) / double(chainNs) : 0.0,
+                    double(chainNs) / samples, double(plainNs) / samples);
         if (&workload == &workloads[1] && chainX > 0.0)
             std::printf("%-24s %13.1fx slower than on noise\n", "", chainNoise / chainX);
     }
@@ -391,10 +391,11 @@ int main(int argc, char *argv[])
         const Timing vector = measure(benchmark, true, passes, frames);
 
         const char *name = names.key(i) + qstrlen("Benchmark");
-        const double speedUp =
-                vector.nanoseconds > 0 ? double(scalar.nanoseconds) / vector.nanoseconds : 0.0;
+        const double speedUp = vector.nanoseconds > 0
+                ? double(scalar.nanoseconds) / double(vector.nanoseconds)
+                : 0.0;
         std::printf("%-22s %8d %6d %11.1f %11.1f %8.2fx %12.3f %12.3f\n", name, frames, passes,
-                    scalar.nanoseconds / 1e6, vector.nanoseconds / 1e6, speedUp,
+                    double(scalar.nanoseconds) / 1e6, double(vector.nanoseconds) / 1e6, speedUp,
                     nsPerSample(scalar), nsPerSample(vector));
     }
     setUseNeon(savedPath);

@@ -107,7 +107,7 @@ struct Decoding
 // decoder plug-ins on the media, the source goes into the gapless source as
 // the next one, and the filter chain (the last stage before the endpoint
 // worker) is read until it runs dry.
-Decoding decodeThroughGraph(MorvaneBackend *backend, SharedMediaPointer media)
+Decoding decodeThroughGraph(MorvaneBackend *backend, const SharedMediaPointer &media)
 {
     Decoding result;
     auto *chain = qobject_cast<AudioFilterChain *>(

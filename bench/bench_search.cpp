@@ -389,14 +389,15 @@ int main(int argc, char *argv[])
                 "ms; filter/FTS5 %s, LIKE/filter %.2f\n",
                 qUtf8Printable(word), int(word.size()), o, median(oursSlowest), f, l,
                 qUtf8Printable(ratioText(o, f)), o > 0 ? l / o : 0.0);
-    std::printf("index build: filter %.1f ms, FTS5 %.1f ms (%.2fx)\n", ourBuild / 1e6,
-                ftsBuild / 1e6, ftsBuild > 0 ? double(ourBuild) / double(ftsBuild) : 0.0);
-    std::printf("  processor time: filter %.1f ms, FTS5 %.1f ms (%.2fx)\n", ourBuildProcessor / 1e6,
-                ftsBuildProcessor / 1e6,
+    std::printf("index build: filter %.1f ms, FTS5 %.1f ms (%.2fx)\n", double(ourBuild) / 1e6,
+                double(ftsBuild) / 1e6, ftsBuild > 0 ? double(ourBuild) / double(ftsBuild) : 0.0);
+    std::printf("  processor time: filter %.1f ms, FTS5 %.1f ms (%.2fx)\n",
+                double(ourBuildProcessor) / 1e6, double(ftsBuildProcessor) / 1e6,
                 ftsBuildProcessor > 0 ? double(ourBuildProcessor) / double(ftsBuildProcessor)
                                       : 0.0);
-    std::printf("index size: filter %.1f MB, FTS5 %.1f MB (%.2fx)\n", ourBytes / 1048576.0,
-                ftsBytes / 1048576.0, ftsBytes > 0 ? double(ourBytes) / double(ftsBytes) : 0.0);
+    std::printf("index size: filter %.1f MB, FTS5 %.1f MB (%.2fx)\n", double(ourBytes) / 1048576.0,
+                double(ftsBytes) / 1048576.0,
+                ftsBytes > 0 ? double(ourBytes) / double(ftsBytes) : 0.0);
 
     delete playList;
     MediaNGramIndexManager::shutdown(database);

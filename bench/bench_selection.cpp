@@ -81,9 +81,9 @@ int main(int argc, char *argv[])
     Q_UNUSED(checksum)
 
     std::printf("%d rows\n", rows);
-    std::printf("%-36s %10.1f ms\n", "select all", selectTime / 1e6);
-    std::printf("%-36s %10.1f ms\n", "media ids of the selection", readTime / 1e6);
+    std::printf("%-36s %10.1f ms\n", "select all", double(selectTime) / 1e6);
+    std::printf("%-36s %10.1f ms\n", "media ids of the selection", double(readTime) / 1e6);
     std::printf("%-36s %10.1f ms  (%d rows searched one by one)\n", "baseline: search per row",
-                baselineTime / 1e6, searched);
+                double(baselineTime) / 1e6, searched);
     return 0;
 }

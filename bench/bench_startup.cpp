@@ -211,8 +211,8 @@ QList<QPair<QString, double>> residentByKind(qint64 pid, const QString &database
     double anonymous = 0.0;
     const QList<QByteArray> lines = smaps.readAll().split('\n');
     for (const QByteArray &line : lines) {
-        const int colon = line.indexOf(':');
-        const int space = line.indexOf(' ');
+        const qsizetype colon = line.indexOf(':');
+        const qsizetype space = line.indexOf(' ');
         if (space > 0 && (colon < 0 || colon > space) && line.indexOf('-') < space) {
             // A mapping's header: range, permissions, offset, device, inode, path.
             const QList<QByteArray> fields = line.simplified().split(' ');
@@ -512,7 +512,7 @@ int measure(int count, const QString &search, const QString &renderers, const QS
         return 1;
     }
     std::printf("library: %d media, search index %lld rows, made in %.1f s (%s)\n", count,
-                indexRows, timer.elapsed() / 1000.0,
+                indexRows, double(timer.elapsed()) / 1000.0,
                 qUtf8Printable(GlobalConfiguration::instance()->databaseFile()));
 
     // Both starts begin from the same home.
@@ -650,18 +650,18 @@ bool startProgram(const StartOptions &options, StartFigures *figures)
     }
     qint64 pid = player.process.processId();
     qint64 listedAt = -1;
-    int scanned = 0;
+    qsizetype scanned = 0;
     while (timer.elapsed() < Timeout && player.process.state() == QProcess::Running) {
         player.process.waitForReadyRead(5);
         player.output += player.process.readAll();
-        const int at = player.output.indexOf(listedMark, scanned);
+        const qsizetype at = player.output.indexOf(listedMark, scanned);
         if (at >= 0) {
             listedAt = timer.elapsed();
             figures->listedCpuMs = processorMs(programPid(pid));
             scanned = at;
             break;
         }
-        scanned = qMax(0, int(player.output.size()) - int(listedMark.size()));
+        scanned = qMax(qsizetype(0), player.output.size() - listedMark.size());
     }
     if (listedAt < 0) {
         std::fprintf(stderr, "The collection was never listed (%s, exit code %d):\n%s\n",

@@ -49,7 +49,7 @@ bool folderMade(const QTemporaryDir &folder)
 void printRate(const char *what, int width, int count, qint64 nanoseconds)
 {
     std::printf("%-*s %10.0f files/s  (%8.1f ms)\n", width, what, perSecond(count, nanoseconds),
-                nanoseconds / 1e6);
+                double(nanoseconds) / 1e6);
 }
 
 } // namespace BenchSupport

@@ -168,7 +168,7 @@ public:
         QHash<QString, std::vector<qint64>> all = std::move(others_);
         all.reserve(all.size() + qsizetype(byUnits_.size()));
         for (auto &entry : byUnits_)
-            all.insert(ngramOfUnitKey(entry.first), std::move(entry.second));
+            all.emplace(ngramOfUnitKey(entry.first), std::move(entry.second));
         byUnits_.clear();
         others_.clear();
         return all;

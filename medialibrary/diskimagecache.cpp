@@ -18,7 +18,7 @@ namespace {
 const char magic[] = "CBCIV3";
 constexpr qint64 magicLength = 6;
 constexpr qint64 trailerLength = 4 + magicLength; // index position, magic
-constexpr qint64 recordLength = 5 * 4;
+constexpr qint64 recordLength = qint64(5) * 4;
 constexpr int jpegQuality = 88;
 
 qint64 area(qint64 width, qint64 height)

@@ -43,7 +43,7 @@ OutputState &outputState()
 
 QString indentation()
 {
-    return QString(3 * (depth.load() + 1), QLatin1Char(' '));
+    return QString(qsizetype(3) * (depth.load() + 1), QLatin1Char(' '));
 }
 
 QString threadPart()

@@ -36,12 +36,12 @@ GlobalConfiguration::~GlobalConfiguration() = default;
 
 QString GlobalConfiguration::programPath()
 {
-    const QString path = QCoreApplication::arguments().value(0);
+    QString path = QCoreApplication::arguments().value(0);
     // A bare name was found by the shell through PATH, not in the working
     // directory; look it up the same way, or the installation would be taken
     // to be wherever the user happened to start the program from.
     if (!path.isEmpty() && !path.contains(QLatin1Char('/'))) {
-        const QString found = QStandardPaths::findExecutable(path);
+        QString found = QStandardPaths::findExecutable(path);
         if (!found.isEmpty())
             return found;
     }
@@ -91,16 +91,13 @@ void GlobalConfiguration::init()
         // ~/.config may appear after a first start wrote everything to the
         // hidden folder (the sound server's client creates ~/.config/pulse):
         // the folder that holds the user's database is the one to go on with.
+        // With both or neither holding one, ~/.config decides.
         const bool xdgHasDatabase = QFileInfo::exists(xdgConfigDir + databaseFileName);
         const bool hiddenHasDatabase = QFileInfo::exists(hiddenConfigDir + databaseFileName);
-        if (hiddenHasDatabase && !xdgHasDatabase)
-            configDir_ = hiddenConfigDir;
-        else if (xdgHasDatabase && !hiddenHasDatabase)
-            configDir_ = xdgConfigDir;
-        else if (isDirectory(home + QLatin1String("/.config")))
-            configDir_ = xdgConfigDir;
-        else
-            configDir_ = hiddenConfigDir;
+        const bool useXdg = xdgHasDatabase != hiddenHasDatabase
+                ? xdgHasDatabase
+                : isDirectory(home + QLatin1String("/.config"));
+        configDir_ = useXdg ? xdgConfigDir : hiddenConfigDir;
         if (isDirectory(home + QLatin1String("/.cache")))
             cacheDir_ = home + QLatin1String("/.cache/") + programName + QLatin1Char('/');
         else

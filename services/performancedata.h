@@ -86,7 +86,7 @@ public:
     // Takes the aspect out of the record's list; the object itself stays a
     // child of the record until the record goes.
     Q_INVOKABLE void deleteAspect(const QString &identifier);
-    Q_INVOKABLE int count() const { return aspects_.size(); }
+    Q_INVOKABLE int count() const { return int(aspects_.size()); }
     Q_INVOKABLE void finish();
     Q_INVOKABLE QVariantMap asVariant() const;
 
@@ -129,7 +129,7 @@ public:
     Q_INVOKABLE PerformanceData *at(int index) const;
     Q_INVOKABLE void remove(PerformanceData *data);
     Q_INVOKABLE void removeAt(int index);
-    Q_INVOKABLE int count() const { return records_.size(); }
+    Q_INVOKABLE int count() const { return int(records_.size()); }
     Q_INVOKABLE void clear();
     // -1: the list of every record's map; otherwise the map of one record
     // (an invalid variant for a position outside the list).

@@ -89,9 +89,9 @@ float ProgressContext::computePercentage() const
 
     // Children beyond the weights do not count; weights still without a child
     // count in the divisor only.
-    const int counted = qMin(biases_.size(), children_.size());
+    const qsizetype counted = qMin(biases_.size(), children_.size());
     float done = 0.0f;
-    for (int i = 0; i < counted; ++i)
+    for (qsizetype i = 0; i < counted; ++i)
         done += biases_.at(i) * children_.at(i)->computePercentage();
     float weights = 0.0f;
     for (float bias : biases_)

@@ -132,7 +132,7 @@ void History::appendAsActive(HistorySnapshot *newSnapshot)
 {
     dropSnapshotsAfterActive();
     snapshots_.append(newSnapshot);
-    activeIndex_ = snapshots_.size() - 1;
+    activeIndex_ = int(snapshots_.size()) - 1;
     emit changed();
     emit activeIndexChanged();
 }

@@ -39,7 +39,7 @@ public:
 
     int mode() const { return mode_; }
     int activeIndex() const { return activeIndex_; }
-    int count() const { return snapshots_.size(); }
+    int count() const { return int(snapshots_.size()); }
     const HistorySnapshot *snapshotAt(int index) const { return snapshots_.value(index); }
 
     // Drops every snapshot after the active one and appends newSnapshot as

@@ -77,7 +77,7 @@ void ObjectUtils::dumpObjectTree(QObject *target)
         const auto [object, depth] = pending.back();
         pending.pop_back();
 
-        debugPrint(QString(depth * 4, QLatin1Char(' ')) + objectAsString(object));
+        debugPrint(QString(qsizetype(depth) * 4, QLatin1Char(' ')) + objectAsString(object));
 
         const QObjectList &children = object->children();
         for (auto it = children.crbegin(); it != children.crend(); ++it)

@@ -28,7 +28,7 @@ QObjectListModel::~QObjectListModel()
 
 int QObjectListModel::rowCount(const QModelIndex &) const
 {
-    return objects_.size();
+    return int(objects_.size());
 }
 
 QVariant QObjectListModel::data(const QModelIndex &index, int role) const
@@ -69,7 +69,7 @@ void QObjectListModel::setObjectList(const QList<QObject *> &objects)
 
 void QObjectListModel::append(QObject *object)
 {
-    insert(objects_.size(), object);
+    insert(int(objects_.size()), object);
 }
 
 void QObjectListModel::insert(int index, QObject *object)
@@ -97,7 +97,7 @@ void QObjectListModel::removeAt(int index)
 bool QObjectListModel::removeAll(QObject *object)
 {
     bool removed = false;
-    for (int index = objects_.size() - 1; index >= 0; --index) {
+    for (int index = int(objects_.size()) - 1; index >= 0; --index) {
         if (objects_.at(index) != object)
             continue;
         beginRemoveRows(QModelIndex(), index, index);
@@ -149,7 +149,7 @@ QSharedObjectListModel::~QSharedObjectListModel()
 
 int QSharedObjectListModel::rowCount(const QModelIndex &) const
 {
-    return objects_.size();
+    return int(objects_.size());
 }
 
 QVariant QSharedObjectListModel::data(const QModelIndex &index, int role) const
@@ -190,7 +190,7 @@ void QSharedObjectListModel::setObjectList(const QList<QSharedPointer<QObject>> 
 
 void QSharedObjectListModel::append(const QSharedPointer<QObject> &object)
 {
-    insert(objects_.size(), object);
+    insert(int(objects_.size()), object);
 }
 
 void QSharedObjectListModel::insert(int index, const QSharedPointer<QObject> &object)
@@ -219,7 +219,7 @@ void QSharedObjectListModel::removeAt(int index)
 bool QSharedObjectListModel::removeAll(QObject *object)
 {
     QList<QSharedPointer<QObject>> removed;
-    for (int index = objects_.size() - 1; index >= 0; --index) {
+    for (int index = int(objects_.size()) - 1; index >= 0; --index) {
         if (objects_.at(index).data() != object)
             continue;
         beginRemoveRows(QModelIndex(), index, index);

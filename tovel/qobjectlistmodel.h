@@ -28,7 +28,7 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    int count() const { return objects_.size(); }
+    int count() const { return int(objects_.size()); }
     // The object in that row; null when the row does not exist.
     Q_INVOKABLE QObject *get(int index) const;
 
@@ -41,7 +41,7 @@ public:
     void removeAt(int index);
     // Removes every row that holds the object; false when there was none.
     bool removeAll(QObject *object);
-    int indexOf(QObject *object) const { return objects_.indexOf(object); }
+    int indexOf(QObject *object) const { return int(objects_.indexOf(object)); }
     void clear();
 
 signals:
@@ -77,7 +77,7 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    int count() const { return objects_.size(); }
+    int count() const { return int(objects_.size()); }
     // The object in that row; null when the row does not exist.
     Q_INVOKABLE QObject *get(int index) const;
 

@@ -113,9 +113,6 @@ void RawMouseArea::itemChange(ItemChange change, const ItemChangeData &value)
         ungrabMouse();
         break;
     case ItemVisibleHasChanged:
-        if (!value.boolValue)
-            ungrabMouse();
-        break;
     case ItemEnabledHasChanged:
         if (!value.boolValue)
             ungrabMouse();

@@ -66,7 +66,7 @@ public:
         return QStringLiteral("WebCall/requestDeadline");
     }
     // Bytes of a reply body that a call takes.
-    static constexpr qint64 DefaultMaximumReplySize = 50 * 1024 * 1024;
+    static constexpr qint64 DefaultMaximumReplySize = qint64(50) * 1024 * 1024;
     static QString maximumReplySizeSettingsKey()
     {
         return QStringLiteral("WebCall/maximumReplySize");

@@ -704,6 +704,7 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
                 set[size_t(at / 64)] |= quint64(1) << (at % 64);
             };
             std::vector<int> specialSlots;
+            specialSlots.reserve(pending.size() + (first ? cache.repeatedSlots.size() : 0));
             for (const PendingMedia &entry : pending)
                 specialSlots.push_back(entry.slot);
             if (first)

@@ -244,7 +244,7 @@ QString NetworkStreamedFile::windowKey()
 
 qint64 NetworkStreamedFile::defaultWindowBytes()
 {
-    return 64 * 1024 * 1024;
+    return qint64(64) * 1024 * 1024;
 }
 
 QString NetworkStreamedFile::fileTemplate()

@@ -459,7 +459,7 @@ void PlaybackController::volumeDown()
     setVolume(qBound(0, volume_ - volumeStep, 100));
 }
 
-QObject *PlaybackController::queryInterface(QString interfaceName)
+QObject *PlaybackController::queryInterface(const QString &interfaceName)
 {
     return backend_ ? backend_->queryInterface(interfaceName) : nullptr;
 }
@@ -954,7 +954,7 @@ void PlaybackController::playbackBackendCurrentPlayTime(int seconds)
         prefetchNextItem();
 }
 
-void PlaybackController::playbackBackendErrorMessage(QString message)
+void PlaybackController::playbackBackendErrorMessage(const QString &message)
 {
     DEBUG_SCOPE(QString::asprintf("[%s]", qPrintable(message)), false);
     if (startingMedia_) {

@@ -114,7 +114,7 @@ public:
                                             bool modifyRandomPlayOrderTableIndex = false);
 
     // The backend's helper object of that name; null without backend.
-    Q_INVOKABLE QObject *queryInterface(QString interfaceName);
+    Q_INVOKABLE QObject *queryInterface(const QString &interfaceName);
     // Seeks to the resume position of the active item's media, once.
     Q_INVOKABLE void resumeAtLastPlayPosition();
 
@@ -238,7 +238,7 @@ public slots:
 private slots:
     void handleUpdateView();
 
-    void playbackBackendErrorMessage(QString message);
+    void playbackBackendErrorMessage(const QString &message);
     void playbackBackendCurrentPlayTime(int seconds);
     void playbackBackendStreamingStateChanged(bool initializing, qint64 bytesBuffered,
                                               qint64 totalBytes);

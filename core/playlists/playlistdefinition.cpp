@@ -259,7 +259,7 @@ QString PlayList::folderOfLine(const QString &line, bool *recursive) const
     }
     if (folder.isEmpty() && line.startsWith(QLatin1Char('/')))
         folder = QStringLiteral("/");
-    const QString absolute = QDir(baseFolder()).absoluteFilePath(folder);
+    QString absolute = QDir(baseFolder()).absoluteFilePath(folder);
     // A bare line is a folder only when there is one by that name.
     if (folder == line && !QFileInfo(absolute).isDir())
         return QString();

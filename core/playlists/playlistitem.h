@@ -35,6 +35,8 @@ public:
     }
     PlayListItem &operator=(const PlayListItem &other)
     {
+        if (this == &other)
+            return *this;
         media_.clear();
         mediaID_ = other.mediaID_;
         playListID_ = other.playListID_;

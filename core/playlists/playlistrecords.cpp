@@ -28,7 +28,7 @@ const QString dynamicValue = QStringLiteral("dynamic");
 const QString staticValue = QStringLiteral("static");
 const QString definitionSuffix = QStringLiteral("dynplaylist");
 
-constexpr qint64 readChunkSize = 64 * 1024;
+constexpr qint64 readChunkSize = qint64(64) * 1024;
 
 // The path as a record or a file holds it: relative to the base folder when
 // it lies inside it.
@@ -58,7 +58,7 @@ QString entryValue(const QString &entry)
 QString decodedLine(QByteArrayView bytes)
 {
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
+    QString text = utf8.decode(bytes);
     if (!utf8.hasError())
         return text;
     return QString::fromLatin1(bytes);
@@ -174,7 +174,7 @@ QString repairedPlayListFileLine(const QString &line)
         if (character.unicode() > 0xFF)
             return line;
     }
-    const QString repaired = repairUtf8InLatin1(line);
+    QString repaired = repairUtf8InLatin1(line);
     if (repaired.contains(QChar::ReplacementCharacter))
         return line;
     return repaired;

@@ -28,7 +28,7 @@ namespace {
 // no playlist needs a longer text, and a line cannot fill the memory with one.
 const int maximumValueBytes = 4 * 1024 * 1024;
 // While the lines run SQLite gives back cache memory beyond this.
-const qint64 softHeapLimitBytes = 64 * 1024 * 1024;
+const qint64 softHeapLimitBytes = qint64(64) * 1024 * 1024;
 // The progress handler runs after this many virtual machine steps.
 const int progressSteps = 1000;
 

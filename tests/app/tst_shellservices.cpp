@@ -242,10 +242,10 @@ void TestShellServices::engineRepliesAreBounded_data()
     QTest::addColumn<int>("requestDeadline");
     QTest::addColumn<bool>("fails");
 
-    const qint64 mebibyte = 1024 * 1024;
+    const qint64 mebibyte = qint64(1024) * 1024;
     QTest::newRow("endless reply past the size limit")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n")
-            << QByteArray(64 * 1024, 'x') << 5 << mebibyte << 0 << true;
+            << QByteArray(qsizetype(64) * 1024, 'x') << 5 << mebibyte << 0 << true;
     QTest::newRow("announced size past the limit")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n") << QByteArray("x")
             << 20 << mebibyte << 0 << true;
@@ -304,7 +304,7 @@ void TestShellServices::engineRepliesAreBounded()
 void TestShellServices::boundedReplyLeavesOthersRunning()
 {
     TovelTest::StreamingServer endless("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n",
-                                       QByteArray(64 * 1024, 'x'), 5);
+                                       QByteArray(qsizetype(64) * 1024, 'x'), 5);
     QVERIFY(endless.listen());
     TovelTest::StreamingServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n", "y", 100);
     QVERIFY(trickle.listen());

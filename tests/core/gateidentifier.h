@@ -99,7 +99,7 @@ protected:
     // Opens the gate once the scan has reached it, after running the action.
     // Polled from the GUI thread's events, which run both while a test waits
     // for an asynchronous scan and inside a synchronous one.
-    void whenGateReached(std::function<void()> action)
+    void whenGateReached(const std::function<void()> &action)
     {
         QObject::connect(gateWatch_, &QTimer::timeout, gateWatch_, [this, action] {
             if (!gate_.reached())

@@ -182,7 +182,7 @@ void TestCoverArtProvider::cleanup()
 
 QString TestCoverArtProvider::writeSong(const QString &relative, const QString &coverFile)
 {
-    const QString song = path(relative);
+    QString song = path(relative);
     QByteArray contents = "TITLE=Song\n";
     if (!coverFile.isEmpty())
         contents += "#coverfile=" + coverFile.toUtf8() + '\n';
@@ -1205,6 +1205,7 @@ void TestCoverArtProvider::lookupsReadTheIndexWhileItIsRebuilt()
     std::atomic<int> lookups{ 0 };
     std::atomic<int> failures{ 0 };
     std::vector<std::thread> readers;
+    readers.reserve(4);
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&, t] {
             for (int i = t; !stop.load(); ++i) {

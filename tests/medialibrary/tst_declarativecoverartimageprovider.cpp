@@ -739,7 +739,7 @@ void TestDeclarativeCoverArtImageProvider::prepareImagesWhileRunningIsIgnored()
     provider_->prepareImages(second);
     QCOMPARE(running.count(), 1);
 
-    gate_.gate.release(first.size());
+    gate_.gate.release(int(first.size()));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     QCOMPARE(running.count(), 2);
     QCOMPARE(provider_->prepareImagesProgressValue(), first.size());
@@ -781,7 +781,7 @@ void TestDeclarativeCoverArtImageProvider::stopPrepareImages()
              QStringList({ QStringLiteral("running changed"), QStringLiteral("running changed"),
                            QStringLiteral("finished") }));
     QVERIFY(!provider_->prepareImagesRunning());
-    const int made = cacheFiles().size();
+    const qsizetype made = cacheFiles().size();
     QVERIFY(made >= 1);
     QVERIFY2(made < count, qPrintable(QString::number(made)));
     QVERIFY(provider_->prepareImagesProgressValue() < count);
@@ -814,7 +814,7 @@ void TestDeclarativeCoverArtImageProvider::destructionWaitsForPreparation()
     std::unique_ptr<QThread> opener(QThread::create([this] { gate_.gate.release(count); }));
     opener->start();
     provider_.reset();
-    const int made = cacheFiles().size();
+    const qsizetype made = cacheFiles().size();
     QVERIFY(opener->wait(30000));
     QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
     QCOMPARE(cacheFiles().size(), made);

@@ -280,7 +280,7 @@ void TestDiskImageCache::fileLayout()
     QCOMPARE(file.at(size - 22), -1);
     QCOMPARE(file.at(size - 10), file.indexPosition);
     QCOMPARE(file.bytes.right(6), QByteArray("CBCIV3"));
-    QCOMPARE(size, qint64(file.indexPosition) + 14 + 20 * 6);
+    QCOMPARE(size, qint64(file.indexPosition) + 14 + qint64(20) * 6);
 
     QCOMPARE(cache_->cachedImageSize(QStringLiteral("cover")), QSize(400, 300));
     QVERIFY(cache_->isCached(QStringLiteral("cover")));
@@ -824,11 +824,11 @@ void TestDiskImageCache::damagedFile()
     const qint64 records = file.indexPosition + 4;
 
     const QStringList words = damage.split(QLatin1Char(' '));
-    const QString what = words.first();
+    const QString &what = words.first();
     if (what == QLatin1String("empty")) {
         bytes.clear();
     } else if (what == QLatin1String("cut")) {
-        const QString amount = words.at(1);
+        const QString &amount = words.at(1);
         if (amount == QLatin1String("half"))
             bytes.truncate(file.indexPosition / 2);
         else if (amount.startsWith(QLatin1Char('-')))
@@ -840,16 +840,16 @@ void TestDiskImageCache::damagedFile()
     } else if (what == QLatin1String("drop")) {
         bytes.remove(file.indexPosition, int(size - 10 - file.indexPosition));
     } else if (what == QLatin1String("position")) {
-        const QString value = words.at(1);
+        const QString &value = words.at(1);
         putInt32(&bytes, size - 10,
                  value == QLatin1String("+1") ? file.indexPosition + 1 : value.toInt());
     } else if (what == QLatin1String("count")) {
         putInt32(&bytes, file.indexPosition, words.at(1).toInt());
     } else if (what == QLatin1String("record")) {
         const int record = words.at(1).toInt();
-        const QString field = words.at(2);
-        const QString value = words.at(3);
-        const qint64 at = records + 20 * record;
+        const QString &field = words.at(2);
+        const QString &value = words.at(3);
+        const qint64 at = records + qint64(20) * record;
         const CacheIndexEntry entry = file.records.at(record);
         qint32 number = value.toInt();
         if (value == QLatin1String("index"))

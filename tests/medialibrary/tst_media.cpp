@@ -1363,6 +1363,7 @@ void TestMedia::commitsOnTwoThreads()
     });
     std::atomic<int> wrongLoads{ 0 };
     std::vector<std::unique_ptr<QThread>> loaderThreads;
+    loaderThreads.reserve(loaders);
     for (int l = 0; l < loaders; ++l) {
         loaderThreads.emplace_back(QThread::create([this, l, &loaderIDs, &wrongLoads, waitForAll] {
             Media media(database());

@@ -138,7 +138,7 @@ void TestMediaLookup::cleanup()
 
 QString TestMediaLookup::writeSong(const QString &relative, const QString &title)
 {
-    const QString file = path(relative);
+    QString file = path(relative);
     const QByteArray contents = "TITLE=" + title.toUtf8() + "\nARTIST=Someone\n@length=200\n";
     if (!VelloraTest::writeFile(file, contents) || !setModified(file, baseTime))
         return QString();

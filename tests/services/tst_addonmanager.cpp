@@ -434,6 +434,7 @@ void TestAddOnManager::queryStopsAtFirstAnswer()
     QFETCH(int, asked);
 
     std::vector<std::unique_ptr<RecordingAddOn>> addOns;
+    addOns.reserve(answers.size());
     for (int i = 0; i < answers.size(); ++i) {
         addOns.push_back(
                 std::make_unique<RecordingAddOn>(QString::number(i), &log_, answers.at(i)));

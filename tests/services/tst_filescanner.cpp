@@ -80,7 +80,7 @@ private:
 
 namespace {
 
-constexpr qint64 hugeFileSize = 256 * 1024 * 1024;
+constexpr qint64 hugeFileSize = qint64(256) * 1024 * 1024;
 
 // The files a full walk of the test tree lists: no hidden files, nothing in
 // hidden folders, no symbolic links to files or folders.

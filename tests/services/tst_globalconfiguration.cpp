@@ -76,7 +76,7 @@ void TestGlobalConfiguration::cleanup()
 
 QString TestGlobalConfiguration::installProgram(const QString &name)
 {
-    const QString path = binDir() + name;
+    QString path = binDir() + name;
     if (!QDir().mkpath(binDir()))
         return QString();
     if (!QFile::copy(VelloraTest::helperProgram(QStringLiteral("configprobe")), path))
@@ -441,7 +441,7 @@ void TestGlobalConfiguration::pluginDir()
     } removeSystemRoots{ systemRoots };
 
     for (int candidate : present) {
-        const QString path = candidates.at(qAbs(candidate) - 1);
+        const QString &path = candidates.at(qAbs(candidate) - 1);
         if (candidate >= 3 && !QFileInfo(QStringLiteral("/opt")).isWritable())
             QSKIP("The system candidates need write access to /opt and /usr/share");
         if (candidate < 0)

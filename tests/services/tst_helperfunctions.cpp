@@ -225,7 +225,7 @@ void TestHelperFunctions::resolveRelativePathUpThroughExistingFolders()
              root + QStringLiteral("/a/x/y.mp3"));
 
     // Going up ends at the root.
-    const int levels = root.count(QLatin1Char('/')) + 2;
+    const int levels = int(root.count(QLatin1Char('/'))) + 2;
     QCOMPARE(::resolveRelativePath(base, QStringLiteral("../").repeated(levels + 3) + "x"),
              QStringLiteral("/x"));
 

@@ -646,7 +646,7 @@ void TestPerformanceData::readableFromQml()
     QStringList errors;
     const auto evaluate = [&](const char *expression) {
         QQmlExpression qml(engine.rootContext(), nullptr, QString::fromUtf8(expression));
-        const QVariant value = qml.evaluate();
+        QVariant value = qml.evaluate();
         if (qml.hasError())
             errors.append(qml.error().toString());
         return value;

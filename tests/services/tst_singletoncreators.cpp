@@ -216,6 +216,7 @@ void TestSingletonCreators::racingFirstUsesPublishOneObject()
     std::atomic<bool> go{ false };
     std::vector<SlowToBuild *> seen(threadCount, nullptr);
     std::vector<std::thread> threads;
+    threads.reserve(threadCount);
     for (int i = 0; i < threadCount; ++i) {
         threads.emplace_back([&, i] {
             while (!go.load())

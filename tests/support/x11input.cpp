@@ -197,10 +197,10 @@ namespace {
 // The lines of the last complete item list.
 QStringList lastItemList(const QString &output)
 {
-    const int end = output.lastIndexOf(QLatin1String("Window items end"));
+    const qsizetype end = output.lastIndexOf(QLatin1String("Window items end"));
     if (end < 0)
         return {};
-    const int begin = output.lastIndexOf(QLatin1String("Window items begin"), end);
+    const qsizetype begin = output.lastIndexOf(QLatin1String("Window items begin"), end);
     if (begin < 0)
         return {};
     return output.mid(begin, end - begin).split(QLatin1Char('\n'));
@@ -209,7 +209,7 @@ QStringList lastItemList(const QString &output)
 bool parseItem(const QString &line, QString *name, WindowItem *item)
 {
     static const QLatin1String mark("Window item: ");
-    const int at = line.indexOf(mark);
+    const qsizetype at = line.indexOf(mark);
     if (at < 0)
         return false;
     const QString rest = line.mid(at + mark.size());

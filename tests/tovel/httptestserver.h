@@ -119,7 +119,7 @@ public:
         return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme_).arg(port()).arg(path);
     }
 
-    void route(const QByteArray &path, Handler handler) { routes_.insert(path, handler); }
+    void route(const QByteArray &path, const Handler &handler) { routes_.insert(path, handler); }
     void route(const QByteArray &path, const QByteArray &answer)
     {
         routes_.insert(path, [answer](const HttpRequest &) { return answer; });

@@ -167,7 +167,7 @@ void TestImageProviders::filteredScaleIsCappedByTheAllocationLimit()
                                                &reported, QSize());
     QVERIFY(!image.isNull());
     QCOMPARE(reported, image.size());
-    QVERIFY2(qint64(image.width()) * image.height() * 4 <= 1024 * 1024,
+    QVERIFY2(qint64(image.width()) * image.height() * 4 <= qint64(1024) * 1024,
              qPrintable(QStringLiteral("%1 x %2").arg(image.width()).arg(image.height())));
     // Still as large as the limit allows, in the picture's proportions.
     QVERIFY(image.width() > 700);

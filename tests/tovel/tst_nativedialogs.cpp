@@ -79,7 +79,7 @@ private:
     QVariant evaluate(const QString &expression)
     {
         QQmlExpression script(engine_->rootContext(), nullptr, expression);
-        const QVariant result = script.evaluate();
+        QVariant result = script.evaluate();
         if (script.hasError())
             qWarning("%s", qPrintable(script.error().toString()));
         return result;

@@ -256,7 +256,7 @@ void TestObjectUtils::dumpObjectTreeIndentsByDepth()
         QVERIFY2(match.hasMatch(), qPrintable(captured_.at(i)));
         QCOMPARE(match.captured(2), ObjectUtils::objectAsString(expected.at(i).first));
         if (i == 0)
-            rootIndent = match.capturedLength(1);
+            rootIndent = int(match.capturedLength(1));
         QCOMPARE(match.capturedLength(1) - rootIndent, 4 * expected.at(i).second);
     }
 }

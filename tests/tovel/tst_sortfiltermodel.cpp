@@ -25,7 +25,7 @@ public:
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
-        return parent.isValid() ? 0 : numbers_.size();
+        return parent.isValid() ? 0 : int(numbers_.size());
     }
 
     QVariant data(const QModelIndex &index, int role) const override
@@ -47,7 +47,7 @@ public:
 
     void appendNumber(int number)
     {
-        beginInsertRows(QModelIndex(), numbers_.size(), numbers_.size());
+        beginInsertRows(QModelIndex(), int(numbers_.size()), int(numbers_.size()));
         numbers_.append(number);
         endInsertRows();
     }

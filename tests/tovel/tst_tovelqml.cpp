@@ -119,7 +119,7 @@ public:
 
     Q_INVOKABLE int requestCount(const QString &path) const
     {
-        return server_.requestsFor(path.toUtf8()).size();
+        return int(server_.requestsFor(path.toUtf8()).size());
     }
     Q_INVOKABLE QString lastTarget(const QString &path) const
     {

@@ -33,7 +33,7 @@ public:
     QVariant evaluate(const QString &expression, QString *error = nullptr)
     {
         QQmlExpression script(engine_.rootContext(), nullptr, expression);
-        const QVariant result = script.evaluate();
+        QVariant result = script.evaluate();
         if (error)
             *error = script.hasError() ? script.error().toString() : QString();
         return result;
@@ -49,9 +49,9 @@ private:
 };
 
 // Evaluates the expression and fails the test on a script error.
-#define SCRIPT_EVALUATE(utilityEngine, expression, result)            \
-    do {                                                              \
-        QString scriptError_;                                         \
-        result = (utilityEngine).evaluate(expression, &scriptError_); \
-        QVERIFY2(scriptError_.isEmpty(), qPrintable(scriptError_));   \
+#define SCRIPT_EVALUATE(utilityEngine, expression, result)              \
+    do {                                                                \
+        QString scriptError_;                                           \
+        (result) = (utilityEngine).evaluate(expression, &scriptError_); \
+        QVERIFY2(scriptError_.isEmpty(), qPrintable(scriptError_));     \
     } while (false)

@@ -140,7 +140,7 @@ public:
     // trimmed source on the playback thread, ready for the gapless source,
     // else null. play() and prefetchNext() run the same trial on the opening
     // pool.
-    PlayResult initializeSource(SharedMediaPointer media, AudioSource *&source);
+    PlayResult initializeSource(const SharedMediaPointer &media, AudioSource *&source);
 
     // The text errorMessage() carries for a refused play.
     static QString playResultMessage(PlayResult result);

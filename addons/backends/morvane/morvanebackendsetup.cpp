@@ -246,8 +246,8 @@ void MorvaneBackend::tearDown()
     }
 }
 
-AbstractPlaybackBackend::PlayResult MorvaneBackend::initializeSource(SharedMediaPointer media,
-                                                                     AudioSource *&source)
+AbstractPlaybackBackend::PlayResult
+MorvaneBackend::initializeSource(const SharedMediaPointer &media, AudioSource *&source)
 {
     DEBUG_SCOPE();
     const std::shared_ptr<DecoderOpening> opening = newOpening(media);

@@ -41,7 +41,7 @@ void AudioRouteContext::updateAudioRoute(AudioRouteContext::AudioRoute newRoute)
     emit currentAudioRouteChanged();
 }
 
-void AudioRouteContext::updateConnectedDeviceName(QString deviceName)
+void AudioRouteContext::updateConnectedDeviceName(const QString &deviceName)
 {
     if (deviceName == connectedDeviceName_)
         return;

@@ -60,7 +60,7 @@ signals:
 
 public slots:
     void updateAudioRoute(AudioRouteContext::AudioRoute newRoute);
-    void updateConnectedDeviceName(QString deviceName);
+    void updateConnectedDeviceName(const QString &deviceName);
 
 private:
     QPointer<PlaybackController> playbackController_;

@@ -137,13 +137,17 @@ void DBusBluetoothDeviceListenerPrivate::copyLists(QVariantList *all, QVariantLi
     *connected = connectedDevices_;
 }
 
-void DBusBluetoothDeviceListenerPrivate::devicePropertyChanged(QString name, QDBusVariant)
+void DBusBluetoothDeviceListenerPrivate::devicePropertyChanged(const QString &name,
+                                                               const QDBusVariant &)
 {
     if (name == QLatin1String("Connected"))
         updateDeviceList();
 }
 
-void DBusBluetoothDeviceListenerPrivate::adapterPropertyChanged(QString, QDBusVariant) { }
+void DBusBluetoothDeviceListenerPrivate::adapterPropertyChanged(const QString &,
+                                                                const QDBusVariant &)
+{
+}
 
 DBusBluetoothDeviceListener::DBusBluetoothDeviceListener(QObject *parent)
     : QObject(parent), thread_(new QThread), d_(nullptr)

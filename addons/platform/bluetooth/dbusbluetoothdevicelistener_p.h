@@ -60,8 +60,8 @@ signals:
 
 private slots:
     void initialize();
-    void devicePropertyChanged(QString name, QDBusVariant value);
-    void adapterPropertyChanged(QString name, QDBusVariant value);
+    void devicePropertyChanged(const QString &name, const QDBusVariant &value);
+    void adapterPropertyChanged(const QString &name, const QDBusVariant &value);
 
 private:
     mutable QRecursiveMutex lock_;

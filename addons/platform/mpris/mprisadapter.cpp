@@ -224,8 +224,7 @@ bool MPRISAdapter::trySetLoopStatus(const QString &status)
 QVariantMap MPRISAdapter::metadata() const
 {
     // No track: the one entry MPRIS2 reserves for it.
-    const QVariantMap noTrack{ { QStringLiteral("mpris:trackid"),
-                                 QVariant::fromValue(noTrackId()) } };
+    QVariantMap noTrack{ { QStringLiteral("mpris:trackid"), QVariant::fromValue(noTrackId()) } };
     const SharedMediaPointer media = currentMedia();
     if (!media)
         return noTrack;
@@ -394,7 +393,7 @@ void MPRISAdapter::Seek(qlonglong Offset)
 {
     if (!playbackController_)
         return;
-    const float seconds = float(Offset * 0.000001);
+    const float seconds = float(double(Offset) * 0.000001);
     // Halves round up; offsets beyond any track are limited to what an int
     // holds, and the controller stops at either end of the track.
     const double rounded = std::floor(double(seconds) + 0.5);

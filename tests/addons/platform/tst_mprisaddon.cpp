@@ -521,6 +521,8 @@ void TestMPRISAddOn::introspectionMatchesTheInterfaces()
     };
     QStringList playlists{
         "method ActivatePlaylist(in o PlaylistId)",
+        // One entry over two lines.
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
         "method GetPlaylists(in u Index, in u MaxCount, in s Order, in b ReverseOrder, out "
         "a(oss) Playlists)",
         "signal PlaylistChanged((oss) Playlist)",
@@ -577,6 +579,8 @@ void TestMPRISAddOn::getAllAnswersEveryProperty()
            "'Shuffle': <false>", "'Volume': <1.0>", "'Position': <int64 0>", "'MinimumRate': <1.0>",
            "'MaximumRate': <1.0>", "'CanGoNext': <", "'CanGoPrevious': <", "'CanPlay': <true>",
            "'CanPause': <true>", "'CanSeek': <true>", "'CanControl': <true>",
+           // One entry over two lines.
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
            "'Metadata': <{'mpris:trackid': <objectpath "
            "'/org/mpris/MediaPlayer2/TrackList/NoTrack'>}>" })
         QVERIFY2(player.out.contains(QLatin1String(entry)), entry);
@@ -660,7 +664,7 @@ void TestMPRISAddOn::statusAndPlayPause()
     // Play while paused resumes; Play while playing changes nothing.
     QCOMPARE(playerctl({ QStringLiteral("play") }).exitCode, 0);
     QCOMPARE(playback_->playStatus(), PlaybackController::PlayStatusPlaying);
-    const int callsBefore = backend()->calls.size();
+    const qsizetype callsBefore = backend()->calls.size();
     QCOMPARE(playerctl({ QStringLiteral("play") }).exitCode, 0);
     QCOMPARE(playback_->playStatus(), PlaybackController::PlayStatusPlaying);
     QCOMPARE(backend()->calls.size(), callsBefore);

@@ -1091,7 +1091,7 @@ void TestPlayListAspectSearchFilter::largeLibraryMatchesReference()
         const MediaNGramPostings::Reader reader(stored.constData(), int(stored.size()));
         if (reader.isBits())
             ++bitsLists;
-        else if (reader.distinctCount() > 2 * MediaNGramPostings::skipBlock)
+        else if (reader.distinctCount() > qsizetype(2) * MediaNGramPostings::skipBlock)
             ++longIDLists;
     }
     QVERIFY(step > 16 || bitsLists > 10);

@@ -363,7 +363,7 @@ void TestNetworkStreamedFile::reopensBackToBack()
 
 void TestNetworkStreamedFile::downloadKeepsWithinTheWindow()
 {
-    const qint64 window = 256 * 1024;
+    const qint64 window = qint64(256) * 1024;
     const QByteArray body = randomBytes(8 * 1024 * 1024, 22);
     Answer answer;
     answer.head = Answer::okHead(body.size());
@@ -491,7 +491,7 @@ void TestNetworkStreamedFile::mp3DecodesAsFromTheFile()
     openDecoder(direct, factory.create(QStringLiteral("libav")), path, engineFormat);
     QVERIFY(direct.opened);
     const Decoded expected = decodeAll(direct.decoder.get());
-    QVERIFY(expected.bytes.size() > 44100 * 4);
+    QVERIFY(expected.bytes.size() > qsizetype(44100) * 4);
 
     // The preferred decoder, reading the stream as the engine hands it over.
     std::unique_ptr<AudioDecoder> decoder(factory.create(QStringLiteral("libav")));

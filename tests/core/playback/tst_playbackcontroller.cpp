@@ -387,6 +387,7 @@ void TestPlaybackController::randomOrderDrawsEvenly()
     std::shuffle(expected.begin(), expected.end(), generator);
     std::iter_swap(std::find(expected.begin(), expected.end(), 4), expected.begin());
     std::vector<int> round;
+    round.reserve(9);
     for (int i = 0; i < 9; ++i)
         round.push_back(controller->nextActiveItemIndex(true));
     QCOMPARE(round, std::vector<int>(expected.begin() + 1, expected.end()));

@@ -114,7 +114,7 @@ int main(int argc, char *argv[])
     database.open();
 
     QTextStream out(stdout);
-    const QString mode = arguments.at(1);
+    const QString &mode = arguments.at(1);
     if (mode == QLatin1String("save") && arguments.size() == 4)
         return save(&database, arguments.at(3), out);
     if (mode == QLatin1String("load"))

@@ -181,6 +181,8 @@ void TestPlayListItem::copyLooksMediaUpAgain()
     const SharedMediaPointer first = item.media();
     const SharedMediaPointer replacement = database()->getMedia(id, true, true);
 
+    // The copy is what is under test.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const PlayListItem copy(item);
     QCOMPARE(copy.mediaID(), id);
     QCOMPARE(copy.playListID(), 42);

@@ -791,7 +791,7 @@ void TestPlayListRecords::damagedFiles_data()
     QTest::newRow("under a plain file") << "lists/a.mp3/x.m3u" << QByteArray() << false << 0;
     QTest::newRow("empty file") << "lists/empty.m3u" << QByteArray("") << true << 0;
     QTest::newRow("huge line") << "lists/huge.m3u"
-                               << QByteArray(5 * 1024 * 1024, 'z') + "\r\nsub/b.ogg\r\n"
+                               << QByteArray(qsizetype(5) * 1024 * 1024, 'z') + "\r\nsub/b.ogg\r\n"
                                << true << 1;
     QTest::newRow("text junk") << "lists/junk.m3u" << junk << true << 40;
     QTest::newRow("text junk definition") << "lists/junk.dynplaylist" << junk << true << 0;

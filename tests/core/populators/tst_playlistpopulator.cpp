@@ -178,7 +178,7 @@ void TestPlayListPopulator::unknownNamesGiveNull()
 {
     QFETCH(QString, name);
     auto playList = makePlayList(QStringLiteral("unknown"));
-    const int children = playList->children().size();
+    const qsizetype children = playList->children().size();
 
     QVERIFY(!registry_->factory(name));
     QVERIFY(!registry_->create(name, playList.get()));

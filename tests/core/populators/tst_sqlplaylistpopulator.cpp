@@ -761,7 +761,7 @@ void TestSQLPlayListPopulator::boundedLines()
                                               "= -77;"))
                      .toInt(),
              rows < 1000 ? 1 : 0);
-    QVERIFY(QFileInfo(fixture_->fileName()).size() < 64 * 1024 * 1024);
+    QVERIFY(QFileInfo(fixture_->fileName()).size() < qint64(64) * 1024 * 1024);
     if (warning.isEmpty())
         QCOMPARE(SqliteTest::column(db(),
                                     QStringLiteral("SELECT media_id FROM dynamic ORDER BY "

@@ -61,7 +61,7 @@ void MorvanePluginManager::ensureScanned() const
 int MorvanePluginManager::count() const
 {
     ensureScanned();
-    return pluginFileNames_.size();
+    return int(pluginFileNames_.size());
 }
 
 QStringList MorvanePluginManager::plugins() const
@@ -155,7 +155,7 @@ MorvaneDecoderPlugin *MorvanePluginManager::decoderPlugin(int index) const
     return decoderPlugins_.at(index);
 }
 
-AudioDecoder *MorvanePluginManager::getDecoderInstance(SharedMediaPointer media)
+AudioDecoder *MorvanePluginManager::getDecoderInstance(const SharedMediaPointer &media)
 {
     DEBUG_SCOPE();
     Q_UNUSED(media);

@@ -81,7 +81,7 @@ public:
     MorvaneDecoderPlugin *decoderPlugin(int index) const;
     // A decoder from the first decoder plug-in, whatever the media is; null
     // without decoder plug-ins.
-    AudioDecoder *getDecoderInstance(SharedMediaPointer media);
+    AudioDecoder *getDecoderInstance(const SharedMediaPointer &media);
 
 signals:
     void pluginsScanned();

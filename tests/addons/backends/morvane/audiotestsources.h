@@ -62,7 +62,7 @@ inline void writeCounterSample(char *to, qint64 index, int sampleSize)
 {
     const quint64 value = quint64(index);
     for (int b = 0; b < sampleSize; ++b)
-        to[b] = b < 8 ? char((value >> (8 * b)) & 0xff) : 0;
+        to[b] = b < 8 ? char((value >> (8 * b)) & 0xff) : char(0);
 }
 
 // Samples first … first + count - 1 of a counter stream.
@@ -77,13 +77,13 @@ inline QByteArray counterBytes(qint64 first, qint64 count, int sampleSize = 2)
 inline qint16 sample16(const char *buffer, int index)
 {
     qint16 value;
-    std::memcpy(&value, buffer + 2 * index, 2);
+    std::memcpy(&value, buffer + qsizetype(2) * index, 2);
     return value;
 }
 
 inline void setSample16(char *buffer, int index, qint16 value)
 {
-    std::memcpy(buffer + 2 * index, &value, 2);
+    std::memcpy(buffer + qsizetype(2) * index, &value, 2);
 }
 
 // A seekable source of `total` samples that counts (see writeCounterSample),
@@ -104,7 +104,7 @@ public:
         ++reads_;
         const int n = int(qBound(qint64(0), qint64(samples), total_ - next_));
         for (int i = 0; i < n; ++i)
-            writeCounterSample(buffer + i * outputFormat_.sampleSize, next_ + i,
+            writeCounterSample(buffer + qsizetype(i) * outputFormat_.sampleSize, next_ + i,
                                outputFormat_.sampleSize);
         next_ += n;
         return n;

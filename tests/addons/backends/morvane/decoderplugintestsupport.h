@@ -158,7 +158,7 @@ inline Decoded decodeAll(AudioDecoder *decoder, int blockSamples = 4410,
         if (got < blockSamples)
             break;
     }
-    result.eofSignals = eofSpy.count();
+    result.eofSignals = int(eofSpy.count());
     return result;
 }
 

@@ -49,7 +49,7 @@ inline QByteArray quietFrames(int count)
 
 inline QByteArray zeroFrames(int count)
 {
-    return QByteArray(count * 4, '\0');
+    return QByteArray(qsizetype(count) * 4, '\0');
 }
 
 // `count` loud frames, none of them silent, every sample telling its place.

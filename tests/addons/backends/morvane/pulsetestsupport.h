@@ -108,13 +108,13 @@ inline QList<int> rawVolumes(const QString &volumeField)
 inline QByteArray tone(int milliseconds, double amplitude = 0.5)
 {
     const int frames = 44100 * milliseconds / 1000;
-    QByteArray pcm(frames * 4, Qt::Uninitialized);
+    QByteArray pcm(qsizetype(frames) * 4, Qt::Uninitialized);
     auto *samples = reinterpret_cast<uchar *>(pcm.data());
     for (int i = 0; i < frames; ++i) {
         const double value = amplitude * 32768.0 * std::sin(2.0 * M_PI * 440.0 * i / 44100.0);
         const qint16 sample = qint16(qBound(-32768.0, std::round(value), 32767.0));
-        qToLittleEndian(sample, samples + 4 * i);
-        qToLittleEndian(sample, samples + 4 * i + 2);
+        qToLittleEndian(sample, samples + qsizetype(4) * i);
+        qToLittleEndian(sample, samples + qsizetype(4) * i + 2);
     }
     return pcm;
 }

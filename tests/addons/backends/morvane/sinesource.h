@@ -41,8 +41,9 @@ public:
             qint16 value = 0;
             if (toneSamples_ < 0 || index < toneSamples_) {
                 const qint64 frame = index / 2;
-                value = qint16(std::lround(amplitude_ * 32767.0
-                                           * std::sin(2.0 * M_PI * 440.0 * frame / 44100.0)));
+                value = qint16(
+                        std::lround(amplitude_ * 32767.0
+                                    * std::sin(2.0 * M_PI * 440.0 * double(frame) / 44100.0)));
             }
             qToLittleEndian(value, out + 2 * i);
         }

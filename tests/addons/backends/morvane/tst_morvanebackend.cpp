@@ -793,7 +793,7 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
     QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
-    QVERIFY(recording.waitForMore(2 * 176400));
+    QVERIFY(recording.waitForMore(qint64(2) * 176400));
     QVERIFY(recording.stop());
     QVERIFY(!times.isEmpty());
     const QVariantMap info = backend->streamInfo();
@@ -838,7 +838,7 @@ void TestMorvaneBackend::gaplessJoinIsSeamless()
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, 30000);
     QCOMPARE(started.count(), 2);
     QCOMPARE(backend->prefetchedMediaId(), 0);
-    QVERIFY(recording.waitForMore(2 * 176400));
+    QVERIFY(recording.waitForMore(qint64(2) * 176400));
     QVERIFY(recording.stop());
     backend->stop();
 
@@ -930,7 +930,7 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
     QFETCH(bool, sinkWithoutRewinds);
     QFETCH(int, toleratedFrames);
 
-    const QList<qint16> expected = noise(8 * 44100, 77);
+    const QList<qint16> expected = noise(qsizetype(8) * 44100, 77);
     const QString path = folder_->filePath("noise.wav");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -990,7 +990,7 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
         }
         at += qMax<qsizetype>(1, silent) * 2;
     }
-    QVERIFY2(pauseFrames > 44100 * 2, qPrintable(QString::number(pauseFrames)));
+    QVERIFY2(pauseFrames > qint64(44100) * 2, qPrintable(QString::number(pauseFrames)));
     // The frame heard last before it, and the one heard first after it.
     QVERIFY(pauseAt >= 64);
     const qsizetype lastIndex = find(expected, recorded.mid(pauseAt - 64, 64));
@@ -1059,7 +1059,7 @@ void TestMorvaneBackend::seeks()
     const int reported = times.first().first().toInt();
     QVERIFY2(reported >= seconds && reported <= seconds + 1, qPrintable(QString::number(reported)));
     auto *gapless = backend->findChild<GaplessSource *>();
-    QVERIFY(gapless->position() >= seconds * 1000);
+    QVERIFY(gapless->position() >= qint64(seconds) * 1000);
     backend->stop();
 }
 
@@ -1168,7 +1168,7 @@ void TestMorvaneBackend::playTimeFollowsTheAudioHeard()
     for (qsizetype i = 0; i < reports.size(); ++i) {
         const auto &[at, seconds] = reports.at(i);
         // Whole seconds, truncated: a report may lag a second behind.
-        if (seconds * 1000 > at + 1000 || seconds > 20 || seconds < 0
+        if (qint64(seconds) * 1000 > at + 1000 || seconds > 20 || seconds < 0
             || (i > 0 && seconds < reports.at(i - 1).second))
             QFAIL(qPrintable(QStringLiteral("%1 s reported %2 ms after the start, after %3 s")
                                      .arg(seconds)

@@ -29,7 +29,7 @@ namespace {
 
 const int sampleRate = 44100;
 // Longer than the two seconds after which the controller counts a play.
-const qsizetype trackFrames = 3 * sampleRate;
+const qsizetype trackFrames = qsizetype(3) * sampleRate;
 // The head of a new output stream may be lost; the comparison starts after it.
 const qsizetype skippedHeadFrames = sampleRate / 50;
 
@@ -271,7 +271,7 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
     // The decoder's length was written back.
     QCOMPARE(freshMedia(ids.first())->length(), 3);
 
-    QVERIFY(recording.waitForMore(sampleRate * 4));
+    QVERIFY(recording.waitForMore(qint64(sampleRate) * 4));
     QVERIFY(recording.stop());
     const QList<qint16> recorded = wavSamples(folder_->filePath(QStringLiteral("played.wav")));
 
@@ -443,7 +443,7 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
 
     const qint16 firstValue = 8000;
     const qint16 secondValue = -6000;
-    const QList<QList<qint16>> tracks{ constantTrack(3 * sampleRate, firstValue),
+    const QList<QList<qint16>> tracks{ constantTrack(qsizetype(3) * sampleRate, firstValue),
                                        constantTrack(sampleRate, secondValue) };
     MediaIDList ids;
     for (int i = 0; i < tracks.size(); ++i) {
@@ -484,7 +484,7 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
     QTRY_COMPARE_WITH_TIMEOUT(controller->playStatus(), PlaybackController::PlayStatusStopped,
                               30000);
     QCOMPARE(started, QList<int>(ids.begin(), ids.end()));
-    QVERIFY(recording.waitForMore(sampleRate * 4));
+    QVERIFY(recording.waitForMore(qint64(sampleRate) * 4));
     QVERIFY(recording.stop());
 
     const QList<qint16> recorded = wavSamples(folder_->filePath(QStringLiteral("played.wav")));
@@ -498,8 +498,8 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
     const bool ranDryEarly =
             messages.count(QtWarningMsg, QStringLiteral("Got a buffer underflow!")) > 1;
     const qsizetype slack = ranDryEarly ? sampleRate * 3 / 10 : 0;
-    QVERIFY2(first.count <= 3 * sampleRate
-                     && first.count >= 3 * sampleRate - skippedHeadFrames - slack,
+    QVERIFY2(first.count <= qsizetype(3) * sampleRate
+                     && first.count >= qsizetype(3) * sampleRate - skippedHeadFrames - slack,
              qPrintable(QString::number(first.count)));
     QVERIFY2(second.count <= sampleRate && second.count >= sampleRate - slack,
              qPrintable(QString::number(second.count)));

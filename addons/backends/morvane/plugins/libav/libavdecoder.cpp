@@ -24,14 +24,14 @@ namespace {
 const int ioBufferSize = 32768;
 // What FFmpeg may read to find the streams' parameters; an audio file shows
 // them within its first megabytes and seconds.
-const int64_t probeBytes = 2 * 1024 * 1024;
-const int64_t probeDurationUs = 5 * 1000 * 1000;
+const int64_t probeBytes = int64_t(2) * 1024 * 1024;
+const int64_t probeDurationUs = int64_t(5) * 1000 * 1000;
 // All of opening, probing and the first decoding together; beyond this the
 // file is refused, so that the next decoder can be tried.
 const int openTimeLimitMs = 10000;
 // And no more than this is read meanwhile: the streams' parameters, a large
 // tag with its pictures and the first packets fit many times over.
-const qint64 openByteLimit = 32 * 1024 * 1024;
+const qint64 openByteLimit = qint64(32) * 1024 * 1024;
 // Decoding errors in a row after which the rest of a file counts as garbage.
 const int maximumErrorRun = 64;
 // How far before a seek target decoding starts at least.

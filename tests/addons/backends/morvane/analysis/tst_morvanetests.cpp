@@ -24,7 +24,7 @@ public:
     void processAudioReal(AudioReal *data, int frames, int channels) override
     {
         calls.append({ frames, channels });
-        inputs.append(QVector<AudioReal>(data, data + frames * channels));
+        inputs.append(QVector<AudioReal>(data, data + qsizetype(frames) * channels));
         for (int i = 0; i < frames * channels; ++i)
             data[i] += 1.0f;
     }
@@ -227,7 +227,7 @@ void TestMorvaneTests::passesWorkOnTheirOwnOutput()
     for (const auto &call : std::as_const(filter.calls))
         QCOMPARE(call, qMakePair(509, 2));
 
-    QVector<AudioReal> signal(2 * 509);
+    QVector<AudioReal> signal(qsizetype(2) * 509);
     MorvaneTests::fillTestSignal(signal.data(), int(signal.size()));
     QCOMPARE(filter.inputs.at(0), signal);
     for (int pass = 1; pass < 3; ++pass) {

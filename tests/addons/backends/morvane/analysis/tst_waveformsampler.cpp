@@ -41,7 +41,7 @@ AudioReal levelForPoint(int point)
 
 QVector<AudioReal> constant(int frames, int channels, AudioReal value)
 {
-    return QVector<AudioReal>(frames * channels, value);
+    return QVector<AudioReal>(qsizetype(frames) * channels, value);
 }
 
 } // namespace
@@ -201,7 +201,7 @@ void TestWaveformSampler::followsSineSampleBySample()
     const QVector<int> points = ints(sampler.values(0));
     QCOMPARE(points.size(), frames);
     for (int k = 0; k < frames; ++k) {
-        const double left = std::round(input[2 * k]) + 32768.0;
+        const double left = std::round(input[qsizetype(2) * k]) + 32768.0;
         const double right = std::round(input[2 * k + 1]) + 32768.0;
         const double mean = std::floor((left + right) / 2.0);
         const int expected = int(std::trunc(100.0 * mean / 65536.0));
@@ -504,7 +504,7 @@ void TestWaveformSampler::int16Process()
 
 void TestWaveformSampler::disabledInt16ProcessRecordsNothing()
 {
-    const QVector<qint16> samples(2 * 509, qint16(-32768));
+    const QVector<qint16> samples(qsizetype(2) * 509, qint16(-32768));
     QByteArray bytes = int16Bytes(samples);
     WaveformSampler sampler;
     sampler.setEnabled(false);
@@ -560,7 +560,7 @@ void TestWaveformSampler::readersOnAnotherThreadSeeWholeBlocks()
 
     std::atomic<bool> done(false);
     QThread *recorder = QThread::create([&] {
-        QVector<AudioReal> block(2 * framesOf(99));
+        QVector<AudioReal> block(qsizetype(2) * framesOf(99));
         for (int i = 0; i < blocks; ++i) {
             const int point = pointOf(i);
             const int frames = framesOf(point);

@@ -472,7 +472,7 @@ void TestEndpointWorker::tightLoopingDrainsTheSource()
 
 void TestEndpointWorker::nullSinkTickRepostsItself()
 {
-    CounterSource source(20 * 8820);
+    CounterSource source(qint64(20) * 8820);
     auto worker = nullWorker(&source);
     worker->resume();
     tickTimer(worker.get())->stop();
@@ -521,7 +521,7 @@ void TestEndpointWorker::tooShortBufferKeepsTheSinkFed()
 {
     // What the engine benchmark sets: a maximum buffered length far below
     // the null sink's minimal period, so every tick re-applies the latency.
-    CounterSource source(50 * 8820);
+    CounterSource source(qint64(50) * 8820);
     EndpointWorker worker;
     worker.setSource(&source);
     worker.setProperty("sinkIdentifier", QStringLiteral("null"));

@@ -108,7 +108,7 @@ void TestEndpointWorkerPlayback::playsTheSource()
 
     MonitorRecording recording(folder_->filePath("played.wav"));
     QVERIFY(recording.start());
-    QVERIFY(recording.waitForMore(4 * 17640));
+    QVERIFY(recording.waitForMore(qint64(4) * 17640));
     QVERIFY(recording.stop());
     const double measured = recording.maxAmplitude();
     QVERIFY2(qAbs(measured - peak) <= tolerance, qPrintable(QString::number(measured)));
@@ -158,7 +158,7 @@ void TestEndpointWorkerPlayback::latencyDropsAndClimbsBack()
     // The stream keeps playing throughout.
     MonitorRecording recording(folder_->filePath("climbed.wav"));
     QVERIFY(recording.start());
-    QVERIFY(recording.waitForMore(4 * 17640));
+    QVERIFY(recording.waitForMore(qint64(4) * 17640));
     QVERIFY(recording.stop());
     QVERIFY(qAbs(recording.maxAmplitude() - 0.5) <= 0.02);
     QVERIFY(playback.shutDown());
@@ -202,7 +202,7 @@ void TestEndpointWorkerPlayback::pauseHoldsTheStream()
     const qint64 delivered = source.delivered();
     MonitorRecording paused(folder_->filePath("paused.wav"));
     QVERIFY(paused.start());
-    QVERIFY(paused.waitForMore(4 * 17640));
+    QVERIFY(paused.waitForMore(qint64(4) * 17640));
     QVERIFY(paused.stop());
     QCOMPARE(paused.maxAmplitude(), 0.0);
     QCOMPARE(source.delivered(), delivered);
@@ -212,7 +212,7 @@ void TestEndpointWorkerPlayback::pauseHoldsTheStream()
     QCOMPARE(stat(worker, "actualSetLatency").toInt(), 100);
     MonitorRecording resumed(folder_->filePath("resumed.wav"));
     QVERIFY(resumed.start());
-    QVERIFY(resumed.waitForMore(4 * 17640));
+    QVERIFY(resumed.waitForMore(qint64(4) * 17640));
     QVERIFY(resumed.stop());
     QVERIFY(qAbs(resumed.maxAmplitude() - 0.5) <= 0.02);
     QVERIFY(source.delivered() > delivered);
@@ -303,7 +303,7 @@ void TestEndpointWorkerPlayback::flushVariants()
 
     MonitorRecording recording(folder_->filePath("after.wav"));
     QVERIFY(recording.start());
-    QVERIFY(recording.waitForMore(2 * 17640));
+    QVERIFY(recording.waitForMore(qint64(2) * 17640));
     QVERIFY(recording.stop());
     const double measured = recording.maxAmplitude();
     if (toneLeft)
@@ -333,8 +333,8 @@ void TestEndpointWorkerPlayback::underrunCausesOneTick()
     tickTimer(&worker)->stop();
     QCoreApplication::processEvents();
     const int reads = source.reads();
-    const int underruns = errors.count();
-    const int stateChanges = states.count();
+    const qsizetype underruns = errors.count();
+    const qsizetype stateChanges = states.count();
 
     QTRY_VERIFY_WITH_TIMEOUT(errors.count() > underruns, 20000);
     QCOMPARE(errors.last().at(0).value<AudioSink::AudioSinkError>(), AudioSink::UnderrunError);

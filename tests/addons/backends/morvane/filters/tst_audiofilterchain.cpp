@@ -155,7 +155,7 @@ void TestAudioFilterChain::unityVolumeChangesOnlyMinimum()
         const int inPiece = i % piece;
         const int pieceSize = qMin(piece, int(samples.size()) - (i - inPiece));
         const bool scalarRule = !neon || inPiece >= pieceSize - pieceSize % 4;
-        const qint16 expected = (samples[i] == -32768 && scalarRule) ? -32767 : samples[i];
+        const qint16 expected = (samples[i] == -32768 && scalarRule) ? qint16(-32767) : samples[i];
         if (out[i] != expected)
             QFAIL(qPrintable(QStringLiteral("sample %1: %2 instead of %3")
                                      .arg(i)

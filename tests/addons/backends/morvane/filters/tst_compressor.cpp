@@ -139,7 +139,7 @@ void TestCompressor::exactlyAtTheThreshold()
     // near; otherwise the two paths agree and there is nothing to see.
     float input = atThreshold;
     for (int step = -64; step <= 64; ++step) {
-        const float candidate = atThreshold + step * 0.00390625f;
+        const float candidate = atThreshold + float(step) * 0.00390625f;
         if (candidate * 3.0518509e-5f == compressor.threshold()) {
             input = candidate;
             break;

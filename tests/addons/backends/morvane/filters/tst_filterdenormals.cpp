@@ -42,7 +42,7 @@ private:
 QVector<AudioReal> fadeToSilence()
 {
     QVector<AudioReal> signal = noise(2 * 4410, 20000.0);
-    QVector<AudioReal> click(2 * 3 * 44100, 0.0f);
+    QVector<AudioReal> click(qsizetype(2) * 3 * 44100, 0.0f);
     click[0] = 30000.0f;
     click[1] = -30000.0f;
     return signal + click;
@@ -58,7 +58,7 @@ QVector<AudioReal> run(const FilterMaker &make, const QVector<AudioReal> &input,
     QVector<AudioReal> output = input;
     const int frames = int(output.size()) / 2;
     for (int first = 0; first < frames; first += 4096)
-        real->processAudioReal(output.data() + 2 * first, qMin(4096, frames - first), 2);
+        real->processAudioReal(output.data() + qsizetype(2) * first, qMin(4096, frames - first), 2);
     return output;
 }
 

@@ -125,7 +125,7 @@ void TestParametricEqualizer::neutralSettingsPassTheSignal()
     ParametricEqualizer lifted;
     lifted.setGainDB(0, 12.0f);
     lifted.setGainDB(9, 12.0f);
-    QVector<AudioReal> silence(509 * channels, 0.0f);
+    QVector<AudioReal> silence(qsizetype(509) * channels, 0.0f);
     lifted.processAudioReal(silence.data(), 509, channels);
     QCOMPARE(peak(silence), 0.0);
 }
@@ -187,7 +187,7 @@ void TestParametricEqualizer::sweepPeaksAtTheCentre()
     QVERIFY2(qAbs(gains[centre] - 12.0) < 0.2, qPrintable(QString::number(gains[centre])));
     for (int i = 0; i < centre; ++i) {
         QVERIFY2(gains[i] < gains[i + 1], qPrintable(QStringLiteral("below, step %1").arg(i)));
-        const int j = gains.size() - 1 - i;
+        const int j = int(gains.size()) - 1 - i;
         QVERIFY2(gains[j] < gains[j - 1], qPrintable(QStringLiteral("above, step %1").arg(j)));
     }
     QVERIFY2(gains.first() < 1.0, qPrintable(QString::number(gains.first())));

@@ -165,7 +165,7 @@ private:
     bool tryDecoder(WaveDecoder &decoder, QFile &file);
 
     QTemporaryDir dir_;
-    const AudioFormat required_;
+    const AudioFormat required_ = AudioFormat::engineDefault();
 };
 
 void TestAudioDecoder::initTestCase()
@@ -251,7 +251,7 @@ void TestAudioDecoder::decodesThroughTheGraph()
     graph.setSource(&trimmed);
     QCOMPARE(graph.outputFormat(), required_);
 
-    QByteArray buffer(509 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(509) * 2, Qt::Uninitialized);
     int pulled = 0;
     int n;
     while ((n = graph.read(buffer.data(), 509)) == 509) {

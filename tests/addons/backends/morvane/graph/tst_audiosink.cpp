@@ -37,7 +37,7 @@ public:
     int write(const char *data, int samples) override
     {
         const int accepted = qMin(samples, bytesFree() / format_.sampleSize);
-        written_.append(data, accepted * format_.sampleSize);
+        written_.append(data, qsizetype(accepted) * format_.sampleSize);
         return accepted;
     }
 

@@ -110,14 +110,14 @@ void TestAudioTransform::pullsThroughAChain()
     second.setSource(&first);
 
     QByteArray pulled;
-    QByteArray buffer(block * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(block) * 2, Qt::Uninitialized);
     QList<int> counts;
     forever {
         const int n = second.read(buffer.data(), block);
         counts.append(n);
         if (n == 0)
             break;
-        pulled.append(buffer.constData(), n * 2);
+        pulled.append(buffer.constData(), qsizetype(n) * 2);
         QVERIFY2(counts.size() < total + 2, "reads never end");
     }
 
@@ -143,7 +143,7 @@ void TestAudioTransform::passesOnWhatProcessReturns()
     QCOMPARE(left.inputFormat().channels, 2);
     QCOMPARE(left.outputFormat().channels, 1);
 
-    QByteArray buffer(600 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(600) * 2, Qt::Uninitialized);
     QCOMPARE(left.read(buffer.data(), 600), 300);
     for (int i = 0; i < 300; ++i)
         QCOMPARE(sample16(buffer.constData(), i), qint16(2 * i));
@@ -154,7 +154,7 @@ void TestAudioTransform::passesOnWhatProcessReturns()
 
 void TestAudioTransform::forwardsSeekPositionAndLength()
 {
-    CounterSource source(44100 * 2 * 3); // 3 s of stereo at 44100 Hz
+    CounterSource source(qint64(44100) * 2 * 3); // 3 s of stereo at 44100 Hz
     OffsetTransform first;
     OffsetTransform second;
     first.setSource(&source);

@@ -49,7 +49,7 @@ void TestDumper::capturesTheStreamToAFile()
     OffsetTransform behind(7);
     behind.setSource(&dumper);
 
-    QByteArray buffer(block * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(block) * 2, Qt::Uninitialized);
     int pulled = 0;
     int n;
     while ((n = behind.read(buffer.data(), block)) > 0) {
@@ -88,7 +88,7 @@ void TestDumper::writesInTheInputSampleSize()
     QVERIFY(device.open(QIODevice::WriteOnly));
     dumper.setDevice(&device);
 
-    QByteArray buffer(256 * 4, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(256) * 4, Qt::Uninitialized);
     QCOMPARE(dumper.read(buffer.data(), 256), 256);
     QCOMPARE(dumper.read(buffer.data(), 256), 44);
     QCOMPARE(dumper.read(buffer.data(), 256), 0);
@@ -125,7 +125,7 @@ void TestDumper::passesBlocksWithoutWritableDevice()
 
     CounterSource source(509);
     dumper.setSource(&source);
-    QByteArray pulled(509 * 2, Qt::Uninitialized);
+    QByteArray pulled(qsizetype(509) * 2, Qt::Uninitialized);
     QCOMPARE(dumper.read(pulled.data(), 509), 509);
     QCOMPARE(pulled, counterBytes(0, 509));
 

@@ -339,7 +339,7 @@ void TestQPulseAudioOutput::pullModeReadsTheDevice()
     QTRY_VERIFY_WITH_TIMEOUT(source.atEnd(), 20000);
     QCOMPARE(output->processedUSeconds(), 600000);
     // Longer than what was queued when the source ran dry.
-    QVERIFY(recording.waitForMore(2 * halfSecond));
+    QVERIFY(recording.waitForMore(qint64(2) * halfSecond));
     QVERIFY(recording.stop());
     const double measured = recording.maxAmplitude();
     QVERIFY2(qAbs(measured - 0.5) <= 0.02, qPrintable(QString::number(measured)));
@@ -499,7 +499,7 @@ void TestQPulseAudioOutput::writesWholeFramesOnly()
     QCOMPARE(output->write(pcm.constData(), 4 * 441 + 2), qint64(4 * 441));
     QCOMPARE(output->processedUSeconds(), qint64(10000));
     QCOMPARE(output->error(), QAudio::NoError);
-    QCOMPARE(output->write(pcm.constData() + 4 * 441, 3), qint64(0));
+    QCOMPARE(output->write(pcm.constData() + qsizetype(4) * 441, 3), qint64(0));
     QCOMPARE(output->processedUSeconds(), qint64(10000));
 }
 

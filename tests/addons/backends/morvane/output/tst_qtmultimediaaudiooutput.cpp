@@ -122,7 +122,8 @@ bool TestQtMultimediaAudioOutput::writeAll(QtMultimediaAudioOutput *sink, const 
     int written = 0;
     while (written < total) {
         const int room = qMin(total - written, sink->bytesFree() / 2);
-        const int accepted = room > 0 ? sink->write(pcm.constData() + 2 * written, room) : 0;
+        const int accepted =
+                room > 0 ? sink->write(pcm.constData() + qsizetype(2) * written, room) : 0;
         if (accepted < 0 || accepted > room)
             return false;
         written += accepted;

@@ -323,7 +323,7 @@ void TestDecoderPlugins::seeksInFixture()
     openDecoder(opened, factory_->create(decoder), fixturePath(file));
     QVERIFY(opened.opened);
     // Read a little first, as a player does before the user seeks.
-    QByteArray block(4410 * 2, Qt::Uninitialized);
+    QByteArray block(qsizetype(4410) * 2, Qt::Uninitialized);
     QCOMPARE(opened.decoder->read(block.data(), 4410), 4410);
     QCOMPARE(opened.decoder->position(), 50);
 
@@ -560,8 +560,9 @@ void TestDecoderPlugins::deliversOwnFormatWithoutRequiredFormat()
     QCOMPARE(opened.decoder->outputFormat(), own);
     const Decoded decoded = decodeAll(opened.decoder.get(), 1000 * channels);
     if (frames >= 0)
-        QCOMPARE(decoded.bytes.size() / (2 * channels), frames);
-    QCOMPARE(opened.decoder->position(), decoded.bytes.size() / (2 * channels) * 1000 / rate);
+        QCOMPARE(decoded.bytes.size() / (qsizetype(2) * channels), frames);
+    QCOMPARE(opened.decoder->position(),
+             decoded.bytes.size() / (qsizetype(2) * channels) * 1000 / rate);
 }
 
 void TestDecoderPlugins::losslessFixturesDecodeToTheSameSamples()
@@ -647,7 +648,7 @@ void TestDecoderPlugins::nativeMapsChannelsOfWiderFiles()
     const QList<qint16> decoded = samples16(decodeAll(opened.decoder.get()).bytes);
     QCOMPARE(decoded.size(), 2000);
     for (int frame = 0; frame < 1000; ++frame) {
-        QCOMPARE(decoded.at(frame * 2), qint16(frame));
+        QCOMPARE(decoded.at(qsizetype(frame) * 2), qint16(frame));
         QCOMPARE(decoded.at(frame * 2 + 1), qint16(-frame));
     }
 
@@ -685,10 +686,10 @@ void TestDecoderPlugins::readsOddCountsAndPartialFrames()
     const int counts[] = { 1, 509, 3, 2, 1, 7, 44101 };
     for (int i = 0; pieces.size() < all.size(); ++i) {
         const int count = counts[i % 7];
-        QByteArray block(count * 2, Qt::Uninitialized);
+        QByteArray block(qsizetype(count) * 2, Qt::Uninitialized);
         const int got = opened.decoder->read(block.data(), count);
         QVERIFY(got <= count);
-        pieces.append(block.left(got * 2));
+        pieces.append(block.left(qsizetype(got) * 2));
         if (got < count)
             break;
     }
@@ -726,7 +727,7 @@ void TestDecoderPlugins::seekOutsideTheStream()
     QVERIFY(opened.opened);
 
     // Beyond the end: nothing more to read, and the end is said.
-    opened.decoder->seek(60 * 60 * 1000);
+    opened.decoder->seek(qint64(60) * 60 * 1000);
     QCOMPARE(opened.decoder->position(), lengthMs);
     QSignalSpy eofSpy(opened.decoder.get(), SIGNAL(eof()));
     char buffer[64];
@@ -788,11 +789,11 @@ void TestDecoderPlugins::seekLandsOnTheTarget()
     openDecoder(opened, factory_->create(QStringLiteral("libav")), path);
     QVERIFY(opened.opened);
     // Read a little first, as a player does before the user seeks.
-    QByteArray block(4410 * 2, Qt::Uninitialized);
+    QByteArray block(qsizetype(4410) * 2, Qt::Uninitialized);
     QCOMPARE(opened.decoder->read(block.data(), 4410), 4410);
     opened.decoder->seek(targetMs);
     const int frames = 2048;
-    QByteArray first(frames * 2 * 2, Qt::Uninitialized);
+    QByteArray first(qsizetype(frames) * 2 * 2, Qt::Uninitialized);
     QCOMPARE(opened.decoder->read(first.data(), frames * 2), frames * 2);
     const QList<double> delivered = channel(samples16(first), 0);
 
@@ -927,7 +928,7 @@ void TestDecoderPlugins::capsALengthTheFileCannotHold()
     const qint64 length = opened.decoder->length();
     QVERIFY2(length >= 1500 && length <= longestMs, qPrintable(QString::number(length)));
 
-    opened.decoder->seek(24 * 60 * 60 * 1000);
+    opened.decoder->seek(qint64(24) * 60 * 60 * 1000);
     QVERIFY2(opened.decoder->position() <= longestMs,
              qPrintable(QString::number(opened.decoder->position())));
     const Decoded rest = decodeAll(opened.decoder.get());
@@ -960,7 +961,8 @@ void TestDecoderPlugins::probingStopsEarlyInAFileOfZeros()
     file = new CountingFile(path, decoder.get());
     QVERIFY(MediaFile::openReadOnly(*file));
     QVERIFY(!decoder->open(path, file));
-    QVERIFY2(file->bytesRead <= 64 * 1024 * 1024, qPrintable(QString::number(file->bytesRead)));
+    QVERIFY2(file->bytesRead <= qint64(64) * 1024 * 1024,
+             qPrintable(QString::number(file->bytesRead)));
 }
 
 // A FIFO named like an audio file: opening it the usual way would wait for a

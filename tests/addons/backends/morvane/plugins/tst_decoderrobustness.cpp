@@ -147,7 +147,7 @@ void TestDecoderRobustness::damagedFilesDecodeOrFailCleanly()
         QVERIFY2(!decoded.overlongRead, context.constData());
         QVERIFY2(!decoded.positionWentBack, context.constData());
         QVERIFY2(decoded.eofSignals == 1, context.constData());
-        QVERIFY2(decoded.bytes.size() % (required.sampleSize * required.channels) == 0,
+        QVERIFY2(decoded.bytes.size() % (qsizetype(required.sampleSize) * required.channels) == 0,
                  context.constData());
 
         // Seeking in damaged audio lands somewhere and reading goes on to

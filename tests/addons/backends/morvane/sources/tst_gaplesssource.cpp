@@ -147,7 +147,7 @@ void TestGaplessSource::switchBlockTakesTheRestFromTheNextTrack()
     gapless.setSource(a);
     gapless.setNextSource(b);
 
-    QByteArray buffer(4096 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(4096) * 2, Qt::Uninitialized);
     QCOMPARE(gapless.read(buffer.data(), 4096), 4096);
     QCOMPARE(buffer, trackBytes(1, 1000) + trackBytes(2, 3096));
     QCOMPARE(gapless.source(), b.data());
@@ -197,14 +197,15 @@ void TestGaplessSource::oneSecondOfSilenceBetweenTracks()
     // The second track, the last one, is followed by its second of silence
     // too before the end.
     const int silence = format.channels * format.sampleRate;
-    const QByteArray zeros(silence * 2, '\0');
+    const QByteArray zeros(qsizetype(silence) * 2, '\0');
     QList<int> counts;
     const QByteArray pulled = pullAll(gapless, block, &counts);
     QCOMPARE(pulled.size(), (first + silence + second + silence) * 2);
-    QCOMPARE(pulled.left(first * 2), trackBytes(1, first));
-    QCOMPARE(pulled.mid(first * 2, silence * 2), zeros);
-    QCOMPARE(pulled.mid((first + silence) * 2, second * 2), trackBytes(2, second));
-    QCOMPARE(pulled.right(silence * 2), zeros);
+    QCOMPARE(pulled.left(qsizetype(first) * 2), trackBytes(1, first));
+    QCOMPARE(pulled.mid(qsizetype(first) * 2, qsizetype(silence) * 2), zeros);
+    QCOMPARE(pulled.mid(qsizetype(first + silence) * 2, qsizetype(second) * 2),
+             trackBytes(2, second));
+    QCOMPARE(pulled.right(qsizetype(silence) * 2), zeros);
     QCOMPARE(counts, blockCounts(first + silence + second + silence, block));
     QCOMPARE(gapless.silenceRemaining(), 0);
     processDeferredDeletes();
@@ -219,10 +220,10 @@ void TestGaplessSource::silenceIsSpreadOverBlocks()
     PcmSource *next = track(2, 100000);
     gapless.setNextSource(next);
 
-    QByteArray buffer(4096 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(4096) * 2, Qt::Uninitialized);
     QCOMPARE(gapless.read(buffer.data(), 4096), 4096);
     QCOMPARE(buffer.left(2000), trackBytes(1, 1000));
-    QCOMPARE(buffer.mid(2000), QByteArray(3096 * 2, '\0'));
+    QCOMPARE(buffer.mid(2000), QByteArray(qsizetype(3096) * 2, '\0'));
     QCOMPARE(gapless.silenceRemaining(), 85104);
     QCOMPARE(gapless.source(), nullptr);
     QCOMPARE(gapless.nextSource(), next);
@@ -231,13 +232,13 @@ void TestGaplessSource::silenceIsSpreadOverBlocks()
     // continues with the next track.
     for (int i = 0; i < 20; ++i) {
         QCOMPARE(gapless.read(buffer.data(), 4096), 4096);
-        QCOMPARE(buffer, QByteArray(4096 * 2, '\0'));
+        QCOMPARE(buffer, QByteArray(qsizetype(4096) * 2, '\0'));
     }
     QCOMPARE(gapless.silenceRemaining(), 85104 - 81920);
     QVERIFY(next->requests().isEmpty());
     QCOMPARE(gapless.read(buffer.data(), 4096), 4096);
-    QCOMPARE(buffer.left(3184 * 2), QByteArray(3184 * 2, '\0'));
-    QCOMPARE(buffer.mid(3184 * 2), trackBytes(2, 912));
+    QCOMPARE(buffer.left(qsizetype(3184) * 2), QByteArray(qsizetype(3184) * 2, '\0'));
+    QCOMPARE(buffer.mid(qsizetype(3184) * 2), trackBytes(2, 912));
     QCOMPARE(gapless.source(), next);
     QCOMPARE(gapless.silenceRemaining(), 0);
 }
@@ -273,23 +274,23 @@ void TestGaplessSource::endIsReportedWithoutNextTrack()
     QList<int> counts;
     // The end is told when the track's last sample has been read, before the
     // silence after it.
-    QByteArray buffer(block * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(block) * 2, Qt::Uninitialized);
     QByteArray pulled;
     while (ended.isEmpty()) {
         const int got = gapless.read(buffer.data(), block);
-        QVERIFY(got > 0 || pulled.size() == length * 2);
+        QVERIFY(got > 0 || pulled.size() == qsizetype(length) * 2);
         if (got > 0) {
-            pulled.append(buffer.constData(), got * 2);
+            pulled.append(buffer.constData(), qsizetype(got) * 2);
             counts.append(got);
         }
         if (got < block)
             break;
     }
     QCOMPARE(ended.count(), 1);
-    QVERIFY(pulled.size() >= length * 2);
-    QVERIFY(pulled.size() <= (length + block) * 2);
+    QVERIFY(pulled.size() >= qsizetype(length) * 2);
+    QVERIFY(pulled.size() <= qsizetype(length + block) * 2);
     pulled += pullAll(gapless, block, &counts);
-    QCOMPARE(pulled, trackBytes(1, length) + QByteArray(silence * 2, '\0'));
+    QCOMPARE(pulled, trackBytes(1, length) + QByteArray(qsizetype(silence) * 2, '\0'));
     QCOMPARE(counts, blockCounts(length + silence, block));
     QCOMPARE(gapless.source(), nullptr);
     QCOMPARE(ended.count(), 1);
@@ -319,7 +320,7 @@ void TestGaplessSource::trackEndingWithAFullBlockSwitchesOnTheNextRead()
     gapless.setSource(a);
     gapless.setNextSource(b);
 
-    QByteArray buffer(509 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(509) * 2, Qt::Uninitialized);
     QCOMPARE(gapless.read(buffer.data(), 509), 509);
     QCOMPARE(buffer, trackBytes(1, 509));
     QCOMPARE(gapless.source(), a);
@@ -331,7 +332,7 @@ void TestGaplessSource::trackEndingWithAFullBlockSwitchesOnTheNextRead()
         QCOMPARE(buffer, trackBytes(2, 509));
         QCOMPARE(gapless.source(), b);
     } else {
-        QCOMPARE(buffer, QByteArray(509 * 2, '\0'));
+        QCOMPARE(buffer, QByteArray(qsizetype(509) * 2, '\0'));
         QCOMPARE(gapless.source(), nullptr);
         QCOMPARE(gapless.nextSource(), b);
         QCOMPARE(gapless.silenceRemaining(), 88200 - 509);
@@ -349,7 +350,7 @@ void TestGaplessSource::veryShortNextTrackEndsInTheSameBlock()
     gapless.setSource(a);
     gapless.setNextSource(b);
 
-    QByteArray buffer(4096 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(4096) * 2, Qt::Uninitialized);
     QCOMPARE(gapless.read(buffer.data(), 4096), 1100);
     QCOMPARE(buffer.left(2200), trackBytes(1, 1000) + trackBytes(2, 100));
     QCOMPARE(gapless.source(), nullptr);
@@ -365,7 +366,7 @@ void TestGaplessSource::nextTrackSetAfterTheEndStartsAtOnce()
 {
     GaplessSource gapless;
     gapless.setSource(track(1, 100));
-    QByteArray buffer(509 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(509) * 2, Qt::Uninitialized);
     QCOMPARE(gapless.read(buffer.data(), 509), 100);
     QCOMPARE(gapless.read(buffer.data(), 509), 0);
 
@@ -384,10 +385,10 @@ void TestGaplessSource::switchingOnDuringTheSilenceStartsTheNextTrack()
     gapless.setSource(track(1, 1000));
     gapless.setNextSource(track(2, 5000));
 
-    QByteArray buffer(4096 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(4096) * 2, Qt::Uninitialized);
     QCOMPARE(gapless.read(buffer.data(), 4096), 4096);
     QCOMPARE(gapless.read(buffer.data(), 4096), 4096);
-    QCOMPARE(buffer, QByteArray(4096 * 2, '\0'));
+    QCOMPARE(buffer, QByteArray(qsizetype(4096) * 2, '\0'));
 
     gapless.setGaplessPlaybackEnabled(true);
     QCOMPARE(gapless.read(buffer.data(), 4096), 4096);
@@ -515,7 +516,7 @@ void TestGaplessSource::formatFollowsTheTrackPlaying()
     QCOMPARE(gapless.outputFormat(), AudioFormat::engineDefault());
 
     QSignalSpy changed(&gapless, &AudioSource::outputFormatChanged);
-    QByteArray buffer(509 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(509) * 2, Qt::Uninitialized);
     QCOMPARE(gapless.read(buffer.data(), 509), 509);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(gapless.outputFormat(), mono22k());
@@ -600,12 +601,12 @@ void TestGaplessSource::releasedSourcesDieOnTheirOwnThread()
     QTRY_COMPARE(deaths(), 4);
 
     // A switch inside a read releases track 4.
-    QByteArray buffer(4096 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(4096) * 2, Qt::Uninitialized);
     QByteArray pulled;
     int n;
     while ((n = gapless.read(buffer.data(), 4096)) == 4096)
         pulled.append(buffer);
-    pulled.append(buffer.left(n * 2));
+    pulled.append(buffer.left(qsizetype(n) * 2));
     QCOMPARE(pulled, trackBytes(4, 20000) + trackBytes(3, 20000));
     QCOMPARE(gapless.source(), nullptr);
     QTRY_COMPARE(deaths(), 8);
@@ -635,7 +636,7 @@ qint16 concurrentValue(int index)
 
 QByteArray concurrentTrack()
 {
-    QByteArray bytes(ConcurrentTrackSamples * 2, Qt::Uninitialized);
+    QByteArray bytes(qsizetype(ConcurrentTrackSamples) * 2, Qt::Uninitialized);
     for (int i = 0; i < ConcurrentTrackSamples; ++i)
         setSample16(bytes.data(), i, concurrentValue(i));
     return bytes;
@@ -649,7 +650,8 @@ class Puller : public QObject
     Q_OBJECT
 
 public:
-    explicit Puller(GaplessSource *gapless) : gapless_(gapless), buffer_(ConcurrentBlock * 2, '\0')
+    explicit Puller(GaplessSource *gapless)
+        : gapless_(gapless), buffer_(qsizetype(ConcurrentBlock) * 2, '\0')
     {
     }
 
@@ -783,7 +785,7 @@ void TestGaplessSource::readsFromAnotherThreadWhileSwitchesChange()
 class HeldSource : public CounterSource
 {
 public:
-    HeldSource() : CounterSource(44100 * 2 * 10) { }
+    HeldSource() : CounterSource(qint64(44100) * 2 * 10) { }
 
     int read(char *buffer, int samples) override
     {
@@ -816,7 +818,7 @@ void TestGaplessSource::seekWaitsForTheReadInProgress()
     auto *held = new HeldSource;
     gapless.setSource(held);
 
-    QByteArray buffer(4096 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(4096) * 2, Qt::Uninitialized);
     std::unique_ptr<QThread> reader(
             QThread::create([&gapless, &buffer] { gapless.read(buffer.data(), 4096); }));
     reader->start();

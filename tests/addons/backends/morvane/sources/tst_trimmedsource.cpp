@@ -260,7 +260,7 @@ void TestTrimmedSource::allSilentTracks()
     QCOMPARE(counts, blockCounts(pulled.size() / 2, block));
     QVERIFY(trimmed.decoder->atEnd());
 
-    QByteArray buffer(block * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(block) * 2, Qt::Uninitialized);
     QCOMPARE(trimmed.source.read(buffer.data(), block), 0);
 }
 
@@ -283,11 +283,11 @@ void TestTrimmedSource::trimmingOffPassesThrough()
     QCOMPARE(changed.count(), 1);
 
     QByteArray pulled;
-    QByteArray buffer(block * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(block) * 2, Qt::Uninitialized);
     int n;
     do {
         n = trimmed.source.read(buffer.data(), block);
-        pulled.append(buffer.constData(), n * 2);
+        pulled.append(buffer.constData(), qsizetype(n) * 2);
         QCOMPARE(trimmed.source.tailBufferSize(), qint64(0));
     } while (n > 0);
 
@@ -307,7 +307,7 @@ void TestTrimmedSource::tailIsReadAheadAtOnce()
     QCOMPARE(length, qint64(3050));
 
     QByteArray pulled;
-    QByteArray buffer(4096 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(4096) * 2, Qt::Uninitialized);
     while (trimmed.source.tailBufferSize() == 0) {
         QVERIFY(!trimmed.decoder->atEnd());
         const qint64 positionBefore = trimmed.decoder->position();
@@ -317,14 +317,14 @@ void TestTrimmedSource::tailIsReadAheadAtOnce()
     }
     QVERIFY(trimmed.decoder->atEnd());
     // The read that went into the tail was served from it already.
-    const qint64 readAhead = track.size() - pulled.size() + 4096 * 2;
+    const qint64 readAhead = track.size() - pulled.size() + qsizetype(4096) * 2;
     QCOMPARE(trimmed.source.tailBufferSize(), readAhead);
-    QCOMPARE(trimmed.source.tailEnd(), readAhead - 2205 * FrameBytes);
+    QCOMPARE(trimmed.source.tailEnd(), readAhead - qint64(2205) * FrameBytes);
 
     // Read in chunks of a thousand frames until one came back short.
     const QList<int> requests = trimmed.decoder->requests();
-    const int chunks = int(readAhead / (2000 * 2)) + 1;
-    for (int i = requests.size() - chunks; i < requests.size(); ++i)
+    const int chunks = int(readAhead / (qint64(2000) * 2)) + 1;
+    for (qsizetype i = requests.size() - chunks; i < requests.size(); ++i)
         QCOMPARE(requests.at(i), 2000);
     QCOMPARE(requests.at(requests.size() - chunks - 1), 4096);
 
@@ -344,9 +344,9 @@ void TestTrimmedSource::tooShortLengthIsReadOnWindowByWindow()
     trimmed.decoder->setClaimedLength(2000);
 
     // Two seconds and the tail limit, in bytes of 16-bit stereo.
-    const qint64 window = (2 * 999 + 100) * 44100 / 1000 * FrameBytes;
+    const qint64 window = qint64(2 * 999 + 100) * 44100 / 1000 * FrameBytes;
     QByteArray pulled;
-    QByteArray buffer(4096 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(4096) * 2, Qt::Uninitialized);
     qint64 largest = 0;
     for (;;) {
         const int got = trimmed.source.read(buffer.data(), 4096);
@@ -356,7 +356,7 @@ void TestTrimmedSource::tooShortLengthIsReadOnWindowByWindow()
             break;
     }
     QVERIFY(trimmed.decoder->atEnd());
-    QVERIFY2(largest > 0 && largest <= window + 2000 * FrameBytes,
+    QVERIFY2(largest > 0 && largest <= window + qint64(2000) * FrameBytes,
              qPrintable(QString::number(largest)));
     QCOMPARE(pulled.size(), qsizetype(20 * 44100 * FrameBytes));
     QVERIFY(pulled == frames(track, 0, 20 * 44100));
@@ -369,7 +369,7 @@ void TestTrimmedSource::switchingOffInTheTailStillPlaysItOut()
     const QByteArray track = loudFrames(2 * 44100) + zeroFrames(2205);
     Trimmed trimmed(track);
     QByteArray pulled;
-    QByteArray buffer(509 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(509) * 2, Qt::Uninitialized);
     while (trimmed.source.tailBufferSize() == 0) {
         QCOMPARE(trimmed.source.read(buffer.data(), 509), 509);
         pulled.append(buffer);
@@ -394,11 +394,11 @@ void TestTrimmedSource::trackOfUnknownLengthIsNotReadAhead()
     trimmed.decoder->setLengthKnown(false);
 
     QByteArray pulled;
-    QByteArray buffer(509 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(509) * 2, Qt::Uninitialized);
     int n;
     do {
         n = trimmed.source.read(buffer.data(), 509);
-        pulled.append(buffer.constData(), n * 2);
+        pulled.append(buffer.constData(), qsizetype(n) * 2);
         QCOMPARE(trimmed.source.tailBufferSize(), qint64(0));
     } while (n > 0);
     QCOMPARE(pulled, frames(track, 2205));
@@ -409,7 +409,7 @@ void TestTrimmedSource::seekBackDoesNotTrimTheHeadAgain()
 {
     const QByteArray track = quietFrames(2205) + loudFrames(2 * 44100);
     Trimmed trimmed(track);
-    QByteArray buffer(4096 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(4096) * 2, Qt::Uninitialized);
     QCOMPARE(trimmed.source.read(buffer.data(), 4096), 4096);
     QCOMPARE(buffer, frames(track, 2205, 2048));
 
@@ -424,7 +424,7 @@ void TestTrimmedSource::seekDiscardsTheTailReadAhead()
 {
     const QByteArray track = loudFrames(2 * 44100) + zeroFrames(1000);
     Trimmed trimmed(track);
-    QByteArray buffer(4096 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(4096) * 2, Qt::Uninitialized);
     while (trimmed.source.tailBufferSize() == 0)
         QCOMPARE(trimmed.source.read(buffer.data(), 4096), 4096);
     QVERIFY(trimmed.source.tailEnd() >= 0);
@@ -443,7 +443,7 @@ void TestTrimmedSource::unseekableSourceKeepsTheTailReadAhead()
     const QByteArray track = loudFrames(2 * 44100) + zeroFrames(1000);
     Trimmed trimmed(track);
     QByteArray pulled;
-    QByteArray buffer(4096 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(4096) * 2, Qt::Uninitialized);
     while (trimmed.source.tailBufferSize() == 0) {
         QCOMPARE(trimmed.source.read(buffer.data(), 4096), 4096);
         pulled.append(buffer);
@@ -466,7 +466,7 @@ void TestTrimmedSource::switchedOnMidFrameKeepsTheChannelsInPlace()
     const QByteArray track = loudFrames(100) + quietFrames(3000) + loudFrames(1000, 500);
     Trimmed trimmed(track);
     trimmed.source.setTrimmingEnabled(false);
-    QByteArray buffer(509 * 2, Qt::Uninitialized);
+    QByteArray buffer(qsizetype(509) * 2, Qt::Uninitialized);
     QCOMPARE(trimmed.source.read(buffer.data(), 509), 509);
     QByteArray pulled = buffer;
 
