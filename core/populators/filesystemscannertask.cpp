@@ -19,8 +19,11 @@
 #include <QMutexLocker>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -53,12 +56,34 @@ QByteArray escapedBytes(const QByteArray &bytes)
 }
 
 // By the path's UTF-16 code units.
-void sortByPath(QExtStringList &list)
+void sortByPath(FileSystemScannerTask::FoundFiles &list)
 {
     std::stable_sort(list.begin(), list.end(),
-                     [](const QPair<QString, int> &a, const QPair<QString, int> &b) {
-                         return a.first < b.first;
-                     });
+                     [](const FileSystemScannerTask::FoundFile &a,
+                        const FileSystemScannerTask::FoundFile &b) { return a.path < b.path; });
+}
+
+// Whether the file system's name reads as the same bytes again once it is
+// text; ASCII always does.
+bool isDecodable(const char *name, size_t length)
+{
+    const char *const end = name + length;
+    if (std::all_of(name, end, [](char c) { return uchar(c) < 0x80; }))
+        return true;
+    const QByteArray bytes = QByteArray::fromRawData(name, qsizetype(length));
+    return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
+
+// The text after the last ".", as QFileInfo::suffix() gives it.
+QString suffixOf(const char *name, size_t length)
+{
+    const char *const end = name + length;
+    const char *dot = end;
+    while (dot != name && dot[-1] != '.')
+        --dot;
+    if (dot == name)
+        return QString();
+    return QFile::decodeName(QByteArray::fromRawData(dot, qsizetype(end - dot)));
 }
 
 } // namespace
@@ -87,30 +112,20 @@ ProgressManager *FileSystemScannerTask::progressManager() const
     return populator_->playList()->progressManager();
 }
 
-void FileSystemScannerTask::reportUndecodableNames(const QString &directory)
+void FileSystemScannerTask::reportUndecodableName(const QString &directory, const QByteArray &name)
 {
     static QMutex reportedMutex;
     static QSet<QByteArray> reported;
 
-    const QByteArray folder = QFile::encodeName(directory);
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
-        return;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (QFile::encodeName(QFile::decodeName(name)) == name)
-            continue;
-        const QByteArray bytePath = folder + '/' + name;
-        {
-            QMutexLocker locker(&reportedMutex);
-            if (reported.contains(bytePath))
-                continue;
-            reported.insert(bytePath);
-        }
-        qWarning("The file %s is left out: its name is not valid UTF-8.",
-                 escapedBytes(bytePath).constData());
+    const QByteArray bytePath = QFile::encodeName(directory) + '/' + name;
+    {
+        QMutexLocker locker(&reportedMutex);
+        if (reported.contains(bytePath))
+            return;
+        reported.insert(bytePath);
     }
-    ::closedir(dir);
+    qWarning("The file %s is left out: its name is not valid UTF-8.",
+             escapedBytes(bytePath).constData());
 }
 
 bool FileSystemScannerTask::isListed(const QString &path, int mediaID) const
@@ -134,7 +149,7 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     DEBUG_SCOPE();
     QElapsedTimer elapsed;
     elapsed.start();
-    QExtStringList list = entries;
+    FoundFiles list;
 
     const QStringList extensions = PlaybackBackendConfigurations::instance()->supportedExtensions();
     supportedExtensions_ = QSet<QString>(extensions.cbegin(), extensions.cend());
@@ -144,8 +159,13 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     progress->beginActivity(QStringLiteral("FileScan"), 0);
     progress->updateActivity(tr("Scanning for files..."), 0, 0, true);
 
-    if (interpretEntries)
-        list = expandEntries(list, baseDir);
+    if (interpretEntries) {
+        list = expandEntries(entries, baseDir);
+    } else {
+        list.reserve(entries.size());
+        for (const QPair<QString, int> &entry : entries)
+            list.append({ entry.first, entry.second, false, LocalFileStatus() });
+    }
 
     const int total = int(list.size());
     progress->endActivity();
@@ -159,6 +179,11 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     int sinceCommit = 0;
     QElapsedTimer commitTimer;
     commitTimer.start();
+    // Media rows and folders written since the last commit; the playlist's
+    // own rows do not count.
+    const QString writtenTable = QStringLiteral("media_location");
+    const MediaRowWriteLog *writeLog = database->rowWriteLog();
+    MediaRowWriteLog::Mark committed = writeLog->mark(writtenTable);
 
     // The items in the order of the list, each with the list's index; the
     // tags of those to come are read on other threads while each in turn is
@@ -168,21 +193,28 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     files.reserve(total);
     listIndexes.reserve(total);
     for (int i = 0; i < total; ++i) {
-        const QPair<QString, int> &entry = list.at(i);
-        if (isComment(entry.first))
+        const FoundFile &entry = list.at(i);
+        if (isComment(entry.path))
             continue;
-        if (isAbsolutePath(entry.first) || isStreamUrl(entry.first))
-            files.append({ entry.first, entry.second });
+        if (isAbsolutePath(entry.path) || isStreamUrl(entry.path))
+            files.append({ entry.path, entry.hintID });
         else
-            files.append({ resolveRelativePath(baseDir, entry.first), entry.second });
+            files.append({ resolveRelativePath(baseDir, entry.path), entry.hintID });
         listIndexes.append(i);
     }
     MediaReadAhead readAhead(database, files, forceUpdate_);
 
     for (int file = 0; file < readAhead.fileCount(); ++file) {
         const int i = listIndexes.at(file);
+        const FoundFile &found = list.at(i);
         const QString &path = readAhead.file(file).path;
-        const int mediaID = readAhead.mediaID(file);
+        int mediaID = 0;
+        if (found.walked) {
+            const KnownFileStatus walked(path, found.status);
+            mediaID = readAhead.mediaID(file);
+        } else {
+            mediaID = readAhead.mediaID(file);
+        }
         // Files named one by one are items whatever they hold; those found
         // in folders only when they are media.
         if (!scanOnly_ && (!interpretEntries || isListed(path, mediaID))) {
@@ -190,7 +222,10 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
             ++idx;
         }
         if (++sinceCommit >= commitEveryFiles || commitTimer.elapsed() >= commitEveryMs) {
-            database->commitPendingUpdates();
+            if (!writeLog->nothingWrittenSince(committed, writtenTable)) {
+                database->commitPendingUpdates();
+                committed = writeLog->mark(writtenTable);
+            }
             sinceCommit = 0;
             commitTimer.restart();
         }
@@ -215,10 +250,10 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     debugPrintMemoryUsage();
 }
 
-QExtStringList FileSystemScannerTask::expandEntries(const QExtStringList &entries,
-                                                    const QString &baseDir)
+FileSystemScannerTask::FoundFiles
+FileSystemScannerTask::expandEntries(const QExtStringList &entries, const QString &baseDir)
 {
-    QExtStringList expanded;
+    FoundFiles expanded;
     for (const QPair<QString, int> &entry : entries) {
         const QString &text = entry.first;
         if (isComment(text))
@@ -231,30 +266,29 @@ QExtStringList FileSystemScannerTask::expandEntries(const QExtStringList &entrie
             const QString directory = text.left(text.lastIndexOf(QLatin1Char('/')));
             appendDirectory(expanded, resolveRelativePath(baseDir, directory), false);
         } else if (isStreamUrl(text)) {
-            expanded.append(qMakePair(text, 0));
+            expanded.append({ text, 0, false, LocalFileStatus() });
         } else {
             const QString path = resolveRelativePath(baseDir, text);
             const QFileInfo info(path);
             if (info.isDir())
                 appendDirectory(expanded, path, false);
             else if (info.isFile() && isSupportedSuffix(info.suffix()))
-                expanded.append(qMakePair(path, 0));
+                expanded.append({ path, 0, false, LocalFileStatus() });
         }
     }
     return expanded;
 }
 
-void FileSystemScannerTask::appendDirectory(QExtStringList &out, const QString &path,
-                                            bool recursive)
+void FileSystemScannerTask::appendDirectory(FoundFiles &out, const QString &path, bool recursive)
 {
-    QExtStringList found;
+    FoundFiles found;
     QSet<QString> visited;
     scanDirectory(found, path, recursive, recursive ? &visited : nullptr);
     sortByPath(found);
     out.append(found);
 }
 
-void FileSystemScannerTask::scanDirectory(QExtStringList &out, const QString &path, bool recursive,
+void FileSystemScannerTask::scanDirectory(FoundFiles &out, const QString &path, bool recursive,
                                           QSet<QString> *visited)
 {
     if (visited) {
@@ -263,63 +297,83 @@ void FileSystemScannerTask::scanDirectory(QExtStringList &out, const QString &pa
         visited->insert(path);
     }
 
-    const QDir dir(path);
-    if (!dir.exists())
+    // The folder's own path, cleaned, and with a final "/" the prefix of
+    // every path in it.
+    const QString dirPath = QDir(path).absolutePath();
+    QString prefix = dirPath;
+    if (!prefix.endsWith(QLatin1Char('/')))
+        prefix.append(QLatin1Char('/'));
+    DIR *dir = ::opendir(QFile::encodeName(dirPath).constData());
+    if (!dir)
         return;
-    QDir::Filters filters = QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot;
-    if (recursive)
-        filters |= QDir::Dirs;
-    const QFileInfoList infos = dir.entryInfoList(filters, QDir::Unsorted);
+    const int dirFD = ::dirfd(dir);
 
-    QExtStringList files;
+    FoundFiles files;
     // The sum that the library's totals are compared with wraps at 32 bits,
     // like theirs; unsigned, so that wrapping is well defined.
     quint32 totalSize = 0;
-    for (const QFileInfo &info : infos) {
-        // Qt gives a name that is not valid UTF-8 as text that names no file.
-        if (info.fileName().contains(QChar::ReplacementCharacter)
-            && !QFile::exists(info.absoluteFilePath()))
+    // As QDir lists them: hidden entries too, symbolic links followed,
+    // neither "." nor "..", no broken links, sockets, pipes or devices.
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        if (info.isFile()) {
-            if (info.fileName().startsWith(QLatin1String("._")))
+        const size_t length = std::strlen(name);
+        if (!isDecodable(name, length)) {
+            reportUndecodableName(path, QByteArray(name, qsizetype(length)));
+            continue;
+        }
+        const auto fileName = [name, length] {
+            return QFile::decodeName(QByteArray::fromRawData(name, qsizetype(length)));
+        };
+        if (entry->d_type == DT_DIR) {
+            // A directory needs no look of its own.
+            if (recursive && std::strcmp(name, ".AppleDouble") != 0)
+                scanDirectory(out, prefix + fileName(), recursive, visited);
+            continue;
+        }
+        const bool known = entry->d_type == DT_REG;
+        if (!known && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+            continue;
+        // A file of another kind needs no look either.
+        const bool supported = isSupportedSuffix(suffixOf(name, length));
+        if (!supported && (known || !recursive))
+            continue;
+        const LocalFileStatus status = localFileStatusAt(dirFD, name);
+        if (!status.exists)
+            continue;
+        if (status.isFile) {
+            if (!supported || (name[0] == '.' && name[1] == '_'))
                 continue;
-            if (!isSupportedSuffix(info.suffix()))
-                continue;
-            files.append(qMakePair(info.absoluteFilePath(), 0));
-            totalSize += quint32(quint64(info.size()));
-        } else if (info.isDir()) {
-            if (info.fileName() == QLatin1String(".AppleDouble"))
-                continue;
-            const QString subdirectory =
-                    info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
-            scanDirectory(out, subdirectory, recursive, visited);
+            files.append({ prefix + fileName(), 0, true, status });
+            totalSize += quint32(quint64(status.size));
+        } else if (recursive && std::strcmp(name, ".AppleDouble") != 0) {
+            // A link, or an entry whose kind the file system did not say.
+            const QFileInfo info(prefix + fileName());
+            if (info.isDir())
+                scanDirectory(out, info.isSymLink() ? info.canonicalFilePath() : info.filePath(),
+                              recursive, visited);
         }
     }
+    ::closedir(dir);
 
-    // QDir leaves such files out of its list without a word.
-    reportUndecodableNames(path);
     if (files.isEmpty() || totalSize == 0)
         return;
-
-    QString dirPath = dir.absolutePath();
-    if (!dirPath.endsWith(QLatin1Char('/')))
-        dirPath.append(QLatin1Char('/'));
-
     qint32 sizeSum = 0;
     int count = 0;
-    populator_->directoryTotals(dirPath, &sizeSum, &count);
+    populator_->directoryTotals(prefix, &sizeSum, &count);
     if (isDebugTraceEnabled()) {
         debugPrint(QString::asprintf("canonicalPath: %s, filesize: %d, count: %d",
-                                     dirPath.toUtf8().constData(), int(sizeSum), count));
+                                     prefix.toUtf8().constData(), int(sizeSum), count));
     }
     // An unchanged directory: the library knows every file, so each gets its
     // media id from here and identification needs no search for it.
     if (sizeSum == qint32(totalSize) && count == files.size()) {
         debugPrint(QStringLiteral("using fastpath 1"));
-        const MediaIDList ids = populator_->directoryMediaIDs(dirPath, int(files.size()));
+        const MediaIDList ids = populator_->directoryMediaIDs(prefix, int(files.size()));
         sortByPath(files);
         for (int i = 0; i < ids.size(); ++i)
-            files[i].second = ids.at(i);
+            files[i].hintID = ids.at(i);
     }
 
     out.append(files);

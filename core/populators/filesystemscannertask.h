@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mediafunctions.h"
 #include "mediatypes.h"
 #include "task.h"
 
@@ -41,8 +42,24 @@ public:
     // this many milliseconds, whichever comes first, so that a kill, a crash
     // or a full disk loses at most the files since then, and the next scan
     // goes on from what was stored.
+    // A rescan that finds nothing changed has nothing to lose and commits
+    // nothing until it ends; a crash then leaves the playlist's rows as
+    // they were before it.
     static constexpr int commitEveryFiles = 250;
     static constexpr qint64 commitEveryMs = 2000;
+
+    // An item to look up: its path, the media id of its row when its folder
+    // is unchanged (0 otherwise), and for a file that a folder walk found,
+    // the status the walk took of it, which the lookup uses instead of
+    // looking at the file again.
+    struct FoundFile
+    {
+        QString path;
+        int hintID = 0;
+        bool walked = false;
+        LocalFileStatus status;
+    };
+    typedef QList<FoundFile> FoundFiles;
 
     // The scan job: collects the items (expanding the entries as definition
     // lines when asked), identifies them and, unless scanOnly, appends their
@@ -54,18 +71,18 @@ public:
     // its subdirectories too when recursive. visited, given for recursive
     // scans, holds the directories scanned so far, so that a link back up
     // the tree ends there.
-    void scanDirectory(QExtStringList &out, const QString &path, bool recursive,
-                       QSet<QString> *visited);
-
-private:
-    QExtStringList expandEntries(const QExtStringList &entries, const QString &baseDir);
-    // Scans the directory and appends what it yields, sorted by path.
-    void appendDirectory(QExtStringList &out, const QString &path, bool recursive);
-    bool isSupportedSuffix(const QString &suffix) const;
     // Names that do not survive the trip from bytes to text and back cannot
     // be opened by their text; each such file is named in the log once, by
     // its bytes, instead of being left out without a word.
-    static void reportUndecodableNames(const QString &directory);
+    void scanDirectory(FoundFiles &out, const QString &path, bool recursive,
+                       QSet<QString> *visited);
+
+private:
+    FoundFiles expandEntries(const QExtStringList &entries, const QString &baseDir);
+    // Scans the directory and appends what it yields, sorted by path.
+    void appendDirectory(FoundFiles &out, const QString &path, bool recursive);
+    bool isSupportedSuffix(const QString &suffix) const;
+    static void reportUndecodableName(const QString &directory, const QByteArray &name);
     // Whether an identified item that a folder or definition line yielded
     // gets a row of the playlist.
     bool isListed(const QString &path, int mediaID) const;
