@@ -19,11 +19,15 @@
 #include <QMutexLocker>
 
 #include <dirent.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -63,30 +67,62 @@ void sortByPath(FileSystemScannerTask::FoundFiles &list)
                         const FileSystemScannerTask::FoundFile &b) { return a.path < b.path; });
 }
 
+bool isAscii(const char *text, size_t length)
+{
+    return std::all_of(text, text + length, [](char c) { return uchar(c) < 0x80; });
+}
+
 // Whether the file system's name reads as the same bytes again once it is
 // text; ASCII always does.
-bool isDecodable(const char *name, size_t length)
+bool isDecodable(const char *name, size_t length, bool ascii)
 {
-    const char *const end = name + length;
-    if (std::all_of(name, end, [](char c) { return uchar(c) < 0x80; }))
+    if (ascii)
         return true;
     const QByteArray bytes = QByteArray::fromRawData(name, qsizetype(length));
     return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
 }
 
-// The text after the last ".", as QFileInfo::suffix() gives it.
-QString suffixOf(const char *name, size_t length)
+// prefix followed by the name as text.
+QString joinedPath(const QString &prefix, const char *name, size_t length, bool ascii)
 {
-    const char *const end = name + length;
-    const char *dot = end;
-    while (dot != name && dot[-1] != '.')
-        --dot;
-    if (dot == name)
-        return QString();
-    return QFile::decodeName(QByteArray::fromRawData(dot, qsizetype(end - dot)));
+    if (!ascii)
+        return prefix + QFile::decodeName(QByteArray::fromRawData(name, qsizetype(length)));
+    QString path(prefix.size() + qsizetype(length), Qt::Uninitialized);
+    QChar *out = std::copy(prefix.cbegin(), prefix.cend(), path.data());
+    for (size_t i = 0; i < length; ++i)
+        out[i] = QLatin1Char(name[i]);
+    return path;
 }
 
+// Each folder's files that may be media are looked at in runs of this many,
+// a run on whichever thread is free.
+constexpr size_t entriesPerRun = 64;
+// Fewer files than this are looked at on the scanning thread alone.
+constexpr size_t minEntriesForThreads = 512;
+
 } // namespace
+
+struct FileSystemScannerTask::WalkedFolder
+{
+    struct Entry
+    {
+        int name = 0; // offset of its NUL-terminated bytes in names
+        int length = 0;
+        bool ascii = true;
+        bool looked = false;
+        LocalFileStatus status;
+    };
+    QString prefix; // the folder's cleaned path with a final "/"
+    QByteArray encodedPrefix;
+    QByteArray names;
+    std::vector<Entry> entries;
+};
+
+struct FileSystemScannerTask::Walk
+{
+    std::vector<WalkedFolder> folders;
+    size_t entryCount = 0;
+};
 
 FileSystemScannerTask::FileSystemScannerTask(FileSystemUrlPlayListPopulator *populator,
                                              const QExtStringList &entries, bool interpretEntries,
@@ -143,6 +179,28 @@ bool FileSystemScannerTask::isSupportedSuffix(const QString &suffix) const
     return supportedExtensions_.contains(suffix.toLower());
 }
 
+bool FileSystemScannerTask::isSupportedSuffix(const char *name, size_t length) const
+{
+    // The text after the last ".", as QFileInfo::suffix() gives it.
+    const char *const end = name + length;
+    const char *dot = end;
+    while (dot != name && dot[-1] != '.')
+        --dot;
+    if (dot == name)
+        return isSupportedSuffix(QString());
+    const size_t size = size_t(end - dot);
+    char lower[16];
+    if (size > sizeof(lower) || !isAscii(dot, size))
+        return isSupportedSuffix(QFile::decodeName(QByteArray::fromRawData(dot, qsizetype(size))));
+    // ASCII lowers as QString::toLower() lowers it.
+    std::transform(dot, end, lower, [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+    return std::any_of(supportedSuffixes_.cbegin(), supportedSuffixes_.cend(),
+                       [&lower, size](const QByteArray &suffix) {
+                           return size_t(suffix.size()) == size
+                                   && std::memcmp(suffix.constData(), lower, size) == 0;
+                       });
+}
+
 void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool interpretEntries,
                                             const QString &baseDir)
 {
@@ -153,6 +211,9 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
 
     const QStringList extensions = PlaybackBackendConfigurations::instance()->supportedExtensions();
     supportedExtensions_ = QSet<QString>(extensions.cbegin(), extensions.cend());
+    supportedSuffixes_.clear();
+    for (const QString &extension : extensions)
+        supportedSuffixes_.append(extension.toUtf8());
 
     ProgressManager *progress = progressManager();
     progress->beginActivity(QStringLiteral("Scanning"), 2);
@@ -202,7 +263,7 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
             files.append({ resolveRelativePath(baseDir, entry.path), entry.hintID });
         listIndexes.append(i);
     }
-    MediaReadAhead readAhead(database, files, forceUpdate_);
+    MediaReadAhead readAhead(database, std::move(files), forceUpdate_);
 
     for (int file = 0; file < readAhead.fileCount(); ++file) {
         const int i = listIndexes.at(file);
@@ -285,10 +346,21 @@ void FileSystemScannerTask::appendDirectory(FoundFiles &out, const QString &path
     QSet<QString> visited;
     scanDirectory(found, path, recursive, recursive ? &visited : nullptr);
     sortByPath(found);
-    out.append(found);
+    out.append(std::move(found));
 }
 
 void FileSystemScannerTask::scanDirectory(FoundFiles &out, const QString &path, bool recursive,
+                                          QSet<QString> *visited)
+{
+    Walk walk;
+    walkDirectory(walk, path, recursive, visited);
+    lookAtEntries(walk);
+    out.reserve(out.size() + qsizetype(walk.entryCount));
+    for (WalkedFolder &folder : walk.folders)
+        appendFolder(out, folder);
+}
+
+void FileSystemScannerTask::walkDirectory(Walk &walk, const QString &path, bool recursive,
                                           QSet<QString> *visited)
 {
     if (visited) {
@@ -297,21 +369,18 @@ void FileSystemScannerTask::scanDirectory(FoundFiles &out, const QString &path, 
         visited->insert(path);
     }
 
-    // The folder's own path, cleaned, and with a final "/" the prefix of
-    // every path in it.
-    const QString dirPath = QDir(path).absolutePath();
-    QString prefix = dirPath;
-    if (!prefix.endsWith(QLatin1Char('/')))
-        prefix.append(QLatin1Char('/'));
-    DIR *dir = ::opendir(QFile::encodeName(dirPath).constData());
+    WalkedFolder folder;
+    // The folder's own path, cleaned, with a final "/": the prefix of every
+    // path in it.
+    folder.prefix = QDir(path).absolutePath();
+    if (!folder.prefix.endsWith(QLatin1Char('/')))
+        folder.prefix.append(QLatin1Char('/'));
+    folder.encodedPrefix = QFile::encodeName(folder.prefix);
+    DIR *dir = ::opendir(folder.encodedPrefix.constData());
     if (!dir)
         return;
     const int dirFD = ::dirfd(dir);
 
-    FoundFiles files;
-    // The sum that the library's totals are compared with wraps at 32 bits,
-    // like theirs; unsigned, so that wrapping is well defined.
-    quint32 totalSize = 0;
     // As QDir lists them: hidden entries too, symbolic links followed,
     // neither "." nor "..", no broken links, sockets, pipes or devices.
     while (const dirent *entry = ::readdir(dir)) {
@@ -319,49 +388,144 @@ void FileSystemScannerTask::scanDirectory(FoundFiles &out, const QString &path, 
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
         const size_t length = std::strlen(name);
-        if (!isDecodable(name, length)) {
+        const bool ascii = isAscii(name, length);
+        if (!isDecodable(name, length, ascii)) {
             reportUndecodableName(path, QByteArray(name, qsizetype(length)));
             continue;
         }
-        const auto fileName = [name, length] {
-            return QFile::decodeName(QByteArray::fromRawData(name, qsizetype(length)));
-        };
+        const bool walked = recursive && std::strcmp(name, ".AppleDouble") != 0;
         if (entry->d_type == DT_DIR) {
             // A directory needs no look of its own.
-            if (recursive && std::strcmp(name, ".AppleDouble") != 0)
-                scanDirectory(out, prefix + fileName(), recursive, visited);
+            if (walked)
+                walkDirectory(walk, joinedPath(folder.prefix, name, length, ascii), recursive,
+                              visited);
             continue;
         }
-        const bool known = entry->d_type == DT_REG;
-        if (!known && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+        const bool regular = entry->d_type == DT_REG;
+        if (!regular && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
             continue;
         // A file of another kind needs no look either.
-        const bool supported = isSupportedSuffix(suffixOf(name, length));
-        if (!supported && (known || !recursive))
+        const bool supported = isSupportedSuffix(name, length);
+        if (!supported && (regular || !recursive))
             continue;
-        const LocalFileStatus status = localFileStatusAt(dirFD, name);
-        if (!status.exists)
+        const bool resourceFork = name[0] == '.' && name[1] == '_';
+        if (regular && resourceFork)
             continue;
-        if (status.isFile) {
-            if (!supported || (name[0] == '.' && name[1] == '_'))
+
+        WalkedFolder::Entry found;
+        if (!regular) {
+            // A link, or an entry whose kind the file system did not say:
+            // a file or a folder to walk.
+            found.status = localFileStatusAt(dirFD, name);
+            found.looked = true;
+            if (!found.status.exists)
                 continue;
-            files.append({ prefix + fileName(), 0, true, status });
-            totalSize += quint32(quint64(status.size));
-        } else if (recursive && std::strcmp(name, ".AppleDouble") != 0) {
-            // A link, or an entry whose kind the file system did not say.
-            const QFileInfo info(prefix + fileName());
-            if (info.isDir())
-                scanDirectory(out, info.isSymLink() ? info.canonicalFilePath() : info.filePath(),
-                              recursive, visited);
+            if (!found.status.isFile) {
+                const QFileInfo info(joinedPath(folder.prefix, name, length, ascii));
+                if (walked && info.isDir())
+                    walkDirectory(walk,
+                                  info.isSymLink() ? info.canonicalFilePath() : info.filePath(),
+                                  recursive, visited);
+                continue;
+            }
+            if (!supported || resourceFork)
+                continue;
         }
+        found.name = int(folder.names.size());
+        found.length = int(length);
+        found.ascii = ascii;
+        folder.names.append(name, qsizetype(length + 1));
+        folder.entries.push_back(found);
     }
     ::closedir(dir);
+
+    if (!folder.entries.empty()) {
+        walk.entryCount += folder.entries.size();
+        walk.folders.push_back(std::move(folder));
+    }
+}
+
+void FileSystemScannerTask::lookAtEntries(Walk &walk)
+{
+    // Runs of one folder's entries: (folder, first entry, end).
+    struct Run
+    {
+        size_t folder;
+        size_t first;
+        size_t end;
+    };
+    std::vector<Run> runs;
+    for (size_t folder = 0; folder < walk.folders.size(); ++folder) {
+        const size_t count = walk.folders[folder].entries.size();
+        for (size_t first = 0; first < count; first += entriesPerRun)
+            runs.push_back({ folder, first, std::min(count, first + entriesPerRun) });
+    }
+
+    // Each thread takes the next run until none is left; every entry is
+    // written by one thread only, and read after all have ended.
+    std::atomic<size_t> next{ 0 };
+    const auto look = [&walk, &runs, &next] {
+        int dirFD = -1;
+        size_t openFolder = size_t(-1);
+        for (size_t run = next++; run < runs.size(); run = next++) {
+            WalkedFolder &folder = walk.folders[runs[run].folder];
+            if (runs[run].folder != openFolder) {
+                if (dirFD >= 0)
+                    ::close(dirFD);
+                dirFD = ::open(folder.encodedPrefix.constData(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                openFolder = runs[run].folder;
+            }
+            for (size_t i = runs[run].first; i < runs[run].end; ++i) {
+                WalkedFolder::Entry &entry = folder.entries[i];
+                if (entry.looked)
+                    continue;
+                // A folder that is gone by now has no files.
+                if (dirFD >= 0)
+                    entry.status = localFileStatusAt(dirFD, folder.names.constData() + entry.name);
+                entry.looked = true;
+            }
+        }
+        if (dirFD >= 0)
+            ::close(dirFD);
+    };
+
+    std::vector<std::thread> threads;
+    if (walk.entryCount >= minEntriesForThreads) {
+        const size_t helpers =
+                std::min(size_t(MediaReadAhead::defaultThreadCount()), runs.size() - 1);
+        for (size_t i = 0; i < helpers; ++i)
+            threads.emplace_back(look);
+    }
+    look();
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+void FileSystemScannerTask::appendFolder(FoundFiles &out, const WalkedFolder &folder)
+{
+    FoundFiles files;
+    files.reserve(qsizetype(folder.entries.size()));
+    // The sum that the library's totals are compared with wraps at 32 bits,
+    // like theirs; unsigned, so that wrapping is well defined.
+    quint32 totalSize = 0;
+    for (const WalkedFolder::Entry &entry : folder.entries) {
+        // Gone, or no longer a file, since the walk.
+        if (!entry.status.isFile)
+            continue;
+        files.append({ joinedPath(folder.prefix, folder.names.constData() + entry.name,
+                                  size_t(entry.length), entry.ascii),
+                       0, true, entry.status });
+        totalSize += quint32(quint64(entry.status.size));
+    }
 
     if (files.isEmpty() || totalSize == 0)
         return;
     qint32 sizeSum = 0;
     int count = 0;
-    populator_->directoryTotals(prefix, &sizeSum, &count);
+    const QString &prefix = folder.prefix;
+    MediaIDList ids;
+    populator_->directoryRows(prefix, &sizeSum, &count, &ids);
     if (isDebugTraceEnabled()) {
         debugPrint(QString::asprintf("canonicalPath: %s, filesize: %d, count: %d",
                                      prefix.toUtf8().constData(), int(sizeSum), count));
@@ -370,7 +534,6 @@ void FileSystemScannerTask::scanDirectory(FoundFiles &out, const QString &path, 
     // media id from here and identification needs no search for it.
     if (sizeSum == qint32(totalSize) && count == files.size()) {
         debugPrint(QStringLiteral("using fastpath 1"));
-        const MediaIDList ids = populator_->directoryMediaIDs(prefix, int(files.size()));
         sortByPath(files);
         for (int i = 0; i < ids.size(); ++i)
             files[i].hintID = ids.at(i);

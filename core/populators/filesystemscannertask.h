@@ -82,6 +82,24 @@ private:
     // Scans the directory and appends what it yields, sorted by path.
     void appendDirectory(FoundFiles &out, const QString &path, bool recursive);
     bool isSupportedSuffix(const QString &suffix) const;
+    // The same of the suffix of a file system's name.
+    bool isSupportedSuffix(const char *name, size_t length) const;
+    // What a walk of a folder tree found: the folders in the order their
+    // files are listed (each after its subfolders), each with the entries
+    // that may be media files. The look at each entry is taken after the
+    // walk, on several threads when there are many; entries whose kind the
+    // walk had to know (links, and entries of a file system that does not
+    // say) were looked at during the walk.
+    struct WalkedFolder;
+    struct Walk;
+    // Adds the folder at path to the walk, and its subfolders too when
+    // recursive.
+    void walkDirectory(Walk &walk, const QString &path, bool recursive, QSet<QString> *visited);
+    // Takes the look at every entry the walk did not look at yet.
+    static void lookAtEntries(Walk &walk);
+    // Appends a walked folder's files to out, with the media ids of their
+    // rows when the library knows the folder as it is.
+    void appendFolder(FoundFiles &out, const WalkedFolder &folder);
     static void reportUndecodableName(const QString &directory, const QByteArray &name);
     // Whether an identified item that a folder or definition line yielded
     // gets a row of the playlist.
@@ -97,4 +115,6 @@ private:
     QElapsedTimer timer_;
     // The supported extensions as the scan found them when it began.
     QSet<QString> supportedExtensions_;
+    // The same as bytes.
+    QList<QByteArray> supportedSuffixes_;
 };
