@@ -157,6 +157,7 @@ private slots:
     void scanOnlyIdentifiesAgain_data();
     void scanOnlyIdentifiesAgain();
     void unchangedDirectoryTakesFastPath();
+    void fastPathIdsFollowFileNames();
     void progressPhases_data();
     void progressPhases();
     void slowStartReportsCollectedFiles();
@@ -644,6 +645,8 @@ void TestFileSystemUrlPlayListPopulator::rescanCommitsOnlyWhatItWrote()
     };
 
     QVERIFY(repopulate(playList.get(), definition));
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")),
+             QVariant(qint64(total)));
     // At least every 250 files; more often on a machine slow enough to take
     // two seconds for 250 of them.
     QVERIFY2(commits.onScanThread.load() >= total / FileSystemScannerTask::commitEveryFiles,
@@ -968,6 +971,34 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
     }
     QVERIFY(capturedTrace().filter(QStringLiteral("using fastpath 1")).isEmpty());
     QCOMPARE(rowMediaIDs(QStringLiteral("fast")), first);
+}
+
+// A file added later has the highest id but comes first by name: the ids an
+// unchanged folder hands to its files go by name, so each file's is its own.
+void TestFileSystemUrlPlayListPopulator::fastPathIdsFollowFileNames()
+{
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("order/b.mp3"));
+    copy(QStringLiteral("vorbis.ogg"), QStringLiteral("order/c.ogg"));
+    auto playList = makePlayList(QStringLiteral("order"), PlayList::Dynamic);
+    const QStringList definition{ path(QStringLiteral("order/**")) };
+    QVERIFY(repopulate(playList.get(), definition));
+    copy(QStringLiteral("flac-picture.flac"), QStringLiteral("order/a.flac"));
+    QVERIFY(repopulate(playList.get(), definition));
+    const MediaIDList ids = rowMediaIDs(QStringLiteral("order"));
+    QCOMPARE(ids.size(), 3);
+    QVERIFY(ids.at(0) > ids.at(1) && ids.at(0) > ids.at(2));
+
+    const QString byID = QString::fromLatin1(
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByIDAndPath));
+    const QString byHash = QString::fromLatin1(
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHashAndPath));
+    {
+        SqliteTest::Trace trace(db());
+        QVERIFY(repopulate(playList.get(), definition));
+        QCOMPARE(trace.statements().count(byID), 1);
+        QCOMPARE(trace.statements().count(byHash), 0);
+    }
+    QCOMPARE(rowMediaIDs(QStringLiteral("order")), ids);
 }
 
 void TestFileSystemUrlPlayListPopulator::progressPhases_data()
