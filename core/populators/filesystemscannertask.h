@@ -23,7 +23,9 @@ class ProgressManager;
 // Threads: created on the GUI thread; execute() runs on a pool thread, which
 // then owns everything here. The populator's statements are used through the
 // populator (under the media database's mutex); the progress manager carries
-// out each call on the GUI thread while the scan waits.
+// out each call on the GUI thread while the scan waits. A folder walk that
+// finds many files looks at them (stat) on threads of its own as well, which
+// touch nothing but the walk's entries and end before the walk goes on.
 class FileSystemScannerTask : public InterruptableTask
 {
     Q_OBJECT
@@ -41,10 +43,9 @@ public:
     // transaction. What it found is committed after this many files, or
     // this many milliseconds, whichever comes first, so that a kill, a crash
     // or a full disk loses at most the files since then, and the next scan
-    // goes on from what was stored.
-    // A rescan that finds nothing changed has nothing to lose and commits
-    // nothing until it ends; a crash then leaves the playlist's rows as
-    // they were before it.
+    // goes on from what was stored. Only media rows and folders written
+    // count: a rescan that finds nothing changed commits nothing until it
+    // ends, and a crash leaves the playlist's rows as they were before it.
     static constexpr int commitEveryFiles = 250;
     static constexpr qint64 commitEveryMs = 2000;
 
@@ -70,10 +71,10 @@ public:
     // Appends the supported files of the directory at path to out, those of
     // its subdirectories too when recursive. visited, given for recursive
     // scans, holds the directories scanned so far, so that a link back up
-    // the tree ends there.
-    // Names that do not survive the trip from bytes to text and back cannot
-    // be opened by their text; each such file is named in the log once, by
-    // its bytes, instead of being left out without a word.
+    // the tree ends there. Names that do not survive the trip from bytes to
+    // text and back cannot be opened by their text; each such file is named
+    // in the log once, by its bytes, instead of being left out without a
+    // word.
     void scanDirectory(FoundFiles &out, const QString &path, bool recursive,
                        QSet<QString> *visited);
 
