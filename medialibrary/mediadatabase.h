@@ -376,11 +376,18 @@ private:
     {
         bool seen = false;
         bool loaded = false;
-        QHash<QString, KnownFile> files;
+        // The names of the folder's rows; the keys of files are views of
+        // them, so that a file is found by a view of its path.
+        QList<QString> names;
+        QHash<QStringView, KnownFile> files;
     };
     // By folder path with its final "/"; a folder looked up once is seen,
     // and read at its second lookup.
     QHash<QString, KnownFolder> knownFolders_;
+    // The folder of the last lookup; null when knownFolders_ changed since
+    // (an insertion may move every folder).
+    QString lastKnownFolderPath_;
+    KnownFolder *lastKnownFolder_ = nullptr;
     // The stored types of the rows read in bulk, by media id.
     QHash<int, int> knownTypes_;
     // When knownFolders_ were last found to hold.

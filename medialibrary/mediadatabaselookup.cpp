@@ -132,6 +132,13 @@ bool storedSecsToMSecs(qint64 secs, qint64 *msecs)
     return !qMulOverflow(secs, qint64(1000), msecs);
 }
 
+// Besides the media rows, the table whose writes drop the folder rows read.
+const QByteArray &knownFoldersTable()
+{
+    static const QByteArray table = QByteArrayLiteral("media_location");
+    return table;
+}
+
 QString directoryWithSlash(const QString &path)
 {
     QString directory = directoryFromPath(path);
@@ -245,10 +252,14 @@ bool MediaDatabase::findKnownFile(const QString &path, int *mediaID, qint64 *mod
     if (!knownFolders_.isEmpty())
         knownFoldersHold();
     if (knownFolders_.isEmpty())
-        knownFoldersMark_ = rowWriteLog_.mark(QStringLiteral("media_location"));
+        knownFoldersMark_ = rowWriteLog_.mark(knownFoldersTable());
 
-    const QString directory = path.left(slash + 1);
-    KnownFolder &folder = knownFolders_[directory];
+    const QStringView directory = QStringView(path).left(slash + 1);
+    if (!lastKnownFolder_ || directory != lastKnownFolderPath_) {
+        lastKnownFolderPath_ = directory.toString();
+        lastKnownFolder_ = &knownFolders_[lastKnownFolderPath_];
+    }
+    KnownFolder &folder = *lastKnownFolder_;
     if (!folder.loaded) {
         // The first file of a folder is found faster by itself: a lookup of
         // a single file reads no folder.
@@ -256,21 +267,24 @@ bool MediaDatabase::findKnownFile(const QString &path, int *mediaID, qint64 *mod
             folder.seen = true;
             return false;
         }
-        bindText(knownFolderStmt_, 1, directory);
+        bindText(knownFolderStmt_, 1, lastKnownFolderPath_);
         while (sqlite3_step(knownFolderStmt_) == SQLITE_ROW) {
             const int id = sqlite3_column_int(knownFolderStmt_, 0);
             const QString name = columnText(knownFolderStmt_, 1);
-            const auto same = folder.files.find(name);
-            if (same != folder.files.end())
+            const auto same = folder.files.find(QStringView(name));
+            if (same != folder.files.end()) {
                 same->mediaID = 0;
-            else
-                folder.files.insert(name, { id, sqlite3_column_int64(knownFolderStmt_, 2) });
+            } else {
+                folder.names.append(name);
+                folder.files.insert(QStringView(folder.names.constLast()),
+                                    { id, sqlite3_column_int64(knownFolderStmt_, 2) });
+            }
             knownTypes_.insert(id, sqlite3_column_int(knownFolderStmt_, 3));
         }
         sqlite3_reset(knownFolderStmt_);
         folder.loaded = true;
     }
-    const auto known = folder.files.constFind(path.mid(slash + 1));
+    const auto known = folder.files.constFind(QStringView(path).mid(slash + 1));
     if (known == folder.files.cend() || known->mediaID == 0)
         return false;
     *mediaID = known->mediaID;
@@ -280,7 +294,7 @@ bool MediaDatabase::findKnownFile(const QString &path, int *mediaID, qint64 *mod
 
 bool MediaDatabase::knownFoldersHold()
 {
-    if (rowWriteLog_.nothingWrittenSince(knownFoldersMark_, QStringLiteral("media_location")))
+    if (rowWriteLog_.nothingWrittenSince(knownFoldersMark_, knownFoldersTable()))
         return true;
     forgetKnownFolders();
     return false;
@@ -289,6 +303,7 @@ bool MediaDatabase::knownFoldersHold()
 void MediaDatabase::forgetKnownFolders()
 {
     knownFolders_.clear();
+    lastKnownFolder_ = nullptr;
     knownTypes_.clear();
 }
 

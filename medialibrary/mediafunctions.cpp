@@ -46,17 +46,13 @@ KnownFileStatus::~KnownFileStatus()
     knownFileStatus = outer_;
 }
 
-LocalFileStatus localFileStatus(const QString &path)
-{
-    for (const KnownFileStatus *known = knownFileStatus; known; known = known->outer_) {
-        if (known->path_ == path)
-            return known->status_;
-    }
+namespace {
 
+// From a struct stat or stat64.
+template<typename StatBuffer>
+LocalFileStatus statusOf(const StatBuffer &buffer)
+{
     LocalFileStatus status;
-    QT_STATBUF buffer;
-    if (path.isEmpty() || QT_STAT(QFile::encodeName(path).constData(), &buffer) != 0)
-        return status;
     status.exists = true;
     status.isFile = S_ISREG(buffer.st_mode);
     status.size = qint64(buffer.st_size);
@@ -70,6 +66,29 @@ LocalFileStatus localFileStatus(const QString &path)
         msecs = std::numeric_limits<qint64>::max();
     status.modifiedMSecs = msecs;
     return status;
+}
+
+} // namespace
+
+LocalFileStatus localFileStatus(const QString &path)
+{
+    for (const KnownFileStatus *known = knownFileStatus; known; known = known->outer_) {
+        if (known->path_ == path)
+            return known->status_;
+    }
+
+    QT_STATBUF buffer;
+    if (path.isEmpty() || QT_STAT(QFile::encodeName(path).constData(), &buffer) != 0)
+        return LocalFileStatus();
+    return statusOf(buffer);
+}
+
+LocalFileStatus localFileStatusAt(int directory, const char *name)
+{
+    struct stat buffer;
+    if (!*name || ::fstatat(directory, name, &buffer, 0) != 0)
+        return LocalFileStatus();
+    return statusOf(buffer);
 }
 
 bool canReadLocalFile(const QString &path)

@@ -29,6 +29,10 @@ struct LocalFileStatus
     qint64 modifiedMSecs = 0;
 };
 LocalFileStatus localFileStatus(const QString &path);
+// The same of the entry name (bytes as the file system holds them) of the
+// folder open as the file descriptor directory: one stat() that looks up a
+// single name instead of a whole path.
+LocalFileStatus localFileStatusAt(int directory, const char *name);
 // Whether the file can be opened for reading now; never waits, not even for
 // a named pipe.
 bool canReadLocalFile(const QString &path);
@@ -49,6 +53,10 @@ public:
 
 private:
     friend LocalFileStatus localFileStatus(const QString &path);
+    // The same of the entry name (bytes as the file system holds them) of the
+    // folder open as the file descriptor directory: one stat() that looks up a
+    // single name instead of a whole path.
+    LocalFileStatus localFileStatusAt(int directory, const char *name);
 
     const QString path_;
     const LocalFileStatus status_;

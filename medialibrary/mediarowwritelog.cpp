@@ -35,7 +35,11 @@ void MediaRowWriteLog::forget()
 
 MediaRowWriteLog::Mark MediaRowWriteLog::mark(const QString &table) const
 {
-    const QByteArray name = table.toUtf8();
+    return mark(table.toUtf8());
+}
+
+MediaRowWriteLog::Mark MediaRowWriteLog::mark(const QByteArray &name) const
+{
     QMutexLocker locker(&mutex_);
     return { epoch_, tableWrites_.value(name), mediaWritesBase_ + mediaWrites_.size() };
 }
@@ -65,7 +69,11 @@ bool MediaRowWriteLog::mediaWrittenSince(Mark *mark, const QString &table,
 
 bool MediaRowWriteLog::nothingWrittenSince(const Mark &mark, const QString &table) const
 {
-    const QByteArray name = table.toUtf8();
+    return nothingWrittenSince(mark, table.toUtf8());
+}
+
+bool MediaRowWriteLog::nothingWrittenSince(const Mark &mark, const QByteArray &name) const
+{
     QMutexLocker locker(&mutex_);
     return mark.epoch == epoch_ && mark.tableWrites == tableWrites_.value(name)
             && mark.mediaWrites == mediaWritesBase_ + mediaWrites_.size();

@@ -52,6 +52,8 @@ public:
 
     // Now, for the table of the main schema (its name as SQLite stores it).
     Mark mark(const QString &table) const;
+    // The same with the table's name in UTF-8.
+    Mark mark(const QByteArray &table) const;
     // The media written since the mark, each once with its state after its
     // last write, and the mark moved to now. False when the log cannot tell:
     // something was forgotten since, or the table was written.
@@ -61,6 +63,7 @@ public:
     // mark, and nothing was forgotten: what was read of them then still
     // holds.
     bool nothingWrittenSince(const Mark &mark, const QString &table) const;
+    bool nothingWrittenSince(const Mark &mark, const QByteArray &table) const;
 
     // Media writes kept at most; more than this since a mark cannot be told.
     static constexpr size_t MaxMediaWrites = 1 << 16;

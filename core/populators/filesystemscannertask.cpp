@@ -19,8 +19,15 @@
 #include <QMutexLocker>
 
 #include <dirent.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -53,15 +60,69 @@ QByteArray escapedBytes(const QByteArray &bytes)
 }
 
 // By the path's UTF-16 code units.
-void sortByPath(QExtStringList &list)
+void sortByPath(FileSystemScannerTask::FoundFiles &list)
 {
     std::stable_sort(list.begin(), list.end(),
-                     [](const QPair<QString, int> &a, const QPair<QString, int> &b) {
-                         return a.first < b.first;
-                     });
+                     [](const FileSystemScannerTask::FoundFile &a,
+                        const FileSystemScannerTask::FoundFile &b) { return a.path < b.path; });
 }
 
+bool isAscii(const char *text, size_t length)
+{
+    return std::all_of(text, text + length, [](char c) { return uchar(c) < 0x80; });
+}
+
+// Whether the file system's name reads as the same bytes again once it is
+// text; ASCII always does.
+bool isDecodable(const char *name, size_t length, bool ascii)
+{
+    if (ascii)
+        return true;
+    const QByteArray bytes = QByteArray::fromRawData(name, qsizetype(length));
+    return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
+
+// prefix followed by the name as text.
+QString joinedPath(const QString &prefix, const char *name, size_t length, bool ascii)
+{
+    if (!ascii)
+        return prefix + QFile::decodeName(QByteArray::fromRawData(name, qsizetype(length)));
+    QString path(prefix.size() + qsizetype(length), Qt::Uninitialized);
+    QChar *out = std::copy(prefix.cbegin(), prefix.cend(), path.data());
+    for (size_t i = 0; i < length; ++i)
+        out[i] = QLatin1Char(name[i]);
+    return path;
+}
+
+// Each folder's files that may be media are looked at in runs of this many,
+// a run on whichever thread is free.
+constexpr size_t entriesPerRun = 64;
+// Fewer files than this are looked at on the scanning thread alone.
+constexpr size_t minEntriesForThreads = 512;
+
 } // namespace
+
+struct FileSystemScannerTask::WalkedFolder
+{
+    struct Entry
+    {
+        int name = 0; // offset of its NUL-terminated bytes in names
+        int length = 0;
+        bool ascii = true;
+        bool looked = false;
+        LocalFileStatus status;
+    };
+    QString prefix; // the folder's cleaned path with a final "/"
+    QByteArray encodedPrefix;
+    QByteArray names;
+    std::vector<Entry> entries;
+};
+
+struct FileSystemScannerTask::Walk
+{
+    std::vector<WalkedFolder> folders;
+    size_t entryCount = 0;
+};
 
 FileSystemScannerTask::FileSystemScannerTask(FileSystemUrlPlayListPopulator *populator,
                                              const QExtStringList &entries, bool interpretEntries,
@@ -87,30 +148,20 @@ ProgressManager *FileSystemScannerTask::progressManager() const
     return populator_->playList()->progressManager();
 }
 
-void FileSystemScannerTask::reportUndecodableNames(const QString &directory)
+void FileSystemScannerTask::reportUndecodableName(const QString &directory, const QByteArray &name)
 {
     static QMutex reportedMutex;
     static QSet<QByteArray> reported;
 
-    const QByteArray folder = QFile::encodeName(directory);
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
-        return;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (QFile::encodeName(QFile::decodeName(name)) == name)
-            continue;
-        const QByteArray bytePath = folder + '/' + name;
-        {
-            QMutexLocker locker(&reportedMutex);
-            if (reported.contains(bytePath))
-                continue;
-            reported.insert(bytePath);
-        }
-        qWarning("The file %s is left out: its name is not valid UTF-8.",
-                 escapedBytes(bytePath).constData());
+    const QByteArray bytePath = QFile::encodeName(directory) + '/' + name;
+    {
+        QMutexLocker locker(&reportedMutex);
+        if (reported.contains(bytePath))
+            return;
+        reported.insert(bytePath);
     }
-    ::closedir(dir);
+    qWarning("The file %s is left out: its name is not valid UTF-8.",
+             escapedBytes(bytePath).constData());
 }
 
 bool FileSystemScannerTask::isListed(const QString &path, int mediaID) const
@@ -128,24 +179,54 @@ bool FileSystemScannerTask::isSupportedSuffix(const QString &suffix) const
     return supportedExtensions_.contains(suffix.toLower());
 }
 
+bool FileSystemScannerTask::isSupportedSuffix(const char *name, size_t length) const
+{
+    // The text after the last ".", as QFileInfo::suffix() gives it.
+    const char *const end = name + length;
+    const char *dot = end;
+    while (dot != name && dot[-1] != '.')
+        --dot;
+    if (dot == name)
+        return isSupportedSuffix(QString());
+    const size_t size = size_t(end - dot);
+    char lower[16];
+    if (size > sizeof(lower) || !isAscii(dot, size))
+        return isSupportedSuffix(QFile::decodeName(QByteArray::fromRawData(dot, qsizetype(size))));
+    // ASCII lowers as QString::toLower() lowers it.
+    std::transform(dot, end, lower, [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+    return std::any_of(supportedSuffixes_.cbegin(), supportedSuffixes_.cend(),
+                       [&lower, size](const QByteArray &suffix) {
+                           return size_t(suffix.size()) == size
+                                   && std::memcmp(suffix.constData(), lower, size) == 0;
+                       });
+}
+
 void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool interpretEntries,
                                             const QString &baseDir)
 {
     DEBUG_SCOPE();
     QElapsedTimer elapsed;
     elapsed.start();
-    QExtStringList list = entries;
+    FoundFiles list;
 
     const QStringList extensions = PlaybackBackendConfigurations::instance()->supportedExtensions();
     supportedExtensions_ = QSet<QString>(extensions.cbegin(), extensions.cend());
+    supportedSuffixes_.clear();
+    for (const QString &extension : extensions)
+        supportedSuffixes_.append(extension.toUtf8());
 
     ProgressManager *progress = progressManager();
     progress->beginActivity(QStringLiteral("Scanning"), 2);
     progress->beginActivity(QStringLiteral("FileScan"), 0);
     progress->updateActivity(tr("Scanning for files..."), 0, 0, true);
 
-    if (interpretEntries)
-        list = expandEntries(list, baseDir);
+    if (interpretEntries) {
+        list = expandEntries(entries, baseDir);
+    } else {
+        list.reserve(entries.size());
+        for (const QPair<QString, int> &entry : entries)
+            list.append({ entry.first, entry.second, false, LocalFileStatus() });
+    }
 
     const int total = int(list.size());
     progress->endActivity();
@@ -159,6 +240,11 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     int sinceCommit = 0;
     QElapsedTimer commitTimer;
     commitTimer.start();
+    // Media rows and folders written since the last commit; the playlist's
+    // own rows do not count.
+    const QString writtenTable = QStringLiteral("media_location");
+    const MediaRowWriteLog *writeLog = database->rowWriteLog();
+    MediaRowWriteLog::Mark committed = writeLog->mark(writtenTable);
 
     // The items in the order of the list, each with the list's index; the
     // tags of those to come are read on other threads while each in turn is
@@ -168,21 +254,28 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     files.reserve(total);
     listIndexes.reserve(total);
     for (int i = 0; i < total; ++i) {
-        const QPair<QString, int> &entry = list.at(i);
-        if (isComment(entry.first))
+        const FoundFile &entry = list.at(i);
+        if (isComment(entry.path))
             continue;
-        if (isAbsolutePath(entry.first) || isStreamUrl(entry.first))
-            files.append({ entry.first, entry.second });
+        if (isAbsolutePath(entry.path) || isStreamUrl(entry.path))
+            files.append({ entry.path, entry.hintID });
         else
-            files.append({ resolveRelativePath(baseDir, entry.first), entry.second });
+            files.append({ resolveRelativePath(baseDir, entry.path), entry.hintID });
         listIndexes.append(i);
     }
-    MediaReadAhead readAhead(database, files, forceUpdate_);
+    MediaReadAhead readAhead(database, std::move(files), forceUpdate_);
 
     for (int file = 0; file < readAhead.fileCount(); ++file) {
         const int i = listIndexes.at(file);
+        const FoundFile &found = list.at(i);
         const QString &path = readAhead.file(file).path;
-        const int mediaID = readAhead.mediaID(file);
+        int mediaID = 0;
+        if (found.walked) {
+            const KnownFileStatus walked(path, found.status);
+            mediaID = readAhead.mediaID(file);
+        } else {
+            mediaID = readAhead.mediaID(file);
+        }
         // Files named one by one are items whatever they hold; those found
         // in folders only when they are media.
         if (!scanOnly_ && (!interpretEntries || isListed(path, mediaID))) {
@@ -190,7 +283,10 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
             ++idx;
         }
         if (++sinceCommit >= commitEveryFiles || commitTimer.elapsed() >= commitEveryMs) {
-            database->commitPendingUpdates();
+            if (!writeLog->nothingWrittenSince(committed, writtenTable)) {
+                database->commitPendingUpdates();
+                committed = writeLog->mark(writtenTable);
+            }
             sinceCommit = 0;
             commitTimer.restart();
         }
@@ -215,10 +311,10 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     debugPrintMemoryUsage();
 }
 
-QExtStringList FileSystemScannerTask::expandEntries(const QExtStringList &entries,
-                                                    const QString &baseDir)
+FileSystemScannerTask::FoundFiles
+FileSystemScannerTask::expandEntries(const QExtStringList &entries, const QString &baseDir)
 {
-    QExtStringList expanded;
+    FoundFiles expanded;
     for (const QPair<QString, int> &entry : entries) {
         const QString &text = entry.first;
         if (isComment(text))
@@ -231,30 +327,40 @@ QExtStringList FileSystemScannerTask::expandEntries(const QExtStringList &entrie
             const QString directory = text.left(text.lastIndexOf(QLatin1Char('/')));
             appendDirectory(expanded, resolveRelativePath(baseDir, directory), false);
         } else if (isStreamUrl(text)) {
-            expanded.append(qMakePair(text, 0));
+            expanded.append({ text, 0, false, LocalFileStatus() });
         } else {
             const QString path = resolveRelativePath(baseDir, text);
             const QFileInfo info(path);
             if (info.isDir())
                 appendDirectory(expanded, path, false);
             else if (info.isFile() && isSupportedSuffix(info.suffix()))
-                expanded.append(qMakePair(path, 0));
+                expanded.append({ path, 0, false, LocalFileStatus() });
         }
     }
     return expanded;
 }
 
-void FileSystemScannerTask::appendDirectory(QExtStringList &out, const QString &path,
-                                            bool recursive)
+void FileSystemScannerTask::appendDirectory(FoundFiles &out, const QString &path, bool recursive)
 {
-    QExtStringList found;
+    FoundFiles found;
     QSet<QString> visited;
     scanDirectory(found, path, recursive, recursive ? &visited : nullptr);
     sortByPath(found);
-    out.append(found);
+    out.append(std::move(found));
 }
 
-void FileSystemScannerTask::scanDirectory(QExtStringList &out, const QString &path, bool recursive,
+void FileSystemScannerTask::scanDirectory(FoundFiles &out, const QString &path, bool recursive,
+                                          QSet<QString> *visited)
+{
+    Walk walk;
+    walkDirectory(walk, path, recursive, visited);
+    lookAtEntries(walk);
+    out.reserve(out.size() + qsizetype(walk.entryCount));
+    for (WalkedFolder &folder : walk.folders)
+        appendFolder(out, folder);
+}
+
+void FileSystemScannerTask::walkDirectory(Walk &walk, const QString &path, bool recursive,
                                           QSet<QString> *visited)
 {
     if (visited) {
@@ -263,63 +369,174 @@ void FileSystemScannerTask::scanDirectory(QExtStringList &out, const QString &pa
         visited->insert(path);
     }
 
-    const QDir dir(path);
-    if (!dir.exists())
+    WalkedFolder folder;
+    // The folder's own path, cleaned, with a final "/": the prefix of every
+    // path in it.
+    folder.prefix = QDir(path).absolutePath();
+    if (!folder.prefix.endsWith(QLatin1Char('/')))
+        folder.prefix.append(QLatin1Char('/'));
+    folder.encodedPrefix = QFile::encodeName(folder.prefix);
+    DIR *dir = ::opendir(folder.encodedPrefix.constData());
+    if (!dir)
         return;
-    QDir::Filters filters = QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot;
-    if (recursive)
-        filters |= QDir::Dirs;
-    const QFileInfoList infos = dir.entryInfoList(filters, QDir::Unsorted);
+    const int dirFD = ::dirfd(dir);
 
-    QExtStringList files;
+    // As QDir lists them: hidden entries too, symbolic links followed,
+    // neither "." nor "..", no broken links, sockets, pipes or devices.
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        const size_t length = std::strlen(name);
+        const bool ascii = isAscii(name, length);
+        if (!isDecodable(name, length, ascii)) {
+            reportUndecodableName(path, QByteArray(name, qsizetype(length)));
+            continue;
+        }
+        const bool walked = recursive && std::strcmp(name, ".AppleDouble") != 0;
+        if (entry->d_type == DT_DIR) {
+            // A directory needs no look of its own.
+            if (walked)
+                walkDirectory(walk, joinedPath(folder.prefix, name, length, ascii), recursive,
+                              visited);
+            continue;
+        }
+        const bool regular = entry->d_type == DT_REG;
+        if (!regular && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+            continue;
+        // A file of another kind needs no look either.
+        const bool supported = isSupportedSuffix(name, length);
+        if (!supported && (regular || !recursive))
+            continue;
+        const bool resourceFork = name[0] == '.' && name[1] == '_';
+        if (regular && resourceFork)
+            continue;
+
+        WalkedFolder::Entry found;
+        if (!regular) {
+            // A link, or an entry whose kind the file system did not say:
+            // a file or a folder to walk.
+            found.status = localFileStatusAt(dirFD, name);
+            found.looked = true;
+            if (!found.status.exists)
+                continue;
+            if (!found.status.isFile) {
+                const QFileInfo info(joinedPath(folder.prefix, name, length, ascii));
+                if (walked && info.isDir())
+                    walkDirectory(walk,
+                                  info.isSymLink() ? info.canonicalFilePath() : info.filePath(),
+                                  recursive, visited);
+                continue;
+            }
+            if (!supported || resourceFork)
+                continue;
+        }
+        found.name = int(folder.names.size());
+        found.length = int(length);
+        found.ascii = ascii;
+        folder.names.append(name, qsizetype(length + 1));
+        folder.entries.push_back(found);
+    }
+    ::closedir(dir);
+
+    if (!folder.entries.empty()) {
+        walk.entryCount += folder.entries.size();
+        walk.folders.push_back(std::move(folder));
+    }
+}
+
+void FileSystemScannerTask::lookAtEntries(Walk &walk)
+{
+    // Runs of one folder's entries: (folder, first entry, end).
+    struct Run
+    {
+        size_t folder;
+        size_t first;
+        size_t end;
+    };
+    std::vector<Run> runs;
+    for (size_t folder = 0; folder < walk.folders.size(); ++folder) {
+        const size_t count = walk.folders[folder].entries.size();
+        for (size_t first = 0; first < count; first += entriesPerRun)
+            runs.push_back({ folder, first, std::min(count, first + entriesPerRun) });
+    }
+
+    // Each thread takes the next run until none is left; every entry is
+    // written by one thread only, and read after all have ended.
+    std::atomic<size_t> next{ 0 };
+    const auto look = [&walk, &runs, &next] {
+        int dirFD = -1;
+        size_t openFolder = size_t(-1);
+        for (size_t run = next++; run < runs.size(); run = next++) {
+            WalkedFolder &folder = walk.folders[runs[run].folder];
+            if (runs[run].folder != openFolder) {
+                if (dirFD >= 0)
+                    ::close(dirFD);
+                dirFD = ::open(folder.encodedPrefix.constData(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                openFolder = runs[run].folder;
+            }
+            for (size_t i = runs[run].first; i < runs[run].end; ++i) {
+                WalkedFolder::Entry &entry = folder.entries[i];
+                if (entry.looked)
+                    continue;
+                // A folder that is gone by now has no files.
+                if (dirFD >= 0)
+                    entry.status = localFileStatusAt(dirFD, folder.names.constData() + entry.name);
+                entry.looked = true;
+            }
+        }
+        if (dirFD >= 0)
+            ::close(dirFD);
+    };
+
+    std::vector<std::thread> threads;
+    if (walk.entryCount >= minEntriesForThreads) {
+        const size_t helpers =
+                std::min(size_t(MediaReadAhead::defaultThreadCount()), runs.size() - 1);
+        for (size_t i = 0; i < helpers; ++i)
+            threads.emplace_back(look);
+    }
+    look();
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+void FileSystemScannerTask::appendFolder(FoundFiles &out, const WalkedFolder &folder)
+{
+    FoundFiles files;
+    files.reserve(qsizetype(folder.entries.size()));
     // The sum that the library's totals are compared with wraps at 32 bits,
     // like theirs; unsigned, so that wrapping is well defined.
     quint32 totalSize = 0;
-    for (const QFileInfo &info : infos) {
-        // Qt gives a name that is not valid UTF-8 as text that names no file.
-        if (info.fileName().contains(QChar::ReplacementCharacter)
-            && !QFile::exists(info.absoluteFilePath()))
+    for (const WalkedFolder::Entry &entry : folder.entries) {
+        // Gone, or no longer a file, since the walk.
+        if (!entry.status.isFile)
             continue;
-        if (info.isFile()) {
-            if (info.fileName().startsWith(QLatin1String("._")))
-                continue;
-            if (!isSupportedSuffix(info.suffix()))
-                continue;
-            files.append(qMakePair(info.absoluteFilePath(), 0));
-            totalSize += quint32(quint64(info.size()));
-        } else if (info.isDir()) {
-            if (info.fileName() == QLatin1String(".AppleDouble"))
-                continue;
-            const QString subdirectory =
-                    info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
-            scanDirectory(out, subdirectory, recursive, visited);
-        }
+        files.append({ joinedPath(folder.prefix, folder.names.constData() + entry.name,
+                                  size_t(entry.length), entry.ascii),
+                       0, true, entry.status });
+        totalSize += quint32(quint64(entry.status.size));
     }
 
-    // QDir leaves such files out of its list without a word.
-    reportUndecodableNames(path);
     if (files.isEmpty() || totalSize == 0)
         return;
-
-    QString dirPath = dir.absolutePath();
-    if (!dirPath.endsWith(QLatin1Char('/')))
-        dirPath.append(QLatin1Char('/'));
-
     qint32 sizeSum = 0;
     int count = 0;
-    populator_->directoryTotals(dirPath, &sizeSum, &count);
+    const QString &prefix = folder.prefix;
+    MediaIDList ids;
+    populator_->directoryRows(prefix, &sizeSum, &count, &ids);
     if (isDebugTraceEnabled()) {
         debugPrint(QString::asprintf("canonicalPath: %s, filesize: %d, count: %d",
-                                     dirPath.toUtf8().constData(), int(sizeSum), count));
+                                     prefix.toUtf8().constData(), int(sizeSum), count));
     }
     // An unchanged directory: the library knows every file, so each gets its
     // media id from here and identification needs no search for it.
     if (sizeSum == qint32(totalSize) && count == files.size()) {
         debugPrint(QStringLiteral("using fastpath 1"));
-        const MediaIDList ids = populator_->directoryMediaIDs(dirPath, int(files.size()));
         sortByPath(files);
         for (int i = 0; i < ids.size(); ++i)
-            files[i].second = ids.at(i);
+            files[i].hintID = ids.at(i);
     }
 
     out.append(files);

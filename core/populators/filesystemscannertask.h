@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mediafunctions.h"
 #include "mediatypes.h"
 #include "task.h"
 
@@ -22,7 +23,9 @@ class ProgressManager;
 // Threads: created on the GUI thread; execute() runs on a pool thread, which
 // then owns everything here. The populator's statements are used through the
 // populator (under the media database's mutex); the progress manager carries
-// out each call on the GUI thread while the scan waits.
+// out each call on the GUI thread while the scan waits. A folder walk that
+// finds many files looks at them (stat) on threads of its own as well, which
+// touch nothing but the walk's entries and end before the walk goes on.
 class FileSystemScannerTask : public InterruptableTask
 {
     Q_OBJECT
@@ -40,9 +43,24 @@ public:
     // transaction. What it found is committed after this many files, or
     // this many milliseconds, whichever comes first, so that a kill, a crash
     // or a full disk loses at most the files since then, and the next scan
-    // goes on from what was stored.
+    // goes on from what was stored. Only media rows and folders written
+    // count: a rescan that finds nothing changed commits nothing until it
+    // ends, and a crash leaves the playlist's rows as they were before it.
     static constexpr int commitEveryFiles = 250;
     static constexpr qint64 commitEveryMs = 2000;
+
+    // An item to look up: its path, the media id of its row when its folder
+    // is unchanged (0 otherwise), and for a file that a folder walk found,
+    // the status the walk took of it, which the lookup uses instead of
+    // looking at the file again.
+    struct FoundFile
+    {
+        QString path;
+        int hintID = 0;
+        bool walked = false;
+        LocalFileStatus status;
+    };
+    typedef QList<FoundFile> FoundFiles;
 
     // The scan job: collects the items (expanding the entries as definition
     // lines when asked), identifies them and, unless scanOnly, appends their
@@ -53,19 +71,37 @@ public:
     // Appends the supported files of the directory at path to out, those of
     // its subdirectories too when recursive. visited, given for recursive
     // scans, holds the directories scanned so far, so that a link back up
-    // the tree ends there.
-    void scanDirectory(QExtStringList &out, const QString &path, bool recursive,
+    // the tree ends there. Names that do not survive the trip from bytes to
+    // text and back cannot be opened by their text; each such file is named
+    // in the log once, by its bytes, instead of being left out without a
+    // word.
+    void scanDirectory(FoundFiles &out, const QString &path, bool recursive,
                        QSet<QString> *visited);
 
 private:
-    QExtStringList expandEntries(const QExtStringList &entries, const QString &baseDir);
+    FoundFiles expandEntries(const QExtStringList &entries, const QString &baseDir);
     // Scans the directory and appends what it yields, sorted by path.
-    void appendDirectory(QExtStringList &out, const QString &path, bool recursive);
+    void appendDirectory(FoundFiles &out, const QString &path, bool recursive);
     bool isSupportedSuffix(const QString &suffix) const;
-    // Names that do not survive the trip from bytes to text and back cannot
-    // be opened by their text; each such file is named in the log once, by
-    // its bytes, instead of being left out without a word.
-    static void reportUndecodableNames(const QString &directory);
+    // The same of the suffix of a file system's name.
+    bool isSupportedSuffix(const char *name, size_t length) const;
+    // What a walk of a folder tree found: the folders in the order their
+    // files are listed (each after its subfolders), each with the entries
+    // that may be media files. The look at each entry is taken after the
+    // walk, on several threads when there are many; entries whose kind the
+    // walk had to know (links, and entries of a file system that does not
+    // say) were looked at during the walk.
+    struct WalkedFolder;
+    struct Walk;
+    // Adds the folder at path to the walk, and its subfolders too when
+    // recursive.
+    void walkDirectory(Walk &walk, const QString &path, bool recursive, QSet<QString> *visited);
+    // Takes the look at every entry the walk did not look at yet.
+    static void lookAtEntries(Walk &walk);
+    // Appends a walked folder's files to out, with the media ids of their
+    // rows when the library knows the folder as it is.
+    void appendFolder(FoundFiles &out, const WalkedFolder &folder);
+    static void reportUndecodableName(const QString &directory, const QByteArray &name);
     // Whether an identified item that a folder or definition line yielded
     // gets a row of the playlist.
     bool isListed(const QString &path, int mediaID) const;
@@ -80,4 +116,6 @@ private:
     QElapsedTimer timer_;
     // The supported extensions as the scan found them when it began.
     QSet<QString> supportedExtensions_;
+    // The same as bytes.
+    QList<QByteArray> supportedSuffixes_;
 };

@@ -12,6 +12,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 REGISTER_PLAYLIST_POPULATOR(FileSystemUrlPlayListPopulator, "Simple")
 
 namespace {
@@ -148,14 +152,11 @@ void FileSystemUrlPlayListPopulator::mediaDatabaseFinalizingStatements(sqlite3 *
 void FileSystemUrlPlayListPopulator::prepareStatements(sqlite3 *db)
 {
     finalizeStatements();
-    directoryTotalsStmt_ = prepare(db,
-                                   "SELECT SUM(filesize), COUNT() FROM media, media_location WHERE "
-                                   "media.location_id = media_location.location_id AND "
-                                   "media_location.location = ?1");
-    directoryIDsStmt_ =
+    directoryRowsStmt_ =
             prepare(db,
-                    "SELECT media_id FROM media, media_location WHERE media_location.location = "
-                    "?1 AND media.location_id = media_location.location_id ORDER BY filename");
+                    "SELECT media_id, filesize, filename FROM media, media_location WHERE "
+                    "media_location.location = ?1 AND media.location_id = "
+                    "media_location.location_id");
     // The identifier is a quoted identifier here, so any text names the
     // table and nothing else.
     if (!playList()->hasOwnTable())
@@ -169,7 +170,7 @@ void FileSystemUrlPlayListPopulator::prepareStatements(sqlite3 *db)
 
 void FileSystemUrlPlayListPopulator::finalizeStatements()
 {
-    for (sqlite3_stmt **stmt : { &directoryTotalsStmt_, &directoryIDsStmt_, &insertStmt_ }) {
+    for (sqlite3_stmt **stmt : { &directoryRowsStmt_, &insertStmt_ }) {
         if (*stmt) {
             sqlite3_finalize(*stmt);
             *stmt = nullptr;
@@ -177,35 +178,51 @@ void FileSystemUrlPlayListPopulator::finalizeStatements()
     }
 }
 
-bool FileSystemUrlPlayListPopulator::directoryTotals(const QString &dirPath, qint32 *sizeSum,
-                                                     int *count)
+bool FileSystemUrlPlayListPopulator::directoryRows(const QString &dirPath, qint32 *sizeSum,
+                                                   int *count, MediaIDList *ids)
 {
     *sizeSum = 0;
     *count = 0;
-    QMutexLocker locker(mediaDatabase()->mutex());
-    if (!directoryTotalsStmt_)
-        return false;
-    bindText(directoryTotalsStmt_, 1, dirPath);
-    if (sqlite3_step(directoryTotalsStmt_) == SQLITE_ROW) {
-        // Wrapped to 32 bits as the scan's own sum is.
-        *sizeSum = qint32(quint32(quint64(sqlite3_column_int64(directoryTotalsStmt_, 0))));
-        *count = sqlite3_column_int(directoryTotalsStmt_, 1);
+    ids->clear();
+    // Each row's id and where its name's bytes are in names.
+    struct Row
+    {
+        int mediaID;
+        qsizetype name;
+        qsizetype length;
+    };
+    std::vector<Row> rows;
+    QByteArray names;
+    // Wrapped to 32 bits as the scan's own sum is.
+    quint64 sum = 0;
+    {
+        QMutexLocker locker(mediaDatabase()->mutex());
+        if (!directoryRowsStmt_)
+            return false;
+        bindText(directoryRowsStmt_, 1, dirPath);
+        while (sqlite3_step(directoryRowsStmt_) == SQLITE_ROW) {
+            const auto *name =
+                    reinterpret_cast<const char *>(sqlite3_column_text(directoryRowsStmt_, 2));
+            const qsizetype length = sqlite3_column_bytes(directoryRowsStmt_, 2);
+            rows.push_back({ sqlite3_column_int(directoryRowsStmt_, 0), names.size(), length });
+            names.append(name, length);
+            sum += quint64(sqlite3_column_int64(directoryRowsStmt_, 1));
+        }
+        sqlite3_reset(directoryRowsStmt_);
     }
-    sqlite3_reset(directoryTotalsStmt_);
+    *sizeSum = qint32(quint32(sum));
+    *count = int(rows.size());
+    // By name as SQLite orders text by default: its bytes, then its length.
+    const char *bytes = names.constData();
+    std::stable_sort(rows.begin(), rows.end(), [bytes](const Row &a, const Row &b) {
+        const int order =
+                std::memcmp(bytes + a.name, bytes + b.name, size_t(std::min(a.length, b.length)));
+        return order != 0 ? order < 0 : a.length < b.length;
+    });
+    ids->reserve(qsizetype(rows.size()));
+    for (const Row &row : rows)
+        ids->append(row.mediaID);
     return true;
-}
-
-MediaIDList FileSystemUrlPlayListPopulator::directoryMediaIDs(const QString &dirPath, int maxCount)
-{
-    MediaIDList ids;
-    QMutexLocker locker(mediaDatabase()->mutex());
-    if (!directoryIDsStmt_)
-        return ids;
-    bindText(directoryIDsStmt_, 1, dirPath);
-    while (ids.size() < maxCount && sqlite3_step(directoryIDsStmt_) == SQLITE_ROW)
-        ids.append(sqlite3_column_int(directoryIDsStmt_, 0));
-    sqlite3_reset(directoryIDsStmt_);
-    return ids;
 }
 
 void FileSystemUrlPlayListPopulator::insertRow(int idx, int mediaID)

@@ -65,12 +65,11 @@ public:
     // Identifies the entries again without touching the rows.
     bool scanFileList(const QExtStringList &entries, bool async, bool forceUpdate);
 
-    // For the scan, on its pool thread. The library's size sum (wrapped to
-    // 32 bits, as the scan adds sizes) and count of the media in a directory
-    // (absolute, ending in "/"); false when the statement is missing.
-    bool directoryTotals(const QString &dirPath, qint32 *sizeSum, int *count);
-    // The media ids of a directory's media by file name, at most maxCount.
-    MediaIDList directoryMediaIDs(const QString &dirPath, int maxCount);
+    // For the scan, on its pool thread, from one read of the library's rows
+    // of a directory (absolute, ending in "/"): the sum of their sizes
+    // (wrapped to 32 bits, as the scan adds sizes), their count, and their
+    // media ids by file name; false when the statement is missing.
+    bool directoryRows(const QString &dirPath, qint32 *sizeSum, int *count, MediaIDList *ids);
     // One row of the playlist: position idx, a fresh row id, the media.
     void insertRow(int idx, int mediaID);
 
@@ -86,8 +85,7 @@ private:
     void prepareStatements(sqlite3 *db);
     void finalizeStatements();
 
-    sqlite3_stmt *directoryTotalsStmt_ = nullptr;
-    sqlite3_stmt *directoryIDsStmt_ = nullptr;
+    sqlite3_stmt *directoryRowsStmt_ = nullptr;
     sqlite3_stmt *insertStmt_ = nullptr;
     TaskProcessingController *taskController_;
     // The scan started last while it may still run: cleared when a scan ends,

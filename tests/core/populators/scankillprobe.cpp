@@ -1,10 +1,11 @@
 // Scans the files of one folder into a static playlist of the media database
 // it is given, with an identifier that reads nothing and counts the files it
 // is handed; with a count N above 0 the process kills itself (SIGKILL, which
-// nothing can catch) when the N-th file is identified. At the end it prints
+// nothing can catch) when the N-th file is identified, and given a file name
+// instead, when the file of that name is identified. At the end it prints
 // "identified <count>".
 //
-// Arguments: <database file> <folder> <N>
+// Arguments: <database file> <folder> <N or file name>
 
 #include "abstractmediaidentifier.h"
 #include "populators/filesystemurlplaylistpopulator.h"
@@ -26,7 +27,10 @@ namespace {
 class CountingIdentifier : public AbstractMediaIdentifier
 {
 public:
-    explicit CountingIdentifier(int killAt) : killAt_(killAt) { }
+    CountingIdentifier(int killAt, const QString &killAtName)
+        : killAt_(killAt), killAtName_(killAtName)
+    {
+    }
 
     QString name() const override { return QStringLiteral("Counting"); }
     QString description() const override { return QStringLiteral("Counts, reads nothing"); }
@@ -34,9 +38,10 @@ public:
     bool loadCoverArtFromFile(const QString &, QImage &) override { return false; }
     QIODevice *getCoverArtFromFile(const QString &) override { return nullptr; }
 
-    bool identifyMedia(Media *, const QString &, bool *, bool *) override
+    bool identifyMedia(Media *, const QString &path, bool *, bool *) override
     {
-        if (++count_ == killAt_)
+        if (++count_ == killAt_
+            || (!killAtName_.isEmpty() && path.endsWith(QLatin1Char('/') + killAtName_)))
             ::raise(SIGKILL);
         return true;
     }
@@ -45,6 +50,7 @@ public:
 
 private:
     const int killAt_;
+    const QString killAtName_;
     std::atomic<int> count_{ 0 };
 };
 
@@ -60,7 +66,9 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    CountingIdentifier identifier(arguments.at(3).toInt());
+    bool isCount = false;
+    const int killAt = arguments.at(3).toInt(&isCount);
+    CountingIdentifier identifier(isCount ? killAt : 0, isCount ? QString() : arguments.at(3));
     MediaIdentifier::instance()->registerIdentifier(&identifier);
     initializeSingletons(singletonCreators());
     PlaybackBackendConfigurations *configurations = PlaybackBackendConfigurations::instance();

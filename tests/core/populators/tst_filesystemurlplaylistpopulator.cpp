@@ -37,6 +37,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using VelloraTest::SignalLog;
@@ -143,8 +144,12 @@ private slots:
     void definitionLines_data();
     void definitionLines();
     void symbolicLinksEndWhereTheyWere();
+    void entriesOfEveryKind_data();
+    void entriesOfEveryKind();
     void namesThatAreNotUtf8AreReported();
     void killedScanKeepsWhatItCommitted();
+    void killedRescanKeepsTheChangesBeforeIt();
+    void rescanCommitsOnlyWhatItWrote();
     void entriesNotInterpretedAllBecomeItems();
     void addAppendsAndInterpretStartsAgain();
     void interpretOfNothingStillCompletes();
@@ -152,6 +157,7 @@ private slots:
     void scanOnlyIdentifiesAgain_data();
     void scanOnlyIdentifiesAgain();
     void unchangedDirectoryTakesFastPath();
+    void fastPathIdsFollowFileNames();
     void progressPhases_data();
     void progressPhases();
     void slowStartReportsCollectedFiles();
@@ -559,6 +565,113 @@ void TestFileSystemUrlPlayListPopulator::killedScanKeepsWhatItCommitted()
              QVariant(qint64(total)));
 }
 
+// A rescan of a large folder in which two files changed, killed when it
+// identifies the second: the first, found 800 files before, was stored.
+// (Files are read ahead of the lookups, so the kill comes by name.)
+void TestFileSystemUrlPlayListPopulator::killedRescanKeepsTheChangesBeforeIt()
+{
+    const int total = 1000;
+    QVERIFY(QDir().mkpath(path(QStringLiteral("many"))));
+    for (int i = 0; i < total; ++i)
+        write(QStringLiteral("many/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), "x");
+    const QString databaseFile = path(QStringLiteral("rescan.sqlite3"));
+    const QString probe = VelloraTest::helperProgram(QStringLiteral("scankillprobe"));
+    const QStringList arguments{ databaseFile, path(QStringLiteral("many")) };
+
+    const VelloraTest::ProcessResult first = VelloraTest::runProgram(
+            probe, arguments + QStringList{ QStringLiteral("0") }, {}, 120000);
+    QVERIFY2(first.exitedWith(0), first.standardError.constData());
+    QCOMPARE(QString::fromUtf8(first.standardOutput).trimmed(),
+             QStringLiteral("identified %1").arg(total));
+
+    const QDateTime earlier = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    for (const char *name : { "many/t0100.mp3", "many/t0900.mp3" }) {
+        write(QLatin1String(name), "changed");
+        QFile file(path(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(earlier, QFileDevice::FileModificationTime));
+    }
+    const VelloraTest::ProcessResult killed = VelloraTest::runProgram(
+            probe, arguments + QStringList{ QStringLiteral("t0900.mp3") }, {}, 120000);
+    QVERIFY(killed.finished);
+    QCOMPARE(killed.exitStatus, QProcess::CrashExit);
+
+    SqliteTest::Connection connection(databaseFile);
+    QVERIFY(connection.db());
+    const auto stored = [&connection](const char *name) {
+        return SqliteTest::value(connection.db(),
+                                 QStringLiteral("SELECT filesize || ' ' || modified_date FROM "
+                                                "media WHERE filename = '%1';")
+                                         .arg(QLatin1String(name)))
+                .toString();
+    };
+    QCOMPARE(stored("t0100.mp3"), QStringLiteral("7 %1").arg(earlier.toSecsSinceEpoch()));
+    QCOMPARE(SqliteTest::value(connection.db(), QStringLiteral("SELECT COUNT(*) FROM media;")),
+             QVariant(qint64(total)));
+}
+
+// Commits on the scanning thread: a first scan commits as it goes, a rescan
+// that finds nothing changed only when it ends (on the playlist's thread),
+// and one that finds a change commits it at the next commit point.
+void TestFileSystemUrlPlayListPopulator::rescanCommitsOnlyWhatItWrote()
+{
+    const int total = 600;
+    QVERIFY(QDir().mkpath(path(QStringLiteral("many"))));
+    for (int i = 0; i < total; ++i)
+        write(QStringLiteral("many/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), "x");
+    auto playList = makePlayList(QStringLiteral("commits"), PlayList::Dynamic);
+    const QStringList definition{ path(QStringLiteral("many/**")) };
+
+    struct Commits
+    {
+        QThread *playListThread;
+        std::atomic<int> onScanThread{ 0 };
+    } commits{ QThread::currentThread() };
+    sqlite3_commit_hook(
+            db(),
+            [](void *data) {
+                auto *counted = static_cast<Commits *>(data);
+                if (QThread::currentThread() != counted->playListThread)
+                    ++counted->onScanThread;
+                return 0;
+            },
+            &commits);
+    const auto unhook = qScopeGuard([this] { sqlite3_commit_hook(db(), nullptr, nullptr); });
+    const auto stored = [this](const QString &name) {
+        return SqliteTest::value(db(),
+                                 QStringLiteral("SELECT filesize FROM media WHERE filename = '%1';")
+                                         .arg(name))
+                .toLongLong();
+    };
+
+    QVERIFY(repopulate(playList.get(), definition));
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")),
+             QVariant(qint64(total)));
+    // At least every 250 files; more often on a machine slow enough to take
+    // two seconds for 250 of them.
+    QVERIFY2(commits.onScanThread.load() >= total / FileSystemScannerTask::commitEveryFiles,
+             qPrintable(QString::number(commits.onScanThread.load())));
+
+    commits.onScanThread = 0;
+    QVERIFY(repopulate(playList.get(), definition));
+    QCOMPARE(commits.onScanThread.load(), 0);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")),
+             QVariant(qint64(total)));
+
+    // Changed after the first commit point; committed at the second.
+    write(QStringLiteral("many/t0300.mp3"), "changed");
+    QFile changed(path(QStringLiteral("many/t0300.mp3")));
+    QVERIFY(changed.open(QIODevice::ReadWrite));
+    QVERIFY(changed.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                QFileDevice::FileModificationTime));
+    changed.close();
+    commits.onScanThread = 0;
+    QVERIFY(repopulate(playList.get(), definition));
+    QCOMPARE(commits.onScanThread.load(), 1);
+    QCOMPARE(stored(QStringLiteral("t0300.mp3")), 7);
+    QCOMPARE(stored(QStringLiteral("t0299.mp3")), 1);
+}
+
 void TestFileSystemUrlPlayListPopulator::symbolicLinksEndWhereTheyWere()
 {
     copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("real/f.mp3"));
@@ -580,6 +693,40 @@ void TestFileSystemUrlPlayListPopulator::symbolicLinksEndWhereTheyWere()
     QCOMPARE(rowLocations(QStringLiteral("links")),
              (QStringList{ QStringLiteral("~/outside/g.ogg"), QStringLiteral("~/real/f.mp3"),
                            QStringLiteral("~/real/loop/f.mp3") }));
+}
+
+void TestFileSystemUrlPlayListPopulator::entriesOfEveryKind_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("tree") << QStringLiteral("kinds/**")
+                          << QStringList{ QStringLiteral("~/kinds/a.mp3"),
+                                          QStringLiteral("~/kinds/folder.mp3/inner.ogg"),
+                                          QStringLiteral("~/kinds/link.mp3") };
+    QTest::newRow("flat folder") << QStringLiteral("kinds/")
+                                 << QStringList{ QStringLiteral("~/kinds/a.mp3"),
+                                                 QStringLiteral("~/kinds/link.mp3") };
+}
+
+// A link to a file is listed under its own name; a broken link, a pipe and a
+// folder are no files, whatever their names say.
+void TestFileSystemUrlPlayListPopulator::entriesOfEveryKind()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, expected);
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("kinds/a.mp3"));
+    copy(QStringLiteral("vorbis.ogg"), QStringLiteral("kinds/folder.mp3/inner.ogg"));
+    QVERIFY(QFile::link(path(QStringLiteral("kinds/a.mp3")),
+                        path(QStringLiteral("kinds/link.mp3"))));
+    QVERIFY(QFile::link(path(QStringLiteral("kinds/gone.mp3")),
+                        path(QStringLiteral("kinds/broken.mp3"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("kinds/pipe.mp3"))).constData(), 0644),
+             0);
+    auto playList = makePlayList(QStringLiteral("kinds"), PlayList::Dynamic);
+
+    QVERIFY(repopulate(playList.get(), { path(line) }));
+    QCOMPARE(rowLocations(QStringLiteral("kinds")), expected);
 }
 
 void TestFileSystemUrlPlayListPopulator::entriesNotInterpretedAllBecomeItems()
@@ -824,6 +971,34 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
     }
     QVERIFY(capturedTrace().filter(QStringLiteral("using fastpath 1")).isEmpty());
     QCOMPARE(rowMediaIDs(QStringLiteral("fast")), first);
+}
+
+// A file added later has the highest id but comes first by name: the ids an
+// unchanged folder hands to its files go by name, so each file's is its own.
+void TestFileSystemUrlPlayListPopulator::fastPathIdsFollowFileNames()
+{
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("order/b.mp3"));
+    copy(QStringLiteral("vorbis.ogg"), QStringLiteral("order/c.ogg"));
+    auto playList = makePlayList(QStringLiteral("order"), PlayList::Dynamic);
+    const QStringList definition{ path(QStringLiteral("order/**")) };
+    QVERIFY(repopulate(playList.get(), definition));
+    copy(QStringLiteral("flac-picture.flac"), QStringLiteral("order/a.flac"));
+    QVERIFY(repopulate(playList.get(), definition));
+    const MediaIDList ids = rowMediaIDs(QStringLiteral("order"));
+    QCOMPARE(ids.size(), 3);
+    QVERIFY(ids.at(0) > ids.at(1) && ids.at(0) > ids.at(2));
+
+    const QString byID = QString::fromLatin1(
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByIDAndPath));
+    const QString byHash = QString::fromLatin1(
+            MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHashAndPath));
+    {
+        SqliteTest::Trace trace(db());
+        QVERIFY(repopulate(playList.get(), definition));
+        QCOMPARE(trace.statements().count(byID), 1);
+        QCOMPARE(trace.statements().count(byHash), 0);
+    }
+    QCOMPARE(rowMediaIDs(QStringLiteral("order")), ids);
 }
 
 void TestFileSystemUrlPlayListPopulator::progressPhases_data()
