@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
