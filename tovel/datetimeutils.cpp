@@ -32,8 +32,14 @@ QDateTime DateTimeUtils::parse(const QString &dateTimeString, int format)
         return QLocale().toDateTime(dateTimeString, QLocale::ShortFormat);
     case DefaultLocaleLongDate:
         return QLocale().toDateTime(dateTimeString, QLocale::LongFormat);
-    default:
+    case Qt::TextDate:
+    case Qt::ISODate:
+    case Qt::RFC2822Date:
+    case Qt::ISODateWithMs:
         return QDateTime::fromString(dateTimeString, Qt::DateFormat(format));
+    default:
+        // No format of that number, and no Qt::DateFormat holds it.
+        return QDateTime();
     }
 }
 

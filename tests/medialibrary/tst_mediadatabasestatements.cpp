@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
@@ -599,7 +600,7 @@ void TestMediaDatabaseStatements::locationAndDeleteMedia()
                                               "(SELECT COUNT(*) FROM media_video);")),
              QVariant(qint64(0)));
     QCOMPARE(SqliteTest::column(db(), QStringLiteral("SELECT media_id FROM media_metadata_ext;")),
-             QVariantList({ qint64(2) }));
+             QVariantList{ qint64(2) });
     // Deleting an id without a row still runs to completion.
     QVERIFY(database()->deleteMedia(1));
     QVERIFY(database()->deleteMedia(999));

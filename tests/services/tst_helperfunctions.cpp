@@ -2,6 +2,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QSettings>
 #include <QWidget>
 
 class TestHelperFunctions : public QObject

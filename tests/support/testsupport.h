@@ -2,10 +2,11 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 // What many tests need: an isolated home for the test process, temporary
 // folders, child processes and file contents.

@@ -111,6 +111,8 @@ void TestHistory::freshHistory_data()
 void TestHistory::freshHistory()
 {
     QFETCH(int, mode);
+    // Made before the history, so that it outlives the snapshots.
+    Journal journal;
     History history(mode);
     QCOMPARE(history.activeIndex(), -1);
     QCOMPARE(history.count(), 0);
@@ -119,7 +121,6 @@ void TestHistory::freshHistory()
     QVERIFY(!history.isLoadingSnapshot());
 
     // One snapshot: navigation has nowhere to go back to, undo can return to it.
-    Journal journal;
     fill(history, journal, { "A" });
     QCOMPARE(history.canGoBack(), mode != 0);
     QVERIFY(!history.canGoForward());

@@ -2,6 +2,7 @@
 #include "testsupport.h"
 #include "utilityengine.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>

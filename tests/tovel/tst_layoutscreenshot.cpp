@@ -10,7 +10,8 @@
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

@@ -18,11 +18,12 @@
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QtQuickTest>
-#include <QtTest>
 
 #include <memory>
 

@@ -192,9 +192,9 @@ void TestPlayListAspectListViewSelectionController::selectVariantList_data()
     QTest::addColumn<QVariantList>("selected");
 
     QTest::newRow("numbers") << QVariantList({ 4, 2, 9 }) << QVariantList({ 4, 2, 9 });
-    QTest::newRow("twice") << QVariantList({ 4, 4 }) << QVariantList({ 4 });
+    QTest::newRow("twice") << QVariantList({ 4, 4 }) << QVariantList{ 4 };
     QTest::newRow("texts of numbers") << QVariantList({ "7", 1.0 }) << QVariantList({ 7, 1 });
-    QTest::newRow("no numbers") << QVariantList({ "x", QVariant(), 3 }) << QVariantList({ 3 });
+    QTest::newRow("no numbers") << QVariantList({ "x", QVariant(), 3 }) << QVariantList{ 3 };
     QTest::newRow("empty") << QVariantList() << QVariantList();
 }
 

@@ -936,9 +936,12 @@ void TestPlayListDefinition::traceShowsArguments()
     playList->repopulate();
     setDebugTraceEnabled(false);
 
+    // The signature is spelled as the compiler spells it, and compilers
+    // differ in the spaces ("const QString&" or "const QString &").
+    const auto withoutSpaces = [](QString spelling) { return spelling.remove(QLatin1Char(' ')); };
     bool found = false;
     for (const QString &line : std::as_const(traceLines)) {
-        if (line.contains(operation)
+        if (withoutSpaces(line).contains(withoutSpaces(operation))
             && (text.isEmpty() || line.endsWith(QLatin1String(" : ") + text)))
             found = true;
     }

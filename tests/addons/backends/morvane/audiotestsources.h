@@ -6,8 +6,9 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QSignalSpy>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 #include <cstring>
 

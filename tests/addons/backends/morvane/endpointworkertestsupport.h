@@ -3,10 +3,11 @@
 #include "endpoint/endpointworker.h"
 #include "sinesource.h"
 
+#include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QVariantMap>
-#include <QtTest>
 
 #include <memory>
 

@@ -6,8 +6,9 @@
 
 #include <QByteArray>
 #include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
 #include <QVector>
-#include <QtTest>
 
 #include <cmath>
 #include <cstring>

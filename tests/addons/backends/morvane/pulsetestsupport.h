@@ -9,10 +9,11 @@
 #include <QPair>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QtEndian>
-#include <QtTest>
 
 #include <cmath>
 #include <csignal>

@@ -165,7 +165,7 @@ private:
     bool tryDecoder(WaveDecoder &decoder, QFile &file);
 
     QTemporaryDir dir_;
-    const AudioFormat required_ = AudioFormat::engineDefault();
+    const AudioFormat required_{};
 };
 
 void TestAudioDecoder::initTestCase()

@@ -3,7 +3,7 @@
 #include "testsupport.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using ResourcePolicy::ResourceSet;
 
