@@ -53,7 +53,9 @@ void TestShellSymbols::everySymbolHasAFont()
     }
     QVERIFY(!fonts.isEmpty());
 
-    for (const auto &[character, where] : used) {
+    for (const auto &use : used) {
+        const char32_t character = use.first;
+        const QString &where = use.second;
         const bool drawn = std::any_of(fonts.cbegin(), fonts.cend(), [&](const QRawFont &font) {
             return font.supportsCharacter(character);
         });
