@@ -253,7 +253,7 @@ PlayListAspectSearchFilter::InputCache::list(sqlite3_stmt *stmt, const QString &
         read.bytes += sizeof(List) + size_t(gram.size()) * sizeof(QChar)
                 + read.tiers.capacity() * sizeof(ListTier);
         listBytes += read.bytes;
-        found = lists.insert(gram, std::move(read));
+        found = lists.emplace(gram, std::move(read));
     }
     found->used = searches;
     return *found;

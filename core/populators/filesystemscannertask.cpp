@@ -434,7 +434,7 @@ void FileSystemScannerTask::walkDirectory(Walk &walk, const QString &path, bool 
         found.name = int(folder.names.size());
         found.length = int(length);
         found.ascii = ascii;
-        folder.names.append(name, qsizetype(length + 1));
+        folder.names.append(name, qsizetype(length) + 1);
         folder.entries.push_back(found);
     }
     ::closedir(dir);
