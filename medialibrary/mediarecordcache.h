@@ -80,6 +80,10 @@ public:
     // of them are left.
     void trim()
     {
+        // Fewer records than the limit cannot hold too many saved ones; this
+        // spares the walk over every record at each insert.
+        if (index_.size() <= maxSaved_)
+            return;
         int saved = 0;
         for (const auto &entry : entries_) {
             if (!entry.second->hasUnsavedChanges())

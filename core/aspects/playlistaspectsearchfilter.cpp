@@ -230,6 +230,9 @@ struct PlayListAspectSearchFilter::InputCache
     // Lets go of the lists used longest ago, down to the budget; those of
     // the last search stay.
     void trimLists();
+    // Lets go of the trigram's list, if it is kept.
+    void dropList(const QString &gram);
+    void dropLists();
 };
 
 const PlayListAspectSearchFilter::InputCache::List &
@@ -334,10 +337,23 @@ void PlayListAspectSearchFilter::InputCache::trimLists()
     for (const auto &entry : byUse) {
         if (listBytes <= listBudget)
             break;
-        const auto found = lists.find(entry.second);
-        listBytes -= found->bytes;
-        lists.erase(found);
+        dropList(entry.second);
     }
+}
+
+void PlayListAspectSearchFilter::InputCache::dropList(const QString &gram)
+{
+    const auto found = lists.find(gram);
+    if (found == lists.end())
+        return;
+    listBytes -= found->bytes;
+    lists.erase(found);
+}
+
+void PlayListAspectSearchFilter::InputCache::dropLists()
+{
+    lists.clear();
+    listBytes = 0;
 }
 
 namespace {
@@ -635,16 +651,10 @@ void PlayListAspectSearchFilter::runNGramQuery(const QString &input, const QStri
         if (!MediaNGramIndexManager::postingsWrittenSince(&listsStamp.postingsWrites, &written)
             || listsStamp.epoch != cache.listsStamp.epoch
             || listsStamp.dataVersion != cache.listsStamp.dataVersion) {
-            cache.lists.clear();
-            cache.listBytes = 0;
+            cache.dropLists();
         } else {
-            for (const QString &gram : std::as_const(written)) {
-                const auto found = cache.lists.find(gram);
-                if (found != cache.lists.end()) {
-                    cache.listBytes -= found->bytes;
-                    cache.lists.erase(found);
-                }
-            }
+            for (const QString &gram : std::as_const(written))
+                cache.dropList(gram);
         }
         cache.listsStamp = listsStamp;
         ++cache.searches;
