@@ -283,6 +283,7 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
             rows.add(mediaID);
         if (++sinceCommit >= commitEveryFiles || commitTimer.elapsed() >= commitEveryMs) {
             if (!writeLog->nothingWrittenSince(committed, writtenTable)) {
+                rows.flush();
                 database->commitPendingUpdates();
                 committed = writeLog->mark(writtenTable);
             }

@@ -30,16 +30,25 @@ void ScannedPlayListRows::add(int mediaID)
         deferring_ = true;
     } else if (!deferring_) {
         // After every row there was, with none held back: a continuation.
-        populator_->writeRows({ { idx, mediaID } });
+        continued_.push_back({ idx, mediaID });
         return;
     }
     deferred_.push_back({ idx, mediaID });
+}
+
+void ScannedPlayListRows::flush()
+{
+    if (continued_.empty())
+        return;
+    populator_->writeRows(continued_);
+    continued_.clear();
 }
 
 void ScannedPlayListRows::finish()
 {
     if (!replace_)
         return;
+    flush();
     if (!deferred_.empty())
         populator_->writeRows(deferred_);
     deferred_.clear();

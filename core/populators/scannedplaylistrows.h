@@ -19,8 +19,9 @@ class FileSystemUrlPlayListPopulator;
 // sake never hold half the new rows beside half the old, and a scan that is
 // killed leaves the rows as they were. The one exception is a plain
 // continuation: rows after every row there was (all of a first scan's),
-// with nothing held back before them, are inserted as they come, and a kill
-// leaves those committed so far.
+// with nothing held back before them, are inserted in batches before each of
+// the scan's commits (flush()), so that each commit holds the rows of the
+// files it stores, and a kill leaves those committed so far.
 //
 // Threads: used on the scan's thread only; the SQL goes through the
 // populator, under the media database's mutex.
@@ -31,6 +32,9 @@ public:
 
     // The next item's row.
     void add(int mediaID);
+    // Writes the rows of a continuation that are still to be written; called
+    // before the scan commits.
+    void flush();
     // Writes what was held back and, when replacing, removes the rows
     // beyond the items found (all rows when none was). Also after a scan
     // that was stopped midway.
@@ -63,4 +67,6 @@ private:
     // differ, written when the scan ends.
     bool deferring_ = false;
     std::vector<Row> deferred_;
+    // Replacing, the rows of a continuation not written yet.
+    std::vector<Row> continued_;
 };
