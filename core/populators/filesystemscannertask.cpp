@@ -2,6 +2,7 @@
 
 #include "debugtrace.h"
 #include "populators/filesystemurlplaylistpopulator.h"
+#include "populators/scannedplaylistrows.h"
 #include "helperfunctions.h"
 #include "media.h"
 #include "mediadatabase.h"
@@ -127,13 +128,14 @@ struct FileSystemScannerTask::Walk
 FileSystemScannerTask::FileSystemScannerTask(FileSystemUrlPlayListPopulator *populator,
                                              const QExtStringList &entries, bool interpretEntries,
                                              const QString &baseDir, bool forceUpdate,
-                                             bool scanOnly)
+                                             bool scanOnly, bool replaceRows)
     : populator_(populator),
       entries_(entries),
       interpretEntries_(interpretEntries),
       baseDir_(baseDir),
       forceUpdate_(forceUpdate),
-      scanOnly_(scanOnly)
+      scanOnly_(scanOnly),
+      replaceRows_(replaceRows)
 {
     timer_.start();
 }
@@ -234,9 +236,8 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     const QString text = scanOnly_ ? tr("Scanning files...") : tr("Adding files...");
     progress->updateActivity(text, 0, total, false);
 
-    PlayList *playList = populator_->playList();
     MediaDatabase *database = populator_->mediaDatabase();
-    int idx = playList->getNextIndex();
+    ScannedPlayListRows rows(populator_, replaceRows_ && !scanOnly_);
     int sinceCommit = 0;
     QElapsedTimer commitTimer;
     commitTimer.start();
@@ -278,12 +279,11 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
         }
         // Files named one by one are items whatever they hold; those found
         // in folders only when they are media.
-        if (!scanOnly_ && (!interpretEntries || isListed(path, mediaID))) {
-            populator_->insertRow(idx, mediaID);
-            ++idx;
-        }
+        if (!scanOnly_ && (!interpretEntries || isListed(path, mediaID)))
+            rows.add(mediaID);
         if (++sinceCommit >= commitEveryFiles || commitTimer.elapsed() >= commitEveryMs) {
             if (!writeLog->nothingWrittenSince(committed, writtenTable)) {
+                rows.flush();
                 database->commitPendingUpdates();
                 committed = writeLog->mark(writtenTable);
             }
@@ -300,6 +300,7 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
         if ((context && context->cancelled()) || isInterrupted())
             break;
     }
+    rows.finish();
 
     if (isDebugTraceEnabled()) {
         debugPrint(QString::asprintf("[Timing] %-30s: %5lld ms", "playlist added to DB in",

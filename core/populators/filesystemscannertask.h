@@ -35,7 +35,7 @@ public:
     // its first chance.
     FileSystemScannerTask(FileSystemUrlPlayListPopulator *populator, const QExtStringList &entries,
                           bool interpretEntries, const QString &baseDir, bool forceUpdate,
-                          bool scanOnly);
+                          bool scanOnly, bool replaceRows = false);
 
     void execute() override;
 
@@ -64,7 +64,8 @@ public:
 
     // The scan job: collects the items (expanding the entries as definition
     // lines when asked), identifies them and, unless scanOnly, appends their
-    // rows after the playlist's last position; of the files that expanded
+    // rows after the playlist's last position (with replaceRows, in place of
+    // the playlist's rows, from position 0); of the files that expanded
     // entries yield, only those identified as media.
     void addFromFileList(const QExtStringList &entries, bool interpretEntries,
                          const QString &baseDir);
@@ -113,6 +114,7 @@ private:
     const QString baseDir_;
     const bool forceUpdate_;
     const bool scanOnly_;
+    const bool replaceRows_;
     QElapsedTimer timer_;
     // The supported extensions as the scan found them when it began.
     QSet<QString> supportedExtensions_;

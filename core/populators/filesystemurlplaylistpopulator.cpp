@@ -65,8 +65,7 @@ bool FileSystemUrlPlayListPopulator::interpret(const QStringList &input, bool fo
     if (repopulating())
         return false;
     lockUpdates();
-    playList()->clearTable();
-    startScan(toQExtStringList(input), true, QString(), true, forceUpdate, false);
+    startScan(toQExtStringList(input), true, QString(), true, forceUpdate, false, true);
     return true;
 }
 
@@ -107,10 +106,10 @@ bool FileSystemUrlPlayListPopulator::scanFileList(const QExtStringList &entries,
 
 void FileSystemUrlPlayListPopulator::startScan(const QExtStringList &entries, bool interpretEntries,
                                                const QString &baseDir, bool async, bool forceUpdate,
-                                               bool scanOnly)
+                                               bool scanOnly, bool replaceRows)
 {
     auto *task = new FileSystemScannerTask(this, entries, interpretEntries, baseDir, forceUpdate,
-                                           scanOnly);
+                                           scanOnly, replaceRows);
     currentTask_ = task;
     // Connected before the controller connects its own blocking hand-over of
     // the end: this notice is queued first, so taskFinished() has cleared
@@ -161,11 +160,14 @@ void FileSystemUrlPlayListPopulator::prepareStatements(sqlite3 *db)
     // table and nothing else.
     if (!playList()->hasOwnTable())
         return;
-    insertStmt_ = prepare(db,
-                          (QStringLiteral("INSERT INTO \"")
-                           + MediaDatabase::escapeString(playList()->identifier())
-                           + QStringLiteral("\" VALUES(?1, ?2, ?3);"))
-                                  .toUtf8());
+    // A NULL row id lets SQLite give the row a fresh one; a given id takes
+    // the place of the row that has it.
+    insertStmt_ = prepare(db, "INSERT OR REPLACE INTO " + quotedTable() + " VALUES(?1, ?2, ?3);");
+}
+
+QByteArray FileSystemUrlPlayListPopulator::quotedTable() const
+{
+    return '"' + MediaDatabase::escapeString(playList()->identifier()).toUtf8() + '"';
 }
 
 void FileSystemUrlPlayListPopulator::finalizeStatements()
@@ -236,4 +238,50 @@ void FileSystemUrlPlayListPopulator::insertRow(int idx, int mediaID)
     sqlite3_bind_int(insertStmt_, 3, mediaID);
     sqlite3_step(insertStmt_);
     sqlite3_reset(insertStmt_);
+}
+
+void FileSystemUrlPlayListPopulator::writeRows(const std::vector<ScannedPlayListRows::Row> &rows)
+{
+    QMutexLocker locker(mediaDatabase()->mutex());
+    if (!insertStmt_)
+        return;
+    for (const ScannedPlayListRows::Row &row : rows) {
+        sqlite3_bind_int(insertStmt_, 1, row.idx);
+        sqlite3_bind_int(insertStmt_, 2, row.idx + 1);
+        sqlite3_bind_int(insertStmt_, 3, row.mediaID);
+        sqlite3_step(insertStmt_);
+        sqlite3_reset(insertStmt_);
+    }
+}
+
+std::vector<ScannedPlayListRows::StoredRow> FileSystemUrlPlayListPopulator::storedRows()
+{
+    std::vector<ScannedPlayListRows::StoredRow> rows;
+    if (!playList()->hasOwnTable())
+        return rows;
+    QMutexLocker locker(mediaDatabase()->mutex());
+    sqlite3_stmt *stmt = prepare(mediaDatabase()->db(),
+                                 "SELECT playlist_id, idx, media_id FROM " + quotedTable()
+                                         + " ORDER BY playlist_id;");
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        rows.push_back({ sqlite3_column_int(stmt, 0), sqlite3_column_int(stmt, 1),
+                         sqlite3_column_int(stmt, 2) });
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+void FileSystemUrlPlayListPopulator::deleteRowsFrom(int count)
+{
+    if (!playList()->hasOwnTable())
+        return;
+    QMutexLocker locker(mediaDatabase()->mutex());
+    sqlite3_stmt *stmt =
+            prepare(mediaDatabase()->db(),
+                    "DELETE FROM " + quotedTable() + " WHERE playlist_id > ?1 OR playlist_id < 1;");
+    if (!stmt)
+        return;
+    sqlite3_bind_int(stmt, 1, count);
+    sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "populators/abstractplaylistpopulator.h"
+#include "populators/scannedplaylistrows.h"
 #include "mediatypes.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 class FileSystemScannerTask;
 class Task;
@@ -42,8 +45,9 @@ public:
     ~FileSystemUrlPlayListPopulator() override;
 
     QString name() const override;
-    // Empties the playlist's table and scans the definition lines
-    // asynchronously; the rows start again at position 0.
+    // Scans the definition lines asynchronously; their items replace the
+    // playlist's rows, which start again at position 0 (as if the table had
+    // been emptied first; rows that stay the same are not written again).
     bool interpret(const QStringList &input, bool forceUpdate = false) override;
     // Stops a running scan after the item it is handling; the rows written
     // so far stay.
@@ -72,6 +76,13 @@ public:
     bool directoryRows(const QString &dirPath, qint32 *sizeSum, int *count, MediaIDList *ids);
     // One row of the playlist: position idx, a fresh row id, the media.
     void insertRow(int idx, int mediaID);
+    // Rows of the playlist, each with the row id one above its position, in
+    // place of any row of that id.
+    void writeRows(const std::vector<ScannedPlayListRows::Row> &rows);
+    // Every row of the playlist, by row id.
+    std::vector<ScannedPlayListRows::StoredRow> storedRows();
+    // Removes the rows whose ids are not 1 to count.
+    void deleteRowsFrom(int count);
 
 protected slots:
     // The end of an asynchronous scan.
@@ -81,7 +92,9 @@ protected slots:
 
 private:
     void startScan(const QExtStringList &entries, bool interpretEntries, const QString &baseDir,
-                   bool async, bool forceUpdate, bool scanOnly);
+                   bool async, bool forceUpdate, bool scanOnly, bool replaceRows = false);
+    // The playlist's table enclosed in double quotes.
+    QByteArray quotedTable() const;
     void prepareStatements(sqlite3 *db);
     void finalizeStatements();
 

@@ -1,13 +1,19 @@
 // Scans the files of one folder into a static playlist of the media database
-// it is given, with an identifier that reads nothing and counts the files it
-// is handed; with a count N above 0 the process kills itself (SIGKILL, which
-// nothing can catch) when the N-th file is identified, and given a file name
-// instead, when the file of that name is identified. At the end it prints
+// it is given, with an identifier that reads nothing, takes every file for
+// audio and counts the files it is handed; with a count N above 0 the
+// process kills itself (SIGKILL, which nothing can catch) when the N-th file
+// is identified, and given a file name instead, when the file of that name
+// is identified. At the end it prints
 // "identified <count>".
 //
-// Arguments: <database file> <folder> <N or file name>
+// The files are appended to the playlist's rows; given "replace" after the
+// other arguments, the folder is the line that the populator interprets, and
+// the scan replaces the rows as a repopulation does.
+//
+// Arguments: <database file> <folder> <N or file name> [replace]
 
 #include "abstractmediaidentifier.h"
+#include "media.h"
 #include "populators/filesystemurlplaylistpopulator.h"
 #include "mediadatabase.h"
 #include "mediaidentifier.h"
@@ -16,6 +22,7 @@
 #include "singletoncreators.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QStringList>
 
 #include <atomic>
@@ -38,8 +45,10 @@ public:
     bool loadCoverArtFromFile(const QString &, QImage &) override { return false; }
     QIODevice *getCoverArtFromFile(const QString &) override { return nullptr; }
 
-    bool identifyMedia(Media *, const QString &path, bool *, bool *) override
+    bool identifyMedia(Media *media, const QString &path, bool *, bool *) override
     {
+        // Audio, so that each file gets its row.
+        media->setType(Media::TypeAudio);
         if (++count_ == killAt_
             || (!killAtName_.isEmpty() && path.endsWith(QLatin1Char('/') + killAtName_)))
             ::raise(SIGKILL);
@@ -61,8 +70,9 @@ int main(int argc, char *argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 4) {
-        std::fprintf(stderr, "usage: scankillprobe <database> <folder> <N>\n");
+    const bool replace = arguments.size() == 5 && arguments.at(4) == QLatin1String("replace");
+    if (arguments.size() != 4 && !replace) {
+        std::fprintf(stderr, "usage: scankillprobe <database> <folder> <N> [replace]\n");
         return 2;
     }
 
@@ -79,6 +89,7 @@ int main(int argc, char *argv[])
     database.open();
     {
         PlayList playList(nullptr, &database, QStringLiteral("scanned"));
+        // Static in both cases: making it dynamic would empty its table.
         playList.setType(PlayList::Static);
         auto *populator = playList.findChild<FileSystemUrlPlayListPopulator *>(
                 QString(), Qt::FindDirectChildrenOnly);
@@ -87,8 +98,15 @@ int main(int argc, char *argv[])
             return 3;
         }
         playList.lockUpdates();
-        populator->addFromFileList(QStringList{ arguments.at(2) + QLatin1Char('/') }, true,
-                                   QString(), false, false, false);
+        const QString line = arguments.at(2) + QLatin1Char('/');
+        if (replace) {
+            QEventLoop loop;
+            QObject::connect(&playList, &PlayList::repopulationCompleted, &loop, &QEventLoop::quit);
+            populator->interpret({ line });
+            loop.exec();
+        } else {
+            populator->addFromFileList(QStringList{ line }, true, QString(), false, false, false);
+        }
     }
     database.flush(false);
     std::printf("identified %d\n", identifier.count());

@@ -147,8 +147,12 @@ private slots:
     void entriesOfEveryKind_data();
     void entriesOfEveryKind();
     void namesThatAreNotUtf8AreReported();
+    void killedScanKeepsWhatItCommitted_data();
     void killedScanKeepsWhatItCommitted();
     void killedRescanKeepsTheChangesBeforeIt();
+    void killedRescanLeavesTheRowsAsTheyWere();
+    void rescanWritesOnlyTheRowsThatChange_data();
+    void rescanWritesOnlyTheRowsThatChange();
     void rescanCommitsOnlyWhatItWrote();
     void entriesNotInterpretedAllBecomeItems();
     void addAppendsAndInterpretStartsAgain();
@@ -528,10 +532,19 @@ void TestFileSystemUrlPlayListPopulator::namesThatAreNotUtf8AreReported()
     QCOMPARE(rowLocations(QStringLiteral("names")).size(), 2);
 }
 
+void TestFileSystemUrlPlayListPopulator::killedScanKeepsWhatItCommitted_data()
+{
+    QTest::addColumn<QStringList>("mode");
+    QTest::newRow("rows appended") << QStringList();
+    QTest::newRow("rows replaced") << QStringList{ QStringLiteral("replace") };
+}
+
 // A first scan of a large folder, killed on its 700th file; the scan after it
-// goes on from what was stored.
+// goes on from what was stored. The rows of the files stored are stored with
+// them.
 void TestFileSystemUrlPlayListPopulator::killedScanKeepsWhatItCommitted()
 {
+    QFETCH(QStringList, mode);
     const int total = 1000;
     const int killAt = 700;
     QVERIFY(QDir().mkpath(path(QStringLiteral("many"))));
@@ -541,8 +554,10 @@ void TestFileSystemUrlPlayListPopulator::killedScanKeepsWhatItCommitted()
     const QString probe = VelloraTest::helperProgram(QStringLiteral("scankillprobe"));
 
     const VelloraTest::ProcessResult killed = VelloraTest::runProgram(
-            probe, { databaseFile, path(QStringLiteral("many")), QString::number(killAt) }, {},
-            120000);
+            probe,
+            QStringList{ databaseFile, path(QStringLiteral("many")), QString::number(killAt) }
+                    + mode,
+            {}, 120000);
     QVERIFY(killed.finished);
     QCOMPARE(killed.exitStatus, QProcess::CrashExit);
     qint64 stored = 0;
@@ -551,12 +566,19 @@ void TestFileSystemUrlPlayListPopulator::killedScanKeepsWhatItCommitted()
         QVERIFY(connection.db());
         stored = SqliteTest::value(connection.db(), QStringLiteral("SELECT COUNT(*) FROM media;"))
                          .toLongLong();
+        QCOMPARE(SqliteTest::value(connection.db(),
+                                   QStringLiteral("SELECT COUNT(*) FROM scanned WHERE idx + 1 = "
+                                                  "playlist_id AND idx < ?1;"),
+                                   { stored }),
+                 QVariant(stored));
     }
     QVERIFY2(stored >= killAt - FileSystemScannerTask::commitEveryFiles && stored < killAt,
              qPrintable(QString::number(stored)));
 
     const VelloraTest::ProcessResult next = VelloraTest::runProgram(
-            probe, { databaseFile, path(QStringLiteral("many")), QStringLiteral("0") }, {}, 120000);
+            probe,
+            QStringList{ databaseFile, path(QStringLiteral("many")), QStringLiteral("0") } + mode,
+            {}, 120000);
     QVERIFY2(next.exitedWith(0), next.standardError.constData());
     QCOMPARE(QString::fromUtf8(next.standardOutput).trimmed(),
              QStringLiteral("identified %1").arg(total - stored));
@@ -608,6 +630,192 @@ void TestFileSystemUrlPlayListPopulator::killedRescanKeepsTheChangesBeforeIt()
     QCOMPARE(stored("t0100.mp3"), QStringLiteral("7 %1").arg(earlier.toSecsSinceEpoch()));
     QCOMPARE(SqliteTest::value(connection.db(), QStringLiteral("SELECT COUNT(*) FROM media;")),
              QVariant(qint64(total)));
+}
+
+// A rescan that changes the rows, killed after it committed a change to the
+// library: the playlist's rows are those of the scan before, none of the new
+// ones and none lost.
+void TestFileSystemUrlPlayListPopulator::killedRescanLeavesTheRowsAsTheyWere()
+{
+    const int total = 1000;
+    QVERIFY(QDir().mkpath(path(QStringLiteral("many"))));
+    for (int i = 0; i < total; ++i)
+        write(QStringLiteral("many/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), "x");
+    const QString databaseFile = path(QStringLiteral("replaced.sqlite3"));
+    const QString probe = VelloraTest::helperProgram(QStringLiteral("scankillprobe"));
+    const QStringList arguments{ databaseFile, path(QStringLiteral("many")) };
+    const QString replace = QStringLiteral("replace");
+    const QString query = QStringLiteral("SELECT idx, playlist_id, media_id FROM scanned ORDER BY "
+                                         "playlist_id;");
+
+    const VelloraTest::ProcessResult first = VelloraTest::runProgram(
+            probe, arguments + QStringList{ QStringLiteral("0"), replace }, {}, 120000);
+    QVERIFY2(first.exitedWith(0), first.standardError.constData());
+    QList<QVariantList> before;
+    {
+        SqliteTest::Connection connection(databaseFile);
+        before = SqliteTest::rows(connection.db(), query);
+    }
+    QCOMPARE(before.size(), total);
+
+    // A new file early in the order moves every row after it; the changed
+    // file before it is committed long before the scan reaches the other.
+    write(QStringLiteral("many/t0050a.mp3"), "new");
+    const QDateTime earlier = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    for (const char *name : { "many/t0100.mp3", "many/t0900.mp3" }) {
+        write(QLatin1String(name), "changed");
+        QFile file(path(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(earlier, QFileDevice::FileModificationTime));
+    }
+    const VelloraTest::ProcessResult killed = VelloraTest::runProgram(
+            probe, arguments + QStringList{ QStringLiteral("t0900.mp3"), replace }, {}, 120000);
+    QVERIFY(killed.finished);
+    QCOMPARE(killed.exitStatus, QProcess::CrashExit);
+
+    SqliteTest::Connection connection(databaseFile);
+    QVERIFY(connection.db());
+    QCOMPARE(SqliteTest::value(connection.db(),
+                               QStringLiteral("SELECT filesize FROM media WHERE filename = "
+                                              "'t0100.mp3';")),
+             QVariant(qint64(7)));
+    QCOMPARE(SqliteTest::rows(connection.db(), query), before);
+}
+
+void TestFileSystemUrlPlayListPopulator::rescanWritesOnlyTheRowsThatChange_data()
+{
+    QTest::addColumn<QString>("change");
+    // The positions of the rows written (inserted or replaced) and of those
+    // removed; the rows at other positions are not touched.
+    QTest::addColumn<QList<int>>("written");
+    QTest::addColumn<QList<int>>("removed");
+
+    const auto range = [](int first, int last) {
+        QList<int> positions;
+        for (int i = first; i <= last; ++i)
+            positions.append(i);
+        return positions;
+    };
+    QTest::newRow("nothing changed") << QStringLiteral("none") << QList<int>() << QList<int>();
+    QTest::newRow("file added to the third folder")
+            << QStringLiteral("add d2/t05a.mp3") << range(26, 40) << QList<int>();
+    QTest::newRow("file added after the last")
+            << QStringLiteral("add d3/t10.mp3") << QList<int>{ 40 } << QList<int>();
+    QTest::newRow("file removed from the second folder")
+            << QStringLiteral("remove d1/t03.mp3") << range(13, 38) << QList<int>{ 39 };
+    QTest::newRow("last folder removed")
+            << QStringLiteral("remove d3") << QList<int>() << range(30, 39);
+    QTest::newRow("every file removed")
+            << QStringLiteral("remove all") << QList<int>() << range(0, 39);
+    QTest::newRow("rows in another order")
+            << QStringLiteral("reverse rows") << range(0, 39) << QList<int>();
+    QTest::newRow("rows moved by one")
+            << QStringLiteral("move rows") << range(10, 39) << QList<int>();
+    QTest::newRow("other media in a row")
+            << QStringLiteral("swap media") << QList<int>{ 20 } << QList<int>();
+    QTest::newRow("row ids below 1")
+            << QStringLiteral("stray rows") << QList<int>() << QList<int>{ 50, 51 };
+    QTest::newRow("row id beyond the last")
+            << QStringLiteral("stray row beyond") << QList<int>() << QList<int>{ 52 };
+}
+
+// A repopulation ends with the rows an emptied table would get (item i at
+// position i, row id i + 1), and with the usual signals, but writes only the
+// rows whose contents differ: none when nothing changed.
+void TestFileSystemUrlPlayListPopulator::rescanWritesOnlyTheRowsThatChange()
+{
+    QFETCH(QString, change);
+    QFETCH(QList<int>, written);
+    QFETCH(QList<int>, removed);
+    makeLargeTree();
+    auto playList = makePlayList(QStringLiteral("collection"), PlayList::Dynamic);
+    const QStringList definition{ path(QStringLiteral("big/**")) };
+    QVERIFY(repopulate(playList.get(), definition));
+    QCOMPARE(rows(QStringLiteral("collection")).size(), 40);
+    const auto execute = [this](const QString &sql) {
+        char *error = nullptr;
+        const int result = sqlite3_exec(db(), sql.toUtf8().constData(), nullptr, nullptr, &error);
+        const QString message = QString::fromUtf8(error ? error : "");
+        sqlite3_free(error);
+        return result == SQLITE_OK ? QString() : message;
+    };
+
+    const QString verb = change.section(QLatin1Char(' '), 0, 0);
+    const QString what = change.section(QLatin1Char(' '), 1);
+    if (verb == QLatin1String("add")) {
+        copy(QStringLiteral("mp3-id3v1.mp3"), QStringLiteral("big/") + what);
+    } else if (what == QLatin1String("all")) {
+        QVERIFY(QDir(path(QStringLiteral("big"))).removeRecursively());
+        QVERIFY(QDir().mkpath(path(QStringLiteral("big"))));
+    } else if (verb == QLatin1String("remove")) {
+        const QString target = path(QStringLiteral("big/") + what);
+        QVERIFY(QFileInfo(target).isDir() ? QDir(target).removeRecursively()
+                                          : QFile::remove(target));
+    } else if (change == QLatin1String("reverse rows")) {
+        // As a sorted view writes its order back: the ids stay with their
+        // media.
+        QCOMPARE(execute(QStringLiteral("UPDATE collection SET idx = 39 - idx;")), QString());
+    } else if (change == QLatin1String("move rows")) {
+        // Positions 10 on one further: a gap, as a delete leaves.
+        QCOMPARE(execute(QStringLiteral("UPDATE collection SET idx = idx + 1 WHERE idx >= 10;")),
+                 QString());
+    } else if (change == QLatin1String("swap media")) {
+        QCOMPARE(execute(QStringLiteral("UPDATE collection SET media_id = (SELECT media_id FROM "
+                                        "collection WHERE idx = 39) WHERE idx = 20;")),
+                 QString());
+    } else if (change == QLatin1String("stray rows")) {
+        QCOMPARE(execute(QStringLiteral("INSERT INTO collection SELECT 50, 0, media_id FROM "
+                                        "collection WHERE idx = 3; INSERT INTO collection SELECT "
+                                        "51, -4, media_id FROM collection WHERE idx = 4;")),
+                 QString());
+    } else if (change == QLatin1String("stray row beyond")) {
+        QCOMPARE(execute(QStringLiteral("INSERT INTO collection SELECT 52, 99, media_id FROM "
+                                        "collection WHERE idx = 5;")),
+                 QString());
+    }
+
+    // Every write to the table, by position.
+    QCOMPARE(execute(QStringLiteral(
+                     "CREATE TEMP TABLE written(kind TEXT, idx INTEGER);"
+                     "CREATE TEMP TRIGGER log_insert AFTER INSERT ON main.collection BEGIN "
+                     "INSERT INTO written VALUES('written', NEW.idx); END;"
+                     "CREATE TEMP TRIGGER log_update AFTER UPDATE ON main.collection BEGIN "
+                     "INSERT INTO written VALUES('written', NEW.idx); END;"
+                     "CREATE TEMP TRIGGER log_delete AFTER DELETE ON main.collection BEGIN "
+                     "INSERT INTO written VALUES('removed', OLD.idx); END;")),
+             QString());
+    const auto logged = [this](const char *kind) {
+        QList<int> positions;
+        for (const QVariant &value : SqliteTest::column(
+                     db(),
+                     QStringLiteral("SELECT idx FROM written WHERE kind = '%1' ORDER BY idx;")
+                             .arg(QLatin1String(kind))))
+            positions.append(value.toInt());
+        return positions;
+    };
+    SignalLog playListLog(playList.get());
+    QVERIFY(repopulate(playList.get(), definition));
+    QCOMPARE(playListLog.names,
+             (QStringList{ QStringLiteral("playListAboutToChange"),
+                           QStringLiteral("repopulatingChanged"),
+                           QStringLiteral("repopulatingChanged"), QStringLiteral("playListChanged"),
+                           QStringLiteral("repopulationCompleted") }));
+    const QList<int> writtenNow = logged("written");
+    const QList<int> removedNow = logged("removed");
+    QCOMPARE(execute(QStringLiteral("DROP TABLE temp.written;")), QString());
+    QCOMPARE(writtenNow, written);
+    QCOMPARE(removedNow, removed);
+
+    // The same rows as a playlist scanned for the first time gets.
+    auto fresh = makePlayList(QStringLiteral("fresh"), PlayList::Dynamic);
+    QVERIFY(repopulate(fresh.get(), definition));
+    QCOMPARE(rows(QStringLiteral("collection")), rows(QStringLiteral("fresh")));
+    QCOMPARE(mediaIDsFromItemList(playList->items()), rowMediaIDs(QStringLiteral("fresh")));
+    QCOMPARE(rowLocations(QStringLiteral("collection")).size(),
+             what == QLatin1String("all") ? 0
+                                          : 40 + (verb == QLatin1String("add"))
+                             - (change == QLatin1String("remove d1/t03.mp3"))
+                             - 10 * (change == QLatin1String("remove d3")));
 }
 
 // Commits on the scanning thread: a first scan commits as it goes, a rescan
