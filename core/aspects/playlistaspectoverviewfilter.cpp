@@ -8,7 +8,13 @@
 #include "aspects/playlistaspectoverviewmodel.h"
 
 #include <QHash>
+#include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -33,7 +39,181 @@ QString tagColumn(const char *column)
     return QStringLiteral("IFNULL(media.%1, '')").arg(QLatin1String(column));
 }
 
+// One value of a list with its count, the value as the UTF-8 bytes SQLite
+// holds.
+struct ValueCount
+{
+    QByteArray value;
+    int count;
+};
+
+// SQLite's BINARY order: the bytes as unsigned, a shorter prefix first.
+int compareBytes(const char *a, int aSize, const char *b, int bSize)
+{
+    const int common = std::min(aSize, bSize);
+    const int order = common > 0 ? std::memcmp(a, b, size_t(common)) : 0;
+    return order != 0 ? order : (aSize < bSize ? -1 : (aSize > bSize ? 1 : 0));
+}
+
+bool bytesLess(const ValueCount &a, const ValueCount &b)
+{
+    return compareBytes(a.value.constData(), int(a.value.size()), b.value.constData(),
+                        int(b.value.size()))
+            < 0;
+}
+
+// Sorts the values in SQLite's BINARY order and sums the counts of equal
+// ones into one.
+void sortAndMerge(std::vector<ValueCount> &values)
+{
+    std::sort(values.begin(), values.end(), bytesLess);
+    size_t kept = 0;
+    for (size_t index = 0; index < values.size(); ++index) {
+        if (kept > 0 && values[kept - 1].value == values[index].value)
+            values[kept - 1].count += values[index].count;
+        else if (kept++ != index)
+            values[kept - 1] = std::move(values[index]);
+    }
+    values.resize(kept);
+}
+
+// The texts of a value list as quoteValues() writes it, in UTF-8: what
+// "column IN (list)" matches among texts that are never NULL. False for a
+// text of another form.
+bool parseValueList(const QString &values, QSet<QByteArray> &texts)
+{
+    const QString null = QStringLiteral("NULL");
+    const QString separator = QStringLiteral(", ");
+    qsizetype at = 0;
+    while (at < values.size()) {
+        if (values.mid(at, null.size()) == null) {
+            at += null.size();
+        } else if (values.at(at) == QLatin1Char('\'')) {
+            QString text;
+            ++at;
+            for (;;) {
+                if (at >= values.size())
+                    return false;
+                if (values.at(at) == QLatin1Char('\'')) {
+                    if (at + 1 < values.size() && values.at(at + 1) == QLatin1Char('\'')) {
+                        text += QLatin1Char('\'');
+                        at += 2;
+                        continue;
+                    }
+                    ++at;
+                    break;
+                }
+                text += values.at(at++);
+            }
+            texts.insert(text.toUtf8());
+        } else {
+            return false;
+        }
+        if (at == values.size())
+            break;
+        if (values.mid(at, separator.size()) != separator)
+            return false;
+        at += separator.size();
+        if (at == values.size())
+            return false;
+    }
+    return true;
+}
+
+// Fills a list row by row in the order given; row 0, the All entry, is
+// completed by finish() once the values are counted.
+class EntryListFiller
+{
+public:
+    EntryListFiller(PlayListAspectOverviewFilter::EntryList &list, const QString &placeholder,
+                    const QString &subOne, const QString &subMany)
+        : list_(list), placeholder_(placeholder), subOne_(subOne), subMany_(subMany)
+    {
+        list_.clear();
+        list_.append(OverviewEntry());
+    }
+
+    void reserve(qsizetype values) { list_.reserve(values + 1); }
+
+    void append(const char *text, int bytes, bool selected, int count)
+    {
+        OverviewEntry entry;
+        entry.displayName = QString::fromUtf8(text, bytes);
+        entry.selected = selected;
+        entry.itemCount = count;
+        entry.subTitle = subTitle(count);
+        // NULL was read as the empty text when the rows were gathered, so
+        // this is the one row without a value.
+        if (entry.displayName.isEmpty()) {
+            entry.emptyValue = true;
+            entry.displayName = placeholder_;
+        }
+        total_ += count;
+        if (selected)
+            ++selectedCount_;
+        list_.append(std::move(entry));
+    }
+
+    void finish(const QString &allOne, const QString &allMany)
+    {
+        OverviewEntry &all = list_.first();
+        const int values = int(list_.size()) - 1;
+        all.displayName = values == 1 ? allOne : allMany.arg(values);
+        all.itemCount = total_;
+        all.subTitle = subTitle(total_);
+        all.selected = selectedCount_ == 0;
+    }
+
+private:
+    // Equal counts share one subtitle text.
+    QString subTitle(int count)
+    {
+        if (count == 1)
+            return subOne_;
+        auto known = subTitles_.constFind(count);
+        if (known == subTitles_.constEnd())
+            known = subTitles_.insert(count, subMany_.arg(count));
+        return *known;
+    }
+
+    PlayListAspectOverviewFilter::EntryList &list_;
+    const QString &placeholder_;
+    const QString &subOne_;
+    const QString &subMany_;
+    QHash<int, QString> subTitles_;
+    int total_ = 0;
+    int selectedCount_ = 0;
+};
+
+// Fills a list from counted values in ascending order, each selected when
+// the filter's value list holds it. False, with the list untouched, when the
+// filter cannot be read.
+bool fillList(PlayListAspectOverviewFilter::EntryList &list, const std::vector<ValueCount> &values,
+              const QString &filter, const QString &placeholder, const QString &allOne,
+              const QString &allMany, const QString &subOne, const QString &subMany)
+{
+    QSet<QByteArray> selection;
+    if (!parseValueList(filter, selection))
+        return false;
+    EntryListFiller filler(list, placeholder, subOne, subMany);
+    filler.reserve(qsizetype(values.size()));
+    for (const ValueCount &value : values)
+        filler.append(value.value.constData(), int(value.value.size()),
+                      !selection.isEmpty() && selection.contains(value.value), value.count);
+    filler.finish(allOne, allMany);
+    return true;
+}
+
 } // namespace
+
+struct PlayListAspectOverviewFilter::UnfilteredCounts
+{
+    // Each in ascending order: rows per genre, distinct albums per album
+    // artist, songs per album.
+    std::vector<ValueCount> genres;
+    std::vector<ValueCount> artists;
+    std::vector<ValueCount> albums;
+};
 
 PlayListAspectOverviewFilter::PlayListAspectOverviewFilter()
     : genreModel_(new PlayListAspectOverviewModel(this, QStringLiteral("genre"), &genreList_)),
@@ -127,8 +307,10 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
                           .arg(tagColumn("albumartist"), tagColumn("album"), tagColumn("genre"))
                 + quotedTableName(inputTableName())
                 + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = "
-                                 "input.media_id GROUP BY 1, 2, 3;"));
+                                 "input.media_id GROUP BY 1, 2, 3 ORDER BY 1, 2, 3;"));
+        unfilteredCounts_ = readUnfilteredCounts();
         rebuildGenreList();
+        unfilteredCounts_.reset();
     } else {
         switch (changedList_) {
         case ChangedGenres:
@@ -147,15 +329,106 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
     changedList_ = ChangedNone;
 }
 
+std::unique_ptr<PlayListAspectOverviewFilter::UnfilteredCounts>
+PlayListAspectOverviewFilter::readUnfilteredCounts()
+{
+    MediaDatabase *database = mediaDatabase();
+    if (!database || !database->db())
+        return nullptr;
+    const QString sql = QStringLiteral("SELECT albumartist, album, genre, songcount FROM ")
+            + quotedTableName(tableName("_unfiltered")) + QLatin1Char(';');
+    database->traceSQL(sql);
+    QMutexLocker locker(database->mutex());
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(database->db(), utf8.constData(), int(utf8.size()), &stmt, nullptr)
+        != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+
+    // The table was written in ascending order of album artist, album and
+    // genre, so an album artist's albums follow one another and a change of
+    // album within an album artist is a new album. Rows found in another
+    // order, or a value that is not a text (whose order and comparison in
+    // SQLite are not those of its bytes), leave the lists to SQLite.
+    auto counts = std::make_unique<UnfilteredCounts>();
+    QHash<QByteArray, int> genres;
+    QByteArray album;
+    bool ordered = true;
+    int result = SQLITE_ROW;
+    while (ordered && (result = sqlite3_step(stmt)) == SQLITE_ROW) {
+        for (int column = 0; column < 3; ++column)
+            ordered = ordered && sqlite3_column_type(stmt, column) == SQLITE_TEXT;
+        if (!ordered)
+            break;
+        const auto text = [stmt](int column) {
+            return reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+        };
+        const char *artistText = text(0);
+        const int artistBytes = sqlite3_column_bytes(stmt, 0);
+        const char *albumText = text(1);
+        const int albumBytes = sqlite3_column_bytes(stmt, 1);
+        const char *genreText = text(2);
+        const int genreBytes = sqlite3_column_bytes(stmt, 2);
+        const int songs = sqlite3_column_int(stmt, 3);
+
+        int artistOrder = 1;
+        if (!counts->artists.empty()) {
+            const QByteArray &last = counts->artists.back().value;
+            artistOrder = compareBytes(artistText, artistBytes, last.constData(), int(last.size()));
+        }
+        if (artistOrder > 0) {
+            counts->artists.push_back(ValueCount{ QByteArray(artistText, artistBytes), 1 });
+            album = QByteArray(albumText, albumBytes);
+        } else if (artistOrder == 0) {
+            const int albumOrder =
+                    compareBytes(albumText, albumBytes, album.constData(), int(album.size()));
+            ordered = albumOrder >= 0;
+            if (albumOrder > 0) {
+                ++counts->artists.back().count;
+                album = QByteArray(albumText, albumBytes);
+            }
+        } else {
+            ordered = false;
+        }
+
+        const QByteArray genre = QByteArray::fromRawData(genreText, genreBytes);
+        auto known = genres.find(genre);
+        if (known == genres.end())
+            genres.insert(QByteArray(genreText, genreBytes), 1);
+        else
+            ++*known;
+        counts->albums.push_back(ValueCount{ QByteArray(albumText, albumBytes), songs });
+    }
+    sqlite3_finalize(stmt);
+    if (!ordered || result != SQLITE_DONE)
+        return nullptr;
+
+    counts->genres.reserve(size_t(genres.size()));
+    for (auto genre = genres.cbegin(); genre != genres.cend(); ++genre)
+        counts->genres.push_back(ValueCount{ genre.key(), genre.value() });
+    sortAndMerge(counts->genres);
+    sortAndMerge(counts->albums);
+    return counts;
+}
+
 void PlayListAspectOverviewFilter::rebuildGenreList()
 {
     if (genreFilter_.isEmpty())
         genreFilter_ = quoteValues(genreList_);
     // The gathered rows are one per album and genre: a genre counts its
     // albums, and an album whose songs carry two genres counts under both.
-    buildListSql(genreList_, genreFilter_, QStringLiteral("genre"), tableName("_unfiltered"),
-                 tr("(Undefined genre)"), tr("All (1 genre)"), tr("All (%1 genres)"),
-                 QStringLiteral("count()"), QStringLiteral("1 album"), QStringLiteral("%1 albums"));
+    const QString placeholder = tr("(Undefined genre)");
+    const QString allOne = tr("All (1 genre)");
+    const QString allMany = tr("All (%1 genres)");
+    const QString subOne = QStringLiteral("1 album");
+    const QString subMany = QStringLiteral("%1 albums");
+    if (!unfilteredCounts_
+        || !fillList(genreList_, unfilteredCounts_->genres, genreFilter_, placeholder, allOne,
+                     allMany, subOne, subMany))
+        buildListSql(genreList_, genreFilter_, QStringLiteral("genre"), tableName("_unfiltered"),
+                     placeholder, allOne, allMany, QStringLiteral("count()"), subOne, subMany);
     rebuildArtistList();
 }
 
@@ -177,10 +450,19 @@ void PlayListAspectOverviewFilter::rebuildArtistList()
                             QStringLiteral("genre"));
     if (artistFilter_.isEmpty())
         artistFilter_ = quoteValues(artistList_);
-    buildListSql(artistList_, artistFilter_, QStringLiteral("albumartist"), genreFilteredTable(),
-                 tr("(Unknown artist)"), tr("All (1 artist)"), tr("All (%1 artists)"),
-                 everyGenre ? QStringLiteral("count(DISTINCT album)") : QStringLiteral("count()"),
-                 QStringLiteral("1 album"), QStringLiteral("%1 albums"));
+    const QString placeholder = tr("(Unknown artist)");
+    const QString allOne = tr("All (1 artist)");
+    const QString allMany = tr("All (%1 artists)");
+    const QString subOne = QStringLiteral("1 album");
+    const QString subMany = QStringLiteral("%1 albums");
+    if (!everyGenre || !unfilteredCounts_
+        || !fillList(artistList_, unfilteredCounts_->artists, artistFilter_, placeholder, allOne,
+                     allMany, subOne, subMany))
+        buildListSql(artistList_, artistFilter_, QStringLiteral("albumartist"),
+                     genreFilteredTable(), placeholder, allOne, allMany,
+                     everyGenre ? QStringLiteral("count(DISTINCT album)")
+                                : QStringLiteral("count()"),
+                     subOne, subMany);
     rebuildAlbumList();
 }
 
@@ -200,9 +482,16 @@ void PlayListAspectOverviewFilter::rebuildAlbumList()
     }
     if (albumFilter_.isEmpty())
         albumFilter_ = quoteValues(albumList_);
-    buildListSql(albumList_, albumFilter_, QStringLiteral("album"), albums, tr("(Unknown album)"),
-                 tr("All (1 album)"), tr("All (%1 albums)"), QStringLiteral("sum(songcount)"),
-                 QStringLiteral("1 item"), QStringLiteral("%1 items"));
+    const QString placeholder = tr("(Unknown album)");
+    const QString allOne = tr("All (1 album)");
+    const QString allMany = tr("All (%1 albums)");
+    const QString subOne = QStringLiteral("1 item");
+    const QString subMany = QStringLiteral("%1 items");
+    if (albums != tableName("_unfiltered") || !unfilteredCounts_
+        || !fillList(albumList_, unfilteredCounts_->albums, albumFilter_, placeholder, allOne,
+                     allMany, subOne, subMany))
+        buildListSql(albumList_, albumFilter_, QStringLiteral("album"), albums, placeholder, allOne,
+                     allMany, QStringLiteral("sum(songcount)"), subOne, subMany);
     createOutputTable();
 }
 
@@ -271,21 +560,7 @@ void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &
             + QStringLiteral(" GROUP BY ") + column + QStringLiteral(" ORDER BY ") + column
             + QStringLiteral(" ASC;");
 
-    // Row 0, the All entry, is filled in once the values are counted.
-    list.clear();
-    list.append(OverviewEntry());
-    int total = 0;
-    int selectedCount = 0;
-    // Equal counts share one subtitle text.
-    QHash<int, QString> subTitles;
-    const auto subTitle = [&](int count) {
-        if (count == 1)
-            return subOne;
-        auto known = subTitles.constFind(count);
-        if (known == subTitles.constEnd())
-            known = subTitles.insert(count, subMany.arg(count));
-        return *known;
-    };
+    EntryListFiller filler(list, placeholder, subOne, subMany);
     MediaDatabase *database = mediaDatabase();
     if (database && database->db()) {
         database->traceSQL(sql);
@@ -295,35 +570,14 @@ void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &
         // All entry alone.
         if (sqlite3_prepare_v2(database->db(), utf8.constData(), int(utf8.size()), &stmt, nullptr)
             == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                OverviewEntry entry;
-                entry.displayName = QString::fromUtf8(
-                        reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
-                        sqlite3_column_bytes(stmt, 0));
-                entry.selected = sqlite3_column_int(stmt, 1) != 0;
-                entry.itemCount = sqlite3_column_int(stmt, 2);
-                entry.subTitle = subTitle(entry.itemCount);
-                // NULL was read as the empty text when the rows were
-                // gathered, so this is the one row without a value.
-                if (entry.displayName.isEmpty()) {
-                    entry.emptyValue = true;
-                    entry.displayName = placeholder;
-                }
-                total += entry.itemCount;
-                if (entry.selected)
-                    ++selectedCount;
-                list.append(std::move(entry));
-            }
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                filler.append(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
+                              sqlite3_column_bytes(stmt, 0), sqlite3_column_int(stmt, 1) != 0,
+                              sqlite3_column_int(stmt, 2));
         }
         sqlite3_finalize(stmt);
     }
-
-    OverviewEntry &all = list.first();
-    const int values = int(list.size()) - 1;
-    all.displayName = values == 1 ? allOne : allMany.arg(values);
-    all.itemCount = total;
-    all.subTitle = subTitle(total);
-    all.selected = selectedCount == 0;
+    filler.finish(allOne, allMany);
 }
 
 void PlayListAspectOverviewFilter::updateView(bool chained, PlayListAspectExtension *origin)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class AbstractPlayListAspectExtensionFactory;
 class PlayListAspectOverviewModel;
 
@@ -148,11 +150,18 @@ private:
     // album.
     void createFilteredTable(const QString &filter, const QString &source, const QString &target,
                              const QString &filterColumn);
+    // The three lists' counts as they read the gathered rows whole, taken in
+    // one pass over "_unfiltered" by a full rebuild; null when the rows are
+    // not all texts in ascending order (the lists then ask SQLite).
+    struct UnfilteredCounts;
+    std::unique_ptr<UnfilteredCounts> readUnfilteredCounts();
     QString tableName(const char *suffix) const;
     // The rows of the chosen genres: "_genre_filtered", one row per album
     // artist and album, or "_unfiltered" itself while every genre is chosen.
     QString genreFilteredTable() const;
 
+    // Set only during a full rebuild.
+    std::unique_ptr<UnfilteredCounts> unfilteredCounts_;
     bool refreshPending_ = false;
     int changedList_ = ChangedNone;
     EntryList genreList_;

@@ -509,24 +509,46 @@ void TestPlayListAspectOverviewFilter::oddNamesInByteOrder()
 
 void TestPlayListAspectOverviewFilter::valuesNotTextInSqlOrder()
 {
-    // A tag stored as bytes rather than text sorts after every text, and
-    // its album is counted apart from the text of the same bytes.
+    // Tags stored as bytes rather than text sort after every text, and an
+    // album so stored is counted apart from the text of the same bytes.
     QCOMPARE(SqliteTest::run(db(),
                              QStringLiteral("UPDATE media SET album = CAST('One' AS BLOB), "
                                             "albumartist = CAST('Alpha' AS BLOB) "
                                             "WHERE media_id = ?1;"),
                              { mediaIDs_.value(QStringLiteral("q1")) }),
              SQLITE_OK);
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET album = CAST('Two' AS BLOB), "
+                                            "albumartist = CAST('zz' AS BLOB) "
+                                            "WHERE media_id = ?1;"),
+                             { mediaIDs_.value(QStringLiteral("p2")) }),
+             SQLITE_OK);
     Filter *filter = makeChain(makePlayList(allSongs));
     QVERIFY(filter);
     QCOMPARE(rowsOf(artists(filter)),
-             QStringList({ "All (6 artists)|7 albums|x", "Alpha|2 albums|", "Beta|1 album|",
-                           "Gamma|1 album|", "O'Brien \"Q\"|1 album|", "album|1 album|",
-                           "Alpha|1 album|" }));
+             QStringList({ "All (6 artists)|7 albums|x", "Alpha|2 albums|", "Gamma|1 album|",
+                           "O'Brien \"Q\"|1 album|", "album|1 album|", "Alpha|1 album|",
+                           "zz|1 album|" }));
     QCOMPARE(rowsOf(albums(filter)),
-             QStringList({ "All (6 albums)|9 items|x", "One|2 items|", "Three|2 items|",
-                           "Two|2 items|", "genre|1 item|", "x') OR ('1'='1|1 item|",
-                           "One|1 item|" }));
+             QStringList({ "All (7 albums)|9 items|x", "One|2 items|", "Three|2 items|",
+                           "Two|1 item|", "genre|1 item|", "x') OR ('1'='1|1 item|", "One|1 item|",
+                           "Two|1 item|" }));
+
+    // Only those of the bytes: the text order holds, the counts stay apart.
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET album = 'One', "
+                                            "albumartist = 'Alpha' WHERE media_id = ?1;"),
+                             { mediaIDs_.value(QStringLiteral("q1")) }),
+             SQLITE_OK);
+    filter->playListAspect()->playList()->lockUpdates();
+    filter->playListAspect()->playList()->unlockUpdates();
+    QCOMPARE(rowsOf(artists(filter)),
+             QStringList({ "All (5 artists)|6 albums|x", "Alpha|2 albums|", "Gamma|1 album|",
+                           "O'Brien \"Q\"|1 album|", "album|1 album|", "zz|1 album|" }));
+    QCOMPARE(rowsOf(albums(filter)),
+             QStringList({ "All (6 albums)|9 items|x", "One|3 items|", "Three|2 items|",
+                           "Two|1 item|", "genre|1 item|", "x') OR ('1'='1|1 item|",
+                           "Two|1 item|" }));
 }
 
 void TestPlayListAspectOverviewFilter::rebuildAndClicksCountAlike()
