@@ -39,14 +39,6 @@ QString tagColumn(const char *column)
     return QStringLiteral("IFNULL(media.%1, '')").arg(QLatin1String(column));
 }
 
-// One value of a list with its count, the value as the UTF-8 bytes SQLite
-// holds.
-struct ValueCount
-{
-    QByteArray value;
-    int count;
-};
-
 // SQLite's BINARY order: the bytes as unsigned, a shorter prefix first.
 int compareBytes(const char *a, int aSize, const char *b, int bSize)
 {
@@ -55,27 +47,77 @@ int compareBytes(const char *a, int aSize, const char *b, int bSize)
     return order != 0 ? order : (aSize < bSize ? -1 : (aSize > bSize ? 1 : 0));
 }
 
-bool bytesLess(const ValueCount &a, const ValueCount &b)
+// The values of a list with their counts, the values as the UTF-8 bytes
+// SQLite holds, all in one buffer: a library with one album per track has
+// as many values as rows, and an allocation each would cost more than the
+// counting. Each value keeps its first eight bytes as a number, so that most
+// comparisons while sorting need not look into the buffer.
+class ValueTable
 {
-    return compareBytes(a.value.constData(), int(a.value.size()), b.value.constData(),
-                        int(b.value.size()))
-            < 0;
-}
+public:
+    struct Value
+    {
+        quint64 head;
+        quint32 offset;
+        quint32 size;
+        int count;
+    };
 
-// Sorts the values in SQLite's BINARY order and sums the counts of equal
-// ones into one.
-void sortAndMerge(std::vector<ValueCount> &values)
-{
-    std::sort(values.begin(), values.end(), bytesLess);
-    size_t kept = 0;
-    for (size_t index = 0; index < values.size(); ++index) {
-        if (kept > 0 && values[kept - 1].value == values[index].value)
-            values[kept - 1].count += values[index].count;
-        else if (kept++ != index)
-            values[kept - 1] = std::move(values[index]);
+    void add(const char *text, int size, int count)
+    {
+        quint64 head = 0;
+        for (int index = 0; index < 8; ++index)
+            head = (head << 8) | (index < size ? quint64(quint8(text[index])) : 0u);
+        values_.push_back(Value{ head, quint32(bytes_.size()), quint32(size), count });
+        bytes_.append(text, size);
     }
-    values.resize(kept);
-}
+
+    bool isEmpty() const { return values_.empty(); }
+    size_t size() const { return values_.size(); }
+    const Value &last() const { return values_.back(); }
+    Value &last() { return values_.back(); }
+    const char *text(const Value &value) const { return bytes_.constData() + value.offset; }
+
+    // The order of a text against a value of the table.
+    int compare(const char *text, int size, const Value &value) const
+    {
+        return compareBytes(text, size, this->text(value), int(value.size));
+    }
+
+    // Sorts the values in SQLite's BINARY order and sums the counts of equal
+    // ones into one.
+    void sortAndMerge()
+    {
+        std::sort(values_.begin(), values_.end(), [this](const Value &a, const Value &b) {
+            if (a.head != b.head)
+                return a.head < b.head;
+            // Equal heads: equal first eight bytes, or a shorter value
+            // padded with zeros.
+            return compareBytes(text(a), int(a.size), text(b), int(b.size)) < 0;
+        });
+        size_t kept = 0;
+        for (size_t index = 0; index < values_.size(); ++index) {
+            const Value &value = values_[index];
+            if (kept > 0) {
+                Value &previous = values_[kept - 1];
+                if (previous.head == value.head && previous.size == value.size
+                    && std::memcmp(text(previous), text(value), value.size) == 0) {
+                    previous.count += value.count;
+                    continue;
+                }
+            }
+            values_[kept++] = value;
+        }
+        values_.resize(kept);
+    }
+
+    std::vector<Value>::const_iterator begin() const { return values_.begin(); }
+    std::vector<Value>::const_iterator end() const { return values_.end(); }
+
+private:
+    QByteArray bytes_;
+    std::vector<Value> values_;
+};
 
 // The texts of a value list as quoteValues() writes it, in UTF-8: what
 // "column IN (list)" matches among texts that are never NULL. False for a
@@ -188,7 +230,7 @@ private:
 // Fills a list from counted values in ascending order, each selected when
 // the filter's value list holds it. False, with the list untouched, when the
 // filter cannot be read.
-bool fillList(PlayListAspectOverviewFilter::EntryList &list, const std::vector<ValueCount> &values,
+bool fillList(PlayListAspectOverviewFilter::EntryList &list, const ValueTable &values,
               const QString &filter, const QString &placeholder, const QString &allOne,
               const QString &allMany, const QString &subOne, const QString &subMany)
 {
@@ -197,9 +239,13 @@ bool fillList(PlayListAspectOverviewFilter::EntryList &list, const std::vector<V
         return false;
     EntryListFiller filler(list, placeholder, subOne, subMany);
     filler.reserve(qsizetype(values.size()));
-    for (const ValueCount &value : values)
-        filler.append(value.value.constData(), int(value.value.size()),
-                      !selection.isEmpty() && selection.contains(value.value), value.count);
+    for (const ValueTable::Value &value : values) {
+        const char *text = values.text(value);
+        filler.append(text, int(value.size),
+                      !selection.isEmpty()
+                              && selection.contains(QByteArray::fromRawData(text, int(value.size))),
+                      value.count);
+    }
     filler.finish(allOne, allMany);
     return true;
 }
@@ -210,9 +256,9 @@ struct PlayListAspectOverviewFilter::UnfilteredCounts
 {
     // Each in ascending order: rows per genre, distinct albums per album
     // artist, songs per album.
-    std::vector<ValueCount> genres;
-    std::vector<ValueCount> artists;
-    std::vector<ValueCount> albums;
+    ValueTable genres;
+    ValueTable artists;
+    ValueTable albums;
 };
 
 PlayListAspectOverviewFilter::PlayListAspectOverviewFilter()
@@ -354,7 +400,6 @@ PlayListAspectOverviewFilter::readUnfilteredCounts()
     // SQLite are not those of its bytes), leave the lists to SQLite.
     auto counts = std::make_unique<UnfilteredCounts>();
     QHash<QByteArray, int> genres;
-    QByteArray album;
     bool ordered = true;
     int result = SQLITE_ROW;
     while (ordered && (result = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -373,22 +418,18 @@ PlayListAspectOverviewFilter::readUnfilteredCounts()
         const int genreBytes = sqlite3_column_bytes(stmt, 2);
         const int songs = sqlite3_column_int(stmt, 3);
 
-        int artistOrder = 1;
-        if (!counts->artists.empty()) {
-            const QByteArray &last = counts->artists.back().value;
-            artistOrder = compareBytes(artistText, artistBytes, last.constData(), int(last.size()));
-        }
+        // The album of the row before is the last one counted.
+        const int artistOrder = counts->artists.isEmpty()
+                ? 1
+                : counts->artists.compare(artistText, artistBytes, counts->artists.last());
         if (artistOrder > 0) {
-            counts->artists.push_back(ValueCount{ QByteArray(artistText, artistBytes), 1 });
-            album = QByteArray(albumText, albumBytes);
+            counts->artists.add(artistText, artistBytes, 1);
         } else if (artistOrder == 0) {
             const int albumOrder =
-                    compareBytes(albumText, albumBytes, album.constData(), int(album.size()));
+                    counts->albums.compare(albumText, albumBytes, counts->albums.last());
             ordered = albumOrder >= 0;
-            if (albumOrder > 0) {
-                ++counts->artists.back().count;
-                album = QByteArray(albumText, albumBytes);
-            }
+            if (albumOrder > 0)
+                ++counts->artists.last().count;
         } else {
             ordered = false;
         }
@@ -399,17 +440,16 @@ PlayListAspectOverviewFilter::readUnfilteredCounts()
             genres.insert(QByteArray(genreText, genreBytes), 1);
         else
             ++*known;
-        counts->albums.push_back(ValueCount{ QByteArray(albumText, albumBytes), songs });
+        counts->albums.add(albumText, albumBytes, songs);
     }
     sqlite3_finalize(stmt);
     if (!ordered || result != SQLITE_DONE)
         return nullptr;
 
-    counts->genres.reserve(size_t(genres.size()));
     for (auto genre = genres.cbegin(); genre != genres.cend(); ++genre)
-        counts->genres.push_back(ValueCount{ genre.key(), genre.value() });
-    sortAndMerge(counts->genres);
-    sortAndMerge(counts->albums);
+        counts->genres.add(genre.key().constData(), int(genre.key().size()), genre.value());
+    counts->genres.sortAndMerge();
+    counts->albums.sortAndMerge();
     return counts;
 }
 
