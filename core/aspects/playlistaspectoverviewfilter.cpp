@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -231,13 +232,12 @@ private:
 // the filter's value list holds it. False, with the list untouched, when the
 // filter cannot be read.
 bool fillList(PlayListAspectOverviewFilter::EntryList &list, const ValueTable &values,
-              const QString &filter, const QString &placeholder, const QString &allOne,
-              const QString &allMany, const QString &subOne, const QString &subMany)
+              const QString &filter, const PlayListAspectOverviewFilter::ListTexts &texts)
 {
     QSet<QByteArray> selection;
     if (!parseValueList(filter, selection))
         return false;
-    EntryListFiller filler(list, placeholder, subOne, subMany);
+    EntryListFiller filler(list, texts.placeholder, texts.subOne, texts.subMany);
     filler.reserve(qsizetype(values.size()));
     for (const ValueTable::Value &value : values) {
         const char *text = values.text(value);
@@ -246,7 +246,7 @@ bool fillList(PlayListAspectOverviewFilter::EntryList &list, const ValueTable &v
                               && selection.contains(QByteArray::fromRawData(text, int(value.size))),
                       value.count);
     }
-    filler.finish(allOne, allMany);
+    filler.finish(texts.allOne, texts.allMany);
     return true;
 }
 
@@ -254,11 +254,50 @@ bool fillList(PlayListAspectOverviewFilter::EntryList &list, const ValueTable &v
 
 struct PlayListAspectOverviewFilter::UnfilteredCounts
 {
-    // Each in ascending order: rows per genre, distinct albums per album
-    // artist, songs per album.
+    ~UnfilteredCounts()
+    {
+        if (albumWorker.joinable())
+            albumWorker.join();
+    }
+
+    // Sorts the albums and fills albumList from them on a thread of its
+    // own, as the album list reads them when the albums are those of every
+    // genre and album artist, with the filter the album list will have. The
+    // other lists are filled meanwhile; the album list waits for it in
+    // takeAlbumList(). Only this object's own members are touched there.
+    void startAlbumList(const QString &filter, const PlayListAspectOverviewFilter::ListTexts &texts)
+    {
+        albumFilter = filter;
+        albumWorker = std::thread([this, texts] {
+            albums.sortAndMerge();
+            albumListFilled = fillList(albumList, albums, albumFilter, texts);
+        });
+    }
+
+    // Moves the album list made by startAlbumList() into the list when it
+    // was made with the filter given; false otherwise.
+    bool takeAlbumList(EntryList &list, const QString &filter)
+    {
+        if (!albumWorker.joinable())
+            return false;
+        albumWorker.join();
+        if (!albumListFilled || filter != albumFilter)
+            return false;
+        list = std::move(albumList);
+        return true;
+    }
+
+    // In ascending order: rows per genre, distinct albums per album artist.
     ValueTable genres;
     ValueTable artists;
+    // Songs per album, in the order read until the worker has sorted them.
     ValueTable albums;
+
+private:
+    std::thread albumWorker;
+    QString albumFilter;
+    EntryList albumList;
+    bool albumListFilled = false;
 };
 
 PlayListAspectOverviewFilter::PlayListAspectOverviewFilter()
@@ -355,6 +394,9 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
                 + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = "
                                  "input.media_id GROUP BY 1, 2, 3 ORDER BY 1, 2, 3;"));
         unfilteredCounts_ = readUnfilteredCounts();
+        if (unfilteredCounts_)
+            unfilteredCounts_->startAlbumList(
+                    albumFilter_.isEmpty() ? quoteValues(albumList_) : albumFilter_, albumTexts());
         rebuildGenreList();
         unfilteredCounts_.reset();
     } else {
@@ -449,7 +491,6 @@ PlayListAspectOverviewFilter::readUnfilteredCounts()
     for (auto genre = genres.cbegin(); genre != genres.cend(); ++genre)
         counts->genres.add(genre.key().constData(), int(genre.key().size()), genre.value());
     counts->genres.sortAndMerge();
-    counts->albums.sortAndMerge();
     return counts;
 }
 
@@ -459,16 +500,11 @@ void PlayListAspectOverviewFilter::rebuildGenreList()
         genreFilter_ = quoteValues(genreList_);
     // The gathered rows are one per album and genre: a genre counts its
     // albums, and an album whose songs carry two genres counts under both.
-    const QString placeholder = tr("(Undefined genre)");
-    const QString allOne = tr("All (1 genre)");
-    const QString allMany = tr("All (%1 genres)");
-    const QString subOne = QStringLiteral("1 album");
-    const QString subMany = QStringLiteral("%1 albums");
-    if (!unfilteredCounts_
-        || !fillList(genreList_, unfilteredCounts_->genres, genreFilter_, placeholder, allOne,
-                     allMany, subOne, subMany))
+    const ListTexts texts{ tr("(Undefined genre)"), tr("All (1 genre)"), tr("All (%1 genres)"),
+                           QStringLiteral("1 album"), QStringLiteral("%1 albums") };
+    if (!unfilteredCounts_ || !fillList(genreList_, unfilteredCounts_->genres, genreFilter_, texts))
         buildListSql(genreList_, genreFilter_, QStringLiteral("genre"), tableName("_unfiltered"),
-                     placeholder, allOne, allMany, QStringLiteral("count()"), subOne, subMany);
+                     QStringLiteral("count()"), texts);
     rebuildArtistList();
 }
 
@@ -490,20 +526,21 @@ void PlayListAspectOverviewFilter::rebuildArtistList()
                             QStringLiteral("genre"));
     if (artistFilter_.isEmpty())
         artistFilter_ = quoteValues(artistList_);
-    const QString placeholder = tr("(Unknown artist)");
-    const QString allOne = tr("All (1 artist)");
-    const QString allMany = tr("All (%1 artists)");
-    const QString subOne = QStringLiteral("1 album");
-    const QString subMany = QStringLiteral("%1 albums");
+    const ListTexts texts{ tr("(Unknown artist)"), tr("All (1 artist)"), tr("All (%1 artists)"),
+                           QStringLiteral("1 album"), QStringLiteral("%1 albums") };
     if (!everyGenre || !unfilteredCounts_
-        || !fillList(artistList_, unfilteredCounts_->artists, artistFilter_, placeholder, allOne,
-                     allMany, subOne, subMany))
-        buildListSql(artistList_, artistFilter_, QStringLiteral("albumartist"),
-                     genreFilteredTable(), placeholder, allOne, allMany,
-                     everyGenre ? QStringLiteral("count(DISTINCT album)")
-                                : QStringLiteral("count()"),
-                     subOne, subMany);
+        || !fillList(artistList_, unfilteredCounts_->artists, artistFilter_, texts))
+        buildListSql(
+                artistList_, artistFilter_, QStringLiteral("albumartist"), genreFilteredTable(),
+                everyGenre ? QStringLiteral("count(DISTINCT album)") : QStringLiteral("count()"),
+                texts);
     rebuildAlbumList();
+}
+
+PlayListAspectOverviewFilter::ListTexts PlayListAspectOverviewFilter::albumTexts()
+{
+    return { tr("(Unknown album)"), tr("All (1 album)"), tr("All (%1 albums)"),
+             QStringLiteral("1 item"), QStringLiteral("%1 items") };
 }
 
 void PlayListAspectOverviewFilter::rebuildAlbumList()
@@ -522,16 +559,10 @@ void PlayListAspectOverviewFilter::rebuildAlbumList()
     }
     if (albumFilter_.isEmpty())
         albumFilter_ = quoteValues(albumList_);
-    const QString placeholder = tr("(Unknown album)");
-    const QString allOne = tr("All (1 album)");
-    const QString allMany = tr("All (%1 albums)");
-    const QString subOne = QStringLiteral("1 item");
-    const QString subMany = QStringLiteral("%1 items");
     if (albums != tableName("_unfiltered") || !unfilteredCounts_
-        || !fillList(albumList_, unfilteredCounts_->albums, albumFilter_, placeholder, allOne,
-                     allMany, subOne, subMany))
-        buildListSql(albumList_, albumFilter_, QStringLiteral("album"), albums, placeholder, allOne,
-                     allMany, QStringLiteral("sum(songcount)"), subOne, subMany);
+        || !unfilteredCounts_->takeAlbumList(albumList_, albumFilter_))
+        buildListSql(albumList_, albumFilter_, QStringLiteral("album"), albums,
+                     QStringLiteral("sum(songcount)"), albumTexts());
     createOutputTable();
 }
 
@@ -587,10 +618,8 @@ void PlayListAspectOverviewFilter::createFilteredTable(const QString &filter, co
 
 void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &filter,
                                                 const QString &column, const QString &table,
-                                                const QString &placeholder, const QString &allOne,
-                                                const QString &allMany,
                                                 const QString &countExpression,
-                                                const QString &subOne, const QString &subMany)
+                                                const ListTexts &texts)
 {
     const QString sql = QStringLiteral("SELECT ") + column + QStringLiteral(", ")
             + (filter.isEmpty() ? QStringLiteral("0")
@@ -600,7 +629,7 @@ void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &
             + QStringLiteral(" GROUP BY ") + column + QStringLiteral(" ORDER BY ") + column
             + QStringLiteral(" ASC;");
 
-    EntryListFiller filler(list, placeholder, subOne, subMany);
+    EntryListFiller filler(list, texts.placeholder, texts.subOne, texts.subMany);
     MediaDatabase *database = mediaDatabase();
     if (database && database->db()) {
         database->traceSQL(sql);
@@ -617,7 +646,7 @@ void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &
         }
         sqlite3_finalize(stmt);
     }
-    filler.finish(allOne, allMany);
+    filler.finish(texts.allOne, texts.allMany);
 }
 
 void PlayListAspectOverviewFilter::updateView(bool chained, PlayListAspectExtension *origin)

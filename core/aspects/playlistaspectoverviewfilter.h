@@ -57,6 +57,18 @@ class PlayListAspectOverviewFilter : public PlayListAspectExtension
 public:
     typedef QList<OverviewEntry> EntryList;
 
+    // The texts of a list: the name of its empty value, its All entry for
+    // one and for several values, and the subtitles of a count of one and
+    // of several.
+    struct ListTexts
+    {
+        QString placeholder;
+        QString allOne;
+        QString allMany;
+        QString subOne;
+        QString subMany;
+    };
+
     // The list the user changed last.
     enum ChangedList { ChangedNone = 0, ChangedGenres = 1, ChangedArtists = 2, ChangedAlbums = 3 };
 
@@ -139,12 +151,11 @@ private:
     void rebuildGenreList();
     void rebuildArtistList();
     void rebuildAlbumList();
+    static ListTexts albumTexts();
     void createOutputTable();
     // Fills the list from the table, grouped by the column.
     void buildListSql(EntryList &list, const QString &filter, const QString &column,
-                      const QString &table, const QString &placeholder, const QString &allOne,
-                      const QString &allMany, const QString &countExpression, const QString &subOne,
-                      const QString &subMany);
+                      const QString &table, const QString &countExpression, const ListTexts &texts);
     // Writes target as the rows of source whose filter column is in the
     // filter (all rows for an empty filter), one row per album artist and
     // album.
