@@ -394,9 +394,16 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
                 + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = "
                                  "input.media_id GROUP BY 1, 2, 3 ORDER BY 1, 2, 3;"));
         unfilteredCounts_ = readUnfilteredCounts();
-        if (unfilteredCounts_)
-            unfilteredCounts_->startAlbumList(
-                    albumFilter_.isEmpty() ? quoteValues(albumList_) : albumFilter_, albumTexts());
+        if (unfilteredCounts_) {
+            // The album list takes over its present selection here rather
+            // than when it is rebuilt (nothing before changes either), and
+            // its rows go now: the old rows and the new ones of a large
+            // library need not be held at once.
+            if (albumFilter_.isEmpty())
+                albumFilter_ = quoteValues(albumList_);
+            albumList_ = EntryList();
+            unfilteredCounts_->startAlbumList(albumFilter_, albumTexts());
+        }
         rebuildGenreList();
         unfilteredCounts_.reset();
     } else {

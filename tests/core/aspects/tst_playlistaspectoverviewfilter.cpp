@@ -727,6 +727,14 @@ void TestPlayListAspectOverviewFilter::setFilterEmptyKeepsSelection()
     filter->setFilter(QString(), QString(), QString());
     QCOMPARE(shown(filter), QStringList({ "p1", "p2" }));
     QCOMPARE(filter->genreFilter(), QStringLiteral("'Pop'"));
+
+    // So does a selection in the album list alone.
+    filter->playListAspect()->resetAllFilter();
+    albums(filter)->setSelected(rowNamed(albums(filter), QStringLiteral("One")), true);
+    filter->setFilter(QString(), QString(), QString());
+    QCOMPARE(shown(filter), QStringList({ "r1", "r2", "q1" }));
+    QCOMPARE(filter->albumFilter(), QStringLiteral("'One'"));
+    QCOMPARE(rowsOf(albums(filter)).at(1), QStringLiteral("One|3 items|x"));
 }
 
 void TestPlayListAspectOverviewFilter::resetAllFilter()
