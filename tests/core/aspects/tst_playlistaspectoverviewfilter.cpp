@@ -448,13 +448,17 @@ void TestPlayListAspectOverviewFilter::albumsCountedByArtistAndTitle()
 
 void TestPlayListAspectOverviewFilter::oddNamesInByteOrder()
 {
-    // Each song has the one name as genre, album artist and album. In the
+    // Each song has one name as genre and album and the name as far from
+    // the end as that one is from the start as album artist, so that the
+    // albums come in the reverse order of their album artists. In the
     // order of their UTF-8 bytes: a sign, capitals before small
-    // letters, then two-, three- and four-byte characters (the last two
-    // would change places in UTF-16 order). One name carries the list
-    // separator and quotes inside it.
+    // letters, names alike in their first eight bytes, then two-, three-
+    // and four-byte characters (the last two would change places in UTF-16
+    // order). One name carries the list separator and quotes inside it.
     const QStringList names{ QStringLiteral("#lead"),
                              QStringLiteral("B"),
+                             QStringLiteral("Greatest Hits 1"),
+                             QStringLiteral("Greatest Hits 2"),
                              QStringLiteral("Up, 'Down'"),
                              QStringLiteral("b"),
                              QStringLiteral("z"),
@@ -469,8 +473,9 @@ void TestPlayListAspectOverviewFilter::oddNamesInByteOrder()
             if (row < 0)
                 continue;
             const QString song = QStringLiteral("o%1").arg(row);
-            const int id = library_->addSong(song + QStringLiteral(".song"),
-                                             tags(names.at(row), names.at(row), names.at(row)));
+            const int id = library_->addSong(
+                    song + QStringLiteral(".song"),
+                    tags(names.at(row), names.at(names.size() - 1 - row), names.at(row)));
             QVERIFY(id > 0);
             mediaIDs_.insert(song, id);
             names_.insert(id, song);
@@ -491,20 +496,23 @@ void TestPlayListAspectOverviewFilter::oddNamesInByteOrder()
     }
 
     // A selection of such names survives a full rebuild as it is.
-    albums(filter)->setSelected(rowNamed(albums(filter), QStringLiteral("Up, 'Down'")), true);
     artists(filter)->setSelected(rowNamed(artists(filter), QStringLiteral("Up, 'Down'")), true);
+    artists(filter)->setSelected(rowNamed(artists(filter), QStringLiteral("b")), true);
     artists(filter)->setSelected(rowNamed(artists(filter), names.last()), true);
-    QCOMPARE(shown(filter), QStringList({ "o2" }));
+    albums(filter)->setSelected(rowNamed(albums(filter), QStringLiteral("Up, 'Down'")), true);
+    QCOMPARE(shown(filter), QStringList({ "o4" }));
     QCOMPARE(filter->albumFilter(), QStringLiteral("'Up, ''Down'''"));
     filter->playListAspect()->update();
-    QCOMPARE(shown(filter), QStringList({ "o2" }));
-    QCOMPARE(rowsOf(artists(filter)).mid(1, 3),
-             QStringList({ "#lead|1 album|", "B|1 album|", "Up, 'Down'|1 album|x" }));
+    QCOMPARE(shown(filter), QStringList({ "o4" }));
+    QCOMPARE(rowsOf(artists(filter)).mid(1, 5),
+             QStringList({ "#lead|1 album|", "B|1 album|", "Greatest Hits 1|1 album|",
+                           "Greatest Hits 2|1 album|", "Up, 'Down'|1 album|x" }));
+    QCOMPARE(rowsOf(artists(filter)).at(6), QStringLiteral("b|1 album|x"));
     QCOMPARE(rowsOf(artists(filter)).last(), names.last() + QStringLiteral("|1 album|x"));
     QCOMPARE(rowsOf(albums(filter)),
-             QStringList({ "All (2 albums)|2 items|", "Up, 'Down'|1 item|x",
-                           names.last() + QStringLiteral("|1 item|") }));
-    QCOMPARE(rowsOf(genres(filter)).at(0), QStringLiteral("All (8 genres)|8 albums|x"));
+             QStringList({ "All (3 albums)|3 items|", "#lead|1 item|", "Up, 'Down'|1 item|x",
+                           "b|1 item|" }));
+    QCOMPARE(rowsOf(genres(filter)).at(0), QStringLiteral("All (10 genres)|10 albums|x"));
 }
 
 void TestPlayListAspectOverviewFilter::valuesNotTextInSqlOrder()
