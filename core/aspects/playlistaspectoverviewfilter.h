@@ -45,7 +45,9 @@ Q_DECLARE_TYPEINFO(OverviewEntry, Q_RELOCATABLE_TYPE);
 // 'It''s', NULL); lists from outside (setFilter(), saved states) are taken
 // only when they have exactly that form, since they end up in SQL text.
 //
-// Threads: the GUI thread, with its aspect and its models; no locks.
+// Threads: the GUI thread, with its aspect and its models; no locks. A full
+// rebuild sorts and fills the new album list on a thread of its own, in a
+// list of that thread's, and waits for it before the list takes it over.
 class PlayListAspectOverviewFilter : public PlayListAspectExtension
 {
     Q_OBJECT
