@@ -8,7 +8,14 @@
 #include "aspects/playlistaspectoverviewmodel.h"
 
 #include <QHash>
+#include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -33,7 +40,265 @@ QString tagColumn(const char *column)
     return QStringLiteral("IFNULL(media.%1, '')").arg(QLatin1String(column));
 }
 
+// SQLite's BINARY order: the bytes as unsigned, a shorter prefix first.
+int compareBytes(const char *a, int aSize, const char *b, int bSize)
+{
+    const int common = std::min(aSize, bSize);
+    const int order = common > 0 ? std::memcmp(a, b, size_t(common)) : 0;
+    return order != 0 ? order : (aSize < bSize ? -1 : (aSize > bSize ? 1 : 0));
+}
+
+// The values of a list with their counts, the values as the UTF-8 bytes
+// SQLite holds, all in one buffer: a library with one album per track has
+// as many values as rows, and an allocation each would cost more than the
+// counting. Each value keeps its first eight bytes as a number, so that most
+// comparisons while sorting need not look into the buffer.
+class ValueTable
+{
+public:
+    struct Value
+    {
+        quint64 head;
+        quint32 offset;
+        quint32 size;
+        int count;
+    };
+
+    void add(const char *text, int size, int count)
+    {
+        quint64 head = 0;
+        for (int index = 0; index < 8; ++index)
+            head = (head << 8) | (index < size ? quint64(quint8(text[index])) : 0u);
+        values_.push_back(Value{ head, quint32(bytes_.size()), quint32(size), count });
+        bytes_.append(text, size);
+    }
+
+    bool isEmpty() const { return values_.empty(); }
+    size_t size() const { return values_.size(); }
+    const Value &last() const { return values_.back(); }
+    Value &last() { return values_.back(); }
+    const char *text(const Value &value) const { return bytes_.constData() + value.offset; }
+
+    // The order of a text against a value of the table.
+    int compare(const char *text, int size, const Value &value) const
+    {
+        return compareBytes(text, size, this->text(value), int(value.size));
+    }
+
+    // Sorts the values in SQLite's BINARY order and sums the counts of equal
+    // ones into one.
+    void sortAndMerge()
+    {
+        std::sort(values_.begin(), values_.end(), [this](const Value &a, const Value &b) {
+            if (a.head != b.head)
+                return a.head < b.head;
+            // Equal heads: equal first eight bytes, or a shorter value
+            // padded with zeros.
+            return compareBytes(text(a), int(a.size), text(b), int(b.size)) < 0;
+        });
+        size_t kept = 0;
+        for (size_t index = 0; index < values_.size(); ++index) {
+            const Value &value = values_[index];
+            if (kept > 0) {
+                Value &previous = values_[kept - 1];
+                if (previous.head == value.head && previous.size == value.size
+                    && std::memcmp(text(previous), text(value), value.size) == 0) {
+                    previous.count += value.count;
+                    continue;
+                }
+            }
+            values_[kept++] = value;
+        }
+        values_.resize(kept);
+    }
+
+    std::vector<Value>::const_iterator begin() const { return values_.begin(); }
+    std::vector<Value>::const_iterator end() const { return values_.end(); }
+
+private:
+    QByteArray bytes_;
+    std::vector<Value> values_;
+};
+
+// The texts of a value list as quoteValues() writes it, in UTF-8: what
+// "column IN (list)" matches among texts that are never NULL. False for a
+// text of another form.
+bool parseValueList(const QString &values, QSet<QByteArray> &texts)
+{
+    const QString null = QStringLiteral("NULL");
+    const QString separator = QStringLiteral(", ");
+    qsizetype at = 0;
+    while (at < values.size()) {
+        if (values.mid(at, null.size()) == null) {
+            at += null.size();
+        } else if (values.at(at) == QLatin1Char('\'')) {
+            QString text;
+            ++at;
+            for (;;) {
+                if (at >= values.size())
+                    return false;
+                if (values.at(at) == QLatin1Char('\'')) {
+                    if (at + 1 < values.size() && values.at(at + 1) == QLatin1Char('\'')) {
+                        text += QLatin1Char('\'');
+                        at += 2;
+                        continue;
+                    }
+                    ++at;
+                    break;
+                }
+                text += values.at(at++);
+            }
+            texts.insert(text.toUtf8());
+        } else {
+            return false;
+        }
+        if (at == values.size())
+            break;
+        if (values.mid(at, separator.size()) != separator)
+            return false;
+        at += separator.size();
+        if (at == values.size())
+            return false;
+    }
+    return true;
+}
+
+// Fills a list row by row in the order given; row 0, the All entry, is
+// completed by finish() once the values are counted.
+class EntryListFiller
+{
+public:
+    EntryListFiller(PlayListAspectOverviewFilter::EntryList &list, const QString &placeholder,
+                    const QString &subOne, const QString &subMany)
+        : list_(list), placeholder_(placeholder), subOne_(subOne), subMany_(subMany)
+    {
+        list_.clear();
+        list_.append(OverviewEntry());
+    }
+
+    void reserve(qsizetype values) { list_.reserve(values + 1); }
+
+    void append(const char *text, int bytes, bool selected, int count)
+    {
+        OverviewEntry entry;
+        entry.displayName = QString::fromUtf8(text, bytes);
+        entry.selected = selected;
+        entry.itemCount = count;
+        entry.subTitle = subTitle(count);
+        // NULL was read as the empty text when the rows were gathered, so
+        // this is the one row without a value.
+        if (entry.displayName.isEmpty()) {
+            entry.emptyValue = true;
+            entry.displayName = placeholder_;
+        }
+        total_ += count;
+        if (selected)
+            ++selectedCount_;
+        list_.append(std::move(entry));
+    }
+
+    void finish(const QString &allOne, const QString &allMany)
+    {
+        OverviewEntry &all = list_.first();
+        const int values = int(list_.size()) - 1;
+        all.displayName = values == 1 ? allOne : allMany.arg(values);
+        all.itemCount = total_;
+        all.subTitle = subTitle(total_);
+        all.selected = selectedCount_ == 0;
+    }
+
+private:
+    // Equal counts share one subtitle text.
+    QString subTitle(int count)
+    {
+        if (count == 1)
+            return subOne_;
+        auto known = subTitles_.constFind(count);
+        if (known == subTitles_.constEnd())
+            known = subTitles_.insert(count, subMany_.arg(count));
+        return *known;
+    }
+
+    PlayListAspectOverviewFilter::EntryList &list_;
+    const QString &placeholder_;
+    const QString &subOne_;
+    const QString &subMany_;
+    QHash<int, QString> subTitles_;
+    int total_ = 0;
+    int selectedCount_ = 0;
+};
+
+// Fills a list from counted values in ascending order, each selected when
+// the filter's value list holds it. False, with the list untouched, when the
+// filter cannot be read.
+bool fillList(PlayListAspectOverviewFilter::EntryList &list, const ValueTable &values,
+              const QString &filter, const PlayListAspectOverviewFilter::ListTexts &texts)
+{
+    QSet<QByteArray> selection;
+    if (!parseValueList(filter, selection))
+        return false;
+    EntryListFiller filler(list, texts.placeholder, texts.subOne, texts.subMany);
+    filler.reserve(qsizetype(values.size()));
+    for (const ValueTable::Value &value : values) {
+        const char *text = values.text(value);
+        filler.append(text, int(value.size),
+                      !selection.isEmpty()
+                              && selection.contains(QByteArray::fromRawData(text, int(value.size))),
+                      value.count);
+    }
+    filler.finish(texts.allOne, texts.allMany);
+    return true;
+}
+
 } // namespace
+
+struct PlayListAspectOverviewFilter::UnfilteredCounts
+{
+    ~UnfilteredCounts()
+    {
+        if (albumWorker.joinable())
+            albumWorker.join();
+    }
+
+    // Sorts the albums and fills albumList from them on a thread of its
+    // own, as the album list reads them when the albums are those of every
+    // genre and album artist, with the filter the album list will have. The
+    // other lists are filled meanwhile; the album list waits for it in
+    // takeAlbumList(). Only this object's own members are touched there.
+    void startAlbumList(const QString &filter, const PlayListAspectOverviewFilter::ListTexts &texts)
+    {
+        albumFilter = filter;
+        albumWorker = std::thread([this, texts] {
+            albums.sortAndMerge();
+            albumListFilled = fillList(albumList, albums, albumFilter, texts);
+        });
+    }
+
+    // Moves the album list made by startAlbumList() into the list when it
+    // was made with the filter given; false otherwise.
+    bool takeAlbumList(EntryList &list, const QString &filter)
+    {
+        if (!albumWorker.joinable())
+            return false;
+        albumWorker.join();
+        if (!albumListFilled || filter != albumFilter)
+            return false;
+        list = std::move(albumList);
+        return true;
+    }
+
+    // In ascending order: rows per genre, distinct albums per album artist.
+    ValueTable genres;
+    ValueTable artists;
+    // Songs per album, in the order read until the worker has sorted them.
+    ValueTable albums;
+
+private:
+    std::thread albumWorker;
+    QString albumFilter;
+    EntryList albumList;
+    bool albumListFilled = false;
+};
 
 PlayListAspectOverviewFilter::PlayListAspectOverviewFilter()
     : genreModel_(new PlayListAspectOverviewModel(this, QStringLiteral("genre"), &genreList_)),
@@ -127,8 +392,20 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
                           .arg(tagColumn("albumartist"), tagColumn("album"), tagColumn("genre"))
                 + quotedTableName(inputTableName())
                 + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = "
-                                 "input.media_id GROUP BY 1, 2, 3;"));
+                                 "input.media_id GROUP BY 1, 2, 3 ORDER BY 1, 2, 3;"));
+        unfilteredCounts_ = readUnfilteredCounts();
+        if (unfilteredCounts_) {
+            // The album list takes over its present selection here rather
+            // than when it is rebuilt (nothing before changes either), and
+            // its rows go now: the old rows and the new ones of a large
+            // library need not be held at once.
+            if (albumFilter_.isEmpty())
+                albumFilter_ = quoteValues(albumList_);
+            albumList_ = EntryList();
+            unfilteredCounts_->startAlbumList(albumFilter_, albumTexts());
+        }
         rebuildGenreList();
+        unfilteredCounts_.reset();
     } else {
         switch (changedList_) {
         case ChangedGenres:
@@ -147,15 +424,94 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
     changedList_ = ChangedNone;
 }
 
+std::unique_ptr<PlayListAspectOverviewFilter::UnfilteredCounts>
+PlayListAspectOverviewFilter::readUnfilteredCounts()
+{
+    MediaDatabase *database = mediaDatabase();
+    if (!database || !database->db())
+        return nullptr;
+    const QString sql = QStringLiteral("SELECT albumartist, album, genre, songcount FROM ")
+            + quotedTableName(tableName("_unfiltered")) + QLatin1Char(';');
+    database->traceSQL(sql);
+    QMutexLocker locker(database->mutex());
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(database->db(), utf8.constData(), int(utf8.size()), &stmt, nullptr)
+        != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+
+    // The table was written in ascending order of album artist, album and
+    // genre, so an album artist's albums follow one another and a change of
+    // album within an album artist is a new album. Rows found in another
+    // order, or a value that is not a text (whose order and comparison in
+    // SQLite are not those of its bytes), leave the lists to SQLite.
+    auto counts = std::make_unique<UnfilteredCounts>();
+    QHash<QByteArray, int> genres;
+    bool ordered = true;
+    int result = SQLITE_ROW;
+    while (ordered && (result = sqlite3_step(stmt)) == SQLITE_ROW) {
+        for (int column = 0; column < 3; ++column)
+            ordered = ordered && sqlite3_column_type(stmt, column) == SQLITE_TEXT;
+        if (!ordered)
+            break;
+        const auto text = [stmt](int column) {
+            return reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+        };
+        const char *artistText = text(0);
+        const int artistBytes = sqlite3_column_bytes(stmt, 0);
+        const char *albumText = text(1);
+        const int albumBytes = sqlite3_column_bytes(stmt, 1);
+        const char *genreText = text(2);
+        const int genreBytes = sqlite3_column_bytes(stmt, 2);
+        const int songs = sqlite3_column_int(stmt, 3);
+
+        // The album of the row before is the last one counted.
+        const int artistOrder = counts->artists.isEmpty()
+                ? 1
+                : counts->artists.compare(artistText, artistBytes, counts->artists.last());
+        if (artistOrder > 0) {
+            counts->artists.add(artistText, artistBytes, 1);
+        } else if (artistOrder == 0) {
+            const int albumOrder =
+                    counts->albums.compare(albumText, albumBytes, counts->albums.last());
+            ordered = albumOrder >= 0;
+            if (albumOrder > 0)
+                ++counts->artists.last().count;
+        } else {
+            ordered = false;
+        }
+
+        const QByteArray genre = QByteArray::fromRawData(genreText, genreBytes);
+        auto known = genres.find(genre);
+        if (known == genres.end())
+            genres.insert(QByteArray(genreText, genreBytes), 1);
+        else
+            ++*known;
+        counts->albums.add(albumText, albumBytes, songs);
+    }
+    sqlite3_finalize(stmt);
+    if (!ordered || result != SQLITE_DONE)
+        return nullptr;
+
+    for (auto genre = genres.cbegin(); genre != genres.cend(); ++genre)
+        counts->genres.add(genre.key().constData(), int(genre.key().size()), genre.value());
+    counts->genres.sortAndMerge();
+    return counts;
+}
+
 void PlayListAspectOverviewFilter::rebuildGenreList()
 {
     if (genreFilter_.isEmpty())
         genreFilter_ = quoteValues(genreList_);
     // The gathered rows are one per album and genre: a genre counts its
     // albums, and an album whose songs carry two genres counts under both.
-    buildListSql(genreList_, genreFilter_, QStringLiteral("genre"), tableName("_unfiltered"),
-                 tr("(Undefined genre)"), tr("All (1 genre)"), tr("All (%1 genres)"),
-                 QStringLiteral("count()"), QStringLiteral("1 album"), QStringLiteral("%1 albums"));
+    const ListTexts texts{ tr("(Undefined genre)"), tr("All (1 genre)"), tr("All (%1 genres)"),
+                           QStringLiteral("1 album"), QStringLiteral("%1 albums") };
+    if (!unfilteredCounts_ || !fillList(genreList_, unfilteredCounts_->genres, genreFilter_, texts))
+        buildListSql(genreList_, genreFilter_, QStringLiteral("genre"), tableName("_unfiltered"),
+                     QStringLiteral("count()"), texts);
     rebuildArtistList();
 }
 
@@ -177,11 +533,21 @@ void PlayListAspectOverviewFilter::rebuildArtistList()
                             QStringLiteral("genre"));
     if (artistFilter_.isEmpty())
         artistFilter_ = quoteValues(artistList_);
-    buildListSql(artistList_, artistFilter_, QStringLiteral("albumartist"), genreFilteredTable(),
-                 tr("(Unknown artist)"), tr("All (1 artist)"), tr("All (%1 artists)"),
-                 everyGenre ? QStringLiteral("count(DISTINCT album)") : QStringLiteral("count()"),
-                 QStringLiteral("1 album"), QStringLiteral("%1 albums"));
+    const ListTexts texts{ tr("(Unknown artist)"), tr("All (1 artist)"), tr("All (%1 artists)"),
+                           QStringLiteral("1 album"), QStringLiteral("%1 albums") };
+    if (!everyGenre || !unfilteredCounts_
+        || !fillList(artistList_, unfilteredCounts_->artists, artistFilter_, texts))
+        buildListSql(
+                artistList_, artistFilter_, QStringLiteral("albumartist"), genreFilteredTable(),
+                everyGenre ? QStringLiteral("count(DISTINCT album)") : QStringLiteral("count()"),
+                texts);
     rebuildAlbumList();
+}
+
+PlayListAspectOverviewFilter::ListTexts PlayListAspectOverviewFilter::albumTexts()
+{
+    return { tr("(Unknown album)"), tr("All (1 album)"), tr("All (%1 albums)"),
+             QStringLiteral("1 item"), QStringLiteral("%1 items") };
 }
 
 void PlayListAspectOverviewFilter::rebuildAlbumList()
@@ -200,9 +566,10 @@ void PlayListAspectOverviewFilter::rebuildAlbumList()
     }
     if (albumFilter_.isEmpty())
         albumFilter_ = quoteValues(albumList_);
-    buildListSql(albumList_, albumFilter_, QStringLiteral("album"), albums, tr("(Unknown album)"),
-                 tr("All (1 album)"), tr("All (%1 albums)"), QStringLiteral("sum(songcount)"),
-                 QStringLiteral("1 item"), QStringLiteral("%1 items"));
+    if (albums != tableName("_unfiltered") || !unfilteredCounts_
+        || !unfilteredCounts_->takeAlbumList(albumList_, albumFilter_))
+        buildListSql(albumList_, albumFilter_, QStringLiteral("album"), albums,
+                     QStringLiteral("sum(songcount)"), albumTexts());
     createOutputTable();
 }
 
@@ -258,10 +625,8 @@ void PlayListAspectOverviewFilter::createFilteredTable(const QString &filter, co
 
 void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &filter,
                                                 const QString &column, const QString &table,
-                                                const QString &placeholder, const QString &allOne,
-                                                const QString &allMany,
                                                 const QString &countExpression,
-                                                const QString &subOne, const QString &subMany)
+                                                const ListTexts &texts)
 {
     const QString sql = QStringLiteral("SELECT ") + column + QStringLiteral(", ")
             + (filter.isEmpty() ? QStringLiteral("0")
@@ -271,21 +636,7 @@ void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &
             + QStringLiteral(" GROUP BY ") + column + QStringLiteral(" ORDER BY ") + column
             + QStringLiteral(" ASC;");
 
-    // Row 0, the All entry, is filled in once the values are counted.
-    list.clear();
-    list.append(OverviewEntry());
-    int total = 0;
-    int selectedCount = 0;
-    // Equal counts share one subtitle text.
-    QHash<int, QString> subTitles;
-    const auto subTitle = [&](int count) {
-        if (count == 1)
-            return subOne;
-        auto known = subTitles.constFind(count);
-        if (known == subTitles.constEnd())
-            known = subTitles.insert(count, subMany.arg(count));
-        return *known;
-    };
+    EntryListFiller filler(list, texts.placeholder, texts.subOne, texts.subMany);
     MediaDatabase *database = mediaDatabase();
     if (database && database->db()) {
         database->traceSQL(sql);
@@ -295,35 +646,14 @@ void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &
         // All entry alone.
         if (sqlite3_prepare_v2(database->db(), utf8.constData(), int(utf8.size()), &stmt, nullptr)
             == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                OverviewEntry entry;
-                entry.displayName = QString::fromUtf8(
-                        reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
-                        sqlite3_column_bytes(stmt, 0));
-                entry.selected = sqlite3_column_int(stmt, 1) != 0;
-                entry.itemCount = sqlite3_column_int(stmt, 2);
-                entry.subTitle = subTitle(entry.itemCount);
-                // NULL was read as the empty text when the rows were
-                // gathered, so this is the one row without a value.
-                if (entry.displayName.isEmpty()) {
-                    entry.emptyValue = true;
-                    entry.displayName = placeholder;
-                }
-                total += entry.itemCount;
-                if (entry.selected)
-                    ++selectedCount;
-                list.append(std::move(entry));
-            }
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                filler.append(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
+                              sqlite3_column_bytes(stmt, 0), sqlite3_column_int(stmt, 1) != 0,
+                              sqlite3_column_int(stmt, 2));
         }
         sqlite3_finalize(stmt);
     }
-
-    OverviewEntry &all = list.first();
-    const int values = int(list.size()) - 1;
-    all.displayName = values == 1 ? allOne : allMany.arg(values);
-    all.itemCount = total;
-    all.subTitle = subTitle(total);
-    all.selected = selectedCount == 0;
+    filler.finish(texts.allOne, texts.allMany);
 }
 
 void PlayListAspectOverviewFilter::updateView(bool chained, PlayListAspectExtension *origin)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class AbstractPlayListAspectExtensionFactory;
 class PlayListAspectOverviewModel;
 
@@ -43,7 +45,9 @@ Q_DECLARE_TYPEINFO(OverviewEntry, Q_RELOCATABLE_TYPE);
 // 'It''s', NULL); lists from outside (setFilter(), saved states) are taken
 // only when they have exactly that form, since they end up in SQL text.
 //
-// Threads: the GUI thread, with its aspect and its models; no locks.
+// Threads: the GUI thread, with its aspect and its models; no locks. A full
+// rebuild sorts and fills the new album list on a thread of its own, in a
+// list of that thread's, and waits for it before the list takes it over.
 class PlayListAspectOverviewFilter : public PlayListAspectExtension
 {
     Q_OBJECT
@@ -54,6 +58,18 @@ class PlayListAspectOverviewFilter : public PlayListAspectExtension
 
 public:
     typedef QList<OverviewEntry> EntryList;
+
+    // The texts of a list: the name of its empty value, its All entry for
+    // one and for several values, and the subtitles of a count of one and
+    // of several.
+    struct ListTexts
+    {
+        QString placeholder;
+        QString allOne;
+        QString allMany;
+        QString subOne;
+        QString subMany;
+    };
 
     // The list the user changed last.
     enum ChangedList { ChangedNone = 0, ChangedGenres = 1, ChangedArtists = 2, ChangedAlbums = 3 };
@@ -137,22 +153,28 @@ private:
     void rebuildGenreList();
     void rebuildArtistList();
     void rebuildAlbumList();
+    static ListTexts albumTexts();
     void createOutputTable();
     // Fills the list from the table, grouped by the column.
     void buildListSql(EntryList &list, const QString &filter, const QString &column,
-                      const QString &table, const QString &placeholder, const QString &allOne,
-                      const QString &allMany, const QString &countExpression, const QString &subOne,
-                      const QString &subMany);
+                      const QString &table, const QString &countExpression, const ListTexts &texts);
     // Writes target as the rows of source whose filter column is in the
     // filter (all rows for an empty filter), one row per album artist and
     // album.
     void createFilteredTable(const QString &filter, const QString &source, const QString &target,
                              const QString &filterColumn);
+    // The three lists' counts as they read the gathered rows whole, taken in
+    // one pass over "_unfiltered" by a full rebuild; null when the rows are
+    // not all texts in ascending order (the lists then ask SQLite).
+    struct UnfilteredCounts;
+    std::unique_ptr<UnfilteredCounts> readUnfilteredCounts();
     QString tableName(const char *suffix) const;
     // The rows of the chosen genres: "_genre_filtered", one row per album
     // artist and album, or "_unfiltered" itself while every genre is chosen.
     QString genreFilteredTable() const;
 
+    // Set only during a full rebuild.
+    std::unique_ptr<UnfilteredCounts> unfilteredCounts_;
     bool refreshPending_ = false;
     int changedList_ = ChangedNone;
     EntryList genreList_;

@@ -84,6 +84,10 @@ private slots:
     void valuesThatLookLikeSql_data();
     void valuesThatLookLikeSql();
     void albumsCountedByArtistAndTitle();
+    void oddNamesInByteOrder();
+    void valuesNotTextInSqlOrder();
+    void rebuildAndClicksCountAlike();
+    void tagChangesAfterStart();
     void oneValueAndOneItem();
     void selectionDropsOutWithItsRows();
     void setFilter_data();
@@ -442,6 +446,168 @@ void TestPlayListAspectOverviewFilter::albumsCountedByArtistAndTitle()
     QCOMPARE(rowsOf(albums(filter)), QStringList({ "All (1 album)|2 items|x", "Two|2 items|" }));
 }
 
+void TestPlayListAspectOverviewFilter::oddNamesInByteOrder()
+{
+    // Each song has one name as genre and album and the name as far from
+    // the end as that one is from the start as album artist, so that the
+    // albums come in the reverse order of their album artists. In the
+    // order of their UTF-8 bytes: a sign, capitals before small
+    // letters, names alike in their first eight bytes, then two-, three-
+    // and four-byte characters (the last two would change places in UTF-16
+    // order). One name carries the list separator and quotes inside it.
+    const QStringList names{ QStringLiteral("#lead"),
+                             QStringLiteral("B"),
+                             QStringLiteral("Greatest Hits 1"),
+                             QStringLiteral("Greatest Hits 2"),
+                             QStringLiteral("Up, 'Down'"),
+                             QStringLiteral("b"),
+                             QStringLiteral("z"),
+                             QString::fromUtf8("\xc3\xa9"),
+                             QString::fromUtf8("\xee\x80\x80"),
+                             QString::fromUtf8("\xf0\x9f\x98\x80") };
+    database()->beginUpdate();
+    QStringList songs;
+    // Added in another order than the expected one.
+    for (int index = int(names.size()) - 1; index >= 0; index -= 2) {
+        for (int row : { index, index - 1 }) {
+            if (row < 0)
+                continue;
+            const QString song = QStringLiteral("o%1").arg(row);
+            const int id = library_->addSong(
+                    song + QStringLiteral(".song"),
+                    tags(names.at(row), names.at(names.size() - 1 - row), names.at(row)));
+            QVERIFY(id > 0);
+            mediaIDs_.insert(song, id);
+            names_.insert(id, song);
+            songs.append(song);
+        }
+    }
+    database()->endUpdate();
+
+    Filter *filter = makeChain(makePlayList(songs));
+    QVERIFY(filter);
+    for (Model *model : { genres(filter), artists(filter), albums(filter) }) {
+        QStringList listed;
+        for (int row = 1; row < model->rowCount(); ++row) {
+            listed.append(model->index(row, 0).data().toString());
+            QCOMPARE(model->index(row, 0).data(Model::ItemCountRole), QVariant(1));
+        }
+        QCOMPARE(listed, names);
+    }
+
+    // A selection of such names survives a full rebuild as it is.
+    artists(filter)->setSelected(rowNamed(artists(filter), QStringLiteral("Up, 'Down'")), true);
+    artists(filter)->setSelected(rowNamed(artists(filter), QStringLiteral("b")), true);
+    artists(filter)->setSelected(rowNamed(artists(filter), names.last()), true);
+    albums(filter)->setSelected(rowNamed(albums(filter), QStringLiteral("Up, 'Down'")), true);
+    QCOMPARE(shown(filter), QStringList({ "o4" }));
+    QCOMPARE(filter->albumFilter(), QStringLiteral("'Up, ''Down'''"));
+    filter->playListAspect()->update();
+    QCOMPARE(shown(filter), QStringList({ "o4" }));
+    QCOMPARE(rowsOf(artists(filter)).mid(1, 5),
+             QStringList({ "#lead|1 album|", "B|1 album|", "Greatest Hits 1|1 album|",
+                           "Greatest Hits 2|1 album|", "Up, 'Down'|1 album|x" }));
+    QCOMPARE(rowsOf(artists(filter)).at(6), QStringLiteral("b|1 album|x"));
+    QCOMPARE(rowsOf(artists(filter)).last(), names.last() + QStringLiteral("|1 album|x"));
+    QCOMPARE(rowsOf(albums(filter)),
+             QStringList({ "All (3 albums)|3 items|", "#lead|1 item|", "Up, 'Down'|1 item|x",
+                           "b|1 item|" }));
+    QCOMPARE(rowsOf(genres(filter)).at(0), QStringLiteral("All (10 genres)|10 albums|x"));
+}
+
+void TestPlayListAspectOverviewFilter::valuesNotTextInSqlOrder()
+{
+    // Tags stored as bytes rather than text sort after every text, and an
+    // album so stored is counted apart from the text of the same bytes.
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET album = CAST('One' AS BLOB), "
+                                            "albumartist = CAST('Alpha' AS BLOB) "
+                                            "WHERE media_id = ?1;"),
+                             { mediaIDs_.value(QStringLiteral("q1")) }),
+             SQLITE_OK);
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET album = CAST('Two' AS BLOB), "
+                                            "albumartist = CAST('zz' AS BLOB) "
+                                            "WHERE media_id = ?1;"),
+                             { mediaIDs_.value(QStringLiteral("p2")) }),
+             SQLITE_OK);
+    Filter *filter = makeChain(makePlayList(allSongs));
+    QVERIFY(filter);
+    QCOMPARE(rowsOf(artists(filter)),
+             QStringList({ "All (6 artists)|7 albums|x", "Alpha|2 albums|", "Gamma|1 album|",
+                           "O'Brien \"Q\"|1 album|", "album|1 album|", "Alpha|1 album|",
+                           "zz|1 album|" }));
+    QCOMPARE(rowsOf(albums(filter)),
+             QStringList({ "All (7 albums)|9 items|x", "One|2 items|", "Three|2 items|",
+                           "Two|1 item|", "genre|1 item|", "x') OR ('1'='1|1 item|", "One|1 item|",
+                           "Two|1 item|" }));
+
+    // Only those of the bytes: the text order holds, the counts stay apart.
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET album = 'One', "
+                                            "albumartist = 'Alpha' WHERE media_id = ?1;"),
+                             { mediaIDs_.value(QStringLiteral("q1")) }),
+             SQLITE_OK);
+    filter->playListAspect()->playList()->lockUpdates();
+    filter->playListAspect()->playList()->unlockUpdates();
+    QCOMPARE(rowsOf(artists(filter)),
+             QStringList({ "All (5 artists)|6 albums|x", "Alpha|2 albums|", "Gamma|1 album|",
+                           "O'Brien \"Q\"|1 album|", "album|1 album|", "zz|1 album|" }));
+    QCOMPARE(rowsOf(albums(filter)),
+             QStringList({ "All (6 albums)|9 items|x", "One|3 items|", "Three|2 items|",
+                           "Two|1 item|", "genre|1 item|", "x') OR ('1'='1|1 item|",
+                           "Two|1 item|" }));
+}
+
+void TestPlayListAspectOverviewFilter::rebuildAndClicksCountAlike()
+{
+    // The lists of a full rebuild and those that clicks rebuild from the
+    // gathered rows are the same lists.
+    Filter *filter = makeChain(makePlayList(allSongs));
+    QVERIFY(filter);
+    const QStringList genreRows = rowsOf(genres(filter));
+    const QStringList artistRows = rowsOf(artists(filter));
+    const QStringList albumRows = rowsOf(albums(filter));
+
+    genres(filter)->setSelected(rowNamed(genres(filter), QStringLiteral("Pop")), true);
+    genres(filter)->setSelected(0, true);
+    QCOMPARE(rowsOf(genres(filter)), genreRows);
+    QCOMPARE(rowsOf(artists(filter)), artistRows);
+    QCOMPARE(rowsOf(albums(filter)), albumRows);
+
+    artists(filter)->setSelected(rowNamed(artists(filter), QStringLiteral("Alpha")), true);
+    artists(filter)->setSelected(0, true);
+    QCOMPARE(rowsOf(artists(filter)), artistRows);
+    QCOMPARE(rowsOf(albums(filter)), albumRows);
+}
+
+void TestPlayListAspectOverviewFilter::tagChangesAfterStart()
+{
+    Filter *filter = makeChain(makePlayList(allSongs));
+    QVERIFY(filter);
+    // A song moves to another album and album artist and to a new genre;
+    // the next run of the chain lists the library as it is then.
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET album = 'Four', albumartist = "
+                                            "'Beta', genre = 'Jazz' WHERE media_id = ?1;"),
+                             { mediaIDs_.value(QStringLiteral("r1")) }),
+             SQLITE_OK);
+    PlayList *playList = filter->playListAspect()->playList();
+    playList->lockUpdates();
+    playList->unlockUpdates();
+    QCOMPARE(rowsOf(genres(filter)),
+             QStringList({ "All (7 genres)|8 albums|x", "(Undefined genre)|1 album|",
+                           "Blues|1 album|", "Genre|1 album|", "It's|1 album|", "Jazz|1 album|",
+                           "Pop|2 albums|", "Rock|1 album|" }));
+    QCOMPARE(rowsOf(artists(filter)),
+             QStringList({ "All (5 artists)|7 albums|x", "Alpha|2 albums|", "Beta|2 albums|",
+                           "Gamma|1 album|", "O'Brien \"Q\"|1 album|", "album|1 album|" }));
+    QCOMPARE(rowsOf(albums(filter)),
+             QStringList({ "All (6 albums)|9 items|x", "Four|1 item|", "One|2 items|",
+                           "Three|2 items|", "Two|2 items|", "genre|1 item|",
+                           "x') OR ('1'='1|1 item|" }));
+}
+
 void TestPlayListAspectOverviewFilter::oneValueAndOneItem()
 {
     Filter *filter = makeChain(makePlayList({ "p1" }));
@@ -569,6 +735,14 @@ void TestPlayListAspectOverviewFilter::setFilterEmptyKeepsSelection()
     filter->setFilter(QString(), QString(), QString());
     QCOMPARE(shown(filter), QStringList({ "p1", "p2" }));
     QCOMPARE(filter->genreFilter(), QStringLiteral("'Pop'"));
+
+    // So does a selection in the album list alone.
+    filter->playListAspect()->resetAllFilter();
+    albums(filter)->setSelected(rowNamed(albums(filter), QStringLiteral("One")), true);
+    filter->setFilter(QString(), QString(), QString());
+    QCOMPARE(shown(filter), QStringList({ "r1", "r2", "q1" }));
+    QCOMPARE(filter->albumFilter(), QStringLiteral("'One'"));
+    QCOMPARE(rowsOf(albums(filter)).at(1), QStringLiteral("One|3 items|x"));
 }
 
 void TestPlayListAspectOverviewFilter::resetAllFilter()
