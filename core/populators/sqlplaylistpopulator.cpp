@@ -326,6 +326,9 @@ struct SQLPlayListPopulator::Run
     // The table's rows when the run starts; the rows the lines leave once
     // changed is set.
     TableRows rows;
+    // Whether rows was read on the library's connection, which had written
+    // rows not committed yet; else the worker reads them from the file.
+    bool rowsRead = false;
     bool changed = false;
     std::thread worker;
     // The worker's connection while it is open; guarded by runsMutex.
@@ -333,6 +336,9 @@ struct SQLPlayListPopulator::Run
 
     void runLines();
     void runLinesOn(sqlite3 *db);
+    // Makes the playlist's table on the worker's connection, with the rows
+    // of the run's start; false when it could not.
+    bool copyTable(sqlite3 *db);
 };
 
 namespace {
@@ -368,6 +374,36 @@ void SQLPlayListPopulator::Run::runLines()
     sqlite3_close_v2(connection);
 }
 
+bool SQLPlayListPopulator::Run::copyTable(sqlite3 *db)
+{
+    if (!execute(db,
+                 "CREATE TEMP TABLE " + quotedTable(scope)
+                         + " (idx INTEGER, playlist_id INTEGER PRIMARY KEY, media_id INTEGER);"))
+        return false;
+    // One transaction: a commit per row would cost more than the rows.
+    if (!execute(db, "BEGIN;"))
+        return false;
+    if (rowsRead) {
+        if (!rows.write(db, insertRows("temp", scope)))
+            return false;
+    } else {
+        // The rows as they are in the file; the read and the copy see the
+        // same ones. Without them the lines start from an empty table.
+        if (!rows.read(db, selectRows("main", scope))) {
+            qWarning("The rows of playlist %s cannot be read: %s", scope.table.constData(),
+                     sqlite3_errmsg(db));
+            rows.clear();
+        } else if (!execute(db,
+                            "INSERT INTO temp." + quotedTable(scope)
+                                    + " (idx, playlist_id, media_id) SELECT idx, playlist_id, "
+                                      "media_id "
+                                      "FROM main."
+                                    + quotedTable(scope) + ';'))
+            return false;
+    }
+    return execute(db, "COMMIT;");
+}
+
 void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
 {
     // No SQL text may corrupt a file's structure or reach another file.
@@ -378,14 +414,11 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
     sqlite3_busy_handler(db, waitForFile, &scope);
     sqlite3_create_function_v2(db, rowAddedFunction, 0, SQLITE_UTF8, &scope, rowAdded, nullptr,
                                nullptr, nullptr);
-    if (scope.hasTable
-        && (!execute(db,
-                     "CREATE TEMP TABLE " + quotedTable(scope)
-                             + " (idx INTEGER, playlist_id INTEGER PRIMARY KEY, media_id "
-                               "INTEGER);")
-            || !rows.write(db, insertRows("temp", scope)))) {
+    if (scope.hasTable && !copyTable(db)) {
         qWarning("The SQL lines of playlist %s cannot run: %s", scope.table.constData(),
                  sqlite3_errmsg(db));
+        if (!sqlite3_get_autocommit(db))
+            execute(db, "ROLLBACK;");
         return;
     }
     const sqlite3_int64 changesBefore = sqlite3_total_changes64(db);
@@ -516,11 +549,16 @@ bool SQLPlayListPopulator::interpret(const QStringList &input, bool forceUpdate)
     run->scope.rowLimit = readSetting(rowLimitKey(), DefaultRowLimit);
     if (run->scope.hasTable) {
         // The rows as this connection sees them, changes of the open update
-        // included.
+        // included: when it has written any, they are read here, as only
+        // this connection sees them. Else the worker reads the same rows from
+        // the file, and this thread goes on at once.
         QMutexLocker locker(database->mutex());
-        if (!run->rows.read(database->db(), selectRows("main", run->scope)))
-            qWarning("The rows of playlist %s cannot be read: %s", run->scope.table.constData(),
-                     sqlite3_errmsg(database->db()));
+        if (sqlite3_txn_state(database->db(), "main") == SQLITE_TXN_WRITE) {
+            run->rowsRead = true;
+            if (!run->rows.read(database->db(), selectRows("main", run->scope)))
+                qWarning("The rows of playlist %s cannot be read: %s", run->scope.table.constData(),
+                         sqlite3_errmsg(database->db()));
+        }
     }
     {
         QMutexLocker locker(&runsMutex);
