@@ -242,10 +242,12 @@ public:
         others_.clear();
         integers_.clear();
     }
-    // Reads all rows of the table; false when the statement failed.
-    bool read(sqlite3 *db, const QByteArray &sql)
+    // Reads all rows of the table, room made for as many rows as expected;
+    // false when the statement failed.
+    bool read(sqlite3 *db, const QByteArray &sql, size_t expectedRows = 0)
     {
         clear();
+        integers_.reserve(expectedRows * 3);
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK) {
             sqlite3_finalize(stmt);
@@ -285,6 +287,7 @@ public:
         sqlite3_finalize(stmt);
         return written;
     }
+    size_t rowCount() const { return integers_.size() / 3; }
     void swap(TableRows &other)
     {
         integers_.swap(other.integers_);
@@ -306,6 +309,20 @@ QByteArray selectRows(const char *schema, const RunScope &run)
 {
     return QByteArray("SELECT idx, playlist_id, media_id FROM ") + schema + '.' + quotedTable(run)
             + ';';
+}
+
+// The number of rows of the table; 0 when it cannot be counted.
+size_t countRows(sqlite3 *db, const char *schema, const RunScope &run)
+{
+    const QByteArray sql =
+            QByteArray("SELECT COUNT(*) FROM ") + schema + '.' + quotedTable(run) + ';';
+    sqlite3_stmt *stmt = nullptr;
+    size_t count = 0;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        count = size_t(qMax(sqlite3_int64(0), sqlite3_column_int64(stmt, 0)));
+    sqlite3_finalize(stmt);
+    return count;
 }
 
 QByteArray insertRows(const char *schema, const RunScope &run)
@@ -352,9 +369,11 @@ QList<SQLPlayListPopulator::Run *> runs;
 void SQLPlayListPopulator::Run::runLines()
 {
     sqlite3 *connection = nullptr;
-    // Read-only: whatever the lines do, they cannot write the library.
+    // Read-only: whatever the lines do, they cannot write the library. No
+    // mutex: only this thread uses the connection; sqlite3_interrupt(), the
+    // one call from elsewhere, takes none.
     const QByteArray name = QDir::toNativeSeparators(fileName).toUtf8();
-    if (sqlite3_open_v2(name.constData(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(name.constData(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                         nullptr)
         != SQLITE_OK) {
         qWarning("The SQL lines of playlist %s cannot run: %s", scope.table.constData(),
@@ -389,7 +408,7 @@ bool SQLPlayListPopulator::Run::copyTable(sqlite3 *db)
     } else {
         // The rows as they are in the file; the read and the copy see the
         // same ones. Without them the lines start from an empty table.
-        if (!rows.read(db, selectRows("main", scope))) {
+        if (!rows.read(db, selectRows("main", scope), countRows(db, "main", scope))) {
             qWarning("The rows of playlist %s cannot be read: %s", scope.table.constData(),
                      sqlite3_errmsg(db));
             rows.clear();
@@ -472,7 +491,7 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
     execute(db, "COMMIT;");
     if (scope.hasTable && sqlite3_total_changes64(db) != changesBefore) {
         TableRows after;
-        if (!after.read(db, selectRows("temp", scope))) {
+        if (!after.read(db, selectRows("temp", scope), rows.rowCount())) {
             qWarning("The rows of the SQL lines of playlist %s cannot be read: %s",
                      scope.table.constData(), sqlite3_errmsg(db));
         } else if (!after.sameWholeNumbersAs(rows)) {
