@@ -7,6 +7,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <vector>
+
 REGISTER_PLAYLISTASPECT_EXTENSION(PlayListAspectAlbumGroupBuilder, "AlbumGroupBuilder")
 
 namespace {
@@ -63,6 +66,10 @@ struct PlayListAspectAlbumGroupBuilder::Groups
     QHash<int, GroupItem *> items;
     QHash<int, int> groupIndexByPlayListID;
     bool playListIDsLookedUp = false;
+    // The key of the last group while the rows are taken.
+    QByteArray currentKey;
+
+    void addRow(int playListID, int mediaID, bool hasMedia, QByteArrayView key);
 
     GroupItem *item(int index)
     {
@@ -318,6 +325,37 @@ void PlayListAspectAlbumGroupBuilder::buildGroups()
     if (!database || !database->db())
         return;
 
+    auto groups = std::make_shared<Groups>();
+    groups->owner = this;
+    groups->database = database;
+    if (readGroupsInMediaOrder(database, *groups) || readGroupsByJoin(database, *groups))
+        groups_ = std::move(groups);
+}
+
+// Takes the next row of the input: a row without media has no group, a row
+// whose key differs from the one before starts a group.
+void PlayListAspectAlbumGroupBuilder::Groups::addRow(int playListID, int mediaID, bool hasMedia,
+                                                     QByteArrayView key)
+{
+    playListIDByRow.append(playListID);
+    if (!hasMedia) {
+        groupIndexByRow.append(-1);
+        return;
+    }
+    const int row = int(groupIndexByRow.size());
+    if (spans.isEmpty() || !sameKey(key, currentKey)) {
+        spans.append({ row, row, mediaID });
+        // The buffer is used again: no allocation per group.
+        currentKey.resize(key.size());
+        if (!key.isEmpty())
+            std::copy(key.begin(), key.end(), currentKey.begin());
+    }
+    spans.last().lastRow = row;
+    groupIndexByRow.append(int(spans.size()) - 1);
+}
+
+bool PlayListAspectAlbumGroupBuilder::readGroupsByJoin(MediaDatabase *database, Groups &groups)
+{
     // The groups are looked up by row position, so the rows must come in the
     // order in which they were written into the input table (the view's
     // order). A plain join does not promise that: over a table with an index
@@ -339,32 +377,111 @@ void PlayListAspectAlbumGroupBuilder::buildGroups()
         qWarning("The album group statement \"%s\" failed: %s", utf8.constData(),
                  sqlite3_errmsg(database->db()));
         sqlite3_finalize(stmt);
-        return;
+        return false;
     }
-
-    auto groups = std::make_shared<Groups>();
-    groups->owner = this;
-    groups->database = database;
-    QList<Groups::Span> &spans = groups->spans;
-    QByteArray currentKey;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-        const int playListID = sqlite3_column_int(stmt, 0);
-        groups->playListIDByRow.append(playListID);
-        if (sqlite3_column_int(stmt, 3)) {
-            groups->groupIndexByRow.append(-1);
-            continue;
-        }
         // A NULL key and an empty one are the same key.
         const auto *text = static_cast<const char *>(sqlite3_column_blob(stmt, 2));
-        const QByteArrayView key(text, text ? sqlite3_column_bytes(stmt, 2) : 0);
-        if (spans.isEmpty() || !sameKey(key, currentKey)) {
-            spans.append({ int(groups->groupIndexByRow.size()), int(groups->groupIndexByRow.size()),
-                           sqlite3_column_int(stmt, 1) });
-            currentKey = key.toByteArray();
-        }
-        spans.last().lastRow = int(groups->groupIndexByRow.size());
-        groups->groupIndexByRow.append(int(spans.size()) - 1);
+        groups.addRow(sqlite3_column_int(stmt, 0), sqlite3_column_int(stmt, 1),
+                      !sqlite3_column_int(stmt, 3),
+                      QByteArrayView(text, text ? sqlite3_column_bytes(stmt, 2) : 0));
     }
-    groups_ = std::move(groups);
     sqlite3_finalize(stmt);
+    return true;
+}
+
+// The same groups as readGroupsByJoin(), with the keys read in the order of
+// the media table instead of the order of the rows: a sorted list visits the
+// media rows all over the file, one lookup each, where a scan of a range of
+// the table reads them in turn. For inputs whose media ids are whole numbers
+// close together (the media ids of a playlist are most of the library's);
+// false, with nothing done, for any other.
+bool PlayListAspectAlbumGroupBuilder::readGroupsInMediaOrder(MediaDatabase *database,
+                                                             Groups &groups)
+{
+    sqlite3 *db = database->db();
+    const QByteArray rowsSql =
+            (QStringLiteral("SELECT playlist_id, media_id FROM ")
+             + quotedTableName(inputTableName()) + QStringLiteral(" ORDER BY rowid;"))
+                    .toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, rowsSql.constData(), int(rowsSql.size()), &stmt, nullptr)
+        != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    QList<int> playListIDs;
+    std::vector<sqlite3_int64> mediaIDs;
+    bool wholeNumbers = true;
+    int rc;
+    while (wholeNumbers && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        // Any other value meets a media id by SQLite's rules of comparison,
+        // which the join applies.
+        wholeNumbers = sqlite3_column_type(stmt, 1) == SQLITE_INTEGER;
+        playListIDs.append(sqlite3_column_int(stmt, 0));
+        mediaIDs.push_back(sqlite3_column_int64(stmt, 1));
+    }
+    sqlite3_finalize(stmt);
+    if (!wholeNumbers || rc != SQLITE_DONE || mediaIDs.empty())
+        return false;
+
+    std::vector<sqlite3_int64> ids = mediaIDs;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // A range far wider than the ids in it would read more rows than the
+    // lookups.
+    const sqlite3_int64 first = ids.front();
+    const sqlite3_int64 last = ids.back();
+    if (quint64(last - first) / 4 > quint64(ids.size()))
+        return false;
+
+    const QByteArray keysSql =
+            (QStringLiteral("SELECT media.media_id, ") + groupKeyExpression(groupingMode_)
+             + QStringLiteral(" FROM media WHERE media.media_id BETWEEN ?1 AND "
+                              "?2 ORDER BY media.media_id;"))
+                    .toUtf8();
+    if (sqlite3_prepare_v2(db, keysSql.constData(), int(keysSql.size()), &stmt, nullptr)
+        != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    database->traceSQL(QString::fromUtf8(keysSql));
+    sqlite3_bind_int64(stmt, 1, first);
+    sqlite3_bind_int64(stmt, 2, last);
+    // The keys of the media found, one after the other in one buffer; where
+    // each begins, by the position of its id, and -1 for ids of no media.
+    QByteArray keys;
+    std::vector<qsizetype> keyStarts(ids.size(), -1);
+    std::vector<qsizetype> keyEnds(ids.size(), 0);
+    size_t next = 0;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const sqlite3_int64 id = sqlite3_column_int64(stmt, 0);
+        while (next < ids.size() && ids[next] < id)
+            ++next;
+        if (next == ids.size())
+            break;
+        if (ids[next] != id)
+            continue;
+        // A NULL key and an empty one are the same key.
+        const auto *text = static_cast<const char *>(sqlite3_column_blob(stmt, 1));
+        keyStarts[next] = keys.size();
+        if (text)
+            keys.append(text, sqlite3_column_bytes(stmt, 1));
+        keyEnds[next] = keys.size();
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return false;
+
+    groups.playListIDByRow.reserve(qsizetype(mediaIDs.size()));
+    groups.groupIndexByRow.reserve(qsizetype(mediaIDs.size()));
+    for (size_t row = 0; row < mediaIDs.size(); ++row) {
+        const size_t at =
+                size_t(std::lower_bound(ids.begin(), ids.end(), mediaIDs[row]) - ids.begin());
+        const qsizetype start = keyStarts[at];
+        groups.addRow(playListIDs.at(qsizetype(row)), int(mediaIDs[row]), start >= 0,
+                      start >= 0 ? QByteArrayView(keys.constData() + start, keyEnds[at] - start)
+                                 : QByteArrayView());
+    }
+    return true;
 }
