@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 REGISTER_PLAYLISTASPECT_EXTENSION(PlayListAspectAlbumGroupBuilder, "AlbumGroupBuilder")
@@ -69,7 +70,8 @@ struct PlayListAspectAlbumGroupBuilder::Groups
     // The key of the last group while the rows are taken.
     QByteArray currentKey;
 
-    void addRow(int playListID, int mediaID, bool hasMedia, QByteArrayView key);
+    // Takes the next row, whose playlist id is in playListIDByRow already.
+    void addRow(int mediaID, bool hasMedia, QByteArrayView key);
 
     GroupItem *item(int index)
     {
@@ -334,10 +336,8 @@ void PlayListAspectAlbumGroupBuilder::buildGroups()
 
 // Takes the next row of the input: a row without media has no group, a row
 // whose key differs from the one before starts a group.
-void PlayListAspectAlbumGroupBuilder::Groups::addRow(int playListID, int mediaID, bool hasMedia,
-                                                     QByteArrayView key)
+void PlayListAspectAlbumGroupBuilder::Groups::addRow(int mediaID, bool hasMedia, QByteArrayView key)
 {
-    playListIDByRow.append(playListID);
     if (!hasMedia) {
         groupIndexByRow.append(-1);
         return;
@@ -382,8 +382,8 @@ bool PlayListAspectAlbumGroupBuilder::readGroupsByJoin(MediaDatabase *database, 
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         // A NULL key and an empty one are the same key.
         const auto *text = static_cast<const char *>(sqlite3_column_blob(stmt, 2));
-        groups.addRow(sqlite3_column_int(stmt, 0), sqlite3_column_int(stmt, 1),
-                      !sqlite3_column_int(stmt, 3),
+        groups.playListIDByRow.append(sqlite3_column_int(stmt, 0));
+        groups.addRow(sqlite3_column_int(stmt, 1), !sqlite3_column_int(stmt, 3),
                       QByteArrayView(text, text ? sqlite3_column_bytes(stmt, 2) : 0));
     }
     sqlite3_finalize(stmt);
@@ -410,7 +410,7 @@ bool PlayListAspectAlbumGroupBuilder::readGroupsInMediaOrder(MediaDatabase *data
         sqlite3_finalize(stmt);
         return false;
     }
-    QList<int> playListIDs;
+    QList<int> &playListIDs = groups.playListIDByRow;
     std::vector<sqlite3_int64> mediaIDs;
     bool wholeNumbers = true;
     int rc;
@@ -422,8 +422,10 @@ bool PlayListAspectAlbumGroupBuilder::readGroupsInMediaOrder(MediaDatabase *data
         mediaIDs.push_back(sqlite3_column_int64(stmt, 1));
     }
     sqlite3_finalize(stmt);
-    if (!wholeNumbers || rc != SQLITE_DONE || mediaIDs.empty())
+    if (!wholeNumbers || rc != SQLITE_DONE || mediaIDs.empty()) {
+        playListIDs.clear();
         return false;
+    }
 
     std::vector<sqlite3_int64> ids = mediaIDs;
     std::sort(ids.begin(), ids.end());
@@ -432,8 +434,10 @@ bool PlayListAspectAlbumGroupBuilder::readGroupsInMediaOrder(MediaDatabase *data
     // lookups.
     const sqlite3_int64 first = ids.front();
     const sqlite3_int64 last = ids.back();
-    if (quint64(last - first) / 4 > quint64(ids.size()))
+    if (quint64(last - first) / 4 > quint64(ids.size())) {
+        playListIDs.clear();
         return false;
+    }
 
     const QByteArray keysSql =
             (QStringLiteral("SELECT media.media_id, ") + groupKeyExpression(groupingMode_)
@@ -443,45 +447,50 @@ bool PlayListAspectAlbumGroupBuilder::readGroupsInMediaOrder(MediaDatabase *data
     if (sqlite3_prepare_v2(db, keysSql.constData(), int(keysSql.size()), &stmt, nullptr)
         != SQLITE_OK) {
         sqlite3_finalize(stmt);
+        playListIDs.clear();
         return false;
     }
     database->traceSQL(QString::fromUtf8(keysSql));
     sqlite3_bind_int64(stmt, 1, first);
     sqlite3_bind_int64(stmt, 2, last);
-    // The keys of the media found, one after the other in one buffer; where
-    // each begins, by the position of its id, and -1 for ids of no media.
+    // The keys of the media found, one after the other in one buffer: the
+    // key of the id at position i runs from keyStart[i] to keyStart[i + 1].
     QByteArray keys;
-    std::vector<qsizetype> keyStarts(ids.size(), -1);
-    std::vector<qsizetype> keyEnds(ids.size(), 0);
+    std::vector<qint32> keyStart(ids.size() + 1, 0);
+    std::vector<bool> found(ids.size(), false);
     size_t next = 0;
+    const auto endKey = [&keys, &keyStart](size_t at) { keyStart[at + 1] = qint32(keys.size()); };
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         const sqlite3_int64 id = sqlite3_column_int64(stmt, 0);
-        while (next < ids.size() && ids[next] < id)
-            ++next;
+        for (; next < ids.size() && ids[next] < id; ++next)
+            endKey(next);
         if (next == ids.size())
             break;
         if (ids[next] != id)
             continue;
         // A NULL key and an empty one are the same key.
         const auto *text = static_cast<const char *>(sqlite3_column_blob(stmt, 1));
-        keyStarts[next] = keys.size();
-        if (text)
-            keys.append(text, sqlite3_column_bytes(stmt, 1));
-        keyEnds[next] = keys.size();
+        const int bytes = text ? sqlite3_column_bytes(stmt, 1) : 0;
+        if (keys.size() + bytes > std::numeric_limits<qint32>::max())
+            break;
+        keys.append(text, bytes);
+        found[next] = true;
+        endKey(next++);
     }
     sqlite3_finalize(stmt);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+    if ((rc != SQLITE_ROW && rc != SQLITE_DONE) || (rc == SQLITE_ROW && next < ids.size())) {
+        playListIDs.clear();
         return false;
+    }
+    for (; next < ids.size(); ++next)
+        endKey(next);
 
-    groups.playListIDByRow.reserve(qsizetype(mediaIDs.size()));
     groups.groupIndexByRow.reserve(qsizetype(mediaIDs.size()));
-    for (size_t row = 0; row < mediaIDs.size(); ++row) {
-        const size_t at =
-                size_t(std::lower_bound(ids.begin(), ids.end(), mediaIDs[row]) - ids.begin());
-        const qsizetype start = keyStarts[at];
-        groups.addRow(playListIDs.at(qsizetype(row)), int(mediaIDs[row]), start >= 0,
-                      start >= 0 ? QByteArrayView(keys.constData() + start, keyEnds[at] - start)
-                                 : QByteArrayView());
+    for (const sqlite3_int64 mediaID : mediaIDs) {
+        const size_t at = size_t(std::lower_bound(ids.begin(), ids.end(), mediaID) - ids.begin());
+        groups.addRow(
+                int(mediaID), found[at],
+                QByteArrayView(keys.constData() + keyStart[at], keyStart[at + 1] - keyStart[at]));
     }
     return true;
 }
