@@ -7,6 +7,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 REGISTER_PLAYLISTASPECT_EXTENSION(PlayListAspectAlbumGroupBuilder, "AlbumGroupBuilder")
 
 namespace {
@@ -63,6 +67,11 @@ struct PlayListAspectAlbumGroupBuilder::Groups
     QHash<int, GroupItem *> items;
     QHash<int, int> groupIndexByPlayListID;
     bool playListIDsLookedUp = false;
+    // The key of the last group while the rows are taken.
+    QByteArray currentKey;
+
+    // Takes the next row, whose playlist id is in playListIDByRow already.
+    void addRow(int mediaID, bool hasMedia, QByteArrayView key);
 
     GroupItem *item(int index)
     {
@@ -318,6 +327,35 @@ void PlayListAspectAlbumGroupBuilder::buildGroups()
     if (!database || !database->db())
         return;
 
+    auto groups = std::make_shared<Groups>();
+    groups->owner = this;
+    groups->database = database;
+    if (readGroupsInMediaOrder(database, *groups) || readGroupsByJoin(database, *groups))
+        groups_ = std::move(groups);
+}
+
+// Takes the next row of the input: a row without media has no group, a row
+// whose key differs from the one before starts a group.
+void PlayListAspectAlbumGroupBuilder::Groups::addRow(int mediaID, bool hasMedia, QByteArrayView key)
+{
+    if (!hasMedia) {
+        groupIndexByRow.append(-1);
+        return;
+    }
+    const int row = int(groupIndexByRow.size());
+    if (spans.isEmpty() || !sameKey(key, currentKey)) {
+        spans.append({ row, row, mediaID });
+        // The buffer is used again: no allocation per group.
+        currentKey.resize(key.size());
+        if (!key.isEmpty())
+            std::copy(key.begin(), key.end(), currentKey.begin());
+    }
+    spans.last().lastRow = row;
+    groupIndexByRow.append(int(spans.size()) - 1);
+}
+
+bool PlayListAspectAlbumGroupBuilder::readGroupsByJoin(MediaDatabase *database, Groups &groups)
+{
     // The groups are looked up by row position, so the rows must come in the
     // order in which they were written into the input table (the view's
     // order). A plain join does not promise that: over a table with an index
@@ -339,32 +377,120 @@ void PlayListAspectAlbumGroupBuilder::buildGroups()
         qWarning("The album group statement \"%s\" failed: %s", utf8.constData(),
                  sqlite3_errmsg(database->db()));
         sqlite3_finalize(stmt);
-        return;
+        return false;
     }
-
-    auto groups = std::make_shared<Groups>();
-    groups->owner = this;
-    groups->database = database;
-    QList<Groups::Span> &spans = groups->spans;
-    QByteArray currentKey;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-        const int playListID = sqlite3_column_int(stmt, 0);
-        groups->playListIDByRow.append(playListID);
-        if (sqlite3_column_int(stmt, 3)) {
-            groups->groupIndexByRow.append(-1);
-            continue;
-        }
         // A NULL key and an empty one are the same key.
         const auto *text = static_cast<const char *>(sqlite3_column_blob(stmt, 2));
-        const QByteArrayView key(text, text ? sqlite3_column_bytes(stmt, 2) : 0);
-        if (spans.isEmpty() || !sameKey(key, currentKey)) {
-            spans.append({ int(groups->groupIndexByRow.size()), int(groups->groupIndexByRow.size()),
-                           sqlite3_column_int(stmt, 1) });
-            currentKey = key.toByteArray();
-        }
-        spans.last().lastRow = int(groups->groupIndexByRow.size());
-        groups->groupIndexByRow.append(int(spans.size()) - 1);
+        groups.playListIDByRow.append(sqlite3_column_int(stmt, 0));
+        groups.addRow(sqlite3_column_int(stmt, 1), !sqlite3_column_int(stmt, 3),
+                      QByteArrayView(text, text ? sqlite3_column_bytes(stmt, 2) : 0));
     }
-    groups_ = std::move(groups);
     sqlite3_finalize(stmt);
+    return true;
+}
+
+// The same groups as readGroupsByJoin(), with the keys read in the order of
+// the media table instead of the order of the rows: a sorted list visits the
+// media rows all over the file, one lookup each, where a scan of a range of
+// the table reads them in turn. For inputs whose media ids are whole numbers
+// close together (the media ids of a playlist are most of the library's);
+// false, with nothing done, for any other.
+bool PlayListAspectAlbumGroupBuilder::readGroupsInMediaOrder(MediaDatabase *database,
+                                                             Groups &groups)
+{
+    sqlite3 *db = database->db();
+    const QByteArray rowsSql =
+            (QStringLiteral("SELECT playlist_id, media_id FROM ")
+             + quotedTableName(inputTableName()) + QStringLiteral(" ORDER BY rowid;"))
+                    .toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, rowsSql.constData(), int(rowsSql.size()), &stmt, nullptr)
+        != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    QList<int> &playListIDs = groups.playListIDByRow;
+    std::vector<sqlite3_int64> mediaIDs;
+    bool wholeNumbers = true;
+    int rc;
+    while (wholeNumbers && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        // Any other value meets a media id by SQLite's rules of comparison,
+        // which the join applies.
+        wholeNumbers = sqlite3_column_type(stmt, 1) == SQLITE_INTEGER;
+        playListIDs.append(sqlite3_column_int(stmt, 0));
+        mediaIDs.push_back(sqlite3_column_int64(stmt, 1));
+    }
+    sqlite3_finalize(stmt);
+    if (!wholeNumbers || rc != SQLITE_DONE || mediaIDs.empty()) {
+        playListIDs.clear();
+        return false;
+    }
+
+    std::vector<sqlite3_int64> ids = mediaIDs;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // A range far wider than the ids in it would read more rows than the
+    // lookups.
+    const sqlite3_int64 first = ids.front();
+    const sqlite3_int64 last = ids.back();
+    if (quint64(last - first) / 4 > quint64(ids.size())) {
+        playListIDs.clear();
+        return false;
+    }
+
+    const QByteArray keysSql =
+            (QStringLiteral("SELECT media.media_id, ") + groupKeyExpression(groupingMode_)
+             + QStringLiteral(" FROM media WHERE media.media_id BETWEEN ?1 AND "
+                              "?2 ORDER BY media.media_id;"))
+                    .toUtf8();
+    if (sqlite3_prepare_v2(db, keysSql.constData(), int(keysSql.size()), &stmt, nullptr)
+        != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        playListIDs.clear();
+        return false;
+    }
+    database->traceSQL(QString::fromUtf8(keysSql));
+    sqlite3_bind_int64(stmt, 1, first);
+    sqlite3_bind_int64(stmt, 2, last);
+    // The keys of the media found, one after the other in one buffer: the
+    // key of the id at position i runs from keyStart[i] to keyStart[i + 1].
+    QByteArray keys;
+    std::vector<qint32> keyStart(ids.size() + 1, 0);
+    std::vector<bool> found(ids.size(), false);
+    size_t next = 0;
+    const auto endKey = [&keys, &keyStart](size_t at) { keyStart[at + 1] = qint32(keys.size()); };
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const sqlite3_int64 id = sqlite3_column_int64(stmt, 0);
+        for (; next < ids.size() && ids[next] < id; ++next)
+            endKey(next);
+        if (next == ids.size())
+            break;
+        if (ids[next] != id)
+            continue;
+        // A NULL key and an empty one are the same key.
+        const auto *text = static_cast<const char *>(sqlite3_column_blob(stmt, 1));
+        const int bytes = text ? sqlite3_column_bytes(stmt, 1) : 0;
+        if (keys.size() + bytes > std::numeric_limits<qint32>::max())
+            break;
+        keys.append(text, bytes);
+        found[next] = true;
+        endKey(next++);
+    }
+    sqlite3_finalize(stmt);
+    if ((rc != SQLITE_ROW && rc != SQLITE_DONE) || (rc == SQLITE_ROW && next < ids.size())) {
+        playListIDs.clear();
+        return false;
+    }
+    for (; next < ids.size(); ++next)
+        endKey(next);
+
+    groups.groupIndexByRow.reserve(qsizetype(mediaIDs.size()));
+    for (const sqlite3_int64 mediaID : mediaIDs) {
+        const size_t at = size_t(std::lower_bound(ids.begin(), ids.end(), mediaID) - ids.begin());
+        groups.addRow(
+                int(mediaID), found[at],
+                QByteArrayView(keys.constData() + keyStart[at], keyStart[at + 1] - keyStart[at]));
+    }
+    return true;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 class AbstractPlayListAspectExtensionFactory;
+class MediaDatabase;
 class PlayListAspectAlbumGroupModel;
 class QAbstractListModel;
 
@@ -127,6 +128,9 @@ private:
     void releaseBorrowers();
     void borrowGroupsOf(PlayListAspectAlbumGroupBuilder *previous);
     void buildGroups();
+    // Fill the groups from the input table; false when they could not.
+    bool readGroupsByJoin(MediaDatabase *database, Groups &groups);
+    bool readGroupsInMediaOrder(MediaDatabase *database, Groups &groups);
 
     QList<void *> users_;
     GroupingMode groupingMode_ = GroupByAlbumArtistAndAlbum;

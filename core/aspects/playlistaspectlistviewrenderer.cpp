@@ -160,6 +160,10 @@ void PlayListAspectListViewRenderer::execute(bool chained, PlayListAspectExtensi
         // No rows to sort while the link before has made no table: an empty
         // table of the same columns, so that the list and the links after
         // this one see no rows rather than no table.
+        if (database->db())
+            qWarning("The track list %s is empty: the table %s of the link before it is missing "
+                     "(that link failed).",
+                     qUtf8Printable(output), qUtf8Printable(input));
         executeStatements(MediaDatabase::createTemporaryTableStatement(output)
                           + QStringLiteral("(playlist_id INTEGER, media_id INTEGER);"));
     }

@@ -242,10 +242,12 @@ public:
         others_.clear();
         integers_.clear();
     }
-    // Reads all rows of the table; false when the statement failed.
-    bool read(sqlite3 *db, const QByteArray &sql)
+    // Reads all rows of the table, room made for as many rows as expected;
+    // false when the statement failed.
+    bool read(sqlite3 *db, const QByteArray &sql, size_t expectedRows = 0)
     {
         clear();
+        integers_.reserve(expectedRows * 3);
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK) {
             sqlite3_finalize(stmt);
@@ -285,6 +287,7 @@ public:
         sqlite3_finalize(stmt);
         return written;
     }
+    size_t rowCount() const { return integers_.size() / 3; }
     void swap(TableRows &other)
     {
         integers_.swap(other.integers_);
@@ -308,6 +311,20 @@ QByteArray selectRows(const char *schema, const RunScope &run)
             + ';';
 }
 
+// The number of rows of the table; 0 when it cannot be counted.
+size_t countRows(sqlite3 *db, const char *schema, const RunScope &run)
+{
+    const QByteArray sql =
+            QByteArray("SELECT COUNT(*) FROM ") + schema + '.' + quotedTable(run) + ';';
+    sqlite3_stmt *stmt = nullptr;
+    size_t count = 0;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        count = size_t(qMax(sqlite3_int64(0), sqlite3_column_int64(stmt, 0)));
+    sqlite3_finalize(stmt);
+    return count;
+}
+
 QByteArray insertRows(const char *schema, const RunScope &run)
 {
     return QByteArray("INSERT INTO ") + schema + '.' + quotedTable(run)
@@ -326,6 +343,9 @@ struct SQLPlayListPopulator::Run
     // The table's rows when the run starts; the rows the lines leave once
     // changed is set.
     TableRows rows;
+    // Whether rows was read on the library's connection, which had written
+    // rows not committed yet; else the worker reads them from the file.
+    bool rowsRead = false;
     bool changed = false;
     std::thread worker;
     // The worker's connection while it is open; guarded by runsMutex.
@@ -333,6 +353,9 @@ struct SQLPlayListPopulator::Run
 
     void runLines();
     void runLinesOn(sqlite3 *db);
+    // Makes the playlist's table on the worker's connection, with the rows
+    // of the run's start; false when it could not.
+    bool copyTable(sqlite3 *db);
 };
 
 namespace {
@@ -346,9 +369,11 @@ QList<SQLPlayListPopulator::Run *> runs;
 void SQLPlayListPopulator::Run::runLines()
 {
     sqlite3 *connection = nullptr;
-    // Read-only: whatever the lines do, they cannot write the library.
+    // Read-only: whatever the lines do, they cannot write the library. No
+    // mutex: only this thread uses the connection; sqlite3_interrupt(), the
+    // one call from elsewhere, takes none.
     const QByteArray name = QDir::toNativeSeparators(fileName).toUtf8();
-    if (sqlite3_open_v2(name.constData(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(name.constData(), &connection, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                         nullptr)
         != SQLITE_OK) {
         qWarning("The SQL lines of playlist %s cannot run: %s", scope.table.constData(),
@@ -368,6 +393,36 @@ void SQLPlayListPopulator::Run::runLines()
     sqlite3_close_v2(connection);
 }
 
+bool SQLPlayListPopulator::Run::copyTable(sqlite3 *db)
+{
+    if (!execute(db,
+                 "CREATE TEMP TABLE " + quotedTable(scope)
+                         + " (idx INTEGER, playlist_id INTEGER PRIMARY KEY, media_id INTEGER);"))
+        return false;
+    // One transaction: a commit per row would cost more than the rows.
+    if (!execute(db, "BEGIN;"))
+        return false;
+    if (rowsRead) {
+        if (!rows.write(db, insertRows("temp", scope)))
+            return false;
+    } else {
+        // The rows as they are in the file; the read and the copy see the
+        // same ones. Without them the lines start from an empty table.
+        if (!rows.read(db, selectRows("main", scope), countRows(db, "main", scope))) {
+            qWarning("The rows of playlist %s cannot be read: %s", scope.table.constData(),
+                     sqlite3_errmsg(db));
+            rows.clear();
+        } else if (!execute(db,
+                            "INSERT INTO temp." + quotedTable(scope)
+                                    + " (idx, playlist_id, media_id) SELECT idx, playlist_id, "
+                                      "media_id "
+                                      "FROM main."
+                                    + quotedTable(scope) + ';'))
+            return false;
+    }
+    return execute(db, "COMMIT;");
+}
+
 void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
 {
     // No SQL text may corrupt a file's structure or reach another file.
@@ -378,14 +433,11 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
     sqlite3_busy_handler(db, waitForFile, &scope);
     sqlite3_create_function_v2(db, rowAddedFunction, 0, SQLITE_UTF8, &scope, rowAdded, nullptr,
                                nullptr, nullptr);
-    if (scope.hasTable
-        && (!execute(db,
-                     "CREATE TEMP TABLE " + quotedTable(scope)
-                             + " (idx INTEGER, playlist_id INTEGER PRIMARY KEY, media_id "
-                               "INTEGER);")
-            || !rows.write(db, insertRows("temp", scope)))) {
+    if (scope.hasTable && !copyTable(db)) {
         qWarning("The SQL lines of playlist %s cannot run: %s", scope.table.constData(),
                  sqlite3_errmsg(db));
+        if (!sqlite3_get_autocommit(db))
+            execute(db, "ROLLBACK;");
         return;
     }
     const sqlite3_int64 changesBefore = sqlite3_total_changes64(db);
@@ -439,7 +491,7 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
     execute(db, "COMMIT;");
     if (scope.hasTable && sqlite3_total_changes64(db) != changesBefore) {
         TableRows after;
-        if (!after.read(db, selectRows("temp", scope))) {
+        if (!after.read(db, selectRows("temp", scope), rows.rowCount())) {
             qWarning("The rows of the SQL lines of playlist %s cannot be read: %s",
                      scope.table.constData(), sqlite3_errmsg(db));
         } else if (!after.sameWholeNumbersAs(rows)) {
@@ -516,11 +568,16 @@ bool SQLPlayListPopulator::interpret(const QStringList &input, bool forceUpdate)
     run->scope.rowLimit = readSetting(rowLimitKey(), DefaultRowLimit);
     if (run->scope.hasTable) {
         // The rows as this connection sees them, changes of the open update
-        // included.
+        // included: when it has written any, they are read here, as only
+        // this connection sees them. Else the worker reads the same rows from
+        // the file, and this thread goes on at once.
         QMutexLocker locker(database->mutex());
-        if (!run->rows.read(database->db(), selectRows("main", run->scope)))
-            qWarning("The rows of playlist %s cannot be read: %s", run->scope.table.constData(),
-                     sqlite3_errmsg(database->db()));
+        if (sqlite3_txn_state(database->db(), "main") == SQLITE_TXN_WRITE) {
+            run->rowsRead = true;
+            if (!run->rows.read(database->db(), selectRows("main", run->scope)))
+                qWarning("The rows of playlist %s cannot be read: %s", run->scope.table.constData(),
+                         sqlite3_errmsg(database->db()));
+        }
     }
     {
         QMutexLocker locker(&runsMutex);

@@ -98,6 +98,7 @@ private slots:
     void urlKeyIsKeptOnceBuilt();
     void compilationsAndEmptyTags();
     void nullAndEmptyKeysAreOneKey();
+    void rowWithoutMediaHasNoGroup_data();
     void rowWithoutMediaHasNoGroup();
     void lookupsOutsideTheGroups();
     void selectedItemIndex();
@@ -475,12 +476,33 @@ void TestPlayListAspectAlbumGroupBuilder::nullAndEmptyKeysAreOneKey()
     QCOMPARE(groupIndexes(builder, 4), QList<int>({ 0, 0, 0, 1 }));
 }
 
+void TestPlayListAspectAlbumGroupBuilder::rowWithoutMediaHasNoGroup_data()
+{
+    QTest::addColumn<QVariant>("missing");
+
+    // Far from the media ids of the other rows, next to them, and no number:
+    // the keys are read in a different way for each.
+    QTest::newRow("id beyond the library") << QVariant(99999);
+    QTest::newRow("id next to the others") << QVariant(-1);
+    QTest::newRow("no number") << QVariant(QStringLiteral("x"));
+}
+
 void TestPlayListAspectAlbumGroupBuilder::rowWithoutMediaHasNoGroup()
 {
+    QFETCH(QVariant, missing);
     const int a = library_->addSong(QStringLiteral("a.song"), album("X", "A", "1"));
     const int b = library_->addSong(QStringLiteral("b.song"), album("X", "A", "1"));
     const int c = library_->addSong(QStringLiteral("c.song"), album("X", "C", "1"));
+    // -1 stands for the id after the last media.
+    if (missing == QVariant(-1))
+        missing = c + 1;
     PlayList *playList = makePlayList({ a, 99999, b, c });
+    QCOMPARE(SqliteTest::run(
+                     db(),
+                     QStringLiteral("UPDATE \"%1\" SET media_id = ?1 WHERE media_id = 99999;")
+                             .arg(playList->identifier()),
+                     { missing }),
+             SQLITE_OK);
     PlayListAspect *aspect = makeAspect(playList, { QString() });
     Builder *builder = builderAt(aspect, 1);
     aspect->update();

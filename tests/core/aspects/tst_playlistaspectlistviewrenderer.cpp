@@ -559,9 +559,9 @@ void TestPlayListAspectListViewRenderer::readsThePreviousLinksTable()
     QCOMPARE(itemNames(renderer), QStringList({ "m1", "m3", "m2" }));
 }
 
-// Without the table of the link before it the renderer sorts nothing: its
-// table is there and empty, so the list and the links after it find no rows
-// instead of failing statements.
+// Without the table of the link before it the renderer sorts nothing and
+// warns that the link before failed: its table is there and empty, so the
+// list and the links after it find no rows instead of failing statements.
 void TestPlayListAspectListViewRenderer::missingInputGivesNoRows()
 {
     PlayList *playList = makePlayList(QStringLiteral("songs"), { "m3", "m1", "m5", "m2" });
@@ -577,6 +577,10 @@ void TestPlayListAspectListViewRenderer::missingInputGivesNoRows()
 
     QCOMPARE(SqliteTest::run(db(), QStringLiteral("DROP TABLE songs_main_filter;")), SQLITE_OK);
     database()->checkStatements();
+    // Said, as the link before failed; no other warning.
+    QTest::ignoreMessage(QtWarningMsg,
+                         "The track list songs_main_listview_sorted is empty: the table "
+                         "songs_main_filter of the link before it is missing (that link failed).");
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     renderer->setSortParams(PlayListAspectListViewRenderer::SortTitle);
     QVERIFY(itemNames(renderer).isEmpty());

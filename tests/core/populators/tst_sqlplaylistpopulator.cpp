@@ -51,6 +51,8 @@ private slots:
     void deleteAndInsertAreOneTransaction();
     void rowsPutBackAsTheyWereAreNotWritten_data();
     void rowsPutBackAsTheyWereAreNotWritten();
+    void linesStartFromRowsNotCommittedYet_data();
+    void linesStartFromRowsNotCommittedYet();
     void refusedWhileRunning();
     void forceUpdateChangesNothing();
     void textOfLinesIsUtf8();
@@ -365,6 +367,41 @@ void TestSQLPlayListPopulator::rowsPutBackAsTheyWereAreNotWritten()
     QCOMPARE(sqlite3_total_changes64(db()) != changesBefore, written);
     QCOMPARE(SqliteTest::column(db(), QStringLiteral("SELECT media_id FROM dynamic ORDER BY idx;")),
              expected);
+}
+
+void TestSQLPlayListPopulator::linesStartFromRowsNotCommittedYet_data()
+{
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<MediaIDList>("expected");
+
+    // 1 and 2 are committed, 3 is written in the open update.
+    QTest::newRow("lines that add a row")
+            << lines({ "#!SQL", "INSERT INTO dynamic VALUES(9, NULL, 9);" })
+            << MediaIDList{ 1, 2, 3, 9 };
+    QTest::newRow("lines that read the rows") << lines(
+            { "#!SQL", "INSERT INTO dynamic SELECT idx + 10, NULL, media_id + 10 FROM dynamic;" })
+                                              << MediaIDList{ 1, 2, 3, 11, 12, 13 };
+}
+
+// The lines start from the rows as the library's connection sees them, with
+// what an update still open has written and not committed, which no other
+// connection to the file can see.
+void TestSQLPlayListPopulator::linesStartFromRowsNotCommittedYet()
+{
+    QFETCH(QStringList, input);
+    QFETCH(MediaIDList, expected);
+    playList_->appendMediaIDs(MediaIDList{ 1, 2 });
+
+    database()->beginUpdate();
+    playList_->appendMediaIDs(MediaIDList{ 3 });
+    QVERIFY(populate(playList_.get(), populator_.data(), input));
+    database()->endUpdate();
+
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), expected);
+    populator_.reset();
+    playList_.reset();
+    fixture_->reopen();
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), expected);
 }
 
 void TestSQLPlayListPopulator::refusedWhileRunning()
