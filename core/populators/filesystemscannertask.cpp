@@ -59,12 +59,16 @@ QByteArray escapedBytes(const QByteArray &bytes)
     return escaped;
 }
 
+bool pathBefore(const FileSystemScannerTask::FoundFile &a,
+                const FileSystemScannerTask::FoundFile &b)
+{
+    return a.path < b.path;
+}
+
 // By the path's UTF-16 code units.
 void sortByPath(FileSystemScannerTask::FoundFiles &list)
 {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const FileSystemScannerTask::FoundFile &a,
-                        const FileSystemScannerTask::FoundFile &b) { return a.path < b.path; });
+    std::stable_sort(list.begin(), list.end(), pathBefore);
 }
 
 bool isAscii(const char *text, size_t length)
@@ -345,7 +349,12 @@ void FileSystemScannerTask::appendDirectory(FoundFiles &out, const QString &path
     FoundFiles found;
     QSet<QString> visited;
     scanDirectory(found, path, recursive, recursive ? &visited : nullptr);
-    sortByPath(found);
+    // Mostly in order already: the folders come by path and each one's
+    // files by name. Only a folder whose files come between those of its
+    // subfolders (a name beginning with a character before "/", for
+    // instance "b c" beside the folder "b") needs the whole list sorted.
+    if (!std::is_sorted(found.cbegin(), found.cend(), pathBefore))
+        sortByPath(found);
     out.append(std::move(found));
 }
 
@@ -356,8 +365,15 @@ void FileSystemScannerTask::scanDirectory(FoundFiles &out, const QString &path, 
     walkDirectory(walk, path, recursive, visited);
     lookAtEntries(walk);
     out.reserve(out.size() + qsizetype(walk.entryCount));
-    for (WalkedFolder &folder : walk.folders)
-        appendFolder(out, folder);
+    // The folders by path, which mostly puts their files in order as well.
+    std::vector<size_t> byPath(walk.folders.size());
+    for (size_t i = 0; i < byPath.size(); ++i)
+        byPath[i] = i;
+    std::stable_sort(byPath.begin(), byPath.end(), [&walk](size_t a, size_t b) {
+        return walk.folders[a].prefix < walk.folders[b].prefix;
+    });
+    for (const size_t folder : byPath)
+        appendFolder(out, walk.folders[folder]);
 }
 
 void FileSystemScannerTask::walkDirectory(Walk &walk, const QString &path, bool recursive,
@@ -519,24 +535,31 @@ void FileSystemScannerTask::appendFolder(FoundFiles &out, const WalkedFolder &fo
         totalSize += quint32(quint64(entry.status.size));
     }
 
+    // By name, which in one folder is the order of their paths; their rows'
+    // ids below come in the same order.
+    const qsizetype nameStart = folder.prefix.size();
+    std::stable_sort(
+            files.begin(), files.end(), [nameStart](const FoundFile &a, const FoundFile &b) {
+                return QStringView(a.path).mid(nameStart) < QStringView(b.path).mid(nameStart);
+            });
+
     if (files.isEmpty() || totalSize == 0)
         return;
-    qint32 sizeSum = 0;
-    int count = 0;
     const QString &prefix = folder.prefix;
-    MediaIDList ids;
-    populator_->directoryRows(prefix, &sizeSum, &count, &ids);
+    // Read once: the lookups of the folder's files find them among these
+    // rows as long as they hold.
+    MediaDatabase::FolderRows rows;
+    populator_->mediaDatabase()->folderRows(prefix, &rows);
     if (isDebugTraceEnabled()) {
         debugPrint(QString::asprintf("canonicalPath: %s, filesize: %d, count: %d",
-                                     prefix.toUtf8().constData(), int(sizeSum), count));
+                                     prefix.toUtf8().constData(), int(rows.sizeSum), rows.count));
     }
     // An unchanged directory: the library knows every file, so each gets its
     // media id from here and identification needs no search for it.
-    if (sizeSum == qint32(totalSize) && count == files.size()) {
+    if (rows.sizeSum == qint32(totalSize) && rows.count == files.size()) {
         debugPrint(QStringLiteral("using fastpath 1"));
-        sortByPath(files);
-        for (int i = 0; i < ids.size(); ++i)
-            files[i].hintID = ids.at(i);
+        for (int i = 0; i < rows.idsByName.size(); ++i)
+            files[i].hintID = rows.idsByName.at(i);
     }
 
     out.append(files);

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 
@@ -69,6 +70,7 @@ private slots:
     void collidingHashesGetTheirOwnRows_data();
     void collidingHashesGetTheirOwnRows();
     void scanOfKnownFolderReadsItsRowsOnce();
+    void folderRowsGiveTotalsAndServeTheLookups();
     void lookupsInOneUpdateFollowChanges_data();
     void lookupsInOneUpdateFollowChanges();
 
@@ -559,6 +561,69 @@ void TestMediaLookup::scanOfKnownFolderReadsItsRowsOnce()
     const QString fileType =
             QString::fromLatin1(MediaDatabase::statementText(MediaDatabase::StmtFileFactsByID));
     QCOMPARE(trace.statements(), (QStringList{ byHash, fileType, folderRows }));
+    database()->endUpdate();
+    QVERIFY(identifier_.identifyCalls().isEmpty());
+}
+
+// A folder scan compares a folder's rows with the files it found there
+// before it looks them up: the one read of the rows serves both.
+void TestMediaLookup::folderRowsGiveTotalsAndServeTheLookups()
+{
+    QStringList songs;
+    QList<int> ids;
+    // Stored in this order; by name "a", "b", "c", "\u00e9" (bytes C3 A9),
+    // "\U0001f3b5" (F0 9F 8E B5).
+    for (const QString &name :
+         { QStringLiteral("c"), QStringLiteral("\U0001f3b5"), QStringLiteral("a"),
+           QStringLiteral("\u00e9"), QStringLiteral("b") }) {
+        songs.append(writeSong(QStringLiteral("f/") + name + QStringLiteral(".song"), name));
+        ids.append(database()->mediaIDForFile(songs.last(), 0, false));
+    }
+    const MediaIDList byName{ ids.at(2), ids.at(4), ids.at(0), ids.at(3), ids.at(1) };
+    // Sizes beyond 32 bits wrap as the scan's own sum does.
+    const qint64 big = (qint64(1) << 32) + 5;
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET filesize = ?2 WHERE media_id = ?1;"),
+                             { ids.at(0), big }),
+             SQLITE_OK);
+    quint32 sum = quint32(quint64(big));
+    for (int i = 1; i < songs.size(); ++i)
+        sum += quint32(QFileInfo(songs.at(i)).size());
+    identifier_.clearCalls();
+    const QString folderRows = QString::fromLatin1(MediaDatabase::knownFolderStatementText());
+    const QString folder = path(QStringLiteral("f/"));
+
+    // Outside an update the rows are read and not kept.
+    MediaDatabase::FolderRows rows;
+    {
+        SqliteTest::Trace trace(db());
+        QVERIFY(database()->folderRows(folder, &rows));
+        QCOMPARE(trace.statements(), QStringList{ folderRows });
+    }
+    QCOMPARE(rows.count, 5);
+    QCOMPARE(rows.sizeSum, qint32(sum));
+    QCOMPARE(rows.idsByName, byName);
+
+    database()->beginUpdate();
+    {
+        SqliteTest::Trace trace(db());
+        QVERIFY(database()->folderRows(folder, &rows));
+        QCOMPARE(rows.count, 5);
+        QCOMPARE(rows.sizeSum, qint32(sum));
+        QCOMPARE(rows.idsByName, byName);
+        // Every file of the folder is found among the rows read, the first
+        // one too, and so is its type.
+        for (int i = songs.size() - 1; i >= 0; --i) {
+            QCOMPARE(database()->mediaIDForFile(songs.at(i), 0, false), ids.at(i));
+            QCOMPARE(database()->mediaType(ids.at(i)), int(Media::TypeAudio));
+        }
+        QCOMPARE(trace.statements(), QStringList{ folderRows });
+    }
+    // A folder the library does not know.
+    QVERIFY(database()->folderRows(path(QStringLiteral("none/")), &rows));
+    QCOMPARE(rows.count, 0);
+    QCOMPARE(rows.sizeSum, 0);
+    QVERIFY(rows.idsByName.isEmpty());
     database()->endUpdate();
     QVERIFY(identifier_.identifyCalls().isEmpty());
 }
