@@ -239,7 +239,8 @@ public:
     QString location(int mediaID);
     // The stored type of a media row (Media::Type); -1 when there is no row.
     // Inside a transaction, answered from the rows of the folders that the
-    // file lookups read in bulk while those rows stay unwritten.
+    // file lookups read in bulk while those rows stay unwritten, and for the
+    // row that the last lookup wrote while nothing was written after it.
     int mediaType(int mediaID);
     // True when the delete ran to completion; the media cache is not touched.
     bool deleteMedia(int mediaID);
@@ -380,6 +381,9 @@ private:
     bool findKnownFile(const QString &path, int *mediaID, qint64 *modifiedSecs);
     // Whether the folder rows read so far still hold; drops them otherwise.
     bool knownFoldersHold();
+    // The type of the row the last lookup wrote, when it is mediaID's and
+    // still holds. The caller holds the mutex.
+    bool writtenTypeHolds(int mediaID, int *type) const;
     struct KnownFolder;
     // The folder whose path (with its final "/") is directory among those
     // read in bulk, added when new; starts a new mark when there were none.
@@ -417,6 +421,12 @@ private:
     QHash<int, int> knownTypes_;
     // When knownFolders_ were last found to hold.
     MediaRowWriteLog::Mark knownFoldersMark_;
+    // The row the last lookup wrote inside a transaction and its type, which
+    // the scan asks for next: they hold while no media row or folder is
+    // written after writtenMark_, and until the transaction ends.
+    int writtenID_ = 0;
+    int writtenType_ = -1;
+    MediaRowWriteLog::Mark writtenMark_;
     sqlite3_stmt *knownFolderStmt_ = nullptr;
 
     mutable QRecursiveMutex mutex_;

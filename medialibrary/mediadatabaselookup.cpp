@@ -233,11 +233,19 @@ int MediaDatabase::mediaIDForFile(const QString &path, int hintID, bool force,
     }
     if (id != 0)
         media->setMediaID(id);
-    media->commit();
-    if (statistics.found) {
+    const bool committed = media->commit();
+    {
         QMutexLocker locker(&mutex_);
-        writePlayStatistics(db_, media->mediaID(), statistics);
-        media->load();
+        if (statistics.found) {
+            writePlayStatistics(db_, media->mediaID(), statistics);
+            media->load();
+        }
+        // The scan asks for the row's type next.
+        if (committed && inTransaction_) {
+            writtenID_ = media->mediaID();
+            writtenType_ = media->type();
+            writtenMark_ = rowWriteLog_.mark(knownFoldersTable());
+        }
     }
     cacheMedia(media, media->mediaID());
     return media->mediaID();
@@ -372,9 +380,19 @@ bool MediaDatabase::knownFoldersHold()
 
 void MediaDatabase::forgetKnownFolders()
 {
+    writtenID_ = 0;
     knownFolders_.clear();
     lastKnownFolder_ = nullptr;
     knownTypes_.clear();
+}
+
+bool MediaDatabase::writtenTypeHolds(int mediaID, int *type) const
+{
+    if (mediaID == 0 || mediaID != writtenID_ || !inTransaction_
+        || !rowWriteLog_.nothingWrittenSince(writtenMark_, knownFoldersTable()))
+        return false;
+    *type = writtenType_;
+    return true;
 }
 
 bool MediaDatabase::findMediaByHash(int hash, int *mediaID, QDateTime *modified)

@@ -335,6 +335,9 @@ QString MediaDatabase::location(int mediaID)
 int MediaDatabase::mediaType(int mediaID)
 {
     QMutexLocker locker(&mutex_);
+    int written = -1;
+    if (writtenTypeHolds(mediaID, &written))
+        return written;
     if (!knownTypes_.isEmpty() && knownFoldersHold()) {
         const auto known = knownTypes_.constFind(mediaID);
         if (known != knownTypes_.cend())

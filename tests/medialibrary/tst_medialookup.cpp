@@ -71,6 +71,7 @@ private slots:
     void collidingHashesGetTheirOwnRows();
     void scanOfKnownFolderReadsItsRowsOnce();
     void folderRowsGiveTotalsAndServeTheLookups();
+    void typeOfRowJustWritten();
     void lookupsInOneUpdateFollowChanges_data();
     void lookupsInOneUpdateFollowChanges();
 
@@ -626,6 +627,45 @@ void TestMediaLookup::folderRowsGiveTotalsAndServeTheLookups()
     QVERIFY(rows.idsByName.isEmpty());
     database()->endUpdate();
     QVERIFY(identifier_.identifyCalls().isEmpty());
+}
+
+// A scan asks for the type of each file it looked up: the row a lookup has
+// just written tells it without a statement of its own, as long as nothing
+// was written after it.
+void TestMediaLookup::typeOfRowJustWritten()
+{
+    const QString one = writeSong(QStringLiteral("w/one.song"), QStringLiteral("One"));
+    const QString two = writeSong(QStringLiteral("w/two.song"), QStringLiteral("Two"));
+    const QString fileType =
+            QString::fromLatin1(MediaDatabase::statementText(MediaDatabase::StmtFileFactsByID));
+
+    database()->beginUpdate();
+    SqliteTest::Trace trace(db());
+    const int oneID = database()->mediaIDForFile(one, 0, false);
+    QVERIFY(oneID > 0);
+    QCOMPARE(database()->mediaType(oneID), int(Media::TypeAudio));
+    QCOMPARE(trace.statements().count(fileType), 0);
+
+    // Another row written since: the first one's type is read.
+    const int twoID = database()->mediaIDForFile(two, 0, false);
+    QCOMPARE(database()->mediaType(oneID), int(Media::TypeAudio));
+    QCOMPARE(trace.statements().count(fileType), 1);
+
+    // A write of the row itself after the lookup is seen.
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET type = ?2 WHERE media_id = ?1;"),
+                             { twoID, int(Media::TypeVideo) }),
+             SQLITE_OK);
+    QCOMPARE(database()->mediaType(twoID), int(Media::TypeVideo));
+    QCOMPARE(trace.statements().count(fileType), 2);
+    database()->endUpdate();
+
+    // Outside an update every answer is read.
+    trace.clear();
+    const QString three = writeSong(QStringLiteral("w/three.song"), QStringLiteral("Three"));
+    const int threeID = database()->mediaIDForFile(three, 0, false);
+    QCOMPARE(database()->mediaType(threeID), int(Media::TypeAudio));
+    QCOMPARE(trace.statements().count(fileType), 1);
 }
 
 void TestMediaLookup::lookupsInOneUpdateFollowChanges_data()
