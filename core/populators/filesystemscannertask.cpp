@@ -352,7 +352,8 @@ void FileSystemScannerTask::appendDirectory(FoundFiles &out, const QString &path
     // Mostly in order already: the folders come by path and each one's
     // files by name. Only a folder whose files come between those of its
     // subfolders (a name beginning with a character before "/", for
-    // instance "b c" beside the folder "b") needs the whole list sorted.
+    // instance "b c" beside the folder "b"), or whose names' bytes order
+    // them otherwise than their text does, needs the whole list sorted.
     if (!std::is_sorted(found.cbegin(), found.cend(), pathBefore))
         sortByPath(found);
     out.append(std::move(found));
@@ -520,28 +521,36 @@ void FileSystemScannerTask::lookAtEntries(Walk &walk)
 
 void FileSystemScannerTask::appendFolder(FoundFiles &out, const WalkedFolder &folder)
 {
+    // The files by their names' bytes, the order in which the library's
+    // rows of the folder give their ids below; for the names of one folder
+    // it is also the order of their paths, but for names beyond the Basic
+    // Multilingual Plane beside those of U+E000 to U+FFFF, which the sort
+    // of the whole list puts right.
+    const char *const names = folder.names.constData();
+    std::vector<const WalkedFolder::Entry *> byName;
+    byName.reserve(folder.entries.size());
+    for (const WalkedFolder::Entry &entry : folder.entries) {
+        // Gone, or no longer a file, since the walk.
+        if (entry.status.isFile)
+            byName.push_back(&entry);
+    }
+    std::stable_sort(byName.begin(), byName.end(),
+                     [names](const WalkedFolder::Entry *a, const WalkedFolder::Entry *b) {
+                         const int order = std::memcmp(names + a->name, names + b->name,
+                                                       size_t(std::min(a->length, b->length)));
+                         return order != 0 ? order < 0 : a->length < b->length;
+                     });
     FoundFiles files;
-    files.reserve(qsizetype(folder.entries.size()));
+    files.reserve(qsizetype(byName.size()));
     // The sum that the library's totals are compared with wraps at 32 bits,
     // like theirs; unsigned, so that wrapping is well defined.
     quint32 totalSize = 0;
-    for (const WalkedFolder::Entry &entry : folder.entries) {
-        // Gone, or no longer a file, since the walk.
-        if (!entry.status.isFile)
-            continue;
-        files.append({ joinedPath(folder.prefix, folder.names.constData() + entry.name,
-                                  size_t(entry.length), entry.ascii),
-                       0, true, entry.status });
-        totalSize += quint32(quint64(entry.status.size));
+    for (const WalkedFolder::Entry *entry : byName) {
+        files.append({ joinedPath(folder.prefix, names + entry->name, size_t(entry->length),
+                                  entry->ascii),
+                       0, true, entry->status });
+        totalSize += quint32(quint64(entry->status.size));
     }
-
-    // By name, which in one folder is the order of their paths; their rows'
-    // ids below come in the same order.
-    const qsizetype nameStart = folder.prefix.size();
-    std::stable_sort(
-            files.begin(), files.end(), [nameStart](const FoundFile &a, const FoundFile &b) {
-                return QStringView(a.path).mid(nameStart) < QStringView(b.path).mid(nameStart);
-            });
 
     if (files.isEmpty() || totalSize == 0)
         return;

@@ -978,21 +978,30 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
 // A file added later has the highest id but comes first by name: the ids an
 // unchanged folder hands to its files go by name, so each file's is its own.
 // They serve when a write before the folder dropped the rows read in the
-// walk: here a changed file in a folder scanned before.
+// walk: here a changed file in a folder scanned before. By name means as
+// the library orders names, by their bytes: in the folder "planes" the name
+// beyond the Basic Multilingual Plane is listed first, but its bytes come
+// after those of U+FF21.
 void TestFileSystemUrlPlayListPopulator::fastPathIdsFollowFileNames()
 {
     copy(QStringLiteral("mp3-id3v1.mp3"), QStringLiteral("grown/g.mp3"));
     copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("order/b.mp3"));
     copy(QStringLiteral("vorbis.ogg"), QStringLiteral("order/c.ogg"));
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("planes/\uff21.mp3"));
+    copy(QStringLiteral("vorbis.ogg"), QStringLiteral("planes/\U0001f3b5.ogg"));
     auto playList = makePlayList(QStringLiteral("order"), PlayList::Dynamic);
     const QStringList definition{ path(QStringLiteral("grown/**")),
-                                  path(QStringLiteral("order/**")) };
+                                  path(QStringLiteral("order/**")),
+                                  path(QStringLiteral("planes/**")) };
     QVERIFY(repopulate(playList.get(), definition));
     copy(QStringLiteral("flac-picture.flac"), QStringLiteral("order/a.flac"));
     QVERIFY(repopulate(playList.get(), definition));
     const MediaIDList ids = rowMediaIDs(QStringLiteral("order"));
-    QCOMPARE(ids.size(), 4);
+    QCOMPARE(ids.size(), 6);
     QVERIFY(ids.at(1) > ids.at(2) && ids.at(1) > ids.at(3));
+    QCOMPARE(rowLocations(QStringLiteral("order")).mid(4),
+             (QStringList{ QStringLiteral("~/planes/\U0001f3b5.ogg"),
+                           QStringLiteral("~/planes/\uff21.mp3") }));
 
     // Identified again: its time moved by an hour.
     QFile grown(path(QStringLiteral("grown/g.mp3")));
@@ -1009,9 +1018,9 @@ void TestFileSystemUrlPlayListPopulator::fastPathIdsFollowFileNames()
     {
         SqliteTest::Trace trace(db());
         QVERIFY(repopulate(playList.get(), definition));
-        // The first file of the folder by the id it was handed, the others
+        // The first file of each folder by the id it was handed, the others
         // among the folder's rows read again.
-        QCOMPARE(trace.statements().count(byID), 1);
+        QCOMPARE(trace.statements().count(byID), 2);
         QCOMPARE(trace.statements().count(byHash), 0);
     }
     QCOMPARE(rowMediaIDs(QStringLiteral("order")), ids);
