@@ -239,7 +239,8 @@ public:
     QString location(int mediaID);
     // The stored type of a media row (Media::Type); -1 when there is no row.
     // Inside a transaction, answered from the rows of the folders that the
-    // file lookups read in bulk while those rows stay unwritten.
+    // file lookups read in bulk while those rows stay unwritten, and for the
+    // row that the last lookup wrote while nothing was written after it.
     int mediaType(int mediaID);
     // True when the delete ran to completion; the media cache is not touched.
     bool deleteMedia(int mediaID);
@@ -265,6 +266,23 @@ public:
     // The text of the statement that reads one folder's rows (?1: the folder
     // with its final "/").
     static const char *knownFolderStatementText();
+
+    // What a folder scan compares with the files it found in a folder: the
+    // number of the folder's rows, the sum of their sizes (wrapped to 32
+    // bits, as the scan adds the sizes it finds) and their media ids in the
+    // order of their names as SQLite orders text (by bytes, then length).
+    struct FolderRows
+    {
+        int count = 0;
+        qint32 sizeSum = 0;
+        MediaIDList idsByName;
+    };
+    // The rows of the folder (its path with the final "/"), read with the
+    // statement of knownFolderStatementText(). Inside a transaction the rows
+    // read serve the lookups of the folder's files that follow, as if a
+    // lookup had read them, and they are not read again while they hold.
+    // False when the statement is missing.
+    bool folderRows(const QString &directory, FolderRows *rows);
     // The finders read the first matching row: its media id and its stored
     // modification date (1970-01-01 for a row without one).
     bool findMediaByHash(int hash, int *mediaID, QDateTime *modified);
@@ -363,6 +381,17 @@ private:
     bool findKnownFile(const QString &path, int *mediaID, qint64 *modifiedSecs);
     // Whether the folder rows read so far still hold; drops them otherwise.
     bool knownFoldersHold();
+    // The type of the row the last lookup wrote, when it is mediaID's and
+    // still holds. The caller holds the mutex.
+    bool writtenTypeHolds(int mediaID, int *type) const;
+    struct KnownFolder;
+    // The folder whose path (with its final "/") is directory among those
+    // read in bulk, added when new; starts a new mark when there were none.
+    // The caller holds the mutex.
+    KnownFolder &knownFolder(const QString &directory);
+    // Reads the rows of the folder at directory into folder, and the totals
+    // into rows when given. The caller holds the mutex.
+    void loadKnownFolder(KnownFolder &folder, const QString &directory, FolderRows *rows);
     void forgetKnownFolders();
 
     // One row of a folder read in bulk; mediaID 0 when the folder holds more
@@ -392,6 +421,12 @@ private:
     QHash<int, int> knownTypes_;
     // When knownFolders_ were last found to hold.
     MediaRowWriteLog::Mark knownFoldersMark_;
+    // The row the last lookup wrote inside a transaction and its type, which
+    // the scan asks for next: they hold while no media row or folder is
+    // written after writtenMark_, and until the transaction ends.
+    int writtenID_ = 0;
+    int writtenType_ = -1;
+    MediaRowWriteLog::Mark writtenMark_;
     sqlite3_stmt *knownFolderStmt_ = nullptr;
 
     mutable QRecursiveMutex mutex_;

@@ -16,9 +16,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <variant>
+#include <vector>
 
 using MediaSqlite::bindText;
 using MediaSqlite::columnText;
@@ -230,11 +233,19 @@ int MediaDatabase::mediaIDForFile(const QString &path, int hintID, bool force,
     }
     if (id != 0)
         media->setMediaID(id);
-    media->commit();
-    if (statistics.found) {
+    const bool committed = media->commit();
+    {
         QMutexLocker locker(&mutex_);
-        writePlayStatistics(db_, media->mediaID(), statistics);
-        media->load();
+        if (statistics.found) {
+            writePlayStatistics(db_, media->mediaID(), statistics);
+            media->load();
+        }
+        // The scan asks for the row's type next.
+        if (committed && inTransaction_) {
+            writtenID_ = media->mediaID();
+            writtenType_ = media->type();
+            writtenMark_ = rowWriteLog_.mark(knownFoldersTable());
+        }
     }
     cacheMedia(media, media->mediaID());
     return media->mediaID();
@@ -249,17 +260,11 @@ bool MediaDatabase::findKnownFile(const QString &path, int *mediaID, qint64 *mod
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)
         return false;
-    if (!knownFolders_.isEmpty())
-        knownFoldersHold();
-    if (knownFolders_.isEmpty())
-        knownFoldersMark_ = rowWriteLog_.mark(knownFoldersTable());
-
     const QStringView directory = QStringView(path).left(slash + 1);
-    if (!lastKnownFolder_ || directory != lastKnownFolderPath_) {
-        lastKnownFolderPath_ = directory.toString();
-        lastKnownFolder_ = &knownFolders_[lastKnownFolderPath_];
-    }
-    KnownFolder &folder = *lastKnownFolder_;
+    KnownFolder &folder =
+            lastKnownFolder_ && directory == lastKnownFolderPath_ && knownFoldersHold()
+            ? *lastKnownFolder_
+            : knownFolder(directory.toString());
     if (!folder.loaded) {
         // The first file of a folder is found faster by itself: a lookup of
         // a single file reads no folder.
@@ -267,28 +272,101 @@ bool MediaDatabase::findKnownFile(const QString &path, int *mediaID, qint64 *mod
             folder.seen = true;
             return false;
         }
-        bindText(knownFolderStmt_, 1, lastKnownFolderPath_);
-        while (sqlite3_step(knownFolderStmt_) == SQLITE_ROW) {
-            const int id = sqlite3_column_int(knownFolderStmt_, 0);
-            const QString name = columnText(knownFolderStmt_, 1);
-            const auto same = folder.files.find(QStringView(name));
-            if (same != folder.files.end()) {
-                same->mediaID = 0;
-            } else {
-                folder.names.append(name);
-                folder.files.insert(QStringView(folder.names.constLast()),
-                                    { id, sqlite3_column_int64(knownFolderStmt_, 2) });
-            }
-            knownTypes_.insert(id, sqlite3_column_int(knownFolderStmt_, 3));
-        }
-        sqlite3_reset(knownFolderStmt_);
-        folder.loaded = true;
+        loadKnownFolder(folder, lastKnownFolderPath_, nullptr);
     }
     const auto known = folder.files.constFind(QStringView(path).mid(slash + 1));
     if (known == folder.files.cend() || known->mediaID == 0)
         return false;
     *mediaID = known->mediaID;
     *modifiedSecs = known->modifiedSecs;
+    return true;
+}
+
+MediaDatabase::KnownFolder &MediaDatabase::knownFolder(const QString &directory)
+{
+    if (!knownFolders_.isEmpty())
+        knownFoldersHold();
+    if (knownFolders_.isEmpty())
+        knownFoldersMark_ = rowWriteLog_.mark(knownFoldersTable());
+    if (!lastKnownFolder_ || directory != lastKnownFolderPath_) {
+        lastKnownFolderPath_ = directory;
+        lastKnownFolder_ = &knownFolders_[lastKnownFolderPath_];
+    }
+    return *lastKnownFolder_;
+}
+
+void MediaDatabase::loadKnownFolder(KnownFolder &folder, const QString &directory, FolderRows *rows)
+{
+    // Each row's id and where its name's bytes are in names, for the ids in
+    // the order of the names.
+    struct Row
+    {
+        int mediaID;
+        qsizetype name;
+        qsizetype length;
+    };
+    std::vector<Row> byName;
+    QByteArray names;
+    // Wrapped to 32 bits as the scan's own sum is.
+    quint64 sum = 0;
+    bindText(knownFolderStmt_, 1, directory);
+    while (sqlite3_step(knownFolderStmt_) == SQLITE_ROW) {
+        const int id = sqlite3_column_int(knownFolderStmt_, 0);
+        const auto *bytes =
+                reinterpret_cast<const char *>(sqlite3_column_text(knownFolderStmt_, 1));
+        const qsizetype length = sqlite3_column_bytes(knownFolderStmt_, 1);
+        const QString name = bytes ? QString::fromUtf8(bytes, length) : QStringLiteral("");
+        const auto same = folder.files.find(QStringView(name));
+        if (same != folder.files.end()) {
+            same->mediaID = 0;
+        } else {
+            folder.names.append(name);
+            folder.files.insert(QStringView(folder.names.constLast()),
+                                { id, sqlite3_column_int64(knownFolderStmt_, 2) });
+        }
+        knownTypes_.insert(id, sqlite3_column_int(knownFolderStmt_, 3));
+        if (rows) {
+            byName.push_back({ id, names.size(), length });
+            names.append(bytes, length);
+            sum += quint64(sqlite3_column_int64(knownFolderStmt_, 4));
+        }
+    }
+    sqlite3_reset(knownFolderStmt_);
+    folder.loaded = true;
+    if (!rows)
+        return;
+    rows->count = int(byName.size());
+    rows->sizeSum = qint32(quint32(sum));
+    const char *bytes = names.constData();
+    std::stable_sort(byName.begin(), byName.end(), [bytes](const Row &a, const Row &b) {
+        const int order =
+                std::memcmp(bytes + a.name, bytes + b.name, size_t(std::min(a.length, b.length)));
+        return order != 0 ? order < 0 : a.length < b.length;
+    });
+    rows->idsByName.clear();
+    rows->idsByName.reserve(qsizetype(byName.size()));
+    for (const Row &row : byName)
+        rows->idsByName.append(row.mediaID);
+}
+
+bool MediaDatabase::folderRows(const QString &directory, FolderRows *rows)
+{
+    *rows = FolderRows();
+    QMutexLocker locker(&mutex_);
+    if (!knownFolderStmt_)
+        return false;
+    if (!inTransaction_) {
+        // Kept nowhere: another connection may write before the next read.
+        KnownFolder folder;
+        loadKnownFolder(folder, directory, rows);
+        return true;
+    }
+    KnownFolder &folder = knownFolder(directory);
+    if (folder.loaded) {
+        // Read while they held; the totals are read once more.
+        folder = KnownFolder();
+    }
+    loadKnownFolder(folder, directory, rows);
     return true;
 }
 
@@ -302,9 +380,19 @@ bool MediaDatabase::knownFoldersHold()
 
 void MediaDatabase::forgetKnownFolders()
 {
+    writtenID_ = 0;
     knownFolders_.clear();
     lastKnownFolder_ = nullptr;
     knownTypes_.clear();
+}
+
+bool MediaDatabase::writtenTypeHolds(int mediaID, int *type) const
+{
+    if (mediaID == 0 || mediaID != writtenID_ || !inTransaction_
+        || !rowWriteLog_.nothingWrittenSince(writtenMark_, knownFoldersTable()))
+        return false;
+    *type = writtenType_;
+    return true;
 }
 
 bool MediaDatabase::findMediaByHash(int hash, int *mediaID, QDateTime *modified)

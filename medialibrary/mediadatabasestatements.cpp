@@ -89,7 +89,8 @@ const char *const statementTexts[MediaDatabase::SharedStatementCount] = {
 
 // Every row of one folder, for the lookups of a scan.
 const char *const knownFolderText =
-        "SELECT media.media_id, media.filename, media.modified_date, media.type FROM "
+        "SELECT media.media_id, media.filename, media.modified_date, media.type, media.filesize "
+        "FROM "
         "media_location, media WHERE media_location.location = ?1 AND media.location_id = "
         "media_location.location_id;";
 
@@ -334,6 +335,9 @@ QString MediaDatabase::location(int mediaID)
 int MediaDatabase::mediaType(int mediaID)
 {
     QMutexLocker locker(&mutex_);
+    int written = -1;
+    if (writtenTypeHolds(mediaID, &written))
+        return written;
     if (!knownTypes_.isEmpty() && knownFoldersHold()) {
         const auto known = knownTypes_.constFind(mediaID);
         if (known != knownTypes_.cend())

@@ -60,12 +60,16 @@ QByteArray escapedBytes(const QByteArray &bytes)
     return escaped;
 }
 
+bool pathBefore(const FileSystemScannerTask::FoundFile &a,
+                const FileSystemScannerTask::FoundFile &b)
+{
+    return a.path < b.path;
+}
+
 // By the path's UTF-16 code units.
 void sortByPath(FileSystemScannerTask::FoundFiles &list)
 {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const FileSystemScannerTask::FoundFile &a,
-                        const FileSystemScannerTask::FoundFile &b) { return a.path < b.path; });
+    std::stable_sort(list.begin(), list.end(), pathBefore);
 }
 
 bool isAscii(const char *text, size_t length)
@@ -346,7 +350,13 @@ void FileSystemScannerTask::appendDirectory(FoundFiles &out, const QString &path
     FoundFiles found;
     QSet<QString> visited;
     scanDirectory(found, path, recursive, recursive ? &visited : nullptr);
-    sortByPath(found);
+    // Mostly in order already: the folders come by path and each one's
+    // files by name. Only a folder whose files come between those of its
+    // subfolders (a name beginning with a character before "/", for
+    // instance "b c" beside the folder "b"), or whose names' bytes order
+    // them otherwise than their text does, needs the whole list sorted.
+    if (!std::is_sorted(found.cbegin(), found.cend(), pathBefore))
+        sortByPath(found);
     out.append(std::move(found));
 }
 
@@ -357,8 +367,15 @@ void FileSystemScannerTask::scanDirectory(FoundFiles &out, const QString &path, 
     walkDirectory(walk, path, recursive, visited);
     lookAtEntries(walk);
     out.reserve(out.size() + qsizetype(walk.entryCount));
-    for (WalkedFolder &folder : walk.folders)
-        appendFolder(out, folder);
+    // The folders by path, which mostly puts their files in order as well.
+    std::vector<size_t> byPath(walk.folders.size());
+    for (size_t i = 0; i < byPath.size(); ++i)
+        byPath[i] = i;
+    std::stable_sort(byPath.begin(), byPath.end(), [&walk](size_t a, size_t b) {
+        return walk.folders[a].prefix < walk.folders[b].prefix;
+    });
+    for (const size_t folder : byPath)
+        appendFolder(out, walk.folders[folder]);
 }
 
 void FileSystemScannerTask::walkDirectory(Walk &walk, const QString &path, bool recursive,
@@ -505,39 +522,54 @@ void FileSystemScannerTask::lookAtEntries(Walk &walk)
 
 void FileSystemScannerTask::appendFolder(FoundFiles &out, const WalkedFolder &folder)
 {
+    // The files by their names' bytes, the order in which the library's
+    // rows of the folder give their ids below; for the names of one folder
+    // it is also the order of their paths, but for names beyond the Basic
+    // Multilingual Plane beside those of U+E000 to U+FFFF, which the sort
+    // of the whole list puts right.
+    const char *const names = folder.names.constData();
+    std::vector<const WalkedFolder::Entry *> byName;
+    byName.reserve(folder.entries.size());
+    for (const WalkedFolder::Entry &entry : folder.entries) {
+        // Gone, or no longer a file, since the walk.
+        if (entry.status.isFile)
+            byName.push_back(&entry);
+    }
+    std::stable_sort(byName.begin(), byName.end(),
+                     [names](const WalkedFolder::Entry *a, const WalkedFolder::Entry *b) {
+                         const int order = std::memcmp(names + a->name, names + b->name,
+                                                       size_t(std::min(a->length, b->length)));
+                         return order != 0 ? order < 0 : a->length < b->length;
+                     });
     FoundFiles files;
-    files.reserve(qsizetype(folder.entries.size()));
+    files.reserve(qsizetype(byName.size()));
     // The sum that the library's totals are compared with wraps at 32 bits,
     // like theirs; unsigned, so that wrapping is well defined.
     quint32 totalSize = 0;
-    for (const WalkedFolder::Entry &entry : folder.entries) {
-        // Gone, or no longer a file, since the walk.
-        if (!entry.status.isFile)
-            continue;
-        files.append({ joinedPath(folder.prefix, folder.names.constData() + entry.name,
-                                  size_t(entry.length), entry.ascii),
-                       0, true, entry.status });
-        totalSize += quint32(quint64(entry.status.size));
+    for (const WalkedFolder::Entry *entry : byName) {
+        files.append({ joinedPath(folder.prefix, names + entry->name, size_t(entry->length),
+                                  entry->ascii),
+                       0, true, entry->status });
+        totalSize += quint32(quint64(entry->status.size));
     }
 
     if (files.isEmpty() || totalSize == 0)
         return;
-    qint32 sizeSum = 0;
-    int count = 0;
     const QString &prefix = folder.prefix;
-    MediaIDList ids;
-    populator_->directoryRows(prefix, &sizeSum, &count, &ids);
+    // Read once: the lookups of the folder's files find them among these
+    // rows as long as they hold.
+    MediaDatabase::FolderRows rows;
+    populator_->mediaDatabase()->folderRows(prefix, &rows);
     if (isDebugTraceEnabled()) {
         debugPrint(QString::asprintf("canonicalPath: %s, filesize: %d, count: %d",
-                                     prefix.toUtf8().constData(), int(sizeSum), count));
+                                     prefix.toUtf8().constData(), int(rows.sizeSum), rows.count));
     }
     // An unchanged directory: the library knows every file, so each gets its
     // media id from here and identification needs no search for it.
-    if (sizeSum == qint32(totalSize) && count == files.size()) {
+    if (rows.sizeSum == qint32(totalSize) && rows.count == files.size()) {
         debugPrint(QStringLiteral("using fastpath 1"));
-        sortByPath(files);
-        for (int i = 0; i < ids.size(); ++i)
-            files[i].hintID = ids.at(i);
+        for (int i = 0; i < rows.idsByName.size(); ++i)
+            files[i].hintID = rows.idsByName.at(i);
     }
 
     out.append(files);

@@ -12,10 +12,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
 REGISTER_PLAYLIST_POPULATOR(FileSystemUrlPlayListPopulator, "Simple")
 
 namespace {
@@ -28,12 +24,6 @@ sqlite3_stmt *prepare(sqlite3 *db, const QByteArray &sql)
         return nullptr;
     }
     return stmt;
-}
-
-void bindText(sqlite3_stmt *stmt, int index, const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
 } // namespace
@@ -151,11 +141,6 @@ void FileSystemUrlPlayListPopulator::mediaDatabaseFinalizingStatements(sqlite3 *
 void FileSystemUrlPlayListPopulator::prepareStatements(sqlite3 *db)
 {
     finalizeStatements();
-    directoryRowsStmt_ =
-            prepare(db,
-                    "SELECT media_id, filesize, filename FROM media, media_location WHERE "
-                    "media_location.location = ?1 AND media.location_id = "
-                    "media_location.location_id");
     // The identifier is a quoted identifier here, so any text names the
     // table and nothing else.
     if (!playList()->hasOwnTable())
@@ -172,59 +157,10 @@ QByteArray FileSystemUrlPlayListPopulator::quotedTable() const
 
 void FileSystemUrlPlayListPopulator::finalizeStatements()
 {
-    for (sqlite3_stmt **stmt : { &directoryRowsStmt_, &insertStmt_ }) {
-        if (*stmt) {
-            sqlite3_finalize(*stmt);
-            *stmt = nullptr;
-        }
+    if (insertStmt_) {
+        sqlite3_finalize(insertStmt_);
+        insertStmt_ = nullptr;
     }
-}
-
-bool FileSystemUrlPlayListPopulator::directoryRows(const QString &dirPath, qint32 *sizeSum,
-                                                   int *count, MediaIDList *ids)
-{
-    *sizeSum = 0;
-    *count = 0;
-    ids->clear();
-    // Each row's id and where its name's bytes are in names.
-    struct Row
-    {
-        int mediaID;
-        qsizetype name;
-        qsizetype length;
-    };
-    std::vector<Row> rows;
-    QByteArray names;
-    // Wrapped to 32 bits as the scan's own sum is.
-    quint64 sum = 0;
-    {
-        QMutexLocker locker(mediaDatabase()->mutex());
-        if (!directoryRowsStmt_)
-            return false;
-        bindText(directoryRowsStmt_, 1, dirPath);
-        while (sqlite3_step(directoryRowsStmt_) == SQLITE_ROW) {
-            const auto *name =
-                    reinterpret_cast<const char *>(sqlite3_column_text(directoryRowsStmt_, 2));
-            const qsizetype length = sqlite3_column_bytes(directoryRowsStmt_, 2);
-            rows.push_back({ sqlite3_column_int(directoryRowsStmt_, 0), names.size(), length });
-            names.append(name, length);
-            sum += quint64(sqlite3_column_int64(directoryRowsStmt_, 1));
-        }
-        sqlite3_reset(directoryRowsStmt_);
-    }
-    *sizeSum = qint32(quint32(sum));
-    *count = int(rows.size());
-    // By name as SQLite orders text by default: its bytes, then its length.
-    const char *bytes = names.constData();
-    std::stable_sort(rows.begin(), rows.end(), [bytes](const Row &a, const Row &b) {
-        const int order =
-                std::memcmp(bytes + a.name, bytes + b.name, size_t(std::min(a.length, b.length)));
-        return order != 0 ? order < 0 : a.length < b.length;
-    });
-    ids->reserve(qsizetype(rows.size()));
-    for (const Row &row : rows)
-        ids->append(row.mediaID);
-    return true;
 }
 
 void FileSystemUrlPlayListPopulator::insertRow(int idx, int mediaID)

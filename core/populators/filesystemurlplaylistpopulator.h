@@ -29,10 +29,10 @@ struct sqlite3_stmt;
 //
 // Threads: lives on the GUI thread, where every operation is called and every
 // signal is emitted; the end of an asynchronous scan comes back there through
-// a queued connection. The three statements are used by the scan on its pool
+// a queued connection. The insert statement is used by the scan on its pool
 // thread and renewed on the GUI thread whenever the media database renews its
-// own: the database's mutex() guards them and their handles, so a renewal
-// waits for the statement in use and a scan never sees them half renewed.
+// own: the database's mutex() guards it and its handle, so a renewal waits
+// for the statement in use and a scan never sees it half renewed.
 // currentTask_ is touched on the GUI thread only.
 class FileSystemUrlPlayListPopulator : public AbstractPlayListPopulator
 {
@@ -69,11 +69,6 @@ public:
     // Identifies the entries again without touching the rows.
     bool scanFileList(const QExtStringList &entries, bool async, bool forceUpdate);
 
-    // For the scan, on its pool thread, from one read of the library's rows
-    // of a directory (absolute, ending in "/"): the sum of their sizes
-    // (wrapped to 32 bits, as the scan adds sizes), their count, and their
-    // media ids by file name; false when the statement is missing.
-    bool directoryRows(const QString &dirPath, qint32 *sizeSum, int *count, MediaIDList *ids);
     // One row of the playlist: position idx, a fresh row id, the media.
     void insertRow(int idx, int mediaID);
     // Rows of the playlist, each with the row id one above its position, in
@@ -98,7 +93,6 @@ private:
     void prepareStatements(sqlite3 *db);
     void finalizeStatements();
 
-    sqlite3_stmt *directoryRowsStmt_ = nullptr;
     sqlite3_stmt *insertStmt_ = nullptr;
     TaskProcessingController *taskController_;
     // The scan started last while it may still run: cleared when a scan ends,

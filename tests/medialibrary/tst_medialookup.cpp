@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 
@@ -69,6 +70,8 @@ private slots:
     void collidingHashesGetTheirOwnRows_data();
     void collidingHashesGetTheirOwnRows();
     void scanOfKnownFolderReadsItsRowsOnce();
+    void folderRowsGiveTotalsAndServeTheLookups();
+    void typeOfRowJustWritten();
     void lookupsInOneUpdateFollowChanges_data();
     void lookupsInOneUpdateFollowChanges();
 
@@ -561,6 +564,108 @@ void TestMediaLookup::scanOfKnownFolderReadsItsRowsOnce()
     QCOMPARE(trace.statements(), (QStringList{ byHash, fileType, folderRows }));
     database()->endUpdate();
     QVERIFY(identifier_.identifyCalls().isEmpty());
+}
+
+// A folder scan compares a folder's rows with the files it found there
+// before it looks them up: the one read of the rows serves both.
+void TestMediaLookup::folderRowsGiveTotalsAndServeTheLookups()
+{
+    QStringList songs;
+    QList<int> ids;
+    // Stored in this order; by name "a", "b", "c", "\u00e9" (bytes C3 A9),
+    // "\U0001f3b5" (F0 9F 8E B5).
+    for (const QString &name :
+         { QStringLiteral("c"), QStringLiteral("\U0001f3b5"), QStringLiteral("a"),
+           QStringLiteral("\u00e9"), QStringLiteral("b") }) {
+        songs.append(writeSong(QStringLiteral("f/") + name + QStringLiteral(".song"), name));
+        ids.append(database()->mediaIDForFile(songs.last(), 0, false));
+    }
+    const MediaIDList byName{ ids.at(2), ids.at(4), ids.at(0), ids.at(3), ids.at(1) };
+    // Sizes beyond 32 bits wrap as the scan's own sum does.
+    const qint64 big = (qint64(1) << 32) + 5;
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET filesize = ?2 WHERE media_id = ?1;"),
+                             { ids.at(0), big }),
+             SQLITE_OK);
+    quint32 sum = quint32(quint64(big));
+    for (int i = 1; i < songs.size(); ++i)
+        sum += quint32(QFileInfo(songs.at(i)).size());
+    identifier_.clearCalls();
+    const QString folderRows = QString::fromLatin1(MediaDatabase::knownFolderStatementText());
+    const QString folder = path(QStringLiteral("f/"));
+
+    // Outside an update the rows are read and not kept.
+    MediaDatabase::FolderRows rows;
+    {
+        SqliteTest::Trace trace(db());
+        QVERIFY(database()->folderRows(folder, &rows));
+        QCOMPARE(trace.statements(), QStringList{ folderRows });
+    }
+    QCOMPARE(rows.count, 5);
+    QCOMPARE(rows.sizeSum, qint32(sum));
+    QCOMPARE(rows.idsByName, byName);
+
+    database()->beginUpdate();
+    {
+        SqliteTest::Trace trace(db());
+        QVERIFY(database()->folderRows(folder, &rows));
+        QCOMPARE(rows.count, 5);
+        QCOMPARE(rows.sizeSum, qint32(sum));
+        QCOMPARE(rows.idsByName, byName);
+        // Every file of the folder is found among the rows read, the first
+        // one too, and so is its type.
+        for (int i = songs.size() - 1; i >= 0; --i) {
+            QCOMPARE(database()->mediaIDForFile(songs.at(i), 0, false), ids.at(i));
+            QCOMPARE(database()->mediaType(ids.at(i)), int(Media::TypeAudio));
+        }
+        QCOMPARE(trace.statements(), QStringList{ folderRows });
+    }
+    // A folder the library does not know.
+    QVERIFY(database()->folderRows(path(QStringLiteral("none/")), &rows));
+    QCOMPARE(rows.count, 0);
+    QCOMPARE(rows.sizeSum, 0);
+    QVERIFY(rows.idsByName.isEmpty());
+    database()->endUpdate();
+    QVERIFY(identifier_.identifyCalls().isEmpty());
+}
+
+// A scan asks for the type of each file it looked up: the row a lookup has
+// just written tells it without a statement of its own, as long as nothing
+// was written after it.
+void TestMediaLookup::typeOfRowJustWritten()
+{
+    const QString one = writeSong(QStringLiteral("w/one.song"), QStringLiteral("One"));
+    const QString two = writeSong(QStringLiteral("w/two.song"), QStringLiteral("Two"));
+    const QString fileType =
+            QString::fromLatin1(MediaDatabase::statementText(MediaDatabase::StmtFileFactsByID));
+
+    database()->beginUpdate();
+    SqliteTest::Trace trace(db());
+    const int oneID = database()->mediaIDForFile(one, 0, false);
+    QVERIFY(oneID > 0);
+    QCOMPARE(database()->mediaType(oneID), int(Media::TypeAudio));
+    QCOMPARE(trace.statements().count(fileType), 0);
+
+    // Another row written since: the first one's type is read.
+    const int twoID = database()->mediaIDForFile(two, 0, false);
+    QCOMPARE(database()->mediaType(oneID), int(Media::TypeAudio));
+    QCOMPARE(trace.statements().count(fileType), 1);
+
+    // A write of the row itself after the lookup is seen.
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET type = ?2 WHERE media_id = ?1;"),
+                             { twoID, int(Media::TypeVideo) }),
+             SQLITE_OK);
+    QCOMPARE(database()->mediaType(twoID), int(Media::TypeVideo));
+    QCOMPARE(trace.statements().count(fileType), 2);
+    database()->endUpdate();
+
+    // Outside an update every answer is read.
+    trace.clear();
+    const QString three = writeSong(QStringLiteral("w/three.song"), QStringLiteral("Three"));
+    const int threeID = database()->mediaIDForFile(three, 0, false);
+    QCOMPARE(database()->mediaType(threeID), int(Media::TypeAudio));
+    QCOMPARE(trace.statements().count(fileType), 1);
 }
 
 void TestMediaLookup::lookupsInOneUpdateFollowChanges_data()

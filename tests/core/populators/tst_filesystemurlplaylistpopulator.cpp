@@ -162,6 +162,7 @@ private slots:
     void scanOnlyIdentifiesAgain();
     void unchangedDirectoryTakesFastPath();
     void fastPathIdsFollowFileNames();
+    void filesInPathOrderAcrossFolders();
     void progressPhases_data();
     void progressPhases();
     void slowStartReportsCollectedFiles();
@@ -1142,15 +1143,15 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
                      .size(),
              1);
 
-    // Unchanged: every file gets its id from the folder's rows, never looked
-    // up by hash; the first is looked up by its id, the others are found
-    // among the folder's rows, read once.
+    // Unchanged: every file is found among the folder's rows, read once for
+    // the totals and the lookups alike; none is looked up by its id or hash.
     traceLines.clear();
     {
         SqliteTest::Trace trace(db());
         QVERIFY(repopulate(playList.get(), definition));
-        QCOMPARE(trace.statements().count(byID), 1);
+        QCOMPARE(trace.statements().count(byID), 0);
         QCOMPARE(trace.statements().count(folderRows), 1);
+        QCOMPARE(trace.statements().filter(QStringLiteral("media_location")).size(), 1);
         QCOMPARE(trace.statements().count(byHash), 0);
     }
     lines = capturedTrace();
@@ -1171,11 +1172,12 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
     {
         SqliteTest::Trace trace(db());
         QVERIFY(repopulate(playList.get(), definition));
-        // Each file is searched for by its path: the first by itself, the
-        // others among the folder's rows (unless the grown file was
-        // identified again, which drops what was read of them).
+        // Each file is searched for by its path among the folder's rows read
+        // for the totals (its time moved by less than a second, so the
+        // grown file is not identified again and nothing drops them).
         QCOMPARE(trace.statements().count(byID), 0);
-        QVERIFY(trace.statements().count(byHash) >= 1);
+        QCOMPARE(trace.statements().count(folderRows), 1);
+        QCOMPARE(trace.statements().count(byHash), 0);
     }
     QVERIFY(capturedTrace().filter(QStringLiteral("using fastpath 1")).isEmpty());
     QCOMPARE(rowMediaIDs(QStringLiteral("fast")), first);
@@ -1183,19 +1185,40 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
 
 // A file added later has the highest id but comes first by name: the ids an
 // unchanged folder hands to its files go by name, so each file's is its own.
+// They serve when a write before the folder dropped the rows read in the
+// walk: here a changed file in a folder scanned before. By name means as
+// the library orders names, by their bytes: in the folder "planes" the name
+// beyond the Basic Multilingual Plane is listed first, but its bytes come
+// after those of U+FF21.
 void TestFileSystemUrlPlayListPopulator::fastPathIdsFollowFileNames()
 {
+    copy(QStringLiteral("mp3-id3v1.mp3"), QStringLiteral("grown/g.mp3"));
     copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("order/b.mp3"));
     copy(QStringLiteral("vorbis.ogg"), QStringLiteral("order/c.ogg"));
+    copy(QStringLiteral("mp3-id3v2.mp3"), QStringLiteral("planes/\uff21.mp3"));
+    copy(QStringLiteral("vorbis.ogg"), QStringLiteral("planes/\U0001f3b5.ogg"));
     auto playList = makePlayList(QStringLiteral("order"), PlayList::Dynamic);
-    const QStringList definition{ path(QStringLiteral("order/**")) };
+    const QStringList definition{ path(QStringLiteral("grown/**")),
+                                  path(QStringLiteral("order/**")),
+                                  path(QStringLiteral("planes/**")) };
     QVERIFY(repopulate(playList.get(), definition));
     copy(QStringLiteral("flac-picture.flac"), QStringLiteral("order/a.flac"));
     QVERIFY(repopulate(playList.get(), definition));
     const MediaIDList ids = rowMediaIDs(QStringLiteral("order"));
-    QCOMPARE(ids.size(), 3);
-    QVERIFY(ids.at(0) > ids.at(1) && ids.at(0) > ids.at(2));
+    QCOMPARE(ids.size(), 6);
+    QVERIFY(ids.at(1) > ids.at(2) && ids.at(1) > ids.at(3));
+    QCOMPARE(rowLocations(QStringLiteral("order")).mid(4),
+             (QStringList{ QStringLiteral("~/planes/\U0001f3b5.ogg"),
+                           QStringLiteral("~/planes/\uff21.mp3") }));
 
+    // Identified again: its time moved by an hour.
+    QFile grown(path(QStringLiteral("grown/g.mp3")));
+    QVERIFY(grown.open(QIODevice::Append));
+    QVERIFY(grown.write("padding") == 7);
+    QVERIFY(grown.flush());
+    QVERIFY(grown.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                              QFileDevice::FileModificationTime));
+    grown.close();
     const QString byID = QString::fromLatin1(
             MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByIDAndPath));
     const QString byHash = QString::fromLatin1(
@@ -1203,10 +1226,45 @@ void TestFileSystemUrlPlayListPopulator::fastPathIdsFollowFileNames()
     {
         SqliteTest::Trace trace(db());
         QVERIFY(repopulate(playList.get(), definition));
-        QCOMPARE(trace.statements().count(byID), 1);
+        // The first file of each folder by the id it was handed, the others
+        // among the folder's rows read again.
+        QCOMPARE(trace.statements().count(byID), 2);
         QCOMPARE(trace.statements().count(byHash), 0);
     }
     QCOMPARE(rowMediaIDs(QStringLiteral("order")), ids);
+}
+
+// The rows come in the order of the paths' UTF-16 code units across the
+// folders of a tree: a folder's files come between those of folders whose
+// names begin alike, and in a folder a name beyond the Basic Multilingual
+// Plane comes before one of U+FF21, though its UTF-8 bytes (the library's
+// order of names) come after. A rescan keeps each file's id.
+void TestFileSystemUrlPlayListPopulator::filesInPathOrderAcrossFolders()
+{
+    const QStringList ordered{
+        QStringLiteral("ord/a.mp3"),        QStringLiteral("ord/b c/1.mp3"),
+        QStringLiteral("ord/b-x.mp3"),      QStringLiteral("ord/b/2.mp3"),
+        QStringLiteral("ord/b/a/3.mp3"),    QStringLiteral("ord/b/\U0001f3b5.mp3"),
+        QStringLiteral("ord/b/\uff21.mp3"), QStringLiteral("ord/b0.mp3"),
+    };
+    QStringList expected;
+    for (const QString &relative : ordered)
+        expected.append(QStringLiteral("~/") + relative);
+    // Written last to first, so that neither the ids nor the folder's own
+    // order of its entries follow the paths.
+    for (auto relative = ordered.crbegin(); relative != ordered.crend(); ++relative)
+        copy(QStringLiteral("mp3-id3v1.mp3"), *relative);
+    auto playList = makePlayList(QStringLiteral("ordered"), PlayList::Dynamic);
+    const QStringList definition{ path(QStringLiteral("ord/**")) };
+
+    QVERIFY(repopulate(playList.get(), definition));
+    QCOMPARE(rowLocations(QStringLiteral("ordered")), expected);
+    const MediaIDList ids = rowMediaIDs(QStringLiteral("ordered"));
+    QCOMPARE(QSet<int>(ids.cbegin(), ids.cend()).size(), int(ordered.size()));
+
+    QVERIFY(repopulate(playList.get(), definition));
+    QCOMPARE(rowLocations(QStringLiteral("ordered")), expected);
+    QCOMPARE(rowMediaIDs(QStringLiteral("ordered")), ids);
 }
 
 void TestFileSystemUrlPlayListPopulator::progressPhases_data()
