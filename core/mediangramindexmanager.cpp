@@ -493,6 +493,8 @@ void MediaNGramIndexManager::mergePending(const KnownNGrams *known, bool onlyNew
     // (deleted, or words not yet written) only leaves the lists.
     std::vector<qint64> pending;
     GatheredIDs gathered;
+    // Pending media whose trigrams are cut from their words.
+    qint64 unknown = 0;
     {
         sqlite3_stmt *stmt = nullptr;
         sqlite3_prepare_v2(db, pendingWordsSql, -1, &stmt, nullptr);
@@ -504,7 +506,9 @@ void MediaNGramIndexManager::mergePending(const KnownNGrams *known, bool onlyNew
             // The trigrams of words written just now come as they were cut.
             const auto knownMedia = known ? known->find(mediaID) : KnownNGrams::const_iterator();
             const bool isKnown = known && knownMedia != known->end();
-            if (onlyNewKnown && (!isKnown || mediaID <= highestListedID_)) {
+            if (first && !isKnown)
+                ++unknown;
+            if (onlyNewKnown && (unknown > pendingMergeThreshold || mediaID <= highestListedID_)) {
                 sqlite3_finalize(stmt);
                 return;
             }

@@ -139,7 +139,8 @@ private:
     // mergePending(), taking the trigrams of the media in known from there
     // rather than from their words: those written under the same hold of the
     // database's mutex. With onlyNewKnown, merges nothing unless every pending
-    // media is in known and new to the lists.
+    // media is new to the lists and all but a few (those left pending by an
+    // earlier small merge) are in known.
     void mergePending(const KnownNGrams *known, bool onlyNewKnown);
     // Writes the lists, each as MediaNGramPostings stores it, an empty one
     // by deleting its row. Under the database's mutex, inside an update.
