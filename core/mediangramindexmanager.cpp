@@ -479,10 +479,10 @@ void MediaNGramIndexManager::writePostings(const QHash<QString, QByteArray> &pos
 
 void MediaNGramIndexManager::mergePending()
 {
-    mergePending(nullptr);
+    mergePending(nullptr, false);
 }
 
-void MediaNGramIndexManager::mergePending(const KnownNGrams *known)
+void MediaNGramIndexManager::mergePending(const KnownNGrams *known, bool onlyNewKnown)
 {
     QMutexLocker locker(mediaDatabase_->mutex());
     sqlite3 *db = mediaDatabase_->db();
@@ -493,6 +493,8 @@ void MediaNGramIndexManager::mergePending(const KnownNGrams *known)
     // (deleted, or words not yet written) only leaves the lists.
     std::vector<qint64> pending;
     GatheredIDs gathered;
+    // Pending media whose trigrams are cut from their words.
+    qint64 unknown = 0;
     {
         sqlite3_stmt *stmt = nullptr;
         sqlite3_prepare_v2(db, pendingWordsSql, -1, &stmt, nullptr);
@@ -502,15 +504,20 @@ void MediaNGramIndexManager::mergePending(const KnownNGrams *known)
             if (first)
                 pending.push_back(mediaID);
             // The trigrams of words written just now come as they were cut.
-            if (known) {
-                const auto knownMedia = known->find(mediaID);
-                if (knownMedia != known->end()) {
-                    if (first) {
-                        for (quint64 key : knownMedia->second)
-                            gathered.add(key, mediaID);
-                    }
-                    continue;
+            const auto knownMedia = known ? known->find(mediaID) : KnownNGrams::const_iterator();
+            const bool isKnown = known && knownMedia != known->end();
+            if (first && !isKnown)
+                ++unknown;
+            if (onlyNewKnown && (unknown > pendingMergeThreshold || mediaID <= highestListedID_)) {
+                sqlite3_finalize(stmt);
+                return;
+            }
+            if (isKnown) {
+                if (first) {
+                    for (quint64 key : knownMedia->second)
+                        gathered.add(key, mediaID);
                 }
+                continue;
             }
             if (sqlite3_column_type(stmt, 1) == SQLITE_NULL)
                 continue;
@@ -823,9 +830,12 @@ void MediaNGramIndexManager::indexSavedMedia()
             written.erase(mediaID);
     }
     sqlite3_finalize(texts);
-    // Once the waiting media are all in: one merge for all of them.
-    if (!more && pendingCount() >= pendingMergeThreshold)
-        mergePending(&written);
+    // Once the waiting media are all in: one merge for all of them. While
+    // more wait, the lists are merged only when that costs no more than
+    // adding the media just written to the lists of their trigrams: later,
+    // their trigrams would have to be cut again from their words.
+    if (pendingCount() >= pendingMergeThreshold)
+        mergePending(&written, more);
     mediaDatabase_->endUpdate();
 }
 

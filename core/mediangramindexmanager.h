@@ -138,8 +138,10 @@ private:
     bool indexText(const QString &text, int mediaID, std::vector<quint64> *ngrams);
     // mergePending(), taking the trigrams of the media in known from there
     // rather than from their words: those written under the same hold of the
-    // database's mutex.
-    void mergePending(const KnownNGrams *known);
+    // database's mutex. With onlyNewKnown, merges nothing unless every pending
+    // media is new to the lists and all but a few (those left pending by an
+    // earlier small merge) are in known.
+    void mergePending(const KnownNGrams *known, bool onlyNewKnown);
     // Writes the lists, each as MediaNGramPostings stores it, an empty one
     // by deleting its row. Under the database's mutex, inside an update.
     void writePostings(const QHash<QString, QByteArray> &postings);

@@ -64,6 +64,7 @@ private slots:
     void workerMergesPendingMedia();
     void mediaSavedInOtherUpdateWaitForItsEnd();
     void mediaSavedInLongUpdateWaitAWhileOnly();
+    void mediaBeyondOneHoldAreAllListed();
 
     void filtersShareOneManager();
     void releaseOfUnknownUserOrDatabase();
@@ -783,6 +784,38 @@ void TestMediaNGramIndexManager::mediaSavedInOtherUpdateWaitForItsEnd()
     database()->endUpdate();
     drain(manager);
     checkLists();
+}
+
+void TestMediaNGramIndexManager::mediaBeyondOneHoldAreAllListed()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    // More media than the worker writes under one hold, all saved before it
+    // gets into the database: its first hold leaves the last ones waiting.
+    constexpr int count = 4096 + 70;
+    QList<qint64> ids;
+    database()->beginUpdate();
+    {
+        QMutexLocker locker(database()->mutex());
+        for (int i = 0; i < count; ++i)
+            ids.append(commitMedia(QStringLiteral("Song %1").arg(i + 10)));
+    }
+    database()->endUpdate();
+    drain(manager);
+
+    QCOMPARE(indexedMedia(), count);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
+                     .toInt(),
+             0);
+    const QByteArray postings =
+            SqliteTest::value(db(),
+                              QStringLiteral("SELECT postings FROM ngram_index WHERE "
+                                             "ngram = 'son';"))
+                    .toByteArray();
+    const std::vector<qint64> listed =
+            MediaNGramPostings::decode(postings.constData(), int(postings.size()));
+    QCOMPARE(QList<qint64>(listed.begin(), listed.end()), ids);
+    QCOMPARE(postings, MediaNGramPostings::encode(listed));
+    QCOMPARE(orphanedNGrams(), 0);
 }
 
 void TestMediaNGramIndexManager::mediaSavedInLongUpdateWaitAWhileOnly()
