@@ -36,6 +36,8 @@ namespace {
 // each phase the scan reports at most this often.
 const qint64 reportIntervalMs = 500;
 
+std::atomic<int> commitEveryFilesLimit{ 0 };
+
 bool isComment(const QString &text)
 {
     return text.startsWith(QLatin1Char('#')) || text.startsWith(QLatin1Char(';'));
@@ -128,6 +130,16 @@ struct FileSystemScannerTask::Walk
     std::vector<WalkedFolder> folders;
     size_t entryCount = 0;
 };
+
+int FileSystemScannerTask::commitEveryFiles()
+{
+    return commitEveryFilesLimit.load();
+}
+
+void FileSystemScannerTask::setCommitEveryFiles(int files)
+{
+    commitEveryFilesLimit.store(files);
+}
 
 FileSystemScannerTask::FileSystemScannerTask(FileSystemUrlPlayListPopulator *populator,
                                              const QExtStringList &entries, bool interpretEntries,
@@ -242,6 +254,7 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
 
     MediaDatabase *database = populator_->mediaDatabase();
     ScannedPlayListRows rows(populator_, replaceRows_ && !scanOnly_);
+    const int everyFiles = commitEveryFiles();
     int sinceCommit = 0;
     QElapsedTimer commitTimer;
     commitTimer.start();
@@ -285,7 +298,8 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
         // in folders only when they are media.
         if (!scanOnly_ && (!interpretEntries || isListed(path, mediaID)))
             rows.add(mediaID);
-        if (++sinceCommit >= commitEveryFiles || commitTimer.elapsed() >= commitEveryMs) {
+        if ((everyFiles > 0 && ++sinceCommit >= everyFiles)
+            || commitTimer.elapsed() >= commitEveryMs) {
             if (!writeLog->nothingWrittenSince(committed, writtenTable)) {
                 rows.flush();
                 database->commitPendingUpdates();

@@ -40,14 +40,19 @@ public:
     void execute() override;
 
     // A first scan of a large folder runs for minutes inside the populator's
-    // transaction. What it found is committed after this many files, or
-    // this many milliseconds, whichever comes first, so that a kill, a crash
-    // or a full disk loses at most the files since then, and the next scan
-    // goes on from what was stored. Only media rows and folders written
-    // count: a rescan that finds nothing changed commits nothing until it
-    // ends, and a crash leaves the playlist's rows as they were before it.
-    static constexpr int commitEveryFiles = 250;
+    // transaction. What it found is committed every commitEveryMs
+    // milliseconds, so that a kill, a crash or a full disk loses at most the
+    // files since then, and the next scan goes on from what was stored. Only
+    // media rows and folders written count: a rescan that finds nothing
+    // changed commits nothing until it ends, and a crash leaves the
+    // playlist's rows as they were before it.
     static constexpr qint64 commitEveryMs = 2000;
+    // With a count above 0, what was found is also committed after that
+    // many files. None by default: a commit syncs the journal and the file,
+    // a few milliseconds each time, which a commit every few hundred files
+    // adds up to a sixth of a fast first scan.
+    static int commitEveryFiles();
+    static void setCommitEveryFiles(int files);
 
     // An item to look up: its path, the media id of its row when its folder
     // is unchanged (0 otherwise), and for a file that a folder walk found,

@@ -101,6 +101,9 @@ private:
     QHash<qint64, QStringList> postingsByMedia();
     // Trigram rows whose word is gone.
     int orphanedNGrams();
+    // The list of "son" holds the media given, in order, stored as it is
+    // encoded anew, and no trigram row has lost its word.
+    void compareSonList(const QList<qint64> &ids);
     int indexedMedia();
     // Returns once the worker has handled everything sent to it so far.
     static void drain(MediaNGramIndexManager *manager);
@@ -208,6 +211,20 @@ int TestMediaNGramIndexManager::ngramRows()
     for (const QStringList &trigrams : postingsByMedia())
         entries += int(trigrams.size());
     return entries;
+}
+
+void TestMediaNGramIndexManager::compareSonList(const QList<qint64> &ids)
+{
+    const QByteArray postings =
+            SqliteTest::value(db(),
+                              QStringLiteral("SELECT postings FROM ngram_index WHERE "
+                                             "ngram = 'son';"))
+                    .toByteArray();
+    const std::vector<qint64> listed =
+            MediaNGramPostings::decode(postings.constData(), int(postings.size()));
+    QCOMPARE(QList<qint64>(listed.begin(), listed.end()), ids);
+    QCOMPARE(postings, MediaNGramPostings::encode(listed));
+    QCOMPARE(orphanedNGrams(), 0);
 }
 
 int TestMediaNGramIndexManager::orphanedNGrams()
@@ -760,16 +777,9 @@ void TestMediaNGramIndexManager::mediaSavedInOtherUpdateWaitForItsEnd()
     // The list of "son" holds every media in order, stored as it is encoded
     // anew, and each word's trigrams are those the word itself gives.
     const auto checkLists = [&] {
-        const QByteArray postings =
-                SqliteTest::value(db(),
-                                  QStringLiteral("SELECT postings FROM ngram_index WHERE "
-                                                 "ngram = 'son';"))
-                        .toByteArray();
-        const std::vector<qint64> listed =
-                MediaNGramPostings::decode(postings.constData(), int(postings.size()));
-        QCOMPARE(QList<qint64>(listed.begin(), listed.end()), ids);
-        QCOMPARE(postings, MediaNGramPostings::encode(listed));
-        QCOMPARE(orphanedNGrams(), 0);
+        compareSonList(ids);
+        if (QTest::currentTestFailed())
+            return;
         for (qint64 id : std::as_const(ids))
             QCOMPARE(indexOf(int(id)).size(), 3);
     };
@@ -806,16 +816,7 @@ void TestMediaNGramIndexManager::mediaBeyondOneHoldAreAllListed()
     QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
                      .toInt(),
              0);
-    const QByteArray postings =
-            SqliteTest::value(db(),
-                              QStringLiteral("SELECT postings FROM ngram_index WHERE "
-                                             "ngram = 'son';"))
-                    .toByteArray();
-    const std::vector<qint64> listed =
-            MediaNGramPostings::decode(postings.constData(), int(postings.size()));
-    QCOMPARE(QList<qint64>(listed.begin(), listed.end()), ids);
-    QCOMPARE(postings, MediaNGramPostings::encode(listed));
-    QCOMPARE(orphanedNGrams(), 0);
+    compareSonList(ids);
 }
 
 void TestMediaNGramIndexManager::mediaSavedInLongUpdateWaitAWhileOnly()

@@ -14,6 +14,7 @@
 
 #include "abstractmediaidentifier.h"
 #include "media.h"
+#include "populators/filesystemscannertask.h"
 #include "populators/filesystemurlplaylistpopulator.h"
 #include "mediadatabase.h"
 #include "mediaidentifier.h"
@@ -80,6 +81,8 @@ int main(int argc, char *argv[])
     const int killAt = arguments.at(3).toInt(&isCount);
     CountingIdentifier identifier(isCount ? killAt : 0, isCount ? QString() : arguments.at(3));
     MediaIdentifier::instance()->registerIdentifier(&identifier);
+    // The tests that kill this probe count on a commit every 250 files.
+    FileSystemScannerTask::setCommitEveryFiles(250);
     initializeSingletons(singletonCreators());
     PlaybackBackendConfigurations *configurations = PlaybackBackendConfigurations::instance();
     configurations->addConfiguration(QStringLiteral("mp3"), QStringLiteral("Probe"));

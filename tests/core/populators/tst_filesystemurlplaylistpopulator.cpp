@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QMutex>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QMutexLocker>
 #include <QPointer>
@@ -43,6 +44,9 @@
 using VelloraTest::SignalLog;
 
 namespace {
+
+// The scans here commit after this many files.
+constexpr int batchFiles = 250;
 
 QStringList traceLines;
 
@@ -180,6 +184,12 @@ private:
     void makeMusicTree();
     // Ten copies in each of four folders: d0/t00.mp3 ... d3/t09.mp3.
     QStringList makeLargeTree();
+    // count one-byte files many/t0000.mp3 ... for a kill probe to scan.
+    void makeManyFiles(int count);
+    // New contents for the files, and a modification time an hour back
+    // (given in *earlier), so that the change shows whatever the clock's
+    // resolution.
+    void changeWithEarlierTime(const QStringList &relatives, QDateTime *earlier);
     static FileSystemUrlPlayListPopulator *simple(PlayList *playList);
     QList<int> rowIndexes(const QString &identifier) const;
     MediaIDList rowMediaIDs(const QString &identifier) const;
@@ -206,6 +216,10 @@ void TestFileSystemUrlPlayListPopulator::initTestCase()
         configurations->addConfiguration(QLatin1String(extensions), QStringLiteral("Test"));
     configurations->rebuildSupportedExtensions();
     QVERIFY(!configurations->supportedExtensions().contains(QStringLiteral("aiff")));
+
+    // Batches by count, so that scans of a few hundred small files commit
+    // midway however fast the machine is (scankillprobe sets the same).
+    FileSystemScannerTask::setCommitEveryFiles(batchFiles);
 }
 
 void TestFileSystemUrlPlayListPopulator::init()
@@ -231,6 +245,25 @@ void TestFileSystemUrlPlayListPopulator::cleanupTestCase()
 void TestFileSystemUrlPlayListPopulator::write(const QString &relative, const QByteArray &bytes)
 {
     QVERIFY(VelloraTest::writeFile(path(relative), bytes));
+}
+
+void TestFileSystemUrlPlayListPopulator::makeManyFiles(int count)
+{
+    QVERIFY(QDir().mkpath(path(QStringLiteral("many"))));
+    for (int i = 0; i < count; ++i)
+        write(QStringLiteral("many/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), "x");
+}
+
+void TestFileSystemUrlPlayListPopulator::changeWithEarlierTime(const QStringList &relatives,
+                                                               QDateTime *earlier)
+{
+    *earlier = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    for (const QString &relative : relatives) {
+        write(relative, "changed");
+        QFile file(path(relative));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(*earlier, QFileDevice::FileModificationTime));
+    }
 }
 
 void TestFileSystemUrlPlayListPopulator::makeMusicTree()
@@ -573,8 +606,7 @@ void TestFileSystemUrlPlayListPopulator::killedScanKeepsWhatItCommitted()
                                    { stored }),
                  QVariant(stored));
     }
-    QVERIFY2(stored >= killAt - FileSystemScannerTask::commitEveryFiles && stored < killAt,
-             qPrintable(QString::number(stored)));
+    QVERIFY2(stored >= killAt - batchFiles && stored < killAt, qPrintable(QString::number(stored)));
 
     const VelloraTest::ProcessResult next = VelloraTest::runProgram(
             probe,
@@ -594,9 +626,9 @@ void TestFileSystemUrlPlayListPopulator::killedScanKeepsWhatItCommitted()
 void TestFileSystemUrlPlayListPopulator::killedRescanKeepsTheChangesBeforeIt()
 {
     const int total = 1000;
-    QVERIFY(QDir().mkpath(path(QStringLiteral("many"))));
-    for (int i = 0; i < total; ++i)
-        write(QStringLiteral("many/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), "x");
+    makeManyFiles(total);
+    if (QTest::currentTestFailed())
+        return;
     const QString databaseFile = path(QStringLiteral("rescan.sqlite3"));
     const QString probe = VelloraTest::helperProgram(QStringLiteral("scankillprobe"));
     const QStringList arguments{ databaseFile, path(QStringLiteral("many")) };
@@ -607,13 +639,11 @@ void TestFileSystemUrlPlayListPopulator::killedRescanKeepsTheChangesBeforeIt()
     QCOMPARE(QString::fromUtf8(first.standardOutput).trimmed(),
              QStringLiteral("identified %1").arg(total));
 
-    const QDateTime earlier = QDateTime::currentDateTimeUtc().addSecs(-3600);
-    for (const char *name : { "many/t0100.mp3", "many/t0900.mp3" }) {
-        write(QLatin1String(name), "changed");
-        QFile file(path(QLatin1String(name)));
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(earlier, QFileDevice::FileModificationTime));
-    }
+    QDateTime earlier;
+    changeWithEarlierTime({ QStringLiteral("many/t0100.mp3"), QStringLiteral("many/t0900.mp3") },
+                          &earlier);
+    if (QTest::currentTestFailed())
+        return;
     const VelloraTest::ProcessResult killed = VelloraTest::runProgram(
             probe, arguments + QStringList{ QStringLiteral("t0900.mp3") }, {}, 120000);
     QVERIFY(killed.finished);
@@ -639,9 +669,9 @@ void TestFileSystemUrlPlayListPopulator::killedRescanKeepsTheChangesBeforeIt()
 void TestFileSystemUrlPlayListPopulator::killedRescanLeavesTheRowsAsTheyWere()
 {
     const int total = 1000;
-    QVERIFY(QDir().mkpath(path(QStringLiteral("many"))));
-    for (int i = 0; i < total; ++i)
-        write(QStringLiteral("many/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), "x");
+    makeManyFiles(total);
+    if (QTest::currentTestFailed())
+        return;
     const QString databaseFile = path(QStringLiteral("replaced.sqlite3"));
     const QString probe = VelloraTest::helperProgram(QStringLiteral("scankillprobe"));
     const QStringList arguments{ databaseFile, path(QStringLiteral("many")) };
@@ -662,13 +692,11 @@ void TestFileSystemUrlPlayListPopulator::killedRescanLeavesTheRowsAsTheyWere()
     // A new file early in the order moves every row after it; the changed
     // file before it is committed long before the scan reaches the other.
     write(QStringLiteral("many/t0050a.mp3"), "new");
-    const QDateTime earlier = QDateTime::currentDateTimeUtc().addSecs(-3600);
-    for (const char *name : { "many/t0100.mp3", "many/t0900.mp3" }) {
-        write(QLatin1String(name), "changed");
-        QFile file(path(QLatin1String(name)));
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(earlier, QFileDevice::FileModificationTime));
-    }
+    QDateTime earlier;
+    changeWithEarlierTime({ QStringLiteral("many/t0100.mp3"), QStringLiteral("many/t0900.mp3") },
+                          &earlier);
+    if (QTest::currentTestFailed())
+        return;
     const VelloraTest::ProcessResult killed = VelloraTest::runProgram(
             probe, arguments + QStringList{ QStringLiteral("t0900.mp3"), replace }, {}, 120000);
     QVERIFY(killed.finished);
@@ -856,9 +884,9 @@ void TestFileSystemUrlPlayListPopulator::rescanCommitsOnlyWhatItWrote()
     QVERIFY(repopulate(playList.get(), definition));
     QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")),
              QVariant(qint64(total)));
-    // At least every 250 files; more often on a machine slow enough to take
-    // two seconds for 250 of them.
-    QVERIFY2(commits.onScanThread.load() >= total / FileSystemScannerTask::commitEveryFiles,
+    // At least every batchFiles files; more often on a machine slow enough
+    // to take two seconds for that many.
+    QVERIFY2(commits.onScanThread.load() >= total / batchFiles,
              qPrintable(QString::number(commits.onScanThread.load())));
 
     commits.onScanThread = 0;
@@ -879,6 +907,27 @@ void TestFileSystemUrlPlayListPopulator::rescanCommitsOnlyWhatItWrote()
     QCOMPARE(commits.onScanThread.load(), 1);
     QCOMPARE(stored(QStringLiteral("t0300.mp3")), 7);
     QCOMPARE(stored(QStringLiteral("t0299.mp3")), 1);
+
+    // As the program scans, with no count set: commits come by time alone,
+    // every two seconds, however many files pass in between.
+    FileSystemScannerTask::setCommitEveryFiles(0);
+    const auto restore =
+            qScopeGuard([] { FileSystemScannerTask::setCommitEveryFiles(batchFiles); });
+    QVERIFY(QDir().mkpath(path(QStringLiteral("more"))));
+    for (int i = 0; i < total; ++i)
+        write(QStringLiteral("more/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), "x");
+    auto timed = makePlayList(QStringLiteral("timed"), PlayList::Dynamic);
+    commits.onScanThread = 0;
+    QElapsedTimer scanTime;
+    scanTime.start();
+    QVERIFY(repopulate(timed.get(), { path(QStringLiteral("more/**")) }));
+    const qint64 elapsed = scanTime.elapsed();
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")),
+             QVariant(qint64(2 * total)));
+    QVERIFY2(commits.onScanThread.load() <= elapsed / FileSystemScannerTask::commitEveryMs,
+             qPrintable(QStringLiteral("%1 commits in %2 ms")
+                                .arg(commits.onScanThread.load())
+                                .arg(elapsed)));
 }
 
 void TestFileSystemUrlPlayListPopulator::symbolicLinksEndWhereTheyWere()
