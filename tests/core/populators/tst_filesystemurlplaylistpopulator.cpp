@@ -184,8 +184,8 @@ private:
     void makeMusicTree();
     // Ten copies in each of four folders: d0/t00.mp3 ... d3/t09.mp3.
     QStringList makeLargeTree();
-    // count one-byte files many/t0000.mp3 ... for a kill probe to scan.
-    void makeManyFiles(int count);
+    // count one-byte files folder/t0000.mp3 ... ("many" by default).
+    void makeManyFiles(int count, const QString &folder = QStringLiteral("many"));
     // New contents for the files, and a modification time an hour back
     // (given in *earlier), so that the change shows whatever the clock's
     // resolution.
@@ -247,11 +247,11 @@ void TestFileSystemUrlPlayListPopulator::write(const QString &relative, const QB
     QVERIFY(VelloraTest::writeFile(path(relative), bytes));
 }
 
-void TestFileSystemUrlPlayListPopulator::makeManyFiles(int count)
+void TestFileSystemUrlPlayListPopulator::makeManyFiles(int count, const QString &folder)
 {
-    QVERIFY(QDir().mkpath(path(QStringLiteral("many"))));
+    QVERIFY(QDir().mkpath(path(folder)));
     for (int i = 0; i < count; ++i)
-        write(QStringLiteral("many/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), "x");
+        write(QStringLiteral("%1/t%2.mp3").arg(folder).arg(i, 4, 10, QLatin1Char('0')), "x");
 }
 
 void TestFileSystemUrlPlayListPopulator::changeWithEarlierTime(const QStringList &relatives,
@@ -581,9 +581,9 @@ void TestFileSystemUrlPlayListPopulator::killedScanKeepsWhatItCommitted()
     QFETCH(QStringList, mode);
     const int total = 1000;
     const int killAt = 700;
-    QVERIFY(QDir().mkpath(path(QStringLiteral("many"))));
-    for (int i = 0; i < total; ++i)
-        write(QStringLiteral("many/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), "x");
+    makeManyFiles(total);
+    if (QTest::currentTestFailed())
+        return;
     const QString databaseFile = path(QStringLiteral("killed.sqlite3"));
     const QString probe = VelloraTest::helperProgram(QStringLiteral("scankillprobe"));
 
@@ -853,9 +853,9 @@ void TestFileSystemUrlPlayListPopulator::rescanWritesOnlyTheRowsThatChange()
 void TestFileSystemUrlPlayListPopulator::rescanCommitsOnlyWhatItWrote()
 {
     const int total = 600;
-    QVERIFY(QDir().mkpath(path(QStringLiteral("many"))));
-    for (int i = 0; i < total; ++i)
-        write(QStringLiteral("many/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), "x");
+    makeManyFiles(total);
+    if (QTest::currentTestFailed())
+        return;
     auto playList = makePlayList(QStringLiteral("commits"), PlayList::Dynamic);
     const QStringList definition{ path(QStringLiteral("many/**")) };
 
@@ -913,9 +913,9 @@ void TestFileSystemUrlPlayListPopulator::rescanCommitsOnlyWhatItWrote()
     FileSystemScannerTask::setCommitEveryFiles(0);
     const auto restore =
             qScopeGuard([] { FileSystemScannerTask::setCommitEveryFiles(batchFiles); });
-    QVERIFY(QDir().mkpath(path(QStringLiteral("more"))));
-    for (int i = 0; i < total; ++i)
-        write(QStringLiteral("more/t%1.mp3").arg(i, 4, 10, QLatin1Char('0')), "x");
+    makeManyFiles(total, QStringLiteral("more"));
+    if (QTest::currentTestFailed())
+        return;
     auto timed = makePlayList(QStringLiteral("timed"), PlayList::Dynamic);
     commits.onScanThread = 0;
     QElapsedTimer scanTime;
