@@ -27,8 +27,7 @@ void ScannedPlayListRows::add(int mediaID)
         const StoredRow &row = stored_[compared_];
         if (row.playListID == playListID && row.idx == idx && row.mediaID == mediaID)
             return;
-        deferring_ = true;
-    } else if (!deferring_) {
+    } else if (deferred_.empty()) {
         // After every row there was, with none held back: a continuation.
         continued_.push_back({ idx, mediaID });
         return;
@@ -52,7 +51,6 @@ void ScannedPlayListRows::finish()
     if (!deferred_.empty())
         populator_->writeRows(deferred_);
     deferred_.clear();
-    deferring_ = false;
     // The rows are sorted by id: any beyond the items, or below 1, are at
     // either end.
     if (!stored_.empty() && (stored_.front().playListID < 1 || stored_.back().playListID > next_))

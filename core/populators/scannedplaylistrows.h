@@ -65,7 +65,6 @@ private:
     std::size_t compared_ = 0;
     // Replacing, from the first item whose row differs on: the rows that
     // differ, written when the scan ends.
-    bool deferring_ = false;
     std::vector<Row> deferred_;
     // Replacing, the rows of a continuation not written yet.
     std::vector<Row> continued_;
