@@ -445,7 +445,10 @@ void VellorCore::shutdown()
         return;
     shutDown_ = true;
     // Definition lines that still run would keep the program until their
-    // time is up; what they did so far is kept, the rest is not run.
+    // time is up; what they did so far is kept, the rest is not run. The
+    // event loop goes on for a while after the window's close, and a refresh
+    // it starts then (the collection's, at start) runs no line either.
+    SQLPlayListPopulator::requestQuit();
     SQLPlayListPopulator::stopRunningLines();
     emit shuttingDown();
     if (playListController_) {

@@ -368,6 +368,14 @@ QList<SQLPlayListPopulator::Run *> runs;
 
 void SQLPlayListPopulator::Run::runLines()
 {
+    // A run that starts once the program is quitting (its refresh came
+    // after the window closed) opens nothing: the program would wait for it.
+    if (scope.quitting()) {
+        if (input.size() > 1)
+            qWarning("The SQL lines of playlist %s were not run: the player is quitting",
+                     scope.table.constData());
+        return;
+    }
     sqlite3 *connection = nullptr;
     // Read-only: whatever the lines do, they cannot write the library. No
     // mutex: only this thread uses the connection; sqlite3_interrupt(), the
@@ -446,7 +454,9 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
     execute(db, "BEGIN;");
     bool rowLimitArmed = false;
     // The first line names the populator class and is never run.
-    for (qsizetype i = 1; i < input.size() && !scope.quitting(); ++i) {
+    qsizetype i = 1;
+    bool quitSaid = false;
+    for (; i < input.size() && !scope.quitting(); ++i) {
         const QString &line = input.at(i);
         if (!rowLimitArmed && scope.hasTable)
             rowLimitArmed = armRowLimit(db, scope);
@@ -466,9 +476,10 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
             if (scope.outOfTime)
                 reason = QStringLiteral("it ran longer than its time limit of %1 ms")
                                  .arg(scope.lineTimeLimitMs);
-            else if (scope.quitting())
+            else if (scope.quitting()) {
                 reason = QStringLiteral("the player is quitting");
-            else if (scope.rowsRefused != refusedBefore)
+                quitSaid = true;
+            } else if (scope.rowsRefused != refusedBefore)
                 reason = QStringLiteral("the run reached its limit of %1 added rows")
                                  .arg(scope.rowLimit);
             else
@@ -486,6 +497,11 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
                      scope.table.constData(), qUtf8Printable(reason));
         }
     }
+    // The quit came between two lines, or before the first: the lines left
+    // are named once, unless the stopped line said why already.
+    if (i < input.size() && !quitSaid)
+        qWarning("%lld SQL lines of playlist %s were not run: the player is quitting",
+                 static_cast<long long>(input.size() - i), scope.table.constData());
     if (rowLimitArmed)
         disarmRowLimit(db);
     execute(db, "COMMIT;");

@@ -30,9 +30,10 @@
 // reaches the limit keeping what it added before; SQLite keeps to a soft heap
 // limit while lines run. Each is logged as a failed line. Once the program is
 // asked to quit (requestQuit(), stopRunningLines()), the line that runs is
-// stopped and no further line runs. Stopping a line that writes undoes what
-// the lines before it changed in this run (SQLite ends the transaction), and
-// the warning says so.
+// stopped and no further line runs; a run that starts after requestQuit()
+// runs none, and the log says which lines were not run. Stopping a line that
+// writes undoes what the lines before it changed in this run (SQLite ends the
+// transaction), and the warning says so.
 //
 // Threads: lives on the GUI thread, where interpret() starts a run and its
 // end comes back (populationCompleted(), after the rows are written). The
@@ -59,7 +60,8 @@ public:
     static QString lineTimeLimitKey();
     static QString rowLimitKey();
 
-    // Async-signal-safe: sets a flag that every run checks.
+    // Async-signal-safe: sets a flag that every run checks, those that start
+    // later included.
     static void requestQuit();
     // For a process that goes on after all (tests).
     static void clearQuitRequest();

@@ -9,6 +9,8 @@
 #include "aspects/playlistaspectlistviewrenderer.h"
 #include "aspects/playlistaspectsearchfilter.h"
 #include "playlists/playlistcontroller.h"
+#include "populators/sqlplaylistpopulator.h"
+#include "settingsgroup.h"
 #include "singletoncreators.h"
 #include "sqlitetestsupport.h"
 #include "signallog.h"
@@ -20,8 +22,10 @@
 #include <QNetworkAccessManager>
 #include <QQmlEngine>
 #include <QQuickView>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 
 #include <memory>
@@ -87,6 +91,8 @@ private slots:
     void resolveFileForPlatform();
     void versionData();
     void resizeAndActivationSignals();
+    void closedWindowStopsLaterDefinitionLines_data();
+    void closedWindowStopsLaterDefinitionLines();
 
 private:
     QString musicFolder() const { return music_->path(); }
@@ -140,6 +146,8 @@ void TestVellorCore::cleanupTestCase()
 
 void TestVellorCore::init()
 {
+    // Every core's shut-down marks the process as quitting.
+    SQLPlayListPopulator::clearQuitRequest();
     QFile::remove(GlobalConfiguration::instance()->databaseFile());
     music_ = std::make_unique<QTemporaryDir>();
     QVERIFY(music_->isValid());
@@ -529,6 +537,61 @@ void TestVellorCore::resizeAndActivationSignals()
     QCoreApplication::sendEvent(qApp, &deactivate);
     QVERIFY(log.names.isEmpty());
     QVERIFY(core->isAppActive());
+}
+
+void TestVellorCore::closedWindowStopsLaterDefinitionLines_data()
+{
+    // Whether the collection's refresh was asked for before the window
+    // closed (its start waits for the event loop) or only after it, as the
+    // interface asks when its start comes late.
+    QTest::addColumn<bool>("refreshAskedFirst");
+    QTest::newRow("refresh pending at the close") << true;
+    QTest::newRow("refresh asked after the close") << false;
+}
+
+void TestVellorCore::closedWindowStopsLaterDefinitionLines()
+{
+    QFETCH(bool, refreshAskedFirst);
+    // Lines that would each count far beyond their time: run, every one
+    // ends at the limit and says so.
+    QSettings *settings = SettingsGroup::settings();
+    settings->setValue(SQLPlayListPopulator::lineTimeLimitKey(), 1000);
+    const auto restore =
+            qScopeGuard([settings] { settings->remove(SQLPlayListPopulator::lineTimeLimitKey()); });
+    QStringList lines{ QStringLiteral("#!SQL") };
+    for (int i = 0; i < 3; ++i) {
+        lines.append(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                    "FROM n WHERE i < 1000000000000) SELECT count(*) FROM n;"));
+    }
+
+    QQuickView view;
+    auto core = std::make_unique<VellorCore>(qApp, &view, view.engine(), QString(), QString());
+    core->init();
+    PlayList *music = core->playListController()->playList(QStringLiteral("playlist"));
+    QVERIFY(music);
+    QVERIFY(!music->repopulating());
+    QSignalSpy completed(music, &PlayList::repopulationCompleted);
+    QSignalSpy shuttingDown(core.get(), &VellorCore::shuttingDown);
+    view.show();
+
+    // Nothing returns to the event loop between the close and the request,
+    // so no line can have started before the close.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("time limit")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "The SQL lines of playlist playlist were not run: the player is "
+                         "quitting");
+    music->setDynPlayList(lines);
+    if (refreshAskedFirst)
+        music->repopulate();
+    view.close();
+    QCOMPARE(shuttingDown.size(), 1);
+    if (!refreshAskedFirst)
+        music->repopulate();
+
+    // The run starts once the event loop gets to it, and ends at once.
+    QVERIFY(completed.wait(20000));
+    QCOMPARE(music->dynPlayList(), lines);
+    core.reset();
 }
 
 VELLORA_TEST_MAIN(TestVellorCore)

@@ -24,6 +24,9 @@ namespace {
 
 const QString classLine = QStringLiteral("#!SQL");
 
+// How a run is asked to quit (quitStopsTheRun).
+enum Quit { QuitRequested, RunningLinesStopped, QuitRequestedBefore };
+
 QStringList lines(std::initializer_list<const char *> texts)
 {
     QStringList result;
@@ -821,37 +824,47 @@ void TestSQLPlayListPopulator::boundedLines()
 
 void TestSQLPlayListPopulator::quitStopsTheRun_data()
 {
-    // false: asked by a signal's handler, on another thread; true: the
-    // program's own quitting (the window closed) stops the lines, on its
-    // thread.
-    QTest::addColumn<bool>("stopRunningLines");
-    QTest::newRow("quit requested") << false;
-    QTest::newRow("running lines stopped") << true;
+    // How the quit comes: asked by a signal's handler, on another thread,
+    // while the first line runs; the program's own quitting (the window
+    // closed) stops the lines, on its thread; or the quit was asked before
+    // the run starts (a refresh that comes after the window closed).
+    QTest::addColumn<int>("quit");
+    QTest::addColumn<QString>("warning");
+    const QString lineStopped = QStringLiteral(
+            "^The SQL line \"WITH RECURSIVE.+\" of playlist dynamic failed: the player is "
+            "quitting$");
+    QTest::newRow("quit requested") << int(QuitRequested) << lineStopped;
+    QTest::newRow("running lines stopped") << int(RunningLinesStopped) << lineStopped;
+    QTest::newRow("quit requested before the run")
+            << int(QuitRequestedBefore)
+            << QStringLiteral(
+                       "^The SQL lines of playlist dynamic were not run: the player is quitting$");
 }
 
 // Asked to quit (as the program is by SIGTERM or its window's closing), a
 // run stops the line that runs and runs no further line, whatever time the
-// line had left.
+// line had left; a run that starts afterwards runs none.
 void TestSQLPlayListPopulator::quitStopsTheRun()
 {
-    QFETCH(bool, stopRunningLines);
+    QFETCH(int, quit);
+    QFETCH(QString, warning);
     // Long enough that the time limit cannot stop the line before the test
     // gives up waiting for the run.
     SettingsGroup::settings()->setValue(SQLPlayListPopulator::lineTimeLimitKey(), 600000);
     playList_->appendMediaIDs(MediaIDList{ 1 });
     std::thread quitter;
-    if (stopRunningLines) {
+    if (quit == RunningLinesStopped) {
         QTimer::singleShot(300, this, [] { SQLPlayListPopulator::stopRunningLines(); });
-    } else {
+    } else if (quit == QuitRequested) {
         quitter = std::thread([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             SQLPlayListPopulator::requestQuit();
         });
+    } else {
+        SQLPlayListPopulator::requestQuit();
     }
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral("^The SQL line \"WITH RECURSIVE.+\" of "
-                                                           "playlist dynamic failed: the player is "
-                                                           "quitting$")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     const bool ran = populate(playList_.get(), populator_.data(),
                               { classLine, counting() + QStringLiteral("SELECT count(*) FROM r;"),
                                 QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, -77);") });
@@ -862,7 +875,7 @@ void TestSQLPlayListPopulator::quitStopsTheRun()
     QVERIFY(!database()->inTransaction());
 
     // Stopping the lines that run leaves later runs alone.
-    if (stopRunningLines) {
+    if (quit == RunningLinesStopped) {
         QVERIFY(populate(
                 playList_.get(), populator_.data(),
                 { classLine, QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, -77);") }));
