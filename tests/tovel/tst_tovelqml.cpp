@@ -65,8 +65,9 @@ public:
 };
 
 // What the QML cases need from outside the engine, as the context property
-// "QmlTestSupport": a fresh offline-storage folder per test and a real HTTP
-// server on 127.0.0.1 whose routes the cases set.
+// "QmlTestSupport": an offline-storage folder of its own for every test file,
+// a fresh one for a test that asks, and a real HTTP server on 127.0.0.1 whose
+// routes the cases set.
 class QmlTestSupport : public QObject
 {
     Q_OBJECT
@@ -78,30 +79,33 @@ public:
         trickle_.listen();
     }
 
-    void setEngine(QQmlEngine *engine) { engine_ = engine; }
+    // Every test file has an engine of its own; its storage starts empty
+    // whether or not the file ever asks for a fresh one.
+    void setEngine(QQmlEngine *engine)
+    {
+        engine_ = engine;
+        freshOfflineStorage();
+    }
 
     // Points the engine's offline storage at a new empty folder and returns it.
-    // The engine keeps a database connection per database name across
-    // folders, so the connections into the old folder are dropped first.
+    // Local storage keeps its connections in the process-wide list of SQL
+    // connections, named after the database alone, and reuses an open one
+    // whatever folder it was opened in, also one left by an earlier file's
+    // engine. So every connection goes first: nothing else in this program
+    // opens one.
     Q_INVOKABLE QString freshOfflineStorage()
     {
-        if (storage_) {
-            engine_->collectGarbage();
-            const QStringList names = QSqlDatabase::connectionNames();
-            for (const QString &name : names) {
-                bool inOldFolder = false;
-                {
-                    const QSqlDatabase database = QSqlDatabase::database(name, false);
-                    inOldFolder = database.databaseName().startsWith(storage_->path());
-                }
-                if (inOldFolder)
-                    QSqlDatabase::removeDatabase(name);
-            }
-        }
+        // The scripts' database objects hold on to their connections.
+        engine_->collectGarbage();
+        const QStringList names = QSqlDatabase::connectionNames();
+        for (const QString &name : names)
+            QSqlDatabase::removeDatabase(name);
         storage_ = std::make_unique<QTemporaryDir>();
         engine_->setOfflineStoragePath(storage_->path());
         return storage_->path();
     }
+
+    Q_INVOKABLE QString offlineStoragePath() const { return engine_->offlineStoragePath(); }
 
     Q_INVOKABLE QString serverUrl(const QString &path) const { return server_.url(path); }
 

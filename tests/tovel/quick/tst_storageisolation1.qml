@@ -1,0 +1,6 @@
+import QtQuick 2.15
+
+// See StorageIsolationCase.qml: it takes two files.
+StorageIsolationCase {
+    name: "StorageIsolation1"
+}
