@@ -990,11 +990,15 @@ void TestPlaybackController::prefetch_data()
     QTest::addColumn<int>("length");
     QTest::addColumn<QList<int>>("reports");
     QTest::addColumn<int>("prefetchedAfter"); // reports before the hand-over, -1: at the start
+    QTest::addColumn<bool>("pending"); // the backend answers the first start later
 
-    QTest::newRow("15 s: at the start") << 15 << QList<int>{ 1, 2 } << -1;
-    QTest::newRow("stored length 0: at the start") << 0 << QList<int>{ 1 } << -1;
-    QTest::newRow("200 s: at 180") << 200 << QList<int>{ 100, 179, 180, 181 } << 3;
-    QTest::newRow("200 s: late first report") << 200 << QList<int>{ 170, 185, 190 } << 2;
+    QTest::newRow("15 s: at the start") << 15 << QList<int>{ 1, 2 } << -1 << false;
+    QTest::newRow("stored length 0: at the start") << 0 << QList<int>{ 1 } << -1 << false;
+    QTest::newRow("200 s: at 180") << 200 << QList<int>{ 100, 179, 180, 181 } << 3 << false;
+    QTest::newRow("200 s: late first report") << 200 << QList<int>{ 170, 185, 190 } << 2 << false;
+    QTest::newRow("15 s: at the answered start") << 15 << QList<int>{ 1, 2 } << -1 << true;
+    QTest::newRow("200 s: at 180, start answered later")
+            << 200 << QList<int>{ 100, 179, 180, 181 } << 3 << true;
 }
 
 void TestPlaybackController::prefetch()
@@ -1002,14 +1006,21 @@ void TestPlaybackController::prefetch()
     QFETCH(int, length);
     QFETCH(QList<int>, reports);
     QFETCH(int, prefetchedAfter);
+    QFETCH(bool, pending);
 
     const MediaIDList ids = addSongs(3, length);
     PlaybackController *controller = makeController(ids);
     RecordingPlaybackBackend *backend = backendOf(controller);
+    backend->setStartsPending(pending);
     QSignalSpy prefetched(controller, &PlaybackController::mediaPrefetched);
     renderer_->setSelectedItemIndex(0);
     controller->stopCurrentPlaybackAndPlayCurrentItem();
     const QString handOver = QStringLiteral("prefetchNext %1").arg(ids.at(1));
+    if (pending) {
+        // Nothing is handed over before the start has succeeded.
+        QVERIFY(!backend->calls.contains(handOver));
+        QVERIFY(backend->finishPendingStart());
+    }
     QCOMPARE(backend->calls.contains(handOver), prefetchedAfter == -1);
 
     for (int i = 0; i < reports.size(); ++i) {
@@ -1027,6 +1038,10 @@ void TestPlaybackController::prefetch()
     QCOMPARE(playCalls(backend), QStringList{ play(ids.at(1)) });
     QVERIFY(!backend->calls.contains(QStringLiteral("prefetchNext null")));
     QCOMPARE(controller->activeItemIndex(), 1);
+    // What was prepared starts at once, also on a backend that opens other
+    // media in the background.
+    QVERIFY(!backend->pendingStart());
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
 
     // Stepping on by hand drops what was prepared.
     if (length <= 20) {
@@ -1182,21 +1197,27 @@ void TestPlaybackController::refusedStartWhilePlaying_data()
 {
     QTest::addColumn<bool>("stopsFirst");
     QTest::addColumn<bool>("chosen");
+    QTest::addColumn<bool>("pending"); // answered later: the stop, the error, the answer
 
-    QTest::newRow("error, then stop; advancing") << false << false;
-    QTest::newRow("stop, then error; advancing") << true << false;
-    QTest::newRow("error, then stop; chosen row") << false << true;
-    QTest::newRow("stop, then error; chosen row") << true << true;
+    QTest::newRow("error, then stop; advancing") << false << false << false;
+    QTest::newRow("stop, then error; advancing") << true << false << false;
+    QTest::newRow("error, then stop; chosen row") << false << true << false;
+    QTest::newRow("stop, then error; chosen row") << true << true << false;
+    QTest::newRow("answered later; advancing") << true << false << true;
+    QTest::newRow("answered later; chosen row") << true << true << true;
 }
 
 // A start refused while another media plays: whichever comes first from the
 // backend, the stop of what played or the error, the error text lands on the
 // refused media, which never played and so keeps no resume position, and
-// playback goes on with the next row.
+// playback goes on with the next row. A backend that answers later reports
+// the stop outside any request of the controller's, and that stop must not
+// drop the start whose refusal follows.
 void TestPlaybackController::refusedStartWhilePlaying()
 {
     QFETCH(bool, stopsFirst);
     QFETCH(bool, chosen);
+    QFETCH(bool, pending);
 
     database()->beginUpdate();
     const int first = addSong(QStringLiteral("first"), 700);
@@ -1206,9 +1227,11 @@ void TestPlaybackController::refusedStartWhilePlaying()
     PlaybackController *controller = makeController({ first, refused, third });
     RecordingPlaybackBackend *backend = backendOf(controller);
     backend->setStopsBeforeRefusing(stopsFirst);
+    backend->setStartsPending(pending);
     QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
     renderer_->setSelectedItemIndex(0);
     controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(backend->finishPendingStart(), pending);
     emit backend->currentPlayTime(150);
 
     backend->setPlayResult(AbstractPlaybackBackend::PlayResultMediaNotFound);
@@ -1217,6 +1240,13 @@ void TestPlaybackController::refusedStartWhilePlaying()
         controller->stopCurrentPlaybackAndPlayCurrentItem();
     } else {
         emit backend->endOfMedia();
+    }
+    if (pending) {
+        // What played is silent but not stopped yet.
+        QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(backend->finishPendingStart());
+        QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusStopped);
     }
     QCOMPARE(playCalls(backend), (QStringList{ play(first), play(refused) }));
     QCOMPARE(failed.count(), 1);
