@@ -83,6 +83,10 @@ private slots:
     void refusedStartWhilePlaying();
     void retryDroppedByNewerRequest();
     void retryDroppedByStop();
+    void stopDropsPendingStart_data();
+    void stopDropsPendingStart();
+    void newStartDuringPendingStart_data();
+    void newStartDuringPendingStart();
     void sixErrorsStopPlayback();
     void errorCounterSurvivesGoodTracks();
     void errorWhileNothingActive();
@@ -1308,6 +1312,139 @@ void TestPlaybackController::retryDroppedByStop()
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     QCOMPARE(playCalls(backend), (QStringList{ play(ids.at(0)) }));
+}
+
+void TestPlaybackController::stopDropsPendingStart_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("afterAnother"); // another media played before
+
+    QTest::newRow("stop") << "stop" << false;
+    QTest::newRow("stop while another played") << "stop" << true;
+    QTest::newRow("stopped status") << "stopped status" << false;
+    QTest::newRow("next past the last row") << "next" << true;
+    QTest::newRow("stop on the playing report") << "stop on playing" << false;
+    QTest::newRow("stop on the playing report, another played") << "stop on playing" << true;
+}
+
+// A stop while the backend still opens the last row's media drops that start:
+// the backend answers nothing for it, or answers a start that the stop came
+// too late for (a listener of the playing report stopped it, before the
+// backend's answer), and neither that answer nor an error the backend reports
+// before the next start belongs to the dropped media.
+void TestPlaybackController::stopDropsPendingStart()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, afterAnother);
+
+    const MediaIDList ids = addSongs(3, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    backend->setStartsPending(true);
+    if (afterAnother) {
+        renderer_->setSelectedItemIndex(1);
+        controller->stopCurrentPlaybackAndPlayCurrentItem();
+        QVERIFY(backend->finishPendingStart());
+    }
+    renderer_->setSelectedItemIndex(2);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QVERIFY(backend->pendingStart());
+    QCOMPARE(backend->pendingStart()->mediaID(), ids.at(2));
+    QSignalSpy started(controller, &PlaybackController::playbackStarted);
+    QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
+
+    if (how == QLatin1String("stop")) {
+        controller->stopCurrentPlayback();
+    } else if (how == QLatin1String("stopped status")) {
+        controller->setPlayStatus(PlaybackController::PlayStatusStopped);
+    } else if (how == QLatin1String("next")) {
+        controller->playNextItem();
+    } else {
+        connect(controller, &PlaybackController::playStatusChanged, this,
+                [controller](PlaybackController::PlayStatus status) {
+                    if (status == PlaybackController::PlayStatusPlaying)
+                        controller->stopCurrentPlayback();
+                });
+        QVERIFY(backend->finishPendingStart());
+    }
+    QVERIFY(!backend->pendingStart());
+    QVERIFY(!backend->finishPendingStart());
+
+    emit backend->errorMessage(QStringLiteral("Output lost"));
+    for (int row : { 1, 2 })
+        QVERIFY2(renderer_->items().at(row)->media()->lastError().isEmpty(),
+                 qPrintable(renderer_->items().at(row)->media()->lastError()));
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusStopped);
+    QVERIFY(!controller->activeItemSet());
+    // Nothing starts behind the user's back either.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(playCalls(backend).size(), afterAnother ? 2 : 1);
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusStopped);
+}
+
+void TestPlaybackController::newStartDuringPendingStart_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("newRow");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("another row chosen, refused") << "chosen" << 3 << true;
+    QTest::newRow("another row chosen, started") << "chosen" << 3 << false;
+    QTest::newRow("next, refused") << "next" << 2 << true;
+    QTest::newRow("previous, started") << "previous" << 0 << false;
+}
+
+// Another start while the backend still opens a media: the backend drops the
+// first start, and what it answers and reports from then on is the new
+// media's.
+void TestPlaybackController::newStartDuringPendingStart()
+{
+    QFETCH(QString, how);
+    QFETCH(int, newRow);
+    QFETCH(bool, refused);
+
+    const MediaIDList ids = addSongs(4, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    backend->setStartsPending(true);
+    renderer_->setSelectedItemIndex(1);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QSignalSpy started(controller, &PlaybackController::playbackStarted);
+    QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
+
+    if (how == QLatin1String("chosen")) {
+        renderer_->setSelectedItemIndex(newRow);
+        controller->stopCurrentPlaybackAndPlayCurrentItem();
+    } else if (how == QLatin1String("next")) {
+        controller->playNextItem();
+    } else {
+        controller->playPreviousItem();
+    }
+    QCOMPARE(playCalls(backend), (QStringList{ play(ids.at(1)), play(ids.at(newRow)) }));
+    QVERIFY(backend->pendingStart());
+    QCOMPARE(backend->pendingStart()->mediaID(), ids.at(newRow));
+
+    if (refused)
+        backend->setPlayResult(AbstractPlaybackBackend::PlayResultFormatNotSupported);
+    QVERIFY(backend->finishPendingStart());
+    const SharedMediaPointer dropped = renderer_->items().at(1)->media();
+    const SharedMediaPointer answered = renderer_->items().at(newRow)->media();
+    QVERIFY2(dropped->lastError().isEmpty(), qPrintable(dropped->lastError()));
+    QCOMPARE(controller->activeMediaID(), ids.at(newRow));
+    if (refused) {
+        QCOMPARE(answered->lastError(), QStringLiteral("Cannot play media %1").arg(ids.at(newRow)));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(qvariant_cast<PlayListItem *>(failed.at(0).at(0))->mediaID(), ids.at(newRow));
+        QCOMPARE(started.count(), 0);
+    } else {
+        QVERIFY(answered->lastError().isEmpty());
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
+    }
 }
 
 void TestPlaybackController::sixErrorsStopPlayback()
