@@ -813,9 +813,19 @@ void PlaybackController::pauseCurrentPlayback()
 
 void PlaybackController::stopCurrentPlayback()
 {
+    stopPlayback(true);
+}
+
+void PlaybackController::stopPlayback(bool dropStart)
+{
     DEBUG_SCOPE();
     // A retry of a refused start must not start anything after a stop.
     cancelPendingRetry();
+    // The backend drops a start it has not answered yet when it is stopped:
+    // no answer comes for it, and an error that comes before the next start
+    // is not that media's.
+    if (dropStart)
+        startingMedia_.reset();
     internalStopPlayback(false, true);
     forgetItem(activeItem_);
     // The index stays, so that next and previous go on from that row.
@@ -930,8 +940,11 @@ void PlaybackController::playbackBackendNewMediaStarted()
 
 void PlaybackController::playbackBackendPlayStatusChanged(AbstractPlaybackBackend::PlayState status)
 {
+    // A backend that refuses a start reports the end of what played before
+    // ahead of its refusal: the start is not dropped by that stop, and its
+    // error and answer are still to come.
     if (status == AbstractPlaybackBackend::PlayStateStopped)
-        stopCurrentPlayback();
+        stopPlayback(false);
     emit playStatusChanged(PlayStatus(status));
 }
 

@@ -37,7 +37,9 @@ class QTimer;
 // (an error during play(), a stop report during stop()) run nested inside its
 // own calls to the backend. A backend that opens a media in the background
 // answers the play request later (playResultReady); the start goes on from
-// there as if play() had returned that answer. The one step deferred by the
+// there as if play() had returned that answer. A stop before the answer drops
+// the start: what the backend answers or reports afterwards is not taken as
+// that start's. The one step deferred by the
 // controller itself is the retry after a refused start, posted to the event
 // loop and dropped when another play request comes first.
 //
@@ -253,6 +255,9 @@ private slots:
 private:
     void internalStartPlayback();
     void internalStopPlayback(bool temporarily, bool stopBackend);
+    // The full stop; dropStart also forgets a start that the backend has not
+    // answered yet.
+    void stopPlayback(bool dropStart);
     void advanceToNextItem();
     // Hands the next item to the backend when the same backend plays it.
     void prefetchNextItem();
@@ -304,7 +309,8 @@ private:
     // The media whose play() runs now or has not been answered yet: a
     // backend may report the end of what played before (a stop) ahead of its
     // refusal, and the stop forgets the active item; the error still belongs
-    // to this media.
+    // to this media. A stop asked of the backend drops the start, and with it
+    // this media.
     SharedMediaPointer startingMedia_;
     // Whether the media that is active now was really started: one whose
     // start was refused has no position of its own to resume from.

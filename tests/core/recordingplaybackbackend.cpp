@@ -2,6 +2,10 @@
 
 #include "media.h"
 
+#include <QMetaObject>
+
+#include <utility>
+
 namespace {
 
 QString describe(const SharedMediaPointer &media)
@@ -21,6 +25,19 @@ RecordingPlaybackBackend::~RecordingPlaybackBackend() = default;
 AbstractPlaybackBackend::PlayResult RecordingPlaybackBackend::play(SharedMediaPointer media)
 {
     calls.append(QStringLiteral("play ") + describe(media));
+    ++playRequests_;
+    dropPendingStart();
+    const bool prefetched =
+            media && prefetchedMediaId_ != 0 && media->mediaID() == prefetchedMediaId_;
+    prefetchedMediaId_ = 0;
+    if (startsPending_ && media) {
+        if (!prefetched) {
+            pendingStart_ = media;
+            return PlayResultPending;
+        }
+        startPlaying();
+        return PlayResultOk;
+    }
     if (playResult_ != PlayResultOk) {
         if (stopsBeforeRefusing_)
             setPlayState(PlayStateStopped);
@@ -34,11 +51,58 @@ AbstractPlaybackBackend::PlayResult RecordingPlaybackBackend::play(SharedMediaPo
 void RecordingPlaybackBackend::prefetchNext(SharedMediaPointer media)
 {
     calls.append(QStringLiteral("prefetchNext ") + describe(media));
+    prefetchedMediaId_ = media ? media->mediaID() : 0;
+}
+
+bool RecordingPlaybackBackend::finishPendingStart()
+{
+    if (!pendingStart_)
+        return false;
+    const SharedMediaPointer media = std::exchange(pendingStart_, SharedMediaPointer());
+    int pauses = std::exchange(deferredPauses_, 0);
+    if (playResult_ != PlayResultOk) {
+        setPlayState(PlayStateStopped);
+        emit errorMessage(QStringLiteral("Cannot play media ") + describe(media));
+        emit playResultReady(playResult_);
+        return true;
+    }
+    startPlaying();
+    // The listeners of the answer may ask for another start or a stop, which
+    // the pauses asked for before must not follow.
+    const quint64 request = playRequests_;
+    emit playResultReady(PlayResultOk);
+    for (; pauses > 0 && request == playRequests_; --pauses)
+        togglePause();
+    return true;
+}
+
+void RecordingPlaybackBackend::startPlaying()
+{
+    // The engine reports playing at every start, also when it played before.
+    playState_ = PlayStatePlaying;
+    emit playStatusChanged(PlayStatePlaying);
+    QMetaObject::invokeMethod(this, &RecordingPlaybackBackend::newMediaStarted,
+                              Qt::QueuedConnection);
+}
+
+void RecordingPlaybackBackend::dropPendingStart()
+{
+    pendingStart_.reset();
+    deferredPauses_ = 0;
 }
 
 void RecordingPlaybackBackend::pause()
 {
     calls.append(QStringLiteral("pause"));
+    if (pendingStart_) {
+        ++deferredPauses_;
+        return;
+    }
+    togglePause();
+}
+
+void RecordingPlaybackBackend::togglePause()
+{
     if (playState_ == PlayStatePlaying)
         setPlayState(PlayStatePaused);
     else if (playState_ == PlayStatePaused)
@@ -48,6 +112,9 @@ void RecordingPlaybackBackend::pause()
 void RecordingPlaybackBackend::stop()
 {
     calls.append(QStringLiteral("stop"));
+    ++playRequests_;
+    dropPendingStart();
+    prefetchedMediaId_ = 0;
     setPlayState(PlayStateStopped);
 }
 

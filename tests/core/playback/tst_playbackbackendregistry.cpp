@@ -1,9 +1,12 @@
+#include "media.h"
+#include "mediadatabasefixture.h"
 #include "playback/abstractplaybackbackend.h"
 #include "playback/playbackbackendconfigurations.h"
 #include "playback/playbackbackendregistry.h"
 #include "recordingplaybackbackend.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <memory>
@@ -231,6 +234,107 @@ private slots:
         QCOMPARE(streaming.at(0).at(0).toBool(), true);
         QCOMPARE(streaming.at(0).at(1).toLongLong(), Q_INT64_C(4096));
         QCOMPARE(streaming.at(0).at(2).toLongLong(), Q_INT64_C(5000000000));
+    }
+
+    void recordingBackendAnswersLater_data()
+    {
+        QTest::addColumn<bool>("playingBefore");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QStringList>("expected"); // from the play() of media 2 on
+
+        using Strings = QStringList;
+        QTest::newRow("started") << false << 0 << QString()
+                                 << Strings{ "result 4", "status 1", "ready 0", "started" };
+        QTest::newRow("started while another played")
+                << true << 0 << QString()
+                << Strings{ "result 4", "status 1", "ready 0", "started" };
+        QTest::newRow("refused") << false << 1 << QString()
+                                 << Strings{ "result 4", "Cannot play media 2", "ready 1" };
+        QTest::newRow("refused while another played")
+                << true << 3 << QString()
+                << Strings{ "result 4", "status 0", "Cannot play media 2", "ready 3" };
+        QTest::newRow("paused meanwhile")
+                << true << 0 << "pause"
+                << Strings{ "result 4", "status 1", "ready 0", "status 2", "started" };
+        QTest::newRow("paused meanwhile, refused")
+                << true << 2 << "pause"
+                << Strings{ "result 4", "status 0", "Cannot play media 2", "ready 2" };
+        QTest::newRow("stopped meanwhile")
+                << true << 0 << "stop" << Strings{ "result 4", "status 0" };
+        QTest::newRow("stopped meanwhile, nothing played")
+                << false << 0 << "stop" << Strings{ "result 4" };
+        QTest::newRow("another play meanwhile")
+                << true << 0 << "play" << Strings{ "result 4", "status 1", "ready 0", "started" };
+        QTest::newRow("prefetched")
+                << true << 0 << "prefetched" << Strings{ "status 1", "result 0", "started" };
+    }
+
+    // The recording backend's starts that answer later follow the engine's
+    // order: nothing is reported while the media opens; a start reports
+    // playing (again), then the answer, then the pauses asked for meanwhile
+    // and, from the event loop, the new media; a refusal stops what played,
+    // then tells the error and the answer. A stop or another play drops the
+    // start without a word, and a prefetched media starts at once.
+    void recordingBackendAnswersLater()
+    {
+        QFETCH(bool, playingBefore);
+        QFETCH(int, result);
+        QFETCH(QString, meanwhile);
+        QFETCH(QStringList, expected);
+
+        const MediaDatabaseFixture fixture;
+        QVERIFY(fixture.isValid());
+        const auto media = [&fixture](int id) {
+            SharedMediaPointer media(new Media(fixture.database()));
+            media->setMediaID(id);
+            return media;
+        };
+        RecordingPlaybackBackend backend;
+        backend.setStartsPending(true);
+        if (playingBefore) {
+            QCOMPARE(backend.play(media(1)), AbstractPlaybackBackend::PlayResultPending);
+            QVERIFY(backend.finishPendingStart());
+            QCoreApplication::processEvents();
+        }
+        QStringList events;
+        connect(&backend, &AbstractPlaybackBackend::playStatusChanged, this,
+                [&events](AbstractPlaybackBackend::PlayState state) {
+                    events << QStringLiteral("status %1").arg(int(state));
+                });
+        connect(&backend, &AbstractPlaybackBackend::errorMessage, this,
+                [&events](const QString &message) { events << message; });
+        connect(&backend, &AbstractPlaybackBackend::playResultReady, this,
+                [&events](AbstractPlaybackBackend::PlayResult answer) {
+                    events << QStringLiteral("ready %1").arg(int(answer));
+                });
+        connect(&backend, &AbstractPlaybackBackend::newMediaStarted, this,
+                [&events] { events << QStringLiteral("started"); });
+        backend.setPlayResult(AbstractPlaybackBackend::PlayResult(result));
+
+        if (meanwhile == QLatin1String("prefetched"))
+            backend.prefetchNext(media(2));
+        events << QStringLiteral("result %1").arg(int(backend.play(media(2))));
+        if (meanwhile == QLatin1String("pause"))
+            backend.pause();
+        else if (meanwhile == QLatin1String("stop"))
+            backend.stop();
+        else if (meanwhile == QLatin1String("play"))
+            QCOMPARE(backend.play(media(3)), AbstractPlaybackBackend::PlayResultPending);
+        const int expectedPending = meanwhile == QLatin1String("play")       ? 3
+                : meanwhile.isEmpty() || meanwhile == QLatin1String("pause") ? 2
+                                                                             : 0;
+        QCOMPARE(backend.pendingStart() ? backend.pendingStart()->mediaID() : 0, expectedPending);
+        // What played before keeps its state while the new media opens.
+        if (expectedPending != 0)
+            QCOMPARE(backend.playState(),
+                     playingBefore ? AbstractPlaybackBackend::PlayStatePlaying
+                                   : AbstractPlaybackBackend::PlayStateStopped);
+
+        QCOMPARE(backend.finishPendingStart(), expectedPending != 0);
+        QVERIFY(!backend.finishPendingStart());
+        QCoreApplication::processEvents();
+        QCOMPARE(events, expected);
     }
 };
 

@@ -83,6 +83,10 @@ private slots:
     void refusedStartWhilePlaying();
     void retryDroppedByNewerRequest();
     void retryDroppedByStop();
+    void stopDropsPendingStart_data();
+    void stopDropsPendingStart();
+    void newStartDuringPendingStart_data();
+    void newStartDuringPendingStart();
     void sixErrorsStopPlayback();
     void errorCounterSurvivesGoodTracks();
     void errorWhileNothingActive();
@@ -990,11 +994,15 @@ void TestPlaybackController::prefetch_data()
     QTest::addColumn<int>("length");
     QTest::addColumn<QList<int>>("reports");
     QTest::addColumn<int>("prefetchedAfter"); // reports before the hand-over, -1: at the start
+    QTest::addColumn<bool>("pending"); // the backend answers the first start later
 
-    QTest::newRow("15 s: at the start") << 15 << QList<int>{ 1, 2 } << -1;
-    QTest::newRow("stored length 0: at the start") << 0 << QList<int>{ 1 } << -1;
-    QTest::newRow("200 s: at 180") << 200 << QList<int>{ 100, 179, 180, 181 } << 3;
-    QTest::newRow("200 s: late first report") << 200 << QList<int>{ 170, 185, 190 } << 2;
+    QTest::newRow("15 s: at the start") << 15 << QList<int>{ 1, 2 } << -1 << false;
+    QTest::newRow("stored length 0: at the start") << 0 << QList<int>{ 1 } << -1 << false;
+    QTest::newRow("200 s: at 180") << 200 << QList<int>{ 100, 179, 180, 181 } << 3 << false;
+    QTest::newRow("200 s: late first report") << 200 << QList<int>{ 170, 185, 190 } << 2 << false;
+    QTest::newRow("15 s: at the answered start") << 15 << QList<int>{ 1, 2 } << -1 << true;
+    QTest::newRow("200 s: at 180, start answered later")
+            << 200 << QList<int>{ 100, 179, 180, 181 } << 3 << true;
 }
 
 void TestPlaybackController::prefetch()
@@ -1002,14 +1010,21 @@ void TestPlaybackController::prefetch()
     QFETCH(int, length);
     QFETCH(QList<int>, reports);
     QFETCH(int, prefetchedAfter);
+    QFETCH(bool, pending);
 
     const MediaIDList ids = addSongs(3, length);
     PlaybackController *controller = makeController(ids);
     RecordingPlaybackBackend *backend = backendOf(controller);
+    backend->setStartsPending(pending);
     QSignalSpy prefetched(controller, &PlaybackController::mediaPrefetched);
     renderer_->setSelectedItemIndex(0);
     controller->stopCurrentPlaybackAndPlayCurrentItem();
     const QString handOver = QStringLiteral("prefetchNext %1").arg(ids.at(1));
+    if (pending) {
+        // Nothing is handed over before the start has succeeded.
+        QVERIFY(!backend->calls.contains(handOver));
+        QVERIFY(backend->finishPendingStart());
+    }
     QCOMPARE(backend->calls.contains(handOver), prefetchedAfter == -1);
 
     for (int i = 0; i < reports.size(); ++i) {
@@ -1027,6 +1042,10 @@ void TestPlaybackController::prefetch()
     QCOMPARE(playCalls(backend), QStringList{ play(ids.at(1)) });
     QVERIFY(!backend->calls.contains(QStringLiteral("prefetchNext null")));
     QCOMPARE(controller->activeItemIndex(), 1);
+    // What was prepared starts at once, also on a backend that opens other
+    // media in the background.
+    QVERIFY(!backend->pendingStart());
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
 
     // Stepping on by hand drops what was prepared.
     if (length <= 20) {
@@ -1182,21 +1201,27 @@ void TestPlaybackController::refusedStartWhilePlaying_data()
 {
     QTest::addColumn<bool>("stopsFirst");
     QTest::addColumn<bool>("chosen");
+    QTest::addColumn<bool>("pending"); // answered later: the stop, the error, the answer
 
-    QTest::newRow("error, then stop; advancing") << false << false;
-    QTest::newRow("stop, then error; advancing") << true << false;
-    QTest::newRow("error, then stop; chosen row") << false << true;
-    QTest::newRow("stop, then error; chosen row") << true << true;
+    QTest::newRow("error, then stop; advancing") << false << false << false;
+    QTest::newRow("stop, then error; advancing") << true << false << false;
+    QTest::newRow("error, then stop; chosen row") << false << true << false;
+    QTest::newRow("stop, then error; chosen row") << true << true << false;
+    QTest::newRow("answered later; advancing") << true << false << true;
+    QTest::newRow("answered later; chosen row") << true << true << true;
 }
 
 // A start refused while another media plays: whichever comes first from the
 // backend, the stop of what played or the error, the error text lands on the
 // refused media, which never played and so keeps no resume position, and
-// playback goes on with the next row.
+// playback goes on with the next row. A backend that answers later reports
+// the stop outside any request of the controller's, and that stop must not
+// drop the start whose refusal follows.
 void TestPlaybackController::refusedStartWhilePlaying()
 {
     QFETCH(bool, stopsFirst);
     QFETCH(bool, chosen);
+    QFETCH(bool, pending);
 
     database()->beginUpdate();
     const int first = addSong(QStringLiteral("first"), 700);
@@ -1206,9 +1231,11 @@ void TestPlaybackController::refusedStartWhilePlaying()
     PlaybackController *controller = makeController({ first, refused, third });
     RecordingPlaybackBackend *backend = backendOf(controller);
     backend->setStopsBeforeRefusing(stopsFirst);
+    backend->setStartsPending(pending);
     QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
     renderer_->setSelectedItemIndex(0);
     controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(backend->finishPendingStart(), pending);
     emit backend->currentPlayTime(150);
 
     backend->setPlayResult(AbstractPlaybackBackend::PlayResultMediaNotFound);
@@ -1217,6 +1244,13 @@ void TestPlaybackController::refusedStartWhilePlaying()
         controller->stopCurrentPlaybackAndPlayCurrentItem();
     } else {
         emit backend->endOfMedia();
+    }
+    if (pending) {
+        // What played is silent but not stopped yet.
+        QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(backend->finishPendingStart());
+        QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusStopped);
     }
     QCOMPARE(playCalls(backend), (QStringList{ play(first), play(refused) }));
     QCOMPARE(failed.count(), 1);
@@ -1278,6 +1312,139 @@ void TestPlaybackController::retryDroppedByStop()
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     QCOMPARE(playCalls(backend), (QStringList{ play(ids.at(0)) }));
+}
+
+void TestPlaybackController::stopDropsPendingStart_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("afterAnother"); // another media played before
+
+    QTest::newRow("stop") << "stop" << false;
+    QTest::newRow("stop while another played") << "stop" << true;
+    QTest::newRow("stopped status") << "stopped status" << false;
+    QTest::newRow("next past the last row") << "next" << true;
+    QTest::newRow("stop on the playing report") << "stop on playing" << false;
+    QTest::newRow("stop on the playing report, another played") << "stop on playing" << true;
+}
+
+// A stop while the backend still opens the last row's media drops that start:
+// the backend answers nothing for it, or answers a start that the stop came
+// too late for (a listener of the playing report stopped it, before the
+// backend's answer), and neither that answer nor an error the backend reports
+// before the next start belongs to the dropped media.
+void TestPlaybackController::stopDropsPendingStart()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, afterAnother);
+
+    const MediaIDList ids = addSongs(3, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    backend->setStartsPending(true);
+    if (afterAnother) {
+        renderer_->setSelectedItemIndex(1);
+        controller->stopCurrentPlaybackAndPlayCurrentItem();
+        QVERIFY(backend->finishPendingStart());
+    }
+    renderer_->setSelectedItemIndex(2);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QVERIFY(backend->pendingStart());
+    QCOMPARE(backend->pendingStart()->mediaID(), ids.at(2));
+    QSignalSpy started(controller, &PlaybackController::playbackStarted);
+    QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
+
+    if (how == QLatin1String("stop")) {
+        controller->stopCurrentPlayback();
+    } else if (how == QLatin1String("stopped status")) {
+        controller->setPlayStatus(PlaybackController::PlayStatusStopped);
+    } else if (how == QLatin1String("next")) {
+        controller->playNextItem();
+    } else {
+        connect(controller, &PlaybackController::playStatusChanged, this,
+                [controller](PlaybackController::PlayStatus status) {
+                    if (status == PlaybackController::PlayStatusPlaying)
+                        controller->stopCurrentPlayback();
+                });
+        QVERIFY(backend->finishPendingStart());
+    }
+    QVERIFY(!backend->pendingStart());
+    QVERIFY(!backend->finishPendingStart());
+
+    emit backend->errorMessage(QStringLiteral("Output lost"));
+    for (int row : { 1, 2 })
+        QVERIFY2(renderer_->items().at(row)->media()->lastError().isEmpty(),
+                 qPrintable(renderer_->items().at(row)->media()->lastError()));
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusStopped);
+    QVERIFY(!controller->activeItemSet());
+    // Nothing starts behind the user's back either.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(playCalls(backend).size(), afterAnother ? 2 : 1);
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusStopped);
+}
+
+void TestPlaybackController::newStartDuringPendingStart_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("newRow");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("another row chosen, refused") << "chosen" << 3 << true;
+    QTest::newRow("another row chosen, started") << "chosen" << 3 << false;
+    QTest::newRow("next, refused") << "next" << 2 << true;
+    QTest::newRow("previous, started") << "previous" << 0 << false;
+}
+
+// Another start while the backend still opens a media: the backend drops the
+// first start, and what it answers and reports from then on is the new
+// media's.
+void TestPlaybackController::newStartDuringPendingStart()
+{
+    QFETCH(QString, how);
+    QFETCH(int, newRow);
+    QFETCH(bool, refused);
+
+    const MediaIDList ids = addSongs(4, 200);
+    PlaybackController *controller = makeController(ids);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    backend->setStartsPending(true);
+    renderer_->setSelectedItemIndex(1);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QSignalSpy started(controller, &PlaybackController::playbackStarted);
+    QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
+
+    if (how == QLatin1String("chosen")) {
+        renderer_->setSelectedItemIndex(newRow);
+        controller->stopCurrentPlaybackAndPlayCurrentItem();
+    } else if (how == QLatin1String("next")) {
+        controller->playNextItem();
+    } else {
+        controller->playPreviousItem();
+    }
+    QCOMPARE(playCalls(backend), (QStringList{ play(ids.at(1)), play(ids.at(newRow)) }));
+    QVERIFY(backend->pendingStart());
+    QCOMPARE(backend->pendingStart()->mediaID(), ids.at(newRow));
+
+    if (refused)
+        backend->setPlayResult(AbstractPlaybackBackend::PlayResultFormatNotSupported);
+    QVERIFY(backend->finishPendingStart());
+    const SharedMediaPointer dropped = renderer_->items().at(1)->media();
+    const SharedMediaPointer answered = renderer_->items().at(newRow)->media();
+    QVERIFY2(dropped->lastError().isEmpty(), qPrintable(dropped->lastError()));
+    QCOMPARE(controller->activeMediaID(), ids.at(newRow));
+    if (refused) {
+        QCOMPARE(answered->lastError(), QStringLiteral("Cannot play media %1").arg(ids.at(newRow)));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(qvariant_cast<PlayListItem *>(failed.at(0).at(0))->mediaID(), ids.at(newRow));
+        QCOMPARE(started.count(), 0);
+    } else {
+        QVERIFY(answered->lastError().isEmpty());
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
+    }
 }
 
 void TestPlaybackController::sixErrorsStopPlayback()
