@@ -18,6 +18,7 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QThread>
@@ -985,6 +986,10 @@ void TestPlayListAspectSearchFilter::searchesWhileAScanSavesMedia()
     // chain's links use. Every search runs whole, whatever they are doing.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     std::atomic<bool> scanned{ false };
+    // One count per stored song. Each search waits for the scan to store
+    // another: a lock that the searches take again as soon as they let go of
+    // it would keep the scan waiting for minutes on a busy machine.
+    QSemaphore stored;
     std::unique_ptr<QThread> scan(QThread::create([&] {
         for (int i = 0; i < 600; ++i) {
             SongLibrary::storeSong(
@@ -993,12 +998,19 @@ void TestPlayListAspectSearchFilter::searchesWhileAScanSavesMedia()
                             .arg(i)
                             .arg(i / 10)
                             .toUtf8());
+            stored.release();
         }
         scanned = true;
+        // For a search that waits after the last song's count was taken.
+        stored.release();
     }));
     scan->start();
     int runs = 0;
     while (!scanned || runs < texts.size()) {
+        if (!scanned) {
+            stored.acquire();
+            stored.tryAcquire(stored.available());
+        }
         filter->setFilterText(texts.at(runs % texts.size()));
         QList<int> output;
         {
