@@ -491,12 +491,10 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
     const Run first = framesOf(recorded, firstValue);
     const Run second = framesOf(recorded, secondValue);
     // The head of the new output stream may be lost. When the stream ran
-    // dry before its end (a loaded machine feeds it late; the one underflow
-    // at the end of the playback does not count), the server played on
-    // through the gap and up to 0.3 s may be missing or late, far less than
-    // a track's tail or its pause.
-    const bool ranDryEarly =
-            messages.count(QtWarningMsg, QStringLiteral("Got a buffer underflow!")) > 1;
+    // dry with audio still to come (a loaded machine feeds it late), the
+    // server played on through the gap and up to 0.3 s may be missing or
+    // late, far less than a track's tail or its pause.
+    const bool ranDryEarly = PulseTest::streamRanDry(messages);
     const qsizetype slack = ranDryEarly ? sampleRate * 3 / 10 : 0;
     QVERIFY2(first.count <= qsizetype(3) * sampleRate
                      && first.count >= qsizetype(3) * sampleRate - skippedHeadFrames - slack,
