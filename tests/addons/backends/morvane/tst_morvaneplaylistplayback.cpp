@@ -300,6 +300,18 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
         }
         QVERIFY2(differing < 0,
                  qPrintable(QStringLiteral("track %1 differs at frame %2").arg(i).arg(differing)));
+        // Nothing but silence between two tracks and after the last one.
+        const qsizetype silenceEnd =
+                i + 1 < tracks.size() ? trackStart(recorded, tracks.at(i + 1)) : recorded.size();
+        qsizetype sounding = -1;
+        for (qsizetype s = start + track.size(); !ranDry && s < silenceEnd && sounding < 0; ++s) {
+            if (recorded.at(s) != 0)
+                sounding = (s - start) / 2;
+        }
+        QVERIFY2(sounding < 0,
+                 qPrintable(QStringLiteral("track %1 sounds on past its end, at its frame %2")
+                                    .arg(i)
+                                    .arg(sounding)));
         previousEnd = start + track.size();
     }
 }
