@@ -546,8 +546,7 @@ void QPulseAudioOutput::drain()
         waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
         const qint64 end = knownWriteIndex(stream_);
         if (runOut_.pending) {
-            // Audio written before the end came after the run-out (its
-            // notice may arrive after that audio was written).
+            // Ran out before the end: the audio up to the end came late.
             const qint64 at = runOut_.pendingIndex;
             if (at < 0 || end < 0 || at < end)
                 reportRunOut(at, end);
