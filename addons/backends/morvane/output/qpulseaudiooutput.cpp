@@ -197,6 +197,7 @@ bool QPulseAudioOutput::open()
         failOpen();
         return false;
     }
+    resetRunOut();
     setStreamCallbacks(true);
 
     if (bufferSize_ < 1 && category_ == QLatin1String("game")) {
@@ -387,6 +388,20 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
             length = 0;
         } else {
             firstWrite_ = false;
+            totalWritten_ += length;
+            if (runOut_.awaitingAudio) {
+                // Asked afresh: after a flush the client library may still
+                // count what the server dropped.
+                const qint64 written = fetchWriteIndex(true);
+                runOut_.startIndex = written < 0 ? -1 : written - length;
+                runOut_.awaitingAudio = false;
+            }
+            runOut_.inputEnded = false;
+            if (runOut_.pending) {
+                // The stream ran out before this audio came: an underrun.
+                runOut_.pending = false;
+                reportRunOut(runOut_.pendingIndex, fetchWriteIndex());
+            }
         }
     } else {
         length = 0;
@@ -399,7 +414,6 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
         return 0;
     }
     errorState_ = QAudio::NoError;
-    totalWritten_ += length;
     // Only an idle output becomes active by writing: a suspended one stays
     // corked until resume(), a stopped one stays stopped.
     QAudio::State idle = QAudio::IdleState;
@@ -508,8 +522,10 @@ void QPulseAudioOutput::flush()
     const bool onMainLoopThread = pa_threaded_mainloop_in_thread(loop);
     if (!onMainLoopThread)
         pa_threaded_mainloop_lock(loop);
-    // What the drain waited for is gone.
+    // What the drain waited for is gone, and so is whatever was queued when
+    // the stream ran out.
     drainPending_ = false;
+    resetRunOut();
     pa_operation *operation = pa_stream_flush(stream_, operationIgnored, nullptr);
     if (!operation) {
         qWarning() << QStringLiteral("pa_stream_flush(): %1").arg(contextErrorText());
@@ -522,6 +538,24 @@ void QPulseAudioOutput::flush()
 
 void QPulseAudioOutput::drain()
 {
+    if (stream_) {
+        pa_threaded_mainloop *loop = mainLoop();
+        pa_threaded_mainloop_lock(loop);
+        // The end's place in the stream, from the server: the client library
+        // does not know it after the first write or a flush.
+        waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
+        const qint64 end = knownWriteIndex(stream_);
+        if (runOut_.pending) {
+            // Ran out before the end: the audio up to the end came late.
+            const qint64 at = runOut_.pendingIndex;
+            if (at < 0 || end < 0 || at < end)
+                reportRunOut(at, end);
+            runOut_.pending = false;
+        }
+        runOut_.inputEnded = true;
+        runOut_.endIndex = end;
+        pa_threaded_mainloop_unlock(loop);
+    }
     drainPending_ = true;
     checkDrained();
 }
@@ -554,6 +588,43 @@ void QPulseAudioOutput::checkDrained()
     // keeps its rest and is looked at again later.
     const qint64 waitMs = known ? qBound(qint64(5), qint64(latency / 1000) + 1, qint64(200)) : 20;
     QTimer::singleShot(int(waitMs), this, &QPulseAudioOutput::checkDrained);
+}
+
+qint64 QPulseAudioOutput::knownWriteIndex(pa_stream *stream)
+{
+    // Null until the first timing update; the index is kept up to date by
+    // later relative writes and marked corrupt by other seeks and flushes.
+    const pa_timing_info *timing = stream ? pa_stream_get_timing_info(stream) : nullptr;
+    return timing && !timing->write_index_corrupt ? qint64(timing->write_index) : -1;
+}
+
+qint64 QPulseAudioOutput::fetchWriteIndex(bool fresh)
+{
+    const qint64 known = knownWriteIndex(stream_);
+    if ((known >= 0 && !fresh) || !stream_)
+        return known;
+    pa_threaded_mainloop *loop = mainLoop();
+    waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
+    return knownWriteIndex(stream_);
+}
+
+void QPulseAudioOutput::reportRunOut(qint64 index, qint64 writeIndex)
+{
+    // The frame of the audio given to the stream at which it ran dry:
+    // everything after `index` up to the write index was written later.
+    const qint64 frameBytes = qint64(pa_frame_size(&sampleSpec_));
+    if (index < 0 || writeIndex < index || frameBytes <= 0 || sampleSpec_.rate == 0) {
+        qInfo("Stream ran dry with audio still to come");
+        return;
+    }
+    const qint64 frame = qMax<qint64>(0, totalWritten_ - (writeIndex - index)) / frameBytes;
+    qInfo("Stream ran dry with audio still to come, after frame %lld (%.3f s) of what it was given",
+          static_cast<long long>(frame), double(frame) / sampleSpec_.rate);
+}
+
+void QPulseAudioOutput::resetRunOut()
+{
+    runOut_ = RunOut();
 }
 
 void QPulseAudioOutput::ensureStreamState()
@@ -737,19 +808,43 @@ void QPulseAudioOutput::streamWriteRequested(pa_stream *, size_t, void *)
     pa_threaded_mainloop_signal(mainLoop(), 0);
 }
 
-void QPulseAudioOutput::streamUnderflow(pa_stream *, void *userdata)
+void QPulseAudioOutput::streamUnderflow(pa_stream *stream, void *userdata)
 {
     auto *output = static_cast<QPulseAudioOutput *>(userdata);
+    RunOut &runOut = output->runOut_;
+    // The server's read index when it found the stream empty: where the
+    // written audio ended at that moment.
+    const qint64 at = pa_stream_get_underflow_index(stream);
+    // Played to the end that drain() announced: a run-out exactly there, also
+    // when its notice comes after more audio was written; without the
+    // indexes, any run-out before more audio comes.
+    const bool atEnd = at >= 0 && runOut.endIndex >= 0 ? at == runOut.endIndex : runOut.inputEnded;
+    // Ran out before the first audio since the start or a flush: nothing
+    // was queued.
+    const bool nothingQueued =
+            runOut.awaitingAudio || (at >= 0 && runOut.startIndex >= 0 && at <= runOut.startIndex);
+    if (!atEnd && !nothingQueued) {
+        const qint64 written = knownWriteIndex(stream);
+        if (at >= 0 && written > at) {
+            // The audio that came too late has been written already.
+            output->reportRunOut(at, written);
+        } else {
+            runOut.pending = true;
+            runOut.pendingIndex = at;
+        }
+    }
+
     // Runs under the main-loop lock, as suspend() and resume() change the
     // state: only a playing output runs dry, a suspended one stays suspended.
     QAudio::State active = QAudio::ActiveState;
     if (!output->resuming_
         && output->deviceState_.compare_exchange_strong(active, QAudio::IdleState)) {
-        output->errorState_ = QAudio::UnderrunError;
-        emit output->errorChanged(QAudio::UnderrunError);
+        if (!atEnd) {
+            output->errorState_ = QAudio::UnderrunError;
+            emit output->errorChanged(QAudio::UnderrunError);
+        }
         emit output->stateChanged(QAudio::IdleState);
     }
-    qWarning("Got a buffer underflow!");
 }
 
 void QPulseAudioOutput::streamOverflow(pa_stream *, void *)

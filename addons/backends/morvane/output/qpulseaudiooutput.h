@@ -37,10 +37,18 @@ private:
 // One PulseAudio playback stream on a named sink. PCM is pushed through the
 // device that start() returns (or pulled from a caller's device); every write
 // is clamped to what the server can take at that moment. Suspending corks the
-// stream, resuming uncorks and triggers it; the server's underflow notice
-// becomes an underrun error and the idle state. The stream carries the
+// stream, resuming uncorks and triggers it. The stream carries the
 // properties "application.process.binary", "media.name", "media.artist" and
 // "media.title" from the stream information.
+//
+// The server's underflow notice (the stream ran out of audio) makes the output
+// idle. Where the stream ran out exactly at the end that drain() announced,
+// that is all: the stream played to its end. Anywhere else it is also an
+// underrun error, and once audio turns out to have been still to come (more is
+// written after it, or the announced end lies beyond it) the run-out is logged
+// once, as an info line with the frame of the written audio where it happened.
+// A run-out between a flush or the stream's start and the next write is no
+// such loss: nothing was queued.
 //
 // Threads: lives on the playback thread, where every operation is called and
 // the feed timer fires. PulseAudio calls its stream callbacks on the engine's
@@ -50,9 +58,11 @@ private:
 // playback thread holds the main-loop lock. The device state, the error state
 // and the resuming flag are atomics because both threads write them;
 // suspend(), resume() and the underflow callback change the state only under
-// the main-loop lock, so an underflow never undoes a pause. All other
-// fields belong to the playback thread (the main-loop thread reads `stream_`
-// only while the playback thread cannot change it, under the lock).
+// the main-loop lock, so an underflow never undoes a pause. The run-out
+// bookkeeping (see runOut_) and totalWritten_ change only under that lock
+// too. All other fields belong to the playback thread (the main-loop thread
+// reads `stream_` only while the playback thread cannot change it, under the
+// lock).
 class QPulseAudioOutput : public QObject
 {
     Q_OBJECT
@@ -78,8 +88,10 @@ public:
     void resume();
     // Drops queued audio and forgets a drain asked for.
     void flush();
-    // drained() follows once the server has played everything written so
-    // far (at once without a stream). A later drain replaces an earlier one.
+    // The end of the input: nothing follows what was written so far, and
+    // the stream running out there is no underrun. drained() follows once
+    // the server has played everything written so far (at once without a
+    // stream). A later drain replaces an earlier one.
     void drain();
 
     // Writes at most what the server can take now, in whole frames; returns
@@ -144,6 +156,20 @@ private:
     void setStreamCallbacks(bool install);
     // channelVolume_ from volume_, for the channels of the stream's format.
     void storeChannelVolume();
+    // Under the main-loop lock. The server's write index of `stream` as far
+    // as the client library knows it without asking; -1 when it does not.
+    static qint64 knownWriteIndex(pa_stream *stream);
+    // Under the main-loop lock, on the playback thread: asks the server
+    // when the client library does not know, or always when `fresh`; -1
+    // when that fails too.
+    qint64 fetchWriteIndex(bool fresh = false);
+    // Under the main-loop lock: logs the run-out at `index` of the stream
+    // (-1: unknown), which audio came after; `writeIndex` is the server's
+    // write index after the last write counted in totalWritten_.
+    void reportRunOut(qint64 index, qint64 writeIndex);
+    // Under the main-loop lock: forgets every run-out and end, as after a
+    // flush or at a new stream.
+    void resetRunOut();
 
     static void streamStateChanged(pa_stream *stream, void *userdata);
     static void streamWriteRequested(pa_stream *stream, size_t length, void *userdata);
@@ -176,6 +202,27 @@ private:
     int maxBufferSize_ = 0;
     QElapsedTimer timeStamp_;
     qint64 totalWritten_ = 0;
+    // Where the stream ran out, in the server's byte index of the stream; all
+    // of it under the main-loop lock.
+    struct RunOut
+    {
+        // Since the stream opened or was flushed nothing has been written:
+        // running out then loses nothing.
+        bool awaitingAudio = true;
+        // Where the first write since then went: running out there or
+        // before (a notice that arrived late) lost nothing either. -1 when
+        // unknown.
+        qint64 startIndex = -1;
+        // drain() was called and nothing has been written since.
+        bool inputEnded = false;
+        // The server's write index at the last drain(); -1 when unknown or
+        // after a flush.
+        qint64 endIndex = -1;
+        // A run-out not yet known to be an underrun or the end: reported
+        // when audio follows it.
+        bool pending = false;
+        qint64 pendingIndex = -1;
+    } runOut_;
     bool firstWrite_ = true; // nothing written since the stream opened
     QTimer *feedTimer_;
     QByteArray audioBuffer_;

@@ -274,10 +274,28 @@ private:
     QList<QPair<QtMsgType, QString>> messages_;
 };
 
-// Whether an output reported running dry while the log existed.
+// What an output reported, while the log existed, of running dry with audio
+// still to come: each one a silence inside what it played, after which the
+// late audio may be heard only in part. Running out at the end of the input
+// is not among them.
+inline QStringList ranDryReports(const MessageLog &log)
+{
+    return log.startingWith(QtInfoMsg, QStringLiteral("Stream ran dry with audio still to come"));
+}
+
+// The report of running dry after `frame` frames of what the stream was
+// given, at 44100 Hz.
+inline QString ranDryReport(qint64 frame)
+{
+    return QString::asprintf(
+            "Stream ran dry with audio still to come, after frame %lld (%.3f s) of "
+            "what it was given",
+            static_cast<long long>(frame), double(frame) / 44100);
+}
+
 inline bool streamRanDry(const MessageLog &log)
 {
-    return log.count(QtWarningMsg, QStringLiteral("Got a buffer underflow!")) > 0;
+    return !ranDryReports(log).isEmpty();
 }
 
 // A null sink that never rewinds, loaded for one test and unloaded after it.

@@ -1,5 +1,6 @@
 #include "decoderplugintestsupport.h"
 #include "endpoint/endpointworker.h"
+#include "exactsinktestsupport.h"
 #include "sources/gaplesssource.h"
 #include "guardedglobalstatic.h"
 #include "mediadatabasefixture.h"
@@ -66,18 +67,6 @@ qsizetype firstSound(const QList<qint16> &samples)
             return i - i % 2;
     }
     return -1;
-}
-
-double correlation(const QList<qint16> &a, qsizetype from, const QList<qint16> &b)
-{
-    double dot = 0, ea = 0, eb = 0;
-    for (qsizetype i = 0; i < b.size() && from + i < a.size(); ++i) {
-        const double x = a.at(from + i), y = b.at(i);
-        dot += x * y;
-        ea += x * x;
-        eb += y * y;
-    }
-    return ea > 0 && eb > 0 ? dot / std::sqrt(ea * eb) : 0.0;
 }
 
 // The frames after `from` up to the first non-zero sample, counting at most
@@ -152,7 +141,6 @@ void compareRecording(const QList<qint16> &recorded, const QList<qint16> &expect
     }
     QVERIFY2(maxDifference == 0,
              qPrintable(QStringLiteral("differs by %1 at frame %2").arg(maxDifference).arg(worst)));
-    QVERIFY(correlation(recorded, at.recordedAt, expected.mid(from)) > 0.9999);
     // Nothing more than the file: silence follows its last frame.
     QVERIFY(silentFramesAfter(recorded, at.recordedAt + count, 4410) >= 4410);
     // Every frame of the file reached the sink.
@@ -781,7 +769,12 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
     const QList<qint16> expected = decodedSamples(path);
     QCOMPARE(expected.size(), 88200 * 2);
 
-    MonitorRecording recording(folder_->filePath("played.wav"));
+    // Compared from the first frame on: recorded where no rewind blurs the
+    // head.
+    const PulseTest::DefaultSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isDefault());
+    MonitorRecording recording(folder_->filePath("played.wav"),
+                               PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
     const PulseTest::MessageLog messages;
     auto backend = newBackend();
@@ -815,7 +808,10 @@ void TestMorvaneBackend::gaplessJoinIsSeamless()
     const QList<qint16> expected = decodedSamples(first) + decodedSamples(second);
     QCOMPARE(expected.size(), (70001 + 62299) * 2);
 
-    MonitorRecording recording(folder_->filePath("joined.wav"));
+    const PulseTest::DefaultSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isDefault());
+    MonitorRecording recording(folder_->filePath("joined.wav"),
+                               PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
     const PulseTest::MessageLog messages;
     auto backend = newBackend();

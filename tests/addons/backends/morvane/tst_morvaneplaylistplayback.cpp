@@ -1,6 +1,7 @@
 #include "playback/abstractplaybackbackendfactory.h"
 #include "addonmanager.h"
 #include "decoderplugintestsupport.h"
+#include "exactsinktestsupport.h"
 #include "media.h"
 #include "mediadatabasefixture.h"
 #include "morvanebackend.h"
@@ -30,8 +31,6 @@ namespace {
 const int sampleRate = 44100;
 // Longer than the two seconds after which the controller counts a play.
 const qsizetype trackFrames = qsizetype(3) * sampleRate;
-// The head of a new output stream may be lost; the comparison starts after it.
-const qsizetype skippedHeadFrames = sampleRate / 50;
 
 // Interleaved stereo noise of a seed of its own: no stretch of one track looks
 // like a stretch of another or like another place in itself, so a window of it
@@ -250,7 +249,11 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
     QSignalSpy failed(controller, &PlaybackController::playerInitializationFailed);
     QSignalSpy ended(controller->playbackBackend(), &AbstractPlaybackBackend::endOfMedia);
 
-    MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")));
+    // Recorded where no rewind blurs the head of a new stream.
+    const PulseTest::DefaultSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isDefault());
+    MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")),
+                               PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
     const PulseTest::MessageLog messages;
     renderer->setSelectedItemIndex(0);
@@ -280,7 +283,7 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
     // server plays on through the gap and the late audio is not heard whole:
     // then only the order and the places of the tracks are checked.
     const bool ranDry = PulseTest::streamRanDry(messages);
-    const qsizetype forgivenHead = ranDry ? sampleRate / 10 : skippedHeadFrames;
+    const qsizetype forgivenHead = ranDry ? sampleRate / 10 : 0;
     qsizetype previousEnd = 0;
     for (int i = 0; i < tracks.size(); ++i) {
         const QList<qint16> &track = tracks.at(i);
@@ -297,6 +300,18 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
         }
         QVERIFY2(differing < 0,
                  qPrintable(QStringLiteral("track %1 differs at frame %2").arg(i).arg(differing)));
+        // Nothing but silence between two tracks and after the last one.
+        const qsizetype silenceEnd =
+                i + 1 < tracks.size() ? trackStart(recorded, tracks.at(i + 1)) : recorded.size();
+        qsizetype sounding = -1;
+        for (qsizetype s = start + track.size(); !ranDry && s < silenceEnd && sounding < 0; ++s) {
+            if (recorded.at(s) != 0)
+                sounding = (s - start) / 2;
+        }
+        QVERIFY2(sounding < 0,
+                 qPrintable(QStringLiteral("track %1 sounds on past its end, at its frame %2")
+                                    .arg(i)
+                                    .arg(sounding)));
         previousEnd = start + track.size();
     }
 }
@@ -475,7 +490,11 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
                 times[controller->activeMediaID()].append(seconds);
             });
 
-    MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")));
+    // Recorded where no rewind blurs the head of a new stream.
+    const PulseTest::DefaultSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isDefault());
+    MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")),
+                               PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
     const PulseTest::MessageLog messages;
     renderer->setSelectedItemIndex(0);
@@ -490,16 +509,14 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
     const QList<qint16> recorded = wavSamples(folder_->filePath(QStringLiteral("played.wav")));
     const Run first = framesOf(recorded, firstValue);
     const Run second = framesOf(recorded, secondValue);
-    // The head of the new output stream may be lost. When the stream ran
-    // dry before its end (a loaded machine feeds it late; the one underflow
-    // at the end of the playback does not count), the server played on
-    // through the gap and up to 0.3 s may be missing or late, far less than
-    // a track's tail or its pause.
-    const bool ranDryEarly =
-            messages.count(QtWarningMsg, QStringLiteral("Got a buffer underflow!")) > 1;
+    // Both are heard whole. When the stream ran dry with audio still to
+    // come (a loaded machine feeds it late), the server played on through
+    // the gap and up to 0.3 s may be missing or late, far less than a
+    // track's tail or its pause.
+    const bool ranDryEarly = PulseTest::streamRanDry(messages);
     const qsizetype slack = ranDryEarly ? sampleRate * 3 / 10 : 0;
     QVERIFY2(first.count <= qsizetype(3) * sampleRate
-                     && first.count >= qsizetype(3) * sampleRate - skippedHeadFrames - slack,
+                     && first.count >= qsizetype(3) * sampleRate - slack,
              qPrintable(QString::number(first.count)));
     QVERIFY2(second.count <= sampleRate && second.count >= sampleRate - slack,
              qPrintable(QString::number(second.count)));

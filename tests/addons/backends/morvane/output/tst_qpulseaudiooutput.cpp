@@ -16,6 +16,8 @@
 
 using PulseTest::MessageLog;
 using PulseTest::MonitorRecording;
+using PulseTest::ranDryReport;
+using PulseTest::ranDryReports;
 
 class TestQPulseAudioOutput : public QObject
 {
@@ -44,6 +46,8 @@ private slots:
     void deletingProcessesNoEvents();
     void muteReachesTheSinkInput();
     void underflowMakesIdle();
+    void runOutIsReportedOnlyWithAudioAfterIt_data();
+    void runOutIsReportedOnlyWithAudioAfterIt();
     void underflowRightAfterResumeIsIgnored();
     void underflowDuringSuspendKeepsItSuspended();
     void writeIsClampedToFreeSpace();
@@ -68,8 +72,6 @@ private:
 };
 
 namespace {
-
-const char underflowMessage[] = "Got a buffer underflow!";
 
 QAudioFormat cdFormat()
 {
@@ -351,7 +353,6 @@ void TestQPulseAudioOutput::pullModeReadsTheDevice()
 
 void TestQPulseAudioOutput::corkedStreamHoldsItsAudio()
 {
-    MessageLog log;
     QPulseAudioOutput *output = makeOutput();
     QIODevice *device = output->start();
     QVERIFY(PulseTest::pushAll(device, PulseTest::tone(450)));
@@ -374,14 +375,15 @@ void TestQPulseAudioOutput::corkedStreamHoldsItsAudio()
     // ...and what was queued plays after resuming.
     MonitorRecording resumed(recordingPath("resumed.wav"));
     QVERIFY(resumed.start());
-    const int underflows = log.count(QtWarningMsg, underflowMessage);
     output->resume();
     QCOMPARE(output->state(), QAudio::ActiveState);
     QCOMPARE(events_.last(), QStringLiteral("state:0"));
     QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Corked")), QStringLiteral("no"));
     QVERIFY(output->findChild<QTimer *>()->isActive());
 
-    QTRY_VERIFY_WITH_TIMEOUT(log.count(QtWarningMsg, underflowMessage) > underflows, 20000);
+    QSignalSpy drained(output, &QPulseAudioOutput::drained);
+    output->drain();
+    QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 20000);
     QVERIFY(resumed.waitForMore(17640));
     QVERIFY(resumed.stop());
     const double measured = resumed.maxAmplitude();
@@ -544,13 +546,94 @@ void TestQPulseAudioOutput::underflowMakesIdle()
     QTRY_COMPARE_WITH_TIMEOUT(events_, expected, 20000);
     QCOMPARE(output->state(), QAudio::IdleState);
     QCOMPARE(output->error(), QAudio::UnderrunError);
-    QCOMPARE(log.count(QtWarningMsg, underflowMessage), 1);
+    // Nothing has followed yet: it may be the end of the input.
+    QCOMPARE(ranDryReports(log), QStringList());
 
-    // Writing again clears the error silently and makes the output active.
+    // Writing again clears the error silently and makes the output active;
+    // the run-out had audio after it and is logged once, where it happened.
     QVERIFY(PulseTest::pushAll(device, PulseTest::tone(100)));
     QCOMPARE(output->error(), QAudio::NoError);
     QCOMPARE(output->state(), QAudio::ActiveState);
     QCOMPARE(events_.mid(4), QStringList({ "state:0" }));
+    QCOMPARE(ranDryReports(log), QStringList({ ranDryReport(8820) }));
+}
+
+// Each step: "write:<ms>" pushes that much of the tone, "drain" announces the
+// end and waits for drained(), "flush" drops what is queued, "ranOut" waits
+// until the server has played everything and the output is idle. A run-out
+// is an underrun, reported with its frame, only when audio follows it; at
+// the announced end it is neither reported nor an underrun error.
+void TestQPulseAudioOutput::runOutIsReportedOnlyWithAudioAfterIt_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<qint64>>("reportedFrames");
+    QTest::addColumn<int>("underrunErrors"); // -1: not checked
+
+    QTest::newRow("played to the announced end")
+            << QStringList{ "write:200", "drain", "ranOut" } << QList<qint64>{} << 0;
+    // The end's notice may arrive after the new audio is written; either
+    // way only the run-out of the new audio is an underrun.
+    QTest::newRow("more audio after the end, then running out of it")
+            << QStringList{ "write:200", "drain", "write:100", "ranOut", "write:50" }
+            << QList<qint64>{ 13230 } << -1;
+    QTest::newRow("more audio after the end had played")
+            << QStringList{ "write:200", "drain", "ranOut", "write:100", "ranOut", "write:50" }
+            << QList<qint64>{ 13230 } << 1;
+    QTest::newRow("ran out, then the end was announced")
+            << QStringList{ "write:200", "ranOut", "drain" } << QList<qint64>{} << 1;
+    QTest::newRow("ran out, then more audio")
+            << QStringList{ "write:200", "ranOut", "write:100" } << QList<qint64>{ 8820 } << 1;
+    QTest::newRow("ran out, more audio, then the end")
+            << QStringList{ "write:200", "ranOut", "write:100", "drain", "ranOut" }
+            << QList<qint64>{ 8820 } << 1;
+    // What a flush drops was not late; the flush's own run-out may be
+    // noticed before or after the next audio is written.
+    QTest::newRow("flushed and ran out, then more audio")
+            << QStringList{ "write:450", "flush", "ranOut", "write:1000", "drain" }
+            << QList<qint64>{} << 1;
+    QTest::newRow("flushed, then more audio")
+            << QStringList{ "write:450", "flush", "write:300", "drain", "ranOut" }
+            << QList<qint64>{} << -1;
+    QTest::newRow("flushed, more audio ran out, then more")
+            << QStringList{ "write:450", "flush", "write:300", "ranOut", "write:50" }
+            << QList<qint64>{ 33075 } << -1;
+}
+
+void TestQPulseAudioOutput::runOutIsReportedOnlyWithAudioAfterIt()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<qint64>, reportedFrames);
+    QFETCH(int, underrunErrors);
+
+    MessageLog log;
+    QPulseAudioOutput *output = makeOutput();
+    QSignalSpy drained(output, &QPulseAudioOutput::drained);
+    QIODevice *device = output->start();
+    for (const QString &step : std::as_const(steps)) {
+        if (step.startsWith(QLatin1String("write:"))) {
+            QVERIFY(PulseTest::pushAll(device, PulseTest::tone(step.mid(6).toInt())));
+        } else if (step == QLatin1String("drain")) {
+            const qsizetype before = drained.count();
+            output->drain();
+            QTRY_COMPARE_WITH_TIMEOUT(drained.count(), before + 1, 20000);
+        } else if (step == QLatin1String("flush")) {
+            output->flush();
+        } else if (step == QLatin1String("ranOut")) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                    output->queuedUSeconds() == 0 && output->state() == QAudio::IdleState, 20000);
+        } else {
+            QFAIL(qPrintable(step));
+        }
+    }
+    // Notices still on their way are handled before the close.
+    QCoreApplication::processEvents();
+
+    QStringList expected;
+    for (qint64 frame : std::as_const(reportedFrames))
+        expected << ranDryReport(frame);
+    QCOMPARE(ranDryReports(log), expected);
+    if (underrunErrors >= 0)
+        QCOMPARE(events_.count(QStringLiteral("error:3")), underrunErrors);
 }
 
 void TestQPulseAudioOutput::underflowRightAfterResumeIsIgnored()
@@ -567,10 +650,16 @@ void TestQPulseAudioOutput::underflowRightAfterResumeIsIgnored()
     output->setPeriodTime(600000);
     output->resume();
     events_.clear();
-    const int underflows = log.count(QtWarningMsg, underflowMessage);
 
+    // Written after the first run-out, which is reported now.
     QVERIFY(PulseTest::pushAll(device, PulseTest::tone(200)));
-    QTRY_VERIFY_WITH_TIMEOUT(log.count(QtWarningMsg, underflowMessage) > underflows, 20000);
+    QCOMPARE(ranDryReports(log), QStringList({ ranDryReport(4410) }));
+    // Played out; the notice of that is known to have arrived once the
+    // audio written after it has it reported.
+    QTRY_COMPARE_WITH_TIMEOUT(output->queuedUSeconds(), qint64(0), 20000);
+    QVERIFY(PulseTest::pushAll(device, PulseTest::tone(10)));
+    QTRY_COMPARE_WITH_TIMEOUT(ranDryReports(log),
+                              QStringList({ ranDryReport(4410), ranDryReport(13230) }), 20000);
     QCoreApplication::processEvents();
     QCOMPARE(output->state(), QAudio::ActiveState);
     QCOMPARE(output->error(), QAudio::NoError);
@@ -600,7 +689,7 @@ void TestQPulseAudioOutput::underflowDuringSuspendKeepsItSuspended()
         // PulseAudio's thread sends what was written; a round trip to the
         // server (updating the stream's properties) waits until it has gone.
         output->setStreamInfo({});
-        const int underflows = log.count(QtWarningMsg, underflowMessage);
+        const qsizetype reports = ranDryReports(log).size();
 
         // PulseAudio's thread is kept from dispatching while the stream runs
         // dry, so the server's underflow notice is waiting when suspend()
@@ -615,8 +704,6 @@ void TestQPulseAudioOutput::underflowDuringSuspendKeepsItSuspended()
         locked.acquire();
         output->suspend();
         holder.join();
-        if (log.count(QtWarningMsg, underflowMessage) > underflows)
-            ++rounds;
 
         QCOMPARE(output->state(), QAudio::SuspendedState);
         QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Corked")), QStringLiteral("yes"));
@@ -626,6 +713,15 @@ void TestQPulseAudioOutput::underflowDuringSuspendKeepsItSuspended()
         QVERIFY(PulseTest::pushAll(device, PulseTest::tone(10)));
         QCOMPARE(output->state(), QAudio::ActiveState);
         QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Corked")), QStringLiteral("no"));
+        // A notice that the server sent before it took the cork arrived
+        // before suspend() returned; the audio written now follows it. A
+        // stream corked before it ran dry sends none until it runs dry after
+        // the audio written now.
+        const QStringList reported = ranDryReports(log).mid(reports);
+        if (!reported.isEmpty()) {
+            QCOMPARE(reported, QStringList({ ranDryReport(8820) }));
+            ++rounds;
+        }
 
         outputs_.clear();
         QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 20000);
