@@ -974,11 +974,18 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
 
     const QList<qint16> recorded = wavSamples(folder_->filePath("paused.wav"));
     QVERIFY(align(recorded, expected).recordedAt >= 0);
-    // The pause is the longest silence in the recording (a loaded machine
-    // may let the stream run dry for a moment elsewhere).
+    // The pause is the longest silence between the first and the last sound
+    // of the recording (a loaded machine may let the stream run dry for a
+    // moment elsewhere, and may take longer than the pause to start playing
+    // or to stop the recorder).
+    const qsizetype firstHeard = firstSound(recorded);
+    qsizetype lastHeard = recorded.size() - 2;
+    while (lastHeard >= 0 && recorded.at(lastHeard) == 0 && recorded.at(lastHeard + 1) == 0)
+        lastHeard -= 2;
+    QVERIFY(firstHeard >= 0);
     qsizetype pauseAt = -1;
     qsizetype pauseFrames = 0;
-    for (qsizetype at = 0; at + 1 < recorded.size();) {
+    for (qsizetype at = firstHeard; at < lastHeard;) {
         const qsizetype silent = silentFramesAfter(recorded, at, recorded.size());
         if (silent > pauseFrames) {
             pauseFrames = silent;
