@@ -29,15 +29,16 @@ endfunction()
 
 # vellora_add_test(<name> SOURCES <files...> [LINK <subsystem libraries...>]
 #                  [LIBRARIES <other libraries...>] [LABELS <labels...>]
-#                  [RESOURCE_LOCK <resources...>] [X11])
+#                  [RESOURCE_LOCK <resources...>] [COST <seconds>] [X11])
 #   Builds one QtTest executable and registers it with CTest. Every test runs
 #   offscreen; the test's main (VELLORA_TEST_MAIN) gives it a private HOME and
 #   private XDG folders. Tests labelled "pulse" or "dbus" get the sound server
 #   or session bus that scripts/test starts for them. An X11 test runs on a
 #   display of its own instead: a private Xvfb server that xvfb-run starts
 #   and stops around it, for windows that must be real desktop windows.
+#   COST is for the tests that take minutes in a full run; see below.
 function(vellora_add_test name)
-    cmake_parse_arguments(ARG "X11" "" "SOURCES;LINK;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
+    cmake_parse_arguments(ARG "X11" "COST" "SOURCES;LINK;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     vellora_link(${name} testsupport ${ARG_LINK})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
@@ -66,6 +67,18 @@ function(vellora_add_test name)
         # them in the two places left beside one busy test per core.
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}"
             COST 1000 PROCESSORS 1)
+    endif()
+    if(ARG_COST)
+        # ctest starts a parallel run's tests in the order of their cost,
+        # highest first, and learns a test's cost from the times it measured
+        # in earlier runs of the same build tree. A clean clone, as CI's is,
+        # has no such times: every test costs 0 and starts in an order of
+        # ctest's own, so a test that takes minutes may start near the end
+        # and stretch the run by its whole length. The long tests therefore
+        # state their cost, about their seconds in a full parallel run of the
+        # sanitizer build (what ctest would learn), so that they start first.
+        # ctest keeps a cost stated here rather than what it measures.
+        set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
     endif()
 endfunction()
 

@@ -123,7 +123,8 @@ inline void openDecoder(OpenedDecoder &opened, AudioDecoder *decoder, const QStr
 // `blockSamples`, with what it said along the way.
 struct Decoded
 {
-    QByteArray bytes;
+    QByteArray bytes; // empty when the audio was only counted
+    qint64 byteCount = 0; // all that was delivered, kept or not
     int reads = 0;
     int eofSignals = 0;
     bool overlongRead = false; // a read answered more than it was asked
@@ -131,8 +132,17 @@ struct Decoded
     bool positionWentBack = false;
 };
 
+// Whether decodeAll() keeps the audio or only counts it. A test that decodes
+// thousands of files and looks only at how much came need not keep it:
+// AddressSanitizer maps every block above 128 KiB anew and unmaps it when it
+// is freed, so a buffer growing to hundreds of kilobytes for every file costs
+// page faults and unmapping, which on a busy machine take longer than the
+// decoding.
+enum class DecodedAudio { Kept, Counted };
+
 inline Decoded decodeAll(AudioDecoder *decoder, int blockSamples = 4410,
-                         qint64 maxSamples = 44100LL * 2 * 60)
+                         qint64 maxSamples = 44100LL * 2 * 60,
+                         DecodedAudio audio = DecodedAudio::Kept)
 {
     Decoded result;
     QSignalSpy eofSpy(decoder, SIGNAL(eof()));
@@ -140,7 +150,7 @@ inline Decoded decodeAll(AudioDecoder *decoder, int blockSamples = 4410,
     QByteArray block(qsizetype(blockSamples) * sampleSize, Qt::Uninitialized);
     qint64 lastPosition = decoder->position();
     for (;;) {
-        if (result.bytes.size() / sampleSize >= maxSamples) {
+        if (result.byteCount / sampleSize >= maxSamples) {
             result.capped = true;
             break;
         }
@@ -150,7 +160,9 @@ inline Decoded decodeAll(AudioDecoder *decoder, int blockSamples = 4410,
             result.overlongRead = true;
             break;
         }
-        result.bytes.append(block.constData(), qsizetype(got) * sampleSize);
+        result.byteCount += qint64(got) * sampleSize;
+        if (audio == DecodedAudio::Kept)
+            result.bytes.append(block.constData(), qsizetype(got) * sampleSize);
         const qint64 position = decoder->position();
         if (position < lastPosition)
             result.positionWentBack = true;

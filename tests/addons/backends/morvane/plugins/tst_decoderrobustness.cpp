@@ -142,12 +142,13 @@ void TestDecoderRobustness::damagedFilesDecodeOrFailCleanly()
         ++opened;
         QVERIFY2(audio.decoder->outputFormat() == required, context.constData());
 
-        const Decoded decoded = decodeAll(audio.decoder.get(), 4410, maxSamples);
+        const Decoded decoded =
+                decodeAll(audio.decoder.get(), 4410, maxSamples, DecodedAudio::Counted);
         QVERIFY2(!decoded.capped, context.constData());
         QVERIFY2(!decoded.overlongRead, context.constData());
         QVERIFY2(!decoded.positionWentBack, context.constData());
         QVERIFY2(decoded.eofSignals == 1, context.constData());
-        QVERIFY2(decoded.bytes.size() % (qsizetype(required.sampleSize) * required.channels) == 0,
+        QVERIFY2(decoded.byteCount % (qint64(required.sampleSize) * required.channels) == 0,
                  context.constData());
 
         // Seeking in damaged audio lands somewhere and reading goes on to
@@ -155,7 +156,8 @@ void TestDecoderRobustness::damagedFilesDecodeOrFailCleanly()
         if (audio.decoder->isSeekable()) {
             audio.decoder->seek(500);
             QVERIFY2(audio.decoder->position() >= 0, context.constData());
-            const Decoded rest = decodeAll(audio.decoder.get(), 4410, maxSamples);
+            const Decoded rest =
+                    decodeAll(audio.decoder.get(), 4410, maxSamples, DecodedAudio::Counted);
             QVERIFY2(!rest.capped, context.constData());
             QVERIFY2(!rest.overlongRead, context.constData());
         }
