@@ -29,7 +29,8 @@ endfunction()
 
 # vellora_add_test(<name> SOURCES <files...> [LINK <subsystem libraries...>]
 #                  [LIBRARIES <other libraries...>] [LABELS <labels...>]
-#                  [RESOURCE_LOCK <resources...>] [COST <seconds>] [X11])
+#                  [RESOURCE_LOCK <resources...>] [COST <seconds>]
+#                  [TIMEOUT <seconds>] [X11])
 #   Builds one QtTest executable and registers it with CTest. Every test runs
 #   offscreen; the test's main (VELLORA_TEST_MAIN) gives it a private HOME and
 #   private XDG folders. Tests labelled "pulse" or "dbus" get the sound server
@@ -37,8 +38,12 @@ endfunction()
 #   display of its own instead: a private Xvfb server that xvfb-run starts
 #   and stops around it, for windows that must be real desktop windows.
 #   COST is for the tests that take minutes in a full run; see below.
+#   TIMEOUT replaces the limit of 300 s for a test that plays audio in real
+#   time for minutes: a busy machine cannot shorten that part, and stretches
+#   the rest.
 function(vellora_add_test name)
-    cmake_parse_arguments(ARG "X11" "COST" "SOURCES;LINK;LIBRARIES;LABELS;RESOURCE_LOCK" ${ARGN})
+    cmake_parse_arguments(ARG "X11" "COST;TIMEOUT" "SOURCES;LINK;LIBRARIES;LABELS;RESOURCE_LOCK"
+        ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     vellora_link(${name} testsupport ${ARG_LINK})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
@@ -79,6 +84,9 @@ function(vellora_add_test name)
         # sanitizer build (what ctest would learn), so that they start first.
         # ctest keeps a cost stated here rather than what it measures.
         set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+    endif()
+    if(ARG_TIMEOUT)
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
     endif()
 endfunction()
 
