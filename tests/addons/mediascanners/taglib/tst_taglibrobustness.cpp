@@ -6,6 +6,7 @@
 #include "taglibmediascanner.h"
 #include "testsupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QImage>
@@ -101,6 +102,12 @@ void TestTagLibRobustness::damagedFilesFailCleanly()
     int images = 0;
     for (const DamagedCopy &copy : copies) {
         const QByteArray what = (fixture + QStringLiteral(", ") + copy.label).toUtf8();
+        // Every copy goes into a new file. A file truncated and written again
+        // is written out to the disk when it is closed (ext4 does so for files
+        // replaced in place), and the next truncation waits for that write: a
+        // wait for the disk per copy, long on a busy machine. A file removed
+        // within moments of its writing never reaches the disk.
+        QFile::remove(path);
         QVERIFY2(VelloraTest::writeFile(path, copy.bytes), what.constData());
 
         // Either the file is identified or it fails cleanly: whatever the
