@@ -3,6 +3,7 @@
 #include "decoderplugintestsupport.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QRandomGenerator>
 
@@ -128,6 +129,10 @@ void TestDecoderRobustness::damagedFilesDecodeOrFailCleanly()
     const QList<DamagedCopy> copies = damagedCopies(original, seedFor(file));
     for (const DamagedCopy &copy : copies) {
         const QByteArray context = (file + QStringLiteral(", ") + copy.label).toUtf8();
+        // A new file for every copy: one truncated and written again is
+        // written out to the disk when it is closed (ext4 does so for files
+        // replaced in place), and the next truncation waits for that write.
+        QFile::remove(path);
         QVERIFY(VelloraTest::writeFile(path, copy.bytes));
 
         OpenedDecoder audio;
