@@ -124,9 +124,15 @@ public:
     }
 
 private:
-    // Every index trigram of a media, one entry per index row.
-    QStringList indexNGrams(const Row &row) const
+    // Every index trigram of a media, one entry per index row. Cut once per
+    // media: a search asks for them once per word of the text and per input
+    // row, and the rows do not change under a scorer.
+    const QStringList &indexNGrams(int mediaID) const
     {
+        auto cached = ngrams_.constFind(mediaID);
+        if (cached != ngrams_.cend())
+            return *cached;
+        const Row &row = rows_[mediaID];
         QStringList grams;
         for (const QVariant &field : { row.title, row.album, row.artist, row.albumArtist }) {
             if (field.isNull())
@@ -134,7 +140,7 @@ private:
             for (const SearchText::IndexTerm &term : SearchText::indexTerms(field.toString()))
                 grams += term.ngrams;
         }
-        return grams;
+        return *ngrams_.insert(mediaID, grams);
     }
 
     QSet<int> ngramSearch(const QList<int> &input, const QString &text, int threshold) const
@@ -155,7 +161,7 @@ private:
             QHash<int, int> joined;
             for (int id : level) {
                 int count = 0;
-                for (const QString &gram : indexNGrams(rows_.value(id)))
+                for (const QString &gram : indexNGrams(id))
                     count += wanted.contains(gram) ? 1 : 0;
                 joined[id] += count;
             }
@@ -216,6 +222,7 @@ private:
     }
 
     QHash<int, Row> rows_;
+    mutable QHash<int, QStringList> ngrams_;
 };
 
 } // namespace
@@ -839,7 +846,12 @@ void TestPlayListAspectSearchFilter::listsReadAgainAfterTheIndexChanges()
                              QStringLiteral("UPDATE media SET title = ?1 WHERE media_id = ?2;"),
                              { title, id }),
                      SQLITE_OK);
+            // In one update, as a saved notice writes a media's words: a
+            // commit for each of its thousands of words would cost more than
+            // the rest of the test.
+            database()->beginUpdate();
             manager->indexText(title, id);
+            database()->endUpdate();
             manager->mergePending();
         }
         QStringList written;
@@ -1077,16 +1089,23 @@ void TestPlayListAspectSearchFilter::largeLibraryMatchesReference()
     };
     QList<int> input = songIDs_;
     const int firstID = songIDs_.last() + 1;
+    // One statement for all the rows: preparing an insert into the media
+    // table, with its indexes and triggers, costs more than running it.
+    sqlite3_stmt *prepared = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db(),
+                                "INSERT INTO media (media_id, filename, title, album, artist, "
+                                "albumartist) VALUES (?1, ?2, ?3, ?4, ?5, ?6);",
+                                -1, &prepared, nullptr),
+             SQLITE_OK);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> insert(prepared, sqlite3_finalize);
     database()->beginUpdate();
     for (int id = firstID; id < firstID + 3000 * step; id += step) {
-        QCOMPARE(SqliteTest::run(db(),
-                                 QStringLiteral("INSERT INTO media (media_id, filename, title, "
-                                                "album, artist, albumartist) VALUES (?1, ?2, ?3, "
-                                                "?4, ?5, ?6);"),
-                                 { id, QStringLiteral("l%1.ogg").arg(id),
-                                   words(1 + int(random.bounded(3))), words(2), words(1),
-                                   words(1) }),
-                 SQLITE_OK);
+        SqliteTest::bindValues(insert.get(),
+                               { id, QStringLiteral("l%1.ogg").arg(id),
+                                 words(1 + int(random.bounded(3))), words(2), words(1), words(1) });
+        const int inserted = sqlite3_step(insert.get());
+        sqlite3_reset(insert.get());
+        QCOMPARE(inserted, SQLITE_DONE);
         input.append(id);
         if ((id - firstID) / step % 37 == 0)
             input.append(id);
