@@ -124,23 +124,40 @@ public:
     }
 
 private:
-    // Every index trigram of a media, one entry per index row. Cut once per
-    // media: a search asks for them once per word of the text and per input
-    // row, and the rows do not change under a scorer.
-    const QStringList &indexNGrams(int mediaID) const
+    // The index trigrams of a text, one entry per index row. Cut once for
+    // the whole run: the rows of a data table store the same texts again,
+    // and cutting them costs more than the searches.
+    static QStringList textNGrams(const QString &text)
     {
-        auto cached = ngrams_.constFind(mediaID);
-        if (cached != ngrams_.cend())
-            return *cached;
-        const Row &row = rows_[mediaID];
-        QStringList grams;
-        for (const QVariant &field : { row.title, row.album, row.artist, row.albumArtist }) {
-            if (field.isNull())
-                continue;
-            for (const SearchText::IndexTerm &term : SearchText::indexTerms(field.toString()))
+        static QHash<QString, QStringList> cut;
+        auto found = cut.constFind(text);
+        if (found == cut.cend()) {
+            QStringList grams;
+            for (const SearchText::IndexTerm &term : SearchText::indexTerms(text))
                 grams += term.ngrams;
+            found = cut.insert(text, grams);
         }
-        return *ngrams_.insert(mediaID, grams);
+        return *found;
+    }
+
+    // How many index rows of the media hold each of its trigrams. Counted
+    // once per media: a search asks once for each word of its text and each
+    // input row, and the rows do not change under a scorer.
+    const QHash<QString, int> &indexNGrams(int mediaID) const
+    {
+        auto found = ngrams_.constFind(mediaID);
+        if (found == ngrams_.cend()) {
+            const Row row = rows_.value(mediaID);
+            QHash<QString, int> counts;
+            for (const QVariant &field : { row.title, row.album, row.artist, row.albumArtist }) {
+                if (field.isNull())
+                    continue;
+                for (const QString &gram : textNGrams(field.toString()))
+                    ++counts[gram];
+            }
+            found = ngrams_.insert(mediaID, counts);
+        }
+        return *found;
     }
 
     QSet<int> ngramSearch(const QList<int> &input, const QString &text, int threshold) const
@@ -160,9 +177,12 @@ private:
             const QSet<QString> wanted(grams.begin(), grams.end());
             QHash<int, int> joined;
             for (int id : level) {
+                // The index rows of the media that hold one of the wanted
+                // trigrams.
+                const QHash<QString, int> &held = indexNGrams(id);
                 int count = 0;
-                for (const QString &gram : indexNGrams(id))
-                    count += wanted.contains(gram) ? 1 : 0;
+                for (const QString &gram : wanted)
+                    count += held.value(gram);
                 joined[id] += count;
             }
             QList<int> next;
@@ -222,7 +242,7 @@ private:
     }
 
     QHash<int, Row> rows_;
-    mutable QHash<int, QStringList> ngrams_;
+    mutable QHash<int, QHash<QString, int>> ngrams_;
 };
 
 } // namespace
@@ -240,6 +260,7 @@ public:
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -280,6 +301,10 @@ private:
     // keeps one of a media's input rows, the LIKE query every one.
     void verifyOutputRows(bool everyRow) const;
 
+    // The songs of the texts, stored once; init() gives each test function
+    // a copy of its database.
+    std::unique_ptr<SongLibrary> textsLibrary_;
+    QList<int> textsLibraryIDs_;
     // The library's songs, in the order of the texts.
     QList<int> songIDs_;
     SearchFilter *filter_ = nullptr;
@@ -288,25 +313,40 @@ private:
 void TestPlayListAspectSearchFilter::initTestCase()
 {
     registerSongIdentifier();
+    textsLibrary_ = std::make_unique<SongLibrary>();
+    QVERIFY(textsLibrary_->isValid());
+    MediaDatabase *database = textsLibrary_->database();
+    sqlite3 *db = textsLibrary_->db();
+    int n = 0;
+    // One commit for the library rather than one for each song and text.
+    database->beginUpdate();
+    for (const Texts &texts : libraryTexts()) {
+        const int id = textsLibrary_->addSong(QStringLiteral("s%1.song").arg(++n), {});
+        QVERIFY(id > 0);
+        QCOMPARE(SqliteTest::run(
+                         db,
+                         QStringLiteral("UPDATE media SET title = ?1, album = ?2, "
+                                        "artist = ?3, albumartist = ?4 WHERE media_id = ?5;"),
+                         { texts.title, texts.album, texts.artist, texts.albumArtist, id }),
+                 SQLITE_OK);
+        textsLibraryIDs_.append(id);
+    }
+    database->endUpdate();
+}
+
+void TestPlayListAspectSearchFilter::cleanupTestCase()
+{
+    textsLibrary_.reset();
 }
 
 void TestPlayListAspectSearchFilter::init()
 {
     SearchFilter::setGlobalMatchThresholdPercentage(80);
-    QVERIFY(makeLibrary());
-    songIDs_.clear();
-    int n = 0;
-    for (const Texts &texts : libraryTexts()) {
-        const int id = library_->addSong(QStringLiteral("s%1.song").arg(++n), {});
-        QVERIFY(id > 0);
-        QCOMPARE(SqliteTest::run(
-                         db(),
-                         QStringLiteral("UPDATE media SET title = ?1, album = ?2, "
-                                        "artist = ?3, albumartist = ?4 WHERE media_id = ?5;"),
-                         { texts.title, texts.album, texts.artist, texts.albumArtist, id }),
-                 SQLITE_OK);
-        songIDs_.append(id);
-    }
+    // Every test function and row searches a library of its own, a copy of
+    // the file of the texts' library: making the schema and storing the songs
+    // for each of them cost more than most of their searches.
+    QVERIFY(makeLibrary(textsLibrary_->fixture()->fileName()));
+    songIDs_ = textsLibraryIDs_;
 }
 
 void TestPlayListAspectSearchFilter::cleanup()
