@@ -34,12 +34,13 @@ class SongLibrary
 public:
     typedef QList<QPair<QString, QString>> Tags;
 
-    SongLibrary() : database_(std::make_unique<MediaDatabaseFixture>())
+    SongLibrary() : SongLibrary(std::make_unique<MediaDatabaseFixture>()) { }
+    // A library on a copy of another's database file (see
+    // MediaDatabaseFixture): it holds the other's songs, whose files stay in
+    // the other's folder and must outlive it.
+    explicit SongLibrary(const QString &databaseFile)
+        : SongLibrary(std::make_unique<MediaDatabaseFixture>(databaseFile))
     {
-        // Every song and every playlist change is a transaction of its own;
-        // waiting for the disk after each is not what these tests are about.
-        if (database_->isValid())
-            sqlite3_exec(db(), "PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
     }
 
     bool isValid() const { return songs_.isValid() && database_->isValid(); }
@@ -74,6 +75,15 @@ public:
     }
 
 private:
+    explicit SongLibrary(std::unique_ptr<MediaDatabaseFixture> database)
+        : database_(std::move(database))
+    {
+        // Every song and every playlist change is a transaction of its own;
+        // waiting for the disk after each is not what these tests are about.
+        if (database_->isValid())
+            sqlite3_exec(db(), "PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
+    }
+
     QTemporaryDir songs_;
     std::unique_ptr<MediaDatabaseFixture> database_;
 };
@@ -97,12 +107,14 @@ protected:
         initializeSingletons(singletonCreators());
     }
 
-    // For init(): false when the library could not be made.
-    bool makeLibrary()
+    // For init(): false when the library could not be made. Given a library's
+    // database file, the new library opens a copy of it.
+    bool makeLibrary(const QString &databaseFile = QString())
     {
         mediaIDs_.clear();
         names_.clear();
-        library_ = std::make_unique<SongLibrary>();
+        library_ = databaseFile.isEmpty() ? std::make_unique<SongLibrary>()
+                                          : std::make_unique<SongLibrary>(databaseFile);
         owner_ = std::make_unique<QObject>();
         return library_->isValid();
     }

@@ -2,6 +2,7 @@
 
 #include "mediadatabase.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -11,8 +12,16 @@ class MediaDatabaseFixture
 {
 public:
     MediaDatabaseFixture() { reopen(); }
+    // Opens a copy of the database file (one that no transaction is writing)
+    // instead of a new file: tests that each want the same library build it
+    // once, rather than a schema and its rows for every test.
+    explicit MediaDatabaseFixture(const QString &copyOf)
+    {
+        copied_ = folder_.isValid() && QFile::copy(copyOf, fileName());
+        reopen();
+    }
 
-    bool isValid() const { return folder_.isValid() && database_ && database_->db(); }
+    bool isValid() const { return copied_ && folder_.isValid() && database_ && database_->db(); }
     MediaDatabase *database() const { return database_.get(); }
     sqlite3 *db() const { return database_->db(); }
     QString fileName() const { return filePath(QStringLiteral("vellora.sqlite3")); }
@@ -29,4 +38,5 @@ public:
 private:
     QTemporaryDir folder_;
     std::unique_ptr<MediaDatabase> database_;
+    bool copied_ = true;
 };

@@ -124,17 +124,40 @@ public:
     }
 
 private:
-    // Every index trigram of a media, one entry per index row.
-    QStringList indexNGrams(const Row &row) const
+    // The index trigrams of a text, one entry per index row. Cut once for
+    // the whole run: the rows of a data table store the same texts again,
+    // and cutting them costs more than the searches.
+    static QStringList textNGrams(const QString &text)
     {
-        QStringList grams;
-        for (const QVariant &field : { row.title, row.album, row.artist, row.albumArtist }) {
-            if (field.isNull())
-                continue;
-            for (const SearchText::IndexTerm &term : SearchText::indexTerms(field.toString()))
+        static QHash<QString, QStringList> cut;
+        auto found = cut.constFind(text);
+        if (found == cut.cend()) {
+            QStringList grams;
+            for (const SearchText::IndexTerm &term : SearchText::indexTerms(text))
                 grams += term.ngrams;
+            found = cut.insert(text, grams);
         }
-        return grams;
+        return *found;
+    }
+
+    // How many index rows of the media hold each of its trigrams. Counted
+    // once per media: a search asks once for each word of its text and each
+    // input row, and the rows do not change under a scorer.
+    const QHash<QString, int> &indexNGrams(int mediaID) const
+    {
+        auto found = ngrams_.constFind(mediaID);
+        if (found == ngrams_.cend()) {
+            const Row row = rows_.value(mediaID);
+            QHash<QString, int> counts;
+            for (const QVariant &field : { row.title, row.album, row.artist, row.albumArtist }) {
+                if (field.isNull())
+                    continue;
+                for (const QString &gram : textNGrams(field.toString()))
+                    ++counts[gram];
+            }
+            found = ngrams_.insert(mediaID, counts);
+        }
+        return *found;
     }
 
     QSet<int> ngramSearch(const QList<int> &input, const QString &text, int threshold) const
@@ -154,9 +177,12 @@ private:
             const QSet<QString> wanted(grams.begin(), grams.end());
             QHash<int, int> joined;
             for (int id : level) {
+                // The index rows of the media that hold one of the wanted
+                // trigrams.
+                const QHash<QString, int> &held = indexNGrams(id);
                 int count = 0;
-                for (const QString &gram : indexNGrams(rows_.value(id)))
-                    count += wanted.contains(gram) ? 1 : 0;
+                for (const QString &gram : wanted)
+                    count += held.value(gram);
                 joined[id] += count;
             }
             QList<int> next;
@@ -216,6 +242,7 @@ private:
     }
 
     QHash<int, Row> rows_;
+    mutable QHash<int, QHash<QString, int>> ngrams_;
 };
 
 } // namespace
@@ -233,6 +260,7 @@ public:
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -273,6 +301,10 @@ private:
     // keeps one of a media's input rows, the LIKE query every one.
     void verifyOutputRows(bool everyRow) const;
 
+    // The songs of the texts, stored once; init() gives each test function
+    // a copy of its database.
+    std::unique_ptr<SongLibrary> textsLibrary_;
+    QList<int> textsLibraryIDs_;
     // The library's songs, in the order of the texts.
     QList<int> songIDs_;
     SearchFilter *filter_ = nullptr;
@@ -281,25 +313,40 @@ private:
 void TestPlayListAspectSearchFilter::initTestCase()
 {
     registerSongIdentifier();
+    textsLibrary_ = std::make_unique<SongLibrary>();
+    QVERIFY(textsLibrary_->isValid());
+    MediaDatabase *database = textsLibrary_->database();
+    sqlite3 *db = textsLibrary_->db();
+    int n = 0;
+    // One commit for the library rather than one for each song and text.
+    database->beginUpdate();
+    for (const Texts &texts : libraryTexts()) {
+        const int id = textsLibrary_->addSong(QStringLiteral("s%1.song").arg(++n), {});
+        QVERIFY(id > 0);
+        QCOMPARE(SqliteTest::run(
+                         db,
+                         QStringLiteral("UPDATE media SET title = ?1, album = ?2, "
+                                        "artist = ?3, albumartist = ?4 WHERE media_id = ?5;"),
+                         { texts.title, texts.album, texts.artist, texts.albumArtist, id }),
+                 SQLITE_OK);
+        textsLibraryIDs_.append(id);
+    }
+    database->endUpdate();
+}
+
+void TestPlayListAspectSearchFilter::cleanupTestCase()
+{
+    textsLibrary_.reset();
 }
 
 void TestPlayListAspectSearchFilter::init()
 {
     SearchFilter::setGlobalMatchThresholdPercentage(80);
-    QVERIFY(makeLibrary());
-    songIDs_.clear();
-    int n = 0;
-    for (const Texts &texts : libraryTexts()) {
-        const int id = library_->addSong(QStringLiteral("s%1.song").arg(++n), {});
-        QVERIFY(id > 0);
-        QCOMPARE(SqliteTest::run(
-                         db(),
-                         QStringLiteral("UPDATE media SET title = ?1, album = ?2, "
-                                        "artist = ?3, albumartist = ?4 WHERE media_id = ?5;"),
-                         { texts.title, texts.album, texts.artist, texts.albumArtist, id }),
-                 SQLITE_OK);
-        songIDs_.append(id);
-    }
+    // Every test function and row searches a library of its own, a copy of
+    // the file of the texts' library: making the schema and storing the songs
+    // for each of them cost more than most of their searches.
+    QVERIFY(makeLibrary(textsLibrary_->fixture()->fileName()));
+    songIDs_ = textsLibraryIDs_;
 }
 
 void TestPlayListAspectSearchFilter::cleanup()
@@ -839,7 +886,12 @@ void TestPlayListAspectSearchFilter::listsReadAgainAfterTheIndexChanges()
                              QStringLiteral("UPDATE media SET title = ?1 WHERE media_id = ?2;"),
                              { title, id }),
                      SQLITE_OK);
+            // In one update, as a saved notice writes a media's words: a
+            // commit for each of its thousands of words would cost more than
+            // the rest of the test.
+            database()->beginUpdate();
             manager->indexText(title, id);
+            database()->endUpdate();
             manager->mergePending();
         }
         QStringList written;
@@ -1077,16 +1129,23 @@ void TestPlayListAspectSearchFilter::largeLibraryMatchesReference()
     };
     QList<int> input = songIDs_;
     const int firstID = songIDs_.last() + 1;
+    // One statement for all the rows: preparing an insert into the media
+    // table, with its indexes and triggers, costs more than running it.
+    sqlite3_stmt *prepared = nullptr;
+    QCOMPARE(sqlite3_prepare_v2(db(),
+                                "INSERT INTO media (media_id, filename, title, album, artist, "
+                                "albumartist) VALUES (?1, ?2, ?3, ?4, ?5, ?6);",
+                                -1, &prepared, nullptr),
+             SQLITE_OK);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> insert(prepared, sqlite3_finalize);
     database()->beginUpdate();
     for (int id = firstID; id < firstID + 3000 * step; id += step) {
-        QCOMPARE(SqliteTest::run(db(),
-                                 QStringLiteral("INSERT INTO media (media_id, filename, title, "
-                                                "album, artist, albumartist) VALUES (?1, ?2, ?3, "
-                                                "?4, ?5, ?6);"),
-                                 { id, QStringLiteral("l%1.ogg").arg(id),
-                                   words(1 + int(random.bounded(3))), words(2), words(1),
-                                   words(1) }),
-                 SQLITE_OK);
+        SqliteTest::bindValues(insert.get(),
+                               { id, QStringLiteral("l%1.ogg").arg(id),
+                                 words(1 + int(random.bounded(3))), words(2), words(1), words(1) });
+        const int inserted = sqlite3_step(insert.get());
+        sqlite3_reset(insert.get());
+        QCOMPARE(inserted, SQLITE_DONE);
         input.append(id);
         if ((id - firstID) / step % 37 == 0)
             input.append(id);
