@@ -226,6 +226,7 @@ inline QList<double> channel(const QList<qint16> &stereo, int which, qsizetype f
     QList<double> values;
     const qsizetype total = stereo.size() / 2;
     const qsizetype end = frames < 0 ? total : qMin(total, fromFrame + frames);
+    values.reserve(qMax(qsizetype(0), end - fromFrame));
     for (qsizetype frame = fromFrame; frame < end; ++frame)
         values.append(stereo.at(frame * 2 + which));
     return values;
