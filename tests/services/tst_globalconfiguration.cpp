@@ -79,7 +79,13 @@ QString TestGlobalConfiguration::installProgram(const QString &name)
     QString path = binDir() + name;
     if (!QDir().mkpath(binDir()))
         return QString();
-    if (!QFile::copy(VelloraTest::helperProgram(QStringLiteral("configprobe")), path))
+    // A second name of the built helper is a file at that path as a copy
+    // would be. QFile::copy() syncs every copy, megabytes each time, which on
+    // a machine busy writing waits behind all the other writes; it serves
+    // only where the temporary folder lies on another file system.
+    const QString helper = VelloraTest::helperProgram(QStringLiteral("configprobe"));
+    if (::link(QFile::encodeName(helper).constData(), QFile::encodeName(path).constData()) != 0
+        && !QFile::copy(helper, path))
         return QString();
     return path;
 }
