@@ -123,6 +123,7 @@ void addFixtureColumns()
 QList<double> normalisedSamples(const QByteArray &bytes, const AudioFormat &format)
 {
     QList<double> values;
+    values.reserve(bytes.size() / qMax(1, format.sampleSize));
     const bool big = format.byteOrder == AudioFormat::BigEndian;
     for (qsizetype at = 0; at + format.sampleSize <= bytes.size(); at += format.sampleSize) {
         const char *p = bytes.constData() + at;
@@ -149,11 +150,12 @@ double toneClarity(const QList<double> &values, int rate)
     double sine = 0.0;
     double cosine = 0.0;
     double energy = 0.0;
+    const double *const v = values.constData();
     for (qsizetype i = 0; i < values.size(); ++i) {
         const double angle = 2.0 * M_PI * 440.0 * double(i) / rate;
-        sine += values.at(i) * std::sin(angle);
-        cosine += values.at(i) * std::cos(angle);
-        energy += values.at(i) * values.at(i);
+        sine += v[i] * std::sin(angle);
+        cosine += v[i] * std::cos(angle);
+        energy += v[i] * v[i];
     }
     if (energy <= 0.0)
         return 0.0;
