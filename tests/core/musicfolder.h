@@ -49,11 +49,16 @@ protected:
     QString path(const QString &relative) const { return root_ + QLatin1Char('/') + relative; }
 
     // Copies an audio fixture to a path below the root, its folders made.
+    // Not with QFile::copy(), which syncs each copy to the disk: the tests
+    // copy hundreds, none of which needs to outlast the machine, and on a
+    // machine busy writing each sync waits behind the other writes.
     void copy(const QString &fixture, const QString &relative)
     {
         const QString target = path(relative);
-        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
-        QVERIFY2(QFile::copy(AudioFixtures::path(fixture), target), qPrintable(target));
+        QFile source(AudioFixtures::path(fixture));
+        QVERIFY2(source.open(QIODevice::ReadOnly), qPrintable(source.fileName()));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(target));
+        QVERIFY2(VelloraTest::writeFile(target, source.readAll()), qPrintable(target));
     }
 
     std::unique_ptr<PlayList> makePlayList(const QString &identifier, PlayList::Type type)

@@ -4,7 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <utility>
 
 #include <unistd.h>
 
@@ -56,8 +61,33 @@ private:
                          const QStringList &arguments = {}, const QString &cwd = QString(),
                          const QString &argv0 = QString(), const QStringList &environment = {});
 
+    // The steps of expandAndContract's rows of one mode, by data tag, in
+    // the order of its table.
+    struct PathStep
+    {
+        QByteArray tag;
+        QString step;
+        QString path;
+    };
+    // One installation of a mode with the answers of one probe to all its
+    // steps: an answer needs a process of its own for each installation, not
+    // for each path, and a process of the sanitizer build takes a fifth of a
+    // second to start and end.
+    struct PathAnswers
+    {
+        std::unique_ptr<QTemporaryDir> folder;
+        QString root;
+        Probe probe;
+        QHash<QByteArray, QString> results;
+    };
+    // Fills $CONFIG, $APPX, $APP in a path of expandAndContract's table.
+    static QString fillPath(QString text, const QString &configDir, const QString &appDir);
+    const PathAnswers *pathAnswers(bool portable);
+
     std::unique_ptr<QTemporaryDir> folder_;
     QString root_;
+    QList<PathStep> pathSteps_[2];
+    PathAnswers pathAnswers_[2];
 };
 
 void TestGlobalConfiguration::init()
@@ -79,7 +109,13 @@ QString TestGlobalConfiguration::installProgram(const QString &name)
     QString path = binDir() + name;
     if (!QDir().mkpath(binDir()))
         return QString();
-    if (!QFile::copy(VelloraTest::helperProgram(QStringLiteral("configprobe")), path))
+    // A second name of the built helper is a file at that path as a copy
+    // would be. QFile::copy() syncs every copy, megabytes each time, which on
+    // a machine busy writing waits behind all the other writes; it serves
+    // only where the temporary folder lies on another file system.
+    const QString helper = VelloraTest::helperProgram(QStringLiteral("configprobe"));
+    if (::link(QFile::encodeName(helper).constData(), QFile::encodeName(path).constData()) != 0
+        && !QFile::copy(helper, path))
         return QString();
     return path;
 }
@@ -464,85 +500,101 @@ void TestGlobalConfiguration::expandAndContract_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
 
+    for (QList<PathStep> &steps : pathSteps_)
+        steps.clear();
+    auto add = [this](bool portable, const QByteArray &tag, const char *step, const char *path,
+                      const char *expected) {
+        QTest::newRow(tag.constData())
+                << portable << QString::fromLatin1(step) << QString::fromLatin1(path)
+                << QString::fromLatin1(expected);
+        pathSteps_[portable].append({ tag, QString::fromLatin1(step), QString::fromLatin1(path) });
+    };
+
     for (const bool portable : { false, true }) {
-        const char *mode = portable ? "portable" : "installed";
-        auto row = [&](const char *name) {
-            return &(QTest::addRow("%s: %s", mode, name) << portable);
+        const QByteArray mode = portable ? "portable: " : "installed: ";
+        auto row = [&](const char *name, const char *step, const char *path, const char *expected) {
+            add(portable, mode + name, step, path, expected);
         };
-        *row("expand %CONFIG%/") << "expand"
-                                 << "%CONFIG%/lists/a.m3u"
-                                 << "$CONFIG/lists/a.m3u";
-        *row("expand %CONFIG% alone") << "expand"
-                                      << "%CONFIG%"
-                                      << "$CONFIG/";
-        *row("expand %APP%/") << "expand"
-                              << "%APP%/music/x.mp3"
-                              << "$APP/music/x.mp3";
-        *row("expand %APP% alone") << "expand"
-                                   << "%APP%"
-                                   << "$APP/";
-        *row("character after placeholder dropped") << "expand"
-                                                    << "%APP%Xy"
-                                                    << "$APP/y";
-        *row("expand %VOL%/") << "expand"
-                              << "%VOL%/media/x"
-                              << "/media/x";
-        *row("expand %VOL% alone") << "expand"
-                                   << "%VOL%"
-                                   << "/";
-        *row("lower-case placeholder") << "expand"
-                                       << "%config%/a"
-                                       << "%config%/a";
-        *row("placeholder not at the start") << "expand"
-                                             << "/x/%APP%/a"
-                                             << "/x/%APP%/a";
-        *row("absolute path") << "expand"
-                              << "/music/a.mp3"
-                              << "/music/a.mp3";
-        *row("empty path") << "expand"
-                           << ""
-                           << "";
-        *row("contract path outside") << "contract"
-                                      << "/music/a.mp3"
-                                      << "/music/a.mp3";
-        *row("contract empty path") << "contract"
-                                    << ""
-                                    << "";
-        *row("contract %VOL% path stays") << "contract"
-                                          << "%VOL%/a"
-                                          << "%VOL%/a";
-        *row("contract path with placeholder stays") << "contract"
-                                                     << "%APP%/a"
-                                                     << "%APP%/a";
+        row("expand %CONFIG%/", "expand", "%CONFIG%/lists/a.m3u", "$CONFIG/lists/a.m3u");
+        row("expand %CONFIG% alone", "expand", "%CONFIG%", "$CONFIG/");
+        row("expand %APP%/", "expand", "%APP%/music/x.mp3", "$APP/music/x.mp3");
+        row("expand %APP% alone", "expand", "%APP%", "$APP/");
+        row("character after placeholder dropped", "expand", "%APP%Xy", "$APP/y");
+        row("expand %VOL%/", "expand", "%VOL%/media/x", "/media/x");
+        row("expand %VOL% alone", "expand", "%VOL%", "/");
+        row("lower-case placeholder", "expand", "%config%/a", "%config%/a");
+        row("placeholder not at the start", "expand", "/x/%APP%/a", "/x/%APP%/a");
+        row("absolute path", "expand", "/music/a.mp3", "/music/a.mp3");
+        row("empty path", "expand", "", "");
+        row("contract path outside", "contract", "/music/a.mp3", "/music/a.mp3");
+        row("contract empty path", "contract", "", "");
+        row("contract %VOL% path stays", "contract", "%VOL%/a", "%VOL%/a");
+        row("contract path with placeholder stays", "contract", "%APP%/a", "%APP%/a");
     }
 
     // Only a portable installation stores placeholders.
-    QTest::newRow("installed: contract inside config") << false << "contract"
-                                                       << "$CONFIG/a.m3u"
-                                                       << "$CONFIG/a.m3u";
-    QTest::newRow("installed: contract inside app") << false << "contract"
-                                                    << "$APP/a.m3u"
-                                                    << "$APP/a.m3u";
+    add(false, "installed: contract inside config", "contract", "$CONFIG/a.m3u", "$CONFIG/a.m3u");
+    add(false, "installed: contract inside app", "contract", "$APP/a.m3u", "$APP/a.m3u");
     // The configuration directory lies inside the application directory and
     // wins.
-    QTest::newRow("portable: contract inside config") << true << "contract"
-                                                      << "$CONFIG/lists/a.m3u"
-                                                      << "%CONFIG%/lists/a.m3u";
-    QTest::newRow("portable: contract config itself") << true << "contract"
-                                                      << "$CONFIG/"
-                                                      << "%CONFIG%/";
-    QTest::newRow("portable: contract inside app") << true << "contract"
-                                                   << "$APP/music/x.mp3"
-                                                   << "%APP%/music/x.mp3";
-    QTest::newRow("portable: contract app itself") << true << "contract"
-                                                   << "$APP/"
-                                                   << "%APP%/";
-    QTest::newRow("portable: app without its slash") << true << "contract"
-                                                     << "$APP"
-                                                     << "$APP";
-    QTest::newRow("portable: prefix match is case-sensitive") << true << "contract"
-                                                              << "$APPX/a"
-                                                              << "$APPX/a";
+    add(true, "portable: contract inside config", "contract", "$CONFIG/lists/a.m3u",
+        "%CONFIG%/lists/a.m3u");
+    add(true, "portable: contract config itself", "contract", "$CONFIG/", "%CONFIG%/");
+    add(true, "portable: contract inside app", "contract", "$APP/music/x.mp3", "%APP%/music/x.mp3");
+    add(true, "portable: contract app itself", "contract", "$APP/", "%APP%/");
+    add(true, "portable: app without its slash", "contract", "$APP", "$APP");
+    add(true, "portable: prefix match is case-sensitive", "contract", "$APPX/a", "$APPX/a");
+}
+
+QString TestGlobalConfiguration::fillPath(QString text, const QString &configDir,
+                                          const QString &appDir)
+{
+    text.replace(QLatin1String("$CONFIG/"), configDir);
+    text.replace(QLatin1String("$APPX/"), appDir.toUpper());
+    text.replace(QLatin1String("$APP/"), appDir);
+    text.replace(QLatin1String("$APP"), appDir.chopped(1));
+    return text;
+}
+
+// The installation of the mode, made and asked on the first row of the mode:
+// the program in its own temporary root, a home with .config and .cache, and
+// for the portable mode the file that says so; then one probe with every
+// step of the mode's rows, each answer kept under its row's tag.
+const TestGlobalConfiguration::PathAnswers *TestGlobalConfiguration::pathAnswers(bool portable)
+{
+    PathAnswers &answers = pathAnswers_[portable];
+    if (answers.folder)
+        return answers.results.size() == pathSteps_[portable].size() ? &answers : nullptr;
+
+    answers.folder = std::make_unique<QTemporaryDir>();
+    if (!answers.folder->isValid())
+        return nullptr;
+    answers.root = QDir(answers.folder->path()).canonicalPath();
+    // The helpers below work in root_; the case's own folder stays unused.
+    const QString caseRoot = std::exchange(root_, answers.root);
+    const auto restoreRoot = qScopeGuard([&] { root_ = caseRoot; });
+    const QString program = installProgram();
+    if (program.isEmpty())
+        return nullptr;
+    makeHome({ QStringLiteral(".config"), QStringLiteral(".cache") });
+    if (portable
+        && !VelloraTest::writeFile(binDir() + QStringLiteral("vellora.ini"),
+                                   "[Application]\nselfcontained=true\n"))
+        return nullptr;
+
+    const QString appDir = binDir();
+    const QString configDir = portable
+            ? appDir + QStringLiteral("data/")
+            : home() + QStringLiteral("/.config/Morvane Softworks/vellora/");
+    QStringList arguments;
+    for (const PathStep &step : std::as_const(pathSteps_[portable]))
+        arguments << step.step + QLatin1Char('=') + fillPath(step.path, configDir, appDir);
+    if (!runProbe(&answers.probe, program, home(), arguments)
+        || answers.probe.results.size() != pathSteps_[portable].size())
+        return nullptr;
+    for (qsizetype i = 0; i < answers.probe.results.size(); ++i)
+        answers.results.insert(pathSteps_[portable].at(i).tag, answers.probe.results.at(i));
+    return &answers;
 }
 
 void TestGlobalConfiguration::expandAndContract()
@@ -552,28 +604,22 @@ void TestGlobalConfiguration::expandAndContract()
     QFETCH(QString, path);
     QFETCH(QString, expected);
 
-    const QString program = installProgram();
-    QVERIFY(!program.isEmpty());
-    makeHome({ QStringLiteral(".config"), QStringLiteral(".cache") });
-    if (portable)
-        writePortableFile(QStringLiteral("vellora.ini"), "[Application]\nselfcontained=true\n");
-
-    const QString appDir = binDir();
+    const PathAnswers *answers = pathAnswers(portable);
+    QVERIFY(answers);
+    const QString appDir = answers->root + QStringLiteral("/opt/vellora/bin/");
     const QString configDir = portable
             ? appDir + QStringLiteral("data/")
-            : home() + QStringLiteral("/.config/Morvane Softworks/vellora/");
-    auto fill = [&](QString text) {
-        text.replace(QLatin1String("$CONFIG/"), configDir);
-        text.replace(QLatin1String("$APPX/"), appDir.toUpper());
-        text.replace(QLatin1String("$APP/"), appDir);
-        text.replace(QLatin1String("$APP"), appDir.chopped(1));
-        return text;
-    };
-
-    Probe probe;
-    QVERIFY(runProbe(&probe, program, home(), { step + QLatin1Char('=') + fill(path) }));
-    QCOMPARE(probe.fields.value(QStringLiteral("configDir")), configDir);
-    QCOMPARE(probe.results, QStringList{ fill(expected) });
+            : answers->root + QStringLiteral("/home/.config/Morvane Softworks/vellora/");
+    QCOMPARE(answers->probe.fields.value(QStringLiteral("configDir")), configDir);
+    const QByteArray tag = QTest::currentDataTag();
+    const auto stepOfRow =
+            std::find_if(pathSteps_[portable].cbegin(), pathSteps_[portable].cend(),
+                         [&tag](const PathStep &candidate) { return candidate.tag == tag; });
+    QVERIFY(stepOfRow != pathSteps_[portable].cend());
+    QCOMPARE(stepOfRow->step, step);
+    QCOMPARE(stepOfRow->path, path);
+    QVERIFY(answers->results.contains(tag));
+    QCOMPARE(answers->results.value(tag), fillPath(expected, configDir, appDir));
 }
 
 void TestGlobalConfiguration::contractedPathsExpandBack_data()

@@ -225,6 +225,12 @@ void TestFileSystemUrlPlayListPopulator::initTestCase()
 void TestFileSystemUrlPlayListPopulator::init()
 {
     QVERIFY(makeFolder());
+    // The scans here commit every few hundred files and each playlist change
+    // commits, each time with its syncs (two thousand in this test); none of
+    // the scans in this process is about what reaches the disk, and on a
+    // machine busy writing each sync waits behind the others. The scans
+    // killed midway run in scankillprobe, with the library's own settings.
+    QCOMPARE(SqliteTest::exec(db(), QStringLiteral("PRAGMA synchronous = OFF;")), SQLITE_OK);
     resetGate();
 }
 

@@ -103,6 +103,11 @@ void TestSQLPlayListPopulator::init()
 {
     fixture_ = std::make_unique<MediaDatabaseFixture>();
     QVERIFY(fixture_->isValid());
+    // Every song and playlist change is a commit, each with its syncs (two
+    // thousand in this test); none of these tests is about what reaches the
+    // disk, and on a machine busy writing each sync waits behind the others.
+    // The lines' own connection reads what was committed all the same.
+    QCOMPARE(SqliteTest::exec(db(), QStringLiteral("PRAGMA synchronous = OFF;")), SQLITE_OK);
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
     playList_ = std::make_unique<PlayList>(nullptr, database(), QStringLiteral("dynamic"));

@@ -209,13 +209,15 @@ inline QByteArray waveFile(int rate, int channels, const QList<qint16> &samples)
     return header + data;
 }
 
+// The helpers below that go through whole decodes work on the lists' arrays:
+// the tests are built without optimisation, where an append() or at() is a
+// dozen calls for each sample.
+
 // Interleaved 16-bit little-endian samples as numbers.
 inline QList<qint16> samples16(const QByteArray &bytes)
 {
-    QList<qint16> samples;
-    samples.reserve(bytes.size() / 2);
-    for (qsizetype at = 0; at + 1 < bytes.size(); at += 2)
-        samples.append(qFromLittleEndian<qint16>(bytes.constData() + at));
+    QList<qint16> samples(bytes.size() / 2);
+    qFromLittleEndian<qint16>(bytes.constData(), samples.size(), samples.data());
     return samples;
 }
 
@@ -223,11 +225,13 @@ inline QList<qint16> samples16(const QByteArray &bytes)
 inline QList<double> channel(const QList<qint16> &stereo, int which, qsizetype fromFrame = 0,
                              qsizetype frames = -1)
 {
-    QList<double> values;
     const qsizetype total = stereo.size() / 2;
     const qsizetype end = frames < 0 ? total : qMin(total, fromFrame + frames);
+    QList<double> values(qMax(qsizetype(0), end - fromFrame));
+    const qint16 *const in = stereo.constData();
+    double *out = values.data();
     for (qsizetype frame = fromFrame; frame < end; ++frame)
-        values.append(stereo.at(frame * 2 + which));
+        *out++ = in[frame * 2 + which];
     return values;
 }
 
@@ -245,8 +249,9 @@ inline double rms(const QList<double> &values)
 inline double zeroCrossingsPerSecond(const QList<double> &values, int rate)
 {
     int crossings = 0;
+    const double *const v = values.constData();
     for (qsizetype i = 1; i < values.size(); ++i) {
-        if ((values.at(i - 1) < 0.0) != (values.at(i) < 0.0))
+        if ((v[i - 1] < 0.0) != (v[i] < 0.0))
             ++crossings;
     }
     return values.size() > 1 ? crossings * double(rate) / double(values.size() - 1) : 0.0;
@@ -261,10 +266,11 @@ inline double sineCorrelation(const QList<double> &values, double frequency, int
     double dot = 0.0;
     double valueEnergy = 0.0;
     double sineEnergy = 0.0;
+    const double *const v = values.constData();
     for (qsizetype i = 0; i < values.size(); ++i) {
         const double sine = std::sin(2.0 * M_PI * frequency * double(startFrame + i) / rate);
-        dot += values.at(i) * sine;
-        valueEnergy += values.at(i) * values.at(i);
+        dot += v[i] * sine;
+        valueEnergy += v[i] * v[i];
         sineEnergy += sine * sine;
     }
     if (valueEnergy <= 0.0 || sineEnergy <= 0.0)

@@ -123,6 +123,7 @@ void addFixtureColumns()
 QList<double> normalisedSamples(const QByteArray &bytes, const AudioFormat &format)
 {
     QList<double> values;
+    values.reserve(bytes.size() / qMax(1, format.sampleSize));
     const bool big = format.byteOrder == AudioFormat::BigEndian;
     for (qsizetype at = 0; at + format.sampleSize <= bytes.size(); at += format.sampleSize) {
         const char *p = bytes.constData() + at;
@@ -149,11 +150,12 @@ double toneClarity(const QList<double> &values, int rate)
     double sine = 0.0;
     double cosine = 0.0;
     double energy = 0.0;
+    const double *const v = values.constData();
     for (qsizetype i = 0; i < values.size(); ++i) {
         const double angle = 2.0 * M_PI * 440.0 * double(i) / rate;
-        sine += values.at(i) * std::sin(angle);
-        cosine += values.at(i) * std::cos(angle);
-        energy += values.at(i) * values.at(i);
+        sine += v[i] * std::sin(angle);
+        cosine += v[i] * std::cos(angle);
+        energy += v[i] * v[i];
     }
     if (energy <= 0.0)
         return 0.0;
@@ -780,10 +782,18 @@ void TestDecoderPlugins::seekLandsOnTheTarget()
     QFETCH(int, slackFrames);
     const QString path = QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/") + file;
 
+    // The decode from the start serves as the reference up to the end of the
+    // last place searched below; what follows that is never compared.
+    const int frames = 2048;
+    const qint64 target = qint64(targetMs) * engineRate / 1000;
+    const qint64 searched = 700;
     OpenedDecoder whole;
     openDecoder(whole, factory_->create(QStringLiteral("libav")), path);
     QVERIFY(whole.opened);
-    const QList<double> reference = channel(samples16(decodeAll(whole.decoder.get()).bytes), 0);
+    const QList<double> reference = channel(
+            samples16(decodeAll(whole.decoder.get(), 4410, (target + searched + frames) * 2).bytes),
+            0);
+    QVERIFY(reference.size() >= target + searched + frames);
 
     OpenedDecoder opened;
     openDecoder(opened, factory_->create(QStringLiteral("libav")), path);
@@ -792,23 +802,27 @@ void TestDecoderPlugins::seekLandsOnTheTarget()
     QByteArray block(qsizetype(4410) * 2, Qt::Uninitialized);
     QCOMPARE(opened.decoder->read(block.data(), 4410), 4410);
     opened.decoder->seek(targetMs);
-    const int frames = 2048;
     QByteArray first(qsizetype(frames) * 2 * 2, Qt::Uninitialized);
     QCOMPARE(opened.decoder->read(first.data(), frames * 2), frames * 2);
     const QList<double> delivered = channel(samples16(first), 0);
 
-    // Where the delivered frames sit in the whole decode: the offset from the
-    // target with the smallest difference, searched over less than half a
-    // period of the slow tone (1423 frames), so that only one offset fits.
-    const qint64 target = qint64(targetMs) * engineRate / 1000;
+    // Where the delivered frames sit in the decode from the start: the offset
+    // from the target with the smallest difference, searched over less than
+    // half a period of the slow tone (1423 frames), so that only one offset
+    // fits. The sums run on the lists' own arrays (this file is built without
+    // optimisation, where at() is a call of its own for each of the
+    // 2.9 million terms), and a sum that has reached the best one so far
+    // stops: its terms never lower it, so it could not win.
     qint64 best = 0;
     double bestDifference = -1.0;
-    for (qint64 offset = -700; offset <= 700; ++offset) {
+    const double *const deliveredFrames = delivered.constData();
+    for (qint64 offset = -searched; offset <= searched; ++offset) {
         if (target + offset < 0 || target + offset + frames > reference.size())
             continue;
+        const double *const referenceFrames = reference.constData() + target + offset;
         double difference = 0.0;
-        for (int i = 0; i < frames; ++i) {
-            const double d = delivered.at(i) - reference.at(target + offset + i);
+        for (int i = 0; i < frames && (bestDifference < 0.0 || difference < bestDifference); ++i) {
+            const double d = deliveredFrames[i] - referenceFrames[i];
             difference += d * d;
         }
         if (bestDifference < 0.0 || difference < bestDifference) {
