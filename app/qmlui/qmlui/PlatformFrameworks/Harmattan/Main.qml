@@ -254,6 +254,8 @@ Rectangle {
     }
     Shortcut {
         sequence: "F12"
+        // Also while a menu is open, which holds the window's shortcuts.
+        context: Qt.ApplicationShortcut
         onActivated: app.reportItems()
     }
 
