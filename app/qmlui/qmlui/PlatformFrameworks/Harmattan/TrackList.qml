@@ -544,17 +544,20 @@ FocusScope {
             onObjectAdded: function(index, object) { trackMenu.insertItem(index + 3, object) }
             onObjectRemoved: function(index, object) { trackMenu.removeItem(object) }
         }
-        MenuSeparator { visible: tracks.orderable }
+        MenuSeparator {
+            visible: tracks.orderable || tracks.deletable
+            height: visible ? implicitHeight : 0
+        }
         MenuItem {
             objectName: "menuMoveUp"
-            text: qsTr("Move up") + "\t" + "Alt+↑"
+            text: qsTr("Move up (Alt+↑)")
             visible: tracks.orderable
             height: visible ? implicitHeight : 0
             onTriggered: tracks.moveSelection(-1)
         }
         MenuItem {
             objectName: "menuMoveDown"
-            text: qsTr("Move down") + "\t" + "Alt+↓"
+            text: qsTr("Move down (Alt+↓)")
             visible: tracks.orderable
             height: visible ? implicitHeight : 0
             onTriggered: tracks.moveSelection(1)
