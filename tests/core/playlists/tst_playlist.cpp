@@ -1075,6 +1075,13 @@ void TestPlayList::invokableFormsSkipNonNumbers()
     QCOMPARE(position, 1);
     QCOMPARE(playList->property("effectiveItemCount").toInt(), 2);
 
+    bool moved = false;
+    QVERIFY(QMetaObject::invokeMethod(playList.get(), "movePlayListIDs", Q_RETURN_ARG(bool, moved),
+                                      Q_ARG(QVariantList, (QVariantList{ "z", ids.at(2) })),
+                                      Q_ARG(int, 0)));
+    QVERIFY(moved);
+    QCOMPARE(itemMediaIDs(playList.get()), (MediaIDList{ 3, 5 }));
+
     // Nothing that converts is nothing to do: no change announced.
     log.names.clear();
     QVERIFY(QMetaObject::invokeMethod(playList.get(), "appendMediaIDs",
