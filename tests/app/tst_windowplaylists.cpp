@@ -54,7 +54,7 @@ private:
 
 void TestWindowPlayLists::initTestCase()
 {
-    QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "needs the test sound server");
+    QVERIFY(startOwnServices());
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
     QVERIFY(makeMusicFolder());
 }
