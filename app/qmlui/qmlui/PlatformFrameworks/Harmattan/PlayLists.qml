@@ -16,6 +16,7 @@ ColumnLayout {
     property string editing: ""
     signal switchRequested(string name)
     signal addFolderRequested()
+    signal folderRemoved(string folder)
     spacing: 0
 
     function save() {
@@ -109,6 +110,12 @@ ColumnLayout {
             Accessible.name: qsTr("Save the playlist name")
             onClicked: playLists.finishEditing(nameField.text)
         }
+    }
+
+    MusicFolders {
+        Layout.fillWidth: true
+        theme: playLists.theme
+        onRemoved: function(folder) { playLists.folderRemoved(folder) }
     }
 
     Flow {
