@@ -346,9 +346,6 @@ void VellorCore::setupDatabase()
         music->addDir(defaultMusicFolder(), true);
         music->saveToFile(GlobalConfiguration::instance()->configDir()
                           + QStringLiteral("playlist.dynplaylist"));
-        // The next start reads the record, not the file: without it a start
-        // that ends in a kill would set the collection up anew next time.
-        music->saveToDatabase();
         music->unlockUpdates();
     }
     database->endUpdate();
