@@ -720,7 +720,9 @@ void TestFileSystemUrlPlayListPopulator::killedRescanLeavesTheRowsAsTheyWere()
 
 // A session state saved while a scan holds the transaction, such as a
 // folder added meanwhile, is on the disk before the scan's next file: the
-// scan, killed 300 files later, took it with a commit of its own.
+// scan, killed 800 files later, took it with a commit of its own. (Files are
+// read ahead of the lookups, as many as eight per thread: the kill comes far
+// enough after the state that the lookups passed a file in between.)
 void TestFileSystemUrlPlayListPopulator::killedScanKeepsAStateSavedMeanwhile()
 {
     makeManyFiles(1000);
@@ -729,7 +731,7 @@ void TestFileSystemUrlPlayListPopulator::killedScanKeepsAStateSavedMeanwhile()
     const QString databaseFile = path(QStringLiteral("state.sqlite3"));
     const VelloraTest::ProcessResult killed = VelloraTest::runProgram(
             VelloraTest::helperProgram(QStringLiteral("scankillprobe")),
-            { databaseFile, path(QStringLiteral("many")), QStringLiteral("t0400.mp3"),
+            { databaseFile, path(QStringLiteral("many")), QStringLiteral("t0900.mp3"),
               QStringLiteral("replace"), QStringLiteral("t0100.mp3") },
             {}, 120000);
     QVERIFY(killed.finished);
