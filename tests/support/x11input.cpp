@@ -95,10 +95,19 @@ void X11Window::doubleClick(const QRect &rect)
 void X11Window::type(const QString &text)
 {
     for (const QChar c : text) {
-        const xcb_keycode_t keycode =
-                c == QLatin1Char(' ') ? xcb_keycode_t(KeySpace) : letterKeycode(c.toLatin1());
+        // "/" and "~" (with Shift) for paths, on the default map's keys.
+        uint16_t modifiers = 0;
+        xcb_keycode_t keycode = letterKeycode(c.toLatin1());
+        if (c == QLatin1Char(' ')) {
+            keycode = KeySpace;
+        } else if (c == QLatin1Char('/')) {
+            keycode = 61;
+        } else if (c == QLatin1Char('~')) {
+            keycode = 49;
+            modifiers = XCB_MOD_MASK_SHIFT;
+        }
         if (keycode) {
-            sendKey(keycode);
+            sendKey(keycode, modifiers);
             wait_(50);
         }
     }

@@ -58,7 +58,7 @@ public:
     void drag(const QPoint &from, const QPoint &to);
     // A press and release of one key, with the given modifiers held.
     void sendKey(xcb_keycode_t keycode, uint16_t modifiers = 0);
-    // Types lower-case letters and blanks.
+    // Types lower-case letters, blanks, "/" and "~".
     void type(const QString &text);
     // Gives the window a new size, as a window manager would.
     void resize(int width, int height);

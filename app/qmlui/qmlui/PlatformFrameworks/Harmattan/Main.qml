@@ -440,6 +440,11 @@ Rectangle {
         selection: app.selection
         onSwitchRequested: function(name) { core.switchToPlayList(name) }
         onAddFolderRequested: messages.showAddFolder("")
+        onFolderRemoved: function(folder) {
+            messages.show(qsTr("Folder removed"),
+                          qsTr("%1 is no longer in the collection, and its tracks have left it. "
+                               + "The files themselves stay on the disk.").arg(folder), false)
+        }
     }
 
     Messages {

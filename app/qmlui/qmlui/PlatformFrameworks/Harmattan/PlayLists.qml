@@ -19,6 +19,7 @@ ColumnLayout {
     property var deleting: null
     signal switchRequested(string name)
     signal addFolderRequested()
+    signal folderRemoved(string folder)
     spacing: 0
 
     function save() {
@@ -188,6 +189,12 @@ ColumnLayout {
                 onClicked: playLists.deleting = null
             }
         }
+    }
+
+    MusicFolders {
+        Layout.fillWidth: true
+        theme: playLists.theme
+        onRemoved: function(folder) { playLists.folderRemoved(folder) }
     }
 
     Flow {
