@@ -4,7 +4,7 @@ import QtQuick.Layouts 1.15
 
 // The playback queue: the tracks that play next, in their order, before the
 // list goes on. A track can be moved up or down or taken out; Delete takes
-// out the chosen one.
+// out the chosen one, a double click or Enter plays it now.
 FocusScope {
     id: queue
     property var theme
@@ -26,6 +26,13 @@ FocusScope {
 
     function rowAt(index) {
         return renderer ? renderer.model.get(index) : undefined
+    }
+
+    function play(index) {
+        var row = rowAt(index)
+        var playback = playListController ? playListController.playbackController() : null
+        if (row && playback)
+            playback.playQueuedItem(row.id)
     }
 
     function remove(index) {
@@ -61,6 +68,8 @@ FocusScope {
             Accessible.role: Accessible.List
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             Keys.onDeletePressed: queue.remove(list.currentIndex)
+            Keys.onReturnPressed: queue.play(list.currentIndex)
+            Keys.onEnterPressed: queue.play(list.currentIndex)
             delegate: Rectangle {
                 property var item: playListItem
                 objectName: "queued:" + (item ? item.title : "")
@@ -83,6 +92,7 @@ FocusScope {
                         list.currentIndex = index
                         list.forceActiveFocus()
                     }
+                    onDoubleClicked: queue.play(index)
                 }
             }
             Label {
