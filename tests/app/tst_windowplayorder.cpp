@@ -234,6 +234,7 @@ void TestWindowPlayOrder::nextAfterBrowsing()
 
 // Play and Enter start the selected row where the list shows it now, not
 // the row of that number; with the selection hidden, Play starts nothing.
+// From a stop, so does the transport's play button.
 void TestWindowPlayOrder::playAndEnterStartTheSelectedRowAsShown()
 {
     QProcess player;
@@ -252,7 +253,9 @@ void TestWindowPlayOrder::playAndEnterStartTheSelectedRowAsShown()
         showEverything(window);
         QCOMPARE(itemText(QStringLiteral("selectionText")), QStringLiteral("1 selected"));
         window.click(item(QStringLiteral("playSelectionButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Walk Four"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(mpris({ QStringLiteral("status") }), QStringLiteral("Playing"),
+                                  20000);
+        QCOMPARE(playingTitle(), QStringLiteral("Walk Four"));
         QVERIFY(heardOnTheSink(QStringLiteral("Walk Four")));
 
         // Hidden by another genre: Play does nothing, Walk Four plays on.
@@ -272,8 +275,23 @@ void TestWindowPlayOrder::playAndEnterStartTheSelectedRowAsShown()
         window.click(item(track("Walk Two")));
         showEverything(window);
         window.sendKey(X11Window::KeyReturn);
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Walk Two"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(playingTitle() != QStringLiteral("Walk Four"), 20000);
+        QCOMPARE(playingTitle(), QStringLiteral("Walk Two"));
         QVERIFY(heardOnTheSink(QStringLiteral("Walk Two")));
+
+        // From a stop, the transport's play button starts the selected row
+        // too, not the row that played last.
+        mpris({ QStringLiteral("stop") });
+        QTRY_COMPARE_WITH_TIMEOUT(mpris({ QStringLiteral("status") }), QStringLiteral("Stopped"),
+                                  20000);
+        QVERIFY(showGenre(window, QStringLiteral("Amble A"),
+                          { track("Walk One"), track("Walk Three") }));
+        window.click(item(track("Walk Three")));
+        showEverything(window);
+        window.click(item(QStringLiteral("playPauseButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(mpris({ QStringLiteral("status") }), QStringLiteral("Playing"),
+                                  20000);
+        QCOMPARE(playingTitle(), QStringLiteral("Walk Three"));
     }
     quit(player);
 }
