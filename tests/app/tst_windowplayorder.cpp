@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace VelloraTest;
@@ -56,6 +57,7 @@ class TestWindowPlayOrder : public PlayerWindowTest
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void nextAfterBrowsing_data();
     void nextAfterBrowsing();
     void playAndEnterStartTheSelectedRowAsShown();
@@ -116,6 +118,14 @@ void TestWindowPlayOrder::init()
         QVERIFY(state.removeRecursively());
         QVERIFY(state.mkpath(QStringLiteral(".")));
     }
+}
+
+// A script error or warning of the window's QML names its file and line.
+void TestWindowPlayOrder::cleanup()
+{
+    static const QRegularExpression scriptMessage(QStringLiteral("[^\\n]*\\.qml:\\d+[^\\n]*"));
+    const QRegularExpressionMatch found = scriptMessage.match(output_);
+    QVERIFY2(!found.hasMatch(), qPrintable(found.captured(0)));
 }
 
 bool TestWindowPlayOrder::resizeAndSettle(X11Window &window)
