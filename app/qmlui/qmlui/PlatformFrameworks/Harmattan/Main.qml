@@ -81,7 +81,11 @@ Rectangle {
 
     function playOrPause() {
         core.ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
-        if (playback)
+        // From a stop, a row selected in the list as it shows now plays.
+        var row = playback && playback.playStatus === 0 && selection ? selection.firstSelectedItemIndex() : -1
+        if (row >= 0)
+            playIndex(row)
+        else if (playback)
             playback.startOrPauseCurrentPlaybackOrStartNewPlayback()
     }
 

@@ -5,7 +5,7 @@ import QtQuick.Layouts 1.15
 // The playback queue: the tracks that play next, in their order, before the
 // list goes on. A track can be moved (dragged to its new place, Alt+Up and
 // Alt+Down, or the Up and Down buttons) or taken out; Delete takes out the
-// chosen one.
+// chosen one, a double click or Enter plays it now.
 FocusScope {
     id: queue
     property var theme
@@ -27,6 +27,13 @@ FocusScope {
 
     function rowAt(index) {
         return renderer ? renderer.model.get(index) : undefined
+    }
+
+    function play(index) {
+        var row = rowAt(index)
+        var playback = playListController ? playListController.playbackController() : null
+        if (row && playback)
+            playback.playQueuedItem(row.id)
     }
 
     function remove(index) {
@@ -96,6 +103,8 @@ FocusScope {
                 var rowItem = list.itemAtIndex(row)
                 return rowItem && point.y > rowItem.y + rowItem.height / 2 ? row + 1 : row
             }
+            Keys.onReturnPressed: queue.play(list.currentIndex)
+            Keys.onEnterPressed: queue.play(list.currentIndex)
             delegate: Rectangle {
                 property var item: playListItem
                 objectName: "queued:" + (item ? item.title : "")
@@ -136,6 +145,7 @@ FocusScope {
                             queue.moveBefore(index, target)
                     }
                     onCanceled: list.dropIndex = -1
+                    onDoubleClicked: queue.play(index)
                 }
             }
             Rectangle {

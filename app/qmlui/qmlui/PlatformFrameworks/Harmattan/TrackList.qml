@@ -5,8 +5,9 @@ import QtQml.Models 2.15
 
 // The tracks of the current view in columns (title, artist, album, length)
 // that sort the view when their heading is clicked. A click selects a row,
-// Ctrl adds to the selection and Shift selects a range; a double click or
-// Enter plays. The track now playing is marked and kept in sight.
+// Ctrl adds to the selection and Shift selects a range; a double click
+// plays the row, Enter and Play the selected row as the list shows it now.
+// The track now playing is marked and kept in sight.
 //
 // A right click (or the menu key) offers the selection to the queue and to
 // the hand-made playlists; dragging it onto a playlist's name adds it there.
@@ -76,6 +77,13 @@ FocusScope {
         selection.clear()
         selection.select(ids, true)
         list.currentIndex = index
+    }
+
+    // The selected row that Enter and Play start: the first one the list
+    // shows now, which a search or a browse may have moved or hidden since
+    // it was clicked; -1 for none.
+    function selectedRow() {
+        return revision >= 0 && selection ? selection.firstSelectedItemIndex() : -1
     }
 
     function sortBy(column) {
@@ -204,6 +212,7 @@ FocusScope {
         target: tracks.renderer
         ignoreUnknownSignals: true
         function onSortParamsChanged() { tracks.revision++ }
+        function onUpdateView() { tracks.revision++ }
     }
     Connections {
         target: tracks.playback
@@ -296,8 +305,8 @@ FocusScope {
                 if (event.modifiers & Qt.ShiftModifier) tracks.selectRange(index); else tracks.selectOnly(index)
                 list.positionViewAtIndex(index, ListView.Contain)
             }
-            Keys.onReturnPressed: tracks.playRequested(list.currentIndex)
-            Keys.onEnterPressed: tracks.playRequested(list.currentIndex)
+            Keys.onReturnPressed: tracks.playRequested(tracks.selectedRow())
+            Keys.onEnterPressed: tracks.playRequested(tracks.selectedRow())
             Keys.onDeletePressed: if (tracks.deletable) tracks.deleteRequested()
             Keys.onMenuPressed: {
                 if (list.currentIndex < 0)
@@ -481,9 +490,9 @@ FocusScope {
                     objectName: "playSelectionButton"
                     text: qsTr("Play")
                     focusPolicy: Qt.NoFocus
-                    enabled: list.currentIndex >= 0
+                    enabled: tracks.selectedRow() >= 0
                     Accessible.name: qsTr("Play the selected track")
-                    onClicked: tracks.playRequested(list.currentIndex)
+                    onClicked: tracks.playRequested(tracks.selectedRow())
                 }
                 Button {
                     objectName: "addToQueueButton"
