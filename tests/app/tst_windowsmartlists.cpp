@@ -12,6 +12,8 @@
 #include <QDirIterator>
 #include <QProcess>
 
+#include <functional>
+
 #include <sqlite3.h>
 
 using namespace VelloraTest;
@@ -90,6 +92,12 @@ private:
     // Shows the playlist and waits until its list shows these tracks, from
     // the top; false, with what it showed, when it does not.
     bool showsInOrder(X11Window &window, const QString &playList, const QStringList &expected);
+    // The same for a list whose first track is known and the others tie.
+    bool showsFirst(X11Window &window, const QString &playList, const QString &first, int rows);
+    // Shows the playlist and waits until its tracks, from the top, are
+    // right; false, with what it showed and the expected text, when not.
+    bool shows(X11Window &window, const QString &playList,
+               const std::function<bool(const QStringList &)> &isRight, const QString &expected);
 };
 
 void TestWindowSmartLists::initTestCase()
@@ -120,8 +128,9 @@ bool TestWindowSmartLists::play(X11Window &window, const QString &title)
     return false;
 }
 
-bool TestWindowSmartLists::showsInOrder(X11Window &window, const QString &playList,
-                                        const QStringList &expected)
+bool TestWindowSmartLists::shows(X11Window &window, const QString &playList,
+                                 const std::function<bool(const QStringList &)> &isRight,
+                                 const QString &expected)
 {
     if (!waitForItem(window, QStringLiteral("playlist:") + playList))
         return false;
@@ -132,14 +141,32 @@ bool TestWindowSmartLists::showsInOrder(X11Window &window, const QString &playLi
     while (waited.elapsed() < 20000) {
         if (listItems(window)) {
             shown = windowItemNames(output_, QStringLiteral("track:"));
-            if (shown == expected)
+            if (isRight(shown))
                 return true;
         }
         QTest::qWait(300);
     }
     qWarning("%s shows %s instead of %s", qPrintable(playList), qPrintable(shown.join(", ")),
-             qPrintable(expected.join(", ")));
+             qPrintable(expected));
     return false;
+}
+
+bool TestWindowSmartLists::showsInOrder(X11Window &window, const QString &playList,
+                                        const QStringList &expected)
+{
+    return shows(
+            window, playList, [&](const QStringList &shown) { return shown == expected; },
+            expected.join(QStringLiteral(", ")));
+}
+
+bool TestWindowSmartLists::showsFirst(X11Window &window, const QString &playList,
+                                      const QString &first, int rows)
+{
+    const QString name = QStringLiteral("track:") + first;
+    return shows(
+            window, playList,
+            [&](const QStringList &shown) { return shown.size() == rows && shown.first() == name; },
+            QStringLiteral("%1 first of %2").arg(name).arg(rows));
 }
 
 void TestWindowSmartLists::listsWhatWasPlayedInOrder()
@@ -163,14 +190,7 @@ void TestWindowSmartLists::listsWhatWasPlayedInOrder()
         QVERIFY(listItems(window));
         QCOMPARE(itemText(QStringLiteral("resultCount")), QStringLiteral("3 tracks"));
         // Row One and Row Three were played once each, in either order.
-        QVERIFY(waitForItem(window, QStringLiteral("playlist:Most played")));
-        window.click(item(QStringLiteral("playlist:Most played")));
-        QTRY_VERIFY2_WITH_TIMEOUT(
-                listItems(window)
-                        && windowItemNames(output_, QStringLiteral("track:")).value(0)
-                                == QStringLiteral("track:Row Two")
-                        && windowItemNames(output_, QStringLiteral("track:")).size() == 3,
-                qPrintable(lastItems()), 20000);
+        QVERIFY(showsFirst(window, QStringLiteral("Most played"), QStringLiteral("Row Two"), 3));
 
         // One more play that no list has shown before the restart.
         window.click(item(QStringLiteral("playlist:Music Collection")));
@@ -196,6 +216,7 @@ void TestWindowSmartLists::listsWhatWasPlayedInOrder()
     window.focus();
     QVERIFY(showsInOrder(window, QStringLiteral("Recently played"),
                          tracks({ "Row Four", "Row Two", "Row Three", "Row One" })));
+    QVERIFY(showsFirst(window, QStringLiteral("Most played"), QStringLiteral("Row Two"), 4));
     QVERIFY(waitForItem(window, QStringLiteral("playlist:Recently added")));
     window.click(item(QStringLiteral("playlist:Recently added")));
     QTRY_COMPARE_WITH_TIMEOUT(listItems(window) ? itemText(QStringLiteral("resultCount"))
