@@ -349,6 +349,15 @@ void VellorCore::setupDatabase()
         music->unlockUpdates();
     }
     database->endUpdate();
+
+    // Nothing else fills the statistics playlists: they run now, on what
+    // earlier sessions played and added, and after every scan of the
+    // collection, which adds files and takes them away.
+    if (music) {
+        connect(music, &PlayList::repopulationCompleted, playListController_,
+                &PlayListController::refreshStatisticsPlayLists, Qt::UniqueConnection);
+    }
+    playListController_->refreshStatisticsPlayLists();
 }
 
 QString VellorCore::defaultMusicFolder()

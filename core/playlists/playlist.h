@@ -180,7 +180,10 @@ public:
 
     // Repopulates from the definition 10 ms from now; requests that come
     // before that are served by the same run. Nothing while the populator in
-    // use is filling the table.
+    // use is filling the table. A populator that reads only what the library
+    // has committed (the SQL one) starts once no update of the library is
+    // open: the rows of an open update, a scan's or the play counts written
+    // during one, would be missing from what it reads.
     Q_INVOKABLE void repopulate();
 
     // One map per album of the playlist: "album", "artist", "filename" (the
@@ -334,6 +337,8 @@ private:
     bool repopulationRequired_ = false;
     // One pending repopulation, however many times it was asked for.
     QTimer *repopulateTimer_ = nullptr;
+    // A repopulation waits for the end of the library's open update.
+    bool waitingForUpdateEnd_ = false;
 };
 
 // Deletes every item of the list and empties it.

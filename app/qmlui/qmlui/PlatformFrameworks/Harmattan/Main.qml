@@ -197,6 +197,14 @@ Rectangle {
             app.albumGroups = aspect ? aspect.findByIdentifier("albumgroupbuilder_coverart") : null
             app.history = aspect ? aspect.findByIdentifier("history") : null
             app.playback = app.playListController.playbackController()
+            // A list that SQL fills (the statistics lists) reads the library:
+            // it runs again when shown, with what was played since. Its
+            // order, like the queue's, is its content: no column sorts it,
+            // and the lists of single plays show no albums.
+            app.playListController.setPresetSortOrder(name)
+            app.playListController.setPresetGroup(name)
+            if (list.dynPlayListClassIdentifier === "SQL")
+                list.repopulate()
             // A view that has not run since the start (a playlist that
             // nothing repopulates) runs now, so that its tracks show.
             if (app.started && app.renderer && app.renderer.model.rowCount() === 0
