@@ -290,6 +290,13 @@ Column {
     Repeater {
         id: groupRepeater
 
+        // A group put in or taken out moves the groups after it, and the
+        // grid's height may stay as it was (groups replaced by as many), so
+        // nothing else would bring the items up to date: they are all made
+        // again, as after a reset.
+        onItemAdded: grid._modelReset()
+        onItemRemoved: grid._modelReset()
+
         delegate: Rectangle {
             id: groupContainer
 

@@ -247,6 +247,46 @@ Item {
             verify(cells(flickable.grid).indexOf("id0>120") < 0)
         }
 
+        // Groups taken out and put back in one go, with as many items as
+        // before, leave the grid as high as it was: the items of the new
+        // groups are made all the same, and show the new groups' data.
+        function test_gridFollowsGroupsReplaced_data() {
+            return [
+                { tag: "same sizes", before: [3], after: [3] },
+                { tag: "one more item in the same row", before: [2], after: [3] },
+                { tag: "two groups for two", before: [2, 1], after: [1, 2] },
+            ]
+        }
+
+        function test_gridFollowsGroupsReplaced(data) {
+            var flickable = createTemporaryObject(flickableComponent, app)
+            var model = groupModel(data.before)
+            flickable.grid.model = model
+            tryVerify(function() { return cells(flickable.grid).length > 0 })
+            var expectedCells = []
+            var expectedNames = []
+            model.clear()
+            for (var g = 0; g < data.after.length; ++g) {
+                var items = []
+                for (var i = 0; i < data.after[g]; ++i) {
+                    items.push({ name: "new " + g + "/" + i })
+                    expectedCells.push("id" + g + ">" + i)
+                    expectedNames.push("new " + g + "/" + i)
+                }
+                model.append({ title: "new group " + g, group: items })
+            }
+            for (var waited = 0; waited < 5000
+                 && cells(flickable.grid).sort().join() !== expectedCells.join(); waited += 50)
+                wait(50)
+            compare(cells(flickable.grid).sort(), expectedCells)
+            var names = []
+            for (g = 0; g < data.after.length; ++g) {
+                for (i = 0; i < data.after[g]; ++i)
+                    names.push(findChild(flickable.grid, "cell id" + g + ">" + i).parent.itemModelData.name)
+            }
+            compare(names, expectedNames)
+        }
+
         // An update still waiting when its grid goes does nothing; a script
         // error from it fails the test.
         function test_gridGoneBeforeItsUpdate() {
