@@ -216,10 +216,6 @@ Column {
                 if (!_isVisible(container.itemArea, cellY, fullCellHeight))
                     continue
                 var created = itemLoaderComponent.createObject(container.itemArea, {
-                    x: (n % itemsPerRow) * fullCellWidth,
-                    y: cellY,
-                    width: cellWidth,
-                    height: cellHeight,
                     itemId: id,
                     groupIndex: g,
                     itemIndex: n,
@@ -282,6 +278,13 @@ Column {
             property int groupIndex
             property int itemIndex
             property var itemModelData
+            // The cell follows the grid's measures: items made while the grid
+            // had other ones (or none, hidden) take their places when it
+            // changes.
+            x: (itemIndex % grid.itemsPerRow) * grid.fullCellWidth
+            y: Math.floor(itemIndex / grid.itemsPerRow) * grid.fullCellHeight
+            width: grid.cellWidth
+            height: grid.cellHeight
             visible: false
             sourceComponent: grid.itemDelegate
         }

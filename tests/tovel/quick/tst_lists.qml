@@ -287,6 +287,35 @@ Item {
             compare(names, expectedNames)
         }
 
+        // Items made before the grid's measures change (a grid that was
+        // hidden, a window made wider) take the cells of the new measures.
+        function test_gridItemsFollowTheMeasures_data() {
+            return [
+                { tag: "narrower", startWidth: 400, width: 200, perRow: 4, cellWidth: 45 },
+                { tag: "fewer per row", startWidth: 400, width: 400, perRow: 2, cellWidth: 195 },
+                { tag: "made at no width", startWidth: 0, width: 400, perRow: 4, cellWidth: 95 },
+            ]
+        }
+
+        function test_gridItemsFollowTheMeasures(data) {
+            var flickable = createTemporaryObject(flickableComponent, app)
+            var grid = flickable.grid
+            grid.width = data.startWidth
+            grid.model = groupModel([3])
+            tryVerify(function() { return cells(grid).length === 3 })
+            grid.width = data.width
+            grid.itemsPerRow = data.perRow
+            wait(50)
+            compare(cells(grid).sort(), ["id0>0", "id0>1", "id0>2"])
+            var fullCell = data.cellWidth + grid.spacing
+            for (var i = 0; i < 3; ++i) {
+                var cell = findChild(grid, "cell id0>" + i).parent
+                compare(cell.width, data.cellWidth, "width of " + i)
+                compare(cell.x, (i % data.perRow) * fullCell, "x of " + i)
+                compare(cell.y, Math.floor(i / data.perRow) * fullCell, "y of " + i)
+            }
+        }
+
         // An update still waiting when its grid goes does nothing; a script
         // error from it fails the test.
         function test_gridGoneBeforeItsUpdate() {
