@@ -32,10 +32,10 @@ class QAbstractListModel;
 // listed in album order, and the lookups by row position still answer by the
 // position of the row in the input.
 //
-// A builder right after another one with the same grouping mode (and the same
-// choice of whole groups) takes over that builder's groups instead of reading the rows again; the
-// groups stay the other builder's, which lets go of them in every builder that took them over
-// before it deletes them.
+// A builder right after another one with the same grouping mode (and the
+// same choice of whole groups) takes over that builder's groups instead of
+// reading the rows again; the groups stay the other builder's, which lets go
+// of them in every builder that took them over before it deletes them.
 //
 // Threads: the GUI thread, with its aspect; no locks.
 class PlayListAspectAlbumGroupBuilder : public PlayListAspectExtension
