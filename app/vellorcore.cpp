@@ -409,6 +409,11 @@ void VellorCore::rescanMusicCollection()
     PlayList *music = musicCollection();
     if (!music)
         return;
+    // The next start takes the folders from the database's record of the
+    // collection, which is otherwise written only at a clean quit: a kill or
+    // a crash later would lose the change there while the file kept it. Both
+    // are written now, the record first, as it is the one that counts.
+    music->saveToDatabase();
     music->saveToFile();
     emit musicFoldersChanged();
     // A definition without lines makes no scan at all: the last folder's

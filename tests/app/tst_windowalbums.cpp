@@ -65,8 +65,8 @@ private slots:
 
 void TestWindowAlbums::initTestCase()
 {
-    QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "needs the test sound server");
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
+    QVERIFY(startOwnServices());
     QVERIFY(makeMusicFolder());
 }
 

@@ -140,6 +140,8 @@ Rectangle {
                 visit(item.children[i], shown)
         }
         visit(app, { x: 0, y: 0, w: app.width, h: app.height })
+        // Menus and other pop-ups float above the window's items.
+        visit(app.Overlay.overlay, { x: 0, y: 0, w: app.width, h: app.height })
         lines.push("Window items end")
         console.info(lines.join("\n"))
     }
@@ -252,6 +254,8 @@ Rectangle {
     }
     Shortcut {
         sequence: "F12"
+        // Also while a menu is open, which holds the window's shortcuts.
+        context: Qt.ApplicationShortcut
         onActivated: app.reportItems()
     }
 
@@ -353,6 +357,8 @@ Rectangle {
                         renderer: app.renderer
                         selection: app.selection
                         playback: app.playback
+                        playList: app.musicPlayList
+                        playListController: app.playListController
                         deletable: app.isStaticPlayList
                         onCountChanged: app.announceListing()
                         onPlayRequested: function(index) { app.playIndex(index) }
@@ -434,6 +440,11 @@ Rectangle {
         selection: app.selection
         onSwitchRequested: function(name) { core.switchToPlayList(name) }
         onAddFolderRequested: messages.showAddFolder("")
+        onFolderRemoved: function(folder) {
+            messages.show(qsTr("Folder removed"),
+                          qsTr("%1 is no longer in the collection, and its tracks have left it. "
+                               + "The files themselves stay on the disk.").arg(folder), false)
+        }
     }
 
     Messages {
