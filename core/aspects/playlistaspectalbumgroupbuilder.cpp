@@ -48,7 +48,8 @@ int entryNumber(const QString &entry)
 } // namespace
 
 // The groups of one run: where each starts and ends among the rows, and the
-// items made of them so far.
+// items made of them so far. The rows are those of the statement that read
+// them: in the input's order, or in group order for whole groups.
 struct PlayListAspectAlbumGroupBuilder::Groups
 {
     struct Span
@@ -64,6 +65,9 @@ struct PlayListAspectAlbumGroupBuilder::Groups
     QList<Span> spans;
     QList<int> playListIDByRow;
     QList<int> groupIndexByRow;
+    // For whole groups: the group of each row by its position in the input.
+    QList<int> groupIndexByInputRow;
+    bool rowsInInputOrder = true;
     QHash<int, GroupItem *> items;
     QHash<int, int> groupIndexByPlayListID;
     bool playListIDsLookedUp = false;
@@ -166,7 +170,8 @@ void PlayListAspectAlbumGroupBuilder::execute(bool chained, PlayListAspectExtens
 
     reset();
     auto *previous = qobject_cast<PlayListAspectAlbumGroupBuilder *>(previousExtension());
-    if (previous && previous->isActive() && previous->groupingMode_ == groupingMode_)
+    if (previous && previous->isActive() && previous->groupingMode_ == groupingMode_
+        && previous->wholeGroups_ == wholeGroups_)
         borrowGroupsOf(previous);
     else
         buildGroups();
@@ -225,6 +230,16 @@ void PlayListAspectAlbumGroupBuilder::setGroupingMode(GroupingMode groupingMode)
     emit groupingModeChanged();
 }
 
+void PlayListAspectAlbumGroupBuilder::setWholeGroups(bool wholeGroups)
+{
+    if (wholeGroups == wholeGroups_)
+        return;
+    beginStateChange();
+    wholeGroups_ = wholeGroups;
+    endStateChange();
+    emit wholeGroupsChanged();
+}
+
 void PlayListAspectAlbumGroupBuilder::setSelectedItemIndex(int index)
 {
     if (index == selectedItemIndex_ || index < 0 || index >= groupCount())
@@ -241,7 +256,9 @@ int PlayListAspectAlbumGroupBuilder::groupCount() const
 const QList<int> &PlayListAspectAlbumGroupBuilder::groupIndexByRow() const
 {
     static const QList<int> none;
-    return groups_ ? groups_->groupIndexByRow : none;
+    if (!groups_)
+        return none;
+    return groups_->rowsInInputOrder ? groups_->groupIndexByRow : groups_->groupIndexByInputRow;
 }
 
 int PlayListAspectAlbumGroupBuilder::groupIndexForPlayListIndex(int playListIndex) const
@@ -292,6 +309,23 @@ QString PlayListAspectAlbumGroupBuilder::groupKeyExpression(int groupingMode)
     }
 }
 
+QString PlayListAspectAlbumGroupBuilder::groupOrderTerms(int groupingMode)
+{
+    switch (groupingMode) {
+    case GroupByAlbumArtistAndAlbum:
+    case GroupByAlbumArtist:
+        return QStringLiteral("media.albumartist, media.album, media.location_id, media.disc, "
+                              "media.track, media.filename");
+    case GroupByLocationDirPath:
+        // Folders by their paths; the id keeps two folders of one path apart.
+        return QStringLiteral("media_location.location, media.location_id, media.disc, "
+                              "media.track, media.filename");
+    default:
+        return QStringLiteral("media.album, media.disc, media.albumartist, media.track, "
+                              "media.filename");
+    }
+}
+
 void PlayListAspectAlbumGroupBuilder::clearGroupLists()
 {
     groups_.reset();
@@ -330,7 +364,10 @@ void PlayListAspectAlbumGroupBuilder::buildGroups()
     auto groups = std::make_shared<Groups>();
     groups->owner = this;
     groups->database = database;
-    if (readGroupsInMediaOrder(database, *groups) || readGroupsByJoin(database, *groups))
+    const bool read = wholeGroups_
+            ? readWholeGroups(database, *groups)
+            : readGroupsInMediaOrder(database, *groups) || readGroupsByJoin(database, *groups);
+    if (read)
         groups_ = std::move(groups);
 }
 
@@ -491,6 +528,58 @@ bool PlayListAspectAlbumGroupBuilder::readGroupsInMediaOrder(MediaDatabase *data
         groups.addRow(
                 int(mediaID), found[at],
                 QByteArrayView(keys.constData() + keyStart[at], keyStart[at + 1] - keyStart[at]));
+    }
+    return true;
+}
+
+// Every key's rows together, whatever their order in the input: sorted by the
+// mode's fields, equal keys meet, so that each key makes one run. Keys that
+// are empty or NULL, which are all the same key, come first, and rows without
+// media last. Each row also brings its position in the input, by which the
+// row lookups answer.
+bool PlayListAspectAlbumGroupBuilder::readWholeGroups(MediaDatabase *database, Groups &groups)
+{
+    const QString key = groupKeyExpression(groupingMode_);
+    const QString folders = groupingMode_ == GroupByLocationDirPath
+            ? QStringLiteral(" LEFT JOIN media_location ON media_location.location_id = "
+                             "media.location_id")
+            : QString();
+    const QString sql = QStringLiteral("SELECT input.playlist_id, input.media_id, ") + key
+            + QStringLiteral(", media.media_id IS NULL, row_number() OVER (ORDER BY input.rowid) "
+                             "- 1 AS position FROM ")
+            + quotedTableName(inputTableName())
+            + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = input.media_id")
+            + folders + QStringLiteral(" ORDER BY media.media_id IS NULL, coalesce(") + key
+            + QStringLiteral(", '') <> '', ") + groupOrderTerms(groupingMode_)
+            + QStringLiteral(", position;");
+    database->traceSQL(sql);
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(database->db(), utf8.constData(), int(utf8.size()), &stmt, nullptr)
+                != SQLITE_OK
+        || !stmt) {
+        qWarning("The album group statement \"%s\" failed: %s", utf8.constData(),
+                 sqlite3_errmsg(database->db()));
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    groups.rowsInInputOrder = false;
+    std::vector<int> positions;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        // A NULL key and an empty one are the same key.
+        const auto *text = static_cast<const char *>(sqlite3_column_blob(stmt, 2));
+        groups.playListIDByRow.append(sqlite3_column_int(stmt, 0));
+        groups.addRow(sqlite3_column_int(stmt, 1), !sqlite3_column_int(stmt, 3),
+                      QByteArrayView(text, text ? sqlite3_column_bytes(stmt, 2) : 0));
+        positions.push_back(sqlite3_column_int(stmt, 4));
+    }
+    sqlite3_finalize(stmt);
+    // The positions are those of all rows read, each once.
+    QList<int> &byInputRow = groups.groupIndexByInputRow;
+    byInputRow.resize(qsizetype(positions.size()), -1);
+    for (size_t row = 0; row < positions.size(); ++row) {
+        if (positions[row] >= 0 && positions[row] < byInputRow.size())
+            byInputRow[positions[row]] = groups.groupIndexByRow.at(qsizetype(row));
     }
     return true;
 }

@@ -25,10 +25,17 @@ class QAbstractListModel;
 // few of them), and it lives until the next run; the playlist id lookup is
 // made at its first use.
 //
-// A builder right after another one with the same grouping mode takes over
-// that builder's groups instead of reading the rows again; the groups stay
-// the other builder's, which lets go of them in every builder that took them
-// over before it deletes them.
+// With whole groups on, every key forms one group wherever its rows stand,
+// and the groups come in the order of the key's fields (album artist, album,
+// folder and disc by default), each led by its first track: what a grid of
+// albums shows whatever order the rows are in. The rows of a group are then
+// listed in album order, and the lookups by row position still answer by the
+// position of the row in the input.
+//
+// A builder right after another one with the same grouping mode (and the
+// same choice of whole groups) takes over that builder's groups instead of
+// reading the rows again; the groups stay the other builder's, which lets go
+// of them in every builder that took them over before it deletes them.
 //
 // Threads: the GUI thread, with its aspect; no locks.
 class PlayListAspectAlbumGroupBuilder : public PlayListAspectExtension
@@ -39,6 +46,7 @@ class PlayListAspectAlbumGroupBuilder : public PlayListAspectExtension
     Q_PROPERTY(GroupingMode groupingMode READ groupingMode WRITE setGroupingMode NOTIFY
                        groupingModeChanged)
     Q_PROPERTY(int groupCount READ groupCount NOTIFY groupsChanged)
+    Q_PROPERTY(bool wholeGroups READ wholeGroups WRITE setWholeGroups NOTIFY wholeGroupsChanged)
     Q_PROPERTY(int selectedItemIndex READ selectedItemIndex WRITE setSelectedItemIndex NOTIFY
                        selectedItemIndexChanged)
 
@@ -84,6 +92,10 @@ public:
     Q_INVOKABLE GroupingMode groupingMode() const { return groupingMode_; }
     // A new mode is one state change of the link: announced, then run.
     Q_INVOKABLE void setGroupingMode(GroupingMode groupingMode);
+    // Off at construction: groups are runs of rows. A change is one state
+    // change of the link, like a new mode.
+    bool wholeGroups() const { return wholeGroups_; }
+    void setWholeGroups(bool wholeGroups);
     Q_INVOKABLE int selectedItemIndex() const { return selectedItemIndex_; }
     // Takes only a changed index of an existing group.
     Q_INVOKABLE void setSelectedItemIndex(int index);
@@ -106,17 +118,22 @@ public:
     Q_INVOKABLE GroupItem *groupItem(int index) const;
     Q_INVOKABLE QAbstractListModel *model() const;
 
-    // The rows of the last run in statement order, each as its group index.
+    // The rows of the last run in the input's order, each as its group index.
     const QList<int> &groupIndexByRow() const;
 
     // The SQL expression over the media table that groups rows in a mode.
     static QString groupKeyExpression(int groupingMode);
+    // The terms of an ORDER BY over the media table (and media_location)
+    // that bring the rows of a mode's groups together, the groups in the
+    // order of the key's fields and the rows of each in album order.
+    static QString groupOrderTerms(int groupingMode);
 
 signals:
     void updateView();
     void selectedItemIndexChanged();
     void groupsChanged();
     void groupingModeChanged();
+    void wholeGroupsChanged();
 
 private:
     struct Groups;
@@ -131,10 +148,12 @@ private:
     // Fill the groups from the input table; false when they could not.
     bool readGroupsByJoin(MediaDatabase *database, Groups &groups);
     bool readGroupsInMediaOrder(MediaDatabase *database, Groups &groups);
+    bool readWholeGroups(MediaDatabase *database, Groups &groups);
 
     QList<void *> users_;
     GroupingMode groupingMode_ = GroupByAlbumArtistAndAlbum;
     bool ownsGroups_ = true;
+    bool wholeGroups_ = false;
     // Shared with the builders that took them over; null while there are
     // none.
     std::shared_ptr<Groups> groups_;

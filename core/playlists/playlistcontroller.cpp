@@ -11,6 +11,7 @@
 #include "playback/playbackcontroller.h"
 #include "aspects/playlistaspect.h"
 #include "aspects/playlistaspectalbumgroupbuilder.h"
+#include "aspects/playlistaspectextensionregistry.h"
 #include "aspects/playlistaspectlistviewrenderer.h"
 #include "playlists/playlist_p.h"
 
@@ -340,9 +341,17 @@ void PlayListController::initializeDefaultAspectExtensions(PlayListAspect *aspec
     aspect->appendExtension(QStringLiteral("StatisticsGatherer"));
     auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
             aspect->appendExtension(QStringLiteral("ListViewRenderer")));
-    if (PlayListAspectExtension *coverArt =
-                aspect->appendExtension(QStringLiteral("AlbumGroupBuilder")))
+    // The covers show each album once, in the order of album artist and
+    // album, whatever order the list's rows are in. Set before the link
+    // joins the chain, which would otherwise run for it.
+    auto *coverArt = qobject_cast<PlayListAspectAlbumGroupBuilder *>(
+            PlayListAspectExtensionRegistry::instance()->create(
+                    QStringLiteral("AlbumGroupBuilder")));
+    if (coverArt) {
+        coverArt->setWholeGroups(true);
+        aspect->appendExtension(coverArt);
         coverArt->setIdentifierSuffix(QStringLiteral("_coverart"));
+    }
     PlayListAspectExtension *groups = aspect->appendExtension(QStringLiteral("AlbumGroupBuilder"));
     if (groups)
         groups->setIdentifierSuffix(QStringLiteral("_playlist"));

@@ -216,10 +216,6 @@ Column {
                 if (!_isVisible(container.itemArea, cellY, fullCellHeight))
                     continue
                 var created = itemLoaderComponent.createObject(container.itemArea, {
-                    x: (n % itemsPerRow) * fullCellWidth,
-                    y: cellY,
-                    width: cellWidth,
-                    height: cellHeight,
                     itemId: id,
                     groupIndex: g,
                     itemIndex: n,
@@ -282,6 +278,13 @@ Column {
             property int groupIndex
             property int itemIndex
             property var itemModelData
+            // The cell follows the grid's measures: items made while the grid
+            // had other ones (or none, hidden) take their places when it
+            // changes.
+            x: (itemIndex % grid.itemsPerRow) * grid.fullCellWidth
+            y: Math.floor(itemIndex / grid.itemsPerRow) * grid.fullCellHeight
+            width: grid.cellWidth
+            height: grid.cellHeight
             visible: false
             sourceComponent: grid.itemDelegate
         }
@@ -289,6 +292,13 @@ Column {
 
     Repeater {
         id: groupRepeater
+
+        // A group put in or taken out moves the groups after it, and the
+        // grid's height may stay as it was (groups replaced by as many), so
+        // nothing else would bring the items up to date: they are all made
+        // again, as after a reset.
+        onItemAdded: grid._modelReset()
+        onItemRemoved: grid._modelReset()
 
         delegate: Rectangle {
             id: groupContainer

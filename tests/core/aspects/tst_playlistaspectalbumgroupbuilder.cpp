@@ -92,6 +92,8 @@ private slots:
     void groupsPerMode_data();
     void groupsPerMode();
     void runsOfEqualKeys();
+    void wholeGroupsWhateverTheRowOrder_data();
+    void wholeGroupsWhateverTheRowOrder();
     void groupsFollowTheRowsNotTheMediaIDs();
     void tableNameThatIsNoPlainWord();
     void groupFacts();
@@ -311,6 +313,99 @@ void TestPlayListAspectAlbumGroupBuilder::runsOfEqualKeys()
     QCOMPARE(builder->groupItem(2)->mediaID(), a1);
 }
 
+void TestPlayListAspectAlbumGroupBuilder::wholeGroupsWhateverTheRowOrder_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QList<int>>("order");
+    QTest::addColumn<QList<QList<int>>>("groups");
+
+    // The six songs in rows that split every album, as a list sorted by
+    // title would; each group is given as the songs of its rows, in the
+    // order the group lists them (disc, track, file name). The folders' ids
+    // run f3, f2, f1 (the songs were added last to first); their paths f1,
+    // f2, f3.
+    const QList<int> split{ 3, 0, 5, 2, 4, 1 };
+    QTest::newRow("album artist and album")
+            << 1 << split << QList<QList<int>>{ { 0, 1 }, { 2 }, { 3 }, { 5 }, { 4 } };
+    QTest::newRow("album artist") << 2 << split << QList<QList<int>>{ { 0, 1, 2, 3 }, { 5, 4 } };
+    QTest::newRow("folder") << 3 << split << QList<QList<int>>{ { 0, 1, 3, 2 }, { 4 }, { 5 } };
+    QTest::newRow("album") << 4 << split << QList<QList<int>>{ { 0, 1 }, { 2 }, { 3, 4, 5 } };
+    // Rows already in album order, backwards: the same groups.
+    QTest::newRow("reversed rows") << 1 << QList<int>{ 5, 4, 3, 2, 1, 0 }
+                                   << QList<QList<int>>{ { 0, 1 }, { 2 }, { 3 }, { 5 }, { 4 } };
+    // A song on two rows: both rows in its group, in the input's order.
+    QTest::newRow("song on two rows")
+            << 4 << QList<int>{ 2, 0, 3, 2 } << QList<QList<int>>{ { 0 }, { 2, 2 }, { 3 } };
+}
+
+// With whole groups each key is one group wherever its rows stand, the
+// groups in the order of the key's fields, each headed by its first song:
+// a grid of albums shows each album once, whatever the list's sort.
+void TestPlayListAspectAlbumGroupBuilder::wholeGroupsWhateverTheRowOrder()
+{
+    QFETCH(int, mode);
+    QFETCH(QList<int>, order);
+    QFETCH(QList<QList<int>>, groups);
+
+    const MediaIDList songs = sixSongs();
+    MediaIDList rows;
+    for (int song : order)
+        rows.append(songs.at(song));
+    PlayList *playList = makePlayList(rows);
+    PlayListAspect *aspect = makeAspect(playList, { QString() });
+    Builder *builder = builderAt(aspect, 1);
+    QSignalSpy changed(builder, &Builder::wholeGroupsChanged);
+    builder->setWholeGroups(true);
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(builder->wholeGroups());
+    QVERIFY(builder->property("wholeGroups").toBool());
+    builder->setGroupingMode(Builder::GroupingMode(mode));
+    aspect->update();
+
+    const QList<int> rowIDs = playListIDs(playList);
+    QCOMPARE(rowIDs.size(), order.size());
+    QCOMPARE(builder->groupCount(), groups.size());
+    // The rows of each group, by the songs they hold; a song on two rows
+    // takes the rows in the input's order.
+    QList<int> expectedByRow(order.size(), -1);
+    for (int i = 0; i < groups.size(); ++i) {
+        GroupItem *group = builder->groupItem(i);
+        QVERIFY(group);
+        QCOMPARE(group->index(), i);
+        QList<int> expectedIDs;
+        QList<int> taken;
+        for (int song : groups.at(i)) {
+            int row = -1;
+            do
+                row = int(order.indexOf(song, row + 1));
+            while (taken.contains(row));
+            taken.append(row);
+            expectedIDs.append(rowIDs.at(row));
+            expectedByRow[row] = i;
+        }
+        QCOMPARE(group->playlistIDs(), expectedIDs);
+        QCOMPARE(group->playlistID(), expectedIDs.first());
+        QCOMPARE(group->mediaID(), songs.at(groups.at(i).first()));
+    }
+    // Looked up by the rows' positions in the input and by their ids.
+    QCOMPARE(builder->groupIndexByRow(), expectedByRow);
+    QCOMPARE(groupIndexes(builder, int(order.size())), expectedByRow);
+    for (int row = 0; row < order.size(); ++row) {
+        QCOMPARE(builder->groupItemForPlayListIndex(row),
+                 builder->groupItem(expectedByRow.at(row)));
+        QCOMPARE(builder->groupIndexForPlayListID(rowIDs.at(row)), expectedByRow.at(row));
+    }
+    QCOMPARE(builder->model()->rowCount(), groups.size());
+
+    // Off again: a group for every run of one key along the rows.
+    int runs = 1;
+    for (int row = 1; row < order.size(); ++row)
+        runs += expectedByRow.at(row) != expectedByRow.at(row - 1) ? 1 : 0;
+    builder->setWholeGroups(false);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(builder->groupCount(), runs);
+}
+
 void TestPlayListAspectAlbumGroupBuilder::groupsFollowTheRowsNotTheMediaIDs()
 {
     // The playlist's table has an index on media_id, over which SQLite would
@@ -474,6 +569,16 @@ void TestPlayListAspectAlbumGroupBuilder::nullAndEmptyKeysAreOneKey()
              SQLITE_OK);
     builder->setGroupingMode(Builder::GroupByAlbumArtist);
     QCOMPARE(groupIndexes(builder, 4), QList<int>({ 0, 0, 0, 1 }));
+
+    // Whole groups: the empty keys, apart in the rows, are one group, first.
+    PlayList *apart = makePlayList({ one, four, three, two }, QStringLiteral("apart"));
+    PlayListAspect *apartAspect = makeAspect(apart, { QString() });
+    Builder *whole = builderAt(apartAspect, 1);
+    whole->setWholeGroups(true);
+    apartAspect->update();
+    QCOMPARE(groupIndexes(whole, 4), QList<int>({ 0, 2, 1, 0 }));
+    whole->setGroupingMode(Builder::GroupByAlbumArtist);
+    QCOMPARE(groupIndexes(whole, 4), QList<int>({ 0, 1, 0, 0 }));
 }
 
 void TestPlayListAspectAlbumGroupBuilder::rowWithoutMediaHasNoGroup_data()
@@ -730,6 +835,13 @@ void TestPlayListAspectAlbumGroupBuilder::secondBuilderTakesOverGroups()
     QVERIFY(old.isNull());
     QCOMPARE(groupsOf(rows), groupsOf(coverArt));
     QCOMPARE(rows->groupItem(0)->index(), 0);
+
+    // Whole groups in the first builder only: the second keeps its runs.
+    coverArt->setWholeGroups(true);
+    QVERIFY(coverArt->ownsGroups());
+    QVERIFY(rows->ownsGroups());
+    QCOMPARE(rows->groupItem(0)->parent(), rows);
+    QCOMPARE(coverArt->groupItem(0)->parent(), coverArt);
 }
 
 void TestPlayListAspectAlbumGroupBuilder::groupsAreMadeWhenAskedFor()

@@ -330,6 +330,10 @@ void TestPlayListController::defaultChain()
     auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(aspect->extensions().at(4));
     QVERIFY(renderer);
     QCOMPARE(renderer->albumGroupBuilder(), aspect->extensions().at(6));
+    // The covers show whole albums; the rows keep the groups they run in.
+    auto *coverArt = qobject_cast<PlayListAspectAlbumGroupBuilder *>(aspect->extensions().at(5));
+    QVERIFY(coverArt && coverArt->wholeGroups());
+    QVERIFY(!renderer->albumGroupBuilder()->wholeGroups());
 
     QVERIFY(!controller.createDefaultAspectForPlayList(playList));
     QCOMPARE(controller.playListAspectsAsVariant(playList).size(), 1);

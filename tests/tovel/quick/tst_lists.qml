@@ -247,6 +247,75 @@ Item {
             verify(cells(flickable.grid).indexOf("id0>120") < 0)
         }
 
+        // Groups taken out and put back in one go, with as many items as
+        // before, leave the grid as high as it was: the items of the new
+        // groups are made all the same, and show the new groups' data.
+        function test_gridFollowsGroupsReplaced_data() {
+            return [
+                { tag: "same sizes", before: [3], after: [3] },
+                { tag: "one more item in the same row", before: [2], after: [3] },
+                { tag: "two groups for two", before: [2, 1], after: [1, 2] },
+            ]
+        }
+
+        function test_gridFollowsGroupsReplaced(data) {
+            var flickable = createTemporaryObject(flickableComponent, app)
+            var model = groupModel(data.before)
+            flickable.grid.model = model
+            tryVerify(function() { return cells(flickable.grid).length > 0 })
+            var expectedCells = []
+            var expectedNames = []
+            model.clear()
+            for (var g = 0; g < data.after.length; ++g) {
+                var items = []
+                for (var i = 0; i < data.after[g]; ++i) {
+                    items.push({ name: "new " + g + "/" + i })
+                    expectedCells.push("id" + g + ">" + i)
+                    expectedNames.push("new " + g + "/" + i)
+                }
+                model.append({ title: "new group " + g, group: items })
+            }
+            for (var waited = 0; waited < 5000
+                 && cells(flickable.grid).sort().join() !== expectedCells.join(); waited += 50)
+                wait(50)
+            compare(cells(flickable.grid).sort(), expectedCells)
+            var names = []
+            for (g = 0; g < data.after.length; ++g) {
+                for (i = 0; i < data.after[g]; ++i)
+                    names.push(findChild(flickable.grid, "cell id" + g + ">" + i).parent.itemModelData.name)
+            }
+            compare(names, expectedNames)
+        }
+
+        // Items made before the grid's measures change (a grid that was
+        // hidden, a window made wider) take the cells of the new measures.
+        function test_gridItemsFollowTheMeasures_data() {
+            return [
+                { tag: "narrower", startWidth: 400, width: 200, perRow: 4, cellWidth: 45 },
+                { tag: "fewer per row", startWidth: 400, width: 400, perRow: 2, cellWidth: 195 },
+                { tag: "made at no width", startWidth: 0, width: 400, perRow: 4, cellWidth: 95 },
+            ]
+        }
+
+        function test_gridItemsFollowTheMeasures(data) {
+            var flickable = createTemporaryObject(flickableComponent, app)
+            var grid = flickable.grid
+            grid.width = data.startWidth
+            grid.model = groupModel([3])
+            tryVerify(function() { return cells(grid).length === 3 })
+            grid.width = data.width
+            grid.itemsPerRow = data.perRow
+            wait(50)
+            compare(cells(grid).sort(), ["id0>0", "id0>1", "id0>2"])
+            var fullCell = data.cellWidth + grid.spacing
+            for (var i = 0; i < 3; ++i) {
+                var cell = findChild(grid, "cell id0>" + i).parent
+                compare(cell.width, data.cellWidth, "width of " + i)
+                compare(cell.x, (i % data.perRow) * fullCell, "x of " + i)
+                compare(cell.y, Math.floor(i / data.perRow) * fullCell, "y of " + i)
+            }
+        }
+
         // An update still waiting when its grid goes does nothing; a script
         // error from it fails the test.
         function test_gridGoneBeforeItsUpdate() {

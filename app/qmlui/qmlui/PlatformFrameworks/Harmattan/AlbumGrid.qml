@@ -55,9 +55,12 @@ Item {
             headerDelegate: Item {
                 implicitHeight: 28
                 Label {
+                    objectName: "albumCount"
                     anchors { fill: parent; leftMargin: albums.theme.spacing }
                     verticalAlignment: Text.AlignVCenter
-                    text: groupModelData ? qsTr("%1 albums").arg(groupModelData.count) : ""
+                    text: !groupModelData ? ""
+                          : groupModelData.count === 1 ? qsTr("1 album")
+                          : qsTr("%1 albums").arg(groupModelData.count)
                     color: albums.theme.secondaryText
                 }
             }
