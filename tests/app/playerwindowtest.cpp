@@ -3,6 +3,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -407,6 +408,20 @@ void PlayerWindowTest::quit(QProcess &player)
     QCOMPARE(player.exitCode(), 0);
     QVERIFY2(output_.contains(QStringLiteral("Exiting with exit code: 0")), qPrintable(output_));
     QCOMPARE(output_.count(QStringLiteral("Saving all playlists and states.")), 1);
+    QVERIFY2(scriptMessage().isEmpty(), qPrintable(scriptMessage()));
+}
+
+QString PlayerWindowTest::scriptMessage() const
+{
+    static const QRegularExpression message(QStringLiteral("[^\\n]*\\.qml:\\d+[^\\n]*"));
+    return message.match(output_).captured(0);
+}
+
+QString databaseFile()
+{
+    QDirIterator files(QDir::homePath(), { QStringLiteral("vellora.sqlite3") },
+                       QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    return files.hasNext() ? files.next() : QString();
 }
 
 } // namespace VelloraTest

@@ -64,6 +64,9 @@ bool heardOnTheSink(const QString &title, int timeoutMs = 20000);
 // A screenshot of the whole display is more than one flat colour: the
 // number of distinct colours in it.
 int distinctColours(const QImage &image);
+// The program's media database in the test's home; empty before the program
+// made it.
+QString databaseFile();
 // The stored definition of the music collection in the media database: the
 // third entry of its session state ("dynplaylist:" and the lines). An empty
 // text when it cannot be read.
@@ -110,8 +113,13 @@ protected:
         return { QStringLiteral("QT_QUICK_BACKEND=software") };
     }
     // Asks the program to quit and checks that it ended cleanly with
-    // everything saved.
+    // everything saved, and that its window's scripts printed no error or
+    // warning.
     void quit(QProcess &player);
+    // The first error or warning of the window's QML in what the program
+    // printed (such a message names its file and line); empty when none.
+    QString scriptMessage() const;
+
     // The named items of the window now; false when the window printed none.
     bool listItems(X11Window &window);
     // The place of a named item in the last list; empty when it does not show.

@@ -334,13 +334,12 @@ void TestPlayerWindow::showsTheRestoredQueue()
         quit(player);
     }
     if (!viewStateSaved) {
-        QDirIterator files(QDir::homePath(), { QStringLiteral("vellora.sqlite3") },
-                           QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        QVERIFY(files.hasNext());
+        const QString database = databaseFile();
+        QVERIFY(!database.isEmpty());
         sqlite3 *db = nullptr;
-        QCOMPARE(sqlite3_open_v2(files.next().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE,
-                                 nullptr),
-                 SQLITE_OK);
+        QCOMPARE(
+                sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+                SQLITE_OK);
         const int deleted = sqlite3_exec(db,
                                          "DELETE FROM session_states WHERE state_id LIKE "
                                          "'playback\\_queue\\_aspect\\_%' ESCAPE '\\';",

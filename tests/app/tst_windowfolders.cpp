@@ -28,14 +28,6 @@ QString extraFolder()
     return QDir::homePath() + QStringLiteral("/extra");
 }
 
-// The program's media database in the test's home.
-QString databaseFile()
-{
-    QDirIterator files(QDir::homePath(), { QStringLiteral("vellora.sqlite3") },
-                       QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    return files.hasNext() ? files.next() : QString();
-}
-
 // As the collection names it once added.
 QString extraFolderItem()
 {

@@ -145,10 +145,8 @@ void TestWindowPlayback::quitsWhileADefinitionLineRuns_data()
 void TestWindowPlayback::quitsWhileADefinitionLineRuns()
 {
     QFETCH(int, signalNumber);
-    QDirIterator files(QDir::homePath(), { QStringLiteral("vellora.sqlite3") },
-                       QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    QVERIFY(files.hasNext());
-    const QString database = files.next();
+    const QString database = databaseFile();
+    QVERIFY(!database.isEmpty());
     const QString stored = collectionDefinition(database);
     QVERIFY2(stored.startsWith(QStringLiteral("dynplaylist:")), qPrintable(stored));
     // The collection's definition becomes lines that each count for far

@@ -76,9 +76,7 @@ bool TestWindowPlayLists::waitForRows(X11Window &window, const QString &prefix,
 
 void TestWindowPlayLists::verifyNoScriptWarnings() const
 {
-    static const QRegularExpression warning(QStringLiteral("[^\\n]*\\.qml:\\d+[^\\n]*"));
-    const QRegularExpressionMatch match = warning.match(output_);
-    QVERIFY2(!match.hasMatch(), qPrintable(match.captured(0)));
+    QVERIFY2(scriptMessage().isEmpty(), qPrintable(scriptMessage()));
 }
 
 void TestWindowPlayLists::addsTheSelectionToAPlayListAndTheQueue()

@@ -123,9 +123,7 @@ void TestWindowPlayOrder::init()
 // A script error or warning of the window's QML names its file and line.
 void TestWindowPlayOrder::cleanup()
 {
-    static const QRegularExpression scriptMessage(QStringLiteral("[^\\n]*\\.qml:\\d+[^\\n]*"));
-    const QRegularExpressionMatch found = scriptMessage.match(output_);
-    QVERIFY2(!found.hasMatch(), qPrintable(found.captured(0)));
+    QVERIFY2(scriptMessage().isEmpty(), qPrintable(scriptMessage()));
 }
 
 bool TestWindowPlayOrder::resizeAndSettle(X11Window &window)

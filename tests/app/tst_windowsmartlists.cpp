@@ -20,14 +20,6 @@ using namespace VelloraTest;
 
 namespace {
 
-// The program's media database, found in the test's home.
-QString databaseFile()
-{
-    QDirIterator files(QDir::homePath(), { QStringLiteral("vellora.sqlite3") },
-                       QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    return files.hasNext() ? files.next() : QString();
-}
-
 // One column of a query on the program's database, read beside the running
 // program; empty when it cannot be read now.
 QStringList queryColumn(const char *sql, const QString &value = QString())
