@@ -233,8 +233,9 @@ Rectangle {
         ignoreUnknownSignals: true
         function onCurrentPlayTime(secs) { app.playTime = secs }
         function onNewMediaStarted() { app.playTime = 0 }
-        function onPlayerInitializationFailed() { messages.showUnplayable(app.activeMedia) }
-        function onProblemWithMedia() { messages.showUnplayable(app.activeMedia) }
+        function onPlaybackFailed(trackName, location, problem) {
+            messages.showUnplayable(trackName, location, problem)
+        }
     }
 
     // Space plays and pauses wherever the focus is, except while typing;
@@ -440,10 +441,6 @@ Rectangle {
         id: messages
         anchors.fill: parent
         theme: theme
-        onAddFolder: function(path) {
-            var problem = app.addMusicFolder(path)
-            if (problem !== "")
-                messages.showAddFolder(problem)
-        }
+        folderAdder: function(path) { return app.addMusicFolder(path) }
     }
 }
