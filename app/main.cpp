@@ -321,7 +321,7 @@ int main(int argc, char *argv[])
             },
             Qt::SingleShotConnection);
     timed("showExpanded", [&] {
-        viewer->showExpanded();
+        viewer->showExpanded(core->savedWindowGeometry());
         core->loadLastActiveLayoutWindowGeometry();
     });
 
