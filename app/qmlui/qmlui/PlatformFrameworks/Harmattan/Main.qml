@@ -329,15 +329,31 @@ Rectangle {
                 TabBar {
                     id: tabs
                     Layout.fillWidth: true
+                    readonly property var names: app.wide
+                                                 ? [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue")]
+                                                 : [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue"), qsTr("Browse"),
+                                                    qsTr("Playlists")]
+                    // The tab the user chose, by name: the buttons are made
+                    // anew when the layout switches, which would go back to
+                    // the first. A tab the layout has not (the browser and
+                    // the playlists show beside the tracks when wide) gives
+                    // the tracks.
+                    property string chosen: qsTr("Tracks")
+                    onNamesChanged: chosenTabAgain.restart()
+                    // Once the new buttons are there.
+                    Timer {
+                        id: chosenTabAgain
+                        interval: 0
+                        onTriggered: tabs.setCurrentIndex(Math.max(0, tabs.names.indexOf(tabs.chosen)))
+                    }
                     Repeater {
-                        model: app.wide ? [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue")]
-                                        : [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue"), qsTr("Browse"),
-                                           qsTr("Playlists")]
+                        model: tabs.names
                         TabButton {
                             objectName: "tab:" + modelData
                             text: modelData
                             focusPolicy: Qt.NoFocus
                             Accessible.name: modelData
+                            onClicked: tabs.chosen = modelData
                         }
                     }
                 }

@@ -32,6 +32,8 @@ Item {
             sourceComponent: messageBox,
             params: { title: title, text: text, askForFolder: askForFolder }
         })
+        if (overlay.item)
+            overlay.item.owner = overlay
         console.info("Message shown: " + title + ": " + text)
     }
 
@@ -81,11 +83,10 @@ Item {
     Component {
         id: messageBox
         // The loader sizes this to the overlay's frame; the box inside keeps
-        // the size of its content. The loader is the parent and names the
-        // overlay.
+        // the size of its content. show() tells it its overlay.
         Item {
             id: boxFrame
-            readonly property var owner: parent ? parent.overlay : null
+            property var owner: null
             readonly property var params: owner ? owner.params : null
 
             Rectangle {
