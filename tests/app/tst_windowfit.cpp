@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -32,6 +33,8 @@ private slots:
     void keepsTheTabWhenTheLayoutSwitches();
 
 private:
+    // The program's QML said nothing of errors or warnings since it started.
+    void checkNoScriptWarnings();
     // The program's window once it shows its track list.
     bool waitForWindow(std::unique_ptr<X11Window> &window);
 };
@@ -86,6 +89,7 @@ void TestWindowFit::firstSizeFitsTheAvailableArea()
     // As large as the area lets it be, and no larger than it likes.
     QCOMPARE(window->geometry().size(), QSize(1200, 700));
     quit(player);
+    checkNoScriptWarnings();
 }
 
 // The size and place the user gave the window are there again at the next
@@ -102,6 +106,7 @@ void TestWindowFit::comesBackWhereItWasLeft()
         window->resize(left.width(), left.height());
         QTRY_COMPARE_WITH_TIMEOUT(window->geometry(), left, 10000);
         quit(player);
+        checkNoScriptWarnings();
     }
     {
         QProcess player;
@@ -110,6 +115,7 @@ void TestWindowFit::comesBackWhereItWasLeft()
         QVERIFY(waitForWindow(window));
         QCOMPARE(window->geometry(), left);
         quit(player);
+        checkNoScriptWarnings();
     }
     const QRect smaller(0, 0, 800, 500);
     QVERIFY(setWorkArea(smaller));
@@ -119,6 +125,7 @@ void TestWindowFit::comesBackWhereItWasLeft()
     QVERIFY(waitForWindow(window));
     QTRY_COMPARE_WITH_TIMEOUT(window->geometry(), smaller, 10000);
     quit(player);
+    checkNoScriptWarnings();
 }
 
 void TestWindowFit::narrowWindowShowsTheWholeTransport_data()
@@ -171,6 +178,7 @@ void TestWindowFit::narrowWindowShowsTheWholeTransport()
              qPrintable(QString::number(item(QStringLiteral("seekBar")).width())));
     window->resize(1200, 800);
     quit(player);
+    checkNoScriptWarnings();
 }
 
 void TestWindowFit::keepsTheTabWhenTheLayoutSwitches_data()
@@ -217,6 +225,14 @@ void TestWindowFit::keepsTheTabWhenTheLayoutSwitches()
     QVERIFY(waitForItem(*window, QStringLiteral("collectionList")));
     window->resize(1200, 800);
     quit(player);
+    checkNoScriptWarnings();
+}
+
+void TestWindowFit::checkNoScriptWarnings()
+{
+    static const QRegularExpression scriptMessage(QStringLiteral("qrc:/[^\\n]*\\.qml:\\d+[^\\n]*"));
+    const QRegularExpressionMatch found = scriptMessage.match(output_);
+    QVERIFY2(!found.hasMatch(), qPrintable(found.captured(0)));
 }
 
 VELLORA_TEST_MAIN(TestWindowFit)
