@@ -350,6 +350,15 @@ void VellorCore::setupDatabase()
         music->unlockUpdates();
     }
     database->endUpdate();
+
+    // Nothing else fills the statistics playlists: they run now, on what
+    // earlier sessions played and added, and after every scan of the
+    // collection, which adds files and takes them away.
+    if (music) {
+        connect(music, &PlayList::repopulationCompleted, playListController_,
+                &PlayListController::refreshStatisticsPlayLists, Qt::UniqueConnection);
+    }
+    playListController_->refreshStatisticsPlayLists();
 }
 
 QString VellorCore::defaultMusicFolder()
@@ -410,6 +419,11 @@ void VellorCore::rescanMusicCollection()
     PlayList *music = musicCollection();
     if (!music)
         return;
+    // The next start takes the folders from the database's record of the
+    // collection, which is otherwise written only at a clean quit: a kill or
+    // a crash later would lose the change there while the file kept it. Both
+    // are written now, the record first, as it is the one that counts.
+    music->saveToDatabase();
     music->saveToFile();
     emit musicFoldersChanged();
     // A definition without lines makes no scan at all: the last folder's

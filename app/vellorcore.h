@@ -192,8 +192,9 @@ private slots:
 
 private:
     PlayList *musicCollection() const;
-    // Saves the collection's definition and scans it again, after a scan
-    // that is running now when there is one.
+    // Stores the collection's definition at once, in the database and in
+    // its file, and scans it again, after a scan that is running now when
+    // there is one.
     void rescanMusicCollection();
 
     QPointer<QQuickView> view_;

@@ -37,7 +37,7 @@ class MediaVideoInfo;
 // in SQLite's serialized mode, so other threads (a scan on a pool thread, the
 // search-index worker) may use it too. mutex() guards the media cache, the
 // record caches and their records, the transaction state (inTransaction_,
-// transactionDepth_), the folder rows that lookups read in bulk, and the
+// transactionDepth_, commitRequested_), the folder rows that lookups read in bulk, and the
 // shared statements and their handles:
 // beginUpdate()/endUpdate(), the media items and every operation of this class
 // that touches a shared statement or a cache take it themselves. It is held
@@ -224,6 +224,13 @@ public:
     // one, the nesting unchanged; false when the commit failed (its changes
     // are then rolled back). Nothing to do outside a transaction.
     bool commitPendingUpdates();
+    // Asks whoever holds the open transaction to commit it at the next point
+    // where what it wrote is whole, without waiting for its end: a scan does
+    // so before its next file. Nothing outside a transaction. For a change
+    // that must outlive a kill of the process, made while a long update runs.
+    void requestCommit();
+    // Whether a commit was asked for since the last commit; asking clears it.
+    bool takeCommitRequest();
     bool inTransaction() const;
     int transactionDepth() const;
 
@@ -308,7 +315,9 @@ public:
     // Whether the media cache holds the id; asking does not count as a use.
     bool isMediaCached(int mediaID) const;
 
-    // Session states: named lists of strings.
+    // Session states: named lists of strings. A state saved while a long
+    // update holds the transaction asks for its commit (requestCommit()): the
+    // next start reads it, and a kill must not take it back.
     void saveState(const QString &stateID, const QStringList &values);
     void loadState(const QString &stateID, QStringList &values);
     // Rows of a table; 0 also for a missing table.
@@ -435,6 +444,7 @@ private:
     QCache<int, SharedMediaPointer> mediaCache_;
     bool inTransaction_ = false;
     int transactionDepth_ = 0;
+    bool commitRequested_ = false;
     QRegularExpression compilationRegExp_;
     MediaRecordCache<MediaVideoInfo> *videoInfoCache_;
     MediaRecordCache<MediaAudioInfo> *audioInfoCache_;

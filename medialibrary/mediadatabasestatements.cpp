@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace {
 
 const char *const statementTexts[MediaDatabase::SharedStatementCount] = {
@@ -214,6 +216,7 @@ void MediaDatabase::endUpdate()
     if (inTransaction_ && depth == 1) {
         commitTransaction();
         inTransaction_ = false;
+        commitRequested_ = false;
     }
     locker.unlock();
     if (depth == 1)
@@ -227,8 +230,22 @@ bool MediaDatabase::commitPendingUpdates()
         return true;
     forgetKnownFolders();
     const bool committed = commitTransaction();
+    commitRequested_ = false;
     inTransaction_ = beginTransaction();
     return committed;
+}
+
+void MediaDatabase::requestCommit()
+{
+    QMutexLocker locker(&mutex_);
+    if (inTransaction_)
+        commitRequested_ = true;
+}
+
+bool MediaDatabase::takeCommitRequest()
+{
+    QMutexLocker locker(&mutex_);
+    return std::exchange(commitRequested_, false);
 }
 
 bool MediaDatabase::inTransaction() const

@@ -49,6 +49,9 @@ void MediaDatabase::saveState(const QString &stateID, const QStringList &values)
     sqlite3_finalize(insert);
 
     endUpdate();
+    // Joined to a transaction that a scan holds, the state would reach the
+    // disk only with the scan's next commit of its own, which may be its end.
+    requestCommit();
     // The first save creates the table, which renews the shared statements.
     checkStatements();
 }

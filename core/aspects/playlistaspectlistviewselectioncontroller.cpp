@@ -97,6 +97,18 @@ bool PlayListAspectListViewSelectionController::isSelected(int playListID) const
     return selectedSet_.contains(playListID);
 }
 
+int PlayListAspectListViewSelectionController::firstSelectedItemIndex() const
+{
+    if (!renderer_ || selectedSet_.isEmpty())
+        return -1;
+    const PlayListItemList &items = renderer_->items();
+    for (int row = 0; row < items.size(); ++row) {
+        if (selectedSet_.contains(items.at(row)->playListID()))
+            return row;
+    }
+    return -1;
+}
+
 QVariantList PlayListAspectListViewSelectionController::mediaIDsAsVariant() const
 {
     QVariantList mediaIDs;

@@ -46,6 +46,10 @@ public:
     // Whether every id is selected; false for an empty list.
     Q_INVOKABLE bool isSelected(const QVariantList &playListIDs) const;
     Q_INVOKABLE bool isSelected(int playListID) const;
+    // The first row of the view as it is now whose id is selected: the row
+    // that a request to play "the selected track" plays. -1 when the view
+    // shows none of the selection.
+    Q_INVOKABLE int firstSelectedItemIndex() const;
     // The media ids of the selected rows in selection order, as the playlist
     // holds them now; ids the playlist no longer holds are left out.
     Q_INVOKABLE QVariantList mediaIDsAsVariant() const;

@@ -113,6 +113,7 @@ void PlaybackController::handleUpdateView()
         return;
     itemCount_ = int(source_->items().size());
     setActiveItemIndex(indexOfItem(&activeItem_));
+    refreshPrefetch();
 }
 
 // --- The active item -------------------------------------------------------
@@ -366,8 +367,62 @@ void PlaybackController::forgetItem(PlayListItem &item)
     item = PlayListItem(item.mediaDatabase(), 0, 0);
 }
 
+bool PlaybackController::hiddenActiveItemNeighbour(int offset, PlayListItem **neighbour)
+{
+    if (!source_ || activeItemIndex_ >= 0 || activeItem_.isEmpty() || isRandomActivated())
+        return false;
+    if (playOrder_ == PlayOrderRepeatOne) {
+        *neighbour = &activeItem_;
+        return true;
+    }
+    return startedListNeighbour(activeItem_, offset, isRepeatAllActivated(), neighbour);
+}
+
+bool PlaybackController::startedListNeighbour(const PlayListItem &item, int offset, bool wrap,
+                                              PlayListItem **neighbour)
+{
+    // Found as indexOfItem() finds a row: the same row, else the last one
+    // of the same media.
+    int position = -1;
+    for (int i = 0; i < startedList_.size(); ++i) {
+        const PlayListItem &candidate = startedList_.at(i);
+        if (candidate.mediaID() != item.mediaID())
+            continue;
+        position = i;
+        if (candidate.playListID() == item.playListID())
+            break;
+    }
+    if (position < 0)
+        return false;
+    const int count = int(startedList_.size());
+    int target = position + offset;
+    *neighbour = nullptr;
+    if (target < 0 || target >= count) {
+        if (!wrap)
+            return true;
+        target = (target % count + count) % count;
+    }
+    startedNeighbour_ = startedList_.at(target);
+    *neighbour = &startedNeighbour_;
+    return true;
+}
+
+void PlaybackController::takeStartedList()
+{
+    startedList_.clear();
+    if (!source_)
+        return;
+    const PlayListItemList &items = source_->items();
+    startedList_.reserve(items.size());
+    for (const PlayListItem *item : items)
+        startedList_.append(*item);
+}
+
 PlayListItem *PlaybackController::previousItem(bool modify)
 {
+    PlayListItem *neighbour = nullptr;
+    if (hiddenActiveItemNeighbour(-1, &neighbour))
+        return neighbour;
     const int row = relativeActiveItemIndex(-1, modify);
     if (row < 0 || !source_)
         return nullptr;
@@ -393,13 +448,22 @@ PlayListItem *PlaybackController::nextItem(bool consume)
 
     forgetItem(queueItem_);
     int row;
+    PlayListItem *neighbour = nullptr;
     if (!returnItem_.isEmpty() && returnRenderer_ == source_) {
-        const int returnRow = indexOfItem(&returnItem_);
-        row = returnRow < 0 ? 0 : returnRow + 1;
+        PlayListItem from = returnItem_;
         if (consume) {
             forgetItem(returnItem_);
             returnRenderer_ = nullptr;
         }
+        const int returnRow = indexOfItem(&from);
+        if (returnRow >= 0)
+            row = returnRow + 1;
+        else if (startedListNeighbour(from, 1, false, &neighbour))
+            return neighbour;
+        else
+            row = 0;
+    } else if (hiddenActiveItemNeighbour(1, &neighbour)) {
+        return neighbour;
     } else {
         row = nextActiveItemIndex(consume);
     }
@@ -743,11 +807,13 @@ void PlaybackController::internalStopPlayback(bool temporarily, bool stopBackend
 
 void PlaybackController::advanceToNextItem()
 {
-    const bool precalculatedRandom = isRandomActivated() && randomMode_ == RandomModePrecalculated;
+    // The next item is worked out again: the list may have changed since
+    // the hand-over in ways that did not reach refreshPrefetch() (a play
+    // order chosen). Only a row drawn at random is taken as it was drawn.
+    const bool reallyRandom = isRandomActivated() && randomMode_ != RandomModePrecalculated;
     const bool queueHasItems = playbackQueue_ && playbackQueue_->effectiveItemCount() > 0;
     PlayListItem *chosen;
-    if (!prefetchedItem_.isEmpty() && !precalculatedRandom && !queueHasItems
-        && returnItem_.isEmpty())
+    if (!prefetchedItem_.isEmpty() && reallyRandom && !queueHasItems && returnItem_.isEmpty())
         chosen = &prefetchedItem_;
     else
         chosen = nextItem(true);
@@ -785,6 +851,46 @@ void PlaybackController::prefetchNextItem()
     emit mediaPrefetched(item);
 }
 
+void PlaybackController::refreshPrefetch()
+{
+    // A random next row is drawn anew at every look: the one handed over
+    // stays.
+    if (prefetchedItem_.isEmpty() || isRandomActivated())
+        return;
+    const PlayListItem *next = nextItem(false);
+    if (next && next->mediaID() == prefetchedItem_.mediaID()
+        && next->playListID() == prefetchedItem_.playListID())
+        return;
+    resetPrefetching();
+    prefetchNextItem();
+}
+
+bool PlaybackController::playQueuedItem(int playListID)
+{
+    if (!playbackQueue_)
+        return false;
+    const int index = playbackQueue_->findIndexByPlayListID(playListID);
+    if (index < 0)
+        return false;
+    PlayListItem item = *playbackQueue_->items().at(index);
+    cancelPendingRetry();
+    resetPrefetching();
+    // As when the queue's turn comes: the first row taken from it marks
+    // where the list goes on.
+    if (returnItem_.isEmpty()) {
+        returnItem_ = *activePlayListItem();
+        returnRenderer_ = source_;
+    }
+    playbackQueue_->deletePlayListIDs(PlayListIDList{ playListID });
+    internalStopPlayback(true, false);
+    if (source_)
+        setActiveItem(&item);
+    else
+        activeItem_ = item;
+    internalStartPlayback();
+    return true;
+}
+
 void PlaybackController::stopCurrentPlaybackAndPlayCurrentItem()
 {
     DEBUG_SCOPE();
@@ -798,6 +904,9 @@ void PlaybackController::stopCurrentPlaybackAndPlayCurrentItem()
     // have made a row active itself.
     const int selected = source_->selectedItemIndex();
     setActiveItemIndex(selected >= 0 ? selected : activeItemIndex_);
+    // A row chosen from the list shown makes that list the one that plays.
+    if (activeItemIndex_ >= 0)
+        takeStartedList();
     const SharedMediaPointer media = mediaOf(activePlayListItem());
     if (!media)
         return;
@@ -899,14 +1008,11 @@ void PlaybackController::playPreviousItem()
 {
     cancelPendingRetry();
     resetPrefetching();
-    const int row = previousActiveItemIndex(true);
-    if (row < 0 || !source_)
-        return;
-    const PlayListItemList &items = source_->items();
-    if (row >= items.size())
+    const PlayListItem *previous = previousItem(true);
+    if (!previous)
         return;
     // Copied before the stop, which may change the list.
-    PlayListItem item = *items.at(row);
+    PlayListItem item = *previous;
     internalStopPlayback(true, false);
     setActiveItem(&item);
     internalStartPlayback();

@@ -27,6 +27,15 @@ class QTimer;
 // order, serves the playback queue first and then returns to the row after
 // the item that was playing when the queue began.
 //
+// The list shown may change under a playing item (a search, a genre, an
+// artist or an album chosen). While the item is a row of the list shown, its
+// neighbours there come next and before; once it is not, its neighbours in
+// the list that playback was started from do, which is kept as it was when a
+// row of it was chosen to play. What was handed to the backend in advance is
+// checked against that after every change of the list, so that what plays
+// next does not depend on whether the change came before or after the hand-
+// over.
+//
 // For each item it picks the backend that the file-type table names for the
 // file, starts it, hands the next media to the backend twenty seconds before
 // the end so that the engine can join them, advances at the end of a media,
@@ -147,6 +156,10 @@ public:
     // Makes the item active; an item the list does not show plays as the
     // active item copy.
     void setActiveItem(PlayListItem *item);
+    // Plays the queued row of that playlist id now. It leaves the queue as a
+    // queued row does when its turn comes, and after the queue the list goes
+    // on as it would have. False when the queue has no such row.
+    Q_INVOKABLE bool playQueuedItem(int playListID);
 
     // Drops the backend for another one when the name differs and a factory
     // of that name exists (or no backend exists at all).
@@ -277,6 +290,21 @@ private:
     void advanceToNextItem();
     // Hands the next item to the backend when the same backend plays it.
     void prefetchNextItem();
+    // Hands the next item over again when the one handed over is no longer
+    // the next one.
+    void refreshPrefetch();
+    // For an active item that the list shown leaves out, the item one step
+    // after (1) or before (-1) it in the play order is found in the list
+    // playback was started from: true with the item there, or null at that
+    // list's end. False when the active item is a row of the list shown,
+    // when a random order is on or when the started list does not hold it.
+    bool hiddenActiveItemNeighbour(int offset, PlayListItem **neighbour);
+    // Whether the list playback was started from holds the item, with the
+    // item one step after (1) or before (-1) it there, or null at its end.
+    bool startedListNeighbour(const PlayListItem &item, int offset, bool wrap,
+                              PlayListItem **neighbour);
+    // Takes the rows of the list shown as the list that plays.
+    void takeStartedList();
 
     // Back to the unattached state; the renderer itself is not touched.
     void forgetSource();
@@ -316,6 +344,10 @@ private:
     int errorCounter_ = 0;
     QPointer<PlayList> playbackQueue_;
     PlayListItem queueItem_;
+    // The rows of the list that playback was started from, as they were
+    // then, and the copy of one of them handed out as a neighbour.
+    QList<PlayListItem> startedList_;
+    PlayListItem startedNeighbour_;
     PlayListItem returnItem_;
     QPointer<PlayListAspectListViewRenderer> returnRenderer_;
     QTimer *deferredPlaybackStartedTimer_;

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QSet>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -350,6 +351,11 @@ void PlayList::deleteMediaIDs(const QVariantList &list)
     deleteMediaIDs(toMediaIDList(list));
 }
 
+bool PlayList::movePlayListIDs(const QVariantList &list, int index)
+{
+    return movePlayListIDs(intListFromVariantList(list), index);
+}
+
 void PlayList::insertMediaIDs(const MediaIDList &mediaIDs, int index)
 {
     DEBUG_SCOPE();
@@ -392,6 +398,42 @@ void PlayList::appendMediaIDs(const MediaIDList &mediaIDs)
     sqlite3_finalize(stmt);
     itemListDirty_ = true;
     unlockUpdates();
+}
+
+bool PlayList::movePlayListIDs(const PlayListIDList &playListIDs, int index)
+{
+    DEBUG_SCOPE();
+    if (playListIDs.isEmpty() || !hasOwnTable_)
+        return false;
+    if (itemListDirty_)
+        updateItemList();
+
+    const QSet<int> moving(playListIDs.cbegin(), playListIDs.cend());
+    const qsizetype target = qBound(qsizetype(0), qsizetype(index), itemList_.size());
+    PlayListItemList moved;
+    PlayListItemList reordered;
+    // Where the moved rows go among the others: after those that were
+    // before the target position.
+    qsizetype position = 0;
+    for (qsizetype i = 0; i < itemList_.size(); ++i) {
+        PlayListItem *item = itemList_.at(i);
+        if (moving.contains(item->playListID())) {
+            moved.append(item);
+        } else {
+            reordered.append(item);
+            if (i < target)
+                ++position;
+        }
+    }
+    for (PlayListItem *item : std::as_const(moved))
+        reordered.insert(position++, item);
+    if (moved.isEmpty() || reordered == itemList_)
+        return false;
+
+    // The same items in a new order: the list still owns each of them once.
+    itemList_ = reordered;
+    storeItemList(itemList_);
+    return true;
 }
 
 void PlayList::deletePlayListIDs(const PlayListIDList &playListIDs)

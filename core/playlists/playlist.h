@@ -168,6 +168,7 @@ public:
     Q_INVOKABLE void appendMediaIDs(const QVariantList &list);
     Q_INVOKABLE void deletePlayListIDs(const QVariantList &list);
     Q_INVOKABLE void deleteMediaIDs(const QVariantList &list);
+    Q_INVOKABLE bool movePlayListIDs(const QVariantList &list, int index);
 
     // Identifies the media of the playlist, or the given ones, again from
     // their files, in a scan on the thread pool; the rows stay as they are.
@@ -179,7 +180,10 @@ public:
 
     // Repopulates from the definition 10 ms from now; requests that come
     // before that are served by the same run. Nothing while the populator in
-    // use is filling the table.
+    // use is filling the table. A populator that reads only what the library
+    // has committed (the SQL one) starts once no update of the library is
+    // open: the rows of an open update, a scan's or the play counts written
+    // during one, would be missing from what it reads.
     Q_INVOKABLE void repopulate();
 
     // One map per album of the playlist: "album", "artist", "filename" (the
@@ -222,6 +226,14 @@ public:
     void deletePlayListIDs(const PlayListIDList &playListIDs);
     // Every row of each media.
     void deleteMediaIDs(const MediaIDList &mediaIDs);
+    // Puts the rows with these ids, in the order they have in the playlist,
+    // before the item at index, a position counted before the move (one
+    // past the last or beyond puts them at the end, one before the first at
+    // the front). The rows keep their ids, so a selection or the item that
+    // plays follows them; ids of no row are skipped. The whole table is
+    // rewritten (see storeItemList()); false, with nothing written, when the
+    // order stays as it was.
+    bool movePlayListIDs(const PlayListIDList &playListIDs, int index);
     // Replaces the table by the list: positions from 0, the items' row ids
     // kept, and items without one (0) get ids above all others of the list,
     // in list order, written into the items too.
@@ -325,6 +337,8 @@ private:
     bool repopulationRequired_ = false;
     // One pending repopulation, however many times it was asked for.
     QTimer *repopulateTimer_ = nullptr;
+    // A repopulation waits for the end of the library's open update.
+    bool waitingForUpdateEnd_ = false;
 };
 
 // Deletes every item of the list and empties it.

@@ -69,6 +69,11 @@ public:
     // The statistics playlists get their built-in scripts; one that is not
     // registered is skipped.
     Q_INVOKABLE void overrideStatesOnPlayLists();
+    // Runs the scripts of the statistics playlists again (each a
+    // repopulation), so that they list the library as it is now: nothing
+    // else fills them, and what was played or added since their last run is
+    // not in their tables. One that is not registered is skipped.
+    Q_INVOKABLE void refreshStatisticsPlayLists();
     Q_INVOKABLE void savePlayLists();
     Q_INVOKABLE void savePlayListAspects();
     Q_INVOKABLE void savePlayListsAndStates();
@@ -154,6 +159,8 @@ signals:
 
 private slots:
     void handlePlayListChanged();
+    // The sender's run has ended; the refresh asked for meanwhile follows.
+    void repopulateFinishedPlayList();
 
 private:
     // Unlist an object that is being destroyed. They are handed the pointer

@@ -113,19 +113,55 @@ void PlayListController::createDefaultPlayLists()
     mediaDatabase_->checkStatements();
 }
 
-void PlayListController::overrideStatesOnPlayLists()
+namespace {
+
+// The statistics playlists and the column of the media table that orders
+// each.
+const QList<QPair<QString, QString>> &statisticsPlayLists()
 {
     static const QList<QPair<QString, QString>> statistics{
         { QStringLiteral("recently_played"), QStringLiteral("lastplay_date") },
         { QStringLiteral("recently_added"), QStringLiteral("added_date") },
         { QStringLiteral("most_played"), QStringLiteral("playcount") },
     };
-    for (const auto &pair : statistics) {
+    return statistics;
+}
+
+} // namespace
+
+void PlayListController::overrideStatesOnPlayLists()
+{
+    for (const auto &pair : statisticsPlayLists()) {
         // Deleted by the user, or states loaded before the defaults exist:
         // createDefaultPlayLists() brings the playlist and its script back.
         if (PlayList *list = playList(pair.first))
             list->setDynPlayList(dynamicPlayListScript(pair.first, pair.second));
     }
+}
+
+void PlayListController::refreshStatisticsPlayLists()
+{
+    for (const auto &pair : statisticsPlayLists()) {
+        PlayList *list = playList(pair.first);
+        if (!list)
+            continue;
+        // A run that is going may have read the library before the change
+        // that asks for this one: another run follows it.
+        if (list->repopulating()) {
+            connect(list, &PlayList::repopulationCompleted, this,
+                    &PlayListController::repopulateFinishedPlayList,
+                    static_cast<Qt::ConnectionType>(Qt::UniqueConnection
+                                                    | Qt::SingleShotConnection));
+        } else {
+            list->repopulate();
+        }
+    }
+}
+
+void PlayListController::repopulateFinishedPlayList()
+{
+    if (PlayList *list = qobject_cast<PlayList *>(sender()))
+        list->repopulate();
 }
 
 void PlayListController::loadAndCreatePlayLists()

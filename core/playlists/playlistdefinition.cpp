@@ -148,6 +148,26 @@ void PlayList::deferredRepopulate()
     // the repopulation stays due.
     if (!populator || populator->repopulating())
         return;
+    if (populator->readsCommittedLibrary() && mediaDatabase_->inTransaction()) {
+        if (!waitingForUpdateEnd_) {
+            waitingForUpdateEnd_ = true;
+            // Queued: the end may come from another thread, and the update
+            // is over by the time the playlist asks again.
+            connect(
+                    mediaDatabase_, &MediaDatabase::updateFinished, this,
+                    [this] {
+                        waitingForUpdateEnd_ = false;
+                        repopulate();
+                    },
+                    static_cast<Qt::ConnectionType>(Qt::QueuedConnection
+                                                    | Qt::SingleShotConnection));
+        }
+        if (!repopulationRequired_) {
+            repopulationRequired_ = true;
+            emit repopulationRequiredChanged();
+        }
+        return;
+    }
 
     lockUpdates();
     if (repopulationRequired_) {

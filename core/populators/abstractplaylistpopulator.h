@@ -46,6 +46,10 @@ public:
     Q_INVOKABLE virtual bool interpret(const QStringList &input, bool forceUpdate = false) = 0;
     // Asks running work to stop.
     virtual void abort();
+    // Whether the work reads the library through a connection of its own,
+    // which sees only what is committed: such work is not started while an
+    // update of the library is open (see PlayList::repopulate()).
+    virtual bool readsCommittedLibrary() const { return false; }
 
     // The first lock opens a nested database update and marks the populator
     // busy; the last unlock marks it idle and closes that update, which

@@ -298,9 +298,12 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
         // in folders only when they are media.
         if (!scanOnly_ && (!interpretEntries || isListed(path, mediaID)))
             rows.add(mediaID);
-        if ((everyFiles > 0 && ++sinceCommit >= everyFiles)
+        // Someone else's change in the transaction (a saved state) is not in
+        // the write log; asked for, it is committed here all the same.
+        const bool commitAsked = database->takeCommitRequest();
+        if (commitAsked || (everyFiles > 0 && ++sinceCommit >= everyFiles)
             || commitTimer.elapsed() >= commitEveryMs) {
-            if (!writeLog->nothingWrittenSince(committed, writtenTable)) {
+            if (commitAsked || !writeLog->nothingWrittenSince(committed, writtenTable)) {
                 rows.flush();
                 database->commitPendingUpdates();
                 committed = writeLog->mark(writtenTable);

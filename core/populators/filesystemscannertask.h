@@ -45,7 +45,8 @@ public:
     // files since then, and the next scan goes on from what was stored. Only
     // media rows and folders written count: a rescan that finds nothing
     // changed commits nothing until it ends, and a crash leaves the
-    // playlist's rows as they were before it.
+    // playlist's rows as they were before it. A commit that the database was
+    // asked for (MediaDatabase::requestCommit()) comes before the next file.
     static constexpr qint64 commitEveryMs = 2000;
     // With a count above 0, what was found is also committed after that
     // many files. None by default: a commit syncs the journal and the file,

@@ -53,6 +53,8 @@ public:
     // Starts the run and returns; forceUpdate changes nothing: the lines
     // always run.
     bool interpret(const QStringList &input, bool forceUpdate = false) override;
+    // True: the lines read the file, not the library's connection.
+    bool readsCommittedLibrary() const override { return true; }
 
     static constexpr int DefaultLineTimeLimitMs = 10000;
     static constexpr int DefaultRowLimit = 100000;

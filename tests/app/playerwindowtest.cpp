@@ -11,6 +11,9 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#include <sys/prctl.h>
+
+#include <csignal>
 
 namespace VelloraTest {
 
@@ -144,6 +147,80 @@ bool storeCollectionDefinition(const QString &databaseFile, const QString &value
     }
     sqlite3_close(db);
     return stored;
+}
+
+namespace {
+
+// A helper process that ends with the test, even when ctest kills the test
+// at its time limit.
+void startHelper(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    process.start(program, arguments);
+}
+
+} // namespace
+
+PlayerWindowTest::~PlayerWindowTest() = default;
+
+bool PlayerWindowTest::startOwnServices()
+{
+    if (bus_.state() != QProcess::NotRunning)
+        return true;
+    const QString folder = QDir::homePath() + QStringLiteral("/services");
+    const QString runtime = folder + QStringLiteral("/pulse");
+    if (!QDir().mkpath(runtime + QStringLiteral("/state"))
+        || !QFile::setPermissions(runtime,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        qWarning("Cannot make %s", qPrintable(runtime));
+        return false;
+    }
+
+    startHelper(bus_, QStringLiteral("dbus-daemon"),
+                { QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1"),
+                  QStringLiteral("--address=unix:path=") + folder + QStringLiteral("/bus") });
+    if (!bus_.waitForStarted(Timeout) || !bus_.waitForReadyRead(Timeout)) {
+        qWarning("The session bus did not start: %s", bus_.readAllStandardError().constData());
+        return false;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus_.readLine().trimmed());
+
+    qputenv("PULSE_RUNTIME_PATH", QFile::encodeName(runtime));
+    qputenv("PULSE_STATE_PATH", QFile::encodeName(runtime + QStringLiteral("/state")));
+    qputenv("PULSE_SERVER",
+            QFile::encodeName(QStringLiteral("unix:") + runtime + QStringLiteral("/native")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    soundServer_.setProcessEnvironment(environment);
+    soundServer_.setProcessChannelMode(QProcess::MergedChannels);
+    startHelper(
+            soundServer_, QStringLiteral("pulseaudio"),
+            { QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
+              QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
+              QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
+              QStringLiteral("--enable-memfd=no"),
+              QStringLiteral("--load=module-null-sink sink_name=nullsink rate=44100 channels=2"),
+              QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=")
+                      + runtime + QStringLiteral("/native") });
+    QElapsedTimer waited;
+    waited.start();
+    while (!runProgram(QStringLiteral("pactl"), { QStringLiteral("info") }).exitedWith(0)) {
+        if (soundServer_.state() == QProcess::NotRunning || waited.elapsed() > Timeout) {
+            qWarning("The sound server did not start: %s", soundServer_.readAll().constData());
+            return false;
+        }
+        QTest::qWait(100);
+    }
+    // An idle null sink makes every new stream wait before it plays; a silent
+    // stream keeps it running in real time.
+    keepAlive_.setStandardInputFile(QStringLiteral("/dev/zero"));
+    keepAlive_.setStandardOutputFile(QProcess::nullDevice());
+    keepAlive_.setStandardErrorFile(QProcess::nullDevice());
+    startHelper(keepAlive_, QStringLiteral("pacat"),
+                { QStringLiteral("--playback"), QStringLiteral("--raw"),
+                  QStringLiteral("--latency-msec=20") });
+    return keepAlive_.waitForStarted(Timeout);
 }
 
 QString PlayerWindowTest::musicFolder()
@@ -282,6 +359,8 @@ QImage PlayerWindowTest::screenshot(int width, int height)
 
 bool PlayerWindowTest::start(QProcess &player, const QStringList &renderer)
 {
+    if (bus_.state() == QProcess::NotRunning && !startOwnServices())
+        return false;
     output_.clear();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

@@ -76,7 +76,17 @@ class PlayerWindowTest : public QObject
 {
     Q_OBJECT
 
+public:
+    ~PlayerWindowTest() override;
+
 protected:
+    // Starts a sound server with one null sink and a session bus of this
+    // test's own and points the test's environment at them: the program and
+    // the tools that look at it (pactl, playerctl) then reach those. So window
+    // tests run beside one another and beside the tests that record the
+    // shared sound server. False, with a warning, when one did not start.
+    // The first start of the program starts them when the test has not.
+    bool startOwnServices();
     // The music folder of the test's home (~/MyDocs/Music/), where the
     // program looks first.
     static QString musicFolder();
@@ -120,6 +130,13 @@ protected:
     int expectedTracks_ = 0;
     // What the program printed since it was last started.
     QString output_;
+
+private:
+    // Stopped in the reverse order: the stream that keeps the null sink
+    // running, the sound server, the bus.
+    QProcess bus_;
+    QProcess soundServer_;
+    QProcess keepAlive_;
 };
 
 } // namespace VelloraTest

@@ -82,6 +82,7 @@ private slots:
     void playerCoreComesBackAsItWasLeft();
     void firstStartTakesTheDesktopMusicFolder();
     void musicFoldersAddedOnceAndRemoved();
+    void statisticsListsFollowScansAndStarts();
     void clickedSearchResultThenNext();
     void resetDatabaseStartsAfresh();
 
@@ -353,6 +354,46 @@ void TestVellorCore::musicFoldersAddedOnceAndRemoved()
     QVERIFY(core.musicFolders().isEmpty());
     QCOMPARE(music->effectiveItemCount(), 0);
     QVERIFY(QFileInfo::exists(musicFolder() + QStringLiteral("/vorbis.ogg")));
+}
+
+// Nothing has to show the statistics lists for them to be filled: a scan of
+// the collection runs them again, and so does the next start.
+void TestVellorCore::statisticsListsFollowScansAndStarts()
+{
+    int played = 0;
+    {
+        VellorCore core;
+        core.init();
+        PlayListController *controller = core.playListController();
+        PlayList *added = controller->playList(QStringLiteral("recently_added"));
+        QVERIFY(added);
+        // The start's run, on a library without files, ends before the scan.
+        QSignalSpy refreshed(added, &PlayList::repopulationCompleted);
+        QVERIFY(refreshed.wait(30000));
+        QCOMPARE(added->effectiveItemCount(), 0);
+        QCOMPARE(core.addMusicFolder(musicFolder()), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(added->effectiveItemCount(), 4, 60000);
+
+        played = controller->playList(QStringLiteral("playlist"))->firstItem().mediaID();
+        QVERIFY(played > 0);
+        QCOMPARE(SqliteTest::run(controller->mediaDatabase()->db(),
+                                 QStringLiteral("UPDATE media SET playcount = 2, lastplay_date = "
+                                                "1700000000 WHERE media_id = ?1;"),
+                                 { played }),
+                 SQLITE_OK);
+    }
+    SQLPlayListPopulator::clearQuitRequest();
+
+    VellorCore core;
+    core.init();
+    PlayListController *controller = core.playListController();
+    for (const QString &identifier :
+         { QStringLiteral("recently_played"), QStringLiteral("most_played") }) {
+        PlayList *list = controller->playList(identifier);
+        QVERIFY(list);
+        QTRY_COMPARE_WITH_TIMEOUT(mediaIDsFromItemList(list->items()), MediaIDList{ played },
+                                  30000);
+    }
 }
 
 void TestVellorCore::clickedSearchResultThenNext()

@@ -41,7 +41,7 @@ private:
 
 void TestWindowFit::initTestCase()
 {
-    QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "needs the test sound server");
+    QVERIFY(startOwnServices());
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
     // A few tracks, so that the window shows a list and no message about an
     // empty collection covers it.

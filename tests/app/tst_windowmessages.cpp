@@ -59,7 +59,7 @@ private:
 
 void TestWindowMessages::initTestCase()
 {
-    QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "needs the test sound server");
+    QVERIFY(startOwnServices());
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
     QVERIFY(QDir().mkpath(musicFolder()));
     for (const QString &file : playerFixtureFiles) {

@@ -95,10 +95,19 @@ void X11Window::doubleClick(const QRect &rect)
 void X11Window::type(const QString &text)
 {
     for (const QChar c : text) {
-        const xcb_keycode_t keycode =
-                c == QLatin1Char(' ') ? xcb_keycode_t(KeySpace) : letterKeycode(c.toLatin1());
+        // "/" and "~" (with Shift) for paths, on the default map's keys.
+        uint16_t modifiers = 0;
+        xcb_keycode_t keycode = letterKeycode(c.toLatin1());
+        if (c == QLatin1Char(' ')) {
+            keycode = KeySpace;
+        } else if (c == QLatin1Char('/')) {
+            keycode = 61;
+        } else if (c == QLatin1Char('~')) {
+            keycode = 49;
+            modifiers = XCB_MOD_MASK_SHIFT;
+        }
         if (keycode) {
-            sendKey(keycode);
+            sendKey(keycode, modifiers);
             wait_(50);
         }
     }
@@ -146,25 +155,77 @@ void X11Window::click(int x, int y, uint16_t modifiers)
 {
     if (!window_)
         return;
-    for (const uint8_t type : { uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE) }) {
-        xcb_button_press_event_t event = {};
-        event.response_type = type;
-        event.detail = 1;
-        event.root = screen_->root;
-        event.event = window_;
-        event.child = XCB_NONE;
-        event.event_x = event.root_x = int16_t(x);
-        event.event_y = event.root_y = int16_t(y);
-        event.state = uint16_t(modifiers | (type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0));
-        event.same_screen = 1;
-        event.time = XCB_CURRENT_TIME;
-        xcb_send_event(connection_, 1, window_,
-                       type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS
-                                                : XCB_EVENT_MASK_BUTTON_RELEASE,
-                       reinterpret_cast<const char *>(&event));
-        xcb_flush(connection_);
-        wait_(100);
+    sendButton(XCB_BUTTON_PRESS, 1, x, y, modifiers);
+    sendButton(XCB_BUTTON_RELEASE, 1, x, y, uint16_t(modifiers | XCB_BUTTON_MASK_1));
+}
+
+void X11Window::rightClick(const QRect &rect)
+{
+    if (!window_)
+        return;
+    const QPoint centre = rect.center();
+    sendButton(XCB_BUTTON_PRESS, 3, centre.x(), centre.y(), 0);
+    sendButton(XCB_BUTTON_RELEASE, 3, centre.x(), centre.y(), XCB_BUTTON_MASK_3);
+}
+
+void X11Window::drag(const QPoint &from, const QPoint &to)
+{
+    if (!window_)
+        return;
+    sendButton(XCB_BUTTON_PRESS, 1, from.x(), from.y(), 0);
+    // Steps small enough that the program sees the pointer pass over what
+    // lies between, the first one past any drag threshold.
+    const int steps = 12;
+    for (int i = 1; i <= steps; ++i) {
+        sendMotion(from.x() + (to.x() - from.x()) * i / steps,
+                   from.y() + (to.y() - from.y()) * i / steps, XCB_BUTTON_MASK_1);
+        wait_(40);
     }
+    // Resting on the target before the release, as a hand does.
+    sendMotion(to.x(), to.y(), XCB_BUTTON_MASK_1);
+    wait_(100);
+    sendButton(XCB_BUTTON_RELEASE, 1, to.x(), to.y(), XCB_BUTTON_MASK_1);
+}
+
+void X11Window::sendButton(uint8_t type, uint8_t button, int x, int y, uint16_t state)
+{
+    xcb_button_press_event_t event = {};
+    event.response_type = type;
+    event.detail = button;
+    event.root = screen_->root;
+    event.event = window_;
+    event.child = XCB_NONE;
+    event.event_x = event.root_x = int16_t(x);
+    event.event_y = event.root_y = int16_t(y);
+    event.state = state;
+    event.same_screen = 1;
+    event.time = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 1, window_,
+                   type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS
+                                            : XCB_EVENT_MASK_BUTTON_RELEASE,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(connection_);
+    wait_(100);
+}
+
+void X11Window::sendMotion(int x, int y, uint16_t state)
+{
+    xcb_motion_notify_event_t event = {};
+    event.response_type = XCB_MOTION_NOTIFY;
+    event.detail = XCB_MOTION_NORMAL;
+    event.root = screen_->root;
+    event.event = window_;
+    event.child = XCB_NONE;
+    event.event_x = event.root_x = int16_t(x);
+    event.event_y = event.root_y = int16_t(y);
+    event.state = state;
+    event.same_screen = 1;
+    event.time = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 1, window_,
+                   XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_MOTION
+                           | XCB_EVENT_MASK_BUTTON_1_MOTION,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(connection_);
 }
 
 void X11Window::sendKey(xcb_keycode_t keycode, uint16_t modifiers)

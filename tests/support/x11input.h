@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -20,7 +21,14 @@ class X11Window
 {
 public:
     // Key codes of the X server's default keyboard map.
-    enum Key : xcb_keycode_t { KeyEscape = 9, KeyReturn = 36, KeySpace = 65, KeyF12 = 96 };
+    enum Key : xcb_keycode_t {
+        KeyEscape = 9,
+        KeyReturn = 36,
+        KeySpace = 65,
+        KeyF12 = 96,
+        KeyUp = 111,
+        KeyDown = 116,
+    };
 
     // Lets the given milliseconds pass while the program takes the events
     // in: an event loop of the caller's, or reading the program's output.
@@ -43,9 +51,14 @@ public:
     void click(const QRect &rect, uint16_t modifiers = 0);
     // Two clicks in a row.
     void doubleClick(const QRect &rect);
+    // A press and release of the third (right) mouse button at the centre.
+    void rightClick(const QRect &rect);
+    // The first button pressed at one point, the pointer moved to the other
+    // in small steps with the button held, and released there.
+    void drag(const QPoint &from, const QPoint &to);
     // A press and release of one key, with the given modifiers held.
     void sendKey(xcb_keycode_t keycode, uint16_t modifiers = 0);
-    // Types lower-case letters and blanks.
+    // Types lower-case letters, blanks, "/" and "~".
     void type(const QString &text);
     // Gives the window a new size, as a window manager would.
     void resize(int width, int height);
@@ -63,6 +76,11 @@ public:
     static xcb_keycode_t letterKeycode(char letter);
 
 private:
+    // A press or release (type) of a mouse button at a point, with the
+    // modifiers and buttons of state held before it.
+    void sendButton(uint8_t type, uint8_t button, int x, int y, uint16_t state);
+    void sendMotion(int x, int y, uint16_t state);
+
     xcb_connection_t *connection_ = nullptr;
     const xcb_screen_t *screen_ = nullptr;
     xcb_window_t window_ = 0;

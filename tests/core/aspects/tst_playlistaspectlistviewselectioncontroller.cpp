@@ -60,6 +60,8 @@ private slots:
     void selectAllOnce();
     void selectAllKeepsEarlierPlaces();
     void invertKeepsHiddenSelection();
+    void firstSelectedRowAsShown_data();
+    void firstSelectedRowAsShown();
     void clear();
     void groups();
     void nullGroup();
@@ -288,6 +290,65 @@ void TestPlayListAspectListViewSelectionController::invertKeepsHiddenSelection()
     QCOMPARE(controller->selectedPlayListIDs(), QList<int>({ all.at(4), all.at(1) }));
 }
 
+void TestPlayListAspectListViewSelectionController::firstSelectedRowAsShown_data()
+{
+    QTest::addColumn<QStringList>("selected"); // in the order they are selected
+    QTest::addColumn<QString>("genre"); // shown; empty: all
+    QTest::addColumn<int>("sortColumn");
+    QTest::addColumn<bool>("ascending");
+    QTest::addColumn<QString>("row"); // the song of the row; empty: none
+
+    const int none = PlayListAspectListViewRenderer::SortNone;
+    const int album = PlayListAspectListViewRenderer::SortAlbum;
+    QTest::newRow("nothing selected") << QStringList() << "" << none << true << "";
+    QTest::newRow("one") << QStringList{ "b2" } << "" << none << true << "b2";
+    QTest::newRow("the upper of two, selected last")
+            << QStringList{ "c2", "a2" } << "" << none << true << "a2";
+    QTest::newRow("the upper of two, selected first")
+            << QStringList{ "a2", "c2" } << "" << none << true << "a2";
+    QTest::newRow("hidden by a genre") << QStringList{ "b1" } << "Jazz" << none << true << "";
+    QTest::newRow("the shown one of two")
+            << QStringList{ "b1", "c3" } << "Jazz" << none << true << "c3";
+    QTest::newRow("turned round") << QStringList{ "a1", "c1" } << "" << album << false << "c1";
+}
+
+// The row that playing "the selected track" starts is found in the list as
+// it shows now, after a filter or another order, not where it was clicked.
+void TestPlayListAspectListViewSelectionController::firstSelectedRowAsShown()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(QString, genre);
+    QFETCH(int, sortColumn);
+    QFETCH(bool, ascending);
+    QFETCH(QString, row);
+
+    PlayListAspectListViewRenderer *renderer = makeChain(sevenSongs);
+    Controller *controller = renderer->selectionController();
+    const QList<int> all = viewIDs(renderer);
+    for (const QString &song : selected)
+        controller->select(all.at(int(sevenSongs.indexOf(song))), true);
+    if (!genre.isEmpty()) {
+        auto *filter = qobject_cast<PlayListAspectOverviewFilter *>(renderer->previousExtension());
+        QVERIFY(filter);
+        filter->setFilter(QLatin1Char('\'') + genre + QLatin1Char('\''), QString(), QString());
+        QVERIFY(viewIDs(renderer).size() < all.size());
+    }
+    if (sortColumn != PlayListAspectListViewRenderer::SortNone)
+        renderer->setSortParams(sortColumn, ascending);
+
+    const int index = controller->firstSelectedItemIndex();
+    if (row.isEmpty()) {
+        QCOMPARE(index, -1);
+    } else {
+        QVERIFY(index >= 0);
+        QCOMPARE(renderer->items().at(index)->playListID(), all.at(int(sevenSongs.indexOf(row))));
+    }
+    int called = -2;
+    QVERIFY(QMetaObject::invokeMethod(controller, "firstSelectedItemIndex",
+                                      Q_RETURN_ARG(int, called)));
+    QCOMPARE(called, index);
+}
+
 void TestPlayListAspectListViewSelectionController::clear()
 {
     Controller *controller = makeChain(sevenSongs)->selectionController();
@@ -464,7 +525,8 @@ void TestPlayListAspectListViewSelectionController::metaObjectSurface()
     QCOMPARE(methods,
              QStringList({ "selectionChanged()", "clear()", "selectAll()", "invert()",
                            "selectionCount()", "select(QVariantList,bool)", "select(int,bool)",
-                           "isSelected(QVariantList)", "isSelected(int)", "mediaIDsAsVariant()",
+                           "isSelected(QVariantList)", "isSelected(int)",
+                           "firstSelectedItemIndex()", "mediaIDsAsVariant()",
                            "playListIDsAsVariant()", "selectGroup(GroupItem*,bool)",
                            "toggleGroup(GroupItem*)", "isGroupSelected(GroupItem*)" }));
     const QMetaProperty count = meta.property(meta.indexOfProperty("selectionCount"));

@@ -8,6 +8,7 @@
 #include "playlists/playlist.h"
 #include "aspects/playlistaspect.h"
 #include "aspects/playlistaspectlistviewrenderer.h"
+#include "aspects/playlistaspectoverviewfilter.h"
 #include "recordingplaybackbackend.h"
 #include "singletoncreators.h"
 #include "testmediaidentifier.h"
@@ -60,6 +61,10 @@ private slots:
     void queueReturnAtLastRow();
     void queuedAfterPrefetchPlaysFirst();
     void prefetchedQueueHeadPlaysOnce();
+    void queuedRowChosenToPlay();
+    void nextAfterBrowsing_data();
+    void nextAfterBrowsing();
+    void previousOfAHiddenItem();
     void volume_data();
     void volume();
     void playChosenRow();
@@ -101,13 +106,18 @@ private slots:
 private:
     MediaDatabase *database() const { return fixture_->database(); }
     // A song of that length (seconds) and suffix; its media id.
-    int addSong(const QString &name, int length, const QString &suffix = QStringLiteral("song"));
+    int addSong(const QString &name, int length, const QString &suffix = QStringLiteral("song"),
+                const QString &genre = QString());
     // Songs s0..s(count-1), each of that length.
     MediaIDList addSongs(int count, int length);
     PlayList *makePlayList(const QString &identifier, const MediaIDList &ids);
     PlayListAspectListViewRenderer *makeRenderer(PlayList *playList);
     // A controller on the test's clock attached to a list of those media.
     PlaybackController *makeController(const MediaIDList &ids);
+    // The same behind an overview filter, for browsing by genre; the filter
+    // comes back.
+    PlayListAspectOverviewFilter *makeBrowsingController(const MediaIDList &ids,
+                                                         PlaybackController **controller);
     RecordingPlaybackBackend *backendOf(PlaybackController *controller) const;
     QStringList playCalls(RecordingPlaybackBackend *backend) const;
     SharedMediaPointer freshMedia(int mediaID);
@@ -157,11 +167,13 @@ void TestPlaybackController::cleanup()
     folder_.reset();
 }
 
-int TestPlaybackController::addSong(const QString &name, int length, const QString &suffix)
+int TestPlaybackController::addSong(const QString &name, int length, const QString &suffix,
+                                    const QString &genre)
 {
     const QString path = folder_->filePath(name + QLatin1Char('.') + suffix);
-    const QByteArray tags =
-            "TITLE=" + name.toUtf8() + "\n@length=" + QByteArray::number(length) + "\n";
+    QByteArray tags = "TITLE=" + name.toUtf8() + "\n@length=" + QByteArray::number(length) + "\n";
+    if (!genre.isEmpty())
+        tags += "GENRE=" + genre.toUtf8() + "\n";
     if (!VelloraTest::writeFile(path, tags))
         return 0;
     Media media(database());
@@ -207,6 +219,26 @@ PlaybackController *TestPlaybackController::makeController(const MediaIDList &id
     controller->setShuffleSeed(7);
     controller->attachTo(renderer_);
     return controller;
+}
+
+PlayListAspectOverviewFilter *
+TestPlaybackController::makeBrowsingController(const MediaIDList &ids,
+                                               PlaybackController **controller)
+{
+    playList_ = makePlayList(QStringLiteral("pl_main"), ids);
+    auto *aspect = new PlayListAspect(playList_, QStringLiteral("main"));
+    auto *filter = qobject_cast<PlayListAspectOverviewFilter *>(
+            aspect->appendExtension(QStringLiteral("OverviewFilter")));
+    renderer_ = qobject_cast<PlayListAspectListViewRenderer *>(
+            aspect->appendExtension(QStringLiteral("ListViewRenderer")));
+    if (!filter || !renderer_)
+        return nullptr;
+    renderer_->setSortParams(PlayListAspectListViewRenderer::SortNone);
+    aspect->update();
+    *controller = new PlaybackController(owner_.get());
+    (*controller)->setClock([this] { return clockMs_; });
+    (*controller)->attachTo(renderer_);
+    return filter;
 }
 
 RecordingPlaybackBackend *TestPlaybackController::backendOf(PlaybackController *controller) const
@@ -692,6 +724,36 @@ void TestPlaybackController::prefetchedQueueHeadPlaysOnce()
     QCOMPARE(queue->effectiveItemCount(), 0);
 }
 
+// A queued row chosen in the queue plays at once and leaves the queue; the
+// rest of the queue follows, then the row after the one that played before.
+void TestPlaybackController::queuedRowChosenToPlay()
+{
+    const MediaIDList ids = addSongs(8, 200);
+    PlaybackController *controller = makeController(ids.mid(0, 5));
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    PlayList *queue =
+            makePlayList(QStringLiteral("playback_queue"), { ids.at(5), ids.at(6), ids.at(7) });
+    controller->setPlaybackQueue(queue);
+    renderer_->setSelectedItemIndex(1);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+
+    QVERIFY(!controller->playQueuedItem(0));
+    QCOMPARE(playCalls(backend), QStringList{ play(ids.at(1)) });
+    const int chosen = queue->items().at(1)->playListID();
+    QVERIFY(controller->playQueuedItem(chosen));
+    QCOMPARE(playCalls(backend), (QStringList{ play(ids.at(1)), play(ids.at(6)) }));
+    QCOMPARE(controller->activeMediaID(), ids.at(6));
+    QCOMPARE(mediaIDsFromItemList(queue->items()), (MediaIDList{ ids.at(5), ids.at(7) }));
+    QVERIFY(!controller->playQueuedItem(chosen));
+
+    for (int i = 0; i < 3; ++i)
+        emit backend->endOfMedia();
+    QCOMPARE(playCalls(backend),
+             (QStringList{ play(ids.at(1)), play(ids.at(6)), play(ids.at(5)), play(ids.at(7)),
+                           play(ids.at(2)) }));
+    QCOMPARE(queue->effectiveItemCount(), 0);
+}
+
 void TestPlaybackController::volume_data()
 {
     QTest::addColumn<int>("start");
@@ -1057,6 +1119,202 @@ void TestPlaybackController::prefetch()
         controller->playNextItem();
         QCOMPARE(backend->calls.first(), QStringLiteral("prefetchNext null"));
     }
+}
+
+void TestPlaybackController::nextAfterBrowsing_data()
+{
+    // The list is a0 a1 a2 a3 a4 in genres G1 G2 G1 G2 G3. A row is played
+    // from the whole list, then a genre is chosen (with a second choice and
+    // start in between for some rows) while it plays: the titles that
+    // follow, one per end of a track, until playback stops.
+    QTest::addColumn<int>("playOrder");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("firstGenre");
+    QTest::addColumn<QString>("secondStart");
+    QTest::addColumn<QString>("genre");
+    QTest::addColumn<bool>("handedOverFirst");
+    QTest::addColumn<QStringList>("following");
+
+    struct Case
+    {
+        const char *name;
+        int playOrder;
+        const char *start;
+        const char *firstGenre;
+        const char *secondStart;
+        const char *genre;
+        QStringList following;
+    };
+    const int normal = PlaybackController::PlayOrderNormal;
+    const Case cases[] = {
+        { "shown: the row after it there", normal, "a0", "", "", "G1", { "a2" } },
+        { "hidden: the one after it where it started", normal, "a1", "", "", "G1", { "a2" } },
+        { "hidden, and so is the one after: on through the started list",
+          normal,
+          "a0",
+          "",
+          "",
+          "G3",
+          { "a1", "a2", "a3", "a4" } },
+        { "hidden at the end of the started list: nothing", normal, "a4", "", "", "G1", {} },
+        { "started again from a browsed list: that list plays",
+          normal,
+          "a0",
+          "G2",
+          "a1",
+          "G1",
+          { "a3" } },
+        { "repeat all: the started list wraps",
+          PlaybackController::PlayOrderRepeatAll,
+          "a3",
+          "",
+          "",
+          "G1",
+          { "a4", "a0", "a2", "a0", "a2" } },
+        { "repeat one: the hidden track again",
+          PlaybackController::PlayOrderRepeatOne,
+          "a1",
+          "",
+          "",
+          "G1",
+          { "a1", "a1" } },
+    };
+    for (const Case &c : cases) {
+        for (bool handedOverFirst : { true, false }) {
+            QTest::addRow("%s, %s", c.name,
+                          handedOverFirst ? "next handed over before" : "next handed over after")
+                    << c.playOrder << QString::fromLatin1(c.start)
+                    << QString::fromLatin1(c.firstGenre) << QString::fromLatin1(c.secondStart)
+                    << QString::fromLatin1(c.genre) << handedOverFirst << c.following;
+        }
+    }
+}
+
+// What plays next after the list shown has changed under the playing track
+// is the same whether the next track had been handed to the backend before
+// the change or not, and the backend holds that track at the end.
+void TestPlaybackController::nextAfterBrowsing()
+{
+    QFETCH(int, playOrder);
+    QFETCH(QString, start);
+    QFETCH(QString, firstGenre);
+    QFETCH(QString, secondStart);
+    QFETCH(QString, genre);
+    QFETCH(bool, handedOverFirst);
+    QFETCH(QStringList, following);
+
+    const QStringList genres{ "G1", "G2", "G1", "G2", "G3" };
+    QHash<int, QString> names;
+    MediaIDList ids;
+    database()->beginUpdate();
+    for (int i = 0; i < genres.size(); ++i) {
+        const QString name = QStringLiteral("a%1").arg(i);
+        ids.append(addSong(name, 200, QStringLiteral("song"), genres.at(i)));
+        names.insert(ids.last(), name);
+    }
+    database()->endUpdate();
+    PlaybackController *controller = nullptr;
+    PlayListAspectOverviewFilter *filter = makeBrowsingController(ids, &controller);
+    QVERIFY(filter);
+    controller->setPlayOrder(PlaybackController::PlayOrder(playOrder));
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    const auto shown = [this, &names] {
+        QStringList titles;
+        for (const PlayListItem *item : renderer_->items())
+            titles.append(names.value(item->mediaID()));
+        return titles;
+    };
+    const auto playRow = [&](const QString &name) {
+        const int row = int(shown().indexOf(name));
+        QVERIFY(row >= 0);
+        renderer_->setSelectedItemIndex(row);
+        controller->stopCurrentPlaybackAndPlayCurrentItem();
+        QCOMPARE(controller->activeMediaID(), ids.at(int(name.mid(1).toInt())));
+    };
+    const auto browse = [&](const QString &chosen) {
+        filter->setFilter(QLatin1Char('\'') + chosen + QLatin1Char('\''), QString(), QString());
+        QStringList expected;
+        for (int i = 0; i < genres.size(); ++i) {
+            if (genres.at(i) == chosen)
+                expected.append(QStringLiteral("a%1").arg(i));
+        }
+        QCOMPARE(shown(), expected);
+    };
+    // The hand-over comes twenty seconds before the end.
+    const auto nearTheEnd = [&] {
+        clockMs_ += 1000;
+        emit backend->currentPlayTime(185);
+    };
+
+    playRow(start);
+    if (!secondStart.isEmpty()) {
+        browse(firstGenre);
+        playRow(secondStart);
+    }
+    if (handedOverFirst) {
+        nearTheEnd();
+        if (!following.isEmpty())
+            QVERIFY(backend->calls.last().startsWith(QLatin1String("prefetchNext ")));
+        browse(genre);
+    } else {
+        browse(genre);
+        nearTheEnd();
+    }
+    if (QTest::currentTestFailed())
+        return;
+    // What the backend holds for the end of this track.
+    QString handedOver;
+    for (const QString &call : std::as_const(backend->calls)) {
+        if (call.startsWith(QLatin1String("prefetchNext ")))
+            handedOver = call.mid(13);
+    }
+    const QString expectedHandOver = following.isEmpty()
+            ? QString()
+            : QString::number(ids.at(following.first().mid(1).toInt()));
+    QCOMPARE(handedOver == QLatin1String("null") ? QString() : handedOver, expectedHandOver);
+
+    backend->calls.clear();
+    QStringList played;
+    for (int i = 0; i <= following.size(); ++i) {
+        emit backend->endOfMedia();
+        const QStringList plays = playCalls(backend);
+        if (plays.size() > played.size())
+            played.append(names.value(plays.last().mid(5).toInt()));
+        if (controller->playStatus() == PlaybackController::PlayStatusStopped)
+            break;
+    }
+    QCOMPARE(played.mid(0, following.size()), following);
+    if (playOrder == PlaybackController::PlayOrderNormal) {
+        QCOMPARE(played, following);
+        QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusStopped);
+    }
+}
+
+// Back from a track that the list shown leaves out goes to the one before it
+// in the list it was started from.
+void TestPlaybackController::previousOfAHiddenItem()
+{
+    database()->beginUpdate();
+    const MediaIDList ids{
+        addSong(QStringLiteral("a0"), 200, QStringLiteral("song"), QStringLiteral("G1")),
+        addSong(QStringLiteral("a1"), 200, QStringLiteral("song"), QStringLiteral("G1")),
+        addSong(QStringLiteral("a2"), 200, QStringLiteral("song"), QStringLiteral("G2")),
+        addSong(QStringLiteral("a3"), 200, QStringLiteral("song"), QStringLiteral("G1"))
+    };
+    database()->endUpdate();
+    PlaybackController *controller = nullptr;
+    PlayListAspectOverviewFilter *filter = makeBrowsingController(ids, &controller);
+    QVERIFY(filter);
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    renderer_->setSelectedItemIndex(2);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    filter->setFilter(QStringLiteral("'G1'"), QString(), QString());
+    QCOMPARE(renderer_->items().size(), 3);
+    QCOMPARE(controller->previousItem(false)->mediaID(), ids.at(1));
+    controller->playPreviousItem();
+    QCOMPARE(playCalls(backend), (QStringList{ play(ids.at(2)), play(ids.at(1)) }));
+    // Shown again: its row there.
+    QCOMPARE(controller->activeItemIndex(), 1);
 }
 
 void TestPlaybackController::prefetchNeedsSameBackend()

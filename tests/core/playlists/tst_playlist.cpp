@@ -10,6 +10,7 @@
 #include "testmediaidentifier.h"
 #include "testsupport.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -50,6 +51,7 @@ public:
         Insert,
         DeletePlayListIDs,
         DeleteMediaIDs,
+        MovePlayListIDs,
         StoreItemList,
         ClearTable,
         Clear,
@@ -79,6 +81,8 @@ private slots:
     void storeEmptyItemListEmptiesTable();
     void deletePlayListIDs_data();
     void deletePlayListIDs();
+    void movePlayListIDs_data();
+    void movePlayListIDs();
     void operationIsOneCommittedTransaction_data();
     void operationIsOneCommittedTransaction();
     void nestedLocksGiveOnePair();
@@ -586,6 +590,71 @@ void TestPlayList::deletePlayListIDs()
     QCOMPARE(itemMediaIDs(playList.get()), remaining);
 }
 
+void TestPlayList::movePlayListIDs_data()
+{
+    // Positions in the table 11..15 of the rows whose ids move, in the
+    // order they are handed over; -1 is an id of no row.
+    QTest::addColumn<QList<int>>("positions");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<MediaIDList>("expected");
+
+    QTest::newRow("one up") << QList<int>{ 2 } << 1 << MediaIDList{ 11, 13, 12, 14, 15 };
+    QTest::newRow("one down") << QList<int>{ 1 } << 3 << MediaIDList{ 11, 13, 12, 14, 15 };
+    QTest::newRow("to the front") << QList<int>{ 4 } << 0 << MediaIDList{ 15, 11, 12, 13, 14 };
+    QTest::newRow("to the end") << QList<int>{ 0 } << 5 << MediaIDList{ 12, 13, 14, 15, 11 };
+    QTest::newRow("far beyond the end")
+            << QList<int>{ 1 } << 99 << MediaIDList{ 11, 13, 14, 15, 12 };
+    QTest::newRow("before the front") << QList<int>{ 3 } << -4 << MediaIDList{ 14, 11, 12, 13, 15 };
+    // Rows apart come together, in the order of the playlist whatever the
+    // order they were handed over in.
+    QTest::newRow("two apart, up") << QList<int>{ 4, 2 } << 1 << MediaIDList{ 11, 13, 15, 12, 14 };
+    QTest::newRow("two apart, down")
+            << QList<int>{ 0, 2 } << 4 << MediaIDList{ 12, 14, 11, 13, 15 };
+    // A target that moves itself: the rows go after the others before it.
+    QTest::newRow("target among them")
+            << QList<int>{ 1, 3 } << 3 << MediaIDList{ 11, 13, 12, 14, 15 };
+    QTest::newRow("unknown id skipped")
+            << QList<int>{ -1, 3 } << 0 << MediaIDList{ 14, 11, 12, 13, 15 };
+    QTest::newRow("before itself") << QList<int>{ 2 } << 2 << MediaIDList{ 11, 12, 13, 14, 15 };
+    QTest::newRow("after itself") << QList<int>{ 2 } << 3 << MediaIDList{ 11, 12, 13, 14, 15 };
+    QTest::newRow("unknown id only") << QList<int>{ -1 } << 0 << MediaIDList{ 11, 12, 13, 14, 15 };
+    QTest::newRow("no ids") << QList<int>{} << 0 << MediaIDList{ 11, 12, 13, 14, 15 };
+}
+
+void TestPlayList::movePlayListIDs()
+{
+    QFETCH(QList<int>, positions);
+    QFETCH(int, index);
+    QFETCH(MediaIDList, expected);
+
+    const MediaIDList before{ 11, 12, 13, 14, 15 };
+    auto playList = makePlayList(QStringLiteral("moved"));
+    playList->appendMediaIDs(before);
+    const PlayListIDList ids = playListIDsFromItemList(playList->items());
+    QVariantList moving;
+    for (int position : positions)
+        moving.append(position < 0 ? 999 : ids.at(position));
+    // The row id that each media had: a move keeps it.
+    QHash<int, int> idOfMedia;
+    for (int i = 0; i < before.size(); ++i)
+        idOfMedia.insert(before.at(i), ids.at(i));
+
+    SignalLog log(playList.get());
+    const bool moved = playList->movePlayListIDs(moving, index);
+    const bool changed = expected != before;
+    QCOMPARE(moved, changed);
+    QCOMPARE(log.names, changed ? onePair : QStringList());
+
+    QCOMPARE(tableMediaIDs(QStringLiteral("moved")), expected);
+    const QList<QVariantList> rows = tableRows(QStringLiteral("moved"));
+    QCOMPARE(rows.size(), expected.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows.at(i).at(0).toInt(), i);
+        QCOMPARE(rows.at(i).at(1).toInt(), idOfMedia.value(rows.at(i).at(2).toInt()));
+    }
+    QCOMPARE(itemMediaIDs(playList.get()), expected);
+}
+
 void TestPlayList::operationIsOneCommittedTransaction_data()
 {
     QTest::addColumn<Operation>("operation");
@@ -594,6 +663,7 @@ void TestPlayList::operationIsOneCommittedTransaction_data()
     QTest::newRow("insert") << Insert << 4;
     QTest::newRow("delete playlist ids") << DeletePlayListIDs << 2;
     QTest::newRow("delete media ids") << DeleteMediaIDs << 2;
+    QTest::newRow("move playlist ids") << MovePlayListIDs << 3;
     QTest::newRow("store item list") << StoreItemList << 1;
     QTest::newRow("clear table") << ClearTable << 0;
     QTest::newRow("clear") << Clear << 0;
@@ -643,6 +713,9 @@ void TestPlayList::operationIsOneCommittedTransaction()
         break;
     case DeleteMediaIDs:
         playList->deleteMediaIDs(MediaIDList{ 13 });
+        break;
+    case MovePlayListIDs:
+        QVERIFY(playList->movePlayListIDs(PlayListIDList{ ids.at(2) }, 0));
         break;
     case StoreItemList:
         playList->storeItemList(single);
@@ -1001,6 +1074,13 @@ void TestPlayList::invokableFormsSkipNonNumbers()
                                       Q_RETURN_ARG(int, position), Q_ARG(int, ids.at(2))));
     QCOMPARE(position, 1);
     QCOMPARE(playList->property("effectiveItemCount").toInt(), 2);
+
+    bool moved = false;
+    QVERIFY(QMetaObject::invokeMethod(playList.get(), "movePlayListIDs", Q_RETURN_ARG(bool, moved),
+                                      Q_ARG(QVariantList, (QVariantList{ "z", ids.at(2) })),
+                                      Q_ARG(int, 0)));
+    QVERIFY(moved);
+    QCOMPARE(itemMediaIDs(playList.get()), (MediaIDList{ 3, 5 }));
 
     // Nothing that converts is nothing to do: no change announced.
     log.names.clear();

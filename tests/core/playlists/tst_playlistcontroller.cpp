@@ -56,6 +56,7 @@ private slots:
     void statisticsScriptsFillLists_data();
     void statisticsScriptsFillLists();
     void statisticsScriptWritesOnlyItsOwnTable();
+    void refreshDuringARunFollowsIt();
     void presetSortOrderAndGroup_data();
     void presetSortOrderAndGroup();
     void sortableAndGroupable_data();
@@ -500,17 +501,28 @@ void TestPlayListController::statisticsScriptsFillLists_data()
 {
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("column");
+    // Through the controller's refresh of all three lists rather than the
+    // list's own repopulation.
+    QTest::addColumn<bool>("refreshed");
     QTest::newRow("recently played")
-            << QStringLiteral("recently_played") << QStringLiteral("lastplay_date");
+            << QStringLiteral("recently_played") << QStringLiteral("lastplay_date") << false;
     QTest::newRow("recently added")
-            << QStringLiteral("recently_added") << QStringLiteral("added_date");
-    QTest::newRow("most played") << QStringLiteral("most_played") << QStringLiteral("playcount");
+            << QStringLiteral("recently_added") << QStringLiteral("added_date") << false;
+    QTest::newRow("most played") << QStringLiteral("most_played") << QStringLiteral("playcount")
+                                 << false;
+    QTest::newRow("recently played, refreshed")
+            << QStringLiteral("recently_played") << QStringLiteral("lastplay_date") << true;
+    QTest::newRow("recently added, refreshed")
+            << QStringLiteral("recently_added") << QStringLiteral("added_date") << true;
+    QTest::newRow("most played, refreshed")
+            << QStringLiteral("most_played") << QStringLiteral("playcount") << true;
 }
 
 void TestPlayListController::statisticsScriptsFillLists()
 {
     QFETCH(QString, identifier);
     QFETCH(QString, column);
+    QFETCH(bool, refreshed);
 
     std::unique_ptr<PlayListController> controller = start();
     sqlite3 *db = controller->mediaDatabase()->db();
@@ -528,7 +540,13 @@ void TestPlayListController::statisticsScriptsFillLists()
     controller->mediaDatabase()->endUpdate();
 
     PlayList *playList = controller->playList(identifier);
-    QVERIFY(waitForRepopulation(playList));
+    if (refreshed) {
+        QSignalSpy completed(playList, &PlayList::repopulationCompleted);
+        controller->refreshStatisticsPlayLists();
+        QVERIFY(completed.wait(30000));
+    } else {
+        QVERIFY(waitForRepopulation(playList));
+    }
 
     QList<int> expected;
     for (int id = 120; id >= 1 && expected.size() < 100; --id) {
@@ -575,6 +593,37 @@ void TestPlayListController::statisticsScriptWritesOnlyItsOwnTable()
                                               "type = 'trigger' AND tbl_name = 'most_played';"))
                      .toInt(),
              0);
+}
+
+// A play counted just as a run of the list starts is not in what the run
+// reads: the refresh asked for then runs the list once more after it.
+void TestPlayListController::refreshDuringARunFollowsIt()
+{
+    std::unique_ptr<PlayListController> controller = start();
+    sqlite3 *db = controller->mediaDatabase()->db();
+    SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (1, 'a', 3);");
+    SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (2, 'b', 0);");
+    PlayList *mostPlayed = controller->playList(QStringLiteral("most_played"));
+    bool counted = false;
+    // The run's connection opens after this: the play is written but, inside
+    // the run's update, not committed yet.
+    connect(mostPlayed, &PlayList::repopulatingChanged, this, [&] {
+        if (!counted && mostPlayed->repopulating()) {
+            counted = true;
+            QCOMPARE(SqliteTest::exec(db, "UPDATE media SET playcount = 9 WHERE media_id = 2;"),
+                     SQLITE_OK);
+            controller->refreshStatisticsPlayLists();
+        }
+    });
+    QSignalSpy completed(mostPlayed, &PlayList::repopulationCompleted);
+    controller->refreshStatisticsPlayLists();
+
+    QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 2, 30000);
+    QVERIFY(counted);
+    QCOMPARE(mediaIDsFromItemList(mostPlayed->items()), (MediaIDList{ 2, 1 }));
+    // Nothing more follows.
+    QVERIFY(!completed.wait(500));
+    QCOMPARE(completed.size(), 2);
 }
 
 void TestPlayListController::presetSortOrderAndGroup_data()

@@ -8,9 +8,12 @@
 //
 // The files are appended to the playlist's rows; given "replace" after the
 // other arguments, the folder is the line that the populator interprets, and
-// the scan replaces the rows as a repopulation does.
+// the scan replaces the rows as a repopulation does. Given a file name after
+// "replace", the program saves the session state "probe" (one value, "saved
+// while scanning") when that file is identified, while the scan goes on, and
+// the scan commits by time alone, not after every 250 files.
 //
-// Arguments: <database file> <folder> <N or file name> [replace]
+// Arguments: <database file> <folder> <N or file name> [replace [file name]]
 
 #include "abstractmediaidentifier.h"
 #include "media.h"
@@ -35,10 +38,13 @@ namespace {
 class CountingIdentifier : public AbstractMediaIdentifier
 {
 public:
-    CountingIdentifier(int killAt, const QString &killAtName)
-        : killAt_(killAt), killAtName_(killAtName)
+    CountingIdentifier(int killAt, const QString &killAtName, const QString &saveStateAtName)
+        : killAt_(killAt), killAtName_(killAtName), saveStateAtName_(saveStateAtName)
     {
     }
+
+    // Before the scan starts.
+    void setDatabase(MediaDatabase *database) { database_ = database; }
 
     QString name() const override { return QStringLiteral("Counting"); }
     QString description() const override { return QStringLiteral("Counts, reads nothing"); }
@@ -50,6 +56,18 @@ public:
     {
         // Audio, so that each file gets its row.
         media->setType(Media::TypeAudio);
+        // On the program's own thread, as the interface saves a state; the
+        // scan waits for it here, so that it is saved before the kill.
+        if (!saveStateAtName_.isEmpty() && path.endsWith(QLatin1Char('/') + saveStateAtName_)) {
+            MediaDatabase *database = database_;
+            QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [database] {
+                        database->saveState(QStringLiteral("probe"),
+                                            { QStringLiteral("saved while scanning") });
+                    },
+                    Qt::BlockingQueuedConnection);
+        }
         if (++count_ == killAt_
             || (!killAtName_.isEmpty() && path.endsWith(QLatin1Char('/') + killAtName_)))
             ::raise(SIGKILL);
@@ -61,6 +79,8 @@ public:
 private:
     const int killAt_;
     const QString killAtName_;
+    const QString saveStateAtName_;
+    MediaDatabase *database_ = nullptr;
     std::atomic<int> count_{ 0 };
 };
 
@@ -71,18 +91,23 @@ int main(int argc, char *argv[])
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    const bool replace = arguments.size() == 5 && arguments.at(4) == QLatin1String("replace");
+    const bool replace = (arguments.size() == 5 || arguments.size() == 6)
+            && arguments.at(4) == QLatin1String("replace");
     if (arguments.size() != 4 && !replace) {
-        std::fprintf(stderr, "usage: scankillprobe <database> <folder> <N> [replace]\n");
+        std::fprintf(stderr,
+                     "usage: scankillprobe <database> <folder> <N> [replace [file name]]\n");
         return 2;
     }
+    const QString saveStateAt = arguments.size() == 6 ? arguments.at(5) : QString();
 
     bool isCount = false;
     const int killAt = arguments.at(3).toInt(&isCount);
-    CountingIdentifier identifier(isCount ? killAt : 0, isCount ? QString() : arguments.at(3));
+    CountingIdentifier identifier(isCount ? killAt : 0, isCount ? QString() : arguments.at(3),
+                                  saveStateAt);
     MediaIdentifier::instance()->registerIdentifier(&identifier);
-    // The tests that kill this probe count on a commit every 250 files.
-    FileSystemScannerTask::setCommitEveryFiles(250);
+    // The tests that kill this probe count on a commit every 250 files; one
+    // that saves a state on a commit that nothing else makes.
+    FileSystemScannerTask::setCommitEveryFiles(saveStateAt.isEmpty() ? 250 : 0);
     initializeSingletons(singletonCreators());
     PlaybackBackendConfigurations *configurations = PlaybackBackendConfigurations::instance();
     configurations->addConfiguration(QStringLiteral("mp3"), QStringLiteral("Probe"));
@@ -90,6 +115,7 @@ int main(int argc, char *argv[])
 
     MediaDatabase database(arguments.at(1));
     database.open();
+    identifier.setDatabase(&database);
     {
         PlayList playList(nullptr, &database, QStringLiteral("scanned"));
         // Static in both cases: making it dynamic would empty its table.

@@ -155,6 +155,7 @@ private slots:
     void killedScanKeepsWhatItCommitted();
     void killedRescanKeepsTheChangesBeforeIt();
     void killedRescanLeavesTheRowsAsTheyWere();
+    void killedScanKeepsAStateSavedMeanwhile();
     void rescanWritesOnlyTheRowsThatChange_data();
     void rescanWritesOnlyTheRowsThatChange();
     void rescanCommitsOnlyWhatItWrote();
@@ -715,6 +716,33 @@ void TestFileSystemUrlPlayListPopulator::killedRescanLeavesTheRowsAsTheyWere()
                                               "'t0100.mp3';")),
              QVariant(qint64(7)));
     QCOMPARE(SqliteTest::rows(connection.db(), query), before);
+}
+
+// A session state saved while a scan holds the transaction, such as a
+// folder added meanwhile, is on the disk before the scan's next file: the
+// scan, killed 800 files later, took it with a commit of its own. (Files are
+// read ahead of the lookups, as many as eight per thread: the kill comes far
+// enough after the state that the lookups passed a file in between.)
+void TestFileSystemUrlPlayListPopulator::killedScanKeepsAStateSavedMeanwhile()
+{
+    makeManyFiles(1000);
+    if (QTest::currentTestFailed())
+        return;
+    const QString databaseFile = path(QStringLiteral("state.sqlite3"));
+    const VelloraTest::ProcessResult killed = VelloraTest::runProgram(
+            VelloraTest::helperProgram(QStringLiteral("scankillprobe")),
+            { databaseFile, path(QStringLiteral("many")), QStringLiteral("t0900.mp3"),
+              QStringLiteral("replace"), QStringLiteral("t0100.mp3") },
+            {}, 120000);
+    QVERIFY(killed.finished);
+    QCOMPARE(killed.exitStatus, QProcess::CrashExit);
+
+    SqliteTest::Connection connection(databaseFile);
+    QVERIFY(connection.db());
+    QCOMPARE(SqliteTest::value(connection.db(),
+                               QStringLiteral("SELECT state_value FROM session_states WHERE "
+                                              "state_id = 'probe';")),
+             QVariant(QStringLiteral("saved while scanning")));
 }
 
 void TestFileSystemUrlPlayListPopulator::rescanWritesOnlyTheRowsThatChange_data()

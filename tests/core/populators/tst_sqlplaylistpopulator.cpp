@@ -13,6 +13,7 @@
 #include "testmediaidentifier.h"
 #include "testsupport.h"
 
+#include <QHash>
 #include <QSettings>
 #include <QTimer>
 
@@ -56,6 +57,8 @@ private slots:
     void rowsPutBackAsTheyWereAreNotWritten();
     void linesStartFromRowsNotCommittedYet_data();
     void linesStartFromRowsNotCommittedYet();
+    void repopulationWaitsForTheOpenUpdate_data();
+    void repopulationWaitsForTheOpenUpdate();
     void refusedWhileRunning();
     void forceUpdateChangesNothing();
     void textOfLinesIsUtf8();
@@ -410,6 +413,61 @@ void TestSQLPlayListPopulator::linesStartFromRowsNotCommittedYet()
     playList_.reset();
     fixture_->reopen();
     QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), expected);
+}
+
+void TestSQLPlayListPopulator::repopulationWaitsForTheOpenUpdate_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("expected");
+
+    // "first" was played before the update, "second" was not.
+    QTest::newRow("a play counted")
+            << QStringLiteral("UPDATE media SET playcount = 1 WHERE title = 'Second';")
+            << QStringList{ QStringLiteral("first"), QStringLiteral("second") };
+    QTest::newRow("a file added") << QStringLiteral(
+            "INSERT INTO media (media_id, filename, playcount) VALUES (100, 'added.song', 1);")
+                                  << QStringList{ QStringLiteral("first"),
+                                                  QStringLiteral("added") };
+}
+
+// The lines read the library's file, which holds only what is committed: a
+// repopulation asked for while the library's connection has an update open
+// (a scan's, with the plays counted meanwhile) runs once that has ended, and
+// finds what it wrote.
+void TestSQLPlayListPopulator::repopulationWaitsForTheOpenUpdate()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, expected);
+    const int first = storeSong(QStringLiteral("first.song"), "TITLE=First\n");
+    const int second = storeSong(QStringLiteral("second.song"), "TITLE=Second\n");
+    QVERIFY(first > 0 && second > 0);
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET playcount = 1 WHERE media_id "
+                                            "= ?1;"),
+                             { first }),
+             SQLITE_OK);
+    const QHash<QString, int> ids{ { QStringLiteral("first"), first },
+                                   { QStringLiteral("second"), second },
+                                   { QStringLiteral("added"), 100 } };
+    MediaIDList expectedIDs;
+    for (const QString &name : expected)
+        expectedIDs.append(ids.value(name));
+    playList_->setDynPlayList({ classLine, QStringLiteral("DELETE FROM dynamic;"),
+                                QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, media_id FROM "
+                                               "media WHERE playcount > 0 ORDER BY media_id;") });
+    QSignalSpy repopulated(playList_.get(), &PlayList::repopulationCompleted);
+
+    database()->beginUpdate();
+    QCOMPARE(SqliteTest::exec(db(), change), SQLITE_OK);
+    playList_->repopulate();
+    // Time for the repopulation's timer.
+    QTest::qWait(100);
+    database()->endUpdate();
+
+    QVERIFY(!repopulated.isEmpty() || repopulated.wait(60000));
+    QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), expectedIDs);
+    QCOMPARE(repopulated.size(), 1);
+    QVERIFY(!playList_->repopulationRequired());
 }
 
 void TestSQLPlayListPopulator::refusedWhileRunning()

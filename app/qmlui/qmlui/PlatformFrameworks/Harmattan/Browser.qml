@@ -62,14 +62,17 @@ GridLayout {
                     anchors.fill: parent
                     onClicked: function(mouse) {
                         var model = overview.model
-                        if (index === 0 || (mouse.modifiers & Qt.ControlModifier)) {
-                            model.setSelected(index, index === 0 ? true : !selected)
+                        // Read before any change: a change rebuilds the list,
+                        // and this entry with it.
+                        var row = index
+                        if (row === 0 || (mouse.modifiers & Qt.ControlModifier)) {
+                            model.setSelected(row, row === 0 ? true : !selected)
                             return
                         }
                         // One entry alone: away with what was chosen before.
                         if (!model.selected(0))
                             model.setSelected(0, true)
-                        model.setSelected(index, true)
+                        model.setSelected(row, true)
                     }
                 }
             }

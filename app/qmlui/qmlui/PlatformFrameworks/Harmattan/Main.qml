@@ -81,7 +81,11 @@ Rectangle {
 
     function playOrPause() {
         core.ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
-        if (playback)
+        // From a stop, a row selected in the list as it shows now plays.
+        var row = playback && playback.playStatus === 0 && selection ? selection.firstSelectedItemIndex() : -1
+        if (row >= 0)
+            playIndex(row)
+        else if (playback)
             playback.startOrPauseCurrentPlaybackOrStartNewPlayback()
     }
 
@@ -140,6 +144,8 @@ Rectangle {
                 visit(item.children[i], shown)
         }
         visit(app, { x: 0, y: 0, w: app.width, h: app.height })
+        // Menus and other pop-ups float above the window's items.
+        visit(app.Overlay.overlay, { x: 0, y: 0, w: app.width, h: app.height })
         lines.push("Window items end")
         console.info(lines.join("\n"))
     }
@@ -191,6 +197,14 @@ Rectangle {
             app.albumGroups = aspect ? aspect.findByIdentifier("albumgroupbuilder_coverart") : null
             app.history = aspect ? aspect.findByIdentifier("history") : null
             app.playback = app.playListController.playbackController()
+            // A list that SQL fills (the statistics lists) reads the library:
+            // it runs again when shown, with what was played since. Its
+            // order, like the queue's, is its content: no column sorts it,
+            // and the lists of single plays show no albums.
+            app.playListController.setPresetSortOrder(name)
+            app.playListController.setPresetGroup(name)
+            if (list.dynPlayListClassIdentifier === "SQL")
+                list.repopulate()
             // A view that has not run since the start (a playlist that
             // nothing repopulates) runs now, so that its tracks show.
             if (app.started && app.renderer && app.renderer.model.rowCount() === 0
@@ -253,6 +267,8 @@ Rectangle {
     }
     Shortcut {
         sequence: "F12"
+        // Also while a menu is open, which holds the window's shortcuts.
+        context: Qt.ApplicationShortcut
         onActivated: app.reportItems()
     }
 
@@ -370,6 +386,8 @@ Rectangle {
                         renderer: app.renderer
                         selection: app.selection
                         playback: app.playback
+                        playList: app.musicPlayList
+                        playListController: app.playListController
                         deletable: app.isStaticPlayList
                         onCountChanged: app.announceListing()
                         onPlayRequested: function(index) { app.playIndex(index) }
@@ -451,6 +469,11 @@ Rectangle {
         selection: app.selection
         onSwitchRequested: function(name) { core.switchToPlayList(name) }
         onAddFolderRequested: messages.showAddFolder("")
+        onFolderRemoved: function(folder) {
+            messages.show(qsTr("Folder removed"),
+                          qsTr("%1 is no longer in the collection, and its tracks have left it. "
+                               + "The files themselves stay on the disk.").arg(folder), false)
+        }
     }
 
     Messages {

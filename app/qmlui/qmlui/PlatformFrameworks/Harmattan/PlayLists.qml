@@ -4,8 +4,9 @@ import QtQuick.Layouts 1.15
 
 // The playlists: the six default ones and the user's own. A click shows
 // one; new playlists are made from the selected tracks; the user's own can
-// be renamed and deleted. Everything is saved at once, so it is there after
-// a restart.
+// be renamed and deleted, after the user has confirmed it. Tracks dragged
+// onto the name of a hand-made playlist (the queue among them) are added to
+// it. Everything is saved at once, so it is there after a restart.
 ColumnLayout {
     id: playLists
     property var theme
@@ -14,8 +15,11 @@ ColumnLayout {
     property var selection: null
     // "new", "rename" or "" while the name field is closed.
     property string editing: ""
+    // The playlist whose deletion waits for the user's answer, or null.
+    property var deleting: null
     signal switchRequested(string name)
     signal addFolderRequested()
+    signal folderRemoved(string folder)
     spacing: 0
 
     function save() {
@@ -29,7 +33,12 @@ ColumnLayout {
             if (editing === "new") {
                 var list = playListController.createPlayListWithDisplayName(text)
                 if (list) {
-                    playListController.createDefaultAspectForPlayList(list)
+                    var aspect = playListController.createDefaultAspectForPlayList(list)
+                    // A list of the user's making shows in its own order,
+                    // which the user can change.
+                    var renderer = aspect ? aspect.findByIdentifier("listview_sorted") : null
+                    if (renderer)
+                        renderer.setSortParams(0, true)
                     if (selection && selection.selectionCount > 0)
                         list.appendMediaIDs(selection.mediaIDsAsVariant())
                     save()
@@ -40,6 +49,18 @@ ColumnLayout {
             }
         }
         editing = ""
+    }
+
+    function confirmDelete() {
+        var list = deleting
+        deleting = null
+        if (!list || !playListController)
+            return
+        var name = list.identifier
+        if (currentPlayList === list)
+            switchRequested("playlist")
+        playListController.deletePlayList(name)
+        save()
     }
 
     readonly property bool currentIsOwn: currentPlayList && playListController
@@ -86,6 +107,29 @@ ColumnLayout {
                 anchors.fill: parent
                 onClicked: if (list) playLists.switchRequested(list.identifier)
             }
+            // Tracks dragged from another list: a hand-made playlist takes
+            // them at its end.
+            DropArea {
+                id: drop
+                anchors.fill: parent
+                keys: ["application/x-vellora-tracks"]
+                onEntered: function(drag) {
+                    drag.accepted = list !== null && list.type === 0 && drag.source.sourcePlayList !== list
+                }
+                onDropped: function(dropped) {
+                    var ids = dropped.source.mediaIDs
+                    list.appendMediaIDs(ids)
+                    console.info("Added " + ids.length + " tracks to " + list.displayName)
+                    dropped.acceptProposedAction()
+                }
+            }
+            Rectangle {
+                anchors.fill: parent
+                visible: drop.containsDrag
+                color: "transparent"
+                border.color: playLists.theme.accent
+                border.width: 2
+            }
         }
     }
 
@@ -109,6 +153,48 @@ ColumnLayout {
             Accessible.name: qsTr("Save the playlist name")
             onClicked: playLists.finishEditing(nameField.text)
         }
+    }
+
+    // A deleted playlist cannot be had back: the user confirms first.
+    ColumnLayout {
+        objectName: "deletePlayListQuestion"
+        Layout.fillWidth: true
+        visible: playLists.deleting !== null
+        Label {
+            objectName: "deletePlayListText"
+            Layout.fillWidth: true
+            padding: 4
+            wrapMode: Text.Wrap
+            color: playLists.theme.text
+            text: playLists.deleting
+                  ? qsTr("Delete the playlist “%1”? Its tracks stay in the collection.").arg(playLists.deleting.displayName)
+                  : ""
+        }
+        RowLayout {
+            Button {
+                objectName: "deletePlayListConfirm"
+                text: qsTr("Delete")
+                Accessible.name: qsTr("Delete the playlist for good")
+                Keys.onEscapePressed: playLists.deleting = null
+                onClicked: playLists.confirmDelete()
+            }
+            Button {
+                id: keepButton
+                objectName: "deletePlayListCancel"
+                text: qsTr("Keep")
+                Accessible.name: qsTr("Keep the playlist")
+                Keys.onEscapePressed: playLists.deleting = null
+                Keys.onReturnPressed: playLists.deleting = null
+                Keys.onEnterPressed: playLists.deleting = null
+                onClicked: playLists.deleting = null
+            }
+        }
+    }
+
+    MusicFolders {
+        Layout.fillWidth: true
+        theme: playLists.theme
+        onRemoved: function(folder) { playLists.folderRemoved(folder) }
     }
 
     Flow {
@@ -140,14 +226,13 @@ ColumnLayout {
         Button {
             objectName: "deletePlayListButton"
             text: qsTr("Delete")
-            enabled: playLists.currentIsOwn
+            enabled: playLists.currentIsOwn && playLists.deleting === null
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Delete the playlist")
             onClicked: {
-                var name = playLists.currentPlayList.identifier
-                playLists.switchRequested("playlist")
-                playLists.playListController.deletePlayList(name)
-                playLists.save()
+                playLists.editing = ""
+                playLists.deleting = playLists.currentPlayList
+                keepButton.forceActiveFocus()
             }
         }
         Button {

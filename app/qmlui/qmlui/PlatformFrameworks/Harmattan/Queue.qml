@@ -3,8 +3,9 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
 // The playback queue: the tracks that play next, in their order, before the
-// list goes on. A track can be moved up or down or taken out; Delete takes
-// out the chosen one.
+// list goes on. A track can be moved (dragged to its new place, Alt+Up and
+// Alt+Down, or the Up and Down buttons) or taken out; Delete takes out the
+// chosen one, a double click or Enter plays it now.
 FocusScope {
     id: queue
     property var theme
@@ -28,20 +29,38 @@ FocusScope {
         return renderer ? renderer.model.get(index) : undefined
     }
 
+    function play(index) {
+        var row = rowAt(index)
+        var playback = playListController ? playListController.playbackController() : null
+        if (row && playback)
+            playback.playQueuedItem(row.id)
+    }
+
     function remove(index) {
         var row = rowAt(index)
         if (row && queueList)
             queueList.deletePlayListIDs([row.id])
     }
 
-    function move(index, offset) {
+    // Puts the row at index before the row at target (list.count: the end);
+    // the row keeps its identity, and stays the chosen one.
+    function moveBefore(index, target) {
         var row = rowAt(index)
-        var target = index + offset
-        if (!row || !queueList || target < 0 || target >= list.count)
+        if (!row || !queueList || target < 0 || target > list.count)
             return
-        queueList.deletePlayListIDs([row.id])
-        queueList.insertMediaIDs([row.mediaID], target)
-        list.currentIndex = target
+        var before = rowAt(target)
+        var position = before ? queueList.findIndexByPlayListID(before.id) : queueList.effectiveItemCount
+        if (position < 0 || !queueList.movePlayListIDs([row.id], position))
+            return
+        list.currentIndex = renderer.findIndexByPlayListID(row.id)
+        list.positionViewAtIndex(list.currentIndex, ListView.Contain)
+    }
+
+    function move(index, offset) {
+        var target = index + offset
+        if (index < 0 || target < 0 || target >= list.count)
+            return
+        moveBefore(index, offset > 0 ? target + 1 : target)
     }
 
     ColumnLayout {
@@ -61,6 +80,31 @@ FocusScope {
             Accessible.role: Accessible.List
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             Keys.onDeletePressed: queue.remove(list.currentIndex)
+            Keys.onUpPressed: function(event) {
+                if (event.modifiers & Qt.AltModifier)
+                    queue.move(list.currentIndex, -1)
+                else
+                    event.accepted = false
+            }
+            Keys.onDownPressed: function(event) {
+                if (event.modifiers & Qt.AltModifier)
+                    queue.move(list.currentIndex, 1)
+                else
+                    event.accepted = false
+            }
+            // Where a dragged row goes: before this row (list.count: the
+            // end), -1 while no row is dragged.
+            property int dropIndex: -1
+            function dropIndexAt(item, x, y) {
+                var point = item.mapToItem(list.contentItem, x, y)
+                var row = list.indexAt(list.width / 2, point.y)
+                if (row < 0)
+                    return point.y < 0 ? 0 : list.count
+                var rowItem = list.itemAtIndex(row)
+                return rowItem && point.y > rowItem.y + rowItem.height / 2 ? row + 1 : row
+            }
+            Keys.onReturnPressed: queue.play(list.currentIndex)
+            Keys.onEnterPressed: queue.play(list.currentIndex)
             delegate: Rectangle {
                 property var item: playListItem
                 objectName: "queued:" + (item ? item.title : "")
@@ -79,10 +123,43 @@ FocusScope {
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: {
+                    // A drag moves the row instead of flicking the list.
+                    preventStealing: true
+                    property point pressedAt
+                    onPressed: function(mouse) {
+                        pressedAt = Qt.point(mouse.x, mouse.y)
                         list.currentIndex = index
                         list.forceActiveFocus()
                     }
+                    onPositionChanged: function(mouse) {
+                        if (list.dropIndex < 0
+                                && Math.abs(mouse.x - pressedAt.x) < Qt.styleHints.startDragDistance
+                                && Math.abs(mouse.y - pressedAt.y) < Qt.styleHints.startDragDistance)
+                            return
+                        list.dropIndex = list.dropIndexAt(this, mouse.x, mouse.y)
+                    }
+                    onReleased: {
+                        var target = list.dropIndex
+                        list.dropIndex = -1
+                        if (target >= 0)
+                            queue.moveBefore(index, target)
+                    }
+                    onCanceled: list.dropIndex = -1
+                    onDoubleClicked: queue.play(index)
+                }
+            }
+            Rectangle {
+                objectName: "queueDropMarker"
+                visible: list.dropIndex >= 0
+                z: 10
+                width: list.width
+                height: 2
+                color: queue.theme.accent
+                y: {
+                    var item = list.itemAtIndex(Math.min(list.dropIndex, list.count - 1))
+                    if (!item)
+                        return 0
+                    return list.dropIndex >= list.count ? item.y + item.height - 1 : item.y - 1
                 }
             }
             Label {

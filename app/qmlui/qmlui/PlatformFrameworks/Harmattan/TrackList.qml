@@ -1,23 +1,37 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import QtQml.Models 2.15
 
 // The tracks of the current view in columns (title, artist, album, length)
 // that sort the view when their heading is clicked. A click selects a row,
-// Ctrl adds to the selection and Shift selects a range; a double click or
-// Enter plays. The track now playing is marked and kept in sight.
+// Ctrl adds to the selection and Shift selects a range; a double click
+// plays the row, Enter and Play the selected row as the list shows it now.
+// The track now playing is marked and kept in sight.
+//
+// A right click (or the menu key) offers the selection to the queue and to
+// the hand-made playlists; dragging it onto a playlist's name adds it there.
+// A hand-made playlist shown in its own order ("#") can be put in order:
+// rows dragged within the list, or moved with Alt+Up and Alt+Down.
 FocusScope {
     id: tracks
     property var theme
     property var renderer: null
     property var selection: null
     property var playback: null
+    property var playList: null
+    property var playListController: null
     property bool deletable: false
     readonly property int count: list.count
     property int anchorIndex: -1
     // Bumped whenever the selection or the sort order changes, so that the
     // rows and headings read them again.
     property int revision: 0
+    readonly property bool isStatic: playList !== null && playList.type === 0
+    // Rows can be moved where the list shows the playlist's own order.
+    readonly property bool orderable: isStatic && revision >= 0 && renderer !== null && !renderer.isSorted()
+    readonly property bool dragging: dragGhost.Drag.active
+    readonly property string dragKey: "application/x-vellora-tracks"
 
     signal playRequested(int index)
     signal queueRequested()
@@ -65,11 +79,123 @@ FocusScope {
         list.currentIndex = index
     }
 
+    // The selected row that Enter and Play start: the first one the list
+    // shows now, which a search or a browse may have moved or hidden since
+    // it was clicked; -1 for none.
+    function selectedRow() {
+        return revision >= 0 && selection ? selection.firstSelectedItemIndex() : -1
+    }
+
     function sortBy(column) {
         if (!renderer)
             return
-        var ascending = renderer.sortedColumn === column ? !renderer.isSortAscending() : true
+        // The playlist's own order has one direction only.
+        var ascending = column !== 0 && renderer.sortedColumn === column ? !renderer.isSortAscending() : true
         renderer.setSortParams(column, ascending)
+    }
+
+    // The hand-made playlists the selection can go to: every static one but
+    // the queue (it has an entry of its own) and the one shown.
+    function targetPlayLists() {
+        var targets = []
+        if (!playListController)
+            return targets
+        var lists = playListController.playLists
+        for (var i = 0; i < lists.length; ++i) {
+            var candidate = lists[i].playList
+            if (candidate && candidate.type === 0 && candidate !== playList
+                    && candidate !== playListController.playbackQueue)
+                targets.push(candidate)
+        }
+        return targets
+    }
+
+    function addSelectionTo(target) {
+        if (!target || !selection || selection.selectionCount === 0)
+            return
+        target.appendMediaIDs(selection.mediaIDsAsVariant())
+        console.info("Added " + selection.selectionCount + " tracks to " + target.displayName)
+    }
+
+    // The selected rows that the list shows, in the order shown.
+    function shownSelection() {
+        var rows = []
+        if (!selection || !renderer)
+            return rows
+        var ids = selection.playListIDsAsVariant()
+        for (var i = 0; i < ids.length; ++i) {
+            var index = renderer.findIndexByPlayListID(ids[i])
+            if (index >= 0)
+                rows.push(index)
+        }
+        rows.sort(function(a, b) { return a - b })
+        return rows
+    }
+
+    // Moves the selected rows that show before the row at index (count: the
+    // end), and keeps the current row on the track it was on.
+    function moveSelectionBefore(index) {
+        if (!orderable)
+            return false
+        var rows = shownSelection()
+        if (rows.length === 0)
+            return false
+        var ids = rows.map(playListIDAt)
+        var target = index >= list.count ? playList.effectiveItemCount
+                                         : playList.findIndexByPlayListID(playListIDAt(index))
+        var currentID = playListIDAt(list.currentIndex)
+        var anchorID = playListIDAt(anchorIndex)
+        if (target < 0 || !playList.movePlayListIDs(ids, target))
+            return false
+        var current = renderer.findIndexByPlayListID(currentID)
+        if (current >= 0) {
+            list.currentIndex = current
+            list.positionViewAtIndex(current, ListView.Contain)
+        }
+        anchorIndex = renderer.findIndexByPlayListID(anchorID)
+        return true
+    }
+
+    // One step up (-1) or down (1), past the row beside the selection.
+    function moveSelection(step) {
+        var rows = shownSelection()
+        if (!orderable || rows.length === 0)
+            return
+        if (step < 0 && rows[0] > 0)
+            moveSelectionBefore(rows[0] - 1)
+        else if (step > 0 && rows[rows.length - 1] < list.count - 1)
+            moveSelectionBefore(rows[rows.length - 1] + 2)
+    }
+
+    function openMenu(item, x, y) {
+        var targets = targetPlayLists()
+        menuTargets.model = targets
+        trackMenu.popup(item, x, y)
+    }
+
+    // The rows a drag takes: the selection, or the row it starts on when
+    // that is not selected.
+    function startDrag(index, point) {
+        if (!selection || index < 0)
+            return
+        if (!selection.isSelected(playListIDAt(index)))
+            selectOnly(index)
+        dragGhost.mediaIDs = selection.mediaIDsAsVariant()
+        dragGhost.sourcePlayList = playList
+        dragGhost.trackCount = selection.selectionCount
+        moveGhost(point)
+        dragGhost.Drag.active = true
+    }
+
+    function moveGhost(point) {
+        dragGhost.x = point.x + 12
+        dragGhost.y = point.y + 4
+    }
+
+    function finishDrag() {
+        var action = dragGhost.Drag.drop()
+        dragGhost.Drag.active = false
+        return action
     }
 
     function showActiveItem() {
@@ -86,6 +212,7 @@ FocusScope {
         target: tracks.renderer
         ignoreUnknownSignals: true
         function onSortParamsChanged() { tracks.revision++ }
+        function onUpdateView() { tracks.revision++ }
     }
     Connections {
         target: tracks.playback
@@ -106,6 +233,19 @@ FocusScope {
             RowLayout {
                 anchors { fill: parent; leftMargin: theme.spacing; rightMargin: theme.spacing }
                 spacing: theme.spacing
+                // The playlist's own order, for the lists that have one of
+                // the user's making.
+                ToolButton {
+                    objectName: "sort:#"
+                    visible: tracks.isStatic
+                    Layout.preferredWidth: 40
+                    focusPolicy: Qt.NoFocus
+                    text: "#" + (tracks.revision >= 0 && tracks.renderer && !tracks.renderer.isSorted() ? " ▲" : "")
+                    Accessible.name: qsTr("Show the playlist's own order")
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("The playlist's own order, which can be changed by dragging rows or with Alt+Up and Alt+Down")
+                    onClicked: tracks.sortBy(0)
+                }
                 Repeater {
                     model: [
                         { column: 2, title: qsTr("Title"), stretch: 3 },
@@ -148,18 +288,35 @@ FocusScope {
             ScrollBar.vertical: ScrollBar { objectName: "trackScrollBar"; policy: ScrollBar.AsNeeded }
 
             Keys.onUpPressed: function(event) {
+                if (event.modifiers & Qt.AltModifier) {
+                    tracks.moveSelection(-1)
+                    return
+                }
                 var index = Math.max(0, list.currentIndex - 1)
                 if (event.modifiers & Qt.ShiftModifier) tracks.selectRange(index); else tracks.selectOnly(index)
                 list.positionViewAtIndex(index, ListView.Contain)
             }
             Keys.onDownPressed: function(event) {
+                if (event.modifiers & Qt.AltModifier) {
+                    tracks.moveSelection(1)
+                    return
+                }
                 var index = Math.min(list.count - 1, list.currentIndex + 1)
                 if (event.modifiers & Qt.ShiftModifier) tracks.selectRange(index); else tracks.selectOnly(index)
                 list.positionViewAtIndex(index, ListView.Contain)
             }
-            Keys.onReturnPressed: tracks.playRequested(list.currentIndex)
-            Keys.onEnterPressed: tracks.playRequested(list.currentIndex)
+            Keys.onReturnPressed: tracks.playRequested(tracks.selectedRow())
+            Keys.onEnterPressed: tracks.playRequested(tracks.selectedRow())
             Keys.onDeletePressed: if (tracks.deletable) tracks.deleteRequested()
+            Keys.onMenuPressed: {
+                if (list.currentIndex < 0)
+                    return
+                if (!tracks.selection.isSelected(tracks.playListIDAt(list.currentIndex)))
+                    tracks.selectOnly(list.currentIndex)
+                var row = list.itemAtIndex(list.currentIndex)
+                if (row)
+                    tracks.openMenu(row, tracks.theme.spacing, row.height)
+            }
 
             delegate: Rectangle {
                 id: row
@@ -211,10 +368,48 @@ FocusScope {
                     }
                 }
                 MouseArea {
+                    id: rowMouse
                     anchors.fill: parent
-                    acceptedButtons: Qt.LeftButton
+                    acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    // A drag of rows, not a flick of the list.
+                    preventStealing: true
+                    property point pressedAt
+                    property bool dragged: false
+                    onPressed: function(mouse) {
+                        pressedAt = Qt.point(mouse.x, mouse.y)
+                        dragged = false
+                    }
+                    onPositionChanged: function(mouse) {
+                        if (!(mouse.buttons & Qt.LeftButton))
+                            return
+                        var point = mapToItem(dragGhost.parent, mouse.x, mouse.y)
+                        if (!tracks.dragging) {
+                            if (Math.abs(mouse.x - pressedAt.x) < Qt.styleHints.startDragDistance
+                                    && Math.abs(mouse.y - pressedAt.y) < Qt.styleHints.startDragDistance)
+                                return
+                            dragged = true
+                            list.forceActiveFocus()
+                            tracks.startDrag(index, point)
+                        } else {
+                            tracks.moveGhost(point)
+                        }
+                    }
+                    onReleased: if (tracks.dragging) tracks.finishDrag()
+                    onCanceled: if (tracks.dragging) dragGhost.Drag.active = false
                     onClicked: function(mouse) {
+                        if (dragged)
+                            return
                         list.forceActiveFocus()
+                        if (mouse.button === Qt.RightButton) {
+                            // A right click on a row outside the selection
+                            // selects it alone, as a left click would.
+                            if (!tracks.selection.isSelected(tracks.playListIDAt(index)))
+                                tracks.selectOnly(index)
+                            else
+                                list.currentIndex = index
+                            tracks.openMenu(rowMouse, mouse.x, mouse.y)
+                            return
+                        }
                         if (mouse.modifiers & Qt.ControlModifier)
                             tracks.toggle(index)
                         else if (mouse.modifiers & Qt.ShiftModifier)
@@ -222,7 +417,56 @@ FocusScope {
                         else
                             tracks.selectOnly(index)
                     }
-                    onDoubleClicked: tracks.playRequested(index)
+                    onDoubleClicked: function(mouse) {
+                        if (mouse.button === Qt.LeftButton)
+                            tracks.playRequested(index)
+                    }
+                }
+            }
+
+            // Rows dragged within a list in its own order go where they are
+            // dropped: above the row under the pointer, or below it on its
+            // lower half. The drop area lies over the rows it orders.
+            DropArea {
+                id: orderDrop
+                objectName: "orderDropArea"
+                x: 0
+                y: 0
+                width: list.width
+                height: Math.max(list.contentHeight, list.height)
+                keys: [tracks.dragKey]
+                property int dropIndex: -1
+                function indexAt(y) {
+                    var row = list.indexAt(list.width / 2, y)
+                    if (row < 0)
+                        return list.count
+                    var item = list.itemAtIndex(row)
+                    return item && y > item.y + item.height / 2 ? row + 1 : row
+                }
+                onEntered: function(drag) {
+                    drag.accepted = tracks.orderable && drag.source.sourcePlayList === tracks.playList
+                    dropIndex = drag.accepted ? indexAt(drag.y) : -1
+                }
+                onPositionChanged: function(drag) { dropIndex = indexAt(drag.y) }
+                onExited: dropIndex = -1
+                onDropped: function(drop) {
+                    var index = indexAt(drop.y)
+                    dropIndex = -1
+                    if (tracks.moveSelectionBefore(index))
+                        drop.acceptProposedAction()
+                }
+                Rectangle {
+                    objectName: "dropMarker"
+                    visible: orderDrop.containsDrag && orderDrop.dropIndex >= 0
+                    width: list.width
+                    height: 2
+                    color: tracks.theme.accent
+                    y: {
+                        var item = list.itemAtIndex(Math.min(orderDrop.dropIndex, list.count - 1))
+                        if (!item)
+                            return 0
+                        return orderDrop.dropIndex >= list.count ? item.y + item.height - 1 : item.y - 1
+                    }
                 }
             }
 
@@ -246,9 +490,9 @@ FocusScope {
                     objectName: "playSelectionButton"
                     text: qsTr("Play")
                     focusPolicy: Qt.NoFocus
-                    enabled: list.currentIndex >= 0
+                    enabled: tracks.selectedRow() >= 0
                     Accessible.name: qsTr("Play the selected track")
-                    onClicked: tracks.playRequested(list.currentIndex)
+                    onClicked: tracks.playRequested(tracks.selectedRow())
                 }
                 Button {
                     objectName: "addToQueueButton"
@@ -257,6 +501,15 @@ FocusScope {
                     enabled: tracks.revision >= 0 && tracks.selection !== null && tracks.selection.selectionCount > 0
                     Accessible.name: qsTr("Add the selected tracks to the queue")
                     onClicked: tracks.queueRequested()
+                }
+                Button {
+                    id: addToPlayListButton
+                    objectName: "addToPlayListButton"
+                    text: qsTr("Add to playlist…")
+                    focusPolicy: Qt.NoFocus
+                    enabled: tracks.revision >= 0 && tracks.selection !== null && tracks.selection.selectionCount > 0
+                    Accessible.name: qsTr("Add the selected tracks to a playlist")
+                    onClicked: tracks.openMenu(addToPlayListButton, 0, addToPlayListButton.height)
                 }
                 Button {
                     objectName: "removeFromPlayListButton"
@@ -269,6 +522,86 @@ FocusScope {
                 }
                 Item { Layout.fillWidth: true }
             }
+        }
+    }
+
+    Menu {
+        id: trackMenu
+        objectName: "trackMenu"
+        MenuItem {
+            objectName: "menuAddToQueue"
+            text: qsTr("Add to queue")
+            onTriggered: tracks.queueRequested()
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "menuNoPlayList"
+            text: qsTr("No playlist of your own yet")
+            enabled: false
+            visible: menuTargets.count === 0
+            height: visible ? implicitHeight : 0
+        }
+        Instantiator {
+            id: menuTargets
+            model: []
+            delegate: MenuItem {
+                objectName: "addTo:" + modelData.displayName
+                text: qsTr("Add to “%1”").arg(modelData.displayName)
+                onTriggered: tracks.addSelectionTo(modelData)
+            }
+            // After the separator and the placeholder.
+            onObjectAdded: function(index, object) { trackMenu.insertItem(index + 3, object) }
+            onObjectRemoved: function(index, object) { trackMenu.removeItem(object) }
+        }
+        MenuSeparator {
+            visible: tracks.orderable || tracks.deletable
+            height: visible ? implicitHeight : 0
+        }
+        MenuItem {
+            objectName: "menuMoveUp"
+            text: qsTr("Move up (Alt+↑)")
+            visible: tracks.orderable
+            height: visible ? implicitHeight : 0
+            onTriggered: tracks.moveSelection(-1)
+        }
+        MenuItem {
+            objectName: "menuMoveDown"
+            text: qsTr("Move down (Alt+↓)")
+            visible: tracks.orderable
+            height: visible ? implicitHeight : 0
+            onTriggered: tracks.moveSelection(1)
+        }
+        MenuItem {
+            objectName: "menuRemove"
+            text: qsTr("Remove from this playlist")
+            visible: tracks.deletable
+            height: visible ? implicitHeight : 0
+            onTriggered: tracks.deleteRequested()
+        }
+    }
+
+    // What a drag of rows carries; it follows the pointer over the whole
+    // window, above every pane.
+    Rectangle {
+        id: dragGhost
+        objectName: "dragGhost"
+        parent: tracks.Overlay.overlay
+        visible: Drag.active
+        z: 100
+        width: ghostLabel.implicitWidth + 2 * tracks.theme.spacing
+        height: tracks.theme.rowHeight
+        radius: 4
+        color: tracks.theme.selected
+        property var mediaIDs: []
+        property var sourcePlayList: null
+        property int trackCount: 0
+        Drag.dragType: Drag.Internal
+        Drag.keys: [tracks.dragKey]
+        Label {
+            id: ghostLabel
+            anchors.centerIn: parent
+            color: tracks.theme.text
+            text: dragGhost.trackCount === 1 ? qsTr("1 track") : qsTr("%1 tracks").arg(dragGhost.trackCount)
         }
     }
 }

@@ -30,7 +30,9 @@ ColumnLayout {
             text: "▮◀"
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Previous track")
-            onClicked: if (transport.playback) transport.playback.playPreviousItem()
+            // Some way into a track, back to its start; at its start, the
+            // track before.
+            onClicked: if (transport.playback) transport.playback.restartCurrentPlaybackOrPlayPreviousItem()
         }
         Button {
             objectName: "playPauseButton"

@@ -1,0 +1,87 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// The folders of the music collection, each with a Remove button. Removing
+// a folder takes its tracks out of the collection; its files stay on the
+// disk. The list is the core's, so it follows every add and removal.
+// A column, not a layout: its rows come and go with the folders, and it
+// only needs its width from whoever holds it.
+Column {
+    id: musicFolders
+    property var theme
+    // After a folder was taken out of the collection.
+    signal removed(string folder)
+
+    readonly property var folders: vellorCore.musicFolders
+
+    function remove(folder) {
+        if (vellorCore.removeMusicFolder(folder))
+            musicFolders.removed(folder)
+    }
+
+    Label {
+        width: musicFolders.width
+        text: qsTr("Music folders")
+        color: musicFolders.theme.dimText
+        font.bold: true
+        padding: 4
+    }
+
+    Label {
+        objectName: "noMusicFolders"
+        width: musicFolders.width
+        visible: musicFolders.folders.length === 0
+        leftPadding: 6
+        rightPadding: 6
+        color: musicFolders.theme.secondaryText
+        font.pixelSize: musicFolders.theme.smallFontSize
+        wrapMode: Text.Wrap
+        text: qsTr("No folders: add one to fill the collection.")
+    }
+
+    // A row for each folder; a collection has a few.
+    Repeater {
+        model: musicFolders.folders
+        delegate: Rectangle {
+            id: folderRow
+            required property string modelData
+            required property int index
+            objectName: "musicFolder:" + modelData
+            width: musicFolders.width
+            height: 30
+            color: index % 2 ? musicFolders.theme.rowOdd : musicFolders.theme.rowEven
+            Accessible.role: Accessible.ListItem
+            Accessible.name: modelData
+
+            Label {
+                anchors {
+                    left: parent.left
+                    right: removeButton.left
+                    leftMargin: 6
+                    rightMargin: 4
+                    verticalCenter: parent.verticalCenter
+                }
+                elide: Text.ElideMiddle
+                color: musicFolders.theme.text
+                text: folderRow.modelData
+                ToolTip.visible: folderHover.hovered && truncated
+                ToolTip.text: folderRow.modelData
+                HoverHandler { id: folderHover }
+            }
+            Button {
+                id: removeButton
+                objectName: "removeFolder:" + folderRow.modelData
+                anchors { right: parent.right; rightMargin: 2; verticalCenter: parent.verticalCenter }
+                height: parent.height - 4
+                text: qsTr("Remove")
+                focusPolicy: Qt.NoFocus
+                Accessible.name: qsTr("Remove %1 from the collection").arg(folderRow.modelData)
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Takes the folder's tracks out of the collection. "
+                                   + "The files stay on the disk.")
+                onClicked: musicFolders.remove(folderRow.modelData)
+            }
+        }
+    }
+}
