@@ -217,6 +217,8 @@ int main(int argc, char *argv[])
     QApplication::setStartDragDistance(int(float(QApplication::startDragDistance()) * 1.5f));
     QCoreApplication::setOrganizationName(QStringLiteral("Morvane Softworks"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("vellora.nimbrel.net"));
+    // The installed desktop entry: desktop shells match the window to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("Vellora"));
 
     timed("qGlobalConfig_read", [] { GlobalConfiguration::instance()->init(); });
     SettingsGroup::setSettingsFileName(GlobalConfiguration::instance()->settingsFile());
@@ -321,7 +323,7 @@ int main(int argc, char *argv[])
             },
             Qt::SingleShotConnection);
     timed("showExpanded", [&] {
-        viewer->showExpanded();
+        viewer->showExpanded(core->savedWindowGeometry());
         core->loadLastActiveLayoutWindowGeometry();
     });
 

@@ -16,6 +16,7 @@
 #include "playback/playbackcontroller.h"
 #include "playlists/playlistcontroller.h"
 #include "qmdisplaystate.h"
+#include "qmlapplicationviewer.h"
 #include "settingsgroup.h"
 #include "populators/sqlplaylistpopulator.h"
 #include "webcall.h"
@@ -474,6 +475,7 @@ void VellorCore::shutdown()
         if (playback && playback->playStatus() != PlaybackController::PlayStatusStopped)
             playback->stopCurrentPlayback();
     }
+    saveWindowGeometry();
     if (view_)
         view_->removeEventFilter(this);
     if (parent())
@@ -665,14 +667,29 @@ void VellorCore::loadLastActiveLayoutWindowGeometry()
         loadWindowGeometry(QStringLiteral("Layout") + layout);
 }
 
+QRect VellorCore::savedWindowGeometry(const QString &groupName) const
+{
+    return SettingsGroup::settings()->value(groupName + QStringLiteral("/geometry")).toRect();
+}
+
 void VellorCore::loadWindowGeometry(const QString &groupName)
 {
-    Q_UNUSED(groupName);
+    const QRect saved = savedWindowGeometry(groupName);
+    if (!view_ || !saved.isValid())
+        return;
+    view_->setGeometry(saved);
+    QmlApplicationViewer::fitToScreen(view_, true);
 }
 
 void VellorCore::saveWindowGeometry(const QString &groupName)
 {
-    Q_UNUSED(groupName);
+    // A window never shown has no place of its own to keep.
+    if (!view_ || !view_->isVisible())
+        return;
+    QSettings *settings = SettingsGroup::settings();
+    settings->setValue(groupName + QStringLiteral("/geometry"), view_->geometry());
+    // Shut-down may come after the event loop, which would have written it.
+    settings->sync();
 }
 
 void VellorCore::setWindowSize(int width, int height)

@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSslCertificate>
 #include <QSslError>
 #include <QStringList>
@@ -116,10 +117,16 @@ public:
     Q_INVOKABLE bool inThePresenceOfTheGreatChineseFirewall() const;
     Q_INVOKABLE QVariantMap physicalScreenInfo() const;
     Q_INVOKABLE void loadLastActiveLayoutWindowGeometry();
+    // The window's place and size are kept in the settings, under the group
+    // name: saved at shut-down, given back at the next start (fitted to the
+    // screen as it is then). Loading moves the window there now.
     Q_INVOKABLE void
     loadWindowGeometry(const QString &groupName = QStringLiteral("VelloraMainWindow"));
     Q_INVOKABLE void
     saveWindowGeometry(const QString &groupName = QStringLiteral("VelloraMainWindow"));
+    // The saved geometry of the window's client area; invalid when none was
+    // saved.
+    QRect savedWindowGeometry(const QString &groupName = QStringLiteral("VelloraMainWindow")) const;
     Q_INVOKABLE void setWindowSize(int width, int height);
     Q_INVOKABLE void updateWindowMinimalSize(int minWidth, int minHeight);
 

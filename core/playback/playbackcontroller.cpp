@@ -7,12 +7,15 @@
 #include "playback/abstractplaybackbackendfactory.h"
 #include "debugtrace.h"
 #include "media.h"
+#include "mediafunctions.h"
 #include "playback/playbackbackendconfigurations.h"
 #include "playback/playbackbackendregistry.h"
 #include "aspects/playlistaspect.h"
 #include "aspects/playlistaspectlistviewmodel.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -685,6 +688,32 @@ QString PlaybackController::fileNameOf(const Media &media)
     return location.mid(location.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+PlaybackController::PlayProblem
+PlaybackController::problemOf(const Media &media, AbstractPlaybackBackend::PlayResult result)
+{
+    const QString &location = media.location();
+    if (isLocalFile(location)) {
+        const QFileInfo file(location);
+        if (!file.exists())
+            return PlayProblemFileMissing;
+        // Only a regular file is opened here: opening a named pipe would wait
+        // for a writer.
+        if (!file.isFile() || !file.isReadable())
+            return PlayProblemFileUnreadable;
+        QFile reading(location);
+        if (!reading.open(QIODevice::ReadOnly))
+            return PlayProblemFileUnreadable;
+    }
+    switch (result) {
+    case AbstractPlaybackBackend::PlayResultMediaNotFound:
+        return PlayProblemFileMissing;
+    case AbstractPlaybackBackend::PlayResultFormatNotSupported:
+        return PlayProblemCannotDecode;
+    default:
+        return PlayProblemCannotStart;
+    }
+}
+
 // --- Playback flow ---------------------------------------------------------
 
 void PlaybackController::internalStartPlayback()
@@ -726,6 +755,8 @@ void PlaybackController::finishStartPlayback(AbstractPlaybackBackend::PlayResult
         return;
     if (result != AbstractPlaybackBackend::PlayResultOk) {
         emit playerInitializationFailed(activePlayListItem());
+        emit playbackFailed(media->title().isEmpty() ? fileNameOf(*media) : media->title(),
+                            media->location(), problemOf(*media, result));
         // Try the next item once the current call chain has returned, unless
         // something else was asked to play before that.
         const quint64 serial = playRequestSerial_;

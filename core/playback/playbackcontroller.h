@@ -104,6 +104,17 @@ public:
     enum RandomMode : int { RandomModePrecalculated = 0, RandomModeReallyRandom = 1 };
     Q_ENUM(RandomMode)
 
+    // Why a media could not be played, as the user can act on it: the file
+    // is gone, it is there but cannot be opened for reading, no decoder
+    // takes it, or the player failed to start it for another reason.
+    enum PlayProblem : int {
+        PlayProblemFileMissing = 0,
+        PlayProblemFileUnreadable = 1,
+        PlayProblemCannotDecode = 2,
+        PlayProblemCannotStart = 3
+    };
+    Q_ENUM(PlayProblem)
+
     // Takes a backend of the first registered factory, when there is one.
     explicit PlaybackController(QObject *parent = nullptr);
     ~PlaybackController() override;
@@ -218,6 +229,11 @@ signals:
     void playbackSeekedToAbsoluteSeconds(int secs);
     void problemWithMedia(PlayListItem *item);
     void playerInitializationFailed(PlayListItem *item);
+    // Right after playerInitializationFailed(), for the user: the track's
+    // title (its file name when it has none), its location and what went
+    // wrong, as values that stay valid whatever happens to the media item.
+    void playbackFailed(const QString &trackName, const QString &location,
+                        PlaybackController::PlayProblem problem);
     void minimalUpdateIntervalChanged();
     void tearingDownBackend();
     void initializedBackend();
@@ -303,6 +319,9 @@ private:
     static SharedMediaPointer mediaOf(const PlayListItem *item);
     static void forgetItem(PlayListItem &item);
     static QString fileNameOf(const Media &media);
+    // What kept the media from playing, from the backend's answer and what
+    // the file system says about its file now.
+    static PlayProblem problemOf(const Media &media, AbstractPlaybackBackend::PlayResult result);
 
     QPointer<PlayListAspectListViewRenderer> source_;
     PlayOrder playOrder_ = PlayOrderNormal;

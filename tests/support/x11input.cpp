@@ -124,6 +124,33 @@ void X11Window::resize(int width, int height)
     wait_(1000);
 }
 
+void X11Window::move(int x, int y)
+{
+    if (!window_)
+        return;
+    const uint32_t values[] = { uint32_t(x), uint32_t(y) };
+    xcb_configure_window(connection_, window_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    xcb_flush(connection_);
+    wait_(1000);
+}
+
+QRect X11Window::geometry() const
+{
+    if (!window_)
+        return QRect();
+    xcb_get_geometry_reply_t *size =
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window_), nullptr);
+    xcb_translate_coordinates_reply_t *place = xcb_translate_coordinates_reply(
+            connection_, xcb_translate_coordinates(connection_, window_, screen_->root, 0, 0),
+            nullptr);
+    QRect rect;
+    if (size && place)
+        rect = QRect(place->dst_x, place->dst_y, size->width, size->height);
+    free(size);
+    free(place);
+    return rect;
+}
+
 void X11Window::click(int x, int y, uint16_t modifiers)
 {
     if (!window_)
@@ -312,6 +339,29 @@ QStringList windowItemNames(const QString &output, const QString &prefix)
     for (const auto &entry : std::as_const(found))
         names.append(entry.second);
     return names;
+}
+
+bool setWorkArea(const QRect &area)
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_atom_t workArea = internAtom(connection, "_NET_WORKAREA");
+    if (area.isEmpty()) {
+        xcb_delete_property(connection, root, workArea);
+    } else {
+        const uint32_t values[] = { uint32_t(area.x()), uint32_t(area.y()), uint32_t(area.width()),
+                                    uint32_t(area.height()) };
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root, workArea, XCB_ATOM_CARDINAL,
+                            32, 4, values);
+    }
+    // Round trip: the property is set when this returns.
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    xcb_disconnect(connection);
+    return true;
 }
 
 } // namespace VelloraTest

@@ -62,6 +62,11 @@ public:
     void type(const QString &text);
     // Gives the window a new size, as a window manager would.
     void resize(int width, int height);
+    // Moves the window's top left corner to that point of the screen.
+    void move(int x, int y);
+    // Where the window is on the screen and how large; empty when it is not
+    // found.
+    QRect geometry() const;
     // Asks the window to close as a window manager does when the user closes
     // it: the WM_DELETE_WINDOW message of the window's WM_PROTOCOLS.
     void askToClose();
@@ -81,6 +86,12 @@ private:
     xcb_window_t window_ = 0;
     Wait wait_;
 };
+
+// Sets the screen's available area as a desktop with panels does: the
+// root window's _NET_WORKAREA, which a window manager keeps and Qt reads as
+// the screen's available geometry. An empty rectangle removes it again.
+// False when the display cannot be reached.
+bool setWorkArea(const QRect &area);
 
 // The player's interface lists its named items when F12 is pressed: a line
 // "Window items begin", one line per item that shows ("Window item: x y w h

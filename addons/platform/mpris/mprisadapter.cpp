@@ -3,6 +3,8 @@
 
 #include "mprisadapter.h"
 
+#include "coverartprovider.h"
+#include "globalconfiguration.h"
 #include "media.h"
 #include "mediafunctions.h"
 #include "mediametadata.h"
@@ -17,6 +19,12 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QImageReader>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
@@ -253,6 +261,7 @@ QVariantMap MPRISAdapter::metadata() const
     addPositive(map, "year", media->year());
     addPositive(map, "xesam:contentCreated", media->year());
     map.insert(QStringLiteral("xesam:genre"), QStringList{ media->genre() });
+    addText(map, "mpris:artUrl", artUrl(*media));
     if (MediaAudioInfo *info = media->audioInfo(true)) {
         addText(map, "xesam:audioCodec", info->codec);
         addPositive(map, "xesam:audioBitrate", info->bitrate);
@@ -260,6 +269,52 @@ QVariantMap MPRISAdapter::metadata() const
         addPositive(map, "xesam:audioChannels", info->channels);
     }
     return map;
+}
+
+QString MPRISAdapter::artUrl(const Media &media) const
+{
+    if (media.mediaID() == artMediaId_)
+        return artUrl_;
+    artMediaId_ = media.mediaID();
+    artUrl_.clear();
+    if (!artFile_.isEmpty()) {
+        QFile::remove(artFile_);
+        artFile_.clear();
+    }
+    const QString &location = media.location();
+    // Found as the window finds the cover it shows.
+    const QSharedPointer<QIODevice> cover = CoverArtProvider::instance()->deviceForArtistAlbum(
+            media.artist(), media.album(), isLocalFile(location) ? location : QString());
+    if (!cover)
+        return artUrl_;
+    if (const auto *file = qobject_cast<QFile *>(cover.data())) {
+        artUrl_ = QUrl::fromLocalFile(QFileInfo(file->fileName()).absoluteFilePath()).toString();
+        return artUrl_;
+    }
+    // A picture from the tags: clients read covers from files, so it gets
+    // one, named after the media, since clients keep pictures by their URL.
+    const QByteArray bytes = cover->readAll();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray format = QImageReader::imageFormat(&buffer);
+    if (format.isEmpty())
+        return artUrl_;
+    QString folder = GlobalConfiguration::instance()->cacheDir();
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    folder = QDir(folder).filePath(QStringLiteral("mpris"));
+    const QString path = QDir(folder).filePath(
+            QStringLiteral("cover-%1.%2").arg(media.mediaID()).arg(QString::fromLatin1(format)));
+    QFile file(path);
+    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(bytes) != bytes.size() || !file.flush()) {
+        file.remove();
+        return artUrl_;
+    }
+    artFile_ = path;
+    artUrl_ = QUrl::fromLocalFile(path).toString();
+    return artUrl_;
 }
 
 QString MPRISAdapter::playbackStatus() const

@@ -20,7 +20,10 @@ class PlaybackController;
 // playlist controllers; its three adaptors (mprisadaptors.h) only forward to
 // its slots and properties by name. Every answer except the position is
 // computed from the controllers when it is asked for; the position is the
-// last one the playback controller reported, in whole seconds.
+// last one the playback controller reported, in whole seconds, and the
+// cover's URL ("mpris:artUrl"), which is looked up once per track: an image
+// file found for the track is named as it is, a picture in the track's own
+// tags is written to a file in the cache folder first (one at a time).
 //
 // QtDBus sends no PropertiesChanged for adaptor properties, so the adapter
 // sends it itself whenever the controllers report a change, reading each
@@ -161,6 +164,8 @@ private:
     // The playlist an id names: its last path element, as made by
     // makeMprisPlaylist.
     PlayList *playListOfId(const QDBusObjectPath &id) const;
+    // The URL of the media's cover; empty when it has none.
+    QString artUrl(const Media &media) const;
 
     // Guarded: the controllers go at shut-down while the adapter stays, and
     // a call may still arrive in between.
@@ -168,4 +173,9 @@ private:
     QPointer<PlayListController> playListController_;
     QPointer<PlaybackController> playbackController_;
     int position_ = 0; // seconds
+    // The cover of the media last asked for, by media id, and the file
+    // written for a picture from its tags (empty for none).
+    mutable int artMediaId_ = 0;
+    mutable QString artUrl_;
+    mutable QString artFile_;
 };

@@ -18,6 +18,9 @@
 #include "testmediaidentifier.h"
 #include "testsupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -239,6 +242,8 @@ private slots:
     void statusAndPlayPause();
     void metadataOfTheTrackPlaying();
     void trackIdIsAnObjectPath();
+    void artUrlNamesTheCover_data();
+    void artUrlNamesTheCover();
     void metadataWithoutTrack();
     void metadataOfMissingMedia();
     void nextAndPrevious();
@@ -289,7 +294,7 @@ void TestMPRISAddOn::initTestCase()
     initializeSingletons(singletonCreators());
     QVERIFY(GuardedGlobalStatic<MPRISAddOn>::existing());
 
-    static TestMediaIdentifier identifier{ QStringLiteral("Platform"), false };
+    static TestMediaIdentifier identifier{ QStringLiteral("Platform"), true };
     static RecordingBackendFactory recording{ QStringLiteral("Recording") };
     identifier.setAnswer(QStringLiteral("song"), TestMediaIdentifier::Everything);
     MediaIdentifier::instance()->registerIdentifier(&identifier);
@@ -720,6 +725,77 @@ void TestMPRISAddOn::trackIdIsAnObjectPath()
             getProperty(QLatin1String(playerInterface), QStringLiteral("Metadata")));
     QCOMPARE(map.value(QStringLiteral("mpris:trackid")).metaType(),
              QMetaType::fromType<QDBusObjectPath>());
+}
+
+void TestMPRISAddOn::artUrlNamesTheCover_data()
+{
+    QTest::addColumn<QString>("folder"); // of the song, in the test's folder
+    QTest::addColumn<bool>("tagged"); // a picture in its tags
+    QTest::addColumn<bool>("beside"); // an image file beside it
+    QTest::newRow("picture in the tags") << QStringLiteral("tagged") << true << false;
+    QTest::newRow("image file beside") << QStringLiteral("beside") << false << true;
+    // The window shows the picture in the tags first, and so does the URL.
+    QTest::newRow("both") << QStringLiteral("both") << true << true;
+    QTest::newRow("no cover") << QStringLiteral("bare") << false << false;
+}
+
+// The cover of the track playing is named by "mpris:artUrl", a URL of a file
+// that clients can read: the image file found for the track, or a file that
+// holds the picture from its tags. A track without a cover has no such entry.
+void TestMPRISAddOn::artUrlNamesTheCover()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, tagged);
+    QFETCH(bool, beside);
+
+    startCore();
+    QVERIFY(QDir(folder_->path()).mkpath(folder));
+    QVERIFY(QDir(folder_->path()).mkpath(QStringLiteral("pictures")));
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString tagPicture = folder_->filePath(QStringLiteral("pictures/in-tags.png"));
+    QVERIFY(picture.save(tagPicture, "PNG"));
+    const QString besidePicture = folder_->filePath(folder + QStringLiteral("/cover.jpg"));
+    if (beside) {
+        picture.fill(Qt::blue);
+        QVERIFY(picture.save(besidePicture, "JPEG"));
+    }
+    const int id =
+            addSong(folder + QStringLiteral("/song"),
+                    "TITLE=Covered\nARTIST=Painter\nALBUM=Gallery\n@length=100\n"
+                            + (tagged ? "#coverfile=" + tagPicture.toUtf8() + "\n" : QByteArray()));
+    QVERIFY(id > 0);
+    playList_->appendMediaIDs(MediaIDList{ id });
+    QTRY_COMPARE(renderer_->items().size(), 4);
+    playRow(3);
+
+    QVariantMap map = qdbus_cast<QVariantMap>(
+            getProperty(QLatin1String(playerInterface), QStringLiteral("Metadata")));
+    QCOMPARE(map.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Covered"));
+    if (!tagged && !beside) {
+        QVERIFY2(!map.contains(QStringLiteral("mpris:artUrl")),
+                 qPrintable(map.value(QStringLiteral("mpris:artUrl")).toString()));
+        return;
+    }
+    const QUrl url(map.value(QStringLiteral("mpris:artUrl")).toString());
+    QVERIFY2(url.isLocalFile(), qPrintable(url.toString()));
+    const QString file = url.toLocalFile();
+    if (!tagged) {
+        QCOMPARE(file, besidePicture);
+        return;
+    }
+    // A file of its own with the picture's bytes, which the next track's
+    // cover replaces.
+    QVERIFY(file != tagPicture);
+    QCOMPARE(VelloraTest::readFile(file), VelloraTest::readFile(tagPicture));
+    QCOMPARE(playerctl({ QStringLiteral("metadata"), QStringLiteral("mpris:artUrl") }).out,
+             url.toString());
+    playRow(0);
+    map = qdbus_cast<QVariantMap>(
+            getProperty(QLatin1String(playerInterface), QStringLiteral("Metadata")));
+    QCOMPARE(map.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("First"));
+    QVERIFY(!map.contains(QStringLiteral("mpris:artUrl")));
+    QVERIFY(!QFile::exists(file));
 }
 
 void TestMPRISAddOn::metadataWithoutTrack()

@@ -14,6 +14,8 @@
 #include "testmediaidentifier.h"
 #include "testsupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMetaEnum>
 #include <QPointer>
 #include <QSet>
@@ -84,6 +86,8 @@ private slots:
     void resumePositions();
     void resumeAtLastPlayPosition();
     void refusedStartRetriesFromEventLoop();
+    void refusedStartSaysWhy_data();
+    void refusedStartSaysWhy();
     void refusedStartWhilePlaying_data();
     void refusedStartWhilePlaying();
     void retryDroppedByNewerRequest();
@@ -1453,6 +1457,93 @@ void TestPlaybackController::refusedStartRetriesFromEventLoop()
     controller->stopCurrentPlaybackAndPlayCurrentItem();
     QCOMPARE(problems.count(), 1);
     QVERIFY(first->lastError().isEmpty());
+}
+
+namespace {
+
+// What happens to a song's file after it was scanned.
+enum FileChange { Unchanged, Removed, ReplacedByFolder };
+
+} // namespace
+
+void TestPlaybackController::refusedStartSaysWhy_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<bool>("titled");
+    QTest::addColumn<bool>("pending");
+    QTest::addColumn<int>("answer"); // AbstractPlaybackBackend::PlayResult
+    QTest::addColumn<int>("problem"); // PlaybackController::PlayProblem
+
+    QTest::newRow("file gone") << int(Removed) << true << false
+                               << int(AbstractPlaybackBackend::PlayResultMediaNotFound)
+                               << int(PlaybackController::PlayProblemFileMissing);
+    QTest::newRow("file gone, answered later")
+            << int(Removed) << true << true << int(AbstractPlaybackBackend::PlayResultMediaNotFound)
+            << int(PlaybackController::PlayProblemFileMissing);
+    // An engine that tried to open the file and could not does not tell
+    // "missing" from "unreadable"; the file system does.
+    QTest::newRow("file gone, opening failed")
+            << int(Removed) << true << false
+            << int(AbstractPlaybackBackend::PlayResultInitializationFailed)
+            << int(PlaybackController::PlayProblemFileMissing);
+    QTest::newRow("not a readable file")
+            << int(ReplacedByFolder) << true << false
+            << int(AbstractPlaybackBackend::PlayResultInitializationFailed)
+            << int(PlaybackController::PlayProblemFileUnreadable);
+    QTest::newRow("no decoder") << int(Unchanged) << true << false
+                                << int(AbstractPlaybackBackend::PlayResultFormatNotSupported)
+                                << int(PlaybackController::PlayProblemCannotDecode);
+    QTest::newRow("no decoder, untitled, answered later")
+            << int(Unchanged) << false << true
+            << int(AbstractPlaybackBackend::PlayResultFormatNotSupported)
+            << int(PlaybackController::PlayProblemCannotDecode);
+    QTest::newRow("readable, start failed")
+            << int(Unchanged) << true << false
+            << int(AbstractPlaybackBackend::PlayResultInitializationFailed)
+            << int(PlaybackController::PlayProblemCannotStart);
+}
+
+// A refused start tells the interface which track it was, by its title or
+// else its file name, where its file is and why it did not play, in values
+// that do not depend on the media item living on.
+void TestPlaybackController::refusedStartSaysWhy()
+{
+    QFETCH(int, change);
+    QFETCH(bool, titled);
+    QFETCH(bool, pending);
+    QFETCH(int, answer);
+    QFETCH(int, problem);
+
+    const QString path = folder_->filePath(QStringLiteral("Refused Song.song"));
+    QVERIFY(VelloraTest::writeFile(
+            path, QByteArray(titled ? "TITLE=Its Title\n" : "") + "@length=200\n"));
+    int refused = 0;
+    {
+        Media media(database());
+        media.identify(path);
+        QVERIFY(media.commit());
+        refused = media.mediaID();
+    }
+    PlaybackController *controller =
+            makeController({ refused, addSong(QStringLiteral("next"), 200) });
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    backend->setStartsPending(pending);
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResult(answer));
+    if (change != Unchanged)
+        QVERIFY(QFile::remove(path));
+    if (change == ReplacedByFolder)
+        QVERIFY(QDir().mkdir(path));
+
+    QSignalSpy failed(controller, &PlaybackController::playbackFailed);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(backend->finishPendingStart(), pending);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             titled ? QStringLiteral("Its Title") : QStringLiteral("Refused Song.song"));
+    QCOMPARE(failed.at(0).at(1).toString(), path);
+    QCOMPARE(failed.at(0).at(2).value<PlaybackController::PlayProblem>(),
+             PlaybackController::PlayProblem(problem));
 }
 
 void TestPlaybackController::refusedStartWhilePlaying_data()

@@ -247,8 +247,9 @@ Rectangle {
         ignoreUnknownSignals: true
         function onCurrentPlayTime(secs) { app.playTime = secs }
         function onNewMediaStarted() { app.playTime = 0 }
-        function onPlayerInitializationFailed() { messages.showUnplayable(app.activeMedia) }
-        function onProblemWithMedia() { messages.showUnplayable(app.activeMedia) }
+        function onPlaybackFailed(trackName, location, problem) {
+            messages.showUnplayable(trackName, location, problem)
+        }
     }
 
     // Space plays and pauses wherever the focus is, except while typing;
@@ -344,15 +345,31 @@ Rectangle {
                 TabBar {
                     id: tabs
                     Layout.fillWidth: true
+                    readonly property var names: app.wide
+                                                 ? [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue")]
+                                                 : [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue"), qsTr("Browse"),
+                                                    qsTr("Playlists")]
+                    // The tab the user chose, by name: the buttons are made
+                    // anew when the layout switches, which would go back to
+                    // the first. A tab the layout has not (the browser and
+                    // the playlists show beside the tracks when wide) gives
+                    // the tracks.
+                    property string chosen: qsTr("Tracks")
+                    onNamesChanged: chosenTabAgain.restart()
+                    // Once the new buttons are there.
+                    Timer {
+                        id: chosenTabAgain
+                        interval: 0
+                        onTriggered: tabs.setCurrentIndex(Math.max(0, tabs.names.indexOf(tabs.chosen)))
+                    }
                     Repeater {
-                        model: app.wide ? [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue")]
-                                        : [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue"), qsTr("Browse"),
-                                           qsTr("Playlists")]
+                        model: tabs.names
                         TabButton {
                             objectName: "tab:" + modelData
                             text: modelData
                             focusPolicy: Qt.NoFocus
                             Accessible.name: modelData
+                            onClicked: tabs.chosen = modelData
                         }
                     }
                 }
@@ -463,10 +480,6 @@ Rectangle {
         id: messages
         anchors.fill: parent
         theme: theme
-        onAddFolder: function(path) {
-            var problem = app.addMusicFolder(path)
-            if (problem !== "")
-                messages.showAddFolder(problem)
-        }
+        folderAdder: function(path) { return app.addMusicFolder(path) }
     }
 }

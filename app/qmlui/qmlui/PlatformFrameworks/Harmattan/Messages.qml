@@ -6,13 +6,17 @@ import Tovel 1.0
 // The window's messages, each in a message overlay over the window: a file
 // that cannot be played, a music folder that cannot be added, and an empty
 // collection, which also asks for a folder to add. A message that comes
-// while one is open joins it.
+// while one is open joins it. A box is as large as its text needs, within
+// the window. A folder that is refused keeps the box open with the reason,
+// and the path stays in the field to be corrected.
 Item {
     id: messages
     property var theme
     property var overlay: null
     readonly property bool showing: overlay !== null
-    signal addFolder(string path)
+    // Adds the typed folder: takes the path and answers "" when the folder
+    // was taken, else why not.
+    property var folderAdder: null
 
     function show(title, text, askForFolder) {
         if (overlay) {
@@ -28,19 +32,33 @@ Item {
             sourceComponent: messageBox,
             params: { title: title, text: text, askForFolder: askForFolder }
         })
+        if (overlay.item)
+            overlay.item.owner = overlay
         console.info("Message shown: " + title + ": " + text)
     }
 
-    function showUnplayable(media) {
-        var name = media ? (media.title !== "" ? media.title : FsUtils.extractFileName(media.location)) : ""
-        var reason
-        if (media && !FsUtils.fileExists(media.location))
-            reason = qsTr("The file %1 does not exist any more.").arg(media.location)
-        else if (media && media.lastError !== "")
-            reason = media.lastError
-        else
-            reason = qsTr("Its format is not supported or the file is damaged.")
-        show(qsTr("Cannot play a track"), qsTr("“%1” cannot be played. %2").arg(name).arg(reason), false)
+    // A track that could not be played: its name (title, else file name),
+    // its file and the playback controller's PlayProblem (0 the file is
+    // missing, 1 it cannot be read, 2 it cannot be decoded, 3 the player
+    // could not start it).
+    function showUnplayable(name, location, problem) {
+        var text
+        switch (problem) {
+        case 0:
+            text = qsTr("“%1” cannot be played: its file %2 is missing.")
+            break
+        case 1:
+            text = qsTr("“%1” cannot be played: its file %2 cannot be read.")
+            break
+        case 2:
+            text = qsTr("“%1” cannot be played: its file %2 cannot be decoded. Its format is not "
+                        + "supported or the file is damaged.")
+            break
+        default:
+            text = qsTr("“%1” cannot be played: the player could not start it (%2).")
+            break
+        }
+        show(qsTr("Cannot play a track"), text.arg(name).arg(location), false)
     }
 
     function showAddFolder(problem) {
@@ -64,72 +82,92 @@ Item {
 
     Component {
         id: messageBox
-        Rectangle {
-            id: box
-            objectName: "messageBox"
-            anchors.centerIn: parent
-            width: Math.min(parent.width, 560)
-            height: Math.min(parent.height, content.implicitHeight + 2 * messages.theme.spacing)
-            color: messages.theme.panel
-            radius: 6
-            Accessible.role: Accessible.AlertMessage
-            Accessible.name: overlay.params ? overlay.params.title : ""
+        // The loader sizes this to the overlay's frame; the box inside keeps
+        // the size of its content. show() tells it its overlay.
+        Item {
+            id: boxFrame
+            property var owner: null
+            readonly property var params: owner ? owner.params : null
 
-            ColumnLayout {
-                id: content
-                anchors { fill: parent; margins: messages.theme.spacing }
-                spacing: messages.theme.spacing
-                Label {
-                    objectName: "messageTitle"
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    font.bold: true
-                    font.pixelSize: messages.theme.titleFontSize
-                    color: messages.theme.text
-                    text: overlay.params ? overlay.params.title : ""
-                }
-                Label {
-                    objectName: "messageText"
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    color: messages.theme.secondaryText
-                    text: overlay.params ? overlay.params.text : ""
-                }
-                RowLayout {
-                    Layout.fillWidth: true
-                    visible: overlay.params ? overlay.params.askForFolder : false
-                    TextField {
-                        id: folderField
-                        objectName: "folderField"
+            Rectangle {
+                id: box
+                objectName: "messageBox"
+                anchors.centerIn: parent
+                width: Math.min(parent.width, 560)
+                height: Math.min(parent.height, content.implicitHeight + 2 * messages.theme.spacing)
+                color: messages.theme.panel
+                radius: 6
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: boxFrame.params ? boxFrame.params.title : ""
+
+                ColumnLayout {
+                    id: content
+                    anchors { fill: parent; margins: messages.theme.spacing }
+                    spacing: messages.theme.spacing
+                    Label {
+                        objectName: "messageTitle"
                         Layout.fillWidth: true
-                        placeholderText: "/home/me/Music"
-                        selectByMouse: true
-                        Accessible.name: qsTr("Music folder")
-                        Keys.onReturnPressed: addButton.clicked()
-                        Keys.onEnterPressed: addButton.clicked()
-                        Keys.onEscapePressed: overlay.done = true
+                        wrapMode: Text.Wrap
+                        font.bold: true
+                        font.pixelSize: messages.theme.titleFontSize
+                        color: messages.theme.text
+                        text: boxFrame.params ? boxFrame.params.title : ""
                     }
-                    Button {
-                        id: addButton
-                        objectName: "addFolderOk"
-                        text: qsTr("Add folder")
-                        Accessible.name: qsTr("Add the folder")
-                        onClicked: {
-                            var path = folderField.text
-                            overlay.done = true
-                            messages.overlay = null
-                            messages.addFolder(path)
+                    Label {
+                        objectName: "messageText"
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        color: messages.theme.secondaryText
+                        text: boxFrame.params ? boxFrame.params.text : ""
+                    }
+                    RowLayout {
+                        id: folderRow
+                        Layout.fillWidth: true
+                        visible: boxFrame.params ? boxFrame.params.askForFolder : false
+                        // Typing goes to the field as soon as the box asks
+                        // for a folder.
+                        onVisibleChanged: if (visible) folderField.forceActiveFocus()
+                        Component.onCompleted: if (visible) folderField.forceActiveFocus()
+                        TextField {
+                            id: folderField
+                            objectName: "folderField"
+                            Layout.fillWidth: true
+                            placeholderText: "/home/me/Music"
+                            selectByMouse: true
+                            Accessible.name: qsTr("Music folder")
+                            Keys.onReturnPressed: addButton.clicked()
+                            Keys.onEnterPressed: addButton.clicked()
+                            Keys.onEscapePressed: closeButton.clicked()
+                        }
+                        Button {
+                            id: addButton
+                            objectName: "addFolderOk"
+                            text: qsTr("Add folder")
+                            Accessible.name: qsTr("Add the folder")
+                            onClicked: {
+                                var problem = messages.folderAdder ? messages.folderAdder(folderField.text) : ""
+                                if (problem === "") {
+                                    closeButton.clicked()
+                                    return
+                                }
+                                // The reason replaces what the box said; the
+                                // path stays for the user to correct.
+                                boxFrame.owner.params = { title: boxFrame.params.title, text: problem, askForFolder: true }
+                                folderField.forceActiveFocus()
+                            }
                         }
                     }
-                }
-                Button {
-                    objectName: "messageOk"
-                    Layout.alignment: Qt.AlignRight
-                    text: qsTr("Close")
-                    Accessible.name: qsTr("Close the message")
-                    onClicked: {
-                        overlay.done = true
-                        messages.overlay = null
+                    Button {
+                        id: closeButton
+                        objectName: "messageOk"
+                        Layout.alignment: Qt.AlignRight
+                        text: qsTr("Close")
+                        Accessible.name: qsTr("Close the message")
+                        onClicked: {
+                            if (boxFrame.owner)
+                                boxFrame.owner.done = true
+                            messages.overlay = null
+                        }
                     }
                 }
             }

@@ -4,7 +4,9 @@ import QtQuick.Layouts 1.15
 
 // Previous, play or pause, next, shuffle and repeat; the play time with the
 // seek bar, and the volume. Shuffle and repeat show the controller's play
-// order, so they follow changes made elsewhere (media keys, MPRIS).
+// order, so they follow changes made elsewhere (media keys, MPRIS). A narrow
+// window has no room for the volume beside the buttons: it gets a row of its
+// own below the seek bar.
 ColumnLayout {
     id: transport
     property var theme
@@ -13,12 +15,18 @@ ColumnLayout {
     property int playTime: 0
     signal playOrPause()
     spacing: 2
+    // By the room it is given: its own width would follow what the buttons'
+    // row asks for with the volume in it.
+    readonly property bool narrow: parent ? parent.width < 600 : false
 
     RowLayout {
+        id: buttonRow
         Layout.fillWidth: true
         spacing: theme.spacing
         Button {
             objectName: "previousButton"
+            // A symbol needs less room than a word.
+            Layout.preferredWidth: 48
             text: "▮◀"
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Previous track")
@@ -28,6 +36,7 @@ ColumnLayout {
         }
         Button {
             objectName: "playPauseButton"
+            Layout.preferredWidth: 48
             text: transport.playback && transport.playback.playStatus === 1 ? "❚❚" : "▶"
             focusPolicy: Qt.NoFocus
             Accessible.name: transport.playback && transport.playback.playStatus === 1 ? qsTr("Pause") : qsTr("Play")
@@ -35,6 +44,7 @@ ColumnLayout {
         }
         Button {
             objectName: "nextButton"
+            Layout.preferredWidth: 48
             text: "▶▮"
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Next track")
@@ -60,17 +70,6 @@ ColumnLayout {
             onClicked: if (transport.playback) transport.playback.toggleRepeatPlayOrder()
         }
         Item { Layout.fillWidth: true }
-        Label { text: qsTr("Volume"); color: transport.theme.secondaryText }
-        Slider {
-            objectName: "volumeSlider"
-            Layout.preferredWidth: 120
-            from: 0
-            to: 100
-            value: transport.playback ? transport.playback.volume : 0
-            focusPolicy: Qt.NoFocus
-            Accessible.name: qsTr("Volume")
-            onMoved: if (transport.playback) transport.playback.volume = Math.round(value)
-        }
     }
 
     RowLayout {
@@ -101,6 +100,32 @@ ColumnLayout {
             objectName: "totalTime"
             color: transport.theme.text
             text: transport.theme.formatTime(transport.media ? transport.media.length : 0)
+        }
+    }
+
+    RowLayout {
+        id: volumeRow
+        Layout.fillWidth: true
+        visible: transport.narrow
+        spacing: theme.spacing
+    }
+
+    // Placed at the end of the buttons' row, or in a row of its own.
+    RowLayout {
+        parent: transport.narrow ? volumeRow : buttonRow
+        Layout.fillWidth: transport.narrow
+        spacing: theme.spacing
+        Label { text: qsTr("Volume"); color: transport.theme.secondaryText }
+        Slider {
+            objectName: "volumeSlider"
+            Layout.preferredWidth: 120
+            Layout.fillWidth: transport.narrow
+            from: 0
+            to: 100
+            value: transport.playback ? transport.playback.volume : 0
+            focusPolicy: Qt.NoFocus
+            Accessible.name: qsTr("Volume")
+            onMoved: if (transport.playback) transport.playback.volume = Math.round(value)
         }
     }
 }

@@ -1,0 +1,181 @@
+// The program as "cmake --install" puts it under a prefix: a desktop entry
+// that names the program on the PATH and an icon that is installed, and the
+// installed program itself, which finds its interface and decoder plug-ins,
+// plays, and names that desktop entry as its MPRIS2 DesktopEntry.
+
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <QXmlStreamReader>
+
+class TestInstallation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void desktopEntryNamesTheProgramAndItsIcon();
+    void installedProgramPlaysAndNamesItsEntry();
+
+private:
+    // The keys of the entry's [Desktop Entry] group.
+    QMap<QString, QString> desktopEntry(const QString &file) const;
+    QString mprisAnswer(const QStringList &arguments) const;
+
+    QString prefix_;
+    QProcess player_;
+    QString output_;
+};
+
+namespace {
+
+const int Timeout = 60000;
+
+} // namespace
+
+void TestInstallation::initTestCase()
+{
+    prefix_ = QDir::homePath() + QStringLiteral("/installed");
+    const VelloraTest::ProcessResult installed = VelloraTest::runProgram(
+            QStringLiteral(VELLORA_CMAKE),
+            { QStringLiteral("--install"), QStringLiteral(VELLORA_BUILD_DIR),
+              QStringLiteral("--prefix"), prefix_ },
+            {}, 120000);
+    QVERIFY2(installed.exitedWith(0), installed.standardError.constData());
+}
+
+void TestInstallation::cleanup()
+{
+    if (player_.state() != QProcess::NotRunning) {
+        player_.kill();
+        player_.waitForFinished(Timeout);
+    }
+}
+
+QMap<QString, QString> TestInstallation::desktopEntry(const QString &file) const
+{
+    QMap<QString, QString> keys;
+    bool inGroup = false;
+    const QStringList lines =
+            QString::fromUtf8(VelloraTest::readFile(file)).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1Char('['))) {
+            inGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (inGroup && equals > 0)
+            keys.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+    }
+    return keys;
+}
+
+QString TestInstallation::mprisAnswer(const QStringList &arguments) const
+{
+    return QString::fromUtf8(VelloraTest::runProgram(
+                                     QStringLiteral("playerctl"),
+                                     QStringList{ QStringLiteral("-p"), QStringLiteral("vellora") }
+                                             + arguments)
+                                     .standardOutput)
+            .trimmed();
+}
+
+// The entry starts the program found on the PATH of the prefix and shows the
+// icon installed with it.
+void TestInstallation::desktopEntryNamesTheProgramAndItsIcon()
+{
+    const QString file = prefix_ + QStringLiteral("/share/applications/Vellora.desktop");
+    QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+    const QMap<QString, QString> entry = desktopEntry(file);
+    QCOMPARE(entry.value(QStringLiteral("Type")), QStringLiteral("Application"));
+    QCOMPARE(entry.value(QStringLiteral("Name")), QStringLiteral("Vellora"));
+    QVERIFY2(entry.value(QStringLiteral("Categories"))
+                     .split(QLatin1Char(';'))
+                     .contains(QStringLiteral("Audio")),
+             qPrintable(entry.value(QStringLiteral("Categories"))));
+    // The window's class, which Qt takes from the application name.
+    QCOMPARE(entry.value(QStringLiteral("StartupWMClass")), QStringLiteral("Vellora"));
+
+    const QString program = entry.value(QStringLiteral("Exec")).section(QLatin1Char(' '), 0, 0);
+    const QFileInfo onPath(prefix_ + QStringLiteral("/bin/") + program);
+    QVERIFY2(onPath.isExecutable(), qPrintable(onPath.filePath()));
+
+    const QString icon = prefix_ + QStringLiteral("/share/icons/hicolor/scalable/apps/")
+            + entry.value(QStringLiteral("Icon")) + QStringLiteral(".svg");
+    QFile svg(icon);
+    QVERIFY2(svg.open(QIODevice::ReadOnly), qPrintable(icon));
+    QXmlStreamReader reader(&svg);
+    QVERIFY(reader.readNextStartElement());
+    QCOMPARE(reader.name().toString(), QStringLiteral("svg"));
+    while (!reader.atEnd())
+        reader.readNext();
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+}
+
+// Started through the link on the PATH, far from the build tree, the program
+// shows its interface, plays a track through its decoder plug-ins, and its
+// MPRIS2 DesktopEntry names the installed entry.
+void TestInstallation::installedProgramPlaysAndNamesItsEntry()
+{
+    QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "needs the test sound server");
+    QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), "needs the session bus");
+    const QString music = QDir::homePath() + QStringLiteral("/MyDocs/Music/");
+    QVERIFY(QDir().mkpath(music));
+    QVERIFY(QFile::copy(QStringLiteral(VELLORA_FIXTURES_DIR "/playback/stereo-tone.flac"),
+                        music + QStringLiteral("tone.flac")));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       QStringLiteral("detect_leaks=0:abort_on_error=0"));
+    player_.setProcessEnvironment(environment);
+    player_.setProcessChannelMode(QProcess::MergedChannels);
+    player_.setWorkingDirectory(QDir::homePath());
+    connect(&player_, &QProcess::readyRead, this,
+            [this] { output_ += QString::fromUtf8(player_.readAll()); });
+    player_.start(prefix_ + QStringLiteral("/bin/vellora"), {});
+    QVERIFY(player_.waitForStarted(Timeout));
+    QTRY_VERIFY2_WITH_TIMEOUT(output_.contains(QStringLiteral("Collection listed: 1 tracks")),
+                              qPrintable(output_), Timeout);
+
+    const QString desktopEntry = QString::fromUtf8(
+            VelloraTest::runProgram(
+                    QStringLiteral("gdbus"),
+                    { QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                      QStringLiteral("org.mpris.MediaPlayer2.vellora"),
+                      QStringLiteral("--object-path"), QStringLiteral("/org/mpris/MediaPlayer2"),
+                      QStringLiteral("--method"),
+                      QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                      QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("DesktopEntry") })
+                    .standardOutput);
+    static const QRegularExpression quoted(QStringLiteral("<'([^']*)'>"));
+    const QString name = quoted.match(desktopEntry).captured(1);
+    QVERIFY2(!name.isEmpty(), qPrintable(desktopEntry));
+    QVERIFY2(QFileInfo::exists(prefix_ + QStringLiteral("/share/applications/") + name
+                               + QStringLiteral(".desktop")),
+             qPrintable(name));
+
+    // The one track plays: a decoder plug-in opened it.
+    mprisAnswer({ QStringLiteral("next") });
+    QTRY_COMPARE_WITH_TIMEOUT(mprisAnswer({ QStringLiteral("status") }), QStringLiteral("Playing"),
+                              Timeout);
+    QCOMPARE(mprisAnswer({ QStringLiteral("metadata"), QStringLiteral("xesam:url") }),
+             QUrl::fromLocalFile(music + QStringLiteral("tone.flac")).toString());
+
+    player_.terminate();
+    QVERIFY(player_.waitForFinished(Timeout));
+    output_ += QString::fromUtf8(player_.readAll());
+    QCOMPARE(player_.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player_.exitCode(), 0);
+    QVERIFY2(!output_.contains(QStringLiteral("Cannot")), qPrintable(output_));
+}
+
+VELLORA_TEST_MAIN(TestInstallation)
+#include "tst_installation.moc"
