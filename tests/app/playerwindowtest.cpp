@@ -1,0 +1,333 @@
+#include "playerwindowtest.h"
+
+#include "testsupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+#include <sqlite3.h>
+
+namespace VelloraTest {
+
+const QStringList playerFixtureFiles = {
+    QStringLiteral("audio/vorbis.ogg"),
+    QStringLiteral("audio/flac-picture.flac"),
+    QStringLiteral("audio/mp3-id3v2.mp3"),
+    QStringLiteral("playback/stereo-tone.flac"),
+    QStringLiteral("playback/joined-tone-1.flac"),
+    QStringLiteral("playback/joined-tone-2.flac"),
+};
+
+const TaggedTone taggedTones[5] = {
+    { "blue-1.flac", "Blue One", "Jazz", "Ada Alder", "Blue Album", "1" },
+    { "blue-2.flac", "Blue Two", "Jazz", "Ada Alder", "Blue Album", "2" },
+    { "red-1.flac", "Red One", "Rock", "Bo Birch", "Red Album", "1" },
+    { "red-2.flac", "Red Two", "Rock", "Bo Birch", "Red Album", "2" },
+    { "gone.flac", "Gone Tone", "Rock", "Cy Cedar", "Lost Album", "1" },
+};
+
+const LongTone longTones[5] = {
+    { "zz-1.flac", "Row One", 40 },        { "zz-2.flac", "Row Two", 40 },
+    { "zz-3.flac", "Row Three", 40 },      { "zz-4.flac", "Row Four", 40 },
+    { "zz-5.flac", "Long Row Five", 700 },
+};
+extern const char longTonesGenre[];
+const char longTonesGenre[] = "Test Rows";
+const char longTonesArtist[] = "Zoe Zeller";
+const char longTonesAlbum[] = "Test Rows";
+
+// What the MPRIS player says about itself.
+QString mpris(const QStringList &arguments)
+{
+    const ProcessResult result =
+            runProgram(QStringLiteral("playerctl"),
+                       QStringList{ QStringLiteral("-p"), QStringLiteral("vellora") } + arguments);
+    return QString::fromUtf8(result.standardOutput).trimmed();
+}
+
+QString playingTitle()
+{
+    return mpris({ QStringLiteral("metadata"), QStringLiteral("xesam:title") });
+}
+
+// The sink inputs of the test sound server, as pactl lists them.
+QString sinkInputs()
+{
+    const ProcessResult result = runProgram(
+            QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("sink-inputs") });
+    return QString::fromUtf8(result.standardOutput);
+}
+
+// Whether a stream of that title plays on the test sound server within the
+// time; by the clock, since every look costs a run of pactl.
+bool heardOnTheSink(const QString &title, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        if (titlesOnTheSink().contains(title))
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+QStringList titlesOnTheSink()
+{
+    static const QRegularExpression title(QStringLiteral("media\\.title = \"([^\"]*)\""));
+    QStringList titles;
+    QRegularExpressionMatchIterator matches = title.globalMatch(sinkInputs());
+    while (matches.hasNext())
+        titles.append(matches.next().captured(1));
+    return titles;
+}
+
+// A screenshot of the whole display is more than one flat colour: the
+// number of distinct colours in it.
+int distinctColours(const QImage &image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    }
+    return int(colours.size());
+}
+
+// The stored definition of the music collection in the media database: the
+// third entry of its session state ("dynplaylist:" and the lines). An empty
+// text when it cannot be read.
+QString collectionDefinition(const QString &databaseFile)
+{
+    sqlite3 *db = nullptr;
+    QString value;
+    if (sqlite3_open_v2(databaseFile.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+        == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT state_value FROM session_states WHERE state_id = "
+                               "'playlist' AND state_index = 2;",
+                               -1, &statement, nullptr)
+                    == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW) {
+            value = QString::fromUtf8(
+                    reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+bool storeCollectionDefinition(const QString &databaseFile, const QString &value)
+{
+    sqlite3 *db = nullptr;
+    bool stored = false;
+    if (sqlite3_open_v2(databaseFile.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
+        == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "UPDATE session_states SET state_value = ?1 WHERE state_id = "
+                               "'playlist' AND state_index = 2;",
+                               -1, &statement, nullptr)
+            == SQLITE_OK) {
+            const QByteArray utf8 = value.toUtf8();
+            sqlite3_bind_text(statement, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            stored = sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(db) == 1;
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return stored;
+}
+
+QString PlayerWindowTest::musicFolder()
+{
+    return QDir::homePath() + QStringLiteral("/MyDocs/Music/");
+}
+
+bool PlayerWindowTest::makeMusicFolder()
+{
+    const QString music = musicFolder();
+    if (!QDir().mkpath(music)) {
+        qWarning("Cannot make %s", qPrintable(music));
+        return false;
+    }
+    for (const QString &file : playerFixtureFiles) {
+        if (!QFile::copy(QStringLiteral(VELLORA_FIXTURES_DIR "/") + file,
+                         music + QFileInfo(file).fileName())) {
+            qWarning("Cannot copy %s", qPrintable(file));
+            return false;
+        }
+    }
+    const auto made = [](const ProcessResult &result) {
+        if (!result.exitedWith(0))
+            qWarning("%s", result.standardError.constData());
+        return result.exitedWith(0);
+    };
+    // A sine of that many seconds and that volume, as a WAV file.
+    const auto sine = [](const QString &wav, int seconds, int frequency, const char *volume) {
+        return runProgram(QStringLiteral("sox"),
+                          { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                            QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                            QStringLiteral("16"), wav, QStringLiteral("synth"),
+                            QString::number(seconds), QStringLiteral("sine"),
+                            QString::number(frequency), QStringLiteral("vol"),
+                            QLatin1String(volume) },
+                          {}, 120000);
+    };
+    const auto tag = [](const char *key, const char *value) {
+        return QStringList{ QStringLiteral("-T"),
+                            QLatin1String(key) + QLatin1Char('=') + QString::fromUtf8(value) };
+    };
+    const QString wav = QDir::homePath() + QStringLiteral("/tone.wav");
+    if (!made(sine(wav, 2, 440, "0.5")))
+        return false;
+    for (const TaggedTone &tone : taggedTones) {
+        const QStringList arguments = QStringList{ QStringLiteral("-s"), QStringLiteral("-f") }
+                + tag("TITLE", tone.title) + tag("GENRE", tone.genre) + tag("ARTIST", tone.artist)
+                + tag("ALBUMARTIST", tone.artist) + tag("ALBUM", tone.album)
+                + tag("TRACKNUMBER", tone.track)
+                + QStringList{ QStringLiteral("-o"), music + QLatin1String(tone.file), wav };
+        if (!made(runProgram(QStringLiteral("flac"), arguments)))
+            return false;
+    }
+    int track = 1;
+    for (const LongTone &tone : longTones) {
+        const QString longWav = QDir::homePath() + QStringLiteral("/long.wav");
+        if (!made(sine(longWav, tone.seconds, 220, "0.05")))
+            return false;
+        const QStringList arguments = QStringList{ QStringLiteral("-s"), QStringLiteral("-f") }
+                + tag("TITLE", tone.title) + tag("GENRE", longTonesGenre)
+                + tag("ARTIST", longTonesArtist) + tag("ALBUMARTIST", longTonesArtist)
+                + tag("ALBUM", longTonesAlbum)
+                + tag("TRACKNUMBER", QByteArray::number(track++).constData())
+                + QStringList{ QStringLiteral("-o"), music + QLatin1String(tone.file), longWav };
+        if (!made(runProgram(QStringLiteral("flac"), arguments, {}, 120000))
+            || !QFile::remove(longWav))
+            return false;
+    }
+    expectedTracks_ =
+            int(playerFixtureFiles.size() + std::size(taggedTones) + std::size(longTones));
+    return true;
+}
+
+bool PlayerWindowTest::listItems(X11Window &window)
+{
+    const int before = int(output_.count(QStringLiteral("Window items end")));
+    window.sendKey(X11Window::KeyF12);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        QTest::qWait(50);
+        if (output_.count(QStringLiteral("Window items end")) > before)
+            return true;
+    }
+    return false;
+}
+
+QRect PlayerWindowTest::item(const QString &name) const
+{
+    return findWindowItem(output_, name).rect;
+}
+
+QString PlayerWindowTest::itemText(const QString &name) const
+{
+    return findWindowItem(output_, name).text;
+}
+
+QString PlayerWindowTest::lastItems() const
+{
+    QStringList names = windowItemNames(output_, QString());
+    names.removeAll(QStringLiteral("label"));
+    return names.join(QStringLiteral(", "));
+}
+
+QStringList PlayerWindowTest::trackNames() const
+{
+    QStringList names = windowItemNames(output_, QStringLiteral("track:"));
+    names.sort();
+    return names;
+}
+
+bool PlayerWindowTest::waitForItem(X11Window &window, const QString &name)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000) {
+        if (listItems(window) && !item(name).isEmpty())
+            return true;
+        QTest::qWait(300);
+    }
+    qWarning("No item %s in:\n%s", qPrintable(name), qPrintable(lastItems()));
+    return false;
+}
+
+QImage PlayerWindowTest::screenshot(int width, int height)
+{
+    const QString shot = QDir::homePath() + QStringLiteral("/screen-%1.png").arg(width);
+    const ProcessResult taken =
+            runProgram(QStringLiteral("import"),
+                       { QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                         QStringLiteral("%1x%2+0+0").arg(width).arg(height), shot });
+    if (!taken.exitedWith(0))
+        qWarning("%s", taken.standardError.constData());
+    return QImage(shot);
+}
+
+bool PlayerWindowTest::start(QProcess &player, const QStringList &renderer)
+{
+    output_.clear();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    for (const char *name :
+         { "QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "QSG_RHI_BACKEND", "LIBGL_ALWAYS_SOFTWARE" })
+        environment.remove(QLatin1String(name));
+    for (const QString &variable : renderer)
+        environment.insert(variable.section(QLatin1Char('='), 0, 0),
+                           variable.section(QLatin1Char('='), 1));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       QStringLiteral("detect_leaks=0:abort_on_error=0"));
+    player.setProcessEnvironment(environment);
+    player.setProcessChannelMode(QProcess::MergedChannels);
+    connect(&player, &QProcess::readyRead, this,
+            [this, &player] { output_ += QString::fromUtf8(player.readAll()); });
+    player.start(QStringLiteral(VELLORA_PROGRAM), {});
+    return player.waitForStarted(Timeout);
+}
+
+QString PlayerWindowTest::startAndWaitForListing(QProcess &player, const QStringList &renderer)
+{
+    if (!start(player, renderer))
+        return QString();
+    const QRegularExpression listed(QStringLiteral("Collection listed: (\\d+) tracks: ([^\\n]*)"));
+    QRegularExpressionMatch match;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < Timeout && player.state() == QProcess::Running) {
+        match = listed.match(output_);
+        if (match.hasMatch() && match.captured(1).toInt() == expectedTracks_)
+            return match.captured(0);
+        QTest::qWait(100);
+    }
+    qWarning("%s", qPrintable(output_));
+    return QString();
+}
+
+void PlayerWindowTest::quit(QProcess &player)
+{
+    player.terminate();
+    QVERIFY(player.waitForFinished(Timeout));
+    output_ += QString::fromUtf8(player.readAll());
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.exitCode(), 0);
+    QVERIFY2(output_.contains(QStringLiteral("Exiting with exit code: 0")), qPrintable(output_));
+    QCOMPARE(output_.count(QStringLiteral("Saving all playlists and states.")), 1);
+}
+
+} // namespace VelloraTest

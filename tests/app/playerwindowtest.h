@@ -1,0 +1,125 @@
+// The real program in a real window, as the window tests drive it: started on
+// a private X display with the test's fresh home, whose music folder holds
+// audio fixtures and tagged tones; its items are found by their object names
+// in the list of named items that the window prints when F12 is pressed, and
+// what it plays is heard on the test sound server.
+
+#pragma once
+
+#include "x11input.h"
+
+#include <QImage>
+#include <QObject>
+#include <QProcess>
+#include <QRect>
+#include <QStringList>
+
+#include <iterator>
+
+namespace VelloraTest {
+
+// The audio fixtures copied into the music folder, by their paths under the
+// fixtures folder.
+extern const QStringList playerFixtureFiles;
+
+// Tones made for the tests, tagged so that the collection has two genres,
+// three album artists and three albums: title, genre, artist, album, track.
+struct TaggedTone
+{
+    const char *file;
+    const char *title;
+    const char *genre;
+    const char *artist;
+    const char *album;
+    const char *track;
+};
+extern const TaggedTone taggedTones[5];
+
+// Quiet tones of a genre and album of their own, long enough that none ends
+// while a test looks at it; the last one is long enough to have a resume
+// position.
+struct LongTone
+{
+    const char *file;
+    const char *title;
+    int seconds;
+};
+extern const LongTone longTones[5];
+extern const char longTonesGenre[];
+// Listed after the artists and albums the tests look for, which then stay on
+// screen.
+extern const char longTonesArtist[];
+extern const char longTonesAlbum[];
+
+// What the MPRIS player says about itself.
+QString mpris(const QStringList &arguments);
+QString playingTitle();
+// The sink inputs of the test sound server, as pactl lists them.
+QString sinkInputs();
+// The titles of the streams on the test sound server: what is heard.
+QStringList titlesOnTheSink();
+// Whether a stream of that title plays on the test sound server within the
+// time; by the clock, since every look costs a run of pactl.
+bool heardOnTheSink(const QString &title, int timeoutMs = 20000);
+// A screenshot of the whole display is more than one flat colour: the
+// number of distinct colours in it.
+int distinctColours(const QImage &image);
+// The stored definition of the music collection in the media database: the
+// third entry of its session state ("dynplaylist:" and the lines). An empty
+// text when it cannot be read.
+QString collectionDefinition(const QString &databaseFile);
+bool storeCollectionDefinition(const QString &databaseFile, const QString &value);
+
+// The base of a window test: its test functions start the program, drive its
+// window and quit it through these.
+class PlayerWindowTest : public QObject
+{
+    Q_OBJECT
+
+protected:
+    // The music folder of the test's home (~/MyDocs/Music/), where the
+    // program looks first.
+    static QString musicFolder();
+    // Fills the music folder with the audio fixtures, the tagged tones and
+    // the long tones; false, with the tool's message, when one could not be
+    // made. The program lists expectedTracks_ tracks then.
+    bool makeMusicFolder();
+
+    // Starts the program; false when it did not start. The renderer's
+    // variables of the test's environment are dropped and these set
+    // ("NAME=value"); by default the software renderer is chosen.
+    bool start(QProcess &player, const QStringList &renderer = softwareRenderer());
+    // Starts the program and waits for the collection to be listed with
+    // expectedTracks_ tracks; the listed line comes back.
+    QString startAndWaitForListing(QProcess &player,
+                                   const QStringList &renderer = softwareRenderer());
+    // The software renderer: the private display has no GPU, and the GL
+    // drivers' own leaks are not ours to judge here.
+    static QStringList softwareRenderer()
+    {
+        return { QStringLiteral("QT_QUICK_BACKEND=software") };
+    }
+    // Asks the program to quit and checks that it ended cleanly with
+    // everything saved.
+    void quit(QProcess &player);
+    // The named items of the window now; false when the window printed none.
+    bool listItems(X11Window &window);
+    // The place of a named item in the last list; empty when it does not show.
+    QRect item(const QString &name) const;
+    QString itemText(const QString &name) const;
+    // The names in the last list of items, for failure messages.
+    QString lastItems() const;
+    // The tracks that the list shows, in alphabetical order.
+    QStringList trackNames() const;
+    // Lists the items again until the named one shows.
+    bool waitForItem(X11Window &window, const QString &name);
+    // A screenshot of the top left corner of the display.
+    QImage screenshot(int width, int height);
+
+    static const int Timeout = 60000;
+    int expectedTracks_ = 0;
+    // What the program printed since it was last started.
+    QString output_;
+};
+
+} // namespace VelloraTest
