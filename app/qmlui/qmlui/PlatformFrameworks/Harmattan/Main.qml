@@ -140,6 +140,8 @@ Rectangle {
                 visit(item.children[i], shown)
         }
         visit(app, { x: 0, y: 0, w: app.width, h: app.height })
+        // Popups (tooltips) show above the window's items.
+        visit(Overlay.overlay, { x: 0, y: 0, w: app.width, h: app.height })
         lines.push("Window items end")
         console.info(lines.join("\n"))
     }
@@ -281,6 +283,7 @@ Rectangle {
                     playback: app.playback
                     media: app.activeMedia
                     playTime: app.playTime
+                    keysEnabled: !messages.showing
                     onPlayOrPause: app.playOrPause()
                 }
             }

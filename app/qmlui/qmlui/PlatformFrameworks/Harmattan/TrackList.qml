@@ -5,7 +5,10 @@ import QtQuick.Layouts 1.15
 // The tracks of the current view in columns (title, artist, album, length)
 // that sort the view when their heading is clicked. A click selects a row,
 // Ctrl adds to the selection and Shift selects a range; a double click or
-// Enter plays. The track now playing is marked and kept in sight.
+// Enter plays. The keys move as in any list: Up, Down, Page Up, Page Down,
+// Home and End (with Shift to select the rows passed), Ctrl+A selects all.
+// Tab reaches the list from the search field. The track now playing is
+// marked and kept in sight.
 FocusScope {
     id: tracks
     property var theme
@@ -63,6 +66,16 @@ FocusScope {
         selection.clear()
         selection.select(ids, true)
         list.currentIndex = index
+    }
+
+    // Moves the current row there, selecting it alone or, with extend, the
+    // rows from the anchor to it.
+    function moveTo(index, extend) {
+        if (list.count === 0)
+            return
+        index = Math.max(0, Math.min(list.count - 1, index))
+        if (extend) tracks.selectRange(index); else tracks.selectOnly(index)
+        list.positionViewAtIndex(index, ListView.Contain)
     }
 
     function sortBy(column) {
@@ -143,19 +156,38 @@ FocusScope {
             boundsBehavior: Flickable.StopAtBounds
             highlightFollowsCurrentItem: false
             keyNavigationEnabled: false
+            activeFocusOnTab: true
             Accessible.name: qsTr("Tracks")
             Accessible.role: Accessible.List
             ScrollBar.vertical: ScrollBar { objectName: "trackScrollBar"; policy: ScrollBar.AsNeeded }
 
-            Keys.onUpPressed: function(event) {
-                var index = Math.max(0, list.currentIndex - 1)
-                if (event.modifiers & Qt.ShiftModifier) tracks.selectRange(index); else tracks.selectOnly(index)
-                list.positionViewAtIndex(index, ListView.Contain)
-            }
-            Keys.onDownPressed: function(event) {
-                var index = Math.min(list.count - 1, list.currentIndex + 1)
-                if (event.modifiers & Qt.ShiftModifier) tracks.selectRange(index); else tracks.selectOnly(index)
-                list.positionViewAtIndex(index, ListView.Contain)
+            Keys.onPressed: function(event) {
+                var extend = (event.modifiers & Qt.ShiftModifier) !== 0
+                // A page is the rows that show, less one kept in sight.
+                var page = Math.max(1, Math.floor(list.height / tracks.theme.rowHeight) - 1)
+                var from = Math.max(0, list.currentIndex)
+                if (event.matches(StandardKey.SelectAll)) {
+                    if (tracks.selection)
+                        tracks.selection.selectAll()
+                } else if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) {
+                    // The window's keys (next, previous, volume) take these.
+                    return
+                } else if (event.key === Qt.Key_Up) {
+                    tracks.moveTo(list.currentIndex - 1, extend)
+                } else if (event.key === Qt.Key_Down) {
+                    tracks.moveTo(list.currentIndex + 1, extend)
+                } else if (event.key === Qt.Key_PageUp) {
+                    tracks.moveTo(from - page, extend)
+                } else if (event.key === Qt.Key_PageDown) {
+                    tracks.moveTo(from + page, extend)
+                } else if (event.key === Qt.Key_Home) {
+                    tracks.moveTo(0, extend)
+                } else if (event.key === Qt.Key_End) {
+                    tracks.moveTo(list.count - 1, extend)
+                } else {
+                    return
+                }
+                event.accepted = true
             }
             Keys.onReturnPressed: tracks.playRequested(list.currentIndex)
             Keys.onEnterPressed: tracks.playRequested(list.currentIndex)

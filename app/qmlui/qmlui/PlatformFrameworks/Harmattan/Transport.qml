@@ -4,38 +4,122 @@ import QtQuick.Layouts 1.15
 
 // Previous, play or pause, next, shuffle and repeat; the play time with the
 // seek bar, and the volume. Shuffle and repeat show the controller's play
-// order, so they follow changes made elsewhere (media keys, MPRIS).
+// order, so they follow changes made elsewhere (media keys, MPRIS). The
+// usual keys of players work anywhere in the window (a text field keeps
+// those it edits with) and each control's tooltip names its key.
 ColumnLayout {
     id: transport
     property var theme
     property var playback: null
     property var media: null
     property int playTime: 0
+    // Off while a message box waits for an answer.
+    property bool keysEnabled: true
+    readonly property int seekStep: 10
+    readonly property int volumeStep: 5
     signal playOrPause()
     spacing: 2
+
+    // A control's tooltip, listed by the window (F12) while it shows.
+    component KeyToolTip: ToolTip {
+        id: tip
+        delay: 500
+        contentItem: Label {
+            objectName: "toolTip"
+            text: tip.text
+            color: tip.palette.toolTipText
+        }
+    }
+
+    function tipText(action, shortcut) {
+        return action + " (" + shortcut.nativeText + ")"
+    }
+
+    function seekBy(seconds) {
+        if (playback && media)
+            playback.setRelativeSeconds(seconds)
+    }
+
+    function changeVolume(step) {
+        if (playback)
+            playback.volume = Math.max(0, Math.min(100, playback.volume + step))
+    }
+
+    // The keys do what the buttons do, whatever that is.
+    Shortcut {
+        id: previousKey
+        sequence: "Ctrl+Left"
+        enabled: transport.keysEnabled
+        onActivated: previousButton.clicked()
+    }
+    Shortcut {
+        id: nextKey
+        sequence: "Ctrl+Right"
+        enabled: transport.keysEnabled
+        onActivated: nextButton.clicked()
+    }
+    Shortcut {
+        id: seekBackKey
+        sequence: "Shift+Left"
+        enabled: transport.keysEnabled
+        onActivated: transport.seekBy(-transport.seekStep)
+    }
+    Shortcut {
+        id: seekForwardKey
+        sequence: "Shift+Right"
+        enabled: transport.keysEnabled
+        onActivated: transport.seekBy(transport.seekStep)
+    }
+    Shortcut {
+        id: volumeUpKey
+        sequence: "Ctrl+Up"
+        enabled: transport.keysEnabled
+        onActivated: transport.changeVolume(transport.volumeStep)
+    }
+    Shortcut {
+        id: volumeDownKey
+        sequence: "Ctrl+Down"
+        enabled: transport.keysEnabled
+        onActivated: transport.changeVolume(-transport.volumeStep)
+    }
 
     RowLayout {
         Layout.fillWidth: true
         spacing: theme.spacing
         Button {
+            id: previousButton
             objectName: "previousButton"
             text: "▮◀"
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Previous track")
+            KeyToolTip {
+                visible: previousButton.hovered
+                text: transport.tipText(qsTr("Previous track"), previousKey)
+            }
             onClicked: if (transport.playback) transport.playback.playPreviousItem()
         }
         Button {
+            id: playPauseButton
             objectName: "playPauseButton"
             text: transport.playback && transport.playback.playStatus === 1 ? "❚❚" : "▶"
             focusPolicy: Qt.NoFocus
             Accessible.name: transport.playback && transport.playback.playStatus === 1 ? qsTr("Pause") : qsTr("Play")
+            KeyToolTip {
+                visible: playPauseButton.hovered
+                text: qsTr("Play or pause (%1)").arg(qsTr("Space"))
+            }
             onClicked: transport.playOrPause()
         }
         Button {
+            id: nextButton
             objectName: "nextButton"
             text: "▶▮"
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Next track")
+            KeyToolTip {
+                visible: nextButton.hovered
+                text: transport.tipText(qsTr("Next track"), nextKey)
+            }
             onClicked: if (transport.playback) transport.playback.playNextItem()
         }
         Button {
@@ -60,6 +144,7 @@ ColumnLayout {
         Item { Layout.fillWidth: true }
         Label { text: qsTr("Volume"); color: transport.theme.secondaryText }
         Slider {
+            id: volumeSlider
             objectName: "volumeSlider"
             Layout.preferredWidth: 120
             from: 0
@@ -67,6 +152,10 @@ ColumnLayout {
             value: transport.playback ? transport.playback.volume : 0
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Volume")
+            KeyToolTip {
+                visible: volumeSlider.hovered
+                text: qsTr("Volume (%1, %2)").arg(volumeUpKey.nativeText).arg(volumeDownKey.nativeText)
+            }
             onMoved: if (transport.playback) transport.playback.volume = Math.round(value)
         }
     }
@@ -93,6 +182,10 @@ ColumnLayout {
             enabled: transport.media !== null
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Position")
+            KeyToolTip {
+                visible: seekBar.hovered
+                text: qsTr("Position (%1, %2)").arg(seekBackKey.nativeText).arg(seekForwardKey.nativeText)
+            }
             onMoved: if (transport.playback) transport.playback.setAbsoluteSeconds(Math.round(value))
         }
         Label {
