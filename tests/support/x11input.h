@@ -43,6 +43,9 @@ public:
     void click(const QRect &rect, uint16_t modifiers = 0);
     // Two clicks in a row.
     void doubleClick(const QRect &rect);
+    // The pointer moved onto the centre of a rectangle of the window, with no
+    // button held.
+    void hover(const QRect &rect);
     // A press and release of one key, with the given modifiers held.
     void sendKey(xcb_keycode_t keycode, uint16_t modifiers = 0);
     // Types lower-case letters and blanks.
