@@ -324,8 +324,10 @@ void TestWindowSortAndKeys::playerKeysAndTheirToolTips()
         window.doubleClick(item(QStringLiteral("track:Row Three")));
         QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Three"), 20000);
 
+        // Well before Row Three's last 20 s, when the player prepares the
+        // next track and names it.
         window.sendKey(KeyRight, Control);
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Four"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Four"), 8000);
         QVERIFY(heardOnTheSink(QStringLiteral("Row Four")));
         // At the start of a track, previous goes to the one before.
         mpris({ QStringLiteral("pause") });
