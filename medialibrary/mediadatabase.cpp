@@ -3,6 +3,7 @@
 #include "debugtrace.h"
 #include "filesystemutils.h"
 #include "mediametadata.h"
+#include "mediatextorder.h"
 
 #include <QDir>
 #include <QFile>
@@ -353,6 +354,10 @@ void MediaDatabase::registerFunctions()
                                nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db_, "fileexists", 1, SQLITE_UTF8, nullptr, fileExistsFunction,
                                nullptr, nullptr, nullptr);
+    if (!MediaTextOrder::install(db_))
+        qWarning("The language's order of texts could not be set up on the media database %s; "
+                 "lists sorted by text stay empty.",
+                 qUtf8Printable(fileName_));
 }
 
 // A newer player may have added columns and tables that this version would

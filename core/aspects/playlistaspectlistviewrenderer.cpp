@@ -1,6 +1,7 @@
 #include "aspects/playlistaspectlistviewrenderer.h"
 
 #include "mediadatabase.h"
+#include "mediatextorder.h"
 #include "playlists/playlist.h"
 #include "aspects/playlistaspect.h"
 #include "aspects/playlistaspectalbumgroupbuilder.h"
@@ -29,7 +30,9 @@ QString sortQuery(const QString &inputTableName, bool sorted, int column, bool a
     const QString direction = ascending ? QStringLiteral("ASC") : QStringLiteral("DESC");
 
     // The direction turns the first key only: tracks of one album stay in
-    // their order whichever way the albums go.
+    // their order whichever way the albums go. Texts go in the order of the
+    // user's language, as people read lists, not in that of their bytes.
+    const QString text = QStringLiteral(" COLLATE ") + QLatin1String(MediaTextOrder::CollationName);
     if (!sorted) {
         query += QStringLiteral("ORDER BY idx ") + direction;
     } else {
@@ -38,14 +41,15 @@ QString sortQuery(const QString &inputTableName, bool sorted, int column, bool a
             query += QStringLiteral("ORDER BY track ") + direction;
             break;
         case PlayListAspectListViewRenderer::SortTitle:
-            query += QStringLiteral("ORDER BY title ") + direction;
+            query += QStringLiteral("ORDER BY title") + text + QLatin1Char(' ') + direction;
             break;
         case PlayListAspectListViewRenderer::SortArtist:
-            query += QStringLiteral("ORDER BY albumartist ") + direction
-                    + QStringLiteral(", album, location_id, disc, track");
+            query += QStringLiteral("ORDER BY albumartist") + text + QLatin1Char(' ') + direction
+                    + QStringLiteral(", album") + text
+                    + QStringLiteral(", location_id, disc, track");
             break;
         case PlayListAspectListViewRenderer::SortAlbum:
-            query += QStringLiteral("ORDER BY album ") + direction
+            query += QStringLiteral("ORDER BY album") + text + QLatin1Char(' ') + direction
                     + QStringLiteral(", location_id, disc, track");
             break;
         case PlayListAspectListViewRenderer::SortLength:
@@ -53,8 +57,9 @@ QString sortQuery(const QString &inputTableName, bool sorted, int column, bool a
             break;
         case PlayListAspectListViewRenderer::SortLocation:
             query += QStringLiteral("LEFT JOIN media_location ON media.location_id = "
-                                    "media_location.location_id ORDER BY media_location.location ")
-                    + direction + QStringLiteral(", media.filename");
+                                    "media_location.location_id ORDER BY media_location.location")
+                    + text + QLatin1Char(' ') + direction + QStringLiteral(", media.filename")
+                    + text;
             break;
         default:
             // Any other column leaves the rows in the order of the join.

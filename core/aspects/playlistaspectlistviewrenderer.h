@@ -17,7 +17,8 @@ class PlayListAspectListViewSelectionController;
 // The link of a view's chain that turns its input rows into the ordered
 // track list that a list view shows and the playback controller plays. Each
 // run copies the input into a temporary table of its own in the chosen sort
-// order and reads that table back into a list of items. The selected row is
+// order (texts in the language's order, MediaTextOrder) and reads that table
+// back into a list of items. The selected row is
 // kept across runs by its playlist id, so it follows its track through new
 // sort orders and changes of the playlist. Two values of the interface's own
 // (a free text and the id of the first visible row) are kept and saved with

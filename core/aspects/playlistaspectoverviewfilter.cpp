@@ -3,6 +3,7 @@
 #include "aspects/playlistaspectoverviewfilter.h"
 
 #include "mediadatabase.h"
+#include "mediatextorder.h"
 #include "aspects/playlistaspect.h"
 #include "aspects/playlistaspectextensionregistry.h"
 #include "aspects/playlistaspectoverviewmodel.h"
@@ -13,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <numeric>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -52,7 +54,8 @@ int compareBytes(const char *a, int aSize, const char *b, int bSize)
 // SQLite holds, all in one buffer: a library with one album per track has
 // as many values as rows, and an allocation each would cost more than the
 // counting. Each value keeps its first eight bytes as a number, so that most
-// comparisons while sorting need not look into the buffer.
+// comparisons while merging need not look into the buffer. The lists show
+// the values in the language's order, as the SQL of the lists sorts them.
 class ValueTable
 {
 public:
@@ -110,6 +113,31 @@ public:
             values_[kept++] = value;
         }
         values_.resize(kept);
+    }
+
+    // Puts distinct values in the language's order: the order of
+    // "ORDER BY value COLLATE LOCALE" in SQL.
+    void sortByText(const MediaTextOrder &order)
+    {
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(values_.size());
+        for (const Value &value : values_)
+            keys.push_back(order.sortKey(QByteArrayView(text(value), value.size)));
+        std::vector<quint32> positions(values_.size());
+        std::iota(positions.begin(), positions.end(), 0u);
+        std::sort(positions.begin(), positions.end(), [&](quint32 a, quint32 b) {
+            const int byText = keys[a].compare(keys[b]);
+            if (byText != 0)
+                return byText < 0;
+            const Value &first = values_[a];
+            const Value &second = values_[b];
+            return compareBytes(text(first), int(first.size), text(second), int(second.size)) < 0;
+        });
+        std::vector<Value> sorted;
+        sorted.reserve(values_.size());
+        for (quint32 position : positions)
+            sorted.push_back(values_[position]);
+        values_ = std::move(sorted);
     }
 
     std::vector<Value>::const_iterator begin() const { return values_.begin(); }
@@ -265,11 +293,13 @@ struct PlayListAspectOverviewFilter::UnfilteredCounts
     // genre and album artist, with the filter the album list will have. The
     // other lists are filled meanwhile; the album list waits for it in
     // takeAlbumList(). Only this object's own members are touched there.
-    void startAlbumList(const QString &filter, const PlayListAspectOverviewFilter::ListTexts &texts)
+    void startAlbumList(const QString &filter, const PlayListAspectOverviewFilter::ListTexts &texts,
+                        const QLocale &locale)
     {
         albumFilter = filter;
-        albumWorker = std::thread([this, texts] {
+        albumWorker = std::thread([this, texts, locale] {
             albums.sortAndMerge();
+            albums.sortByText(MediaTextOrder(locale));
             albumListFilled = fillList(albumList, albums, albumFilter, texts);
         });
     }
@@ -287,7 +317,8 @@ struct PlayListAspectOverviewFilter::UnfilteredCounts
         return true;
     }
 
-    // In ascending order: rows per genre, distinct albums per album artist.
+    // Rows per genre, distinct albums per album artist; in the language's
+    // order once sorted.
     ValueTable genres;
     ValueTable artists;
     // Songs per album, in the order read until the worker has sorted them.
@@ -402,7 +433,11 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
             if (albumFilter_.isEmpty())
                 albumFilter_ = quoteValues(albumList_);
             albumList_ = EntryList();
-            unfilteredCounts_->startAlbumList(albumFilter_, albumTexts());
+            const MediaTextOrder textOrder;
+            unfilteredCounts_->startAlbumList(albumFilter_, albumTexts(), textOrder.locale());
+            // The read order is that of the bytes; meanwhile here:
+            unfilteredCounts_->genres.sortByText(textOrder);
+            unfilteredCounts_->artists.sortByText(textOrder);
         }
         rebuildGenreList();
         unfilteredCounts_.reset();
@@ -497,7 +532,6 @@ PlayListAspectOverviewFilter::readUnfilteredCounts()
 
     for (auto genre = genres.cbegin(); genre != genres.cend(); ++genre)
         counts->genres.add(genre.key().constData(), int(genre.key().size()), genre.value());
-    counts->genres.sortAndMerge();
     return counts;
 }
 
@@ -634,6 +668,7 @@ void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &
             + QStringLiteral(" AS selected, ") + countExpression
             + QStringLiteral(" AS itemcount FROM ") + quotedTableName(table)
             + QStringLiteral(" GROUP BY ") + column + QStringLiteral(" ORDER BY ") + column
+            + QStringLiteral(" COLLATE ") + QLatin1String(MediaTextOrder::CollationName)
             + QStringLiteral(" ASC;");
 
     EntryListFiller filler(list, texts.placeholder, texts.subOne, texts.subMany);

@@ -13,7 +13,8 @@ class AbstractPlayListAspectExtensionFactory;
 class PlayListAspectOverviewModel;
 
 // One row of an overview list. Row 0 of every list is the All entry; the
-// other rows are the distinct values in ascending order. Held by value in
+// other rows are the distinct values in the language's order (that of
+// MediaTextOrder). Held by value in
 // its list: a library with one album per track has a row per track, and a
 // record of its own per row would cost a pointer and an allocation each.
 struct OverviewEntry
@@ -165,7 +166,7 @@ private:
                              const QString &filterColumn);
     // The three lists' counts as they read the gathered rows whole, taken in
     // one pass over "_unfiltered" by a full rebuild; null when the rows are
-    // not all texts in ascending order (the lists then ask SQLite).
+    // not all texts in the order of their bytes (the lists then ask SQLite).
     struct UnfilteredCounts;
     std::unique_ptr<UnfilteredCounts> readUnfilteredCounts();
     QString tableName(const char *suffix) const;

@@ -92,6 +92,25 @@ void X11Window::doubleClick(const QRect &rect)
     click(rect);
 }
 
+void X11Window::hover(const QRect &rect)
+{
+    if (!window_)
+        return;
+    xcb_motion_notify_event_t event = {};
+    event.response_type = XCB_MOTION_NOTIFY;
+    event.root = screen_->root;
+    event.event = window_;
+    event.child = XCB_NONE;
+    event.event_x = event.root_x = int16_t(rect.center().x());
+    event.event_y = event.root_y = int16_t(rect.center().y());
+    event.same_screen = 1;
+    event.time = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 1, window_, XCB_EVENT_MASK_POINTER_MOTION,
+                   reinterpret_cast<const char *>(&event));
+    xcb_flush(connection_);
+    wait_(100);
+}
+
 void X11Window::type(const QString &text)
 {
     for (const QChar c : text) {

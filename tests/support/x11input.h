@@ -56,6 +56,9 @@ public:
     // The first button pressed at one point, the pointer moved to the other
     // in small steps with the button held, and released there.
     void drag(const QPoint &from, const QPoint &to);
+    // The pointer moved onto the centre of a rectangle of the window, with no
+    // button held.
+    void hover(const QRect &rect);
     // A press and release of one key, with the given modifiers held.
     void sendKey(xcb_keycode_t keycode, uint16_t modifiers = 0);
     // Types lower-case letters, blanks, "/" and "~".

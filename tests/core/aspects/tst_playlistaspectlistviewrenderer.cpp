@@ -17,6 +17,7 @@
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -92,6 +93,8 @@ private slots:
     void outputTable();
     void sortOrders_data();
     void sortOrders();
+    void textsInTheLanguagesOrder_data();
+    void textsInTheLanguagesOrder();
     void sortQueryText_data();
     void sortQueryText();
     void columnsWithoutSortKey_data();
@@ -305,10 +308,10 @@ void TestPlayListAspectListViewRenderer::sortOrders_data()
     // which SQLite puts after every number.
     QTest::newRow("track") << int(R::SortTrackNo) << true << "m4|m6 m1 m3 m2 m5";
     QTest::newRow("track descending") << int(R::SortTrackNo) << false << "m5 m2 m3 m1 m4|m6";
-    // Titles as text: "10" before "9", capitals before small letters; m5
-    // takes its file name.
-    QTest::newRow("title") << int(R::SortTitle) << true << "m3 m4 m1|m6 m2 m5";
-    QTest::newRow("title descending") << int(R::SortTitle) << false << "m5 m2 m1|m6 m4 m3";
+    // Titles as text in the language's order, case ignored: "10" before
+    // "9", "apple" before "Zebra"; m5 takes its file name.
+    QTest::newRow("title") << int(R::SortTitle) << true << "m3 m4 m2 m5 m1|m6";
+    QTest::newRow("title descending") << int(R::SortTitle) << false << "m1|m6 m5 m2 m4 m3";
     // Album artist, then album, folder, disc and track, always ascending
     // after the first key; the empty album artist first.
     QTest::newRow("artist") << int(R::SortArtist) << true << "m5 m4 m3 m2 m1 m6";
@@ -353,6 +356,97 @@ void TestPlayListAspectListViewRenderer::sortOrders()
     QCOMPARE(tableMedia, itemMedia);
 }
 
+void TestPlayListAspectListViewRenderer::textsInTheLanguagesOrder_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("ascending");
+    QTest::addColumn<QString>("expected");
+
+    // Each song carries its name as title, artist, album and file name. In
+    // the order of the bytes every letter with an accent, and "apple", would
+    // come after "Zebra". The language's order ignores case, keeps accents
+    // beside their base letter (the plain letter first) and puts other
+    // scripts after the Latin one.
+    const QString english =
+            QStringLiteral("apple ca eclair eclair-acute maerchen midnight ueber wave zebra waves");
+    QStringList reversed = english.split(QLatin1Char(' '));
+    std::reverse(reversed.begin(), reversed.end());
+    using R = PlayListAspectListViewRenderer;
+    QTest::newRow("English, title") << "en_US" << int(R::SortTitle) << true << english;
+    QTest::newRow("English, title descending")
+            << "en_US" << int(R::SortTitle) << false << reversed.join(QLatin1Char(' '));
+    QTest::newRow("English, album artist") << "en_US" << int(R::SortArtist) << true << english;
+    QTest::newRow("English, album") << "en_US" << int(R::SortAlbum) << true << english;
+    QTest::newRow("English, location") << "en_US" << int(R::SortLocation) << true << english;
+    // "C" names no language: Unicode's common order, as English has it.
+    QTest::newRow("C, title") << "C" << int(R::SortTitle) << true << english;
+    // Swedish puts ä after z, so "Märchenland" after "Midnight Protocol",
+    // and counts ü as y.
+    QTest::newRow("Swedish, title")
+            << "sv_SE" << int(R::SortTitle) << true
+            << "apple ca eclair eclair-acute midnight maerchen wave ueber zebra waves";
+}
+
+void TestPlayListAspectListViewRenderer::textsInTheLanguagesOrder()
+{
+    QFETCH(QString, locale);
+    QFETCH(int, column);
+    QFETCH(bool, ascending);
+    QFETCH(QString, expected);
+
+    // The connection takes the language when the library opens.
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    const auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+    dropLibrary();
+    QVERIFY(makeLibrary());
+    const QList<NamedSong> songs = {
+        { "zebra", "d/Zebra.song", "TITLE=Zebra\nARTIST=Zebra\nALBUM=Zebra\n" },
+        { "waves", "d/\xe9\x9d\x99\xe3\x81\x8b\xe3\x81\xaa\xe6\xb3\xa2.song",
+          "TITLE=\xe9\x9d\x99\xe3\x81\x8b\xe3\x81\xaa\xe6\xb3\xa2\n"
+          "ARTIST=\xe9\x9d\x99\xe3\x81\x8b\xe3\x81\xaa\xe6\xb3\xa2\n"
+          "ALBUM=\xe9\x9d\x99\xe3\x81\x8b\xe3\x81\xaa\xe6\xb3\xa2\n" },
+        { "ueber",
+          "d/\xc3\x9c"
+          "ber.song",
+          "TITLE=\xc3\x9c"
+          "ber\nARTIST=\xc3\x9c"
+          "ber\nALBUM=\xc3\x9c"
+          "ber\n" },
+        { "eclair-acute",
+          "d/\xc3\x89"
+          "clair.song",
+          "TITLE=\xc3\x89"
+          "clair\nARTIST=\xc3\x89"
+          "clair\nALBUM=\xc3\x89"
+          "clair\n" },
+        { "ca",
+          "d/\xc3\x87"
+          "a.song",
+          "TITLE=\xc3\x87"
+          "a\nARTIST=\xc3\x87"
+          "a\nALBUM=\xc3\x87"
+          "a\n" },
+        { "midnight", "d/Midnight Protocol.song",
+          "TITLE=Midnight Protocol\nARTIST=Midnight Protocol\nALBUM=Midnight Protocol\n" },
+        { "maerchen", "d/M\xc3\xa4rchenland.song",
+          "TITLE=M\xc3\xa4rchenland\nARTIST=M\xc3\xa4rchenland\nALBUM=M\xc3\xa4rchenland\n" },
+        { "wave", "d/Wave.song", "TITLE=Wave\nARTIST=Wave\nALBUM=Wave\n" },
+        { "eclair", "d/eclair.song", "TITLE=eclair\nARTIST=eclair\nALBUM=eclair\n" },
+        { "apple", "d/apple.song", "TITLE=apple\nARTIST=apple\nALBUM=apple\n" },
+    };
+    QVERIFY(addNamedSongs(songs));
+
+    QStringList names;
+    for (const NamedSong &song : songs)
+        names.append(QString::fromUtf8(song.name));
+    PlayListAspectListViewRenderer *renderer =
+            makeRenderer(makePlayList(QStringLiteral("songs"), names));
+    renderer->setSortParams(column, ascending);
+    QCOMPARE(itemNames(renderer).join(QLatin1Char(' ')), expected);
+}
+
 void TestPlayListAspectListViewRenderer::sortQueryText_data()
 {
     QTest::addColumn<int>("column");
@@ -361,14 +455,17 @@ void TestPlayListAspectListViewRenderer::sortQueryText_data()
 
     using R = PlayListAspectListViewRenderer;
     QTest::newRow("new renderer") << -1 << true
-                                  << "ORDER BY albumartist ASC, album, location_id, disc, track;";
+                                  << "ORDER BY albumartist COLLATE LOCALE ASC, album COLLATE "
+                                     "LOCALE, location_id, disc, track;";
     QTest::newRow("unsorted descending") << int(R::SortNone) << false << "ORDER BY idx DESC;";
     QTest::newRow("album descending")
-            << int(R::SortAlbum) << false << "ORDER BY album DESC, location_id, disc, track;";
+            << int(R::SortAlbum) << false
+            << "ORDER BY album COLLATE LOCALE DESC, location_id, disc, track;";
     QTest::newRow("location")
             << int(R::SortLocation) << true
             << "LEFT JOIN media_location ON media.location_id = media_location.location_id "
-               "ORDER BY media_location.location ASC, media.filename;";
+               "ORDER BY media_location.location COLLATE LOCALE ASC, media.filename COLLATE "
+               "LOCALE;";
     QTest::newRow("no sort key") << int(R::SortMax) << true
                                  << "LEFT JOIN media ON media.media_id = input.media_id ;";
 }
@@ -481,7 +578,7 @@ void TestPlayListAspectListViewRenderer::sortingRunsFromTheRenderer()
     QCOMPARE(after->executions, 2);
     QCOMPARE(after->views, 2);
     QCOMPARE(updateView.count(), 1);
-    QCOMPARE(itemNames(renderer), QStringList({ "m5", "m1", "m3" }));
+    QCOMPARE(itemNames(renderer), QStringList({ "m1", "m5", "m3" }));
 }
 
 void TestPlayListAspectListViewRenderer::everySortCallRuns()
@@ -506,7 +603,7 @@ void TestPlayListAspectListViewRenderer::resetTurnsSortingOff()
     PlayList *playList = makePlayList(QStringLiteral("songs"), { "m3", "m1", "m5", "m2" });
     PlayListAspectListViewRenderer *renderer = makeRenderer(playList);
     renderer->setSortParams(PlayListAspectListViewRenderer::SortTitle, false);
-    QCOMPARE(itemNames(renderer), QStringList({ "m5", "m2", "m1", "m3" }));
+    QCOMPARE(itemNames(renderer), QStringList({ "m1", "m5", "m2", "m3" }));
 
     QSignalSpy sortParams(renderer, &PlayListAspectListViewRenderer::sortParamsChanged);
     QSignalSpy updateView(renderer, SIGNAL(updateView()));
@@ -539,7 +636,7 @@ void TestPlayListAspectListViewRenderer::resetAllFilterKeepsTheSortOrder()
     QCOMPARE(updateView.count(), 1);
     QCOMPARE(renderer->sortedColumn(), int(PlayListAspectListViewRenderer::SortTitle));
     QVERIFY(!renderer->isSortAscending());
-    QCOMPARE(itemNames(renderer), QStringList({ "m5", "m2", "m1", "m3" }));
+    QCOMPARE(itemNames(renderer), QStringList({ "m1", "m5", "m2", "m3" }));
 }
 
 void TestPlayListAspectListViewRenderer::readsThePreviousLinksTable()
@@ -747,9 +844,9 @@ void TestPlayListAspectListViewRenderer::findIndexes()
     QCOMPARE(renderer->findIndexByPlayListID(4), 3);
     QCOMPARE(renderer->findIndexByPlayListID(0), -1);
 
-    // Title descending: m3 ("10") last, the three m1 ("Zebra") after m2.
+    // Title descending: the three m1 ("Zebra") first, m3 ("10") last.
     renderer->setSortParams(PlayListAspectListViewRenderer::SortTitle, false);
-    QCOMPARE(renderer->findIndexesByMediaID(mediaIDs_.value("m1")), QList<int>({ 1, 2, 3 }));
+    QCOMPARE(renderer->findIndexesByMediaID(mediaIDs_.value("m1")), QList<int>({ 0, 1, 2 }));
     QCOMPARE(renderer->findIndexByPlayListID(4), 4);
 }
 
@@ -1005,7 +1102,7 @@ void TestPlayListAspectListViewRenderer::tableNamesAreQuoted()
         QCOMPARE(renderer->items().size(), 3);
     }
     renderer->setSortParams(PlayListAspectListViewRenderer::SortTitle);
-    QCOMPARE(itemNames(renderer), QStringList({ "m3", "m1", "m5" }));
+    QCOMPARE(itemNames(renderer), QStringList({ "m3", "m5", "m1" }));
     QVERIFY(SqliteTest::tableExists(db(), renderer->outputTableName()));
     QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM media;")).toInt(), 6);
 }

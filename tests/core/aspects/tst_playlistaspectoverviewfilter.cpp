@@ -84,7 +84,7 @@ private slots:
     void valuesThatLookLikeSql_data();
     void valuesThatLookLikeSql();
     void albumsCountedByArtistAndTitle();
-    void oddNamesInByteOrder();
+    void oddNamesInTheLanguagesOrder();
     void valuesNotTextInSqlOrder();
     void rebuildAndClicksCountAlike();
     void tagChangesAfterStart();
@@ -266,20 +266,20 @@ void TestPlayListAspectOverviewFilter::listsOfTheLibrary()
     Filter *filter = makeChain(makePlayList(allSongs));
     QVERIFY(filter);
 
-    // Ascending in SQL's order; NULL and the empty genre share one row. A
-    // genre counts the albums it has.
+    // In the language's order, case ignored; NULL and the empty genre share
+    // one row. A genre counts the albums it has.
     QCOMPARE(rowsOf(genres(filter)),
              QStringList({ "All (6 genres)|7 albums|x", "(Undefined genre)|1 album|",
                            "Blues|1 album|", "Genre|1 album|", "It's|1 album|", "Pop|2 albums|",
                            "Rock|1 album|" }));
     // An album artist counts its albums.
     QCOMPARE(rowsOf(artists(filter)),
-             QStringList({ "All (5 artists)|6 albums|x", "Alpha|2 albums|", "Beta|1 album|",
-                           "Gamma|1 album|", "O'Brien \"Q\"|1 album|", "album|1 album|" }));
+             QStringList({ "All (5 artists)|6 albums|x", "album|1 album|", "Alpha|2 albums|",
+                           "Beta|1 album|", "Gamma|1 album|", "O'Brien \"Q\"|1 album|" }));
     // An album counts its songs.
     QCOMPARE(rowsOf(albums(filter)),
-             QStringList({ "All (5 albums)|9 items|x", "One|3 items|", "Three|2 items|",
-                           "Two|2 items|", "genre|1 item|", "x') OR ('1'='1|1 item|" }));
+             QStringList({ "All (5 albums)|9 items|x", "genre|1 item|", "One|3 items|",
+                           "Three|2 items|", "Two|2 items|", "x') OR ('1'='1|1 item|" }));
     QCOMPARE(genres(filter)->index(5, 0).data(Model::ItemCountRole), QVariant(2));
     QCOMPARE(shown(filter), allSongs);
 }
@@ -305,25 +305,25 @@ void TestPlayListAspectOverviewFilter::cascadingClicks_data()
             << QStringList({ "Alpha", "Beta" }) << QStringList({ "Two" });
     QTest::newRow("artist then album")
             << QStringList({ "a:Alpha", "b:One" }) << QStringList({ "r1", "r2", "q1" })
-            << QStringList({ "Alpha", "Beta", "Gamma", "O'Brien \"Q\"", "album" })
+            << QStringList({ "album", "Alpha", "Beta", "Gamma", "O'Brien \"Q\"" })
             << QStringList({ "One", "Two" });
     QTest::newRow("deselecting the last value")
             << QStringList({ "g:Rock", "-g:Rock" }) << allSongs
-            << QStringList({ "Alpha", "Beta", "Gamma", "O'Brien \"Q\"", "album" })
-            << QStringList({ "One", "Three", "Two", "genre", "x') OR ('1'='1" });
+            << QStringList({ "album", "Alpha", "Beta", "Gamma", "O'Brien \"Q\"" })
+            << QStringList({ "genre", "One", "Three", "Two", "x') OR ('1'='1" });
     QTest::newRow("All after a value")
             << QStringList({ "b:Two", "b:All (5 albums)" }) << allSongs
-            << QStringList({ "Alpha", "Beta", "Gamma", "O'Brien \"Q\"", "album" })
-            << QStringList({ "One", "Three", "Two", "genre", "x') OR ('1'='1" });
+            << QStringList({ "album", "Alpha", "Beta", "Gamma", "O'Brien \"Q\"" })
+            << QStringList({ "genre", "One", "Three", "Two", "x') OR ('1'='1" });
     // The albums of every album artist again once the artist choice is gone.
     QTest::newRow("artist, then all artists")
             << QStringList({ "a:Alpha", "a:All (5 artists)" }) << allSongs
-            << QStringList({ "Alpha", "Beta", "Gamma", "O'Brien \"Q\"", "album" })
-            << QStringList({ "One", "Three", "Two", "genre", "x') OR ('1'='1" });
+            << QStringList({ "album", "Alpha", "Beta", "Gamma", "O'Brien \"Q\"" })
+            << QStringList({ "genre", "One", "Three", "Two", "x') OR ('1'='1" });
     QTest::newRow("artist deselected")
             << QStringList({ "a:Beta", "-a:Beta" }) << allSongs
-            << QStringList({ "Alpha", "Beta", "Gamma", "O'Brien \"Q\"", "album" })
-            << QStringList({ "One", "Three", "Two", "genre", "x') OR ('1'='1" });
+            << QStringList({ "album", "Alpha", "Beta", "Gamma", "O'Brien \"Q\"" })
+            << QStringList({ "genre", "One", "Three", "Two", "x') OR ('1'='1" });
     // A genre change drops an artist selection that the genre does not have.
     QTest::newRow("artist left out by a genre")
             << QStringList({ "a:Gamma", "g:Rock" }) << QStringList({ "r1", "r2" })
@@ -446,25 +446,30 @@ void TestPlayListAspectOverviewFilter::albumsCountedByArtistAndTitle()
     QCOMPARE(rowsOf(albums(filter)), QStringList({ "All (1 album)|2 items|x", "Two|2 items|" }));
 }
 
-void TestPlayListAspectOverviewFilter::oddNamesInByteOrder()
+void TestPlayListAspectOverviewFilter::oddNamesInTheLanguagesOrder()
 {
     // Each song has one name as genre and album and the name as far from
     // the end as that one is from the start as album artist, so that the
     // albums come in the reverse order of their album artists. In the
-    // order of their UTF-8 bytes: a sign, capitals before small
-    // letters, names alike in their first eight bytes, then two-, three-
-    // and four-byte characters (the last two would change places in UTF-16
-    // order). One name carries the list separator and quotes inside it.
+    // language's order (English here): signs, then letters with case and
+    // accents ignored, so that "b" follows "B", "é" stands beside "e" and
+    // "Märchenland" before "Midnight Protocol"; names alike in their first
+    // eight bytes; then other scripts and a private character. In the order
+    // of the bytes every letter with an accent would come after "z". One
+    // name carries the list separator and quotes inside it.
     const QStringList names{ QStringLiteral("#lead"),
+                             QString::fromUtf8("\xf0\x9f\x98\x80"),
                              QStringLiteral("B"),
+                             QStringLiteral("b"),
+                             QString::fromUtf8("\xc3\xa9"),
                              QStringLiteral("Greatest Hits 1"),
                              QStringLiteral("Greatest Hits 2"),
+                             QString::fromUtf8("M\xc3\xa4rchenland"),
+                             QStringLiteral("Midnight Protocol"),
                              QStringLiteral("Up, 'Down'"),
-                             QStringLiteral("b"),
                              QStringLiteral("z"),
-                             QString::fromUtf8("\xc3\xa9"),
-                             QString::fromUtf8("\xee\x80\x80"),
-                             QString::fromUtf8("\xf0\x9f\x98\x80") };
+                             QString::fromUtf8("\xe9\x9d\x99\xe3\x81\x8b\xe3\x81\xaa\xe6\xb3\xa2"),
+                             QString::fromUtf8("\xee\x80\x80") };
     database()->beginUpdate();
     QStringList songs;
     // Added in another order than the expected one.
@@ -496,23 +501,24 @@ void TestPlayListAspectOverviewFilter::oddNamesInByteOrder()
     }
 
     // A selection of such names survives a full rebuild as it is.
-    artists(filter)->setSelected(rowNamed(artists(filter), QStringLiteral("Up, 'Down'")), true);
-    artists(filter)->setSelected(rowNamed(artists(filter), QStringLiteral("b")), true);
-    artists(filter)->setSelected(rowNamed(artists(filter), names.last()), true);
+    const QStringList chosen{ QStringLiteral("Up, 'Down'"), QStringLiteral("b"), names.last() };
+    for (const QString &name : chosen)
+        artists(filter)->setSelected(rowNamed(artists(filter), name), true);
     albums(filter)->setSelected(rowNamed(albums(filter), QStringLiteral("Up, 'Down'")), true);
-    QCOMPARE(shown(filter), QStringList({ "o4" }));
+    QCOMPARE(shown(filter), QStringList({ "o9" }));
     QCOMPARE(filter->albumFilter(), QStringLiteral("'Up, ''Down'''"));
     filter->playListAspect()->update();
-    QCOMPARE(shown(filter), QStringList({ "o4" }));
-    QCOMPARE(rowsOf(artists(filter)).mid(1, 5),
-             QStringList({ "#lead|1 album|", "B|1 album|", "Greatest Hits 1|1 album|",
-                           "Greatest Hits 2|1 album|", "Up, 'Down'|1 album|x" }));
-    QCOMPARE(rowsOf(artists(filter)).at(6), QStringLiteral("b|1 album|x"));
-    QCOMPARE(rowsOf(artists(filter)).last(), names.last() + QStringLiteral("|1 album|x"));
+    QCOMPARE(shown(filter), QStringList({ "o9" }));
+    QStringList artistRows{ QStringLiteral("All (13 artists)|13 albums|") };
+    for (const QString &name : names)
+        artistRows.append(name + QStringLiteral("|1 album|")
+                          + (chosen.contains(name) ? QStringLiteral("x") : QString()));
+    QCOMPARE(rowsOf(artists(filter)), artistRows);
+    // The albums of the chosen album artists, listed by SQL: the same order.
     QCOMPARE(rowsOf(albums(filter)),
-             QStringList({ "All (3 albums)|3 items|", "#lead|1 item|", "Up, 'Down'|1 item|x",
-                           "b|1 item|" }));
-    QCOMPARE(rowsOf(genres(filter)).at(0), QStringLiteral("All (10 genres)|10 albums|x"));
+             QStringList({ "All (3 albums)|3 items|", "#lead|1 item|", "b|1 item|",
+                           "Up, 'Down'|1 item|x" }));
+    QCOMPARE(rowsOf(genres(filter)).at(0), QStringLiteral("All (13 genres)|13 albums|x"));
 }
 
 void TestPlayListAspectOverviewFilter::valuesNotTextInSqlOrder()
@@ -534,12 +540,12 @@ void TestPlayListAspectOverviewFilter::valuesNotTextInSqlOrder()
     Filter *filter = makeChain(makePlayList(allSongs));
     QVERIFY(filter);
     QCOMPARE(rowsOf(artists(filter)),
-             QStringList({ "All (6 artists)|7 albums|x", "Alpha|2 albums|", "Gamma|1 album|",
-                           "O'Brien \"Q\"|1 album|", "album|1 album|", "Alpha|1 album|",
+             QStringList({ "All (6 artists)|7 albums|x", "album|1 album|", "Alpha|2 albums|",
+                           "Gamma|1 album|", "O'Brien \"Q\"|1 album|", "Alpha|1 album|",
                            "zz|1 album|" }));
     QCOMPARE(rowsOf(albums(filter)),
-             QStringList({ "All (7 albums)|9 items|x", "One|2 items|", "Three|2 items|",
-                           "Two|1 item|", "genre|1 item|", "x') OR ('1'='1|1 item|", "One|1 item|",
+             QStringList({ "All (7 albums)|9 items|x", "genre|1 item|", "One|2 items|",
+                           "Three|2 items|", "Two|1 item|", "x') OR ('1'='1|1 item|", "One|1 item|",
                            "Two|1 item|" }));
 
     // Only those of the bytes: the text order holds, the counts stay apart.
@@ -551,11 +557,11 @@ void TestPlayListAspectOverviewFilter::valuesNotTextInSqlOrder()
     filter->playListAspect()->playList()->lockUpdates();
     filter->playListAspect()->playList()->unlockUpdates();
     QCOMPARE(rowsOf(artists(filter)),
-             QStringList({ "All (5 artists)|6 albums|x", "Alpha|2 albums|", "Gamma|1 album|",
-                           "O'Brien \"Q\"|1 album|", "album|1 album|", "zz|1 album|" }));
+             QStringList({ "All (5 artists)|6 albums|x", "album|1 album|", "Alpha|2 albums|",
+                           "Gamma|1 album|", "O'Brien \"Q\"|1 album|", "zz|1 album|" }));
     QCOMPARE(rowsOf(albums(filter)),
-             QStringList({ "All (6 albums)|9 items|x", "One|3 items|", "Three|2 items|",
-                           "Two|1 item|", "genre|1 item|", "x') OR ('1'='1|1 item|",
+             QStringList({ "All (6 albums)|9 items|x", "genre|1 item|", "One|3 items|",
+                           "Three|2 items|", "Two|1 item|", "x') OR ('1'='1|1 item|",
                            "Two|1 item|" }));
 }
 
@@ -600,11 +606,11 @@ void TestPlayListAspectOverviewFilter::tagChangesAfterStart()
                            "Blues|1 album|", "Genre|1 album|", "It's|1 album|", "Jazz|1 album|",
                            "Pop|2 albums|", "Rock|1 album|" }));
     QCOMPARE(rowsOf(artists(filter)),
-             QStringList({ "All (5 artists)|7 albums|x", "Alpha|2 albums|", "Beta|2 albums|",
-                           "Gamma|1 album|", "O'Brien \"Q\"|1 album|", "album|1 album|" }));
+             QStringList({ "All (5 artists)|7 albums|x", "album|1 album|", "Alpha|2 albums|",
+                           "Beta|2 albums|", "Gamma|1 album|", "O'Brien \"Q\"|1 album|" }));
     QCOMPARE(rowsOf(albums(filter)),
-             QStringList({ "All (6 albums)|9 items|x", "Four|1 item|", "One|2 items|",
-                           "Three|2 items|", "Two|2 items|", "genre|1 item|",
+             QStringList({ "All (6 albums)|9 items|x", "Four|1 item|", "genre|1 item|",
+                           "One|2 items|", "Three|2 items|", "Two|2 items|",
                            "x') OR ('1'='1|1 item|" }));
 }
 
@@ -742,7 +748,7 @@ void TestPlayListAspectOverviewFilter::setFilterEmptyKeepsSelection()
     filter->setFilter(QString(), QString(), QString());
     QCOMPARE(shown(filter), QStringList({ "r1", "r2", "q1" }));
     QCOMPARE(filter->albumFilter(), QStringLiteral("'One'"));
-    QCOMPARE(rowsOf(albums(filter)).at(1), QStringLiteral("One|3 items|x"));
+    QCOMPARE(rowsOf(albums(filter)).at(2), QStringLiteral("One|3 items|x"));
 }
 
 void TestPlayListAspectOverviewFilter::resetAllFilter()

@@ -144,7 +144,7 @@ Rectangle {
                 visit(item.children[i], shown)
         }
         visit(app, { x: 0, y: 0, w: app.width, h: app.height })
-        // Menus and other pop-ups float above the window's items.
+        // Menus, tooltips and other pop-ups float above the window's items.
         visit(app.Overlay.overlay, { x: 0, y: 0, w: app.width, h: app.height })
         lines.push("Window items end")
         console.info(lines.join("\n"))
@@ -298,6 +298,7 @@ Rectangle {
                     playback: app.playback
                     media: app.activeMedia
                     playTime: app.playTime
+                    keysEnabled: !messages.showing
                     onPlayOrPause: app.playOrPause()
                 }
             }

@@ -7,7 +7,10 @@ import QtQml.Models 2.15
 // that sort the view when their heading is clicked. A click selects a row,
 // Ctrl adds to the selection and Shift selects a range; a double click
 // plays the row, Enter and Play the selected row as the list shows it now.
-// The track now playing is marked and kept in sight.
+// The keys move as in any list: Up, Down, Page Up, Page Down, Home and End
+// (with Shift to select the rows passed), Ctrl+A selects all. Tab reaches
+// the list from the search field. The track now playing is marked and kept
+// in sight.
 //
 // A right click (or the menu key) offers the selection to the queue and to
 // the hand-made playlists; dragging it onto a playlist's name adds it there.
@@ -84,6 +87,16 @@ FocusScope {
     // it was clicked; -1 for none.
     function selectedRow() {
         return revision >= 0 && selection ? selection.firstSelectedItemIndex() : -1
+    }
+
+    // Moves the current row there, selecting it alone or, with extend, the
+    // rows from the anchor to it.
+    function moveTo(index, extend) {
+        if (list.count === 0)
+            return
+        index = Math.max(0, Math.min(list.count - 1, index))
+        if (extend) tracks.selectRange(index); else tracks.selectOnly(index)
+        list.positionViewAtIndex(index, ListView.Contain)
     }
 
     function sortBy(column) {
@@ -283,27 +296,42 @@ FocusScope {
             boundsBehavior: Flickable.StopAtBounds
             highlightFollowsCurrentItem: false
             keyNavigationEnabled: false
+            activeFocusOnTab: true
             Accessible.name: qsTr("Tracks")
             Accessible.role: Accessible.List
             ScrollBar.vertical: ScrollBar { objectName: "trackScrollBar"; policy: ScrollBar.AsNeeded }
 
-            Keys.onUpPressed: function(event) {
-                if (event.modifiers & Qt.AltModifier) {
-                    tracks.moveSelection(-1)
+            Keys.onPressed: function(event) {
+                var extend = (event.modifiers & Qt.ShiftModifier) !== 0
+                // A page is the rows that show, less one kept in sight.
+                var page = Math.max(1, Math.floor(list.height / tracks.theme.rowHeight) - 1)
+                var from = Math.max(0, list.currentIndex)
+                if (event.matches(StandardKey.SelectAll)) {
+                    if (tracks.selection)
+                        tracks.selection.selectAll()
+                } else if ((event.modifiers & Qt.AltModifier)
+                           && (event.key === Qt.Key_Up || event.key === Qt.Key_Down)) {
+                    // A hand-made playlist in its own order: the selection moves.
+                    tracks.moveSelection(event.key === Qt.Key_Up ? -1 : 1)
+                } else if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) {
+                    // The window's keys (next, previous, volume) take these.
+                    return
+                } else if (event.key === Qt.Key_Up) {
+                    tracks.moveTo(list.currentIndex - 1, extend)
+                } else if (event.key === Qt.Key_Down) {
+                    tracks.moveTo(list.currentIndex + 1, extend)
+                } else if (event.key === Qt.Key_PageUp) {
+                    tracks.moveTo(from - page, extend)
+                } else if (event.key === Qt.Key_PageDown) {
+                    tracks.moveTo(from + page, extend)
+                } else if (event.key === Qt.Key_Home) {
+                    tracks.moveTo(0, extend)
+                } else if (event.key === Qt.Key_End) {
+                    tracks.moveTo(list.count - 1, extend)
+                } else {
                     return
                 }
-                var index = Math.max(0, list.currentIndex - 1)
-                if (event.modifiers & Qt.ShiftModifier) tracks.selectRange(index); else tracks.selectOnly(index)
-                list.positionViewAtIndex(index, ListView.Contain)
-            }
-            Keys.onDownPressed: function(event) {
-                if (event.modifiers & Qt.AltModifier) {
-                    tracks.moveSelection(1)
-                    return
-                }
-                var index = Math.min(list.count - 1, list.currentIndex + 1)
-                if (event.modifiers & Qt.ShiftModifier) tracks.selectRange(index); else tracks.selectOnly(index)
-                list.positionViewAtIndex(index, ListView.Contain)
+                event.accepted = true
             }
             Keys.onReturnPressed: tracks.playRequested(tracks.selectedRow())
             Keys.onEnterPressed: tracks.playRequested(tracks.selectedRow())

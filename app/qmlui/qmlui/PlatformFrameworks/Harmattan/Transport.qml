@@ -6,48 +6,132 @@ import QtQuick.Layouts 1.15
 // seek bar, and the volume. Shuffle and repeat show the controller's play
 // order, so they follow changes made elsewhere (media keys, MPRIS). A narrow
 // window has no room for the volume beside the buttons: it gets a row of its
-// own below the seek bar.
+// own below the seek bar. The usual keys of players work anywhere in the
+// window (a text field keeps those it edits with) and each control's tooltip
+// names its key.
 ColumnLayout {
     id: transport
     property var theme
     property var playback: null
     property var media: null
     property int playTime: 0
+    // Off while a message box waits for an answer.
+    property bool keysEnabled: true
+    readonly property int seekStep: 10
+    readonly property int volumeStep: 5
     signal playOrPause()
     spacing: 2
     // By the room it is given: its own width would follow what the buttons'
     // row asks for with the volume in it.
     readonly property bool narrow: parent ? parent.width < 600 : false
 
+    // A control's tooltip, listed by the window (F12) while it shows.
+    component KeyToolTip: ToolTip {
+        id: tip
+        delay: 500
+        contentItem: Label {
+            objectName: "toolTip"
+            text: tip.text
+            color: tip.palette.toolTipText
+        }
+    }
+
+    function tipText(action, shortcut) {
+        return action + " (" + shortcut.nativeText + ")"
+    }
+
+    function seekBy(seconds) {
+        if (playback && media)
+            playback.setRelativeSeconds(seconds)
+    }
+
+    function changeVolume(step) {
+        if (playback)
+            playback.volume = Math.max(0, Math.min(100, playback.volume + step))
+    }
+
+    // The keys do what the buttons do, whatever that is.
+    Shortcut {
+        id: previousKey
+        sequence: "Ctrl+Left"
+        enabled: transport.keysEnabled
+        onActivated: previousButton.clicked()
+    }
+    Shortcut {
+        id: nextKey
+        sequence: "Ctrl+Right"
+        enabled: transport.keysEnabled
+        onActivated: nextButton.clicked()
+    }
+    Shortcut {
+        id: seekBackKey
+        sequence: "Shift+Left"
+        enabled: transport.keysEnabled
+        onActivated: transport.seekBy(-transport.seekStep)
+    }
+    Shortcut {
+        id: seekForwardKey
+        sequence: "Shift+Right"
+        enabled: transport.keysEnabled
+        onActivated: transport.seekBy(transport.seekStep)
+    }
+    Shortcut {
+        id: volumeUpKey
+        sequence: "Ctrl+Up"
+        enabled: transport.keysEnabled
+        onActivated: transport.changeVolume(transport.volumeStep)
+    }
+    Shortcut {
+        id: volumeDownKey
+        sequence: "Ctrl+Down"
+        enabled: transport.keysEnabled
+        onActivated: transport.changeVolume(-transport.volumeStep)
+    }
+
     RowLayout {
         id: buttonRow
         Layout.fillWidth: true
         spacing: theme.spacing
         Button {
+            id: previousButton
             objectName: "previousButton"
             // A symbol needs less room than a word.
             Layout.preferredWidth: 48
             text: "▮◀"
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Previous track")
+            KeyToolTip {
+                visible: previousButton.hovered
+                text: transport.tipText(qsTr("Previous track"), previousKey)
+            }
             // Some way into a track, back to its start; at its start, the
             // track before.
             onClicked: if (transport.playback) transport.playback.restartCurrentPlaybackOrPlayPreviousItem()
         }
         Button {
+            id: playPauseButton
             objectName: "playPauseButton"
             Layout.preferredWidth: 48
             text: transport.playback && transport.playback.playStatus === 1 ? "❚❚" : "▶"
             focusPolicy: Qt.NoFocus
             Accessible.name: transport.playback && transport.playback.playStatus === 1 ? qsTr("Pause") : qsTr("Play")
+            KeyToolTip {
+                visible: playPauseButton.hovered
+                text: qsTr("Play or pause (%1)").arg(qsTr("Space"))
+            }
             onClicked: transport.playOrPause()
         }
         Button {
+            id: nextButton
             objectName: "nextButton"
             Layout.preferredWidth: 48
             text: "▶▮"
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Next track")
+            KeyToolTip {
+                visible: nextButton.hovered
+                text: transport.tipText(qsTr("Next track"), nextKey)
+            }
             onClicked: if (transport.playback) transport.playback.playNextItem()
         }
         Button {
@@ -94,6 +178,10 @@ ColumnLayout {
             enabled: transport.media !== null
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Position")
+            KeyToolTip {
+                visible: seekBar.hovered
+                text: qsTr("Position (%1, %2)").arg(seekBackKey.nativeText).arg(seekForwardKey.nativeText)
+            }
             onMoved: if (transport.playback) transport.playback.setAbsoluteSeconds(Math.round(value))
         }
         Label {
@@ -117,6 +205,7 @@ ColumnLayout {
         spacing: theme.spacing
         Label { text: qsTr("Volume"); color: transport.theme.secondaryText }
         Slider {
+            id: volumeSlider
             objectName: "volumeSlider"
             Layout.preferredWidth: 120
             Layout.fillWidth: transport.narrow
@@ -125,6 +214,10 @@ ColumnLayout {
             value: transport.playback ? transport.playback.volume : 0
             focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Volume")
+            KeyToolTip {
+                visible: volumeSlider.hovered
+                text: qsTr("Volume (%1, %2)").arg(volumeUpKey.nativeText).arg(volumeDownKey.nativeText)
+            }
             onMoved: if (transport.playback) transport.playback.volume = Math.round(value)
         }
     }
