@@ -286,9 +286,9 @@ void TestPlayListAspectListViewModel::rowsAreTheRenderersItems()
     QCOMPARE(rowNames(model), QStringList({ "m1", "m1", "m3", "m5" }));
     playList->appendMediaIDs(ids({ "m2", "m4" }));
     QCOMPARE(model->count(), 6);
-    // Titles compare as text, small letters after capitals: m4's file name
-    // "c1.song" and "apple" lead the descending order.
-    QCOMPARE(rowNames(model), QStringList({ "m4", "m2", "m1", "m1", "m3", "m5" }));
+    // Titles compare as the language orders them, case aside: m4's file name
+    // "c1.song" and "apple" end the descending order.
+    QCOMPARE(rowNames(model), QStringList({ "m1", "m1", "m3", "m5", "m4", "m2" }));
     playList->clear();
     QCOMPARE(model->rowCount(), 0);
     QCOMPARE(model->count(), 0);
@@ -674,9 +674,9 @@ void TestPlayListAspectListViewModel::sortByColumn_data()
             << 5 << down << false << QStringList({ "m3", "m1", "m5", "m2" });
     // The sorted column again: the direction turns, order or not.
     QTest::newRow("title ascending again")
-            << 2 << up << false << QStringList({ "m2", "m1", "m3", "m5" });
+            << 2 << up << false << QStringList({ "m1", "m3", "m5", "m2" });
     QTest::newRow("title descending again")
-            << 2 << down << false << QStringList({ "m2", "m1", "m3", "m5" });
+            << 2 << down << false << QStringList({ "m1", "m3", "m5", "m2" });
 }
 
 void TestPlayListAspectListViewModel::sortByColumn()
@@ -690,7 +690,7 @@ void TestPlayListAspectListViewModel::sortByColumn()
     PlayListAspectListViewRenderer *renderer = makeRenderer(playList);
     renderer->setSortParams(PlayListAspectListViewRenderer::SortTitle, true);
     PlayListAspectListViewModel *model = modelOf(renderer);
-    QCOMPARE(rowNames(model), QStringList({ "m5", "m3", "m1", "m2" }));
+    QCOMPARE(rowNames(model), QStringList({ "m2", "m5", "m3", "m1" }));
 
     QSignalSpy sortParams(renderer, &PlayListAspectListViewRenderer::sortParamsChanged);
     QSignalSpy reset(model, &QAbstractItemModel::modelReset);
@@ -714,14 +714,14 @@ void TestPlayListAspectListViewModel::sortingTheSortedColumnReverses()
     model->sort(2, Qt::DescendingOrder);
     QCOMPARE(renderer->sortedColumn(), 2);
     QVERIFY(!renderer->isSortAscending());
-    QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("apple"));
+    QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("Zebra"));
     // The same call again: ascending, whatever is asked.
     model->sort(2, Qt::DescendingOrder);
     QVERIFY(renderer->isSortAscending());
-    QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("Lone"));
+    QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("apple"));
     model->sort(2, Qt::AscendingOrder);
     QVERIFY(!renderer->isSortAscending());
-    QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("apple"));
+    QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("Zebra"));
 
     // Through the meta-object, as a view calls it.
     QVERIFY(QMetaObject::invokeMethod(model, "sort", Q_ARG(int, 5),
@@ -817,7 +817,7 @@ void TestPlayListAspectListViewModel::mediaUpdatesReachTheRows()
     PlayListAspectListViewRenderer *renderer = makeRenderer(playList);
     PlayListAspectListViewModel *model = modelOf(renderer);
     renderer->setSortParams(PlayListAspectListViewRenderer::SortTitle);
-    QCOMPARE(rowNames(model), QStringList({ "m3", "m1", "m1", "m1", "m2" }));
+    QCOMPARE(rowNames(model), QStringList({ "m2", "m3", "m1", "m1", "m1" }));
 
     QSignalSpy dataChanged(model, &QAbstractItemModel::dataChanged);
     QSignalSpy reset(model, &QAbstractItemModel::modelReset);
@@ -829,7 +829,7 @@ void TestPlayListAspectListViewModel::mediaUpdatesReachTheRows()
     for (int i = 0; i < 3; ++i) {
         const QModelIndex topLeft = dataChanged.at(i).at(0).value<QModelIndex>();
         const QModelIndex bottomRight = dataChanged.at(i).at(1).value<QModelIndex>();
-        QCOMPARE(topLeft, model->index(i + 1, 0));
+        QCOMPARE(topLeft, model->index(i + 2, 0));
         QCOMPARE(bottomRight, topLeft);
         QCOMPARE(dataChanged.at(i).at(2).value<QList<int>>(), QList<int>());
         QCOMPARE(topLeft.data(34).toMap().value("errorDetected"), QVariant(true));
@@ -840,7 +840,7 @@ void TestPlayListAspectListViewModel::mediaUpdatesReachTheRows()
     const SharedMediaPointer m2 = database()->mediaByID(mediaIDs_.value("m2"));
     m2->incrementPlayCount();
     QCOMPARE(dataChanged.count(), 4);
-    QCOMPARE(dataChanged.at(3).at(0).value<QModelIndex>(), model->index(4, 0));
+    QCOMPARE(dataChanged.at(3).at(0).value<QModelIndex>(), model->index(0, 0));
 
     // A media that no row shows changes nothing.
     database()->mediaByID(mediaIDs_.value("m6"))->setLastError(QStringLiteral("gone"));
@@ -1054,19 +1054,19 @@ void TestPlayListAspectListViewModel::qmlFollowsResetsAndUpdates()
 
     // A header sort reaches the scene through the reset.
     renderer->model()->sort(2, Qt::DescendingOrder);
-    QCOMPARE(titles(), QStringList({ "apple", "Zebra", "Mango" }));
+    QCOMPARE(titles(), QStringList({ "Zebra", "Mango", "apple" }));
     // So does a change of the playlist.
     playList->appendMediaIDs(ids({ "m5" }));
-    QCOMPARE(titles(), QStringList({ "apple", "Zebra", "Mango", "Lone" }));
+    QCOMPARE(titles(), QStringList({ "Zebra", "Mango", "Lone", "apple" }));
 
     // A media update refreshes the delegate of its row in place.
-    QPointer<QQuickItem> zebra = delegateAt(view.get(), 1);
+    QPointer<QQuickItem> zebra = delegateAt(view.get(), 0);
     QVERIFY(zebra);
     QCOMPARE(zebra->property("error").toBool(), false);
     database()->mediaByID(mediaIDs_.value("m1"))->setLastError(QStringLiteral("broken"));
     QTRY_COMPARE(zebra->property("error").toBool(), true);
-    QCOMPARE(delegateAt(view.get(), 1), zebra.data());
-    QCOMPARE(delegateAt(view.get(), 0)->property("error").toBool(), false);
+    QCOMPARE(delegateAt(view.get(), 0), zebra.data());
+    QCOMPARE(delegateAt(view.get(), 1)->property("error").toBool(), false);
 }
 
 void TestPlayListAspectListViewModel::qmlCountDoesNotNotify()
