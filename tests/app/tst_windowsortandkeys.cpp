@@ -324,14 +324,18 @@ void TestWindowSortAndKeys::playerKeysAndTheirToolTips()
         window.doubleClick(item(QStringLiteral("track:Row Three")));
         QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Three"), 20000);
 
-        // Well before Row Three's last 20 s, when the player prepares the
-        // next track and names it.
-        window.sendKey(KeyRight, Control);
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Four"), 8000);
-        QVERIFY(heardOnTheSink(QStringLiteral("Row Four")));
-        // At the start of a track, previous goes to the one before.
+        // Paused, so that Row Three cannot end on its own meanwhile.
         mpris({ QStringLiteral("pause") });
-        mpris({ QStringLiteral("position"), QStringLiteral("0") });
+        QTRY_COMPARE_WITH_TIMEOUT(mpris({ QStringLiteral("status") }), QStringLiteral("Paused"),
+                                  10000);
+        window.sendKey(KeyRight, Control);
+        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Four"), 20000);
+        QVERIFY(heardOnTheSink(QStringLiteral("Row Four")));
+        // Stopped, previous goes to the track before. (While a track plays,
+        // what it does depends on how long ago the track started.)
+        mpris({ QStringLiteral("stop") });
+        QTRY_COMPARE_WITH_TIMEOUT(mpris({ QStringLiteral("status") }), QStringLiteral("Stopped"),
+                                  10000);
         window.sendKey(KeyLeft, Control);
         QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Three"), 20000);
 
