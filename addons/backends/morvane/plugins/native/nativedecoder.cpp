@@ -7,16 +7,29 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace {
 
 const sf_count_t blockFrames = 1024;
 const size_t resampledFrames = 4096;
 
+// File frames decoded before a seek's target and dropped, so that the target
+// is decoded as in a decode from the start. A lossy codec rebuilds a frame
+// from the ones before it: a Vorbis block overlaps the previous one and is
+// up to 8192 samples long, and an MP3 frame takes bits from the frames
+// before it (up to 511 bytes, several frames at the lowest bit rates) and
+// overlaps the previous one. Opus asks for 80 ms (3840 samples), which
+// libsndfile already decodes on its own. Lossless formats need none, but
+// it costs them only a few kilobytes read, and one rule for all cannot
+// leave out a format that needs it.
+const sf_count_t codecPrerollFrames = 8192;
+
 // Damaged float files may hold anything, NaN included.
-inline float finiteOrSilence(float value)
+template<typename Sample>
+inline Sample finiteOrSilence(Sample value)
 {
-    return std::isfinite(value) ? value : 0.0f;
+    return std::isfinite(value) ? value : Sample(0);
 }
 
 template<typename T>
@@ -121,8 +134,13 @@ bool NativeDecoder::open(const QString &localPath, QIODevice *device)
 
     if (info_.samplerate != format.sampleRate) {
         soxr_error_t error = nullptr;
-        const soxr_io_spec_t ioSpec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        // In double precision, and handing out doubles: then a resampler
+        // started again after a seek computes the very samples of the one
+        // that ran from the start (in single precision the two differ in
+        // the last bits everywhere, and one or two 16-bit samples in a
+        // thousand by one).
+        const soxr_io_spec_t ioSpec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_DOUBLE_PRECISION);
         resampler_ = soxr_create(info_.samplerate, format.sampleRate, unsigned(format.channels),
                                  &error, &ioSpec, &quality, nullptr);
         if (error || !resampler_) {
@@ -275,7 +293,8 @@ void NativeDecoder::drainResampler()
     }
 }
 
-void NativeDecoder::appendSamples(const float *samples, size_t frames)
+template<typename Sample>
+void NativeDecoder::appendSamples(const Sample *samples, size_t frames)
 {
     if (skipFrames_ > 0) {
         const size_t dropped = size_t(qMin<qint64>(skipFrames_, qint64(frames)));
@@ -291,13 +310,13 @@ void NativeDecoder::appendSamples(const float *samples, size_t frames)
     char *out = pending_.data() + start;
 
     for (size_t i = 0; i < count; ++i, out += sampleSize) {
-        const float value = finiteOrSilence(samples[i]);
+        const Sample value = finiteOrSilence(samples[i]);
         switch (outputFormat_.sampleType) {
         case AudioFormat::SignedInt:
             if (sampleSize == 2) {
                 // libsndfile scales 16-bit samples by 1/32768, so this is
                 // exact for them.
-                const float scaled = qBound(-32768.0f, value * 32768.0f, 32767.0f);
+                const Sample scaled = qBound(Sample(-32768), value * Sample(32768), Sample(32767));
                 store<qint16>(qint16(std::lrint(scaled)), out, bigEndian);
             } else {
                 const double scaled =
@@ -306,11 +325,12 @@ void NativeDecoder::appendSamples(const float *samples, size_t frames)
             }
             break;
         case AudioFormat::UnSignedInt:
-            *out = char(quint8(std::lrint(qBound(0.0f, value * 128.0f + 128.0f, 255.0f))));
+            *out = char(quint8(
+                    std::lrint(qBound(Sample(0), value * Sample(128) + Sample(128), Sample(255)))));
             break;
         default:
             if (sampleSize == 4)
-                store<float>(value, out, bigEndian);
+                store<float>(float(value), out, bigEndian);
             else
                 store<double>(double(value), out, bigEndian);
             break;
@@ -332,15 +352,33 @@ void NativeDecoder::seek(qint64 ms)
         ms = qMin(ms, lengthMs_);
     // Keeps the frame arithmetic within range when the length is unknown.
     ms = qMin<qint64>(ms, std::numeric_limits<qint64>::max() / maximumRate);
-    const qint64 inputFrame = msToFrames(ms, info_.samplerate);
-    if (sf_seek(file_, inputFrame, SEEK_SET) < 0)
+    const qint64 fileRate = info_.samplerate;
+    const qint64 outputRate = outputFormat_.sampleRate;
+    const qint64 target = msToFrames(ms, outputRate);
+
+    // Decoding starts early enough for the codec to settle (see
+    // codecPrerollFrames; the resampler's filter reaches back less than
+    // 2000 file frames even from 768 kHz), and on a file frame where the
+    // resampler of the decode from the start began an output frame, so
+    // that a new one takes the same phase. With large upsampling ratios
+    // (from 8 kHz to 44.1 kHz) libsoxr's stages line up only at every
+    // fourth such frame.
+    qint64 start = qint64(__int128(target) * fileRate / outputRate) - codecPrerollFrames;
+    qint64 grid = 1;
+    if (resampler_) {
+        grid = fileRate / std::gcd(fileRate, outputRate);
+        if (grid * 4 <= fileRate)
+            grid *= 4;
+    }
+    start = qMax<qint64>(start, 0);
+    start -= start % grid;
+    if (sf_seek(file_, start, SEEK_SET) < 0)
         return;
 
     if (resampler_)
         soxr_clear(resampler_);
-    restartAt(msToFrames(ms, outputFormat_.sampleRate));
-    const auto reached = qint64(__int128(inputFrame) * outputFormat_.sampleRate / info_.samplerate);
-    skipFrames_ = qMax<qint64>(startFrame_ - reached, 0);
+    restartAt(target);
+    skipFrames_ = target - qint64(__int128(start) * outputRate / fileRate);
 }
 
 qint64 NativeDecoder::position() const

@@ -208,6 +208,8 @@ private slots:
     void seekOutsideTheStream();
     void seekLandsOnTheTarget_data();
     void seekLandsOnTheTarget();
+    void seekGoesOnAsTheDecodeFromTheStart_data();
+    void seekGoesOnAsTheDecodeFromTheStart();
     void seeksAfterPlayingToTheEnd_data();
     void seeksAfterPlayingToTheEnd();
     void deliversExactlyTheStatedFrames_data();
@@ -832,6 +834,93 @@ void TestDecoderPlugins::seekLandsOnTheTarget()
     }
     QVERIFY2(qAbs(best) <= slackFrames,
              qPrintable(QStringLiteral("landed %1 frames from the target").arg(best)));
+}
+
+void TestDecoderPlugins::seekGoesOnAsTheDecodeFromTheStart_data()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("targetMs");
+
+    // 44.1 kHz stereo, played at its own rate: a lossy codec rebuilds the
+    // target only from the audio before it (a Vorbis block overlaps the one
+    // before, an MP3 frame borrows bits from earlier frames). Opus is
+    // decoded at 48 kHz and resampled. The two-tone files are resampled from
+    // 8 kHz (lossless) and from 22.05 kHz and 48 kHz (lossy).
+    const char *const files[] = { "seek-sweep.ogg",  "seek-sweep.opus", "seek-sweep.mp3",
+                                  "seek-sweep.flac", "seek-tones.wav",  "seek-tones.flac",
+                                  "seek-tones.ogg",  "seek-tones.opus" };
+    for (const char *file : files) {
+        QList<int> targets{ 0, 250, 1000, 1250, 2000 };
+        // The two-tone files are 8 s long: far from the start, libsndfile
+        // finds the place by bisecting the file.
+        if (QByteArray(file).startsWith("seek-tones"))
+            targets << 7500;
+        for (int target : std::as_const(targets))
+            QTest::addRow("native %s at %d ms", file, target)
+                    << QStringLiteral("native") << QString::fromLatin1(file) << target;
+    }
+}
+
+// After a seek to t, the output from t on is the decode from the start from
+// t on, sample for sample: no click where the decoder starts again, and the
+// same audio as when the track plays through. Sought to from near the start
+// (a player has read a little) and again from the end.
+void TestDecoderPlugins::seekGoesOnAsTheDecodeFromTheStart()
+{
+    QFETCH(QString, decoder);
+    QFETCH(QString, file);
+    QFETCH(int, targetMs);
+    const QString path = QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/") + file;
+
+    OpenedDecoder whole;
+    openDecoder(whole, factory_->create(decoder), path);
+    QVERIFY(whole.opened);
+    const QList<qint16> all = samples16(decodeAll(whole.decoder.get()).bytes);
+    const qint64 target = qint64(targetMs) * engineRate / 1000;
+    QVERIFY(all.size() / 2 > target + engineRate / 10);
+    const QList<qint16> expected = all.mid(target * 2);
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(decoder), path);
+    QVERIFY(opened.opened);
+    QByteArray block(qsizetype(4410) * 2, Qt::Uninitialized);
+    QCOMPARE(opened.decoder->read(block.data(), 4410), 4410);
+
+    for (const char *from : { "near the start", "the end" }) {
+        opened.decoder->seek(targetMs);
+        QCOMPARE(opened.decoder->position(), qint64(targetMs));
+        const QList<qint16> rest = samples16(decodeAll(opened.decoder.get()).bytes);
+        QVERIFY2(rest.size() == expected.size(),
+                 qPrintable(QStringLiteral("from %1: %2 frames, %3 expected")
+                                    .arg(QLatin1String(from))
+                                    .arg(rest.size() / 2)
+                                    .arg(expected.size() / 2)));
+        qsizetype differing = 0;
+        qsizetype firstFrame = -1;
+        qsizetype lastFrame = -1;
+        int largest = 0;
+        const qint16 *const got = rest.constData();
+        const qint16 *const want = expected.constData();
+        for (qsizetype i = 0; i < rest.size(); ++i) {
+            const int difference = qAbs(int(got[i]) - int(want[i]));
+            if (difference == 0)
+                continue;
+            ++differing;
+            largest = qMax(largest, difference);
+            if (firstFrame < 0)
+                firstFrame = i / 2;
+            lastFrame = i / 2;
+        }
+        QVERIFY2(differing == 0,
+                 qPrintable(QStringLiteral("from %1: %2 samples differ, by up to %3, in frames "
+                                           "%4 to %5 after the target")
+                                    .arg(QLatin1String(from))
+                                    .arg(differing)
+                                    .arg(largest)
+                                    .arg(firstFrame)
+                                    .arg(lastFrame)));
+    }
 }
 
 // A player that reached the end of a track and is sought back (or sought to
