@@ -69,6 +69,60 @@ qint64 msToFrames(qint64 ms, qint64 rate)
     return ms / 1000 * rate + ms % 1000 * rate / 1000;
 }
 
+quint32 bigEndian32(const QByteArray &bytes, qsizetype at)
+{
+    return qFromBigEndian<quint32>(bytes.constData() + at);
+}
+
+// Whether an MPEG audio stream states how many frames it holds: a Xing or
+// Info header (the one LAME writes) with a frame count, in the first frame
+// after the ID3v2 tags, as mpg123 reads it. Without one, libsndfile's length
+// is mpg123's guess from the first frame's bit rate and the file's size,
+// and libsndfile stops reading where the guess ends. Reads from `device`
+// and leaves it where it was.
+bool mpegStreamStatesItsFrames(QIODevice *device)
+{
+    const qint64 saved = device->pos();
+    qint64 at = 0;
+    // ID3v2 tags: "ID3", version, flags, the size in 4 bytes of 7 bits,
+    // and a footer of 10 bytes more when flag 0x10 is set.
+    for (int tag = 0; tag < 4 && device->seek(at); ++tag) {
+        const QByteArray header = device->read(10);
+        if (header.size() < 10 || !header.startsWith("ID3"))
+            break;
+        qint64 size = 0;
+        for (qsizetype i = 6; i < 10; ++i)
+            size = size << 7 | (uchar(header.at(i)) & 0x7f);
+        at += 10 + size + ((uchar(header.at(5)) & 0x10) ? 10 : 0);
+    }
+
+    // Taggers may leave some padding after the tag; mpg123 looks past it
+    // for the first frame, a little way.
+    const qsizetype searched = 4096;
+    const qsizetype frameHead = 4 + 2 + 32 + 12;
+    const QByteArray bytes = device->seek(at) ? device->read(searched + frameHead) : QByteArray();
+    device->seek(saved);
+    for (qsizetype i = 0; i + frameHead <= bytes.size() && i < searched; ++i) {
+        const auto b1 = uchar(bytes.at(i + 1));
+        const auto b2 = uchar(bytes.at(i + 2));
+        const int version = (b1 >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+        const int layer = (b1 >> 1) & 3; // 1 Layer III
+        if (uchar(bytes.at(i)) != 0xff || (b1 & 0xe0) != 0xe0 || version == 1 || layer != 1
+            || (b2 >> 4) == 15 || ((b2 >> 2) & 3) == 3) {
+            continue;
+        }
+        // The header sits where the side information ends, after a CRC when
+        // the frame has one.
+        const bool mono = (uchar(bytes.at(i + 3)) >> 6) == 3;
+        const qsizetype sideInformation = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+        const qsizetype tag = i + 4 + ((b1 & 1) ? 0 : 2) + sideInformation;
+        const QByteArray name = bytes.mid(tag, 4);
+        const bool framesGiven = (bigEndian32(bytes, tag + 4) & 1) != 0;
+        return (name == "Xing" || name == "Info") && framesGiven && bigEndian32(bytes, tag + 8) > 0;
+    }
+    return false;
+}
+
 } // namespace
 
 NativeDecoder::NativeDecoder(QObject *parent) : BufferedDecoder(parent) { }
@@ -122,6 +176,15 @@ bool NativeDecoder::open(const QString &localPath, QIODevice *device)
     file_ = sf_open_virtual(&io, SFM_READ, &info_, this);
     if (!file_ || info_.channels < 1 || info_.channels > maximumChannels
         || info_.samplerate < minimumRate || info_.samplerate > maximumRate) {
+        close();
+        return false;
+    }
+    // An MPEG stream that does not state its length would be cut where
+    // libsndfile's guess of it ends (a VBR file to a fraction of it when its
+    // first frame has a high bit rate), and its length would be wrong: libav
+    // plays it to its end.
+    if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG
+        && !mpegStreamStatesItsFrames(device_)) {
         close();
         return false;
     }

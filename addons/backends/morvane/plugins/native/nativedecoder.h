@@ -7,12 +7,15 @@
 
 #include <vector>
 
-// Decodes the formats libsndfile reads itself (WAV, AIFF, FLAC, Ogg Vorbis
-// and the other uncompressed containers), reading from the device the engine
-// opened. Samples are read as floats, mapped to the required channel count
-// (mono to every channel, several channels to mono by averaging, otherwise
-// channel by channel), resampled with libsoxr when the rates differ, and
-// written as 8/16/32-bit integers or float/double in either byte order.
+// Decodes the formats libsndfile reads itself (WAV, AIFF, FLAC, Ogg Vorbis,
+// Opus, the other uncompressed containers, and MP3s whose Xing or Info
+// header states their length: libsndfile stops at the length it finds on
+// opening, which for other MPEG streams is a guess), reading from the device
+// the engine opened. Samples are read as floats, mapped to the required
+// channel count (mono to every channel, several channels to mono by
+// averaging, otherwise channel by channel), resampled with libsoxr when the
+// rates differ, and written as 8/16/32-bit integers or float/double in
+// either byte order.
 // Without a required format it delivers the file's own rate and channels as
 // 16-bit signed little-endian samples; 16-bit files at the required rate and
 // channel count come out bit for bit. After a seek the output is what the

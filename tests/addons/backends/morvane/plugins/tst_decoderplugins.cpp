@@ -63,8 +63,10 @@ struct FixtureCase
 };
 
 // What each plug-in reads. The "native" plug-in takes what libsndfile reads:
-// WAV, AIFF, FLAC, Ogg Vorbis, Opus and (through mpg123) MP3. LAME's encoder
-// delay is 1105 samples, and the MP3 fixtures do not record it.
+// WAV, AIFF, FLAC, Ogg Vorbis, Opus and (through mpg123) MP3s that state
+// their length, which these do not (see nativeTakesOnlyMp3sThatStateTheirLength).
+// LAME's encoder delay is 1105 samples, and the MP3 fixtures do not record
+// it.
 const FixtureCase fixtureCases[] = {
     { "libav", "mp3-id3v2.mp3", 44100, 1105 + 1152, 0.0, false },
     { "libav", "mp3-id3v1.mp3", 22050, 1105 + 576, 0.0, false },
@@ -89,8 +91,6 @@ const FixtureCase fixtureCases[] = {
     { "native", "vorbis.ogg", 44100, 2 * 1024, 0.999, true },
     { "native", "vorbis-block-picture.ogg", 22050, 2 * 1024, 0.999, true },
     { "native", "opus.opus", 48000, 2 * 960, 0.99, true },
-    { "native", "mp3-id3v2.mp3", 44100, 1105 + 1152, 0.0, false },
-    { "native", "mp3-id3v1.mp3", 22050, 1105 + 576, 0.0, false },
 };
 
 void addFixtureColumns()
@@ -210,6 +210,8 @@ private slots:
     void seekLandsOnTheTarget();
     void seekGoesOnAsTheDecodeFromTheStart_data();
     void seekGoesOnAsTheDecodeFromTheStart();
+    void nativeTakesOnlyMp3sThatStateTheirLength_data();
+    void nativeTakesOnlyMp3sThatStateTheirLength();
     void seeksAfterPlayingToTheEnd_data();
     void seeksAfterPlayingToTheEnd();
     void deliversExactlyTheStatedFrames_data();
@@ -921,6 +923,82 @@ void TestDecoderPlugins::seekGoesOnAsTheDecodeFromTheStart()
                                     .arg(firstFrame)
                                     .arg(lastFrame)));
     }
+}
+
+void TestDecoderPlugins::nativeTakesOnlyMp3sThatStateTheirLength_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("replacedTag");
+    QTest::addColumn<bool>("taken");
+    // Taken: the frames it plays, exactly. Refused: at least the frames
+    // encoded, which the engine's next decoder plays.
+    QTest::addColumn<qint64>("frames");
+
+    const QString sweep = QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/seek-sweep.mp3");
+    QTest::newRow("VBR with a LAME header") << sweep << QByteArray() << true << qint64(110250);
+    QTest::newRow("CBR with a LAME header, mono") << fixturePath(QStringLiteral("gapless-tone.mp3"))
+                                                  << QByteArray() << true << qint64(44100);
+    // The first frame at 224 kbit/s: libsndfile would stop at 39 %.
+    QTest::newRow("VBR without a header")
+            << QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/seek-sweep-no-header.mp3") << QByteArray()
+            << false << qint64(110250);
+    // The length guessed from the file's size would count the tag's picture.
+    QTest::newRow("CBR without a header, ID3v2 tag")
+            << fixturePath(QStringLiteral("mp3-id3v2.mp3")) << QByteArray() << false << toneFrames;
+    QTest::newRow("MPEG-2 CBR without a header, ID3v1 tag")
+            << fixturePath(QStringLiteral("mp3-id3v1.mp3")) << QByteArray() << false << toneFrames;
+    // A header that is no Xing or Info header, and one without a frame
+    // count (flags 0: no counts at all).
+    QTest::newRow("another tag in the header's place")
+            << sweep << QByteArray("Xinf") << false << qint64(110250);
+    QTest::newRow("header without a frame count")
+            << sweep << QByteArray("Xing\0\0\0\0", 8) << false << qint64(110250);
+}
+
+// libsndfile reads an MP3 up to the length it found on opening, and only a
+// Xing or Info header states it. The native decoder takes an MP3 with one,
+// plays it to the frame and states its length exactly; one without it
+// refuses, and the engine's other decoder plays it whole.
+void TestDecoderPlugins::nativeTakesOnlyMp3sThatStateTheirLength()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, replacedTag);
+    QFETCH(bool, taken);
+    QFETCH(qint64, frames);
+
+    QTemporaryDir dir;
+    if (!replacedTag.isEmpty()) {
+        QByteArray bytes = VelloraTest::readFile(path);
+        const qsizetype tag = qMax(bytes.indexOf("Xing"), bytes.indexOf("Info"));
+        QVERIFY(tag > 0 && tag < 100);
+        bytes.replace(tag, replacedTag.size(), replacedTag);
+        path = dir.filePath(QStringLiteral("changed.mp3"));
+        QVERIFY(VelloraTest::writeFile(path, bytes));
+    }
+
+    OpenedDecoder native;
+    openDecoder(native, factory_->create(QStringLiteral("native")), path);
+    if (taken) {
+        QVERIFY(native.opened);
+        const Decoded decoded = decodeAll(native.decoder.get());
+        QCOMPARE(decoded.bytes.size() / 4, frames);
+        QCOMPARE(native.decoder->length(), frames * 1000 / engineRate);
+        return;
+    }
+    if (native.opened) {
+        const qint64 length = native.decoder->length();
+        QFAIL(qPrintable(QStringLiteral("taken, stating %1 ms and playing %2 frames")
+                                 .arg(length)
+                                 .arg(decodeAll(native.decoder.get()).bytes.size() / 4)));
+    }
+    char buffer[16];
+    QCOMPARE(native.decoder->read(buffer, 4), 0);
+
+    OpenedDecoder libav;
+    openDecoder(libav, factory_->create(QStringLiteral("libav")), path);
+    QVERIFY(libav.opened);
+    const qint64 played = decodeAll(libav.decoder.get()).bytes.size() / 4;
+    QVERIFY2(played >= frames, qPrintable(QString::number(played)));
 }
 
 // A player that reached the end of a track and is sought back (or sought to
