@@ -261,6 +261,8 @@ private slots:
     void seeks_data();
     void seeks();
     void manySeeksWhilePlaying();
+    void playsOnFromTheSeekAsDecoded_data();
+    void playsOnFromTheSeekAsDecoded();
     void playTimeRunsOnWhileTheSinkStandsStill();
     void playTimeFollowsTheAudioHeard();
     void volumeReachesTheStream();
@@ -1085,6 +1087,71 @@ void TestMorvaneBackend::manySeeksWhilePlaying()
     // counts is that playback goes on to the end.
     QTRY_VERIFY_WITH_TIMEOUT(ended.count() >= 1, 20000);
     backend->stop();
+}
+
+void TestMorvaneBackend::playsOnFromTheSeekAsDecoded_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<qint64>("targetFrame");
+
+    // 2.5 s long: sought to 1.25 s and 1 s.
+    QTest::newRow("native Vorbis") << "seek-sweep.ogg" << 50 << qint64(55125);
+    QTest::newRow("native Opus") << "seek-sweep.opus" << 40 << qint64(44100);
+}
+
+// A seek while playing: what is heard from the target on is the file as the
+// decoder delivers it from the start, frame for frame to its end, without
+// a click where the decoder started again.
+void TestMorvaneBackend::playsOnFromTheSeekAsDecoded()
+{
+    QFETCH(QString, file);
+    QFETCH(int, percent);
+    QFETCH(qint64, targetFrame);
+    const QString path = playbackFixture(file);
+    const QList<qint16> expected = decodedSamples(path);
+    QCOMPARE(expected.size(), 110250 * 2);
+
+    const PulseTest::DefaultSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isDefault());
+    MonitorRecording recording(folder_->filePath("sought.wav"),
+                               PulseTest::SinkWithoutRewinds::name);
+    QVERIFY(recording.start());
+    const PulseTest::MessageLog messages;
+    auto backend = newBackend();
+    backend->setPreferredDecoderOrder({ QStringLiteral("native") });
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
+    backend->seekAbsolutePercentage(percent);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    QVERIFY(recording.waitForMore(176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath("sought.wav"));
+    // Whatever was heard before the seek, the target follows it.
+    const qsizetype resumedAt = find(recorded, expected.mid(targetFrame * 2, 64));
+    if (resumedAt < 0 && PulseTest::streamRanDry(messages))
+        QSKIP("the stream ran dry where the seek landed, and the server cut what came late");
+    if (resumedAt < 0) {
+        // How far after the target the recording does follow the file.
+        for (qint64 later = 16; later <= 4410; later += 16) {
+            if (find(recorded, expected.mid((targetFrame + later) * 2, 64)) >= 0)
+                QFAIL(qPrintable(QStringLiteral("the recording follows the file only from %1 "
+                                                "frames after the target on")
+                                         .arg(later)));
+        }
+        QFAIL("the recording does not go on from the target");
+    }
+    const QString broken = breakInTheFile(recorded, resumedAt, expected, targetFrame * 2);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
+    // And before it, the track from its start (unless the seek came before
+    // anything was heard).
+    const Alignment start = align(recorded, expected);
+    QVERIFY(start.recordedAt >= 0);
+    QVERIFY2(start.expectedFrame == 0 || start.recordedAt == resumedAt,
+             qPrintable(QString::number(start.expectedFrame)));
 }
 
 // The server suspends the sink under a playing stream: the sink's counter

@@ -7,16 +7,29 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace {
 
 const sf_count_t blockFrames = 1024;
 const size_t resampledFrames = 4096;
 
+// File frames decoded before a seek's target and dropped, so that the target
+// is decoded as in a decode from the start. A lossy codec rebuilds a frame
+// from the ones before it: a Vorbis block overlaps the previous one and is
+// up to 8192 samples long, and an MP3 frame takes bits from the frames
+// before it (up to 511 bytes, several frames at the lowest bit rates) and
+// overlaps the previous one. Opus asks for 80 ms (3840 samples), which
+// libsndfile already decodes on its own. Lossless formats need none, but
+// it costs them only a few kilobytes read, and one rule for all cannot
+// leave out a format that needs it.
+const sf_count_t codecPrerollFrames = 8192;
+
 // Damaged float files may hold anything, NaN included.
-inline float finiteOrSilence(float value)
+template<typename Sample>
+inline Sample finiteOrSilence(Sample value)
 {
-    return std::isfinite(value) ? value : 0.0f;
+    return std::isfinite(value) ? value : Sample(0);
 }
 
 template<typename T>
@@ -54,6 +67,60 @@ qint64 lowestBitRate(int format)
 qint64 msToFrames(qint64 ms, qint64 rate)
 {
     return ms / 1000 * rate + ms % 1000 * rate / 1000;
+}
+
+quint32 bigEndian32(const QByteArray &bytes, qsizetype at)
+{
+    return qFromBigEndian<quint32>(bytes.constData() + at);
+}
+
+// Whether an MPEG audio stream states how many frames it holds: a Xing or
+// Info header (the one LAME writes) with a frame count, in the first frame
+// after the ID3v2 tags, as mpg123 reads it. Without one, libsndfile's length
+// is mpg123's guess from the first frame's bit rate and the file's size,
+// and libsndfile stops reading where the guess ends. Reads from `device`
+// and leaves it where it was.
+bool mpegStreamStatesItsFrames(QIODevice *device)
+{
+    const qint64 saved = device->pos();
+    qint64 at = 0;
+    // ID3v2 tags: "ID3", version, flags, the size in 4 bytes of 7 bits,
+    // and a footer of 10 bytes more when flag 0x10 is set.
+    for (int tag = 0; tag < 4 && device->seek(at); ++tag) {
+        const QByteArray header = device->read(10);
+        if (header.size() < 10 || !header.startsWith("ID3"))
+            break;
+        qint64 size = 0;
+        for (qsizetype i = 6; i < 10; ++i)
+            size = size << 7 | (uchar(header.at(i)) & 0x7f);
+        at += 10 + size + ((uchar(header.at(5)) & 0x10) ? 10 : 0);
+    }
+
+    // Taggers may leave some padding after the tag; mpg123 looks past it
+    // for the first frame, a little way.
+    const qsizetype searched = 4096;
+    const qsizetype frameHead = 4 + 2 + 32 + 12;
+    const QByteArray bytes = device->seek(at) ? device->read(searched + frameHead) : QByteArray();
+    device->seek(saved);
+    for (qsizetype i = 0; i + frameHead <= bytes.size() && i < searched; ++i) {
+        const auto b1 = uchar(bytes.at(i + 1));
+        const auto b2 = uchar(bytes.at(i + 2));
+        const int version = (b1 >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+        const int layer = (b1 >> 1) & 3; // 1 Layer III
+        if (uchar(bytes.at(i)) != 0xff || (b1 & 0xe0) != 0xe0 || version == 1 || layer != 1
+            || (b2 >> 4) == 15 || ((b2 >> 2) & 3) == 3) {
+            continue;
+        }
+        // The header sits where the side information ends, after a CRC when
+        // the frame has one.
+        const bool mono = (uchar(bytes.at(i + 3)) >> 6) == 3;
+        const qsizetype sideInformation = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+        const qsizetype tag = i + 4 + ((b1 & 1) ? 0 : 2) + sideInformation;
+        const QByteArray name = bytes.mid(tag, 4);
+        const bool framesGiven = (bigEndian32(bytes, tag + 4) & 1) != 0;
+        return (name == "Xing" || name == "Info") && framesGiven && bigEndian32(bytes, tag + 8) > 0;
+    }
+    return false;
 }
 
 } // namespace
@@ -112,6 +179,15 @@ bool NativeDecoder::open(const QString &localPath, QIODevice *device)
         close();
         return false;
     }
+    // An MPEG stream that does not state its length would be cut where
+    // libsndfile's guess of it ends (a VBR file to a fraction of it when its
+    // first frame has a high bit rate), and its length would be wrong: libav
+    // plays it to its end.
+    if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG
+        && !mpegStreamStatesItsFrames(device_)) {
+        close();
+        return false;
+    }
 
     const AudioFormat format = formatToDeliver(info_.samplerate, info_.channels);
     if (!setOutput(format)) {
@@ -121,8 +197,13 @@ bool NativeDecoder::open(const QString &localPath, QIODevice *device)
 
     if (info_.samplerate != format.sampleRate) {
         soxr_error_t error = nullptr;
-        const soxr_io_spec_t ioSpec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        // In double precision, and handing out doubles: then a resampler
+        // started again after a seek computes the very samples of the one
+        // that ran from the start (in single precision the two differ in
+        // the last bits everywhere, and one or two 16-bit samples in a
+        // thousand by one).
+        const soxr_io_spec_t ioSpec = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_DOUBLE_PRECISION);
         resampler_ = soxr_create(info_.samplerate, format.sampleRate, unsigned(format.channels),
                                  &error, &ioSpec, &quality, nullptr);
         if (error || !resampler_) {
@@ -275,7 +356,8 @@ void NativeDecoder::drainResampler()
     }
 }
 
-void NativeDecoder::appendSamples(const float *samples, size_t frames)
+template<typename Sample>
+void NativeDecoder::appendSamples(const Sample *samples, size_t frames)
 {
     if (skipFrames_ > 0) {
         const size_t dropped = size_t(qMin<qint64>(skipFrames_, qint64(frames)));
@@ -291,13 +373,13 @@ void NativeDecoder::appendSamples(const float *samples, size_t frames)
     char *out = pending_.data() + start;
 
     for (size_t i = 0; i < count; ++i, out += sampleSize) {
-        const float value = finiteOrSilence(samples[i]);
+        const Sample value = finiteOrSilence(samples[i]);
         switch (outputFormat_.sampleType) {
         case AudioFormat::SignedInt:
             if (sampleSize == 2) {
                 // libsndfile scales 16-bit samples by 1/32768, so this is
                 // exact for them.
-                const float scaled = qBound(-32768.0f, value * 32768.0f, 32767.0f);
+                const Sample scaled = qBound(Sample(-32768), value * Sample(32768), Sample(32767));
                 store<qint16>(qint16(std::lrint(scaled)), out, bigEndian);
             } else {
                 const double scaled =
@@ -306,11 +388,12 @@ void NativeDecoder::appendSamples(const float *samples, size_t frames)
             }
             break;
         case AudioFormat::UnSignedInt:
-            *out = char(quint8(std::lrint(qBound(0.0f, value * 128.0f + 128.0f, 255.0f))));
+            *out = char(quint8(
+                    std::lrint(qBound(Sample(0), value * Sample(128) + Sample(128), Sample(255)))));
             break;
         default:
             if (sampleSize == 4)
-                store<float>(value, out, bigEndian);
+                store<float>(float(value), out, bigEndian);
             else
                 store<double>(double(value), out, bigEndian);
             break;
@@ -332,15 +415,33 @@ void NativeDecoder::seek(qint64 ms)
         ms = qMin(ms, lengthMs_);
     // Keeps the frame arithmetic within range when the length is unknown.
     ms = qMin<qint64>(ms, std::numeric_limits<qint64>::max() / maximumRate);
-    const qint64 inputFrame = msToFrames(ms, info_.samplerate);
-    if (sf_seek(file_, inputFrame, SEEK_SET) < 0)
+    const qint64 fileRate = info_.samplerate;
+    const qint64 outputRate = outputFormat_.sampleRate;
+    const qint64 target = msToFrames(ms, outputRate);
+
+    // Decoding starts early enough for the codec to settle (see
+    // codecPrerollFrames; the resampler's filter reaches back less than
+    // 2000 file frames even from 768 kHz), and on a file frame where the
+    // resampler of the decode from the start began an output frame, so
+    // that a new one takes the same phase. With large upsampling ratios
+    // (from 8 kHz to 44.1 kHz) libsoxr's stages line up only at every
+    // fourth such frame.
+    qint64 start = qint64(__int128(target) * fileRate / outputRate) - codecPrerollFrames;
+    qint64 grid = 1;
+    if (resampler_) {
+        grid = fileRate / std::gcd(fileRate, outputRate);
+        if (grid * 4 <= fileRate)
+            grid *= 4;
+    }
+    start = qMax<qint64>(start, 0);
+    start -= start % grid;
+    if (sf_seek(file_, start, SEEK_SET) < 0)
         return;
 
     if (resampler_)
         soxr_clear(resampler_);
-    restartAt(msToFrames(ms, outputFormat_.sampleRate));
-    const auto reached = qint64(__int128(inputFrame) * outputFormat_.sampleRate / info_.samplerate);
-    skipFrames_ = qMax<qint64>(startFrame_ - reached, 0);
+    restartAt(target);
+    skipFrames_ = target - qint64(__int128(start) * outputRate / fileRate);
 }
 
 qint64 NativeDecoder::position() const

@@ -7,15 +7,22 @@
 
 #include <vector>
 
-// Decodes the formats libsndfile reads itself (WAV, AIFF, FLAC, Ogg Vorbis
-// and the other uncompressed containers), reading from the device the engine
-// opened. Samples are read as floats, mapped to the required channel count
-// (mono to every channel, several channels to mono by averaging, otherwise
-// channel by channel), resampled with libsoxr when the rates differ, and
-// written as 8/16/32-bit integers or float/double in either byte order.
+// Decodes the formats libsndfile reads itself (WAV, AIFF, FLAC, Ogg Vorbis,
+// Opus, the other uncompressed containers, and MP3s whose Xing or Info
+// header states their length: libsndfile stops at the length it finds on
+// opening, which for other MPEG streams is a guess), reading from the device
+// the engine opened. Samples are read as floats, mapped to the required
+// channel count (mono to every channel, several channels to mono by
+// averaging, otherwise channel by channel), resampled with libsoxr when the
+// rates differ, and written as 8/16/32-bit integers or float/double in
+// either byte order.
 // Without a required format it delivers the file's own rate and channels as
 // 16-bit signed little-endian samples; 16-bit files at the required rate and
-// channel count come out bit for bit.
+// channel count come out bit for bit. After a seek the output is what the
+// decode from the start gives from there on, sample for sample: decoding
+// starts again some way before the target, and what lies before it is
+// dropped. (Resampled from a few rates, 88.2 and 176.4 kHz among them, an
+// odd sample may still differ by one step.)
 //
 // Files are untrusted: open() succeeds only when the first frames actually
 // decode, and rates and channel counts that no audio file uses are refused.
@@ -47,7 +54,8 @@ private:
     bool setOutput(const AudioFormat &format);
     void resample(const float *input, size_t frames);
     void drainResampler();
-    void appendSamples(const float *samples, size_t frames);
+    template<typename Sample>
+    void appendSamples(const Sample *samples, size_t frames);
 
     static sf_count_t deviceLength(void *userData);
     static sf_count_t seekDevice(sf_count_t offset, int whence, void *userData);
@@ -62,10 +70,9 @@ private:
 
     std::vector<float> fileBlock_; // as read, the file's channels
     std::vector<float> mappedBlock_; // in the output's channels
-    std::vector<float> resampledBlock_;
+    std::vector<double> resampledBlock_;
 
-    // Output frames to drop after a seek: the file is seeked to a whole frame
-    // of its own rate, which may lie up to a frame of the output before the
-    // target.
+    // Output frames to drop after a seek: decoding starts again some way
+    // before the target (see seek()).
     qint64 skipFrames_ = 0;
 };

@@ -63,8 +63,10 @@ struct FixtureCase
 };
 
 // What each plug-in reads. The "native" plug-in takes what libsndfile reads:
-// WAV, AIFF, FLAC, Ogg Vorbis, Opus and (through mpg123) MP3. LAME's encoder
-// delay is 1105 samples, and the MP3 fixtures do not record it.
+// WAV, AIFF, FLAC, Ogg Vorbis, Opus and (through mpg123) MP3s that state
+// their length, which these do not (see nativeTakesOnlyMp3sThatStateTheirLength).
+// LAME's encoder delay is 1105 samples, and the MP3 fixtures do not record
+// it.
 const FixtureCase fixtureCases[] = {
     { "libav", "mp3-id3v2.mp3", 44100, 1105 + 1152, 0.0, false },
     { "libav", "mp3-id3v1.mp3", 22050, 1105 + 576, 0.0, false },
@@ -89,8 +91,6 @@ const FixtureCase fixtureCases[] = {
     { "native", "vorbis.ogg", 44100, 2 * 1024, 0.999, true },
     { "native", "vorbis-block-picture.ogg", 22050, 2 * 1024, 0.999, true },
     { "native", "opus.opus", 48000, 2 * 960, 0.99, true },
-    { "native", "mp3-id3v2.mp3", 44100, 1105 + 1152, 0.0, false },
-    { "native", "mp3-id3v1.mp3", 22050, 1105 + 576, 0.0, false },
 };
 
 void addFixtureColumns()
@@ -208,6 +208,10 @@ private slots:
     void seekOutsideTheStream();
     void seekLandsOnTheTarget_data();
     void seekLandsOnTheTarget();
+    void seekGoesOnAsTheDecodeFromTheStart_data();
+    void seekGoesOnAsTheDecodeFromTheStart();
+    void nativeTakesOnlyMp3sThatStateTheirLength_data();
+    void nativeTakesOnlyMp3sThatStateTheirLength();
     void seeksAfterPlayingToTheEnd_data();
     void seeksAfterPlayingToTheEnd();
     void deliversExactlyTheStatedFrames_data();
@@ -832,6 +836,169 @@ void TestDecoderPlugins::seekLandsOnTheTarget()
     }
     QVERIFY2(qAbs(best) <= slackFrames,
              qPrintable(QStringLiteral("landed %1 frames from the target").arg(best)));
+}
+
+void TestDecoderPlugins::seekGoesOnAsTheDecodeFromTheStart_data()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("targetMs");
+
+    // 44.1 kHz stereo, played at its own rate: a lossy codec rebuilds the
+    // target only from the audio before it (a Vorbis block overlaps the one
+    // before, an MP3 frame borrows bits from earlier frames). Opus is
+    // decoded at 48 kHz and resampled. The two-tone files are resampled from
+    // 8 kHz (lossless) and from 22.05 kHz and 48 kHz (lossy).
+    const char *const files[] = { "seek-sweep.ogg",  "seek-sweep.opus", "seek-sweep.mp3",
+                                  "seek-sweep.flac", "seek-tones.wav",  "seek-tones.flac",
+                                  "seek-tones.ogg",  "seek-tones.opus" };
+    for (const char *file : files) {
+        QList<int> targets{ 0, 250, 1000, 1250, 2000 };
+        // The two-tone files are 8 s long: far from the start, libsndfile
+        // finds the place by bisecting the file.
+        if (QByteArray(file).startsWith("seek-tones"))
+            targets << 7500;
+        for (int target : std::as_const(targets))
+            QTest::addRow("native %s at %d ms", file, target)
+                    << QStringLiteral("native") << QString::fromLatin1(file) << target;
+    }
+}
+
+// After a seek to t, the output from t on is the decode from the start from
+// t on, sample for sample: no click where the decoder starts again, and the
+// same audio as when the track plays through. Sought to from near the start
+// (a player has read a little) and again from the end.
+void TestDecoderPlugins::seekGoesOnAsTheDecodeFromTheStart()
+{
+    QFETCH(QString, decoder);
+    QFETCH(QString, file);
+    QFETCH(int, targetMs);
+    const QString path = QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/") + file;
+
+    OpenedDecoder whole;
+    openDecoder(whole, factory_->create(decoder), path);
+    QVERIFY(whole.opened);
+    const QList<qint16> all = samples16(decodeAll(whole.decoder.get()).bytes);
+    const qint64 target = qint64(targetMs) * engineRate / 1000;
+    QVERIFY(all.size() / 2 > target + engineRate / 10);
+    const QList<qint16> expected = all.mid(target * 2);
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(decoder), path);
+    QVERIFY(opened.opened);
+    QByteArray block(qsizetype(4410) * 2, Qt::Uninitialized);
+    QCOMPARE(opened.decoder->read(block.data(), 4410), 4410);
+
+    for (const char *from : { "near the start", "the end" }) {
+        opened.decoder->seek(targetMs);
+        QCOMPARE(opened.decoder->position(), qint64(targetMs));
+        const QList<qint16> rest = samples16(decodeAll(opened.decoder.get()).bytes);
+        QVERIFY2(rest.size() == expected.size(),
+                 qPrintable(QStringLiteral("from %1: %2 frames, %3 expected")
+                                    .arg(QLatin1String(from))
+                                    .arg(rest.size() / 2)
+                                    .arg(expected.size() / 2)));
+        qsizetype differing = 0;
+        qsizetype firstFrame = -1;
+        qsizetype lastFrame = -1;
+        int largest = 0;
+        const qint16 *const got = rest.constData();
+        const qint16 *const want = expected.constData();
+        for (qsizetype i = 0; i < rest.size(); ++i) {
+            const int difference = qAbs(int(got[i]) - int(want[i]));
+            if (difference == 0)
+                continue;
+            ++differing;
+            largest = qMax(largest, difference);
+            if (firstFrame < 0)
+                firstFrame = i / 2;
+            lastFrame = i / 2;
+        }
+        QVERIFY2(differing == 0,
+                 qPrintable(QStringLiteral("from %1: %2 samples differ, by up to %3, in frames "
+                                           "%4 to %5 after the target")
+                                    .arg(QLatin1String(from))
+                                    .arg(differing)
+                                    .arg(largest)
+                                    .arg(firstFrame)
+                                    .arg(lastFrame)));
+    }
+}
+
+void TestDecoderPlugins::nativeTakesOnlyMp3sThatStateTheirLength_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("replacedTag");
+    QTest::addColumn<bool>("taken");
+    // Taken: the frames it plays, exactly. Refused: at least the frames
+    // encoded, which the engine's next decoder plays.
+    QTest::addColumn<qint64>("frames");
+
+    const QString sweep = QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/seek-sweep.mp3");
+    QTest::newRow("VBR with a LAME header") << sweep << QByteArray() << true << qint64(110250);
+    QTest::newRow("CBR with a LAME header, mono") << fixturePath(QStringLiteral("gapless-tone.mp3"))
+                                                  << QByteArray() << true << qint64(44100);
+    // The first frame at 224 kbit/s: libsndfile would stop at 39 %.
+    QTest::newRow("VBR without a header")
+            << QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/seek-sweep-no-header.mp3") << QByteArray()
+            << false << qint64(110250);
+    // The length guessed from the file's size would count the tag's picture.
+    QTest::newRow("CBR without a header, ID3v2 tag")
+            << fixturePath(QStringLiteral("mp3-id3v2.mp3")) << QByteArray() << false << toneFrames;
+    QTest::newRow("MPEG-2 CBR without a header, ID3v1 tag")
+            << fixturePath(QStringLiteral("mp3-id3v1.mp3")) << QByteArray() << false << toneFrames;
+    // A header that is no Xing or Info header, and one without a frame
+    // count (flags 0: no counts at all).
+    QTest::newRow("another tag in the header's place")
+            << sweep << QByteArray("Xinf") << false << qint64(110250);
+    QTest::newRow("header without a frame count")
+            << sweep << QByteArray("Xing\0\0\0\0", 8) << false << qint64(110250);
+}
+
+// libsndfile reads an MP3 up to the length it found on opening, and only a
+// Xing or Info header states it. The native decoder takes an MP3 with one,
+// plays it to the frame and states its length exactly; one without it
+// refuses, and the engine's other decoder plays it whole.
+void TestDecoderPlugins::nativeTakesOnlyMp3sThatStateTheirLength()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, replacedTag);
+    QFETCH(bool, taken);
+    QFETCH(qint64, frames);
+
+    QTemporaryDir dir;
+    if (!replacedTag.isEmpty()) {
+        QByteArray bytes = VelloraTest::readFile(path);
+        const qsizetype tag = qMax(bytes.indexOf("Xing"), bytes.indexOf("Info"));
+        QVERIFY(tag > 0 && tag < 100);
+        bytes.replace(tag, replacedTag.size(), replacedTag);
+        path = dir.filePath(QStringLiteral("changed.mp3"));
+        QVERIFY(VelloraTest::writeFile(path, bytes));
+    }
+
+    OpenedDecoder native;
+    openDecoder(native, factory_->create(QStringLiteral("native")), path);
+    if (taken) {
+        QVERIFY(native.opened);
+        const Decoded decoded = decodeAll(native.decoder.get());
+        QCOMPARE(decoded.bytes.size() / 4, frames);
+        QCOMPARE(native.decoder->length(), frames * 1000 / engineRate);
+        return;
+    }
+    if (native.opened) {
+        const qint64 length = native.decoder->length();
+        QFAIL(qPrintable(QStringLiteral("taken, stating %1 ms and playing %2 frames")
+                                 .arg(length)
+                                 .arg(decodeAll(native.decoder.get()).bytes.size() / 4)));
+    }
+    char buffer[16];
+    QCOMPARE(native.decoder->read(buffer, 4), 0);
+
+    OpenedDecoder libav;
+    openDecoder(libav, factory_->create(QStringLiteral("libav")), path);
+    QVERIFY(libav.opened);
+    const qint64 played = decodeAll(libav.decoder.get()).bytes.size() / 4;
+    QVERIFY2(played >= frames, qPrintable(QString::number(played)));
 }
 
 // A player that reached the end of a track and is sought back (or sought to
