@@ -405,6 +405,12 @@ bool PlayListAspectAlbumGroupBuilder::readGroupsByJoin(MediaDatabase *database, 
             + quotedTableName(inputTableName())
             + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = input.media_id"
                              " ORDER BY input.rowid;");
+    return readJoinedRows(database, sql, groups, nullptr);
+}
+
+bool PlayListAspectAlbumGroupBuilder::readJoinedRows(MediaDatabase *database, const QString &sql,
+                                                     Groups &groups, std::vector<int> *positions)
+{
     database->traceSQL(sql);
     sqlite3_stmt *stmt = nullptr;
     const QByteArray utf8 = sql.toUtf8();
@@ -422,6 +428,8 @@ bool PlayListAspectAlbumGroupBuilder::readGroupsByJoin(MediaDatabase *database, 
         groups.playListIDByRow.append(sqlite3_column_int(stmt, 0));
         groups.addRow(sqlite3_column_int(stmt, 1), !sqlite3_column_int(stmt, 3),
                       QByteArrayView(text, text ? sqlite3_column_bytes(stmt, 2) : 0));
+        if (positions)
+            positions->push_back(sqlite3_column_int(stmt, 4));
     }
     sqlite3_finalize(stmt);
     return true;
@@ -552,28 +560,10 @@ bool PlayListAspectAlbumGroupBuilder::readWholeGroups(MediaDatabase *database, G
             + folders + QStringLiteral(" ORDER BY media.media_id IS NULL, coalesce(") + key
             + QStringLiteral(", '') <> '', ") + groupOrderTerms(groupingMode_)
             + QStringLiteral(", position;");
-    database->traceSQL(sql);
-    sqlite3_stmt *stmt = nullptr;
-    const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v2(database->db(), utf8.constData(), int(utf8.size()), &stmt, nullptr)
-                != SQLITE_OK
-        || !stmt) {
-        qWarning("The album group statement \"%s\" failed: %s", utf8.constData(),
-                 sqlite3_errmsg(database->db()));
-        sqlite3_finalize(stmt);
-        return false;
-    }
-    groups.rowsInInputOrder = false;
     std::vector<int> positions;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        // A NULL key and an empty one are the same key.
-        const auto *text = static_cast<const char *>(sqlite3_column_blob(stmt, 2));
-        groups.playListIDByRow.append(sqlite3_column_int(stmt, 0));
-        groups.addRow(sqlite3_column_int(stmt, 1), !sqlite3_column_int(stmt, 3),
-                      QByteArrayView(text, text ? sqlite3_column_bytes(stmt, 2) : 0));
-        positions.push_back(sqlite3_column_int(stmt, 4));
-    }
-    sqlite3_finalize(stmt);
+    if (!readJoinedRows(database, sql, groups, &positions))
+        return false;
+    groups.rowsInInputOrder = false;
     // The positions are those of all rows read, each once.
     QList<int> &byInputRow = groups.groupIndexByInputRow;
     byInputRow.resize(qsizetype(positions.size()), -1);

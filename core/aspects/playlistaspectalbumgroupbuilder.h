@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <vector>
 
 class AbstractPlayListAspectExtensionFactory;
 class MediaDatabase;
@@ -149,6 +150,10 @@ private:
     bool readGroupsByJoin(MediaDatabase *database, Groups &groups);
     bool readGroupsInMediaOrder(MediaDatabase *database, Groups &groups);
     bool readWholeGroups(MediaDatabase *database, Groups &groups);
+    // Runs a join that gives, per row, its playlist id, media id, key and
+    // whether its media is missing (and, with `positions`, its input row).
+    static bool readJoinedRows(MediaDatabase *database, const QString &sql, Groups &groups,
+                               std::vector<int> *positions);
 
     QList<void *> users_;
     GroupingMode groupingMode_ = GroupByAlbumArtistAndAlbum;
