@@ -208,6 +208,8 @@ private slots:
     void seekOutsideTheStream();
     void seekLandsOnTheTarget_data();
     void seekLandsOnTheTarget();
+    void seekGivesTheAudioOfADecodeFromTheStart_data();
+    void seekGivesTheAudioOfADecodeFromTheStart();
     void seeksAfterPlayingToTheEnd_data();
     void seeksAfterPlayingToTheEnd();
     void deliversExactlyTheStatedFrames_data();
@@ -834,9 +836,104 @@ void TestDecoderPlugins::seekLandsOnTheTarget()
              qPrintable(QStringLiteral("landed %1 frames from the target").arg(best)));
 }
 
-// A player that reached the end of a track and is sought back (or sought to
-// the end again) has a demuxer that already met the end of its input: every
-// seek lands where it was asked, and the frames from there follow.
+// After a seek, what comes from the target on is what a decode from the
+// start gives there, sample for sample: from the start of the stream (where
+// AAC's priming, Opus's pre-skip and LAME's delay lie before the first
+// sample), near it, and further in, where the resampler (8 kHz and 48 kHz to
+// 44.1 kHz) starts again in the middle of the stream.
+void TestDecoderPlugins::seekGivesTheAudioOfADecodeFromTheStart_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("targetMs");
+    // The largest difference allowed in a sample. FFmpeg's AAC decoder fills
+    // the bands that the encoder left to noise substitution (which FFmpeg's
+    // encoder uses) from a generator whose state runs on from whatever it
+    // decoded before: after a seek into the middle, that noise differs, by
+    // up to 49 in these files. A slip of a single frame would differ by
+    // about a thousand, and a start from a missed priming frame by ten
+    // thousand.
+    QTest::addColumn<int>("tolerance");
+    const struct
+    {
+        QString path;
+        bool noiseSubstituted;
+    } files[] = {
+        { fixturePath(QStringLiteral("gapless-tone.wav")), false },
+        { fixturePath(QStringLiteral("gapless-tone.flac")), false },
+        { fixturePath(QStringLiteral("gapless-tone.mp3")), false },
+        { fixturePath(QStringLiteral("gapless-tone.m4a")), true },
+        { fixturePath(QStringLiteral("gapless-tone.ogg")), false },
+        { fixturePath(QStringLiteral("gapless-tone.opus")), false },
+        { QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/seek-tones.wav"), false },
+        { QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/seek-tones.flac"), false },
+        { QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/seek-tones.mp3"), false },
+        { QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/seek-tones.m4a"), true },
+        { QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/seek-tones.ogg"), false },
+        { QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/seek-tones.opus"), false },
+    };
+    for (const auto &file : files) {
+        const bool oneSecond = file.path.contains(QLatin1String("gapless-tone"));
+        const QList<int> targets =
+                oneSecond ? QList<int>{ 0, 1, 10, 23, 199, 500 } : QList<int>{ 0, 1000, 4321 };
+        for (int target : targets) {
+            // Within the first 200 ms the decoding starts at the stream's
+            // first packet again, from a decoder as new as the first time.
+            const bool fromFirstPacket = target < 200;
+            QTest::addRow("%s at %d ms", qPrintable(QFileInfo(file.path).fileName()), target)
+                    << file.path << target << (file.noiseSubstituted && !fromFirstPacket ? 128 : 0);
+        }
+    }
+}
+
+void TestDecoderPlugins::seekGivesTheAudioOfADecodeFromTheStart()
+{
+    QFETCH(QString, path);
+    QFETCH(int, targetMs);
+    QFETCH(int, tolerance);
+    const qint64 target = qRound64(targetMs * engineRate / 1000.0);
+
+    OpenedDecoder whole;
+    openDecoder(whole, factory_->create(QStringLiteral("libav")), path);
+    QVERIFY(whole.opened);
+    const QList<qint16> reference = samples16(decodeAll(whole.decoder.get()).bytes);
+    QVERIFY(reference.size() / 2 > target);
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(QStringLiteral("libav")), path);
+    QVERIFY(opened.opened);
+    // Read a little first, as a player does before the user seeks.
+    QByteArray block(qsizetype(4410) * 2, Qt::Uninitialized);
+    QCOMPARE(opened.decoder->read(block.data(), 4410), 4410);
+    opened.decoder->seek(targetMs);
+    const QList<qint16> delivered = samples16(decodeAll(opened.decoder.get()).bytes);
+
+    // Every sample to the end, on the lists' own arrays (this file is built
+    // without optimisation).
+    const qsizetype expected = reference.size() - target * 2;
+    const qsizetype common = qMin(expected, delivered.size());
+    const qint16 *const got = delivered.constData();
+    const qint16 *const wanted = reference.constData() + target * 2;
+    qsizetype firstDifferent = -1;
+    qsizetype lastDifferent = -1;
+    int largest = 0;
+    for (qsizetype i = 0; i < common; ++i) {
+        const int difference = qAbs(int(got[i]) - int(wanted[i]));
+        if (difference > tolerance) {
+            if (firstDifferent < 0)
+                firstDifferent = i / 2;
+            lastDifferent = i / 2;
+        }
+        largest = qMax(largest, difference);
+    }
+    QVERIFY2(firstDifferent < 0 && delivered.size() == expected,
+             qPrintable(QStringLiteral("%1 of %2 frames; frames %3 to %4 differ, by up to %5")
+                                .arg(delivered.size() / 2)
+                                .arg(expected / 2)
+                                .arg(firstDifferent)
+                                .arg(lastDifferent)
+                                .arg(largest)));
+}
+
 void TestDecoderPlugins::seeksAfterPlayingToTheEnd_data()
 {
     seekOutsideTheStream_data();
