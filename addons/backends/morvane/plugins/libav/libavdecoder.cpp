@@ -1,5 +1,7 @@
 #include "libavdecoder.h"
 
+#include "mp3encoderpadding.h"
+
 #include "graph/mediafile.h"
 
 #include <QDebug>
@@ -257,6 +259,22 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
         }
     }
     useEndPadding_ = !(statedEnd_ >= 0 && stream->codecpar->codec_id == AV_CODEC_ID_VORBIS);
+    if (statedEnd_ >= 0) {
+        lengthMs_ = av_rescale(statedEnd_, 1000, codecRate);
+    } else if (codecRate > 0 && stream->codecpar->frame_size > 0
+               && std::strcmp(formatContext_->iformat->name, "mp3") == 0) {
+        // An MP3 may count its frames, delay and padding in its LAME header;
+        // FFmpeg drops the delay and padding from the audio, but its length
+        // counts them. The audio is not cut at that length: a header that
+        // counts too few frames (files joined after encoding) must not lose
+        // the rest.
+        if (const auto padding = readMp3EncoderPadding(device_)) {
+            lengthMs_ = av_rescale(qMax<qint64>(0,
+                                                padding->frames * stream->codecpar->frame_size
+                                                        - padding->delay - padding->padding),
+                                   1000, codecRate);
+        }
+    }
 
     const bool decodes = decodesFirstAudio();
     openDeadline_ = QDeadlineTimer(QDeadlineTimer::Forever);

@@ -31,7 +31,9 @@ struct SwrContext;
 // encoder delay and padding that FFmpeg passes along (LAME tags, Opus
 // pre-skip, iTunes priming) are dropped, and where the container states the
 // exact length (MP4 edit lists, Ogg granule positions, FLAC and WAV) nothing
-// beyond it is delivered.
+// beyond it is delivered. The length it states is then what plays (for an
+// MP3 with a LAME header, the frames it counts less the delay and padding);
+// elsewhere it is FFmpeg's estimate.
 //
 // After a seek the audio from the target on is what a decode from the start
 // gives there, sample for sample, where the codec allows: decoding starts

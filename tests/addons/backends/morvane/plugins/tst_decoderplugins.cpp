@@ -214,6 +214,8 @@ private slots:
     void seeksAfterPlayingToTheEnd();
     void deliversExactlyTheStatedFrames_data();
     void deliversExactlyTheStatedFrames();
+    void believesALameHeaderNoFurtherThanFFmpeg_data();
+    void believesALameHeaderNoFurtherThanFFmpeg();
     void capsALengthTheFileCannotHold_data();
     void capsALengthTheFileCannotHold();
     void probingStopsEarlyInAFileOfZeros();
@@ -982,40 +984,127 @@ void TestDecoderPlugins::seeksAfterPlayingToTheEnd()
 }
 
 // A tone of exactly 44,100 frames in every format that records its encoder
-// delay and padding or its exact length comes out to the frame, and starts
-// with the start of the sine.
+// delay and padding or its exact length comes out to the frame, starts with
+// the start of the sine, and the length stated on opening is what plays. So
+// do 8 s of two tones at 22.05 kHz (lossy) and 8 kHz (lossless); their MP3
+// is left out, as its frames are too small for LAME to write its header.
 void TestDecoderPlugins::deliversExactlyTheStatedFrames_data()
 {
-    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("frames");
+    // 0 where the file holds no sine that starts at its start.
     QTest::addColumn<double>("startCorrelation");
-    QTest::newRow("mp3 with LAME tag") << "gapless-tone.mp3" << 0.99;
-    QTest::newRow("aac in m4a") << "gapless-tone.m4a" << 0.95;
-    QTest::newRow("ogg vorbis") << "gapless-tone.ogg" << 0.99;
-    QTest::newRow("opus") << "gapless-tone.opus" << 0.99;
-    QTest::newRow("flac") << "gapless-tone.flac" << 0.999;
-    QTest::newRow("wav") << "gapless-tone.wav" << 0.999;
+    const auto tone = [](const char *file) { return fixturePath(QString::fromLatin1(file)); };
+    const auto tones = [](const char *file) {
+        return QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/") + QString::fromLatin1(file);
+    };
+    const qint64 second = 44100;
+    QTest::newRow("mp3 with LAME tag") << tone("gapless-tone.mp3") << second << 0.99;
+    QTest::newRow("aac in m4a") << tone("gapless-tone.m4a") << second << 0.95;
+    QTest::newRow("ogg vorbis") << tone("gapless-tone.ogg") << second << 0.99;
+    QTest::newRow("opus") << tone("gapless-tone.opus") << second << 0.99;
+    QTest::newRow("flac") << tone("gapless-tone.flac") << second << 0.999;
+    QTest::newRow("wav") << tone("gapless-tone.wav") << second << 0.999;
+    QTest::newRow("aac in m4a, 8 s") << tones("seek-tones.m4a") << 8 * second << 0.0;
+    QTest::newRow("ogg vorbis, 8 s") << tones("seek-tones.ogg") << 8 * second << 0.0;
+    QTest::newRow("opus, 8 s") << tones("seek-tones.opus") << 8 * second << 0.0;
+    QTest::newRow("flac, 8 s") << tones("seek-tones.flac") << 8 * second << 0.0;
+    QTest::newRow("wav, 8 s") << tones("seek-tones.wav") << 8 * second << 0.0;
 }
 
 void TestDecoderPlugins::deliversExactlyTheStatedFrames()
 {
-    QFETCH(QString, file);
+    QFETCH(QString, path);
+    QFETCH(qint64, frames);
     QFETCH(double, startCorrelation);
 
     OpenedDecoder opened;
-    openDecoder(opened, factory_->create(QStringLiteral("libav")), fixturePath(file));
+    openDecoder(opened, factory_->create(QStringLiteral("libav")), path);
     QVERIFY(opened.opened);
+    const qint64 stated = opened.decoder->length();
     const Decoded decoded = decodeAll(opened.decoder.get());
     const QList<qint16> samples = samples16(decoded.bytes);
-    QCOMPARE(samples.size() / 2, 44100);
+    QCOMPARE(samples.size() / 2, frames);
+    // To the millisecond, as a length is stated.
+    QVERIFY2(qAbs(stated - frames * 1000 / engineRate) <= 1,
+             qPrintable(QStringLiteral("%1 ms stated").arg(stated)));
 
-    const QList<double> head = channel(samples, 0, 0, engineRate / 20);
-    const double correlation = sineCorrelation(head, 440.0, engineRate, 0);
-    QVERIFY2(correlation >= startCorrelation, qPrintable(QString::number(correlation)));
+    if (startCorrelation > 0.0) {
+        const QList<double> head = channel(samples, 0, 0, engineRate / 20);
+        const double correlation = sineCorrelation(head, 440.0, engineRate, 0);
+        QVERIFY2(correlation >= startCorrelation, qPrintable(QString::number(correlation)));
+    }
 }
 
-// A 1.5 s MP3 whose Xing header claims 2^32 - 1 frames (three and a half
-// years): the length is what the file's bytes can hold, and a seek cannot
-// go past it.
+// The LAME header in the first frame of an MP3 (here the 1 s tone's, which
+// counts 40 frames, a delay of 576 and padding of 1404 samples) is read from
+// untrusted bytes, and believed only as far as FFmpeg believes it when it
+// drops the delay and padding: a header that counts no frames or too few
+// (files joined after encoding), or that gives absurd delays, changes the
+// length stated but loses no audio that FFmpeg decodes.
+void TestDecoderPlugins::believesALameHeaderNoFurtherThanFFmpeg_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // -1 where FFmpeg's estimate stands.
+    QTest::addColumn<qint64>("lengthMs");
+    QTest::addColumn<qint64>("frames");
+
+    const QByteArray original =
+            VelloraTest::readFile(fixturePath(QStringLiteral("gapless-tone.mp3")));
+    QVERIFY(!original.isEmpty());
+    const qsizetype info = original.indexOf("Info");
+    QCOMPARE(info, 21);
+    const qsizetype framesField = info + 8;
+    const qsizetype delaysField = original.indexOf("LAME") + 21;
+    QCOMPARE(original.mid(delaysField, 3), QByteArray::fromHex("24057c"));
+    const auto patched = [&original](qsizetype at, const QByteArray &bytes) {
+        QByteArray copy = original;
+        copy.replace(at, bytes.size(), bytes);
+        return copy;
+    };
+
+    QTest::newRow("as encoded") << original << qint64(1000) << qint64(44100);
+    // Without a count FFmpeg drops the delay and LAME's decoder delay of 529
+    // samples at the start, and nothing at the end.
+    QTest::newRow("no frames counted")
+            << patched(framesField, QByteArray(4, '\0')) << qint64(-1) << qint64(46080 - 1105);
+    // 20 * 1152 - 576 - 1404 samples; FFmpeg drops the padding where the
+    // header puts the end, and plays on.
+    QTest::newRow("half the frames counted")
+            << patched(framesField, QByteArray::fromHex("00000014")) << qint64(478)
+            << qint64(44100);
+    // 40 * 1152 - 4095 - 4095 samples.
+    QTest::newRow("largest delay and padding")
+            << patched(delaysField, QByteArray::fromHex("ffffff")) << qint64(859) << qint64(37890);
+}
+
+void TestDecoderPlugins::believesALameHeaderNoFurtherThanFFmpeg()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, lengthMs);
+    QFETCH(qint64, frames);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("tone.mp3"));
+    QVERIFY(VelloraTest::writeFile(path, bytes));
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(QStringLiteral("libav")), path);
+    QVERIFY(opened.opened);
+    const qint64 stated = opened.decoder->length();
+    const Decoded decoded = decodeAll(opened.decoder.get());
+    QVERIFY(!decoded.capped);
+    QCOMPARE(decoded.eofSignals, 1);
+    QCOMPARE(decoded.bytes.size() / 4, frames);
+    if (lengthMs >= 0) {
+        QCOMPARE(stated, lengthMs);
+    } else {
+        // An estimate from the bit rate, within a few percent of what plays.
+        const qint64 playedMs = frames * 1000 / engineRate;
+        QVERIFY2(qAbs(stated - playedMs) <= playedMs / 20, qPrintable(QString::number(stated)));
+    }
+}
+
 void TestDecoderPlugins::capsALengthTheFileCannotHold_data()
 {
     QTest::addColumn<QString>("decoder");
