@@ -50,11 +50,11 @@ QList<qint16> wavSamples(const QString &path)
 }
 
 // What the decoder plug-in delivers for a whole file, as interleaved samples.
-QList<qint16> decodedSamples(const QString &path)
+QList<qint16> decodedSamples(const QString &path, const QString &decoder = QStringLiteral("native"))
 {
     DecoderFactory factory;
     OpenedDecoder opened;
-    openDecoder(opened, factory.create(QStringLiteral("native")), path);
+    openDecoder(opened, factory.create(decoder), path);
     if (!opened.opened)
         return {};
     return samples16(decodeAll(opened.decoder.get()).bytes);
@@ -263,6 +263,8 @@ private slots:
     void manySeeksWhilePlaying();
     void playsOnFromTheSeekAsDecoded_data();
     void playsOnFromTheSeekAsDecoded();
+    void restartPlaysTheFileFromItsFirstFrame_data();
+    void restartPlaysTheFileFromItsFirstFrame();
     void playTimeRunsOnWhileTheSinkStandsStill();
     void playTimeFollowsTheAudioHeard();
     void volumeReachesTheStream();
@@ -1152,6 +1154,54 @@ void TestMorvaneBackend::playsOnFromTheSeekAsDecoded()
     QVERIFY(start.recordedAt >= 0);
     QVERIFY2(start.expectedFrame == 0 || start.recordedAt == resumedAt,
              qPrintable(QString::number(start.expectedFrame)));
+}
+
+// A seek to the start while the track plays (a restart, or a seek back past
+// the start) plays it again from its first frame, every frame as the decode
+// from the start gave it: for AAC that takes decoding its priming frame
+// again, which the file's first time stamp leaves out.
+void TestMorvaneBackend::restartPlaysTheFileFromItsFirstFrame_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("aac in m4a") << "seek-tones.m4a";
+}
+
+void TestMorvaneBackend::restartPlaysTheFileFromItsFirstFrame()
+{
+    QFETCH(QString, file);
+    const QString path = playbackFixture(file);
+    const QList<qint16> expected = decodedSamples(path, QStringLiteral("libav"));
+    QCOMPARE(expected.size(), qsizetype(8) * 44100 * 2);
+
+    const PulseTest::DefaultSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isDefault());
+    MonitorRecording recording(folder_->filePath("restarted.wav"),
+                               PulseTest::SinkWithoutRewinds::name);
+    QVERIFY(recording.start());
+    auto backend = newBackend();
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    auto *gapless = backend->findChild<GaplessSource *>();
+    QTRY_VERIFY_WITH_TIMEOUT(gapless->position() >= 2000, 10000);
+    backend->seekAbsoluteSeconds(0);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    QVERIFY(recording.waitForMore(176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath("restarted.wav"));
+    const Alignment firstPlay = align(recorded, expected);
+    QVERIFY2(firstPlay.recordedAt >= 0, "the recording holds nothing of the file");
+    // The restart lies more than a second behind the first start: the seek
+    // came after two seconds had been read, of which less than a second
+    // waited in the stream. From there the file follows frame by frame to
+    // its last one.
+    const qsizetype searchFrom = firstPlay.recordedAt + qsizetype(44100) * 2;
+    QVERIFY(searchFrom < recorded.size());
+    const qsizetype found = find(recorded.mid(searchFrom), expected);
+    QVERIFY2(found >= 0, "the first frames of the file do not come again after the seek");
+    const QString broken = breakInTheFile(recorded, searchFrom + found, expected, 0);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
 }
 
 // The server suspends the sink under a playing stream: the sink's counter

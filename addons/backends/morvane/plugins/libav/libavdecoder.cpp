@@ -1,5 +1,7 @@
 #include "libavdecoder.h"
 
+#include "mp3encoderpadding.h"
+
 #include "graph/mediafile.h"
 
 #include <QDebug>
@@ -10,6 +12,7 @@
 
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,6 +39,10 @@ const qint64 openByteLimit = qint64(32) * 1024 * 1024;
 const int maximumErrorRun = 64;
 // How far before a seek target decoding starts at least.
 const qint64 seekPrerollMs = 200;
+// Opus carries more from frame to frame (predicted band energies, long
+// filters): after the 80 ms its streams name, its output is near the
+// decode from the start, and only after some hundred more the same.
+const qint64 opusSeekPrerollMs = 1000;
 
 // For the formats BufferedDecoder::canDeliver() accepts.
 AVSampleFormat sampleFormatFor(const AudioFormat &format)
@@ -120,6 +127,10 @@ void LibavDecoder::close()
     inputPosition_ = 0;
     statedEnd_ = -1;
     useEndPadding_ = true;
+    openingFrameSeen_ = false;
+    openingTimestamp_ = 0;
+    openingPosition_ = -1;
+    openingSkip_ = 0;
     demuxerEnded_ = false;
     errorRun_ = 0;
 }
@@ -207,17 +218,8 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
                 int(i) == streamIndex_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
 
-    codecContext_ = avcodec_alloc_context3(codec);
-    if (!codecContext_ || avcodec_parameters_to_context(codecContext_, stream->codecpar) < 0) {
-        close();
-        return false;
-    }
-    codecContext_->pkt_timebase = stream->time_base;
-    codecContext_->thread_count = 1;
-    // The decoder reports the delay and padding to drop instead of dropping
-    // them itself, so that they can be weighed against the stated length.
-    codecContext_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
-    if (avcodec_open2(codecContext_, codec, nullptr) < 0) {
+    codecContext_ = openCodec(codec, stream);
+    if (!codecContext_) {
         close();
         return false;
     }
@@ -257,6 +259,22 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
         }
     }
     useEndPadding_ = !(statedEnd_ >= 0 && stream->codecpar->codec_id == AV_CODEC_ID_VORBIS);
+    if (statedEnd_ >= 0) {
+        lengthMs_ = av_rescale(statedEnd_, 1000, codecRate);
+    } else if (codecRate > 0 && stream->codecpar->frame_size > 0
+               && std::strcmp(formatContext_->iformat->name, "mp3") == 0) {
+        // An MP3 may count its frames, delay and padding in its LAME header;
+        // FFmpeg drops the delay and padding from the audio, but its length
+        // counts them. The audio is not cut at that length: a header that
+        // counts too few frames (files joined after encoding) must not lose
+        // the rest.
+        if (const auto padding = readMp3EncoderPadding(device_)) {
+            lengthMs_ = av_rescale(qMax<qint64>(0,
+                                                padding->frames * stream->codecpar->frame_size
+                                                        - padding->delay - padding->padding),
+                                   1000, codecRate);
+        }
+    }
 
     const bool decodes = decodesFirstAudio();
     openDeadline_ = QDeadlineTimer(QDeadlineTimer::Forever);
@@ -267,6 +285,25 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
     }
     capLength();
     return true;
+}
+
+AVCodecContext *LibavDecoder::openCodec(const AVCodec *codec, const AVStream *stream)
+{
+    AVCodecContext *context = avcodec_alloc_context3(codec);
+    if (!context || avcodec_parameters_to_context(context, stream->codecpar) < 0) {
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    context->pkt_timebase = stream->time_base;
+    context->thread_count = 1;
+    // The decoder reports the delay and padding to drop instead of dropping
+    // them itself, so that they can be weighed against the stated length.
+    context->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+        avcodec_free_context(&context);
+        return nullptr;
+    }
+    return context;
 }
 
 void LibavDecoder::capLength()
@@ -450,8 +487,14 @@ bool LibavDecoder::convert(const AVFrame *frame)
     if (!configured)
         return false;
 
-    if (seeking_)
+    if (seeking_) {
         startAfterSeek(frame);
+    } else if (!openingFrameSeen_) {
+        openingFrameSeen_ = true;
+        openingTimestamp_ = frame->best_effort_timestamp;
+        openingPosition_ = frame->pkt_pos;
+        openingSkip_ = markedSkip(frame);
+    }
     int first = 0;
     int count = 0;
     trimFrame(frame, &first, &count);
@@ -470,6 +513,12 @@ bool LibavDecoder::convert(const AVFrame *frame)
         data[i] = frame->extended_data[i] + offset;
     appendConverted(data.data(), count);
     return true;
+}
+
+qint64 LibavDecoder::markedSkip(const AVFrame *frame)
+{
+    const AVFrameSideData *side = av_frame_get_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES);
+    return side && side->size >= 8 ? qFromLittleEndian<quint32>(side->data) : 0;
 }
 
 void LibavDecoder::trimFrame(const AVFrame *frame, int *first, int *count)
@@ -500,33 +549,52 @@ void LibavDecoder::startAfterSeek(const AVFrame *frame)
     // resampler have settled) and then dropped.
     seeking_ = false;
     const AVStream *stream = formatContext_->streams[streamIndex_];
-    qint64 landed = av_rescale(seekLandingMs_, outputFormat_.sampleRate, 1000);
-    qint64 landedInput = av_rescale(seekLandingMs_, frame->sample_rate, 1000);
+    const int inputRate = frame->sample_rate;
+    const int outputRate = outputFormat_.sampleRate;
+    qint64 landedInput = av_rescale(qMax<qint64>(seekLandingMs_, 0), inputRate, 1000);
     qint64 timestamp = frame->best_effort_timestamp;
     if (timestamp != AV_NOPTS_VALUE
         && (stream->start_time == AV_NOPTS_VALUE
             || !__builtin_sub_overflow(timestamp, stream->start_time, &timestamp))) {
-        landed = av_rescale_q(timestamp, stream->time_base,
-                              AVRational{ 1, outputFormat_.sampleRate });
-        landedInput =
-                av_rescale_q(timestamp, stream->time_base, AVRational{ 1, frame->sample_rate });
+        landedInput = av_rescale_q(timestamp, stream->time_base, AVRational{ 1, inputRate });
     }
-    startSkip_ = 0;
-    if (landedInput < 0) {
-        // Landed in the codec's delay before the stream's first sample (the
-        // pre-skip of Opus, when the seek went back to the first page): that
-        // delay is dropped as at the start, whether or not the demuxer marks
-        // it on this frame again, and the target counts from the first sample.
-        qint64 marked = 0;
-        const AVFrameSideData *side = av_frame_get_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES);
-        if (side && side->size >= 8)
-            marked = qFromLittleEndian<quint32>(side->data);
-        startSkip_ = qMax<qint64>(0, -landedInput - marked);
-        landed = 0;
+    // Back on the first frame of the stream, it starts where it started on
+    // opening, whatever its time stamp says: the demuxers guess the time
+    // stamps of a stream's first packets (an Ogg Vorbis stream that fits in
+    // one page gets them a packet or two late, differently after a seek).
+    if (openingFrameSeen_
+        && ((frame->pkt_pos >= 0 && frame->pkt_pos == openingPosition_)
+            || (timestamp != AV_NOPTS_VALUE
+                && frame->best_effort_timestamp == openingTimestamp_))) {
+        landedInput = -openingSkip_;
     }
+    // Samples before the stream's first one are dropped: landed in the
+    // codec's delay (the priming of AAC, the pre-skip of Opus), the delay is
+    // dropped as at the start, whether or not this frame marks it again, and
+    // the target counts from the first sample. A decoder opened afresh marks
+    // its own delay on its first frame even in the middle of a stream (Opus
+    // its pre-skip); those samples are dropped with the pre-roll, and the
+    // audio kept starts after them.
+    const qint64 marked = markedSkip(frame);
+    const qint64 beforeStart = qMax<qint64>(0, -landedInput);
+    startSkip_ = qMax<qint64>(0, beforeStart - marked);
+    landedInput += qMax(beforeStart, marked);
+    // The resampler turns the input into the output in a pattern that
+    // repeats every `period` input samples. Started again on a sample of the
+    // same phase as the decode from the start, it gives the same samples as
+    // that decode did; started elsewhere, every output sample lies a fraction
+    // of a sample off. So the input up to the next such sample is dropped
+    // too, when that still lies before the target.
+    const qint64 period = inputRate / std::gcd(inputRate, outputRate);
+    const qint64 align = (period - landedInput % period) % period;
+    if (av_rescale(landedInput + align, outputRate, inputRate) <= startFrame_) {
+        startSkip_ += align;
+        landedInput += align;
+    }
+    const qint64 landed = av_rescale(landedInput, outputRate, inputRate);
     skipFrames_ = qBound<qint64>(0, startFrame_ - landed, startFrame_);
-    // The stated end counts from where the demuxer landed now.
-    inputPosition_ = av_rescale(landed, frame->sample_rate, outputFormat_.sampleRate);
+    // The stated end counts from where the decoding starts now.
+    inputPosition_ = landedInput;
 }
 
 void LibavDecoder::appendConverted(const quint8 **input, int inputSamples)
@@ -590,24 +658,47 @@ void LibavDecoder::seek(qint64 ms)
                 prerollMs,
                 av_rescale(stream->codecpar->seek_preroll, 1000, stream->codecpar->sample_rate));
     }
-    const qint64 landingMs = qMax<qint64>(ms - prerollMs, 0);
-    qint64 target = av_rescale_q(landingMs, AVRational{ 1, 1000 }, stream->time_base);
-    if (stream->start_time != AV_NOPTS_VALUE && !checkedAdd(target, stream->start_time, &target))
+    if (stream->codecpar->codec_id == AV_CODEC_ID_OPUS)
+        prerollMs = qMax(prerollMs, opusSeekPrerollMs);
+    // Near the start the landing lies before the first sample: the packets
+    // that carry the codec's priming (AAC's first frame, Opus's pre-skip)
+    // have time stamps below the stream's start, and a decoder that misses
+    // them starts from nothing and sounds wrong for a frame.
+    const qint64 landingMs = ms - prerollMs;
+    const qint64 start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    qint64 target = 0;
+    if (!checkedAdd(av_rescale_q(landingMs, AVRational{ 1, 1000 }, stream->time_base), start,
+                    &target)) {
         return;
+    }
     // A demuxer that has hit the end may refuse one way of seeking and take
-    // another; one that refuses all leaves the position as it was, and says so.
-    if (avformat_seek_file(formatContext_, streamIndex_, std::numeric_limits<qint64>::min(), target,
-                           target, 0)
-                < 0
-        && av_seek_frame(formatContext_, streamIndex_, target, AVSEEK_FLAG_BACKWARD) < 0
-        && av_seek_frame(formatContext_, streamIndex_, target,
-                         AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY)
-                < 0) {
+    // another; one that refuses all leaves the position as it was, and says
+    // so. One that cannot seek before the start is asked for the start.
+    const auto seekTo = [this](qint64 timestamp) {
+        return avformat_seek_file(formatContext_, streamIndex_, std::numeric_limits<qint64>::min(),
+                                  timestamp, timestamp, 0)
+                >= 0
+                || av_seek_frame(formatContext_, streamIndex_, timestamp, AVSEEK_FLAG_BACKWARD) >= 0
+                || av_seek_frame(formatContext_, streamIndex_, timestamp,
+                                 AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY)
+                >= 0;
+    };
+    if (!seekTo(target) && (target >= start || !seekTo(start))) {
         qWarning("LibavDecoder: cannot seek to %lld ms", static_cast<long long>(ms));
         return;
     }
 
-    avcodec_flush_buffers(codecContext_);
+    // A decoder opened afresh is in the state it was in at the start; one
+    // that is only flushed keeps some (the noise generator of AAC's noise
+    // substitution), and a restart from the first packet would then sound
+    // different from the first play.
+    const AVCodec *codec = codecContext_->codec;
+    if (AVCodecContext *fresh = openCodec(codec, stream)) {
+        avcodec_free_context(&codecContext_);
+        codecContext_ = fresh;
+    } else {
+        avcodec_flush_buffers(codecContext_);
+    }
     // The resampler's filter still holds audio from before the seek.
     swr_free(&resampler_);
     av_channel_layout_uninit(&resamplerLayout_);

@@ -11,11 +11,13 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVIOContext;
 struct AVPacket;
+struct AVStream;
 struct SwrContext;
 
 // Decodes whatever FFmpeg reads (MP3, Ogg Vorbis, Opus, FLAC, AAC/M4A, WMA,
@@ -29,7 +31,15 @@ struct SwrContext;
 // encoder delay and padding that FFmpeg passes along (LAME tags, Opus
 // pre-skip, iTunes priming) are dropped, and where the container states the
 // exact length (MP4 edit lists, Ogg granule positions, FLAC and WAV) nothing
-// beyond it is delivered.
+// beyond it is delivered. The length it states is then what plays (for an
+// MP3 with a LAME header, the frames it counts less the delay and padding);
+// elsewhere it is FFmpeg's estimate.
+//
+// After a seek the audio from the target on is what a decode from the start
+// gives there, sample for sample, where the codec allows: decoding starts
+// early enough for the codec to settle (from the first packet, priming and
+// all, near the start), and the resampler starts again in step with the
+// decode from the start.
 //
 // Files are untrusted: FFmpeg may read nothing but the device (no file or
 // URL that a playlist or container names), open() succeeds only when the
@@ -60,6 +70,12 @@ protected:
 
 private:
     void close();
+    // A decoder for the stream, opened as this class needs it; null when it
+    // cannot be opened.
+    static AVCodecContext *openCodec(const AVCodec *codec, const AVStream *stream);
+    // The samples marked for dropping at the frame's start, by the demuxer
+    // or by a decoder for its own delay.
+    static qint64 markedSkip(const AVFrame *frame);
     bool setOutput(const AudioFormat &format);
     bool convert(const AVFrame *frame);
     bool configureResampler(int rate, int sampleFormat, AVChannelLayout *layout);
@@ -118,6 +134,14 @@ private:
     qint64 inputPosition_ = 0;
     qint64 statedEnd_ = -1;
     bool useEndPadding_ = true;
+    // The first frame decoded after opening: its time stamp as FFmpeg gave
+    // it, where its packet lay in the file (-1 when unknown), and the samples
+    // dropped at its start. A seek that lands on it again starts as opening
+    // did.
+    bool openingFrameSeen_ = false;
+    qint64 openingTimestamp_ = 0;
+    qint64 openingPosition_ = -1;
+    qint64 openingSkip_ = 0;
     bool demuxerEnded_ = false;
     int errorRun_ = 0;
 };

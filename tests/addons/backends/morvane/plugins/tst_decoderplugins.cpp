@@ -208,14 +208,16 @@ private slots:
     void seekOutsideTheStream();
     void seekLandsOnTheTarget_data();
     void seekLandsOnTheTarget();
-    void seekGoesOnAsTheDecodeFromTheStart_data();
-    void seekGoesOnAsTheDecodeFromTheStart();
+    void seekGivesTheAudioOfADecodeFromTheStart_data();
+    void seekGivesTheAudioOfADecodeFromTheStart();
     void nativeTakesOnlyMp3sThatStateTheirLength_data();
     void nativeTakesOnlyMp3sThatStateTheirLength();
     void seeksAfterPlayingToTheEnd_data();
     void seeksAfterPlayingToTheEnd();
     void deliversExactlyTheStatedFrames_data();
     void deliversExactlyTheStatedFrames();
+    void believesALameHeaderNoFurtherThanFFmpeg_data();
+    void believesALameHeaderNoFurtherThanFFmpeg();
     void capsALengthTheFileCannotHold_data();
     void capsALengthTheFileCannotHold();
     void probingStopsEarlyInAFileOfZeros();
@@ -838,21 +840,33 @@ void TestDecoderPlugins::seekLandsOnTheTarget()
              qPrintable(QStringLiteral("landed %1 frames from the target").arg(best)));
 }
 
-void TestDecoderPlugins::seekGoesOnAsTheDecodeFromTheStart_data()
+// After a seek to t, what comes from t on is what a decode from the start
+// gives there, sample for sample: no click where the decoder starts again,
+// and the same audio as when the track plays through. From the start of the
+// stream (where AAC's priming, Opus's pre-skip and LAME's delay lie before
+// the first sample), near it, and further in, where a lossy codec rebuilds
+// the target only from the audio before it (a Vorbis block overlaps the one
+// before, an MP3 frame borrows bits from earlier frames) and the resampler
+// (from 8, 22.05 and 48 kHz to 44.1 kHz) starts again in the middle.
+void TestDecoderPlugins::seekGivesTheAudioOfADecodeFromTheStart_data()
 {
     QTest::addColumn<QString>("decoder");
-    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("path");
     QTest::addColumn<int>("targetMs");
+    // The largest difference allowed in a sample. FFmpeg's AAC decoder fills
+    // the bands that the encoder left to noise substitution (which FFmpeg's
+    // encoder uses) from a generator whose state runs on from whatever it
+    // decoded before: after a seek into the middle, that noise differs, by
+    // up to 49 in these files. A slip of a single frame would differ by
+    // about a thousand, and a start from a missed priming frame by ten
+    // thousand.
+    QTest::addColumn<int>("tolerance");
 
-    // 44.1 kHz stereo, played at its own rate: a lossy codec rebuilds the
-    // target only from the audio before it (a Vorbis block overlaps the one
-    // before, an MP3 frame borrows bits from earlier frames). Opus is
-    // decoded at 48 kHz and resampled. The two-tone files are resampled from
-    // 8 kHz (lossless) and from 22.05 kHz and 48 kHz (lossy).
-    const char *const files[] = { "seek-sweep.ogg",  "seek-sweep.opus", "seek-sweep.mp3",
-                                  "seek-sweep.flac", "seek-tones.wav",  "seek-tones.flac",
-                                  "seek-tones.ogg",  "seek-tones.opus" };
-    for (const char *file : files) {
+    const QString fixtures = QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/");
+    const char *const nativeFiles[] = { "seek-sweep.ogg",  "seek-sweep.opus", "seek-sweep.mp3",
+                                        "seek-sweep.flac", "seek-tones.wav",  "seek-tones.flac",
+                                        "seek-tones.ogg",  "seek-tones.opus" };
+    for (const char *file : nativeFiles) {
         QList<int> targets{ 0, 250, 1000, 1250, 2000 };
         // The two-tone files are 8 s long: far from the start, libsndfile
         // finds the place by bisecting the file.
@@ -860,28 +874,58 @@ void TestDecoderPlugins::seekGoesOnAsTheDecodeFromTheStart_data()
             targets << 7500;
         for (int target : std::as_const(targets))
             QTest::addRow("native %s at %d ms", file, target)
-                    << QStringLiteral("native") << QString::fromLatin1(file) << target;
+                    << QStringLiteral("native") << fixtures + QLatin1String(file) << target << 0;
+    }
+
+    const struct
+    {
+        QString path;
+        bool noiseSubstituted;
+    } libavFiles[] = {
+        { fixturePath(QStringLiteral("gapless-tone.wav")), false },
+        { fixturePath(QStringLiteral("gapless-tone.flac")), false },
+        { fixturePath(QStringLiteral("gapless-tone.mp3")), false },
+        { fixturePath(QStringLiteral("gapless-tone.m4a")), true },
+        { fixturePath(QStringLiteral("gapless-tone.ogg")), false },
+        { fixturePath(QStringLiteral("gapless-tone.opus")), false },
+        { fixtures + QStringLiteral("seek-tones.wav"), false },
+        { fixtures + QStringLiteral("seek-tones.flac"), false },
+        { fixtures + QStringLiteral("seek-tones.mp3"), false },
+        { fixtures + QStringLiteral("seek-tones.m4a"), true },
+        { fixtures + QStringLiteral("seek-tones.ogg"), false },
+        { fixtures + QStringLiteral("seek-tones.opus"), false },
+    };
+    for (const auto &file : libavFiles) {
+        const bool oneSecond = file.path.contains(QLatin1String("gapless-tone"));
+        const QList<int> targets =
+                oneSecond ? QList<int>{ 0, 1, 10, 23, 199, 500 } : QList<int>{ 0, 1000, 4321 };
+        for (int target : targets) {
+            // Within the first 200 ms the decoding starts at the stream's
+            // first packet again, from a decoder as new as the first time.
+            const bool fromFirstPacket = target < 200;
+            QTest::addRow("libav %s at %d ms", qPrintable(QFileInfo(file.path).fileName()), target)
+                    << QStringLiteral("libav") << file.path << target
+                    << (file.noiseSubstituted && !fromFirstPacket ? 128 : 0);
+        }
     }
 }
 
-// After a seek to t, the output from t on is the decode from the start from
-// t on, sample for sample: no click where the decoder starts again, and the
-// same audio as when the track plays through. Sought to from near the start
-// (a player has read a little) and again from the end.
-void TestDecoderPlugins::seekGoesOnAsTheDecodeFromTheStart()
+// Sought to from near the start (a player has read a little) and again from
+// the end.
+void TestDecoderPlugins::seekGivesTheAudioOfADecodeFromTheStart()
 {
     QFETCH(QString, decoder);
-    QFETCH(QString, file);
+    QFETCH(QString, path);
     QFETCH(int, targetMs);
-    const QString path = QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/") + file;
+    QFETCH(int, tolerance);
+    const qint64 target = qRound64(targetMs * engineRate / 1000.0);
 
     OpenedDecoder whole;
     openDecoder(whole, factory_->create(decoder), path);
     QVERIFY(whole.opened);
-    const QList<qint16> all = samples16(decodeAll(whole.decoder.get()).bytes);
-    const qint64 target = qint64(targetMs) * engineRate / 1000;
-    QVERIFY(all.size() / 2 > target + engineRate / 10);
-    const QList<qint16> expected = all.mid(target * 2);
+    const QList<qint16> reference = samples16(decodeAll(whole.decoder.get()).bytes);
+    QVERIFY(reference.size() / 2 > target);
+    const qsizetype expected = reference.size() - target * 2;
 
     OpenedDecoder opened;
     openDecoder(opened, factory_->create(decoder), path);
@@ -891,37 +935,37 @@ void TestDecoderPlugins::seekGoesOnAsTheDecodeFromTheStart()
 
     for (const char *from : { "near the start", "the end" }) {
         opened.decoder->seek(targetMs);
-        QCOMPARE(opened.decoder->position(), qint64(targetMs));
-        const QList<qint16> rest = samples16(decodeAll(opened.decoder.get()).bytes);
-        QVERIFY2(rest.size() == expected.size(),
-                 qPrintable(QStringLiteral("from %1: %2 frames, %3 expected")
-                                    .arg(QLatin1String(from))
-                                    .arg(rest.size() / 2)
-                                    .arg(expected.size() / 2)));
-        qsizetype differing = 0;
-        qsizetype firstFrame = -1;
-        qsizetype lastFrame = -1;
+        // Whole milliseconds, rounded down from the frame the target rounds to.
+        QVERIFY2(qAbs(opened.decoder->position() - targetMs) <= 1,
+                 qPrintable(QString::number(opened.decoder->position())));
+        const QList<qint16> delivered = samples16(decodeAll(opened.decoder.get()).bytes);
+
+        // Every sample to the end, on the lists' own arrays (this file is
+        // built without optimisation).
+        const qsizetype common = qMin(expected, delivered.size());
+        const qint16 *const got = delivered.constData();
+        const qint16 *const wanted = reference.constData() + target * 2;
+        qsizetype firstDifferent = -1;
+        qsizetype lastDifferent = -1;
         int largest = 0;
-        const qint16 *const got = rest.constData();
-        const qint16 *const want = expected.constData();
-        for (qsizetype i = 0; i < rest.size(); ++i) {
-            const int difference = qAbs(int(got[i]) - int(want[i]));
-            if (difference == 0)
-                continue;
-            ++differing;
+        for (qsizetype i = 0; i < common; ++i) {
+            const int difference = qAbs(int(got[i]) - int(wanted[i]));
+            if (difference > tolerance) {
+                if (firstDifferent < 0)
+                    firstDifferent = i / 2;
+                lastDifferent = i / 2;
+            }
             largest = qMax(largest, difference);
-            if (firstFrame < 0)
-                firstFrame = i / 2;
-            lastFrame = i / 2;
         }
-        QVERIFY2(differing == 0,
-                 qPrintable(QStringLiteral("from %1: %2 samples differ, by up to %3, in frames "
-                                           "%4 to %5 after the target")
+        QVERIFY2(firstDifferent < 0 && delivered.size() == expected,
+                 qPrintable(QStringLiteral("from %1: %2 of %3 frames; frames %4 to %5 after the "
+                                           "target differ, by up to %6")
                                     .arg(QLatin1String(from))
-                                    .arg(differing)
-                                    .arg(largest)
-                                    .arg(firstFrame)
-                                    .arg(lastFrame)));
+                                    .arg(delivered.size() / 2)
+                                    .arg(expected / 2)
+                                    .arg(firstDifferent)
+                                    .arg(lastDifferent)
+                                    .arg(largest)));
     }
 }
 
@@ -1052,40 +1096,127 @@ void TestDecoderPlugins::seeksAfterPlayingToTheEnd()
 }
 
 // A tone of exactly 44,100 frames in every format that records its encoder
-// delay and padding or its exact length comes out to the frame, and starts
-// with the start of the sine.
+// delay and padding or its exact length comes out to the frame, starts with
+// the start of the sine, and the length stated on opening is what plays. So
+// do 8 s of two tones at 22.05 kHz (lossy) and 8 kHz (lossless); their MP3
+// is left out, as its frames are too small for LAME to write its header.
 void TestDecoderPlugins::deliversExactlyTheStatedFrames_data()
 {
-    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("frames");
+    // 0 where the file holds no sine that starts at its start.
     QTest::addColumn<double>("startCorrelation");
-    QTest::newRow("mp3 with LAME tag") << "gapless-tone.mp3" << 0.99;
-    QTest::newRow("aac in m4a") << "gapless-tone.m4a" << 0.95;
-    QTest::newRow("ogg vorbis") << "gapless-tone.ogg" << 0.99;
-    QTest::newRow("opus") << "gapless-tone.opus" << 0.99;
-    QTest::newRow("flac") << "gapless-tone.flac" << 0.999;
-    QTest::newRow("wav") << "gapless-tone.wav" << 0.999;
+    const auto tone = [](const char *file) { return fixturePath(QString::fromLatin1(file)); };
+    const auto tones = [](const char *file) {
+        return QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/") + QString::fromLatin1(file);
+    };
+    const qint64 second = 44100;
+    QTest::newRow("mp3 with LAME tag") << tone("gapless-tone.mp3") << second << 0.99;
+    QTest::newRow("aac in m4a") << tone("gapless-tone.m4a") << second << 0.95;
+    QTest::newRow("ogg vorbis") << tone("gapless-tone.ogg") << second << 0.99;
+    QTest::newRow("opus") << tone("gapless-tone.opus") << second << 0.99;
+    QTest::newRow("flac") << tone("gapless-tone.flac") << second << 0.999;
+    QTest::newRow("wav") << tone("gapless-tone.wav") << second << 0.999;
+    QTest::newRow("aac in m4a, 8 s") << tones("seek-tones.m4a") << 8 * second << 0.0;
+    QTest::newRow("ogg vorbis, 8 s") << tones("seek-tones.ogg") << 8 * second << 0.0;
+    QTest::newRow("opus, 8 s") << tones("seek-tones.opus") << 8 * second << 0.0;
+    QTest::newRow("flac, 8 s") << tones("seek-tones.flac") << 8 * second << 0.0;
+    QTest::newRow("wav, 8 s") << tones("seek-tones.wav") << 8 * second << 0.0;
 }
 
 void TestDecoderPlugins::deliversExactlyTheStatedFrames()
 {
-    QFETCH(QString, file);
+    QFETCH(QString, path);
+    QFETCH(qint64, frames);
     QFETCH(double, startCorrelation);
 
     OpenedDecoder opened;
-    openDecoder(opened, factory_->create(QStringLiteral("libav")), fixturePath(file));
+    openDecoder(opened, factory_->create(QStringLiteral("libav")), path);
     QVERIFY(opened.opened);
+    const qint64 stated = opened.decoder->length();
     const Decoded decoded = decodeAll(opened.decoder.get());
     const QList<qint16> samples = samples16(decoded.bytes);
-    QCOMPARE(samples.size() / 2, 44100);
+    QCOMPARE(samples.size() / 2, frames);
+    // To the millisecond, as a length is stated.
+    QVERIFY2(qAbs(stated - frames * 1000 / engineRate) <= 1,
+             qPrintable(QStringLiteral("%1 ms stated").arg(stated)));
 
-    const QList<double> head = channel(samples, 0, 0, engineRate / 20);
-    const double correlation = sineCorrelation(head, 440.0, engineRate, 0);
-    QVERIFY2(correlation >= startCorrelation, qPrintable(QString::number(correlation)));
+    if (startCorrelation > 0.0) {
+        const QList<double> head = channel(samples, 0, 0, engineRate / 20);
+        const double correlation = sineCorrelation(head, 440.0, engineRate, 0);
+        QVERIFY2(correlation >= startCorrelation, qPrintable(QString::number(correlation)));
+    }
 }
 
-// A 1.5 s MP3 whose Xing header claims 2^32 - 1 frames (three and a half
-// years): the length is what the file's bytes can hold, and a seek cannot
-// go past it.
+// The LAME header in the first frame of an MP3 (here the 1 s tone's, which
+// counts 40 frames, a delay of 576 and padding of 1404 samples) is read from
+// untrusted bytes, and believed only as far as FFmpeg believes it when it
+// drops the delay and padding: a header that counts no frames or too few
+// (files joined after encoding), or that gives absurd delays, changes the
+// length stated but loses no audio that FFmpeg decodes.
+void TestDecoderPlugins::believesALameHeaderNoFurtherThanFFmpeg_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // -1 where FFmpeg's estimate stands.
+    QTest::addColumn<qint64>("lengthMs");
+    QTest::addColumn<qint64>("frames");
+
+    const QByteArray original =
+            VelloraTest::readFile(fixturePath(QStringLiteral("gapless-tone.mp3")));
+    QVERIFY(!original.isEmpty());
+    const qsizetype info = original.indexOf("Info");
+    QCOMPARE(info, 21);
+    const qsizetype framesField = info + 8;
+    const qsizetype delaysField = original.indexOf("LAME") + 21;
+    QCOMPARE(original.mid(delaysField, 3), QByteArray::fromHex("24057c"));
+    const auto patched = [&original](qsizetype at, const QByteArray &bytes) {
+        QByteArray copy = original;
+        copy.replace(at, bytes.size(), bytes);
+        return copy;
+    };
+
+    QTest::newRow("as encoded") << original << qint64(1000) << qint64(44100);
+    // Without a count FFmpeg drops the delay and LAME's decoder delay of 529
+    // samples at the start, and nothing at the end.
+    QTest::newRow("no frames counted")
+            << patched(framesField, QByteArray(4, '\0')) << qint64(-1) << qint64(46080 - 1105);
+    // 20 * 1152 - 576 - 1404 samples; FFmpeg drops the padding where the
+    // header puts the end, and plays on.
+    QTest::newRow("half the frames counted")
+            << patched(framesField, QByteArray::fromHex("00000014")) << qint64(478)
+            << qint64(44100);
+    // 40 * 1152 - 4095 - 4095 samples.
+    QTest::newRow("largest delay and padding")
+            << patched(delaysField, QByteArray::fromHex("ffffff")) << qint64(859) << qint64(37890);
+}
+
+void TestDecoderPlugins::believesALameHeaderNoFurtherThanFFmpeg()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, lengthMs);
+    QFETCH(qint64, frames);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("tone.mp3"));
+    QVERIFY(VelloraTest::writeFile(path, bytes));
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(QStringLiteral("libav")), path);
+    QVERIFY(opened.opened);
+    const qint64 stated = opened.decoder->length();
+    const Decoded decoded = decodeAll(opened.decoder.get());
+    QVERIFY(!decoded.capped);
+    QCOMPARE(decoded.eofSignals, 1);
+    QCOMPARE(decoded.bytes.size() / 4, frames);
+    if (lengthMs >= 0) {
+        QCOMPARE(stated, lengthMs);
+    } else {
+        // An estimate from the bit rate, within a few percent of what plays.
+        const qint64 playedMs = frames * 1000 / engineRate;
+        QVERIFY2(qAbs(stated - playedMs) <= playedMs / 20, qPrintable(QString::number(stated)));
+    }
+}
+
 void TestDecoderPlugins::capsALengthTheFileCannotHold_data()
 {
     QTest::addColumn<QString>("decoder");
