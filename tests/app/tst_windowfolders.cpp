@@ -131,9 +131,8 @@ void TestWindowFolders::addedFolderSurvivesAKill()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, QStringLiteral("musicFolder:") + musicFolder().chopped(1)));
         QVERIFY(item(extra).isEmpty());
 
@@ -150,9 +149,8 @@ void TestWindowFolders::addedFolderSurvivesAKill()
     for (const char *title : extraTitles)
         QVERIFY2(listed.contains(QLatin1String(title)), qPrintable(listed));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, extra));
         QVERIFY(waitForResultCount(window, allTracks));
 
@@ -179,9 +177,8 @@ void TestWindowFolders::removedFolderStaysRemovedAfterAKill()
         expectedTracks_ = musicFolderTracks_;
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
         {
-            X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+            X11Window window = openWindow();
             QVERIFY(window.isFound());
-            window.focus();
             QCOMPARE(addFolderInWindow(window, QStringLiteral("~/extra")), QString());
             QVERIFY(waitForResultCount(window, allTracks));
         }
@@ -191,9 +188,8 @@ void TestWindowFolders::removedFolderStaysRemovedAfterAKill()
     expectedTracks_ = musicFolderTracks_ + int(std::size(extraTitles));
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, extra));
         window.click(item(QStringLiteral("removeFolder:") + extra.section(QLatin1Char(':'), 1)));
         QVERIFY(waitForItem(window, QStringLiteral("messageText")));
@@ -214,9 +210,8 @@ void TestWindowFolders::removedFolderStaysRemovedAfterAKill()
     for (const char *title : extraTitles)
         QVERIFY2(!listed.contains(QLatin1String(title)), qPrintable(listed));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, QStringLiteral("musicFolder:") + musicFolder().chopped(1)));
         QVERIFY2(item(extra).isEmpty(), qPrintable(lastItems()));
         QVERIFY(waitForResultCount(window, musicFolderOnly));

@@ -17,15 +17,6 @@ using namespace VelloraTest;
 
 namespace {
 
-// The names of the rows shown, top to bottom, without their prefix.
-QStringList rowTitles(const QString &output, const QString &prefix)
-{
-    QStringList titles = windowItemNames(output, prefix);
-    for (QString &title : titles)
-        title.remove(0, prefix.size());
-    return titles;
-}
-
 // The lower half of a row: a drop there puts the rows below it.
 QPoint lowerHalf(const QRect &rect)
 {
@@ -45,9 +36,6 @@ private slots:
     void deletesAPlayListOnlyWhenConfirmed();
 
 private:
-    // Lists the items again until the rows with the prefix show these
-    // titles, in this order.
-    bool waitForRows(X11Window &window, const QString &prefix, const QStringList &titles);
     // Neither a QML warning nor a script error in what the program printed.
     void verifyNoScriptWarnings() const;
 };
@@ -59,21 +47,6 @@ void TestWindowPlayLists::initTestCase()
     QVERIFY(makeMusicFolder());
 }
 
-bool TestWindowPlayLists::waitForRows(X11Window &window, const QString &prefix,
-                                      const QStringList &titles)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 20000) {
-        if (listItems(window) && rowTitles(output_, prefix) == titles)
-            return true;
-        QTest::qWait(300);
-    }
-    qWarning("Rows %s instead of %s", qPrintable(rowTitles(output_, prefix).join(", ")),
-             qPrintable(titles.join(", ")));
-    return false;
-}
-
 void TestWindowPlayLists::verifyNoScriptWarnings() const
 {
     QVERIFY2(scriptMessage().isEmpty(), qPrintable(scriptMessage()));
@@ -83,9 +56,8 @@ void TestWindowPlayLists::addsTheSelectionToAPlayListAndTheQueue()
 {
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
 
     // A playlist of one track, made as before.
     QVERIFY(waitForItem(window, QStringLiteral("track:Red Two")));
@@ -149,9 +121,8 @@ void TestWindowPlayLists::putsAPlayListAndTheQueueInOrder()
     {
         QProcess player;
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, QStringLiteral("playlist:road mix")));
         window.click(item(QStringLiteral("playlist:road mix")));
         QVERIFY(waitForRows(window, QStringLiteral("track:"),
@@ -210,9 +181,8 @@ void TestWindowPlayLists::putsAPlayListAndTheQueueInOrder()
     // The order is kept over a restart.
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
     QVERIFY(waitForItem(window, QStringLiteral("tab:Queue")));
     window.click(item(QStringLiteral("tab:Queue")));
     QVERIFY(waitForRows(window, QStringLiteral("queued:"), queued));
@@ -231,9 +201,8 @@ void TestWindowPlayLists::deletesAPlayListOnlyWhenConfirmed()
     {
         QProcess player;
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, QStringLiteral("playlist:road mix")));
         window.click(item(QStringLiteral("playlist:road mix")));
         QVERIFY(waitForItem(window, QStringLiteral("track:Blue One")));
@@ -262,9 +231,8 @@ void TestWindowPlayLists::deletesAPlayListOnlyWhenConfirmed()
     }
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
     QVERIFY(waitForItem(window, QStringLiteral("playlist:On-The-Go Playlist")));
     QVERIFY2(item(QStringLiteral("playlist:road mix")).isEmpty(), qPrintable(lastItems()));
     quit(player);

@@ -204,9 +204,8 @@ void TestWindowPlayOrder::nextAfterBrowsing()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(resizeAndSettle(window));
         QVERIFY(waitForItem(window, QStringLiteral("track:") + started));
         window.doubleClick(item(QStringLiteral("track:") + started));
@@ -248,9 +247,8 @@ void TestWindowPlayOrder::playAndEnterStartTheSelectedRowAsShown()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(resizeAndSettle(window));
 
         // Selected as the second row of a genre; the second row of the whole
@@ -311,9 +309,8 @@ void TestWindowPlayOrder::previousRestartsATrackSomeWayIn()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, track("Walk Two")));
         window.doubleClick(item(track("Walk Two")));
         QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Walk Two"), 20000);
@@ -334,9 +331,8 @@ void TestWindowPlayOrder::queuedRowPlaysOnDoubleClickAndEnter()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, track("Walk Three")));
         window.click(item(track("Walk Three")));
         window.click(item(QStringLiteral("addToQueueButton")));

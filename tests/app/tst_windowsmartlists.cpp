@@ -166,9 +166,8 @@ void TestWindowSmartLists::listsWhatWasPlayedInOrder()
     {
         QProcess player;
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         // The long tones alone, all on screen.
         QVERIFY(waitForItem(window, QStringLiteral("genre:") + QLatin1String(longTonesGenre)));
         window.click(item(QStringLiteral("genre:") + QLatin1String(longTonesGenre)));
@@ -203,9 +202,8 @@ void TestWindowSmartLists::listsWhatWasPlayedInOrder()
             QStringList({ QStringLiteral("Row Four"), QStringLiteral("Row Two"),
                           QStringLiteral("Row Three"), QStringLiteral("Row One") }),
             20000);
-    X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
     QVERIFY(showsInOrder(window, QStringLiteral("Recently played"),
                          tracks({ "Row Four", "Row Two", "Row Three", "Row One" })));
     QVERIFY(showsFirst(window, QStringLiteral("Most played"), QStringLiteral("Row Two"), 4));

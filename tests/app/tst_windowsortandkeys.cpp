@@ -151,9 +151,8 @@ void TestWindowSortAndKeys::sortsTitlesAsTheLanguageDoes()
     QProcess player;
     QVERIFY2(!startInTheCLocale(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         // One column, as tall as the display.
         window.resize(700, 1000);
         QVERIFY(waitForItem(window, QStringLiteral("sort:Title")));
@@ -199,9 +198,8 @@ void TestWindowSortAndKeys::tabLeavesTheSearchField()
     QProcess player;
     QVERIFY2(!startInTheCLocale(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(search(window, QStringLiteral("red"), QStringLiteral("2 tracks")));
         QVERIFY(itemText(QStringLiteral("selectionText")).isEmpty());
 
@@ -242,9 +240,8 @@ void TestWindowSortAndKeys::listKeysMoveAndSelect()
         titles.removeLast();
     QVERIFY2(titles.size() == std::min(expectedTracks_, 20), qPrintable(listed));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, QStringLiteral("track:") + titles.first()));
         window.click(item(QStringLiteral("track:") + titles.first()));
         // A page: the rows that show, less one.
@@ -316,9 +313,8 @@ void TestWindowSortAndKeys::playerKeysAndTheirToolTips()
     QProcess player;
     QVERIFY2(!startInTheCLocale(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(search(window, QStringLiteral("row"), QStringLiteral("5 tracks")));
         QVERIFY(waitForItem(window, QStringLiteral("track:Row Three")));
         window.doubleClick(item(QStringLiteral("track:Row Three")));
