@@ -406,6 +406,14 @@ bool PlayerWindowTest::waitForRows(X11Window &window, const QString &prefix,
     return false;
 }
 
+bool PlayerWindowTest::showPlayList(X11Window &window, const QString &name)
+{
+    if (!waitForItem(window, QStringLiteral("playlist:") + name))
+        return false;
+    window.click(item(QStringLiteral("playlist:") + name));
+    return true;
+}
+
 bool PlayerWindowTest::playRow(X11Window &window, const QString &row)
 {
     if (!waitForItem(window, row))

@@ -152,6 +152,8 @@ protected:
     // Lists the items again until the rows with the prefix show these
     // titles, in this order; false, with the titles shown, when they do not.
     bool waitForRows(X11Window &window, const QString &prefix, const QStringList &titles);
+    // Clicks the name of the playlist once it shows.
+    bool showPlayList(X11Window &window, const QString &name);
     // Plays the row by a double click once it shows, and waits until the
     // title that it shows after its prefix plays and is heard.
     bool playRow(X11Window &window, const QString &row);

@@ -112,13 +112,9 @@ QString TestWindowFolders::addFolderInWindow(X11Window &window, const QString &t
 
 bool TestWindowFolders::waitForResultCount(X11Window &window, const QString &text)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < Timeout) {
-        if (listItems(window) && itemText(QStringLiteral("resultCount")) == text)
-            return true;
-        QTest::qWait(300);
-    }
+    if (waitForList(
+                window, [&] { return itemText(QStringLiteral("resultCount")) == text; }, Timeout))
+        return true;
     qWarning("The result count reads \"%s\"", qPrintable(itemText(QStringLiteral("resultCount"))));
     return false;
 }

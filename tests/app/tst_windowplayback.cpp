@@ -86,14 +86,11 @@ void TestWindowPlayback::clickedRowThenNext()
                  QStringList({ QStringLiteral("track:Row One"), QStringLiteral("track:Row Two"),
                                QStringLiteral("track:Row Three"),
                                QStringLiteral("track:Row Four") }));
-        window.doubleClick(item(rows.at(2)));
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Three"), 20000);
-        QVERIFY(heardOnTheSink(QStringLiteral("Row Three")));
+        QVERIFY(playRow(window, rows.at(2)));
 
         QVERIFY(listItems(window));
         window.click(item(QStringLiteral("nextButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Four"), 20000);
-        QVERIFY(heardOnTheSink(QStringLiteral("Row Four")));
+        QVERIFY(playsAndIsHeard(QStringLiteral("Row Four")));
         QCOMPARE(mpris({ QStringLiteral("status") }), QStringLiteral("Playing"));
 
         // The long one, left in its middle for the next start.

@@ -17,6 +17,13 @@ using namespace VelloraTest;
 
 namespace {
 
+// The rows of the playlist and of the queue in the order that the first test
+// adds them.
+const QStringList roadMixAsAdded{ QStringLiteral("Red Two"), QStringLiteral("Blue One"),
+                                  QStringLiteral("Red One") };
+const QStringList queueAsAdded{ QStringLiteral("Blue Two"), QStringLiteral("Gone Tone"),
+                                QStringLiteral("Red Two") };
+
 // The lower half of a row: a drop there puts the rows below it.
 QPoint lowerHalf(const QRect &rect)
 {
@@ -95,17 +102,12 @@ void TestWindowPlayLists::addsTheSelectionToAPlayListAndTheQueue()
     window.click(item(QStringLiteral("menuAddToQueue")));
     QVERIFY(listItems(window));
     window.click(item(QStringLiteral("tab:Queue")));
-    QVERIFY(waitForRows(window, QStringLiteral("queued:"),
-                        { QStringLiteral("Blue Two"), QStringLiteral("Gone Tone"),
-                          QStringLiteral("Red Two") }));
+    QVERIFY(waitForRows(window, QStringLiteral("queued:"), queueAsAdded));
     window.click(item(QStringLiteral("tab:Tracks")));
 
     // The playlist shows its tracks in the order they were added.
-    QVERIFY(waitForItem(window, QStringLiteral("playlist:road mix")));
-    window.click(item(QStringLiteral("playlist:road mix")));
-    QVERIFY(waitForRows(
-            window, QStringLiteral("track:"),
-            { QStringLiteral("Red Two"), QStringLiteral("Blue One"), QStringLiteral("Red One") }));
+    QVERIFY(showPlayList(window, QStringLiteral("road mix")));
+    QVERIFY(waitForRows(window, QStringLiteral("track:"), roadMixAsAdded));
     window.click(item(QStringLiteral("playlist:Music Collection")));
     QVERIFY(waitForItem(window, QStringLiteral("track:Gone Tone")));
     quit(player);
@@ -114,6 +116,8 @@ void TestWindowPlayLists::addsTheSelectionToAPlayListAndTheQueue()
 
 void TestWindowPlayLists::putsAPlayListAndTheQueueInOrder()
 {
+    const QStringList lastUpOnce{ QStringLiteral("Red Two"), QStringLiteral("Red One"),
+                                  QStringLiteral("Blue One") };
     const QStringList ordered{ QStringLiteral("Red One"), QStringLiteral("Blue One"),
                                QStringLiteral("Red Two") };
     const QStringList queued{ QStringLiteral("Red Two"), QStringLiteral("Gone Tone"),
@@ -123,26 +127,19 @@ void TestWindowPlayLists::putsAPlayListAndTheQueueInOrder()
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
         X11Window window = openWindow();
         QVERIFY(window.isFound());
-        QVERIFY(waitForItem(window, QStringLiteral("playlist:road mix")));
-        window.click(item(QStringLiteral("playlist:road mix")));
-        QVERIFY(waitForRows(window, QStringLiteral("track:"),
-                            { QStringLiteral("Red Two"), QStringLiteral("Blue One"),
-                              QStringLiteral("Red One") }));
+        QVERIFY(showPlayList(window, QStringLiteral("road mix")));
+        QVERIFY(waitForRows(window, QStringLiteral("track:"), roadMixAsAdded));
 
         // Alt+Up twice takes the last row to the top, Alt+Down one back.
         window.click(item(QStringLiteral("track:Red One")));
         window.sendKey(X11Window::KeyUp, XCB_MOD_MASK_1);
-        QVERIFY(waitForRows(window, QStringLiteral("track:"),
-                            { QStringLiteral("Red Two"), QStringLiteral("Red One"),
-                              QStringLiteral("Blue One") }));
+        QVERIFY(waitForRows(window, QStringLiteral("track:"), lastUpOnce));
         window.sendKey(X11Window::KeyUp, XCB_MOD_MASK_1);
         QVERIFY(waitForRows(window, QStringLiteral("track:"),
                             { QStringLiteral("Red One"), QStringLiteral("Red Two"),
                               QStringLiteral("Blue One") }));
         window.sendKey(X11Window::KeyDown, XCB_MOD_MASK_1);
-        QVERIFY(waitForRows(window, QStringLiteral("track:"),
-                            { QStringLiteral("Red Two"), QStringLiteral("Red One"),
-                              QStringLiteral("Blue One") }));
+        QVERIFY(waitForRows(window, QStringLiteral("track:"), lastUpOnce));
         // The moved row stays the selected one.
         QCOMPARE(itemText(QStringLiteral("selectionText")), QStringLiteral("1 selected"));
 
@@ -162,9 +159,7 @@ void TestWindowPlayLists::putsAPlayListAndTheQueueInOrder()
 
         // The queue's rows move alike.
         window.click(item(QStringLiteral("tab:Queue")));
-        QVERIFY(waitForRows(window, QStringLiteral("queued:"),
-                            { QStringLiteral("Blue Two"), QStringLiteral("Gone Tone"),
-                              QStringLiteral("Red Two") }));
+        QVERIFY(waitForRows(window, QStringLiteral("queued:"), queueAsAdded));
         window.click(item(QStringLiteral("queued:Red Two")));
         window.sendKey(X11Window::KeyUp, XCB_MOD_MASK_1);
         QVERIFY(waitForRows(window, QStringLiteral("queued:"),
@@ -187,8 +182,7 @@ void TestWindowPlayLists::putsAPlayListAndTheQueueInOrder()
     window.click(item(QStringLiteral("tab:Queue")));
     QVERIFY(waitForRows(window, QStringLiteral("queued:"), queued));
     window.click(item(QStringLiteral("tab:Tracks")));
-    QVERIFY(waitForItem(window, QStringLiteral("playlist:road mix")));
-    window.click(item(QStringLiteral("playlist:road mix")));
+    QVERIFY(showPlayList(window, QStringLiteral("road mix")));
     QVERIFY(waitForRows(window, QStringLiteral("track:"), ordered));
     window.click(item(QStringLiteral("playlist:Music Collection")));
     QVERIFY(waitForItem(window, QStringLiteral("track:Gone Tone")));
@@ -203,8 +197,7 @@ void TestWindowPlayLists::deletesAPlayListOnlyWhenConfirmed()
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
         X11Window window = openWindow();
         QVERIFY(window.isFound());
-        QVERIFY(waitForItem(window, QStringLiteral("playlist:road mix")));
-        window.click(item(QStringLiteral("playlist:road mix")));
+        QVERIFY(showPlayList(window, QStringLiteral("road mix")));
         QVERIFY(waitForItem(window, QStringLiteral("track:Blue One")));
 
         // Asked, and kept.
