@@ -414,6 +414,18 @@ bool PlayerWindowTest::showPlayList(X11Window &window, const QString &name)
     return true;
 }
 
+bool PlayerWindowTest::queueTracks(X11Window &window, const QStringList &titles)
+{
+    for (const QString &title : titles) {
+        if (!waitForItem(window, QStringLiteral("track:") + title))
+            return false;
+        window.click(item(QStringLiteral("track:") + title));
+        window.click(item(QStringLiteral("addToQueueButton")));
+    }
+    window.click(item(QStringLiteral("tab:Queue")));
+    return waitForItem(window, QStringLiteral("queued:") + titles.last());
+}
+
 bool PlayerWindowTest::playRow(X11Window &window, const QString &row)
 {
     if (!waitForItem(window, row))

@@ -154,6 +154,10 @@ protected:
     bool waitForRows(X11Window &window, const QString &prefix, const QStringList &titles);
     // Clicks the name of the playlist once it shows.
     bool showPlayList(X11Window &window, const QString &name);
+    // Adds the tracks to the queue, each selected alone and added with the
+    // queue button, and shows the queue; false when the last does not show
+    // there.
+    bool queueTracks(X11Window &window, const QStringList &titles);
     // Plays the row by a double click once it shows, and waits until the
     // title that it shows after its prefix plays and is heard.
     bool playRow(X11Window &window, const QString &row);

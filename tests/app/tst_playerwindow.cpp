@@ -270,13 +270,7 @@ void TestPlayerWindow::playsTwoQueuedTracksInOrder()
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     X11Window window = openWindow();
     QVERIFY(window.isFound());
-    QVERIFY(waitForItem(window, QStringLiteral("track:Red Two")));
-    window.click(item(QStringLiteral("track:Red Two")));
-    window.click(item(QStringLiteral("addToQueueButton")));
-    window.click(item(QStringLiteral("track:Blue One")));
-    window.click(item(QStringLiteral("addToQueueButton")));
-    window.click(item(QStringLiteral("tab:Queue")));
-    QVERIFY(waitForItem(window, QStringLiteral("queued:Blue One")));
+    QVERIFY(queueTracks(window, { QStringLiteral("Red Two"), QStringLiteral("Blue One") }));
     QCOMPARE(VelloraTest::windowItemNames(output_, QStringLiteral("queued:")),
              QStringList({ QStringLiteral("queued:Red Two"), QStringLiteral("queued:Blue One") }));
 
@@ -316,13 +310,7 @@ void TestPlayerWindow::showsTheRestoredQueue()
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
         X11Window window = openWindow();
         QVERIFY(window.isFound());
-        QVERIFY(waitForItem(window, QStringLiteral("track:Blue Two")));
-        window.click(item(QStringLiteral("track:Blue Two")));
-        window.click(item(QStringLiteral("addToQueueButton")));
-        window.click(item(QStringLiteral("track:Red One")));
-        window.click(item(QStringLiteral("addToQueueButton")));
-        window.click(item(QStringLiteral("tab:Queue")));
-        QVERIFY(waitForItem(window, QStringLiteral("queued:Red One")));
+        QVERIFY(queueTracks(window, { QStringLiteral("Blue Two"), QStringLiteral("Red One") }));
         quit(player);
     }
     if (!viewStateSaved) {

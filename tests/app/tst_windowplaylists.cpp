@@ -43,6 +43,10 @@ private slots:
     void deletesAPlayListOnlyWhenConfirmed();
 
 private:
+    // The queue and the playlist "road mix" show these rows; then the
+    // collection again, for the tests that follow.
+    bool showsQueueAndRoadMix(X11Window &window, const QStringList &queued,
+                              const QStringList &roadMix);
     // Neither a QML warning nor a script error in what the program printed.
     void verifyNoScriptWarnings() const;
 };
@@ -52,6 +56,22 @@ void TestWindowPlayLists::initTestCase()
     QVERIFY(startOwnServices());
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
     QVERIFY(makeMusicFolder());
+}
+
+bool TestWindowPlayLists::showsQueueAndRoadMix(X11Window &window, const QStringList &queued,
+                                               const QStringList &roadMix)
+{
+    if (!waitForItem(window, QStringLiteral("tab:Queue")))
+        return false;
+    window.click(item(QStringLiteral("tab:Queue")));
+    if (!waitForRows(window, QStringLiteral("queued:"), queued))
+        return false;
+    window.click(item(QStringLiteral("tab:Tracks")));
+    if (!showPlayList(window, QStringLiteral("road mix"))
+        || !waitForRows(window, QStringLiteral("track:"), roadMix))
+        return false;
+    window.click(item(QStringLiteral("playlist:Music Collection")));
+    return waitForItem(window, QStringLiteral("track:Gone Tone"));
 }
 
 void TestWindowPlayLists::verifyNoScriptWarnings() const
@@ -100,16 +120,8 @@ void TestWindowPlayLists::addsTheSelectionToAPlayListAndTheQueue()
     window.rightClick(item(QStringLiteral("track:Red Two")));
     QVERIFY(waitForItem(window, QStringLiteral("menuAddToQueue")));
     window.click(item(QStringLiteral("menuAddToQueue")));
-    QVERIFY(listItems(window));
-    window.click(item(QStringLiteral("tab:Queue")));
-    QVERIFY(waitForRows(window, QStringLiteral("queued:"), queueAsAdded));
-    window.click(item(QStringLiteral("tab:Tracks")));
-
-    // The playlist shows its tracks in the order they were added.
-    QVERIFY(showPlayList(window, QStringLiteral("road mix")));
-    QVERIFY(waitForRows(window, QStringLiteral("track:"), roadMixAsAdded));
-    window.click(item(QStringLiteral("playlist:Music Collection")));
-    QVERIFY(waitForItem(window, QStringLiteral("track:Gone Tone")));
+    // The playlist shows its tracks in the order they were added too.
+    QVERIFY(showsQueueAndRoadMix(window, queueAsAdded, roadMixAsAdded));
     quit(player);
     verifyNoScriptWarnings();
 }
@@ -178,14 +190,7 @@ void TestWindowPlayLists::putsAPlayListAndTheQueueInOrder()
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     X11Window window = openWindow();
     QVERIFY(window.isFound());
-    QVERIFY(waitForItem(window, QStringLiteral("tab:Queue")));
-    window.click(item(QStringLiteral("tab:Queue")));
-    QVERIFY(waitForRows(window, QStringLiteral("queued:"), queued));
-    window.click(item(QStringLiteral("tab:Tracks")));
-    QVERIFY(showPlayList(window, QStringLiteral("road mix")));
-    QVERIFY(waitForRows(window, QStringLiteral("track:"), ordered));
-    window.click(item(QStringLiteral("playlist:Music Collection")));
-    QVERIFY(waitForItem(window, QStringLiteral("track:Gone Tone")));
+    QVERIFY(showsQueueAndRoadMix(window, queued, ordered));
     quit(player);
     verifyNoScriptWarnings();
 }

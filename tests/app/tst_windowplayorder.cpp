@@ -334,13 +334,7 @@ void TestWindowPlayOrder::queuedRowPlaysOnDoubleClickAndEnter()
     {
         X11Window window = openWindow();
         QVERIFY(window.isFound());
-        QVERIFY(waitForItem(window, track("Walk Three")));
-        window.click(item(track("Walk Three")));
-        window.click(item(QStringLiteral("addToQueueButton")));
-        window.click(item(track("Walk Four")));
-        window.click(item(QStringLiteral("addToQueueButton")));
-        window.click(item(QStringLiteral("tab:Queue")));
-        QVERIFY(waitForItem(window, QStringLiteral("queued:Walk Four")));
+        QVERIFY(queueTracks(window, { QStringLiteral("Walk Three"), QStringLiteral("Walk Four") }));
         QCOMPARE(windowItemNames(output_, QStringLiteral("queued:")),
                  QStringList({ QStringLiteral("queued:Walk Three"),
                                QStringLiteral("queued:Walk Four") }));
