@@ -81,6 +81,25 @@ bool heardOnTheSink(const QString &title, int timeoutMs)
     return false;
 }
 
+bool playsAndIsHeard(const QString &title)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (playingTitle() != title) {
+        if (waited.elapsed() > 20000) {
+            qWarning("\"%s\" plays instead of \"%s\"", qPrintable(playingTitle()),
+                     qPrintable(title));
+            return false;
+        }
+        QTest::qWait(100);
+    }
+    if (heardOnTheSink(title))
+        return true;
+    qWarning("\"%s\" is not heard: %s", qPrintable(title),
+             qPrintable(titlesOnTheSink().join(QStringLiteral(", "))));
+    return false;
+}
+
 QStringList titlesOnTheSink()
 {
     static const QRegularExpression title(QStringLiteral("media\\.title = \"([^\"]*)\""));
@@ -229,7 +248,7 @@ QString PlayerWindowTest::musicFolder()
     return QDir::homePath() + QStringLiteral("/MyDocs/Music/");
 }
 
-bool PlayerWindowTest::makeMusicFolder()
+bool PlayerWindowTest::copyFixtures()
 {
     const QString music = musicFolder();
     if (!QDir().mkpath(music)) {
@@ -243,6 +262,15 @@ bool PlayerWindowTest::makeMusicFolder()
             return false;
         }
     }
+    expectedTracks_ = int(playerFixtureFiles.size());
+    return true;
+}
+
+bool PlayerWindowTest::makeMusicFolder()
+{
+    if (!copyFixtures())
+        return false;
+    const QString music = musicFolder();
     const auto made = [](const ProcessResult &result) {
         if (!result.exitedWith(0))
             qWarning("%s", result.standardError.constData());
@@ -290,9 +318,15 @@ bool PlayerWindowTest::makeMusicFolder()
             || !QFile::remove(longWav))
             return false;
     }
-    expectedTracks_ =
-            int(playerFixtureFiles.size() + std::size(taggedTones) + std::size(longTones));
+    expectedTracks_ += int(std::size(taggedTones) + std::size(longTones));
     return true;
+}
+
+X11Window PlayerWindowTest::openWindow()
+{
+    X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    window.focus();
+    return window;
 }
 
 bool PlayerWindowTest::listItems(X11Window &window)
@@ -333,17 +367,71 @@ QStringList PlayerWindowTest::trackNames() const
     return names;
 }
 
-bool PlayerWindowTest::waitForItem(X11Window &window, const QString &name)
+bool PlayerWindowTest::waitForList(X11Window &window, const std::function<bool()> &holds,
+                                   int timeoutMs)
 {
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 20000) {
-        if (listItems(window) && !item(name).isEmpty())
+    while (waited.elapsed() < timeoutMs) {
+        if (listItems(window) && holds())
             return true;
-        QTest::qWait(300);
+        QTest::qWait(200);
     }
+    return false;
+}
+
+bool PlayerWindowTest::waitForItem(X11Window &window, const QString &name)
+{
+    if (waitForList(window, [&] { return !item(name).isEmpty(); }))
+        return true;
     qWarning("No item %s in:\n%s", qPrintable(name), qPrintable(lastItems()));
     return false;
+}
+
+QStringList PlayerWindowTest::rowTitles(const QString &prefix) const
+{
+    QStringList titles = windowItemNames(output_, prefix);
+    for (QString &title : titles)
+        title.remove(0, prefix.size());
+    return titles;
+}
+
+bool PlayerWindowTest::waitForRows(X11Window &window, const QString &prefix,
+                                   const QStringList &titles)
+{
+    if (waitForList(window, [&] { return rowTitles(prefix) == titles; }))
+        return true;
+    qWarning("Rows %s instead of %s", qPrintable(rowTitles(prefix).join(QStringLiteral(", "))),
+             qPrintable(titles.join(QStringLiteral(", "))));
+    return false;
+}
+
+bool PlayerWindowTest::showPlayList(X11Window &window, const QString &name)
+{
+    if (!waitForItem(window, QStringLiteral("playlist:") + name))
+        return false;
+    window.click(item(QStringLiteral("playlist:") + name));
+    return true;
+}
+
+bool PlayerWindowTest::queueTracks(X11Window &window, const QStringList &titles)
+{
+    for (const QString &title : titles) {
+        if (!waitForItem(window, QStringLiteral("track:") + title))
+            return false;
+        window.click(item(QStringLiteral("track:") + title));
+        window.click(item(QStringLiteral("addToQueueButton")));
+    }
+    window.click(item(QStringLiteral("tab:Queue")));
+    return waitForItem(window, QStringLiteral("queued:") + titles.last());
+}
+
+bool PlayerWindowTest::playRow(X11Window &window, const QString &row)
+{
+    if (!waitForItem(window, row))
+        return false;
+    window.doubleClick(item(row));
+    return playsAndIsHeard(row.section(QLatin1Char(':'), 1));
 }
 
 QImage PlayerWindowTest::screenshot(int width, int height)

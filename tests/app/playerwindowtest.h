@@ -14,6 +14,8 @@
 #include <QRect>
 #include <QStringList>
 
+#include <functional>
+
 #include <iterator>
 
 namespace VelloraTest {
@@ -61,6 +63,9 @@ QStringList titlesOnTheSink();
 // Whether a stream of that title plays on the test sound server within the
 // time; by the clock, since every look costs a run of pactl.
 bool heardOnTheSink(const QString &title, int timeoutMs = 20000);
+// Waits until the player says that it plays the title and a stream of that
+// title plays on the test sound server; false, with what plays, when not.
+bool playsAndIsHeard(const QString &title);
 // A screenshot of the whole display is more than one flat colour: the
 // number of distinct colours in it.
 int distinctColours(const QImage &image);
@@ -93,6 +98,10 @@ protected:
     // The music folder of the test's home (~/MyDocs/Music/), where the
     // program looks first.
     static QString musicFolder();
+    // Makes the music folder with the audio fixtures alone in it; false, with
+    // a warning, when one could not be copied. The program lists
+    // expectedTracks_ tracks then.
+    bool copyFixtures();
     // Fills the music folder with the audio fixtures, the tagged tones and
     // the long tones; false, with the tool's message, when one could not be
     // made. The program lists expectedTracks_ tracks then.
@@ -120,8 +129,14 @@ protected:
     // printed (such a message names its file and line); empty when none.
     QString scriptMessage() const;
 
+    // The program's window on the display, given the focus; isFound() is
+    // false when it does not show.
+    static X11Window openWindow();
     // The named items of the window now; false when the window printed none.
     bool listItems(X11Window &window);
+    // Lists the items again until the condition holds of them; false when it
+    // does not within the time.
+    bool waitForList(X11Window &window, const std::function<bool()> &holds, int timeoutMs = 20000);
     // The place of a named item in the last list; empty when it does not show.
     QRect item(const QString &name) const;
     QString itemText(const QString &name) const;
@@ -131,6 +146,21 @@ protected:
     QStringList trackNames() const;
     // Lists the items again until the named one shows.
     bool waitForItem(X11Window &window, const QString &name);
+    // The titles of the rows whose names have the prefix ("track:",
+    // "queued:"), top to bottom, without it.
+    QStringList rowTitles(const QString &prefix) const;
+    // Lists the items again until the rows with the prefix show these
+    // titles, in this order; false, with the titles shown, when they do not.
+    bool waitForRows(X11Window &window, const QString &prefix, const QStringList &titles);
+    // Clicks the name of the playlist once it shows.
+    bool showPlayList(X11Window &window, const QString &name);
+    // Adds the tracks to the queue, each selected alone and added with the
+    // queue button, and shows the queue; false when the last does not show
+    // there.
+    bool queueTracks(X11Window &window, const QStringList &titles);
+    // Plays the row by a double click once it shows, and waits until the
+    // title that it shows after its prefix plays and is heard.
+    bool playRow(X11Window &window, const QString &row);
     // A screenshot of the top left corner of the display.
     QImage screenshot(int width, int height);
 

@@ -59,9 +59,8 @@ void TestPlayerWindow::listsPlaysShowsAndQuits()
     // list plays it.
     QVERIFY(!sinkInputs().contains(QStringLiteral("vellora"), Qt::CaseInsensitive));
     {
-        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
         const QStringList rows = VelloraTest::windowItemNames(output_, QStringLiteral("track:"));
         QVERIFY2(!rows.isEmpty(), qPrintable(output_));
@@ -144,9 +143,8 @@ void TestPlayerWindow::drawsWithoutTheGlDriver()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player, renderer).isEmpty(), qPrintable(output_));
     {
-        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
         QVERIFY2(!VelloraTest::windowItemNames(output_, QStringLiteral("track:")).isEmpty(),
                  qPrintable(lastItems()));
@@ -170,9 +168,8 @@ void TestPlayerWindow::browsesGenreArtistAlbumAndPlays()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         // Tall enough for every genre of the collection to show.
         window.resize(1280, 1000);
         QVERIFY(waitForItem(window, QStringLiteral("genre:Jazz")));
@@ -215,9 +212,8 @@ void TestPlayerWindow::playsAnAlbumFromTheGrid()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, QStringLiteral("tab:Albums")));
         window.click(item(QStringLiteral("tab:Albums")));
         QVERIFY(waitForItem(window, QStringLiteral("album:Red Album")));
@@ -232,9 +228,8 @@ void TestPlayerWindow::keepsAPlayListMadeFromASelection()
     {
         QProcess player;
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, QStringLiteral("track:Red Two")));
         window.click(item(QStringLiteral("track:Red Two")));
         window.click(item(QStringLiteral("track:Blue One")), XCB_MOD_MASK_CONTROL);
@@ -249,9 +244,8 @@ void TestPlayerWindow::keepsAPlayListMadeFromASelection()
     }
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
     QVERIFY(waitForItem(window, QStringLiteral("playlist:road mix")));
     // The six playlists every user has are there too.
     for (const char *name : { "Music Collection", "On-The-Go Playlist", "Playback Queue",
@@ -274,16 +268,9 @@ void TestPlayerWindow::playsTwoQueuedTracksInOrder()
 {
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
-    QVERIFY(waitForItem(window, QStringLiteral("track:Red Two")));
-    window.click(item(QStringLiteral("track:Red Two")));
-    window.click(item(QStringLiteral("addToQueueButton")));
-    window.click(item(QStringLiteral("track:Blue One")));
-    window.click(item(QStringLiteral("addToQueueButton")));
-    window.click(item(QStringLiteral("tab:Queue")));
-    QVERIFY(waitForItem(window, QStringLiteral("queued:Blue One")));
+    QVERIFY(queueTracks(window, { QStringLiteral("Red Two"), QStringLiteral("Blue One") }));
     QCOMPARE(VelloraTest::windowItemNames(output_, QStringLiteral("queued:")),
              QStringList({ QStringLiteral("queued:Red Two"), QStringLiteral("queued:Blue One") }));
 
@@ -321,16 +308,9 @@ void TestPlayerWindow::showsTheRestoredQueue()
     {
         QProcess player;
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
-        QVERIFY(waitForItem(window, QStringLiteral("track:Blue Two")));
-        window.click(item(QStringLiteral("track:Blue Two")));
-        window.click(item(QStringLiteral("addToQueueButton")));
-        window.click(item(QStringLiteral("track:Red One")));
-        window.click(item(QStringLiteral("addToQueueButton")));
-        window.click(item(QStringLiteral("tab:Queue")));
-        QVERIFY(waitForItem(window, QStringLiteral("queued:Red One")));
+        QVERIFY(queueTracks(window, { QStringLiteral("Blue Two"), QStringLiteral("Red One") }));
         quit(player);
     }
     if (!viewStateSaved) {
@@ -351,9 +331,8 @@ void TestPlayerWindow::showsTheRestoredQueue()
     }
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
     QVERIFY(waitForItem(window, QStringLiteral("tab:Queue")));
     window.click(item(QStringLiteral("tab:Queue")));
     QVERIFY(waitForItem(window, QStringLiteral("queued:Red One")));
@@ -374,9 +353,8 @@ void TestPlayerWindow::showsTheRestoredSearchText()
     {
         QProcess player;
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, QStringLiteral("searchField")));
         window.click(item(QStringLiteral("searchField")));
         window.type(QStringLiteral("red"));
@@ -406,9 +384,8 @@ void TestPlayerWindow::showsTheRestoredSearchText()
     const QString listed = startAndWaitForListing(player);
     expectedTracks_ = all;
     QVERIFY2(!listed.isEmpty(), qPrintable(output_));
-    VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
     QVERIFY(waitForItem(window, QStringLiteral("searchField")));
     QCOMPARE(itemText(QStringLiteral("searchField")), QStringLiteral("red"));
     QCOMPARE(itemText(QStringLiteral("resultCount")), QStringLiteral("2 tracks"));

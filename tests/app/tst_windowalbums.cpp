@@ -101,9 +101,8 @@ void TestWindowAlbums::showsEachAlbumOnceWhateverTheSort()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         // Wide and tall enough for every album to show at once.
         window.resize(1400, 1000);
         QVERIFY(waitForItem(window, sortButton));
@@ -131,9 +130,8 @@ void TestWindowAlbums::showsTheAlbumsOfASearch()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         window.resize(1400, 1000);
         QVERIFY(waitForItem(window, QStringLiteral("tab:Albums")));
         window.click(item(QStringLiteral("tab:Albums")));

@@ -8,12 +8,7 @@
 #include "playerwindowtest.h"
 #include "testsupport.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-
-#include <memory>
 
 using namespace VelloraTest;
 
@@ -30,10 +25,6 @@ private slots:
     void narrowWindowShowsTheWholeTransport();
     void keepsTheTabWhenTheLayoutSwitches_data();
     void keepsTheTabWhenTheLayoutSwitches();
-
-private:
-    // The program's window once it shows its track list.
-    bool waitForWindow(std::unique_ptr<X11Window> &window);
 };
 
 void TestWindowFit::initTestCase()
@@ -42,26 +33,12 @@ void TestWindowFit::initTestCase()
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
     // A few tracks, so that the window shows a list and no message about an
     // empty collection covers it.
-    QVERIFY(QDir().mkpath(musicFolder()));
-    for (const QString &file : playerFixtureFiles) {
-        QVERIFY(QFile::copy(QStringLiteral(VELLORA_FIXTURES_DIR "/") + file,
-                            musicFolder() + QFileInfo(file).fileName()));
-    }
-    expectedTracks_ = int(playerFixtureFiles.size());
+    QVERIFY(copyFixtures());
 }
 
 void TestWindowFit::cleanup()
 {
     setWorkArea(QRect());
-}
-
-bool TestWindowFit::waitForWindow(std::unique_ptr<X11Window> &window)
-{
-    window = std::make_unique<X11Window>("Vellora", [](int ms) { QTest::qWait(ms); });
-    if (!window->isFound())
-        return false;
-    window->focus();
-    return waitForItem(*window, QStringLiteral("collectionList"));
 }
 
 // On a first start the window is as large as it likes to be (1200 by 800)
@@ -74,17 +51,18 @@ void TestWindowFit::firstSizeFitsTheAvailableArea()
     QVERIFY(setWorkArea(area));
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    std::unique_ptr<X11Window> window;
-    QVERIFY(waitForWindow(window));
-    QTRY_VERIFY2_WITH_TIMEOUT(area.contains(window->geometry()),
+    X11Window window = openWindow();
+    QVERIFY(window.isFound());
+    QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
+    QTRY_VERIFY2_WITH_TIMEOUT(area.contains(window.geometry()),
                               qPrintable(QStringLiteral("%1,%2 %3x%4")
-                                                 .arg(window->geometry().x())
-                                                 .arg(window->geometry().y())
-                                                 .arg(window->geometry().width())
-                                                 .arg(window->geometry().height())),
+                                                 .arg(window.geometry().x())
+                                                 .arg(window.geometry().y())
+                                                 .arg(window.geometry().width())
+                                                 .arg(window.geometry().height())),
                               10000);
     // As large as the area lets it be, and no larger than it likes.
-    QCOMPARE(window->geometry().size(), QSize(1200, 700));
+    QCOMPARE(window.geometry().size(), QSize(1200, 700));
     quit(player);
 }
 
@@ -96,28 +74,31 @@ void TestWindowFit::comesBackWhereItWasLeft()
     {
         QProcess player;
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-        std::unique_ptr<X11Window> window;
-        QVERIFY(waitForWindow(window));
-        window->move(left.x(), left.y());
-        window->resize(left.width(), left.height());
-        QTRY_COMPARE_WITH_TIMEOUT(window->geometry(), left, 10000);
+        X11Window window = openWindow();
+        QVERIFY(window.isFound());
+        QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
+        window.move(left.x(), left.y());
+        window.resize(left.width(), left.height());
+        QTRY_COMPARE_WITH_TIMEOUT(window.geometry(), left, 10000);
         quit(player);
     }
     {
         QProcess player;
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-        std::unique_ptr<X11Window> window;
-        QVERIFY(waitForWindow(window));
-        QCOMPARE(window->geometry(), left);
+        X11Window window = openWindow();
+        QVERIFY(window.isFound());
+        QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
+        QCOMPARE(window.geometry(), left);
         quit(player);
     }
     const QRect smaller(0, 0, 800, 500);
     QVERIFY(setWorkArea(smaller));
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    std::unique_ptr<X11Window> window;
-    QVERIFY(waitForWindow(window));
-    QTRY_COMPARE_WITH_TIMEOUT(window->geometry(), smaller, 10000);
+    X11Window window = openWindow();
+    QVERIFY(window.isFound());
+    QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
+    QTRY_COMPARE_WITH_TIMEOUT(window.geometry(), smaller, 10000);
     quit(player);
 }
 
@@ -136,11 +117,12 @@ void TestWindowFit::narrowWindowShowsTheWholeTransport()
     QFETCH(int, width);
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    std::unique_ptr<X11Window> window;
-    QVERIFY(waitForWindow(window));
-    window->resize(width, 800);
-    QTRY_COMPARE_WITH_TIMEOUT(window->geometry().size(), QSize(width, 800), 10000);
-    QVERIFY(listItems(*window));
+    X11Window window = openWindow();
+    QVERIFY(window.isFound());
+    QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
+    window.resize(width, 800);
+    QTRY_COMPARE_WITH_TIMEOUT(window.geometry().size(), QSize(width, 800), 10000);
+    QVERIFY(listItems(window));
     const QStringList parts = { QStringLiteral("previousButton"), QStringLiteral("playPauseButton"),
                                 QStringLiteral("nextButton"),     QStringLiteral("shuffleButton"),
                                 QStringLiteral("repeatButton"),   QStringLiteral("volumeSlider"),
@@ -169,7 +151,7 @@ void TestWindowFit::narrowWindowShowsTheWholeTransport()
              qPrintable(QString::number(item(QStringLiteral("volumeSlider")).width())));
     QVERIFY2(item(QStringLiteral("seekBar")).width() >= 150,
              qPrintable(QString::number(item(QStringLiteral("seekBar")).width())));
-    window->resize(1200, 800);
+    window.resize(1200, 800);
     quit(player);
 }
 
@@ -199,23 +181,24 @@ void TestWindowFit::keepsTheTabWhenTheLayoutSwitches()
 
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    std::unique_ptr<X11Window> window;
-    QVERIFY(waitForWindow(window));
-    window->resize(fromWidth, 800);
-    QVERIFY(waitForItem(*window, QStringLiteral("tab:") + tab));
-    window->click(item(QStringLiteral("tab:") + tab));
-    QVERIFY(waitForItem(*window, page));
+    X11Window window = openWindow();
+    QVERIFY(window.isFound());
+    QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
+    window.resize(fromWidth, 800);
+    QVERIFY(waitForItem(window, QStringLiteral("tab:") + tab));
+    window.click(item(QStringLiteral("tab:") + tab));
+    QVERIFY(waitForItem(window, page));
     QVERIFY(item(QStringLiteral("collectionList")).isEmpty());
 
-    window->resize(toWidth, 800);
-    QVERIFY(listItems(*window));
+    window.resize(toWidth, 800);
+    QVERIFY(listItems(window));
     QVERIFY2(!item(page).isEmpty(), qPrintable(lastItems()));
     QVERIFY2(item(QStringLiteral("collectionList")).isEmpty(), qPrintable(lastItems()));
     // Back to the tracks for the rows that follow, which the next start
     // would show anyway.
-    window->click(item(QStringLiteral("tab:Tracks")));
-    QVERIFY(waitForItem(*window, QStringLiteral("collectionList")));
-    window->resize(1200, 800);
+    window.click(item(QStringLiteral("tab:Tracks")));
+    QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
+    window.resize(1200, 800);
     quit(player);
 }
 

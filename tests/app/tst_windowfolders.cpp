@@ -112,13 +112,9 @@ QString TestWindowFolders::addFolderInWindow(X11Window &window, const QString &t
 
 bool TestWindowFolders::waitForResultCount(X11Window &window, const QString &text)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < Timeout) {
-        if (listItems(window) && itemText(QStringLiteral("resultCount")) == text)
-            return true;
-        QTest::qWait(300);
-    }
+    if (waitForList(
+                window, [&] { return itemText(QStringLiteral("resultCount")) == text; }, Timeout))
+        return true;
     qWarning("The result count reads \"%s\"", qPrintable(itemText(QStringLiteral("resultCount"))));
     return false;
 }
@@ -131,9 +127,8 @@ void TestWindowFolders::addedFolderSurvivesAKill()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, QStringLiteral("musicFolder:") + musicFolder().chopped(1)));
         QVERIFY(item(extra).isEmpty());
 
@@ -150,9 +145,8 @@ void TestWindowFolders::addedFolderSurvivesAKill()
     for (const char *title : extraTitles)
         QVERIFY2(listed.contains(QLatin1String(title)), qPrintable(listed));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, extra));
         QVERIFY(waitForResultCount(window, allTracks));
 
@@ -179,9 +173,8 @@ void TestWindowFolders::removedFolderStaysRemovedAfterAKill()
         expectedTracks_ = musicFolderTracks_;
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
         {
-            X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+            X11Window window = openWindow();
             QVERIFY(window.isFound());
-            window.focus();
             QCOMPARE(addFolderInWindow(window, QStringLiteral("~/extra")), QString());
             QVERIFY(waitForResultCount(window, allTracks));
         }
@@ -191,9 +184,8 @@ void TestWindowFolders::removedFolderStaysRemovedAfterAKill()
     expectedTracks_ = musicFolderTracks_ + int(std::size(extraTitles));
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, extra));
         window.click(item(QStringLiteral("removeFolder:") + extra.section(QLatin1Char(':'), 1)));
         QVERIFY(waitForItem(window, QStringLiteral("messageText")));
@@ -214,9 +206,8 @@ void TestWindowFolders::removedFolderStaysRemovedAfterAKill()
     for (const char *title : extraTitles)
         QVERIFY2(!listed.contains(QLatin1String(title)), qPrintable(listed));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, QStringLiteral("musicFolder:") + musicFolder().chopped(1)));
         QVERIFY2(item(extra).isEmpty(), qPrintable(lastItems()));
         QVERIFY(waitForResultCount(window, musicFolderOnly));

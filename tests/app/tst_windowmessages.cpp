@@ -9,10 +9,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-
-#include <memory>
 
 using namespace VelloraTest;
 
@@ -48,7 +45,6 @@ private slots:
     void folderBoxKeepsARefusedPath();
 
 private:
-    bool waitForWindow(std::unique_ptr<X11Window> &window);
     // The message box fits its text: no wider than it is made at most, and
     // far from filling the window.
     void checkBoxSize();
@@ -58,11 +54,7 @@ void TestWindowMessages::initTestCase()
 {
     QVERIFY(startOwnServices());
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
-    QVERIFY(QDir().mkpath(musicFolder()));
-    for (const QString &file : playerFixtureFiles) {
-        QVERIFY(QFile::copy(QStringLiteral(VELLORA_FIXTURES_DIR "/") + file,
-                            musicFolder() + QFileInfo(file).fileName()));
-    }
+    QVERIFY(copyFixtures());
     const QString wav = QDir::homePath() + QStringLiteral("/tone.wav");
     const ProcessResult made = runProgram(
             QStringLiteral("sox"),
@@ -80,16 +72,7 @@ void TestWindowMessages::initTestCase()
         const ProcessResult encoded = runProgram(QStringLiteral("flac"), arguments);
         QVERIFY2(encoded.exitedWith(0), encoded.standardError.constData());
     }
-    expectedTracks_ = int(playerFixtureFiles.size() + std::size(doomedTones));
-}
-
-bool TestWindowMessages::waitForWindow(std::unique_ptr<X11Window> &window)
-{
-    window = std::make_unique<X11Window>("Vellora", [](int ms) { QTest::qWait(ms); });
-    if (!window->isFound())
-        return false;
-    window->focus();
-    return waitForItem(*window, QStringLiteral("collectionList"));
+    expectedTracks_ += int(std::size(doomedTones));
 }
 
 void TestWindowMessages::checkBoxSize()
@@ -134,10 +117,11 @@ void TestWindowMessages::saysWhyATrackCannotBePlayed()
 
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    std::unique_ptr<X11Window> window;
-    QVERIFY(waitForWindow(window));
+    X11Window window = openWindow();
+    QVERIFY(window.isFound());
+    QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
     const QString row = QStringLiteral("track:") + name;
-    QVERIFY(waitForItem(*window, row));
+    QVERIFY(waitForItem(window, row));
 
     const QString path = musicFolder() + QLatin1String(doomedTones[tone].file);
     QVERIFY(QFile::remove(path));
@@ -150,8 +134,8 @@ void TestWindowMessages::saysWhyATrackCannotBePlayed()
     // The next scan leaves it out, whatever the test's outcome.
     --expectedTracks_;
 
-    window->doubleClick(item(row));
-    QVERIFY(waitForItem(*window, QStringLiteral("messageBox")));
+    window.doubleClick(item(row));
+    QVERIFY(waitForItem(window, QStringLiteral("messageBox")));
     QCOMPARE(itemText(QStringLiteral("messageTitle")), QStringLiteral("Cannot play a track"));
     const QString text = itemText(QStringLiteral("messageText"));
     QVERIFY2(text.contains(QStringLiteral("“") + name + QStringLiteral("”")), qPrintable(text));
@@ -159,8 +143,8 @@ void TestWindowMessages::saysWhyATrackCannotBePlayed()
     QVERIFY2(text.contains(reason), qPrintable(text));
     checkBoxSize();
 
-    window->click(item(QStringLiteral("messageOk")));
-    QTRY_VERIFY2_WITH_TIMEOUT(listItems(*window) && item(QStringLiteral("messageBox")).isEmpty(),
+    window.click(item(QStringLiteral("messageOk")));
+    QTRY_VERIFY2_WITH_TIMEOUT(listItems(window) && item(QStringLiteral("messageBox")).isEmpty(),
                               qPrintable(lastItems()), 10000);
     quit(player);
 }
@@ -172,22 +156,23 @@ void TestWindowMessages::folderBoxKeepsARefusedPath()
 {
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    std::unique_ptr<X11Window> window;
-    QVERIFY(waitForWindow(window));
-    QVERIFY(waitForItem(*window, QStringLiteral("addFolderButton")));
-    window->click(item(QStringLiteral("addFolderButton")));
-    QVERIFY(waitForItem(*window, QStringLiteral("folderField")));
+    X11Window window = openWindow();
+    QVERIFY(window.isFound());
+    QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
+    QVERIFY(waitForItem(window, QStringLiteral("addFolderButton")));
+    window.click(item(QStringLiteral("addFolderButton")));
+    QVERIFY(waitForItem(window, QStringLiteral("folderField")));
     checkBoxSize();
     QVERIFY(item(QStringLiteral("messageBox")).contains(item(QStringLiteral("folderField"))));
 
     // Typed without a click into the field.
-    window->type(QStringLiteral("no such folder"));
-    QTRY_VERIFY2_WITH_TIMEOUT(listItems(*window)
+    window.type(QStringLiteral("no such folder"));
+    QTRY_VERIFY2_WITH_TIMEOUT(listItems(window)
                                       && itemText(QStringLiteral("folderField"))
                                               == QStringLiteral("no such folder"),
                               qPrintable(itemText(QStringLiteral("folderField"))), 10000);
-    window->sendKey(X11Window::KeyReturn);
-    QTRY_VERIFY2_WITH_TIMEOUT(listItems(*window)
+    window.sendKey(X11Window::KeyReturn);
+    QTRY_VERIFY2_WITH_TIMEOUT(listItems(window)
                                       && itemText(QStringLiteral("messageText"))
                                                  .contains(QStringLiteral("no such folder")),
                               qPrintable(lastItems()), 10000);
@@ -196,15 +181,15 @@ void TestWindowMessages::folderBoxKeepsARefusedPath()
              qPrintable(itemText(QStringLiteral("messageText"))));
     QCOMPARE(itemText(QStringLiteral("folderField")), QStringLiteral("no such folder"));
     // Still in the field: more typing goes on where the path ends.
-    window->type(QStringLiteral(" x"));
-    QTRY_VERIFY2_WITH_TIMEOUT(listItems(*window)
+    window.type(QStringLiteral(" x"));
+    QTRY_VERIFY2_WITH_TIMEOUT(listItems(window)
                                       && itemText(QStringLiteral("folderField"))
                                               == QStringLiteral("no such folder x"),
                               qPrintable(itemText(QStringLiteral("folderField"))), 10000);
     checkBoxSize();
 
-    window->sendKey(X11Window::KeyEscape);
-    QTRY_VERIFY2_WITH_TIMEOUT(listItems(*window) && item(QStringLiteral("messageBox")).isEmpty(),
+    window.sendKey(X11Window::KeyEscape);
+    QTRY_VERIFY2_WITH_TIMEOUT(listItems(window) && item(QStringLiteral("messageBox")).isEmpty(),
                               qPrintable(lastItems()), 10000);
     quit(player);
 }

@@ -42,9 +42,8 @@ void TestWindowPlayback::saysWhenAFileCannotBePlayed()
 {
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
     QVERIFY(waitForItem(window, QStringLiteral("track:Gone Tone")));
     // Gone after the scan: the list still shows it.
     const QString gone = QDir::homePath() + QStringLiteral("/MyDocs/Music/gone.flac");
@@ -71,9 +70,8 @@ void TestWindowPlayback::clickedRowThenNext()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         window.resize(1280, 1000);
         const QString genre = QStringLiteral("genre:") + QLatin1String(longTonesGenre);
         QVERIFY(waitForItem(window, genre));
@@ -88,14 +86,11 @@ void TestWindowPlayback::clickedRowThenNext()
                  QStringList({ QStringLiteral("track:Row One"), QStringLiteral("track:Row Two"),
                                QStringLiteral("track:Row Three"),
                                QStringLiteral("track:Row Four") }));
-        window.doubleClick(item(rows.at(2)));
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Three"), 20000);
-        QVERIFY(heardOnTheSink(QStringLiteral("Row Three")));
+        QVERIFY(playRow(window, rows.at(2)));
 
         QVERIFY(listItems(window));
         window.click(item(QStringLiteral("nextButton")));
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Four"), 20000);
-        QVERIFY(heardOnTheSink(QStringLiteral("Row Four")));
+        QVERIFY(playsAndIsHeard(QStringLiteral("Row Four")));
         QCOMPARE(mpris({ QStringLiteral("status") }), QStringLiteral("Playing"));
 
         // The long one, left in its middle for the next start.
@@ -177,9 +172,8 @@ void TestWindowPlayback::quitsWhileADefinitionLineRuns()
     // The lines run once the window is up and the collection is refreshed:
     // the window says it scans from the start of the run. A quit asked
     // before that would find no run to stop, on a busy machine too.
-    VelloraTest::X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
     QVERIFY2(waitForItem(window, QStringLiteral("scanProgress")), qPrintable(output_));
     QTest::qWait(500);
     QCOMPARE(player.state(), QProcess::Running);

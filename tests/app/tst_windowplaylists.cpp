@@ -17,14 +17,12 @@ using namespace VelloraTest;
 
 namespace {
 
-// The names of the rows shown, top to bottom, without their prefix.
-QStringList rowTitles(const QString &output, const QString &prefix)
-{
-    QStringList titles = windowItemNames(output, prefix);
-    for (QString &title : titles)
-        title.remove(0, prefix.size());
-    return titles;
-}
+// The rows of the playlist and of the queue in the order that the first test
+// adds them.
+const QStringList roadMixAsAdded{ QStringLiteral("Red Two"), QStringLiteral("Blue One"),
+                                  QStringLiteral("Red One") };
+const QStringList queueAsAdded{ QStringLiteral("Blue Two"), QStringLiteral("Gone Tone"),
+                                QStringLiteral("Red Two") };
 
 // The lower half of a row: a drop there puts the rows below it.
 QPoint lowerHalf(const QRect &rect)
@@ -45,9 +43,10 @@ private slots:
     void deletesAPlayListOnlyWhenConfirmed();
 
 private:
-    // Lists the items again until the rows with the prefix show these
-    // titles, in this order.
-    bool waitForRows(X11Window &window, const QString &prefix, const QStringList &titles);
+    // The queue and the playlist "road mix" show these rows; then the
+    // collection again, for the tests that follow.
+    bool showsQueueAndRoadMix(X11Window &window, const QStringList &queued,
+                              const QStringList &roadMix);
     // Neither a QML warning nor a script error in what the program printed.
     void verifyNoScriptWarnings() const;
 };
@@ -59,19 +58,20 @@ void TestWindowPlayLists::initTestCase()
     QVERIFY(makeMusicFolder());
 }
 
-bool TestWindowPlayLists::waitForRows(X11Window &window, const QString &prefix,
-                                      const QStringList &titles)
+bool TestWindowPlayLists::showsQueueAndRoadMix(X11Window &window, const QStringList &queued,
+                                               const QStringList &roadMix)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 20000) {
-        if (listItems(window) && rowTitles(output_, prefix) == titles)
-            return true;
-        QTest::qWait(300);
-    }
-    qWarning("Rows %s instead of %s", qPrintable(rowTitles(output_, prefix).join(", ")),
-             qPrintable(titles.join(", ")));
-    return false;
+    if (!waitForItem(window, QStringLiteral("tab:Queue")))
+        return false;
+    window.click(item(QStringLiteral("tab:Queue")));
+    if (!waitForRows(window, QStringLiteral("queued:"), queued))
+        return false;
+    window.click(item(QStringLiteral("tab:Tracks")));
+    if (!showPlayList(window, QStringLiteral("road mix"))
+        || !waitForRows(window, QStringLiteral("track:"), roadMix))
+        return false;
+    window.click(item(QStringLiteral("playlist:Music Collection")));
+    return waitForItem(window, QStringLiteral("track:Gone Tone"));
 }
 
 void TestWindowPlayLists::verifyNoScriptWarnings() const
@@ -83,9 +83,8 @@ void TestWindowPlayLists::addsTheSelectionToAPlayListAndTheQueue()
 {
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
 
     // A playlist of one track, made as before.
     QVERIFY(waitForItem(window, QStringLiteral("track:Red Two")));
@@ -121,27 +120,16 @@ void TestWindowPlayLists::addsTheSelectionToAPlayListAndTheQueue()
     window.rightClick(item(QStringLiteral("track:Red Two")));
     QVERIFY(waitForItem(window, QStringLiteral("menuAddToQueue")));
     window.click(item(QStringLiteral("menuAddToQueue")));
-    QVERIFY(listItems(window));
-    window.click(item(QStringLiteral("tab:Queue")));
-    QVERIFY(waitForRows(window, QStringLiteral("queued:"),
-                        { QStringLiteral("Blue Two"), QStringLiteral("Gone Tone"),
-                          QStringLiteral("Red Two") }));
-    window.click(item(QStringLiteral("tab:Tracks")));
-
-    // The playlist shows its tracks in the order they were added.
-    QVERIFY(waitForItem(window, QStringLiteral("playlist:road mix")));
-    window.click(item(QStringLiteral("playlist:road mix")));
-    QVERIFY(waitForRows(
-            window, QStringLiteral("track:"),
-            { QStringLiteral("Red Two"), QStringLiteral("Blue One"), QStringLiteral("Red One") }));
-    window.click(item(QStringLiteral("playlist:Music Collection")));
-    QVERIFY(waitForItem(window, QStringLiteral("track:Gone Tone")));
+    // The playlist shows its tracks in the order they were added too.
+    QVERIFY(showsQueueAndRoadMix(window, queueAsAdded, roadMixAsAdded));
     quit(player);
     verifyNoScriptWarnings();
 }
 
 void TestWindowPlayLists::putsAPlayListAndTheQueueInOrder()
 {
+    const QStringList lastUpOnce{ QStringLiteral("Red Two"), QStringLiteral("Red One"),
+                                  QStringLiteral("Blue One") };
     const QStringList ordered{ QStringLiteral("Red One"), QStringLiteral("Blue One"),
                                QStringLiteral("Red Two") };
     const QStringList queued{ QStringLiteral("Red Two"), QStringLiteral("Gone Tone"),
@@ -149,29 +137,21 @@ void TestWindowPlayLists::putsAPlayListAndTheQueueInOrder()
     {
         QProcess player;
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
-        QVERIFY(waitForItem(window, QStringLiteral("playlist:road mix")));
-        window.click(item(QStringLiteral("playlist:road mix")));
-        QVERIFY(waitForRows(window, QStringLiteral("track:"),
-                            { QStringLiteral("Red Two"), QStringLiteral("Blue One"),
-                              QStringLiteral("Red One") }));
+        QVERIFY(showPlayList(window, QStringLiteral("road mix")));
+        QVERIFY(waitForRows(window, QStringLiteral("track:"), roadMixAsAdded));
 
         // Alt+Up twice takes the last row to the top, Alt+Down one back.
         window.click(item(QStringLiteral("track:Red One")));
         window.sendKey(X11Window::KeyUp, XCB_MOD_MASK_1);
-        QVERIFY(waitForRows(window, QStringLiteral("track:"),
-                            { QStringLiteral("Red Two"), QStringLiteral("Red One"),
-                              QStringLiteral("Blue One") }));
+        QVERIFY(waitForRows(window, QStringLiteral("track:"), lastUpOnce));
         window.sendKey(X11Window::KeyUp, XCB_MOD_MASK_1);
         QVERIFY(waitForRows(window, QStringLiteral("track:"),
                             { QStringLiteral("Red One"), QStringLiteral("Red Two"),
                               QStringLiteral("Blue One") }));
         window.sendKey(X11Window::KeyDown, XCB_MOD_MASK_1);
-        QVERIFY(waitForRows(window, QStringLiteral("track:"),
-                            { QStringLiteral("Red Two"), QStringLiteral("Red One"),
-                              QStringLiteral("Blue One") }));
+        QVERIFY(waitForRows(window, QStringLiteral("track:"), lastUpOnce));
         // The moved row stays the selected one.
         QCOMPARE(itemText(QStringLiteral("selectionText")), QStringLiteral("1 selected"));
 
@@ -191,9 +171,7 @@ void TestWindowPlayLists::putsAPlayListAndTheQueueInOrder()
 
         // The queue's rows move alike.
         window.click(item(QStringLiteral("tab:Queue")));
-        QVERIFY(waitForRows(window, QStringLiteral("queued:"),
-                            { QStringLiteral("Blue Two"), QStringLiteral("Gone Tone"),
-                              QStringLiteral("Red Two") }));
+        QVERIFY(waitForRows(window, QStringLiteral("queued:"), queueAsAdded));
         window.click(item(QStringLiteral("queued:Red Two")));
         window.sendKey(X11Window::KeyUp, XCB_MOD_MASK_1);
         QVERIFY(waitForRows(window, QStringLiteral("queued:"),
@@ -210,18 +188,9 @@ void TestWindowPlayLists::putsAPlayListAndTheQueueInOrder()
     // The order is kept over a restart.
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
-    QVERIFY(waitForItem(window, QStringLiteral("tab:Queue")));
-    window.click(item(QStringLiteral("tab:Queue")));
-    QVERIFY(waitForRows(window, QStringLiteral("queued:"), queued));
-    window.click(item(QStringLiteral("tab:Tracks")));
-    QVERIFY(waitForItem(window, QStringLiteral("playlist:road mix")));
-    window.click(item(QStringLiteral("playlist:road mix")));
-    QVERIFY(waitForRows(window, QStringLiteral("track:"), ordered));
-    window.click(item(QStringLiteral("playlist:Music Collection")));
-    QVERIFY(waitForItem(window, QStringLiteral("track:Gone Tone")));
+    QVERIFY(showsQueueAndRoadMix(window, queued, ordered));
     quit(player);
     verifyNoScriptWarnings();
 }
@@ -231,11 +200,9 @@ void TestWindowPlayLists::deletesAPlayListOnlyWhenConfirmed()
     {
         QProcess player;
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
-        QVERIFY(waitForItem(window, QStringLiteral("playlist:road mix")));
-        window.click(item(QStringLiteral("playlist:road mix")));
+        QVERIFY(showPlayList(window, QStringLiteral("road mix")));
         QVERIFY(waitForItem(window, QStringLiteral("track:Blue One")));
 
         // Asked, and kept.
@@ -262,9 +229,8 @@ void TestWindowPlayLists::deletesAPlayListOnlyWhenConfirmed()
     }
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
     QVERIFY(waitForItem(window, QStringLiteral("playlist:On-The-Go Playlist")));
     QVERIFY2(item(QStringLiteral("playlist:road mix")).isEmpty(), qPrintable(lastItems()));
     quit(player);

@@ -48,6 +48,18 @@ double position()
     return mpris({ QStringLiteral("position") }).toDouble();
 }
 
+// The rows of the walk tones of the genre, in alphabetical order.
+QStringList genreTracks(const QString &genre)
+{
+    QStringList tracks;
+    for (const WalkTone &tone : walkTones) {
+        if (QLatin1String(tone.genre) == genre)
+            tracks.append(track(tone.title));
+    }
+    tracks.sort();
+    return tracks;
+}
+
 } // namespace
 
 class TestWindowPlayOrder : public PlayerWindowTest
@@ -68,11 +80,14 @@ private:
     // Sizes the window to show every genre and waits until the window's
     // parts stay where they are, so that clicks find them there.
     bool resizeAndSettle(X11Window &window);
-    // Shows the genre (or all of them) and waits for the list to show
-    // exactly those tracks, in alphabetical order; false when it did not.
-    bool showGenre(X11Window &window, const QString &genre, const QStringList &tracks);
+    // Shows the genre and waits for the list to show exactly its walk
+    // tones; false when it did not.
+    bool showGenre(X11Window &window, const QString &genre);
     // The whole collection again.
-    void showEverything(X11Window &window);
+    bool showEverything(X11Window &window);
+    // Selects the track's row while the genre alone shows, then shows the
+    // whole collection again.
+    bool selectInGenre(X11Window &window, const QString &genre, const char *title);
 };
 
 void TestWindowPlayOrder::initTestCase()
@@ -130,46 +145,46 @@ bool TestWindowPlayOrder::resizeAndSettle(X11Window &window)
 {
     window.resize(1280, 1000);
     QRect last;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 20000) {
-        if (listItems(window)) {
-            // The window starts 1200 pixels wide.
-            const QRect tracks = item(QStringLiteral("collectionList"));
-            if (tracks.right() > 1240 && tracks == last)
-                return true;
-            last = tracks;
-        }
-        QTest::qWait(200);
-    }
+    const auto settled = [&] {
+        // The window starts 1200 pixels wide.
+        const QRect tracks = item(QStringLiteral("collectionList"));
+        const bool same = tracks.right() > 1240 && tracks == last;
+        last = tracks;
+        return same;
+    };
+    if (waitForList(window, settled))
+        return true;
     qWarning("The window did not settle: %s", qPrintable(lastItems()));
     return false;
 }
 
-bool TestWindowPlayOrder::showGenre(X11Window &window, const QString &genre,
-                                    const QStringList &tracks)
+bool TestWindowPlayOrder::showGenre(X11Window &window, const QString &genre)
 {
     const QString entry = QStringLiteral("genre:") + genre;
     if (!waitForItem(window, entry))
         return false;
     window.click(item(entry));
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 20000) {
-        if (listItems(window) && trackNames() == tracks)
-            return true;
-        QTest::qWait(200);
-    }
+    const QStringList tracks = genreTracks(genre);
+    if (waitForList(window, [&] { return trackNames() == tracks; }))
+        return true;
     qWarning("Shown for %s: %s", qPrintable(genre), qPrintable(trackNames().join(", ")));
     return false;
 }
 
-void TestWindowPlayOrder::showEverything(X11Window &window)
+bool TestWindowPlayOrder::showEverything(X11Window &window)
 {
-    QVERIFY(listItems(window));
+    if (!listItems(window))
+        return false;
     window.click(item(QStringLiteral("genre:All")));
-    QTRY_VERIFY2_WITH_TIMEOUT(listItems(window) && !item(QStringLiteral("track:Red One")).isEmpty(),
-                              qPrintable(lastItems()), 20000);
+    return waitForItem(window, QStringLiteral("track:Red One"));
+}
+
+bool TestWindowPlayOrder::selectInGenre(X11Window &window, const QString &genre, const char *title)
+{
+    if (!showGenre(window, genre))
+        return false;
+    window.click(item(track(title)));
+    return showEverything(window);
 }
 
 void TestWindowPlayOrder::nextAfterBrowsing_data()
@@ -204,14 +219,10 @@ void TestWindowPlayOrder::nextAfterBrowsing()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(resizeAndSettle(window));
-        QVERIFY(waitForItem(window, QStringLiteral("track:") + started));
-        window.doubleClick(item(QStringLiteral("track:") + started));
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), started, 20000);
-        QVERIFY(heardOnTheSink(started));
+        QVERIFY(playRow(window, QStringLiteral("track:") + started));
 
         // Twelve seconds before the end: the next track is handed over at
         // the first report of the play time with twenty seconds or less to
@@ -226,8 +237,7 @@ void TestWindowPlayOrder::nextAfterBrowsing()
         } else {
             QVERIFY2(position() < walkSeconds - 20, "the track is too far on already");
         }
-        QVERIFY(showGenre(window, QStringLiteral("Amble A"),
-                          { track("Walk One"), track("Walk Three") }));
+        QVERIFY(showGenre(window, QStringLiteral("Amble A")));
         if (!handedOverFirst) {
             nearTheEnd();
             QVERIFY(!QTest::currentTestFailed());
@@ -248,17 +258,13 @@ void TestWindowPlayOrder::playAndEnterStartTheSelectedRowAsShown()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(resizeAndSettle(window));
 
         // Selected as the second row of a genre; the second row of the whole
         // collection is another track.
-        QVERIFY(showGenre(window, QStringLiteral("Amble B"),
-                          { track("Walk Four"), track("Walk Two") }));
-        window.click(item(track("Walk Four")));
-        showEverything(window);
+        QVERIFY(selectInGenre(window, QStringLiteral("Amble B"), "Walk Four"));
         QCOMPARE(itemText(QStringLiteral("selectionText")), QStringLiteral("1 selected"));
         window.click(item(QStringLiteral("playSelectionButton")));
         QTRY_COMPARE_WITH_TIMEOUT(mpris({ QStringLiteral("status") }), QStringLiteral("Playing"),
@@ -267,8 +273,7 @@ void TestWindowPlayOrder::playAndEnterStartTheSelectedRowAsShown()
         QVERIFY(heardOnTheSink(QStringLiteral("Walk Four")));
 
         // Hidden by another genre: Play does nothing, Walk Four plays on.
-        QVERIFY(showGenre(window, QStringLiteral("Amble A"),
-                          { track("Walk One"), track("Walk Three") }));
+        QVERIFY(showGenre(window, QStringLiteral("Amble A")));
         window.click(item(QStringLiteral("playSelectionButton")));
         QElapsedTimer watched;
         watched.start();
@@ -278,10 +283,7 @@ void TestWindowPlayOrder::playAndEnterStartTheSelectedRowAsShown()
         }
 
         // Enter, with the list's focus from the click that selected.
-        QVERIFY(showGenre(window, QStringLiteral("Amble B"),
-                          { track("Walk Four"), track("Walk Two") }));
-        window.click(item(track("Walk Two")));
-        showEverything(window);
+        QVERIFY(selectInGenre(window, QStringLiteral("Amble B"), "Walk Two"));
         window.sendKey(X11Window::KeyReturn);
         QTRY_VERIFY_WITH_TIMEOUT(playingTitle() != QStringLiteral("Walk Four"), 20000);
         QCOMPARE(playingTitle(), QStringLiteral("Walk Two"));
@@ -292,10 +294,7 @@ void TestWindowPlayOrder::playAndEnterStartTheSelectedRowAsShown()
         mpris({ QStringLiteral("stop") });
         QTRY_COMPARE_WITH_TIMEOUT(mpris({ QStringLiteral("status") }), QStringLiteral("Stopped"),
                                   20000);
-        QVERIFY(showGenre(window, QStringLiteral("Amble A"),
-                          { track("Walk One"), track("Walk Three") }));
-        window.click(item(track("Walk Three")));
-        showEverything(window);
+        QVERIFY(selectInGenre(window, QStringLiteral("Amble A"), "Walk Three"));
         window.click(item(QStringLiteral("playPauseButton")));
         QTRY_COMPARE_WITH_TIMEOUT(mpris({ QStringLiteral("status") }), QStringLiteral("Playing"),
                                   20000);
@@ -311,9 +310,8 @@ void TestWindowPlayOrder::previousRestartsATrackSomeWayIn()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, track("Walk Two")));
         window.doubleClick(item(track("Walk Two")));
         QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Walk Two"), 20000);
@@ -334,33 +332,19 @@ void TestWindowPlayOrder::queuedRowPlaysOnDoubleClickAndEnter()
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
-        QVERIFY(waitForItem(window, track("Walk Three")));
-        window.click(item(track("Walk Three")));
-        window.click(item(QStringLiteral("addToQueueButton")));
-        window.click(item(track("Walk Four")));
-        window.click(item(QStringLiteral("addToQueueButton")));
-        window.click(item(QStringLiteral("tab:Queue")));
-        QVERIFY(waitForItem(window, QStringLiteral("queued:Walk Four")));
+        QVERIFY(queueTracks(window, { QStringLiteral("Walk Three"), QStringLiteral("Walk Four") }));
         QCOMPARE(windowItemNames(output_, QStringLiteral("queued:")),
                  QStringList({ QStringLiteral("queued:Walk Three"),
                                QStringLiteral("queued:Walk Four") }));
 
-        window.doubleClick(item(QStringLiteral("queued:Walk Four")));
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Walk Four"), 20000);
-        QVERIFY(heardOnTheSink(QStringLiteral("Walk Four")));
-        QTRY_VERIFY2_WITH_TIMEOUT(
-                listItems(window)
-                        && windowItemNames(output_, QStringLiteral("queued:"))
-                                == QStringList{ QStringLiteral("queued:Walk Three") },
-                qPrintable(lastItems()), 20000);
+        QVERIFY(playRow(window, QStringLiteral("queued:Walk Four")));
+        QVERIFY(waitForRows(window, QStringLiteral("queued:"), { QStringLiteral("Walk Three") }));
 
         window.click(item(QStringLiteral("queued:Walk Three")));
         window.sendKey(X11Window::KeyReturn);
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Walk Three"), 20000);
-        QVERIFY(heardOnTheSink(QStringLiteral("Walk Three")));
+        QVERIFY(playsAndIsHeard(QStringLiteral("Walk Three")));
         QTRY_VERIFY2_WITH_TIMEOUT(listItems(window)
                                           && !item(QStringLiteral("queueEmpty")).isEmpty(),
                                   qPrintable(lastItems()), 20000);

@@ -12,8 +12,6 @@
 #include <QDirIterator>
 #include <QProcess>
 
-#include <functional>
-
 #include <sqlite3.h>
 
 using namespace VelloraTest;
@@ -59,11 +57,11 @@ QStringList storedRecentlyPlayed()
                        "ORDER BY r.idx;");
 }
 
-QStringList tracks(std::initializer_list<const char *> titles)
+QStringList titles(std::initializer_list<const char *> list)
 {
     QStringList names;
-    for (const char *title : titles)
-        names.append(QStringLiteral("track:") + QLatin1String(title));
+    for (const char *title : list)
+        names.append(QLatin1String(title));
     return names;
 }
 
@@ -83,13 +81,9 @@ private:
     bool play(X11Window &window, const QString &title);
     // Shows the playlist and waits until its list shows these tracks, from
     // the top; false, with what it showed, when it does not.
-    bool showsInOrder(X11Window &window, const QString &playList, const QStringList &expected);
+    bool showsInOrder(X11Window &window, const QString &playList, const QStringList &titles);
     // The same for a list whose first track is known and the others tie.
     bool showsFirst(X11Window &window, const QString &playList, const QString &first, int rows);
-    // Shows the playlist and waits until its tracks, from the top, are
-    // right; false, with what it showed and the expected text, when not.
-    bool shows(X11Window &window, const QString &playList,
-               const std::function<bool(const QStringList &)> &isRight, const QString &expected);
 };
 
 void TestWindowSmartLists::initTestCase()
@@ -120,45 +114,27 @@ bool TestWindowSmartLists::play(X11Window &window, const QString &title)
     return false;
 }
 
-bool TestWindowSmartLists::shows(X11Window &window, const QString &playList,
-                                 const std::function<bool(const QStringList &)> &isRight,
-                                 const QString &expected)
-{
-    if (!waitForItem(window, QStringLiteral("playlist:") + playList))
-        return false;
-    window.click(item(QStringLiteral("playlist:") + playList));
-    QStringList shown;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 20000) {
-        if (listItems(window)) {
-            shown = windowItemNames(output_, QStringLiteral("track:"));
-            if (isRight(shown))
-                return true;
-        }
-        QTest::qWait(300);
-    }
-    qWarning("%s shows %s instead of %s", qPrintable(playList), qPrintable(shown.join(", ")),
-             qPrintable(expected));
-    return false;
-}
-
 bool TestWindowSmartLists::showsInOrder(X11Window &window, const QString &playList,
-                                        const QStringList &expected)
+                                        const QStringList &titles)
 {
-    return shows(
-            window, playList, [&](const QStringList &shown) { return shown == expected; },
-            expected.join(QStringLiteral(", ")));
+    return showPlayList(window, playList) && waitForRows(window, QStringLiteral("track:"), titles);
 }
 
 bool TestWindowSmartLists::showsFirst(X11Window &window, const QString &playList,
                                       const QString &first, int rows)
 {
-    const QString name = QStringLiteral("track:") + first;
-    return shows(
-            window, playList,
-            [&](const QStringList &shown) { return shown.size() == rows && shown.first() == name; },
-            QStringLiteral("%1 first of %2").arg(name).arg(rows));
+    if (!showPlayList(window, playList))
+        return false;
+    const auto isRight = [&] {
+        const QStringList shown = rowTitles(QStringLiteral("track:"));
+        return shown.size() == rows && shown.first() == first;
+    };
+    if (waitForList(window, isRight))
+        return true;
+    qWarning("%s shows %s instead of %s first of %d", qPrintable(playList),
+             qPrintable(rowTitles(QStringLiteral("track:")).join(QStringLiteral(", "))),
+             qPrintable(first), rows);
+    return false;
 }
 
 void TestWindowSmartLists::listsWhatWasPlayedInOrder()
@@ -166,9 +142,8 @@ void TestWindowSmartLists::listsWhatWasPlayedInOrder()
     {
         QProcess player;
         QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         // The long tones alone, all on screen.
         QVERIFY(waitForItem(window, QStringLiteral("genre:") + QLatin1String(longTonesGenre)));
         window.click(item(QStringLiteral("genre:") + QLatin1String(longTonesGenre)));
@@ -178,7 +153,7 @@ void TestWindowSmartLists::listsWhatWasPlayedInOrder()
 
         // Shown, the lists have the plays of this session already.
         QVERIFY(showsInOrder(window, QStringLiteral("Recently played"),
-                             tracks({ "Row Two", "Row Three", "Row One" })));
+                             titles({ "Row Two", "Row Three", "Row One" })));
         QVERIFY(listItems(window));
         QCOMPARE(itemText(QStringLiteral("resultCount")), QStringLiteral("3 tracks"));
         // Row One and Row Three were played once each, in either order.
@@ -203,14 +178,12 @@ void TestWindowSmartLists::listsWhatWasPlayedInOrder()
             QStringList({ QStringLiteral("Row Four"), QStringLiteral("Row Two"),
                           QStringLiteral("Row Three"), QStringLiteral("Row One") }),
             20000);
-    X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+    X11Window window = openWindow();
     QVERIFY(window.isFound());
-    window.focus();
     QVERIFY(showsInOrder(window, QStringLiteral("Recently played"),
-                         tracks({ "Row Four", "Row Two", "Row Three", "Row One" })));
+                         titles({ "Row Four", "Row Two", "Row Three", "Row One" })));
     QVERIFY(showsFirst(window, QStringLiteral("Most played"), QStringLiteral("Row Two"), 4));
-    QVERIFY(waitForItem(window, QStringLiteral("playlist:Recently added")));
-    window.click(item(QStringLiteral("playlist:Recently added")));
+    QVERIFY(showPlayList(window, QStringLiteral("Recently added")));
     QTRY_COMPARE_WITH_TIMEOUT(listItems(window) ? itemText(QStringLiteral("resultCount"))
                                                 : QString(),
                               QStringLiteral("%1 tracks").arg(expectedTracks_), 20000);

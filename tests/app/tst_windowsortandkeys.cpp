@@ -87,6 +87,11 @@ private:
     QStringList rowsAmong(const QStringList &rows) const;
     // Types the search text and waits until it has found that many tracks.
     bool search(X11Window &window, const QString &text, const QString &found);
+    // Erases the search text typed, back to every track for the tests that
+    // follow.
+    bool clearSearch(X11Window &window, const QString &typed);
+    // Lists the items again until the selection's text reads that.
+    bool waitForSelection(X11Window &window, const QString &text);
 };
 
 void TestWindowSortAndKeys::initTestCase()
@@ -131,15 +136,27 @@ bool TestWindowSortAndKeys::search(X11Window &window, const QString &text, const
         return false;
     window.click(item(QStringLiteral("searchField")));
     window.type(text);
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 20000) {
-        if (listItems(window) && itemText(QStringLiteral("resultCount")) == found)
-            return true;
-        QTest::qWait(200);
-    }
+    if (waitForList(window, [&] { return itemText(QStringLiteral("resultCount")) == found; }))
+        return true;
     qWarning("The search for %s found: %s", qPrintable(text),
              qPrintable(itemText(QStringLiteral("resultCount"))));
+    return false;
+}
+
+bool TestWindowSortAndKeys::clearSearch(X11Window &window, const QString &typed)
+{
+    window.click(item(QStringLiteral("searchField")));
+    for (int i = 0; i < typed.size(); ++i)
+        window.sendKey(KeyBackSpace);
+    return waitForList(window, [&] { return itemText(QStringLiteral("searchField")).isEmpty(); });
+}
+
+bool TestWindowSortAndKeys::waitForSelection(X11Window &window, const QString &text)
+{
+    if (waitForList(window, [&] { return itemText(QStringLiteral("selectionText")) == text; }))
+        return true;
+    qWarning("The selection reads \"%s\" instead of \"%s\"",
+             qPrintable(itemText(QStringLiteral("selectionText"))), qPrintable(text));
     return false;
 }
 
@@ -151,9 +168,8 @@ void TestWindowSortAndKeys::sortsTitlesAsTheLanguageDoes()
     QProcess player;
     QVERIFY2(!startInTheCLocale(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         // One column, as tall as the display.
         window.resize(700, 1000);
         QVERIFY(waitForItem(window, QStringLiteral("sort:Title")));
@@ -199,9 +215,8 @@ void TestWindowSortAndKeys::tabLeavesTheSearchField()
     QProcess player;
     QVERIFY2(!startInTheCLocale(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(search(window, QStringLiteral("red"), QStringLiteral("2 tracks")));
         QVERIFY(itemText(QStringLiteral("selectionText")).isEmpty());
 
@@ -209,20 +224,11 @@ void TestWindowSortAndKeys::tabLeavesTheSearchField()
         window.sendKey(KeyTab);
         window.type(QStringLiteral(" "));
         window.sendKey(KeyDown);
-        QTRY_VERIFY2_WITH_TIMEOUT(listItems(window)
-                                          && itemText(QStringLiteral("selectionText"))
-                                                  == QStringLiteral("1 selected"),
-                                  qPrintable(itemText(QStringLiteral("selectionText"))), 20000);
+        QVERIFY(waitForSelection(window, QStringLiteral("1 selected")));
         QCOMPARE(itemText(QStringLiteral("searchField")), QStringLiteral("red"));
         QCOMPARE(itemText(QStringLiteral("resultCount")), QStringLiteral("2 tracks"));
         mpris({ QStringLiteral("stop") });
-
-        // Back to every track for the tests that follow.
-        window.click(item(QStringLiteral("searchField")));
-        for (int i = 0; i < 3; ++i)
-            window.sendKey(KeyBackSpace);
-        QTRY_VERIFY_WITH_TIMEOUT(
-                listItems(window) && itemText(QStringLiteral("searchField")).isEmpty(), 20000);
+        QVERIFY(clearSearch(window, QStringLiteral("red")));
     }
     quit(player);
 }
@@ -242,9 +248,8 @@ void TestWindowSortAndKeys::listKeysMoveAndSelect()
         titles.removeLast();
     QVERIFY2(titles.size() == std::min(expectedTracks_, 20), qPrintable(listed));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(waitForItem(window, QStringLiteral("track:") + titles.first()));
         window.click(item(QStringLiteral("track:") + titles.first()));
         // A page: the rows that show, less one.
@@ -285,25 +290,13 @@ void TestWindowSortAndKeys::listKeysMoveAndSelect()
         // Shift selects the rows passed; Ctrl+A all of them.
         window.sendKey(KeyHome);
         window.sendKey(KeyPageDown, Shift);
-        QTRY_VERIFY_WITH_TIMEOUT(listItems(window)
-                                         && itemText(QStringLiteral("selectionText"))
-                                                 == QStringLiteral("%1 selected").arg(page + 1),
-                                 20000);
+        QVERIFY(waitForSelection(window, QStringLiteral("%1 selected").arg(page + 1)));
         window.sendKey(KeyEnd, Shift);
-        QTRY_VERIFY_WITH_TIMEOUT(listItems(window)
-                                         && itemText(QStringLiteral("selectionText"))
-                                                 == QStringLiteral("%1 selected").arg(last + 1),
-                                 20000);
+        QVERIFY(waitForSelection(window, QStringLiteral("%1 selected").arg(last + 1)));
         window.sendKey(KeyHome);
-        QTRY_VERIFY_WITH_TIMEOUT(listItems(window)
-                                         && itemText(QStringLiteral("selectionText"))
-                                                 == QStringLiteral("1 selected"),
-                                 20000);
+        QVERIFY(waitForSelection(window, QStringLiteral("1 selected")));
         window.sendKey(KeyA, Control);
-        QTRY_VERIFY_WITH_TIMEOUT(listItems(window)
-                                         && itemText(QStringLiteral("selectionText"))
-                                                 == QStringLiteral("%1 selected").arg(last + 1),
-                                 20000);
+        QVERIFY(waitForSelection(window, QStringLiteral("%1 selected").arg(last + 1)));
     }
     quit(player);
 }
@@ -316,9 +309,8 @@ void TestWindowSortAndKeys::playerKeysAndTheirToolTips()
     QProcess player;
     QVERIFY2(!startInTheCLocale(player).isEmpty(), qPrintable(output_));
     {
-        X11Window window("Vellora", [](int ms) { QTest::qWait(ms); });
+        X11Window window = openWindow();
         QVERIFY(window.isFound());
-        window.focus();
         QVERIFY(search(window, QStringLiteral("row"), QStringLiteral("5 tracks")));
         QVERIFY(waitForItem(window, QStringLiteral("track:Row Three")));
         window.doubleClick(item(QStringLiteral("track:Row Three")));
@@ -329,8 +321,7 @@ void TestWindowSortAndKeys::playerKeysAndTheirToolTips()
         QTRY_COMPARE_WITH_TIMEOUT(mpris({ QStringLiteral("status") }), QStringLiteral("Paused"),
                                   10000);
         window.sendKey(KeyRight, Control);
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Four"), 20000);
-        QVERIFY(heardOnTheSink(QStringLiteral("Row Four")));
+        QVERIFY(playsAndIsHeard(QStringLiteral("Row Four")));
         // Stopped, previous goes to the track before. (While a track plays,
         // what it does depends on how long ago the track started.)
         mpris({ QStringLiteral("stop") });
@@ -340,10 +331,7 @@ void TestWindowSortAndKeys::playerKeysAndTheirToolTips()
         QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Row Three"), 20000);
 
         // Long enough that the seeks are no play.
-        QVERIFY(listItems(window));
-        window.doubleClick(item(QStringLiteral("track:Long Row Five")));
-        QTRY_COMPARE_WITH_TIMEOUT(playingTitle(), QStringLiteral("Long Row Five"), 20000);
-        QVERIFY(heardOnTheSink(QStringLiteral("Long Row Five")));
+        QVERIFY(playRow(window, QStringLiteral("track:Long Row Five")));
         const double start = mpris({ QStringLiteral("position") }).toDouble();
         for (int i = 0; i < 3; ++i)
             window.sendKey(KeyRight, Shift);
@@ -388,13 +376,7 @@ void TestWindowSortAndKeys::playerKeysAndTheirToolTips()
                                                       == QLatin1String(tip.tip),
                                       qPrintable(itemText(QStringLiteral("toolTip"))), 10000);
         }
-
-        // Back to every track for the tests that follow.
-        window.click(item(QStringLiteral("searchField")));
-        for (int i = 0; i < 3; ++i)
-            window.sendKey(KeyBackSpace);
-        QTRY_VERIFY_WITH_TIMEOUT(
-                listItems(window) && itemText(QStringLiteral("searchField")).isEmpty(), 20000);
+        QVERIFY(clearSearch(window, QStringLiteral("row")));
     }
     quit(player);
 }

@@ -65,6 +65,14 @@ X11Window::X11Window(const QByteArray &name, Wait wait) : wait_(std::move(wait))
     window_ = findWindow(connection_, screen_->root, name);
 }
 
+X11Window::X11Window(X11Window &&other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)),
+      screen_(std::exchange(other.screen_, nullptr)),
+      window_(std::exchange(other.window_, 0)),
+      wait_(std::move(other.wait_))
+{
+}
+
 X11Window::~X11Window()
 {
     xcb_disconnect(connection_);
@@ -96,18 +104,8 @@ void X11Window::hover(const QRect &rect)
 {
     if (!window_)
         return;
-    xcb_motion_notify_event_t event = {};
-    event.response_type = XCB_MOTION_NOTIFY;
-    event.root = screen_->root;
-    event.event = window_;
-    event.child = XCB_NONE;
-    event.event_x = event.root_x = int16_t(rect.center().x());
-    event.event_y = event.root_y = int16_t(rect.center().y());
-    event.same_screen = 1;
-    event.time = XCB_CURRENT_TIME;
-    xcb_send_event(connection_, 1, window_, XCB_EVENT_MASK_POINTER_MOTION,
-                   reinterpret_cast<const char *>(&event));
-    xcb_flush(connection_);
+    sendInput(XCB_MOTION_NOTIFY, XCB_MOTION_NORMAL, rect.center().x(), rect.center().y(), 0,
+              XCB_EVENT_MASK_POINTER_MOTION);
     wait_(100);
 }
 
@@ -208,64 +206,45 @@ void X11Window::drag(const QPoint &from, const QPoint &to)
 
 void X11Window::sendButton(uint8_t type, uint8_t button, int x, int y, uint16_t state)
 {
-    xcb_button_press_event_t event = {};
-    event.response_type = type;
-    event.detail = button;
-    event.root = screen_->root;
-    event.event = window_;
-    event.child = XCB_NONE;
-    event.event_x = event.root_x = int16_t(x);
-    event.event_y = event.root_y = int16_t(y);
-    event.state = state;
-    event.same_screen = 1;
-    event.time = XCB_CURRENT_TIME;
-    xcb_send_event(connection_, 1, window_,
-                   type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS
-                                            : XCB_EVENT_MASK_BUTTON_RELEASE,
-                   reinterpret_cast<const char *>(&event));
-    xcb_flush(connection_);
+    sendInput(type, button, x, y, state,
+              type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS
+                                       : XCB_EVENT_MASK_BUTTON_RELEASE);
     wait_(100);
 }
 
 void X11Window::sendMotion(int x, int y, uint16_t state)
 {
-    xcb_motion_notify_event_t event = {};
-    event.response_type = XCB_MOTION_NOTIFY;
-    event.detail = XCB_MOTION_NORMAL;
-    event.root = screen_->root;
-    event.event = window_;
-    event.child = XCB_NONE;
-    event.event_x = event.root_x = int16_t(x);
-    event.event_y = event.root_y = int16_t(y);
-    event.state = state;
-    event.same_screen = 1;
-    event.time = XCB_CURRENT_TIME;
-    xcb_send_event(connection_, 1, window_,
-                   XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_MOTION
-                           | XCB_EVENT_MASK_BUTTON_1_MOTION,
-                   reinterpret_cast<const char *>(&event));
-    xcb_flush(connection_);
+    sendInput(XCB_MOTION_NOTIFY, XCB_MOTION_NORMAL, x, y, state,
+              XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_MOTION
+                      | XCB_EVENT_MASK_BUTTON_1_MOTION);
 }
 
 void X11Window::sendKey(xcb_keycode_t keycode, uint16_t modifiers)
 {
     if (!window_)
         return;
-    for (const uint8_t type : { uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE) }) {
-        xcb_key_press_event_t event = {};
-        event.response_type = type;
-        event.detail = keycode;
-        event.state = modifiers;
-        event.root = screen_->root;
-        event.event = window_;
-        event.child = XCB_NONE;
-        event.same_screen = 1;
-        event.time = XCB_CURRENT_TIME;
-        xcb_send_event(connection_, 1, window_,
-                       type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS
-                                             : XCB_EVENT_MASK_KEY_RELEASE,
-                       reinterpret_cast<const char *>(&event));
-    }
+    sendInput(XCB_KEY_PRESS, keycode, 0, 0, modifiers, XCB_EVENT_MASK_KEY_PRESS);
+    sendInput(XCB_KEY_RELEASE, keycode, 0, 0, modifiers, XCB_EVENT_MASK_KEY_RELEASE);
+}
+
+void X11Window::sendInput(uint8_t type, uint8_t detail, int x, int y, uint16_t state, uint32_t mask)
+{
+    // Keys, buttons and pointer motion have one layout on the wire: the key
+    // press event's fields serve for all of them.
+    static_assert(sizeof(xcb_key_press_event_t) == sizeof(xcb_button_press_event_t)
+                  && sizeof(xcb_key_press_event_t) == sizeof(xcb_motion_notify_event_t));
+    xcb_key_press_event_t event = {};
+    event.response_type = type;
+    event.detail = detail;
+    event.root = screen_->root;
+    event.event = window_;
+    event.child = XCB_NONE;
+    event.event_x = event.root_x = int16_t(x);
+    event.event_y = event.root_y = int16_t(y);
+    event.state = state;
+    event.same_screen = 1;
+    event.time = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 1, window_, mask, reinterpret_cast<const char *>(&event));
     xcb_flush(connection_);
 }
 

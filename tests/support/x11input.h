@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 #include <xcb/xcb.h>
 
@@ -36,6 +37,8 @@ public:
 
     X11Window(const QByteArray &name, Wait wait);
     ~X11Window();
+    // Moved, the connection goes with it and the one left behind finds nothing.
+    X11Window(X11Window &&other) noexcept;
     X11Window(const X11Window &) = delete;
     X11Window &operator=(const X11Window &) = delete;
 
@@ -83,6 +86,10 @@ private:
     // modifiers and buttons of state held before it.
     void sendButton(uint8_t type, uint8_t button, int x, int y, uint16_t state);
     void sendMotion(int x, int y, uint16_t state);
+    // Sends an input event of that type (a key, a button, the pointer's
+    // motion) at a point of the window to the clients that chose the mask's
+    // events, and flushes it.
+    void sendInput(uint8_t type, uint8_t detail, int x, int y, uint16_t state, uint32_t mask);
 
     xcb_connection_t *connection_ = nullptr;
     const xcb_screen_t *screen_ = nullptr;
