@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QProcess>
 #include <QQmlContext>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -22,6 +23,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -263,6 +265,10 @@ private slots:
     void manySeeksWhilePlaying();
     void playTimeRunsOnWhileTheSinkStandsStill();
     void playTimeFollowsTheAudioHeard();
+    void playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport_data();
+    void playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport();
+    void lengthBecomesWhatPlayedWhenMorePlaysThanStated_data();
+    void lengthBecomesWhatPlayedWhenMorePlaysThanStated();
     void volumeReachesTheStream();
     void resourceHeldWhilePlaying();
     void stopForgetsThePrefetch();
@@ -1182,6 +1188,183 @@ void TestMorvaneBackend::playTimeFollowsTheAudioHeard()
     // and on what the sink still held then, which a loaded machine makes
     // seconds long.
     QVERIFY2(reports.last().second >= 15, qPrintable(QString::number(reports.last().second)));
+}
+
+// A play-time report waits for the playback thread (it asks the worker what
+// the sink has played), and the playback thread may end the track meanwhile:
+// read its last sample, release its source, go on with the pause after it or
+// with the next track. The report keeps to the track's length all the same.
+// Here the playback thread is held, as a loaded one may be, while a report
+// waits: it plays the track to its end and the sink on past it before the
+// report is answered. The 1.9 s track's time never reaches 2 s.
+void TestMorvaneBackend::playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport_data()
+{
+    QTest::addColumn<bool>("gapless");
+    QTest::addColumn<bool>("trimming");
+
+    // The source is gone, the second of silence plays.
+    QTest::newRow("gapless off, trimming on") << false << true;
+    QTest::newRow("gapless off, trimming off") << false << false;
+    // A longer next track plays on from the end: its length must not count.
+    QTest::newRow("gapless on, next track prefetched") << true << true;
+}
+
+void TestMorvaneBackend::playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport()
+{
+    QFETCH(bool, gapless);
+    QFETCH(bool, trimming);
+
+    const QString firstPath = folder_->filePath("short.wav");
+    const QString nextPath = folder_->filePath("long.wav");
+    for (const auto &[path, ms] : { std::pair(firstPath, 1900), std::pair(nextPath, 6000) }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(waveFile(44100, 2, samples16(PulseTest::tone(ms, 0.25))));
+    }
+
+    auto backend = newBackend();
+    backend->setGaplessPlaybackEnabled(gapless);
+    backend->setTrimSilenceEnabled(trimming);
+    auto *gaplessSource = backend->findChild<GaplessSource *>();
+    auto *worker = qobject_cast<EndpointWorker *>(
+            backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")));
+    QVERIFY(worker);
+    QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
+    QCOMPARE(playAndWait(backend.get(), media(1, firstPath)),
+             AbstractPlaybackBackend::PlayResultOk);
+    if (gapless) {
+        backend->prefetchNext(media(2, nextPath));
+        QTRY_COMPARE_WITH_TIMEOUT(backend->prefetchedMediaId(), 2, 10000);
+    }
+    AudioSource *track = gaplessSource->source();
+    QVERIFY(track);
+    QVERIFY2(gaplessSource->position() < 1500,
+             qPrintable(QString::number(gaplessSource->position())));
+
+    // Queued on the playback thread before the report's question to the
+    // worker: the pump goes on from here until the track has ended and the
+    // sink has played a good part of a second past it, and only then is the
+    // question answered.
+    std::atomic<bool> trackEnded{ false };
+    QMetaObject::invokeMethod(
+            worker,
+            [worker, gaplessSource, track, &trackEnded] {
+                QElapsedTimer clock;
+                clock.start();
+                while (gaplessSource->source() == track && clock.elapsed() < 20000) {
+                    worker->tick();
+                    QThread::msleep(10);
+                }
+                trackEnded = gaplessSource->source() != track;
+                clock.restart();
+                while (clock.elapsed() < 1000) {
+                    worker->tick();
+                    QThread::msleep(10);
+                }
+            },
+            Qt::QueuedConnection);
+    const qsizetype before = times.size();
+    QVERIFY(QMetaObject::invokeMethod(backend.get(), "emitCurrentPlayTime", Qt::DirectConnection));
+    QVERIFY(trackEnded);
+    // The report began while the track played, so there is one.
+    QCOMPARE(times.size(), before + 1);
+    QCOMPARE(times.last().first().toInt(), 1);
+
+    // And none before or after it went further.
+    QTest::qWait(1000);
+    backend->stop();
+    for (const QList<QVariant> &report : std::as_const(times))
+        QVERIFY2(report.first().toInt() <= 1, qPrintable(report.first().toString()));
+}
+
+// A decoder that states a shorter length than it plays (FFmpeg guesses the
+// length of an MP3 without a header from its head): the play time stops at
+// the stated length while the track plays on, and when the track ends its
+// length becomes what played, written back to the media as the decoder
+// trial writes the stated one. The time told never passes the media's length
+// as it stands at the time.
+void TestMorvaneBackend::lengthBecomesWhatPlayedWhenMorePlaysThanStated_data()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("stated"); // s; -1: as the decoder plug-in states it
+    QTest::addColumn<int>("played"); // s; -1: as the decoder plug-in decodes it
+
+    QTest::newRow("a decoder that states too short a length") << "shortlength"
+                                                              << "stereo-tone.flac" << 1 << 2;
+    // A second of noise, then a plain tone: the head's bit rate is far above
+    // the file's.
+    QTest::newRow("MP3 without a header through FFmpeg") << "libav"
+                                                         << "headerless.mp3" << -1 << -1;
+    QTest::newRow("a length that holds is kept") << "native"
+                                                 << "stereo-tone.flac" << 2 << 2;
+}
+
+void TestMorvaneBackend::lengthBecomesWhatPlayedWhenMorePlaysThanStated()
+{
+    QFETCH(QString, decoder);
+    QFETCH(QString, file);
+    QFETCH(int, stated);
+    QFETCH(int, played);
+
+    QString path = playbackFixture(file);
+    if (file == QLatin1String("headerless.mp3")) {
+        const QString noise = folder_->filePath("noise.wav");
+        const QString tone = folder_->filePath("tone.wav");
+        const QString joined = folder_->filePath("joined.wav");
+        path = folder_->filePath(file);
+        QCOMPARE(QProcess::execute(QStringLiteral("sox"),
+                                   { "-n", "-r", "44100", "-c", "2", "-b", "16", noise, "synth",
+                                     "1", "whitenoise", "vol", "0.5" }),
+                 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("sox"),
+                                   { "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "4",
+                                     "sine", "440", "vol", "0.3" }),
+                 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("sox"), { noise, tone, joined }), 0);
+        // -t: no LAME/Xing header, so nothing tells the length.
+        QCOMPARE(
+                QProcess::execute(QStringLiteral("lame"), { "--quiet", "-V2", "-t", joined, path }),
+                0);
+        DecoderFactory factory;
+        OpenedDecoder opened;
+        openDecoder(opened, factory.create(decoder), path);
+        QVERIFY(opened.opened);
+        stated = int(opened.decoder->length() / 1000);
+        const qsizetype frames = decodeAll(opened.decoder.get()).bytes.size() / 4;
+        played = int(frames * 1000 / 44100 / 1000);
+        // What the row is about; a plug-in that learnt to tell the length
+        // makes it the row above.
+        QVERIFY2(stated < played,
+                 qPrintable(QStringLiteral("%1 s stated, %2 s played").arg(stated).arg(played)));
+    }
+
+    auto backend = newBackend();
+    backend->setPreferredDecoderOrder({ decoder });
+    SharedMediaPointer item = media(1, path);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QList<QPair<int, int>> reports; // seconds told, the media's length then
+    connect(backend.get(), &AbstractPlaybackBackend::currentPlayTime, this,
+            [&reports, &item](int seconds) {
+                reports.append({ seconds, item->length() });
+            });
+    backend->setMinimalUpdateInterval(100);
+    QCOMPARE(playAndWait(backend.get(), item), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(item->length(), stated);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    backend->stop();
+
+    QCOMPARE(item->length(), played);
+    Media reloaded(database_->database());
+    QVERIFY(reloaded.loadIfExists(1));
+    QCOMPARE(reloaded.length(), played);
+    QVERIFY(!reports.isEmpty());
+    for (const auto &[seconds, length] : std::as_const(reports))
+        QVERIFY2(seconds <= length,
+                 qPrintable(QStringLiteral("%1 s told of %2 s").arg(seconds).arg(length)));
+    // Played past what was stated, the time stood at the stated length.
+    if (played > stated)
+        QCOMPARE(reports.last().first, stated);
 }
 
 void TestMorvaneBackend::volumeReachesTheStream()
