@@ -119,32 +119,38 @@ Alignment align(const QList<qint16> &recorded, const QList<qint16> &expected)
 
 // Compares the recording with `expected` from where they align: every
 // sample after the start must be identical, and silence must follow. When
-// the stream ran dry (a loaded machine feeds it late), the server plays on
-// through the gap and the late audio is not heard whole: then only finding
-// the file in the recording is required.
+// the stream ran dry (a loaded machine feeds it late), the sink played
+// silence until the late audio came, and then that audio whole: the
+// recording may then hold silent frames between those of the file, and
+// nothing else.
 void compareRecording(const QList<qint16> &recorded, const QList<qint16> &expected,
                       bool ranDry = false)
 {
     const Alignment at = align(recorded, expected);
     QVERIFY2(at.recordedAt >= 0, "the recording holds nothing of the file");
-    if (ranDry)
-        return;
     const qsizetype from = at.expectedFrame * 2;
-    const qsizetype count = expected.size() - from;
-    QVERIFY2(at.recordedAt + count <= recorded.size(), "the recording ends early");
+    qsizetype heardAt = at.recordedAt;
     int maxDifference = 0;
     qsizetype worst = -1;
-    for (qsizetype i = 0; i < count; ++i) {
-        const int difference = qAbs(recorded.at(at.recordedAt + i) - expected.at(from + i));
+    for (qsizetype i = from; i < expected.size(); ++i, ++heardAt) {
+        QVERIFY2(heardAt < recorded.size(), "the recording ends early");
+        if (ranDry && i % 2 == 0 && recorded.at(heardAt) != expected.at(i)
+            && silentFramesAfter(recorded, heardAt, 1) == 1) {
+            // A gap where the stream ran dry: the file goes on after it with
+            // the frame it had come to.
+            heardAt += silentFramesAfter(recorded, heardAt, recorded.size()) * 2;
+            QVERIFY2(heardAt < recorded.size(), "the recording ends early");
+        }
+        const int difference = qAbs(recorded.at(heardAt) - expected.at(i));
         if (difference > maxDifference) {
             maxDifference = difference;
-            worst = (from + i) / 2;
+            worst = i / 2;
         }
     }
     QVERIFY2(maxDifference == 0,
              qPrintable(QStringLiteral("differs by %1 at frame %2").arg(maxDifference).arg(worst)));
     // Nothing more than the file: silence follows its last frame.
-    QVERIFY(silentFramesAfter(recorded, at.recordedAt + count, 4410) >= 4410);
+    QVERIFY(silentFramesAfter(recorded, heardAt, 4410) >= 4410);
     // Every frame of the file reached the sink.
     QCOMPARE(at.expectedFrame, qsizetype(0));
 }
@@ -179,11 +185,14 @@ qsizetype find(const QList<qint16> &samples, const QList<qint16> &part, qsizetyp
 
 // Follows the recording from sample `at` along `expected` from sample
 // `expectedAt` to its end, frame by frame. Only where the stream ran dry (a
-// loaded machine feeds it late; the server plays silence and cuts what comes
-// behind its read point) may the file go on further ahead after silence.
-// Returns what broke the line, or an empty string.
+// loaded machine feeds it late, and the sink plays silence until the late
+// audio comes) may silence come between two frames of the file; the file
+// goes on after it with the frame it had come to. A sink that rewinds
+// mixes the late audio in over the silence its monitor already handed on,
+// so on such a sink (not `exact`) the file may go on further ahead. Returns
+// what broke the line, or an empty string.
 QString breakInTheFile(const QList<qint16> &recorded, qsizetype at, const QList<qint16> &expected,
-                       qsizetype expectedAt)
+                       qsizetype expectedAt, bool exact)
 {
     while (expectedAt + 1 < expected.size()) {
         if (at + 1 >= recorded.size())
@@ -199,7 +208,7 @@ QString breakInTheFile(const QList<qint16> &recorded, qsizetype at, const QList<
         const qsizetype found = silent > 0 && next + 64 <= recorded.size()
                 ? find(expected, recorded.mid(next, 64))
                 : -1;
-        if (found < expectedAt)
+        if (found < expectedAt || (exact && found != expectedAt))
             return QStringLiteral("frame %1 of the file is not next in the recording (at frame %2)")
                     .arg(expectedAt / 2)
                     .arg(at / 2);
@@ -1015,7 +1024,8 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
                                 .arg(stoppedFrame)
                                 .arg(resumedFrame)));
     // From there the track went on frame by frame to its last one.
-    const QString broken = breakInTheFile(recorded, resumedAt, expected, resumedIndex);
+    const QString broken =
+            breakInTheFile(recorded, resumedAt, expected, resumedIndex, sinkWithoutRewinds);
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
 }
 
