@@ -573,6 +573,7 @@ void QPulseAudioOutput::drain()
         pa_threaded_mainloop_unlock(loop);
     }
     drainPending_ = true;
+    drainWaitsForSink_ = false;
     checkDrained();
 }
 
@@ -585,21 +586,40 @@ void QPulseAudioOutput::checkDrained()
     // renders silence for a starved stream never lets it count as played
     // out), so the stream's own timing decides: drained once the server has
     // played up to the last byte written, that is once no latency is left.
+    // A stream that ran dry waits for its pre-buffer where its audio ended,
+    // so the latency it tells never goes below what the sink holds: there,
+    // the stream is drained once its own queue is empty and the sink has had
+    // the time to play what it holds.
     bool known = false;
     pa_usec_t latency = 0;
     int negative = 0;
+    bool queueEmpty = false;
+    pa_usec_t sinkUs = 0;
     if (stream_) {
         pa_threaded_mainloop *loop = mainLoop();
         pa_threaded_mainloop_lock(loop);
         waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
         known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
+        const pa_timing_info *timing = pa_stream_get_timing_info(stream_);
+        if (timing && !timing->read_index_corrupt && !timing->write_index_corrupt) {
+            queueEmpty = timing->read_index >= timing->write_index;
+            sinkUs = timing->sink_usec;
+        }
         pa_threaded_mainloop_unlock(loop);
     }
-    if (!stream_ || (known && (negative || latency == 0))) {
+    if (!stream_ || (known && (negative || latency == 0)) || (queueEmpty && drainWaitsForSink_)) {
         drainPending_ = false;
         emit drained();
         return;
     }
+    if (queueEmpty && !drainWaitsForSink_) {
+        // Looked at again once the sink has played what it held.
+        drainWaitsForSink_ = true;
+        QTimer::singleShot(int(qMin<pa_usec_t>(sinkUs / 1000, 2000)) + 1, this,
+                           &QPulseAudioOutput::checkDrained);
+        return;
+    }
+    drainWaitsForSink_ = false;
     // Looked at again when the rest should have played; a corked stream
     // keeps its rest and is looked at again later.
     const qint64 waitMs = known ? qBound(qint64(5), qint64(latency / 1000) + 1, qint64(200)) : 20;

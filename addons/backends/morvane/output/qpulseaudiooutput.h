@@ -206,6 +206,9 @@ private:
     // drain() waits for the server to play out; flush() also runs on the
     // main-loop thread.
     std::atomic<bool> drainPending_{ false };
+    // The stream's queue was found empty during the drain, and the time for
+    // the sink to play what it holds is being waited for.
+    bool drainWaitsForSink_ = false;
     int notifyInterval_ = 1000;
     int periodSize_ = 0;
     int bufferSize_ = 0;
