@@ -223,9 +223,10 @@ private:
     // The track whose time is told from now on is the gapless source's
     // current one, of `media` (null: none).
     void startTrackTime(const SharedMediaPointer &media);
-    // Under the gapless source's lock: whether a source plays, and, when it
-    // is the track whose time is told, its length taken as the last known one
-    // and its position into `position` (ms).
+    // Under the gapless source's lock: whether a source plays. When it is the
+    // track whose time is told, its length becomes the last known one and its
+    // position goes into `position` (ms); when it is not (that track has been
+    // read to its end), the last known length does (-1 when unknown).
     bool lookAtTrack(qint64 *position = nullptr);
     // The sink's processed microseconds; -1 when unknown.
     qint64 processedUSeconds();
