@@ -263,6 +263,7 @@ private slots:
     void lengthWriteBack_data();
     void lengthWriteBack();
     void properties();
+    void playsTheFileAsDecoded_data();
     void playsTheFileAsDecoded();
     void gaplessJoinIsSeamless();
     void pauseResumeStop();
@@ -778,8 +779,20 @@ void TestMorvaneBackend::properties()
     QCOMPARE(backend->minimalUpdateInterval(), 250);
 }
 
+// The file is heard whole, frame for frame, also when the playback thread
+// comes late (a loaded machine) and the stream runs dry: the rest is heard
+// after a silence, not cut.
+void TestMorvaneBackend::playsTheFileAsDecoded_data()
+{
+    QTest::addColumn<int>("lateMs"); // the playback thread held that long
+
+    QTest::newRow("as the playback thread reads it") << 0;
+    QTest::newRow("playback thread late for half a second") << 500;
+}
+
 void TestMorvaneBackend::playsTheFileAsDecoded()
 {
+    QFETCH(int, lateMs);
     const QString path = playbackFixture("stereo-tone.flac");
     const QList<qint16> expected = decodedSamples(path);
     QCOMPARE(expected.size(), 88200 * 2);
@@ -800,6 +813,12 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
     QCOMPARE(playAndWait(backend.get(), item), AbstractPlaybackBackend::PlayResultOk);
     QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+    if (lateMs > 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(backend->findChild<GaplessSource *>()->position() >= 500, 10000);
+        QVERIFY(QMetaObject::invokeMethod(
+                backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")),
+                [lateMs] { QThread::msleep(lateMs); }, Qt::QueuedConnection));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
     QVERIFY(recording.waitForMore(qint64(2) * 176400));
     QVERIFY(recording.stop());
@@ -812,6 +831,9 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
     QCOMPARE(info.value(QStringLiteral("media.artist")).toString(), item->artist());
     backend->stop();
 
+    // Held for longer than the sink's queue, the stream ran dry.
+    if (lateMs > 0)
+        QVERIFY(PulseTest::streamRanDry(messages));
     const QList<qint16> recorded = wavSamples(folder_->filePath("played.wav"));
     compareRecording(recorded, expected, PulseTest::streamRanDry(messages));
 }
