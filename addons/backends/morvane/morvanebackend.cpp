@@ -121,6 +121,7 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::play(SharedMediaPointer medi
 
 void MorvaneBackend::startCurrentSource(const SharedMediaPointer &media)
 {
+    startTrackTime(media);
     playTimeTimer_.start();
 
     streamInfo_.clear();
@@ -437,17 +438,55 @@ void MorvaneBackend::seekAbsoluteSeconds(int seconds)
 void MorvaneBackend::seekTo(qint64 ms)
 {
     flushBuffersAndRequestLowLatency();
-    const qint64 target = clampedToTrack(ms);
+    // The source that is sought decides where it ends.
+    const qint64 length = gaplessSource_->length();
+    const qint64 target = qMax<qint64>(0, length > 0 ? qMin(ms, length) : ms);
     gaplessSource_->seek(target);
     resyncPlayTime(target);
 }
 
 qint64 MorvaneBackend::clampedToTrack(qint64 ms) const
 {
-    const qint64 length = hasCurrentSource() ? gaplessSource_->length() : -1;
-    if (length > 0)
-        ms = qMin(ms, length);
+    if (timedLength_ > 0)
+        ms = qMin(ms, timedLength_);
     return qMax<qint64>(ms, 0);
+}
+
+void MorvaneBackend::startTrackTime(const SharedMediaPointer &media)
+{
+    timedMedia_ = media;
+    timedSource_ = nullptr;
+    timedLength_ = -1;
+    if (!gaplessSource_)
+        return;
+    gaplessSource_->visitSources([this](AudioSource *current, AudioSource *) {
+        timedSource_ = current;
+        if (current && current->length() > 0)
+            timedLength_ = current->length();
+    });
+}
+
+bool MorvaneBackend::lookAtTrack(qint64 *position)
+{
+    bool playing = false;
+    qint64 at = -1;
+    // One look under the lock: the playback thread releases an ended source,
+    // or goes on to the next track, at any moment.
+    gaplessSource_->visitSources([this, &playing, &at](AudioSource *current, AudioSource *) {
+        playing = current != nullptr;
+        if (!current || current != timedSource_) {
+            // The track whose time is told has been read to its end.
+            at = timedLength_;
+            return;
+        }
+        const qint64 length = current->length();
+        if (length > 0)
+            timedLength_ = length;
+        at = current->position();
+    });
+    if (position)
+        *position = at;
+    return playing;
 }
 
 void MorvaneBackend::requestLowLatency()
@@ -473,13 +512,19 @@ void MorvaneBackend::timedStartPlayback()
 void MorvaneBackend::emitCurrentPlayTime()
 {
     // Once the track has ended, the current source may already be the next
-    // track, whose time starts with the play() of it.
-    if (!hasCurrentSource() || currentMediaAtEnd_)
+    // track, whose time starts with the play() of it. Until its end reaches
+    // this thread, the time told is still this track's, and its length
+    // holds: the playback thread may end the track while this waits for the
+    // worker below.
+    qint64 sourcePosition = -1;
+    if (!gaplessSource_ || currentMediaAtEnd_ || !lookAtTrack(&sourcePosition))
         return;
 
     qint64 position;
     if (playTimeBaseUSeconds_ == -1) {
-        position = clampedToTrack(currentPosition());
+        if (sourcePosition < 0)
+            return;
+        position = clampedToTrack(sourcePosition);
     } else {
         const qint64 now = playedUSeconds();
         position = playTimeBasePosition_ + (now - playTimeBaseUSeconds_) / 1000;
@@ -522,11 +567,18 @@ void MorvaneBackend::emitUpdateStreamInfo()
                Qt::QueuedConnection);
 }
 
-void MorvaneBackend::sourceEof()
+void MorvaneBackend::sourceEof(AudioSource *source, qint64 position)
 {
     // Posted before a stop, arriving after it: nothing plays that could end.
     if (playState_ == PlayStateStopped)
         return;
+    if (source == timedSource_ && timedLength_ > 0 && position > timedLength_) {
+        // The decoder stated too short a length (one guessed from the head of
+        // the file) and played on past it: what played is the length.
+        timedLength_ = position;
+        if (timedMedia_)
+            updateMediaLength(timedMedia_, position);
+    }
     currentMediaAtEnd_ = true;
     if (prefetchedMediaId_ != 0 || !worker_) {
         // The gapless source goes on with the prefetched media: nothing is
@@ -595,6 +647,7 @@ void MorvaneBackend::internalStop()
         // must go through the trial again instead of finding nothing.
         prefetchedMediaId_ = 0;
     }
+    startTrackTime({});
     resourceReleaseTimer_.start();
     powerSavingTimer_.stop();
     if (playState_ != PlayStateStopped) {

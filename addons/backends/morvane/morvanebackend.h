@@ -57,6 +57,13 @@ class QThread;
 // still holds), counted from the position of the last play, resume or seek,
 // kept within [0, length] and never going back while playing on; while the
 // sink's counter stands still during playback, the wall clock fills the gap.
+// The length is that of the track whose time is told, as last known: it
+// holds also once the playback thread has released the track's source or
+// gone on to the next track, before the end of the track reaches this
+// thread. A track that plays longer than its decoder stated (a length
+// guessed from the head of a file) has its length corrected to what played
+// when it ends, and written back to its media as the decoder trial writes
+// lengths; until then its time stops at the stated length.
 // The audio resource is held from every resume until 500 ms after the
 // following pause or stop, and a pause of 10 s stops the sink altogether:
 // the source is then moved back to what the listener heard last, so that
@@ -167,7 +174,7 @@ private slots:
     void timedStartPlayback();
     void emitCurrentPlayTime();
     void emitUpdateStreamInfo();
-    void sourceEof();
+    void sourceEof(AudioSource *source, qint64 position);
     void sinkDrained();
     void internalPause();
     void forcedFlushBuffersAndRequestLowLatencyAndSuspend();
@@ -210,8 +217,17 @@ private:
     bool callWorker(Call call, Qt::ConnectionType type);
     // Clamps the target to the current track and moves there.
     void seekTo(qint64 ms);
-    // `ms` within [0, the current source's length] (the length when known).
+    // `ms` within [0, the length of the track whose time is told] (the
+    // length when known).
     qint64 clampedToTrack(qint64 ms) const;
+    // The track whose time is told from now on is the gapless source's
+    // current one, of `media` (null: none).
+    void startTrackTime(const SharedMediaPointer &media);
+    // Under the gapless source's lock: whether a source plays. When it is the
+    // track whose time is told, its length becomes the last known one and its
+    // position goes into `position` (ms); when it is not (that track has been
+    // read to its end), the last known length does (-1 when unknown).
+    bool lookAtTrack(qint64 *position = nullptr);
     // The sink's processed microseconds; -1 when unknown.
     qint64 processedUSeconds();
     // Of those, what the listener has heard; -1 when unknown.
@@ -276,4 +292,10 @@ private:
     QElapsedTimer playTimeClock_;
     qint64 lastProcessedUSeconds_;
     qint64 lastReportedPosition_; // ms
+    // The track whose time is told: its media, its source (compared with the
+    // gapless source's current one, never used: the playback thread may have
+    // released it) and its last known length (ms, -1 when unknown).
+    SharedMediaPointer timedMedia_;
+    AudioSource *timedSource_;
+    qint64 timedLength_;
 };

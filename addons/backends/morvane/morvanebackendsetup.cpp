@@ -98,7 +98,9 @@ MorvaneBackend::MorvaneBackend(QObject *parent)
       playTimeBaseUSeconds_(-1),
       playTimeBasePosition_(0),
       lastProcessedUSeconds_(0),
-      lastReportedPosition_(0)
+      lastReportedPosition_(0),
+      timedSource_(nullptr),
+      timedLength_(-1)
 {
     startUp();
 

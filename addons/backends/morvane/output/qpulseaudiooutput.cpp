@@ -31,6 +31,13 @@ QString contextErrorText()
 // for instance before it is connected.
 const size_t writableSizeUnknown = size_t(-1);
 
+// What the server waits for after the stream ran dry before it plays on.
+// Without it the server plays on through the gap, and audio written late
+// lands behind what it has played and is dropped. Small, so that a late
+// decoder costs a short silence only; well below the one and a half periods
+// the engine keeps queued, so the stream always comes to play.
+const pa_usec_t underrunPrebufferUs = 50000;
+
 } // namespace
 
 OutputPrivate::OutputPrivate(QPulseAudioOutput *output) : output_(output) { }
@@ -208,8 +215,11 @@ bool QPulseAudioOutput::open()
 
     pa_buffer_attr attributes;
     attributes.maxlength = uint32_t(-1);
-    attributes.tlength = uint32_t(bufferSize_);
-    attributes.prebuf = 0;
+    // Without a buffer size the server chooses the target length.
+    attributes.tlength = bufferSize_ > 0 ? uint32_t(bufferSize_) : uint32_t(-1);
+    // The server keeps it below the target length; the start and the restart
+    // after a flush do not wait for it (see write()).
+    attributes.prebuf = uint32_t(pa_usec_to_bytes(underrunPrebufferUs, &sampleSpec));
     attributes.minreq = uint32_t(-1);
     attributes.fragsize = uint32_t(-1);
 
@@ -217,8 +227,8 @@ bool QPulseAudioOutput::open()
     // a long pause or a format change must not come back at full volume.
     storeChannelVolume();
     const char *device = deviceName_.isEmpty() ? nullptr : deviceName_.constData();
-    if (pa_stream_connect_playback(stream_, device, bufferSize_ > 0 ? &attributes : nullptr,
-                                   PA_STREAM_NOFLAGS, &channelVolume_, nullptr)
+    if (pa_stream_connect_playback(stream_, device, &attributes, PA_STREAM_NOFLAGS, &channelVolume_,
+                                   nullptr)
         < 0) {
         qWarning("pa_stream_connect_playback() failed!");
         pa_threaded_mainloop_unlock(loop);
@@ -378,9 +388,8 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
         length -= length % frameBytes;
     bool refused = false;
     if (length > 0) {
-        // Without prebuffering the server plays the stream from the moment it
-        // is ready, and a write that lands behind what it has played is cut
-        // by that much: the first write goes where the server reads now.
+        // A write that lands behind what the server has played is cut by
+        // that much: the first write goes where the server reads now.
         const pa_seek_mode_t mode = firstWrite_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
         if (pa_stream_write(stream_, data, size_t(length), nullptr, 0, mode) < 0) {
             qWarning() << QStringLiteral("pa_stream_write(): %1").arg(contextErrorText());
@@ -395,6 +404,10 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
                 const qint64 written = fetchWriteIndex(true);
                 runOut_.startIndex = written < 0 ? -1 : written - length;
                 runOut_.awaitingAudio = false;
+                // The start and the restart after a flush play what comes
+                // at once, as soon as without a pre-buffer; only a stream that
+                // ran dry waits for one.
+                triggerPlayback();
             }
             runOut_.inputEnded = false;
             if (runOut_.pending) {
@@ -554,9 +567,13 @@ void QPulseAudioOutput::drain()
         }
         runOut_.inputEnded = true;
         runOut_.endIndex = end;
+        // Nothing follows to fill the pre-buffer: a tail shorter than it,
+        // written after the stream ran dry, plays now.
+        triggerPlayback();
         pa_threaded_mainloop_unlock(loop);
     }
     drainPending_ = true;
+    drainWaitsForSink_ = false;
     checkDrained();
 }
 
@@ -569,25 +586,55 @@ void QPulseAudioOutput::checkDrained()
     // renders silence for a starved stream never lets it count as played
     // out), so the stream's own timing decides: drained once the server has
     // played up to the last byte written, that is once no latency is left.
+    // A stream that ran dry waits for its pre-buffer where its audio ended,
+    // so the latency it tells never goes below what the sink holds: there,
+    // the stream is drained once its own queue is empty and the sink has had
+    // the time to play what it holds.
     bool known = false;
     pa_usec_t latency = 0;
     int negative = 0;
+    bool queueEmpty = false;
+    pa_usec_t sinkUs = 0;
     if (stream_) {
         pa_threaded_mainloop *loop = mainLoop();
         pa_threaded_mainloop_lock(loop);
         waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
         known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
+        const pa_timing_info *timing = pa_stream_get_timing_info(stream_);
+        if (timing && !timing->read_index_corrupt && !timing->write_index_corrupt) {
+            queueEmpty = timing->read_index >= timing->write_index;
+            sinkUs = timing->sink_usec;
+        }
         pa_threaded_mainloop_unlock(loop);
     }
-    if (!stream_ || (known && (negative || latency == 0))) {
+    if (!stream_ || (known && (negative || latency == 0)) || (queueEmpty && drainWaitsForSink_)) {
         drainPending_ = false;
         emit drained();
         return;
     }
+    if (queueEmpty && !drainWaitsForSink_) {
+        // Looked at again once the sink has played what it held.
+        drainWaitsForSink_ = true;
+        QTimer::singleShot(int(qMin<pa_usec_t>(sinkUs / 1000, 2000)) + 1, this,
+                           &QPulseAudioOutput::checkDrained);
+        return;
+    }
+    drainWaitsForSink_ = false;
     // Looked at again when the rest should have played; a corked stream
     // keeps its rest and is looked at again later.
     const qint64 waitMs = known ? qBound(qint64(5), qint64(latency / 1000) + 1, qint64(200)) : 20;
     QTimer::singleShot(int(waitMs), this, &QPulseAudioOutput::checkDrained);
+}
+
+void QPulseAudioOutput::triggerPlayback()
+{
+    // Takes effect after what was written before it; until the stream runs
+    // dry again.
+    pa_operation *operation = pa_stream_trigger(stream_, operationIgnored, nullptr);
+    if (!operation)
+        qWarning() << QStringLiteral("pa_stream_trigger(): %1").arg(contextErrorText());
+    else
+        pa_operation_unref(operation);
 }
 
 qint64 QPulseAudioOutput::knownWriteIndex(pa_stream *stream)

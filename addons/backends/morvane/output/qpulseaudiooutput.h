@@ -50,6 +50,13 @@ private:
 // A run-out between a flush or the stream's start and the next write is no
 // such loss: nothing was queued.
 //
+// A stream that ran dry waits until 50 ms of audio are queued again before it
+// plays on (the server's pre-buffer), so audio written late is heard late,
+// after a silence, and whole; without it the server would play on through
+// the gap and drop what then lands behind its read point. The stream's start,
+// the restart after a flush and the end that drain() announces do not wait
+// for it.
+//
 // Threads: lives on the playback thread, where every operation is called and
 // the feed timer fires. PulseAudio calls its stream callbacks on the engine's
 // main-loop thread with the main-loop lock held; the underflow callback emits
@@ -170,6 +177,9 @@ private:
     // Under the main-loop lock: forgets every run-out and end, as after a
     // flush or at a new stream.
     void resetRunOut();
+    // Under the main-loop lock: the stream plays what it holds without
+    // waiting for the pre-buffer, until it runs dry again.
+    void triggerPlayback();
 
     static void streamStateChanged(pa_stream *stream, void *userdata);
     static void streamWriteRequested(pa_stream *stream, size_t length, void *userdata);
@@ -196,6 +206,9 @@ private:
     // drain() waits for the server to play out; flush() also runs on the
     // main-loop thread.
     std::atomic<bool> drainPending_{ false };
+    // The stream's queue was found empty during the drain, and the time for
+    // the sink to play what it holds is being waited for.
+    bool drainWaitsForSink_ = false;
     int notifyInterval_ = 1000;
     int periodSize_ = 0;
     int bufferSize_ = 0;

@@ -48,8 +48,8 @@ int GaplessSource::read(char *buffer, int samples)
             return n;
         if (source_) {
             // The track has just ended: a second of silence before the next.
+            reportCurrentSourceEnded();
             setSource(nullptr);
-            emit currentSourceEnded();
             silenceRemaining_ = outputFormat_.channels * outputFormat_.sampleRate;
         }
         const int silence = qMin(samples - n, silenceRemaining_);
@@ -67,14 +67,14 @@ int GaplessSource::read(char *buffer, int samples)
         AudioSource *next = nextSource_;
         nextSource_ = nullptr;
         if (source_)
-            emit currentSourceEnded();
+            reportCurrentSourceEnded();
         setSource(next);
         n += source_->read(buffer + offset, samples - n);
     }
 
     if (n < samples) {
         if (source_)
-            emit currentSourceEnded();
+            reportCurrentSourceEnded();
         // A very short next track ends here too; nothing further is looked for
         // within this block.
         setSource(nullptr);
@@ -192,6 +192,11 @@ void GaplessSource::sourceFormatChanged()
     // lives on the playback thread.
     QMutexLocker locker(&mutex_);
     AudioTransform::sourceFormatChanged();
+}
+
+void GaplessSource::reportCurrentSourceEnded()
+{
+    emit currentSourceEnded(source_, source_->position());
 }
 
 void GaplessSource::release(AudioSource *source)

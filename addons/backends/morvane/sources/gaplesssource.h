@@ -72,14 +72,18 @@ signals:
     void gaplessPlaybackEnabledChanged();
     // The current source has delivered its last sample (emitted by read(),
     // on the reading thread): the track's audio, whatever its source read
-    // ahead, has gone on down the graph.
-    void currentSourceEnded();
+    // ahead, has gone on down the graph. `source` is the source that ended,
+    // released by now: a receiver may compare it, never use it; `position`
+    // is where it ended (ms), which tells how long the track played.
+    void currentSourceEnded(AudioSource *source, qint64 position);
 
 protected:
     void sourceFormatChanged() override;
 
 private:
     static void release(AudioSource *source);
+    // Tells that the current source ended; under the lock, before it goes.
+    void reportCurrentSourceEnded();
 
     mutable QRecursiveMutex mutex_;
     int silenceRemaining_;

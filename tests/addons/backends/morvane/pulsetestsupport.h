@@ -276,8 +276,8 @@ private:
 
 // What an output reported, while the log existed, of running dry with audio
 // still to come: each one a silence inside what it played, after which the
-// late audio may be heard only in part. Running out at the end of the input
-// is not among them.
+// late audio is heard whole. Running out at the end of the input is not
+// among them.
 inline QStringList ranDryReports(const MessageLog &log)
 {
     return log.startingWith(QtInfoMsg, QStringLiteral("Stream ran dry with audio still to come"));

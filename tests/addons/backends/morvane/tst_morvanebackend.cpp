@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QProcess>
 #include <QQmlContext>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -22,6 +23,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -117,32 +119,38 @@ Alignment align(const QList<qint16> &recorded, const QList<qint16> &expected)
 
 // Compares the recording with `expected` from where they align: every
 // sample after the start must be identical, and silence must follow. When
-// the stream ran dry (a loaded machine feeds it late), the server plays on
-// through the gap and the late audio is not heard whole: then only finding
-// the file in the recording is required.
+// the stream ran dry (a loaded machine feeds it late), the sink played
+// silence until the late audio came, and then that audio whole: the
+// recording may then hold silent frames between those of the file, and
+// nothing else.
 void compareRecording(const QList<qint16> &recorded, const QList<qint16> &expected,
                       bool ranDry = false)
 {
     const Alignment at = align(recorded, expected);
     QVERIFY2(at.recordedAt >= 0, "the recording holds nothing of the file");
-    if (ranDry)
-        return;
     const qsizetype from = at.expectedFrame * 2;
-    const qsizetype count = expected.size() - from;
-    QVERIFY2(at.recordedAt + count <= recorded.size(), "the recording ends early");
+    qsizetype heardAt = at.recordedAt;
     int maxDifference = 0;
     qsizetype worst = -1;
-    for (qsizetype i = 0; i < count; ++i) {
-        const int difference = qAbs(recorded.at(at.recordedAt + i) - expected.at(from + i));
+    for (qsizetype i = from; i < expected.size(); ++i, ++heardAt) {
+        QVERIFY2(heardAt < recorded.size(), "the recording ends early");
+        if (ranDry && i % 2 == 0 && recorded.at(heardAt) != expected.at(i)
+            && silentFramesAfter(recorded, heardAt, 1) == 1) {
+            // A gap where the stream ran dry: the file goes on after it with
+            // the frame it had come to.
+            heardAt += silentFramesAfter(recorded, heardAt, recorded.size()) * 2;
+            QVERIFY2(heardAt < recorded.size(), "the recording ends early");
+        }
+        const int difference = qAbs(recorded.at(heardAt) - expected.at(i));
         if (difference > maxDifference) {
             maxDifference = difference;
-            worst = (from + i) / 2;
+            worst = i / 2;
         }
     }
     QVERIFY2(maxDifference == 0,
              qPrintable(QStringLiteral("differs by %1 at frame %2").arg(maxDifference).arg(worst)));
     // Nothing more than the file: silence follows its last frame.
-    QVERIFY(silentFramesAfter(recorded, at.recordedAt + count, 4410) >= 4410);
+    QVERIFY(silentFramesAfter(recorded, heardAt, 4410) >= 4410);
     // Every frame of the file reached the sink.
     QCOMPARE(at.expectedFrame, qsizetype(0));
 }
@@ -177,11 +185,14 @@ qsizetype find(const QList<qint16> &samples, const QList<qint16> &part, qsizetyp
 
 // Follows the recording from sample `at` along `expected` from sample
 // `expectedAt` to its end, frame by frame. Only where the stream ran dry (a
-// loaded machine feeds it late; the server plays silence and cuts what comes
-// behind its read point) may the file go on further ahead after silence.
-// Returns what broke the line, or an empty string.
+// loaded machine feeds it late, and the sink plays silence until the late
+// audio comes) may silence come between two frames of the file; the file
+// goes on after it with the frame it had come to. A sink that rewinds
+// mixes the late audio in over the silence its monitor already handed on,
+// so on such a sink (not `exact`) the file may go on further ahead. Returns
+// what broke the line, or an empty string.
 QString breakInTheFile(const QList<qint16> &recorded, qsizetype at, const QList<qint16> &expected,
-                       qsizetype expectedAt)
+                       qsizetype expectedAt, bool exact)
 {
     while (expectedAt + 1 < expected.size()) {
         if (at + 1 >= recorded.size())
@@ -197,7 +208,7 @@ QString breakInTheFile(const QList<qint16> &recorded, qsizetype at, const QList<
         const qsizetype found = silent > 0 && next + 64 <= recorded.size()
                 ? find(expected, recorded.mid(next, 64))
                 : -1;
-        if (found < expectedAt)
+        if (found < expectedAt || (exact && found != expectedAt))
             return QStringLiteral("frame %1 of the file is not next in the recording (at frame %2)")
                     .arg(expectedAt / 2)
                     .arg(at / 2);
@@ -252,6 +263,7 @@ private slots:
     void lengthWriteBack_data();
     void lengthWriteBack();
     void properties();
+    void playsTheFileAsDecoded_data();
     void playsTheFileAsDecoded();
     void gaplessJoinIsSeamless();
     void pauseResumeStop();
@@ -267,6 +279,10 @@ private slots:
     void restartPlaysTheFileFromItsFirstFrame();
     void playTimeRunsOnWhileTheSinkStandsStill();
     void playTimeFollowsTheAudioHeard();
+    void playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport_data();
+    void playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport();
+    void lengthBecomesWhatPlayedWhenMorePlaysThanStated_data();
+    void lengthBecomesWhatPlayedWhenMorePlaysThanStated();
     void volumeReachesTheStream();
     void resourceHeldWhilePlaying();
     void stopForgetsThePrefetch();
@@ -767,8 +783,20 @@ void TestMorvaneBackend::properties()
     QCOMPARE(backend->minimalUpdateInterval(), 250);
 }
 
+// The file is heard whole, frame for frame, also when the playback thread
+// comes late (a loaded machine) and the stream runs dry: the rest is heard
+// after a silence, not cut.
+void TestMorvaneBackend::playsTheFileAsDecoded_data()
+{
+    QTest::addColumn<int>("lateMs"); // the playback thread held that long
+
+    QTest::newRow("as the playback thread reads it") << 0;
+    QTest::newRow("playback thread late for half a second") << 500;
+}
+
 void TestMorvaneBackend::playsTheFileAsDecoded()
 {
+    QFETCH(int, lateMs);
     const QString path = playbackFixture("stereo-tone.flac");
     const QList<qint16> expected = decodedSamples(path);
     QCOMPARE(expected.size(), 88200 * 2);
@@ -789,6 +817,12 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
     QCOMPARE(playAndWait(backend.get(), item), AbstractPlaybackBackend::PlayResultOk);
     QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+    if (lateMs > 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(backend->findChild<GaplessSource *>()->position() >= 500, 10000);
+        QVERIFY(QMetaObject::invokeMethod(
+                backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")),
+                [lateMs] { QThread::msleep(lateMs); }, Qt::QueuedConnection));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
     QVERIFY(recording.waitForMore(qint64(2) * 176400));
     QVERIFY(recording.stop());
@@ -801,6 +835,9 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
     QCOMPARE(info.value(QStringLiteral("media.artist")).toString(), item->artist());
     backend->stop();
 
+    // Held for longer than the sink's queue, the stream ran dry.
+    if (lateMs > 0)
+        QVERIFY(PulseTest::streamRanDry(messages));
     const QList<qint16> recorded = wavSamples(folder_->filePath("played.wav"));
     compareRecording(recorded, expected, PulseTest::streamRanDry(messages));
 }
@@ -1013,7 +1050,8 @@ void TestMorvaneBackend::resumeGoesOnWhereThePauseBegan()
                                 .arg(stoppedFrame)
                                 .arg(resumedFrame)));
     // From there the track went on frame by frame to its last one.
-    const QString broken = breakInTheFile(recorded, resumedAt, expected, resumedIndex);
+    const QString broken =
+            breakInTheFile(recorded, resumedAt, expected, resumedIndex, sinkWithoutRewinds);
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
 }
 
@@ -1299,6 +1337,182 @@ void TestMorvaneBackend::playTimeFollowsTheAudioHeard()
     // and on what the sink still held then, which a loaded machine makes
     // seconds long.
     QVERIFY2(reports.last().second >= 15, qPrintable(QString::number(reports.last().second)));
+}
+
+// A play-time report waits for the playback thread (it asks the worker what
+// the sink has played), and the playback thread may end the track meanwhile:
+// read its last sample, release its source, go on with the pause after it or
+// with the next track. The report keeps to the track's length all the same.
+// Here the playback thread is held, as a loaded one may be, while a report
+// waits: it plays the track to its end and the sink on past it before the
+// report is answered. The 1.9 s track's time never reaches 2 s.
+void TestMorvaneBackend::playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport_data()
+{
+    QTest::addColumn<bool>("gapless");
+    QTest::addColumn<bool>("trimming");
+
+    // The source is gone, the second of silence plays.
+    QTest::newRow("gapless off, trimming on") << false << true;
+    QTest::newRow("gapless off, trimming off") << false << false;
+    // A longer next track plays on from the end: its length must not count.
+    QTest::newRow("gapless on, next track prefetched") << true << true;
+}
+
+void TestMorvaneBackend::playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport()
+{
+    QFETCH(bool, gapless);
+    QFETCH(bool, trimming);
+
+    const QString firstPath = folder_->filePath("short.wav");
+    const QString nextPath = folder_->filePath("long.wav");
+    for (const auto &[path, ms] : { std::pair(firstPath, 1900), std::pair(nextPath, 6000) }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(waveFile(44100, 2, samples16(PulseTest::tone(ms, 0.25))));
+    }
+
+    auto backend = newBackend();
+    backend->setGaplessPlaybackEnabled(gapless);
+    backend->setTrimSilenceEnabled(trimming);
+    auto *gaplessSource = backend->findChild<GaplessSource *>();
+    auto *worker = qobject_cast<EndpointWorker *>(
+            backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")));
+    QVERIFY(worker);
+    QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
+    QCOMPARE(playAndWait(backend.get(), media(1, firstPath)),
+             AbstractPlaybackBackend::PlayResultOk);
+    if (gapless) {
+        backend->prefetchNext(media(2, nextPath));
+        QTRY_COMPARE_WITH_TIMEOUT(backend->prefetchedMediaId(), 2, 10000);
+    }
+    AudioSource *track = gaplessSource->source();
+    QVERIFY(track);
+    QVERIFY2(gaplessSource->position() < 1500,
+             qPrintable(QString::number(gaplessSource->position())));
+
+    // Queued on the playback thread before the report's question to the
+    // worker: the pump goes on from here until the track has ended and the
+    // sink has played a good part of a second past it, and only then is the
+    // question answered.
+    std::atomic<bool> trackEnded{ false };
+    QMetaObject::invokeMethod(
+            worker,
+            [worker, gaplessSource, track, &trackEnded] {
+                QElapsedTimer clock;
+                clock.start();
+                while (gaplessSource->source() == track && clock.elapsed() < 20000) {
+                    worker->tick();
+                    QThread::msleep(10);
+                }
+                trackEnded = gaplessSource->source() != track;
+                clock.restart();
+                while (clock.elapsed() < 1000) {
+                    worker->tick();
+                    QThread::msleep(10);
+                }
+            },
+            Qt::QueuedConnection);
+    const qsizetype before = times.size();
+    QVERIFY(QMetaObject::invokeMethod(backend.get(), "emitCurrentPlayTime", Qt::DirectConnection));
+    QVERIFY(trackEnded);
+    // The report began while the track played, so there is one.
+    QCOMPARE(times.size(), before + 1);
+    QCOMPARE(times.last().first().toInt(), 1);
+
+    // And none before or after it went further.
+    QTest::qWait(1000);
+    backend->stop();
+    for (const QList<QVariant> &report : std::as_const(times))
+        QVERIFY2(report.first().toInt() <= 1, qPrintable(report.first().toString()));
+}
+
+// A decoder that states a shorter length than it plays (FFmpeg guesses the
+// length of an MP3 without a header from its head): the play time stops at
+// the stated length while the track plays on, and when the track ends its
+// length becomes what played, written back to the media as the decoder
+// trial writes the stated one. The time told never passes the media's length
+// as it stands at the time.
+void TestMorvaneBackend::lengthBecomesWhatPlayedWhenMorePlaysThanStated_data()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("stated"); // s; -1: as the decoder plug-in states it
+    // s, the length once played; -1: as the decoder plug-in decodes it
+    QTest::addColumn<int>("played");
+
+    QTest::newRow("a decoder that states too short a length") << "shortlength"
+                                                              << "stereo-tone.flac" << 1 << 2;
+    // A second of noise, then a plain tone: the head's bit rate is far above
+    // the file's.
+    QTest::newRow("MP3 without a header through FFmpeg") << "libav"
+                                                         << "headerless.mp3" << -1 << -1;
+    QTest::newRow("a length that holds is kept") << "native"
+                                                 << "stereo-tone.flac" << 2 << 2;
+}
+
+void TestMorvaneBackend::lengthBecomesWhatPlayedWhenMorePlaysThanStated()
+{
+    QFETCH(QString, decoder);
+    QFETCH(QString, file);
+    QFETCH(int, stated);
+    QFETCH(int, played);
+
+    QString path = playbackFixture(file);
+    if (file == QLatin1String("headerless.mp3")) {
+        const QString noise = folder_->filePath("noise.wav");
+        const QString tone = folder_->filePath("tone.wav");
+        const QString joined = folder_->filePath("joined.wav");
+        path = folder_->filePath(file);
+        QCOMPARE(QProcess::execute(QStringLiteral("sox"),
+                                   { "-n", "-r", "44100", "-c", "2", "-b", "16", noise, "synth",
+                                     "1", "whitenoise", "vol", "0.5" }),
+                 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("sox"),
+                                   { "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "4",
+                                     "sine", "440", "vol", "0.3" }),
+                 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("sox"), { noise, tone, joined }), 0);
+        // -t: no LAME/Xing header, so nothing tells the length.
+        QCOMPARE(
+                QProcess::execute(QStringLiteral("lame"), { "--quiet", "-V2", "-t", joined, path }),
+                0);
+        DecoderFactory factory;
+        OpenedDecoder opened;
+        openDecoder(opened, factory.create(decoder), path);
+        QVERIFY(opened.opened);
+        stated = int(opened.decoder->length() / 1000);
+        const qsizetype frames = decodeAll(opened.decoder.get()).bytes.size() / 4;
+        // FFmpeg 5.1 states 3.9 s of the 5.0 s that play; a length stated
+        // right or too long is kept.
+        played = qMax(stated, int(frames * 1000 / 44100 / 1000));
+    }
+
+    auto backend = newBackend();
+    backend->setPreferredDecoderOrder({ decoder });
+    SharedMediaPointer item = media(1, path);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QList<QPair<int, int>> reports; // seconds told, the media's length then
+    connect(backend.get(), &AbstractPlaybackBackend::currentPlayTime, this,
+            [&reports, &item](int seconds) {
+                reports.append({ seconds, item->length() });
+            });
+    backend->setMinimalUpdateInterval(100);
+    QCOMPARE(playAndWait(backend.get(), item), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(item->length(), stated);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    backend->stop();
+
+    QCOMPARE(item->length(), played);
+    Media reloaded(database_->database());
+    QVERIFY(reloaded.loadIfExists(1));
+    QCOMPARE(reloaded.length(), played);
+    QVERIFY(!reports.isEmpty());
+    for (const auto &[seconds, length] : std::as_const(reports))
+        QVERIFY2(seconds <= length,
+                 qPrintable(QStringLiteral("%1 s told of %2 s").arg(seconds).arg(length)));
+    // Played past what was stated, the time stood at the stated length.
+    if (played > stated)
+        QCOMPARE(reports.last().first, stated);
 }
 
 void TestMorvaneBackend::volumeReachesTheStream()

@@ -279,9 +279,9 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
     const QList<qint16> recorded = wavSamples(folder_->filePath(QStringLiteral("played.wav")));
 
     // Each track reached the sink whole, to its last frame, and after the one
-    // before it. When the stream ran dry (a loaded machine feeds it late), the
-    // server plays on through the gap and the late audio is not heard whole:
-    // then only the order and the places of the tracks are checked.
+    // before it. When the stream ran dry (a loaded machine feeds it late), a
+    // silence breaks into the track where the audio came late: then only the
+    // order and the places of the tracks are checked.
     const bool ranDry = PulseTest::streamRanDry(messages);
     const qsizetype forgivenHead = ranDry ? sampleRate / 10 : 0;
     qsizetype previousEnd = 0;
@@ -510,16 +510,13 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
     const Run first = framesOf(recorded, firstValue);
     const Run second = framesOf(recorded, secondValue);
     // Both are heard whole. When the stream ran dry with audio still to
-    // come (a loaded machine feeds it late), the server played on through
-    // the gap and up to 0.3 s may be missing or late, far less than a
-    // track's tail or its pause.
+    // come (a loaded machine feeds it late), the late audio came after a
+    // silence, so a track may be broken by one and the pause may be up to
+    // 0.3 s off, far less than a track's tail or its pause.
     const bool ranDryEarly = PulseTest::streamRanDry(messages);
     const qsizetype slack = ranDryEarly ? sampleRate * 3 / 10 : 0;
-    QVERIFY2(first.count <= qsizetype(3) * sampleRate
-                     && first.count >= qsizetype(3) * sampleRate - slack,
-             qPrintable(QString::number(first.count)));
-    QVERIFY2(second.count <= sampleRate && second.count >= sampleRate - slack,
-             qPrintable(QString::number(second.count)));
+    QCOMPARE(first.count, qsizetype(3) * sampleRate);
+    QCOMPARE(second.count, qsizetype(sampleRate));
     // Silence between them: a second of it without gapless playback.
     const qsizetype pause = second.first - first.last - 1;
     const qsizetype wanted = gapless ? 0 : sampleRate;

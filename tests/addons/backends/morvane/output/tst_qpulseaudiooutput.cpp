@@ -48,6 +48,8 @@ private slots:
     void underflowMakesIdle();
     void runOutIsReportedOnlyWithAudioAfterIt_data();
     void runOutIsReportedOnlyWithAudioAfterIt();
+    void lateAudioIsDelayedNotCut_data();
+    void lateAudioIsDelayedNotCut();
     void underflowRightAfterResumeIsIgnored();
     void underflowDuringSuspendKeepsItSuspended();
     void writeIsClampedToFreeSpace();
@@ -87,6 +89,41 @@ QAudioFormat cdFormat()
 
 // Half a second of CD audio.
 constexpr int halfSecond = 88200;
+
+// `frames` frames of CD audio that never falls silent: no frame of it is all
+// zeros, so whatever silence a recording holds came from the sink, and taking
+// it away leaves exactly what was played of this. Noise from `seed`, so that
+// no stretch of it looks like another.
+QByteArray loudNoise(int frames, quint32 seed)
+{
+    QByteArray pcm(qsizetype(frames) * 4, Qt::Uninitialized);
+    auto *bytes = reinterpret_cast<uchar *>(pcm.data());
+    quint32 state = seed;
+    for (int i = 0; i < frames * 2; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const int magnitude = 1000 + int(state >> 16) % 7001;
+        qToLittleEndian(qint16(state & 0x8000u ? -magnitude : magnitude), bytes + qsizetype(2) * i);
+    }
+    return pcm;
+}
+
+// The frames of a WAV file that parec wrote, without those that are all zeros.
+QByteArray soundingFrames(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray wav = file.readAll();
+    const qsizetype data = wav.indexOf("data");
+    if (data < 0)
+        return {};
+    QByteArray sounding;
+    for (qsizetype at = data + 8; at + 4 <= wav.size(); at += 4) {
+        if (qFromLittleEndian<quint32>(wav.constData() + at) != 0)
+            sounding.append(wav.constData() + at, 4);
+    }
+    return sounding;
+}
 
 } // namespace
 
@@ -594,6 +631,13 @@ void TestQPulseAudioOutput::runOutIsReportedOnlyWithAudioAfterIt_data()
     QTest::newRow("flushed, then more audio")
             << QStringList{ "write:450", "flush", "write:300", "drain", "ranOut" }
             << QList<qint64>{} << -1;
+    // The start and the restart after a flush wait for no pre-buffer: a
+    // write shorter than it plays at once.
+    QTest::newRow("first write shorter than the pre-buffer")
+            << QStringList{ "write:20", "ranOut", "write:50" } << QList<qint64>{ 882 } << 1;
+    QTest::newRow("flushed, then less than the pre-buffer")
+            << QStringList{ "write:450", "flush", "write:20", "ranOut", "write:50" }
+            << QList<qint64>{ 20727 } << -1;
     QTest::newRow("flushed, more audio ran out, then more")
             << QStringList{ "write:450", "flush", "write:300", "ranOut", "write:50" }
             << QList<qint64>{ 33075 } << -1;
@@ -634,6 +678,69 @@ void TestQPulseAudioOutput::runOutIsReportedOnlyWithAudioAfterIt()
     QCOMPARE(ranDryReports(log), expected);
     if (underrunErrors >= 0)
         QCOMPARE(events_.count(QStringLiteral("error:3")), underrunErrors);
+}
+
+// The stream runs dry (the writer is late) and stays dry for longer than its
+// buffer; then the rest comes, at once or in pieces, and the end is
+// announced. Everything written is heard, late, after a silence: no frame is
+// lost, none is heard twice. Recorded where no rewind can blur the frames.
+void TestQPulseAudioOutput::lateAudioIsDelayedNotCut_data()
+{
+    QTest::addColumn<int>("firstMs");
+    QTest::addColumn<int>("starvedMs");
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<int>("pieceMs"); // the late audio is written in these
+
+    QTest::newRow("starved longer than the buffer") << 300 << 800 << 1000 << 1000;
+    QTest::newRow("late audio in pieces smaller than the pre-buffer") << 300 << 800 << 600 << 10;
+    // Nothing follows to fill the pre-buffer: the end plays it.
+    QTest::newRow("late tail shorter than the pre-buffer") << 300 << 800 << 20 << 20;
+    QTest::newRow("ran dry at once") << 20 << 600 << 500 << 500;
+}
+
+void TestQPulseAudioOutput::lateAudioIsDelayedNotCut()
+{
+    QFETCH(int, firstMs);
+    QFETCH(int, starvedMs);
+    QFETCH(int, lateMs);
+    QFETCH(int, pieceMs);
+
+    const int firstFrames = 44100 * firstMs / 1000;
+    const int pieceFrames = 44100 * pieceMs / 1000;
+    const QByteArray signal = loudNoise(firstFrames + 44100 * lateMs / 1000, 46);
+
+    PulseTest::SinkWithoutRewinds sink;
+    QVERIFY(sink.isLoaded());
+    MonitorRecording recording(recordingPath("late.wav"), PulseTest::SinkWithoutRewinds::name);
+    QVERIFY(recording.start());
+    MessageLog log;
+    QPulseAudioOutput *output = makeOutput(PulseTest::SinkWithoutRewinds::name.toUtf8());
+    QSignalSpy drained(output, &QPulseAudioOutput::drained);
+    QIODevice *device = output->start();
+
+    QVERIFY(PulseTest::pushAll(device, signal.left(qsizetype(firstFrames) * 4)));
+    QTRY_COMPARE_WITH_TIMEOUT(output->error(), QAudio::UnderrunError, 20000);
+    QTest::qWait(starvedMs);
+    for (qsizetype at = qsizetype(firstFrames) * 4; at < signal.size();
+         at += qsizetype(pieceFrames) * 4)
+        QVERIFY(PulseTest::pushAll(device, signal.mid(at, qsizetype(pieceFrames) * 4)));
+    output->drain();
+    QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 20000);
+    QVERIFY(recording.waitForMore(17640));
+    QVERIFY(recording.stop());
+
+    // The stream did run dry where the first part ended.
+    QCOMPARE(ranDryReports(log), QStringList({ ranDryReport(firstFrames) }));
+    const QByteArray heard = soundingFrames(recordingPath("late.wav"));
+    if (heard != signal) {
+        qsizetype same = 0;
+        while (same < qMin(heard.size(), signal.size()) && heard.at(same) == signal.at(same))
+            ++same;
+        QFAIL(qPrintable(QStringLiteral("%1 of %2 frames heard; they differ from frame %3 on")
+                                 .arg(heard.size() / 4)
+                                 .arg(signal.size() / 4)
+                                 .arg(same / 4)));
+    }
 }
 
 void TestQPulseAudioOutput::underflowRightAfterResumeIsIgnored()

@@ -128,8 +128,13 @@ void TestGaplessSource::gaplessJoinsTracksInOneBlock()
     const QByteArray pulled = pullAll(gapless, block, &counts);
     QCOMPARE(pulled, trackBytes(1, first) + trackBytes(2, second));
     QCOMPARE(counts, blockCounts(first + second, block));
-    // Each track's end is told once, when its last sample has been read.
+    // Each track's end is told once, when its last sample has been read,
+    // with the track and where it ended: at its whole length.
     QCOMPARE(ended.count(), 2);
+    QCOMPARE(ended.at(0).at(0).value<AudioSource *>(), static_cast<AudioSource *>(a.data()));
+    QCOMPARE(ended.at(0).at(1).toLongLong(), a->length());
+    QCOMPARE(ended.at(1).at(0).value<AudioSource *>(), static_cast<AudioSource *>(b.data()));
+    QCOMPARE(ended.at(1).at(1).toLongLong(), b->length());
 
     // Both tracks ended and were released, to die later.
     QCOMPARE(gapless.source(), nullptr);
