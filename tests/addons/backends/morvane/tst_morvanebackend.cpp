@@ -1184,7 +1184,7 @@ void TestMorvaneBackend::playsOnFromTheSeekAsDecoded()
         }
         QFAIL("the recording does not go on from the target");
     }
-    const QString broken = breakInTheFile(recorded, resumedAt, expected, targetFrame * 2);
+    const QString broken = breakInTheFile(recorded, resumedAt, expected, targetFrame * 2, true);
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
     // And before it, the track from its start (unless the seek came before
     // anything was heard).
@@ -1238,7 +1238,7 @@ void TestMorvaneBackend::restartPlaysTheFileFromItsFirstFrame()
     QVERIFY(searchFrom < recorded.size());
     const qsizetype found = find(recorded.mid(searchFrom), expected);
     QVERIFY2(found >= 0, "the first frames of the file do not come again after the seek");
-    const QString broken = breakInTheFile(recorded, searchFrom + found, expected, 0);
+    const QString broken = breakInTheFile(recorded, searchFrom + found, expected, 0, true);
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
 }
 
