@@ -96,15 +96,25 @@ void WebCall::post(const QString &url, const QByteArray &rawData)
 void WebCall::get(const QUrl &url)
 {
     issueRequest(url,
-                 PendingRequest{ QStringLiteral("GET"), QByteArray(), 0, false,
-                                 QDeadlineTimer(requestDeadline_), nullptr });
+                 PendingRequest{ QStringLiteral("GET"),
+                                 QByteArray(),
+                                 0,
+                                 false,
+                                 QDeadlineTimer(requestDeadline_),
+                                 nullptr,
+                                 {} });
 }
 
 void WebCall::post(const QUrl &url, const QByteArray &rawData)
 {
     issueRequest(url,
-                 PendingRequest{ QStringLiteral("POST"), rawData, 0, false,
-                                 QDeadlineTimer(requestDeadline_), nullptr });
+                 PendingRequest{ QStringLiteral("POST"),
+                                 rawData,
+                                 0,
+                                 false,
+                                 QDeadlineTimer(requestDeadline_),
+                                 nullptr,
+                                 {} });
 }
 
 void WebCall::setRequestHeader(const QByteArray &key, const QByteArray &value)
@@ -172,7 +182,11 @@ void WebCall::issueRequest(const QUrl &url, const PendingRequest &pending)
     QNetworkReply *reply = pending.method == QLatin1String("POST")
             ? manager->post(request, pending.body)
             : manager->get(request);
+    // Qt would otherwise keep the whole body inside the reply, however large,
+    // and read on from the server whether or not anyone takes it.
+    reply->setReadBufferSize(ReadBufferSize);
     connect(reply, &QNetworkReply::finished, this, &WebCall::handleReplyFinished);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { takeArrivedData(reply); });
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, reply](qint64 received, qint64 total) {
                 checkReplySize(reply, received, total);
@@ -199,6 +213,23 @@ void WebCall::checkReplySize(QNetworkReply *reply, qint64 received, qint64 total
         return;
     if (received <= maximumReplySize_ && total <= maximumReplySize_)
         return;
+    failTooLarge(reply);
+}
+
+void WebCall::takeArrivedData(QNetworkReply *reply)
+{
+    const auto pending = pendingRequests_.find(reply);
+    if (pending == pendingRequests_.end())
+        return;
+    if (pending->received.size() + reply->bytesAvailable() > maximumReplySize_) {
+        failTooLarge(reply);
+        return;
+    }
+    pending->received += reply->readAll();
+}
+
+void WebCall::failTooLarge(QNetworkReply *reply)
+{
     abortWithError(reply, QNetworkReply::UnknownContentError,
                    tr("The reply is larger than %1 bytes.").arg(maximumReplySize_));
 }
@@ -266,7 +297,8 @@ void WebCall::handleReplyFinished()
                                      pending.redirects + 1,
                                      pending.crossOrigin,
                                      pending.deadline,
-                                     nullptr };
+                                     nullptr,
+                                     {} };
                 if (!sameOrigin(reply->url(), resolved)) {
                     // Headers were meant for the first server only. Only
                     // 307 and 308 ask for the body to be sent again; after
@@ -285,14 +317,22 @@ void WebCall::handleReplyFinished()
                 return;
             }
         } else {
-            updateAttributes(reply);
-            if (reply->error() != QNetworkReply::NoError) {
-                errorCode_ = reply->error();
-                errorText_ = reply->errorString();
-                emit error(errorCode_, errorText_);
+            QByteArray body;
+            if (reply->error() == QNetworkReply::NoError)
+                body = pending.received + reply->readAll();
+            if (body.size() > maximumReplySize_) {
+                finishWithError(reply, QNetworkReply::UnknownContentError,
+                                tr("The reply is larger than %1 bytes.").arg(maximumReplySize_));
             } else {
-                replyData_ = reply->readAll();
-                emit success(replyData_);
+                updateAttributes(reply);
+                if (reply->error() != QNetworkReply::NoError) {
+                    errorCode_ = reply->error();
+                    errorText_ = reply->errorString();
+                    emit error(errorCode_, errorText_);
+                } else {
+                    replyData_ = std::move(body);
+                    emit success(replyData_);
+                }
             }
         }
         reply->deleteLater();

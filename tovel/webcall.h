@@ -30,6 +30,9 @@
 // redirects included ("WebCall/requestDeadline", DefaultRequestDeadline), and
 // a reply larger than "WebCall/maximumReplySize" bytes (DefaultMaximumReplySize)
 // fails with QNetworkReply::UnknownContentError as soon as it is seen to be.
+// The body is taken from the reply as it arrives, which holds at most
+// ReadBufferSize bytes and makes the server wait beyond that, so a call never
+// holds much more than the limit.
 //
 // Threads: GUI thread only; replies arrive through its event loop.
 class WebCall : public QObject
@@ -71,6 +74,8 @@ public:
     {
         return QStringLiteral("WebCall/maximumReplySize");
     }
+    // Bytes a reply keeps for the call before the server is held back.
+    static constexpr qint64 ReadBufferSize = 64 * 1024;
     // The two limits as the shared settings set them now, defaults for
     // values that are missing or not positive. They read the shared
     // settings object, so GUI thread only.
@@ -129,6 +134,8 @@ private:
         QDeadlineTimer deadline;
         // The engine's manager may delete its replies before this call ends.
         QPointer<QNetworkReply> reply;
+        // The body taken from the reply so far.
+        QByteArray received;
     };
 
     void issueRequest(const QUrl &url, const PendingRequest &pending);
@@ -138,6 +145,8 @@ private:
     // Ends a request that is still running, as an error.
     void abortWithError(QNetworkReply *reply, int errorCode, const QString &errorText);
     void checkReplySize(QNetworkReply *reply, qint64 received, qint64 total);
+    void takeArrivedData(QNetworkReply *reply);
+    void failTooLarge(QNetworkReply *reply);
     void updateAttributes(QNetworkReply *reply);
 
     // Guarded: the engine whose manager this is may go before the call does.

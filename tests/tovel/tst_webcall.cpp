@@ -90,6 +90,32 @@ void addEchoAndRedirect(HttpTestServer &server)
     });
 }
 
+// A manager that watches its replies: how many bytes one held at most before
+// its reader took them, and how many had arrived in all.
+class WatchingManager : public QNetworkAccessManager
+{
+public:
+    qint64 largestHeld = 0;
+    qint64 arrived = 0;
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request,
+                                 QIODevice *outgoingData) override
+    {
+        QNetworkReply *reply =
+                QNetworkAccessManager::createRequest(operation, request, outgoingData);
+        // Connected before the reader's own handlers, so that it sees what the
+        // reply holds before anyone takes it.
+        connect(reply, &QNetworkReply::readyRead, this,
+                [this, reply] { largestHeld = qMax(largestHeld, reply->bytesAvailable()); });
+        connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received) {
+            largestHeld = qMax(largestHeld, reply->bytesAvailable());
+            arrived = qMax(arrived, received);
+        });
+        return reply;
+    }
+};
+
 QString redirectUrl(const HttpTestServer &from, int status, const QString &to)
 {
     QUrlQuery query;
@@ -133,6 +159,7 @@ private slots:
     void requestDeadlineEndsATrickle();
     void replyLargerThanTheLimitFails_data();
     void replyLargerThanTheLimitFails();
+    void endlessReplyIsTakenAsItArrives();
     void redirectLoopEnds();
     void redirectToLocalFileRefused();
     void binaryDownloadToFile();
@@ -696,6 +723,38 @@ void TestWebCall::replyLargerThanTheLimitFails()
     QVERIFY2(call.errorText().contains(QLatin1String("larger than 100000 bytes")),
              qPrintable(call.errorText()));
     QCOMPARE(call.replyData(), QByteArray());
+}
+
+// A server that sends as fast as it can and never stops: the call takes the
+// body as it comes, so that neither the reply nor the call ever holds much
+// more than the limit, and it ends the transfer at the limit.
+void TestWebCall::endlessReplyIsTakenAsItArrives()
+{
+    const qint64 limit = qint64(4) * 1024 * 1024;
+    const QByteArray piece(64 * 1024, 'x');
+    TovelTest::StreamingServer endless(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+            QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n", 1);
+    QVERIFY(endless.listen());
+    QSettings *settings = SettingsGroup::settings();
+    settings->setValue(WebCall::maximumReplySizeSettingsKey(), limit);
+    WebCall call;
+    settings->remove(WebCall::maximumReplySizeSettingsKey());
+    WatchingManager manager;
+    call.setNetworkAccessManager(&manager);
+    CallRecorder recorder(&call);
+    call.get(endless.url());
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished(), 1, Timeout);
+    QCOMPARE(recorder.events, QStringList({ "attributesChanged", "error" }));
+    QCOMPARE(call.errorCode(), int(QNetworkReply::UnknownContentError));
+    QVERIFY2(manager.arrived >= limit, QByteArray::number(manager.arrived));
+    // The reply held no more than its read buffer (and what one read from
+    // the connection adds to it) at any time: the call took the rest.
+    QVERIFY2(manager.largestHeld <= 2 * WebCall::ReadBufferSize,
+             QByteArray::number(manager.largestHeld));
+    QVERIFY2(manager.arrived <= limit + 2 * WebCall::ReadBufferSize,
+             QByteArray::number(manager.arrived));
+    QTRY_COMPARE_WITH_TIMEOUT(endless.openConnections(), 0, Timeout);
 }
 
 void TestWebCall::redirectLoopEnds()
