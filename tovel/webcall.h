@@ -11,6 +11,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "redirectrules.h"
+
 // Plain HTTP GET and POST for scripts: caller-set raw headers, redirects
 // followed by the call itself (a redirected POST is posted again with its
 // body), and the outcome of the last finished reply in properties and
@@ -18,12 +20,13 @@
 // manager, so it shares the engine's cookies and certificate handling;
 // outside one it makes a manager of its own.
 //
-// Redirects never lead from https to http, and a hop to another origin
-// (scheme, host and port) carries only the caller's headers that are safe
-// across origins (Accept, Accept-Language, Content-Language, Content-Type,
-// User-Agent): no credentials, no API keys or tokens of its own. It goes
-// without a POST body unless the server asked for it to be sent again (307,
-// 308). Every request has a transfer timeout: the setting
+// Only http and https are asked for. Redirects follow RedirectRules: never
+// from https to http, and a hop to another origin (scheme, host and port)
+// carries only the caller's headers that are safe across origins (Accept,
+// Accept-Language, Content-Language, Content-Type, User-Agent): no
+// credentials, no API keys or tokens of its own. A POST body never goes to
+// another origin: 307 and 308 there fail, other redirects go on as a GET
+// without it. Every request has a transfer timeout: the setting
 // "WebCall/transferTimeout" (milliseconds) of the shared settings, or
 // DefaultTransferTimeout, changeable per call. Beside it, a server that keeps
 // sending a little at a time is held to a deadline for the whole call,
@@ -43,6 +46,8 @@ class WebCall : public QObject
     Q_PROPERTY(QString errorText READ errorText NOTIFY error)
     Q_PROPERTY(int statusCode READ statusCode NOTIFY attributesChanged)
     Q_PROPERTY(QString reasonPhrase READ reasonPhrase NOTIFY attributesChanged)
+    // The Content-Type header of that reply, as sent.
+    Q_PROPERTY(QString contentType READ contentType NOTIFY attributesChanged)
     Q_PROPERTY(bool autoDelete READ autoDelete WRITE setAutoDelete NOTIFY autoDeleteChanged)
     Q_PROPERTY(int transferTimeout READ transferTimeout WRITE setTransferTimeout NOTIFY
                        transferTimeoutChanged)
@@ -54,7 +59,7 @@ public:
     // Redirects followed for one request before it fails with
     // QNetworkReply::TooManyRedirectsError; a server that redirects to
     // itself would otherwise keep the call busy for ever.
-    static constexpr int MaximumRedirects = 20;
+    static constexpr int MaximumRedirects = RedirectRules::MaximumRedirects;
     // Milliseconds without data after which a request fails, unless the
     // settings say otherwise.
     static constexpr int DefaultTransferTimeout = 30000;
@@ -92,6 +97,9 @@ public:
     Q_INVOKABLE void setRequestHeader(const QByteArray &key, const QByteArray &value);
     Q_INVOKABLE void clearRequestHeaders();
     Q_INVOKABLE QByteArray replyData() const { return replyData_; }
+    // replyData as text, in the character set its Content-Type names, UTF-8
+    // when it names none or one that is not known.
+    Q_INVOKABLE QString replyText() const;
 
     void get(const QUrl &url);
     void post(const QUrl &url, const QByteArray &rawData);
@@ -103,6 +111,7 @@ public:
     QString errorText() const { return errorText_; }
     int statusCode() const { return statusCode_; }
     QString reasonPhrase() const { return reasonPhrase_; }
+    QString contentType() const { return contentType_; }
     bool autoDelete() const { return autoDelete_; }
     void setAutoDelete(bool value);
     // Milliseconds; values below 1 restore the default. Applies to requests
@@ -156,6 +165,7 @@ private:
     QString errorText_;
     int statusCode_ = 0;
     QString reasonPhrase_;
+    QString contentType_;
     bool autoDelete_ = false;
     int transferTimeout_;
     const int requestDeadline_;
