@@ -4,6 +4,7 @@
 #include "vellorcore.h"
 
 #include "addonmanager.h"
+#include "boundednetworkaccessmanager.h"
 #include "coverartprovider.h"
 #include "debugoutput.h"
 #include "debugtrace.h"
@@ -86,84 +87,6 @@ int descendantCount(const QObject *object)
         count += 1 + descendantCount(child);
     return count;
 }
-
-// The engine's manager, with the size and time limits of the web calls on
-// every reply: scripts' own requests cannot stop a transfer themselves, so
-// a reply that grows past the size limit or runs past the deadline is
-// aborted here, which ends the request with an error. The abort is queued:
-// it must not run inside the handlers of the reply's own signals.
-//
-// An aborted reply leaves its connection open in the manager's connection
-// cache, with the server still sending. Clearing the cache closes it, but
-// also stops whatever else the manager is transferring, so that waits until
-// no other reply is running.
-class BoundedNetworkAccessManager : public QNetworkAccessManager
-{
-public:
-    BoundedNetworkAccessManager(int requestDeadline, qint64 maximumReplySize, QObject *parent)
-        : QNetworkAccessManager(parent),
-          requestDeadline_(requestDeadline),
-          maximumReplySize_(maximumReplySize)
-    {
-    }
-
-protected:
-    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request,
-                                 QIODevice *outgoingData) override
-    {
-        QNetworkReply *reply =
-                QNetworkAccessManager::createRequest(operation, request, outgoingData);
-        forgetFinishedReplies();
-        replies_.append(reply);
-        const qint64 maximum = maximumReplySize_;
-        connect(reply, &QNetworkReply::downloadProgress, this,
-                [this, reply, maximum](qint64 received, qint64 total) {
-                    if (received > maximum || total > maximum)
-                        QMetaObject::invokeMethod(
-                                reply, [this, reply] { end(reply); }, Qt::QueuedConnection);
-                });
-        QTimer::singleShot(requestDeadline_, reply, [this, reply] { end(reply); });
-        return reply;
-    }
-
-private:
-    void end(QNetworkReply *reply)
-    {
-        if (reply->isFinished())
-            return;
-        reply->abort();
-        if (!closePending_) {
-            closePending_ = true;
-            QMetaObject::invokeMethod(
-                    this, [this] { closeAbortedConnections(); }, Qt::QueuedConnection);
-        }
-    }
-
-    // Looks again every second while other replies run. Their own signals
-    // cannot tell: whoever reads a reply may disconnect it from everyone.
-    void closeAbortedConnections()
-    {
-        replies_.removeIf(
-                [](const QPointer<QNetworkReply> &reply) { return !reply || reply->isFinished(); });
-        if (!replies_.isEmpty()) {
-            QTimer::singleShot(1000, this, [this] { closeAbortedConnections(); });
-            return;
-        }
-        closePending_ = false;
-        clearConnectionCache();
-    }
-
-    void forgetFinishedReplies()
-    {
-        replies_.removeIf(
-                [](const QPointer<QNetworkReply> &reply) { return !reply || reply->isFinished(); });
-    }
-
-    const int requestDeadline_;
-    const qint64 maximumReplySize_;
-    QList<QPointer<QNetworkReply>> replies_;
-    bool closePending_ = false;
-};
 
 // Every manager the engine asks for, on whichever thread it asks. The
 // limits are read once, here on the GUI thread, as the shared settings

@@ -1,5 +1,6 @@
 #include "webcall.h"
 
+#include "redirectrules.h"
 #include "settingsgroup.h"
 
 #include <QNetworkAccessManager>
@@ -7,7 +8,9 @@
 #include <QNetworkRequest>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QStringDecoder>
 #include <QTimer>
 
 #include <climits>
@@ -26,27 +29,6 @@ int configuredTransferTimeout()
     return int(qMin(configuredPositive(WebCall::transferTimeoutSettingsKey(),
                                        WebCall::DefaultTransferTimeout),
                     qint64(INT_MAX)));
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    const QString scheme = a.scheme().toLower();
-    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
-    return scheme == b.scheme().toLower() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-            && a.port(defaultPort) == b.port(defaultPort);
-}
-
-// Headers that tell only what kind of answer is wanted and what the body
-// is; any other header may be a credential under a name of its own
-// ("X-Api-Key") and is meant for the first server only.
-bool isSafeAcrossOrigins(const QByteArray &key)
-{
-    for (const char *safe :
-         { "Accept", "Accept-Language", "Content-Language", "Content-Type", "User-Agent" }) {
-        if (key.compare(safe, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -96,15 +78,38 @@ void WebCall::post(const QString &url, const QByteArray &rawData)
 void WebCall::get(const QUrl &url)
 {
     issueRequest(url,
-                 PendingRequest{ QStringLiteral("GET"), QByteArray(), 0, false,
-                                 QDeadlineTimer(requestDeadline_), nullptr });
+                 PendingRequest{ QStringLiteral("GET"),
+                                 QByteArray(),
+                                 0,
+                                 false,
+                                 QDeadlineTimer(requestDeadline_),
+                                 nullptr,
+                                 {} });
 }
 
 void WebCall::post(const QUrl &url, const QByteArray &rawData)
 {
     issueRequest(url,
-                 PendingRequest{ QStringLiteral("POST"), rawData, 0, false,
-                                 QDeadlineTimer(requestDeadline_), nullptr });
+                 PendingRequest{ QStringLiteral("POST"),
+                                 rawData,
+                                 0,
+                                 false,
+                                 QDeadlineTimer(requestDeadline_),
+                                 nullptr,
+                                 {} });
+}
+
+QString WebCall::replyText() const
+{
+    static const QRegularExpression charset(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = charset.match(contentType_);
+    if (match.hasMatch()) {
+        QStringDecoder decoder(match.captured(1).toLatin1().constData());
+        if (decoder.isValid())
+            return decoder.decode(replyData_);
+    }
+    return QString::fromUtf8(replyData_);
 }
 
 void WebCall::setRequestHeader(const QByteArray &key, const QByteArray &value)
@@ -153,6 +158,27 @@ QNetworkAccessManager *WebCall::chooseNetworkAccessManager()
 
 void WebCall::issueRequest(const QUrl &url, const PendingRequest &pending)
 {
+    if (!RedirectRules::isHttp(url)) {
+        // The manager would read a file: or qrc: location and hand it to the
+        // script like an answer from the web. Queued, as a reply would be.
+        const QString text =
+                tr("Only http and https locations can be asked for: %1").arg(url.toDisplayString());
+        QMetaObject::invokeMethod(
+                this,
+                [this, text] {
+                    statusCode_ = 0;
+                    reasonPhrase_.clear();
+                    contentType_.clear();
+                    emit attributesChanged();
+                    errorCode_ = QNetworkReply::ProtocolUnknownError;
+                    errorText_ = text;
+                    emit error(errorCode_, errorText_);
+                    if (autoDelete_)
+                        deleteLater();
+                },
+                Qt::QueuedConnection);
+        return;
+    }
     QNetworkRequest request(url);
     // Qt 6 follows redirects on its own by default, turning a redirected POST
     // into a GET; the call follows them itself so that a POST keeps its body
@@ -163,7 +189,7 @@ void WebCall::issueRequest(const QUrl &url, const PendingRequest &pending)
     request.setTransferTimeout(transferTimeout_);
     const QList<QByteArray> keys = requestHeaders_.uniqueKeys();
     for (const QByteArray &key : keys) {
-        if (pending.crossOrigin && !isSafeAcrossOrigins(key))
+        if (pending.crossOrigin && !RedirectRules::isSafeAcrossOrigins(key))
             continue;
         request.setRawHeader(key, requestHeaders_.values(key).join(','));
     }
@@ -172,7 +198,11 @@ void WebCall::issueRequest(const QUrl &url, const PendingRequest &pending)
     QNetworkReply *reply = pending.method == QLatin1String("POST")
             ? manager->post(request, pending.body)
             : manager->get(request);
+    // Qt would otherwise keep the whole body inside the reply, however large,
+    // and read on from the server whether or not anyone takes it.
+    reply->setReadBufferSize(ReadBufferSize);
     connect(reply, &QNetworkReply::finished, this, &WebCall::handleReplyFinished);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { takeArrivedData(reply); });
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, reply](qint64 received, qint64 total) {
                 checkReplySize(reply, received, total);
@@ -199,6 +229,23 @@ void WebCall::checkReplySize(QNetworkReply *reply, qint64 received, qint64 total
         return;
     if (received <= maximumReplySize_ && total <= maximumReplySize_)
         return;
+    failTooLarge(reply);
+}
+
+void WebCall::takeArrivedData(QNetworkReply *reply)
+{
+    const auto pending = pendingRequests_.find(reply);
+    if (pending == pendingRequests_.end())
+        return;
+    if (pending->received.size() + reply->bytesAvailable() > maximumReplySize_) {
+        failTooLarge(reply);
+        return;
+    }
+    pending->received += reply->readAll();
+}
+
+void WebCall::failTooLarge(QNetworkReply *reply)
+{
     abortWithError(reply, QNetworkReply::UnknownContentError,
                    tr("The reply is larger than %1 bytes.").arg(maximumReplySize_));
 }
@@ -218,6 +265,7 @@ void WebCall::updateAttributes(QNetworkReply *reply)
 {
     statusCode_ = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reasonPhrase_ = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    contentType_ = QString::fromLatin1(reply->rawHeader("Content-Type"));
     emit attributesChanged();
 }
 
@@ -238,61 +286,44 @@ void WebCall::handleReplyFinished()
         const PendingRequest pending = pendingRequests_.take(reply);
         const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         if (!target.isEmpty()) {
-            // Servers may answer with a relative Location; it means the same
-            // server, so it is resolved against the URL that was asked for.
-            const QUrl resolved = reply->url().resolved(target);
-            const QString scheme = resolved.scheme().toLower();
-            if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-                // A web server must not make the call read local files
-                // (file:, qrc:) and hand them to the script as its answer.
-                finishWithError(reply, QNetworkReply::InsecureRedirectError,
-                                tr("Redirect to a URL other than http or https refused: %1")
-                                        .arg(resolved.toDisplayString()));
-            } else if (reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive)
-                               == 0
-                       && scheme == QLatin1String("http")) {
-                // What was sent encrypted, credentials and body, would go
-                // over the wire in clear.
-                finishWithError(reply, QNetworkReply::InsecureRedirectError,
-                                tr("Redirect from https to http refused: %1")
-                                        .arg(resolved.toDisplayString()));
-            } else if (pending.redirects >= MaximumRedirects) {
-                finishWithError(reply, QNetworkReply::TooManyRedirectsError,
-                                tr("Too many redirects (more than %1)").arg(MaximumRedirects));
+            const QString method =
+                    pending.method.isEmpty() ? QStringLiteral("GET") : pending.method;
+            const RedirectRules::Hop hop = RedirectRules::follow(
+                    reply->url(), target,
+                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                    method.toLatin1(), method == QLatin1String("POST"), pending.redirects,
+                    pending.crossOrigin);
+            if (hop.error != QNetworkReply::NoError) {
+                finishWithError(reply, hop.error, hop.errorText);
             } else {
-                PendingRequest next{ pending.method.isEmpty() ? QStringLiteral("GET")
-                                                              : pending.method,
-                                     pending.body,
-                                     pending.redirects + 1,
-                                     pending.crossOrigin,
-                                     pending.deadline,
-                                     nullptr };
-                if (!sameOrigin(reply->url(), resolved)) {
-                    // Headers were meant for the first server only. Only
-                    // 307 and 308 ask for the body to be sent again; after
-                    // any other redirect a form with a password would reach
-                    // a server that never asked for it.
-                    next.crossOrigin = true;
-                    const int status =
-                            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                    if (status != 307 && status != 308 && next.method == QLatin1String("POST")) {
-                        next.method = QStringLiteral("GET");
-                        next.body.clear();
-                    }
-                }
-                issueRequest(resolved, next);
+                const PendingRequest next{ QString::fromLatin1(hop.method),
+                                           hop.keepBody ? pending.body : QByteArray(),
+                                           pending.redirects + 1,
+                                           hop.crossOrigin,
+                                           pending.deadline,
+                                           nullptr,
+                                           {} };
+                issueRequest(hop.target, next);
                 reply->deleteLater();
                 return;
             }
         } else {
-            updateAttributes(reply);
-            if (reply->error() != QNetworkReply::NoError) {
-                errorCode_ = reply->error();
-                errorText_ = reply->errorString();
-                emit error(errorCode_, errorText_);
+            QByteArray body;
+            if (reply->error() == QNetworkReply::NoError)
+                body = pending.received + reply->readAll();
+            if (body.size() > maximumReplySize_) {
+                finishWithError(reply, QNetworkReply::UnknownContentError,
+                                tr("The reply is larger than %1 bytes.").arg(maximumReplySize_));
             } else {
-                replyData_ = reply->readAll();
-                emit success(replyData_);
+                updateAttributes(reply);
+                if (reply->error() != QNetworkReply::NoError) {
+                    errorCode_ = reply->error();
+                    errorText_ = reply->errorString();
+                    emit error(errorCode_, errorText_);
+                } else {
+                    replyData_ = std::move(body);
+                    emit success(replyData_);
+                }
             }
         }
         reply->deleteLater();

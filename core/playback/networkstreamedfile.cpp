@@ -164,6 +164,11 @@ bool NetworkStreamedFile::open(OpenMode)
     return true;
 }
 
+void NetworkStreamedFile::stop()
+{
+    d_->stop();
+}
+
 void NetworkStreamedFile::close()
 {
     if (!isOpen())
@@ -190,17 +195,25 @@ qint64 NetworkStreamedFile::readData(char *data, qint64 maxlen)
 {
     const qint64 position = pos();
     d_->waitForData(position, maxlen);
-    qint64 available = 0;
-    bool failed = false;
-    {
-        QMutexLocker lock(&d_->mutex_);
-        available = d_->downloadedLength_ - position;
-        failed = d_->failed_;
-    }
+    // The read goes through the handle under the lock: close() on another
+    // thread detaches first, which waits for the lock, so the handle stays
+    // open until the read is done, and the read never touches the file
+    // object that close() takes down.
+    QMutexLocker lock(&d_->mutex_);
+    if (d_->handle_ < 0 || d_->stopped_)
+        return -1;
+    const qint64 available = d_->downloadedLength_ - position;
     // Beyond what arrived the file holds zeros, which a decoder would play.
     if (available <= 0)
-        return failed ? -1 : 0;
-    return QTemporaryFile::readData(data, qMin(maxlen, available));
+        return d_->failed_ ? -1 : 0;
+    for (;;) {
+        const ssize_t count =
+                ::pread(d_->handle_, data, size_t(qMin(maxlen, available)), off_t(position));
+        if (count >= 0)
+            return count;
+        if (errno != EINTR)
+            return -1;
+    }
 }
 
 qint64 NetworkStreamedFile::downloadedLength() const
@@ -212,7 +225,7 @@ qint64 NetworkStreamedFile::downloadedLength() const
 bool NetworkStreamedFile::isDownloadFinished() const
 {
     QMutexLocker lock(&d_->mutex_);
-    return d_->finished_ || d_->failed_;
+    return d_->finished_ || d_->failed_ || d_->stopped_;
 }
 
 bool NetworkStreamedFile::hasDownloadFailed() const
@@ -315,8 +328,10 @@ quint64 NetworkStreamPrivate::attach(int handle)
     contentLength_ = -1;
     finished_ = false;
     failed_ = false;
+    stopped_ = false;
     errorString_.clear();
     lastArrival_.start();
+    stallMarkLength_ = 0;
     return run_;
 }
 
@@ -326,6 +341,19 @@ void NetworkStreamPrivate::detach()
     {
         QMutexLocker lock(&mutex_);
         handle_ = -1;
+        run = run_;
+        changed_.wakeAll();
+    }
+    QMetaObject::invokeMethod(
+            this, [this, run] { abortStream(run); }, Qt::QueuedConnection);
+}
+
+void NetworkStreamPrivate::stop()
+{
+    quint64 run = 0;
+    {
+        QMutexLocker lock(&mutex_);
+        stopped_ = true;
         run = run_;
         changed_.wakeAll();
     }
@@ -344,11 +372,15 @@ bool NetworkStreamPrivate::waitForData(qint64 position, qint64 wanted, int overa
     QString message;
     bool inTime = true;
     for (;;) {
-        if (downloadedLength_ - position >= wanted || finished_ || failed_ || handle_ < 0)
+        if (downloadedLength_ - position >= wanted || finished_ || failed_ || stopped_
+            || handle_ < 0)
             return true;
         const qint64 remaining = stallTimeoutMs_ - lastArrival_.elapsed();
         if (remaining <= 0) {
-            message = tr("The server sent nothing for %1 ms.").arg(stallTimeoutMs_);
+            message = tr("The server sent less than %1 bytes in %2 ms.")
+                              .arg(prebufferSize)
+                              .arg(stallTimeoutMs_);
+            inTime = false;
             break;
         }
         if (overall.hasExpired()) {
@@ -379,6 +411,7 @@ void NetworkStreamPrivate::moveReaderLocked(qint64 position)
     windowFull_ = false;
     // The pause was the reader's doing, not the server's.
     lastArrival_.restart();
+    stallMarkLength_ = downloadedLength_;
     const quint64 run = run_;
     QMetaObject::invokeMethod(
             this, [this, run] { resumeStream(run); }, Qt::QueuedConnection);
@@ -499,7 +532,10 @@ void NetworkStreamPrivate::copyAvailable()
             return;
         }
         downloadedLength_ += count;
-        lastArrival_.restart();
+        if (downloadedLength_ - stallMarkLength_ >= prebufferSize) {
+            stallMarkLength_ = downloadedLength_;
+            lastArrival_.restart();
+        }
         arrived = true;
     }
     if (arrived)

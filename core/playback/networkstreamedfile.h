@@ -11,9 +11,10 @@ class NetworkStreamPrivate;
 // file. open() starts the download and returns once the first 1024 bytes are
 // there; the file then has the size the server announced, and reads and
 // seeks stay within what has arrived: a read that asks for more waits until
-// the bytes are there, the download has ended, or the server has sent nothing
-// for the stall time-out (the setting stallTimeoutKey(), 30 s by default).
-// The first 1024 bytes have to arrive within the stall time-out as a whole.
+// the bytes are there, the download has ended, or the server has sent less
+// than 1024 bytes in the stall time-out (the setting stallTimeoutKey(), 30 s
+// by default), which holds for the whole download: a server that sends a
+// byte now and then stalls as well, and the read fails.
 // The download keeps at most the window (the setting windowKey(), 64 MiB by
 // default) ahead of the reader and waits for it beyond that.
 //
@@ -29,10 +30,11 @@ class NetworkStreamPrivate;
 // Threads: the download runs on one process-wide worker thread ("Morvane
 // NetworkStream Worker Thread") with a network access manager of its own;
 // the reader (open, read, seek, close) may be any other thread, one at a
-// time. Construct it on the GUI thread, where the settings are read. The
-// private object's mutex guards everything the two threads share: the
-// downloaded length, the announced length, the end and error state and the
-// file handle the worker writes through.
+// time. stop() and close() may also come from another thread while a read
+// waits: they return at once, and so does the read, with an error. Construct it on the GUI thread,
+// where the settings are read. The private object's mutex guards everything the two threads share:
+// the downloaded length, the announced length, the end and error state and the file handle the
+// worker writes through.
 class NetworkStreamedFile : public QTemporaryFile
 {
     Q_OBJECT
@@ -49,12 +51,15 @@ public:
     bool open(OpenMode mode) override;
     // Stops the download and removes the file.
     void close() override;
+    // Ends the download and makes every read, a waiting one too, fail at
+    // once; the file stays open until close(). Any thread.
+    void stop();
     // Only within what has arrived; the position stays where it was otherwise.
     bool seek(qint64 pos) override;
 
     // Bytes written to the file so far, counted from its start.
     qint64 downloadedLength() const;
-    // The download ended, completely or not.
+    // The download ended, completely or not, or was stopped.
     bool isDownloadFinished() const;
     bool hasDownloadFailed() const;
     QString downloadErrorString() const;

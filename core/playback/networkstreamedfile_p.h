@@ -50,11 +50,14 @@ public:
     quint64 attach(int handle);
     // Stops the writing at once and the request soon after, on the worker.
     void detach();
+    // Ends the download and every read that waits for it, from any thread.
+    void stop();
     // Waits until `wanted` bytes (or a whole window) lie beyond `position`,
-    // the download has ended, nothing has arrived for the stall time-out, or
+    // the download has ended or was stopped, less than prebufferSize bytes
+    // have arrived in the stall time-out, or
     // `overallMs` (when not negative) has passed since the call; the last two
     // make the download fail. `position` becomes the reader's position.
-    // False when the wait ended at `overallMs`.
+    // False when the wait ended in a stall or at `overallMs`.
     bool waitForData(qint64 position, qint64 wanted, int overallMs = -1);
     // With mutex_ held: the reader is now at `position`; a paused download
     // goes on when the window allows.
@@ -73,7 +76,13 @@ public:
     bool finished_ = false;
     bool failed_ = false;
     QString errorString_;
+    // The stall clock: it starts again each time prebufferSize bytes have
+    // come since it last started (stallMarkLength_ is the downloaded length
+    // then), so a server that sends a byte now and then still stalls.
     QElapsedTimer lastArrival_;
+    qint64 stallMarkLength_ = 0;
+    // stop() was called: reads end with an error.
+    bool stopped_ = false;
     // The run of the owner's current open().
     quint64 run_ = 0;
     // Where the reader last read or seeked to; the window starts there.

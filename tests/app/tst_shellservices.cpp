@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QSettings>
 #include <QSslKey>
+#include <QUrlQuery>
 
 #include <memory>
 
@@ -87,6 +88,75 @@ std::unique_ptr<QObject> startScriptRequest(QQmlEngine *engine, const QString &u
     return object;
 }
 
+// A script's XMLHttpRequest with the method, headers and body given.
+std::unique_ptr<QObject> startScriptCall(QQmlEngine *engine, const QByteArray &method,
+                                         const QString &url, const QVariantMap &headers,
+                                         const QByteArray &body)
+{
+    QQmlComponent component(engine);
+    component.setData(R"(
+        import QtQml
+        QtObject {
+            property string method
+            property string url
+            property var headers
+            property string body
+            property bool done: false
+            property int status: -1
+            property string text
+            Component.onCompleted: {
+                var request = new XMLHttpRequest();
+                request.onreadystatechange = function() {
+                    if (request.readyState !== XMLHttpRequest.DONE)
+                        return;
+                    status = request.status;
+                    text = request.responseText;
+                    done = true;
+                };
+                request.open(method, url);
+                for (var key in headers)
+                    request.setRequestHeader(key, headers[key]);
+                if (method === "POST")
+                    request.send(body);
+                else
+                    request.send();
+            }
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(
+            { { QStringLiteral("method"), QString::fromLatin1(method) },
+              { QStringLiteral("url"), url },
+              { QStringLiteral("headers"), headers },
+              { QStringLiteral("body"), QString::fromUtf8(body) } }));
+    if (!object)
+        qWarning("%s", qPrintable(component.errorString()));
+    return object;
+}
+
+// /echo gives the method and body back, /redirect?status=N&to=URL redirects.
+void addEchoAndRedirect(HttpTestServer &server)
+{
+    server.route("/echo", [](const TovelTest::HttpRequest &request) {
+        return HttpTestServer::response(200, "OK", request.method + ' ' + request.body);
+    });
+    server.route("/redirect", [](const TovelTest::HttpRequest &request) {
+        const QUrlQuery query(
+                QString::fromUtf8(request.target.mid(request.target.indexOf('?') + 1)));
+        return HttpTestServer::redirect(
+                query.queryItemValue(QStringLiteral("status")).toInt(),
+                query.queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded).toUtf8());
+    });
+    server.route("/loop", HttpTestServer::redirect(302, "/loop"));
+}
+
+QString redirectUrl(const HttpTestServer &from, int status, const QString &to)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("status"), QString::number(status));
+    query.addQueryItem(QStringLiteral("to"), QString::fromLatin1(QUrl::toPercentEncoding(to)));
+    return from.url(QStringLiteral("/redirect?") + query.toString());
+}
+
 } // namespace
 
 class TestShellServices : public QObject
@@ -106,6 +176,8 @@ private slots:
     void engineRepliesAreBounded_data();
     void engineRepliesAreBounded();
     void boundedReplyLeavesOthersRunning();
+    void engineRedirectRules_data();
+    void engineRedirectRules();
 
     void diagnosticsWithoutPlayerCore();
     void diagnosticsOnEmptyLibrary();
@@ -116,6 +188,8 @@ private slots:
     void findDataDirCandidateOrder();
 
 private:
+    HttpTestServer server_;
+    HttpTestServer otherOrigin_; // another port of the same host
     HttpTestServer tlsServer_;
     QSslCertificate certificate_;
 };
@@ -137,6 +211,11 @@ void TestShellServices::initTestCase()
     const QSslKey key(VelloraTest::readFile(tls + QStringLiteral("loopback.key")), QSsl::Rsa);
     QVERIFY(!key.isNull());
     tlsServer_.route("/text", HttpTestServer::response(200, "OK", "hello", {}));
+    addEchoAndRedirect(tlsServer_);
+    addEchoAndRedirect(server_);
+    QVERIFY(server_.listen());
+    addEchoAndRedirect(otherOrigin_);
+    QVERIFY(otherOrigin_.listen());
     // Not trusted by this process: only the pin can let it through.
     QVERIFY(tlsServer_.listenTls(certificate_, key));
 }
@@ -327,6 +406,136 @@ void TestShellServices::boundedReplyLeavesOthersRunning()
     QCOMPARE(slow->property("status").toInt(), 200);
     QCOMPARE(slow->property("text").toString(), QString(20, QLatin1Char('y')));
     QTRY_COMPARE_WITH_TIMEOUT(endless.openConnections(), 0, 5000);
+}
+
+void TestShellServices::engineRedirectRules_data()
+{
+    QTest::addColumn<bool>("script"); // an XMLHttpRequest, or a web call on the core's manager
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("from"); // "http" or "https"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("to"); // "same", "other" or "file"
+    QTest::addColumn<QByteArray>("reached"); // what /echo gave back; empty: refused
+
+    for (const bool script : { true, false }) {
+        const char *client = script ? "script" : "web call";
+        QTest::addRow("%s: GET 302 to another origin", client)
+                << script << QByteArray("GET") << "http" << 302 << "other" << QByteArray("GET ");
+        QTest::addRow("%s: GET 301 within the origin", client)
+                << script << QByteArray("GET") << "http" << 301 << "same" << QByteArray("GET ");
+        QTest::addRow("%s: POST 307 to another origin", client)
+                << script << QByteArray("POST") << "http" << 307 << "other" << QByteArray();
+        QTest::addRow("%s: POST 308 to another origin", client)
+                << script << QByteArray("POST") << "http" << 308 << "other" << QByteArray();
+        QTest::addRow("%s: POST 302 to another origin", client)
+                << script << QByteArray("POST") << "http" << 302 << "other" << QByteArray("GET ");
+        QTest::addRow("%s: POST 307 within the origin", client)
+                << script << QByteArray("POST") << "http" << 307 << "same"
+                << QByteArray("POST apikey=k1");
+        QTest::addRow("%s: GET 302 from https to http", client)
+                << script << QByteArray("GET") << "https" << 302 << "other" << QByteArray();
+        QTest::addRow("%s: POST 307 from https to http", client)
+                << script << QByteArray("POST") << "https" << 307 << "other" << QByteArray();
+        QTest::addRow("%s: GET 302 to a local file", client)
+                << script << QByteArray("GET") << "http" << 302 << "file" << QByteArray();
+        QTest::addRow("%s: GET into a redirect loop", client)
+                << script << QByteArray("GET") << "http" << 302 << "loop" << QByteArray();
+    }
+}
+
+// Every request through the manager the core gives the engine is held to the
+// web calls' redirect rules, also a script's own XMLHttpRequest, which would
+// follow any redirect with every header it set.
+void TestShellServices::engineRedirectRules()
+{
+    QFETCH(bool, script);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, from);
+    QFETCH(int, status);
+    QFETCH(QString, to);
+    QFETCH(QByteArray, reached);
+
+    server_.clearRequests();
+    otherOrigin_.clearRequests();
+    tlsServer_.clearRequests();
+    HttpTestServer &first = from == QLatin1String("https") ? tlsServer_ : server_;
+    HttpTestServer &second = to == QLatin1String("other") ? otherOrigin_ : first;
+    QString url;
+    if (to == QLatin1String("loop"))
+        url = first.url(QStringLiteral("/loop"));
+    else if (to == QLatin1String("file"))
+        url = redirectUrl(first, status, QUrl::fromLocalFile(QDir::homePath()).toString());
+    else
+        url = redirectUrl(first, status, second.url(QStringLiteral("/echo")));
+
+    // The HTTPS server's certificate is let through by its pin.
+    QSettings *settings = SettingsGroup::settings();
+    settings->setValue(QStringLiteral("network/serviceDomain"), QStringLiteral("127.0.0"));
+    settings->setValue(QStringLiteral("network/pinnedDigests"),
+                       QStringList{ VellorCore::certificateDigest(certificate_) });
+    QQmlEngine engine;
+    VellorCore core(&engine);
+    settings->remove(QStringLiteral("network"));
+
+    const QByteArray body = method == "POST" ? QByteArray("apikey=k1") : QByteArray();
+    bool succeeded = false;
+    QByteArray answer;
+    if (script) {
+        const QVariantMap headers{ { QStringLiteral("Authorization"), QStringLiteral("Bearer t") },
+                                   { QStringLiteral("X-Api-Key"), QStringLiteral("k2") },
+                                   { QStringLiteral("Accept"), QStringLiteral("text/plain") } };
+        const std::unique_ptr<QObject> object =
+                startScriptCall(&engine, method, url, headers, body);
+        QVERIFY(object);
+        QTRY_VERIFY_WITH_TIMEOUT(object->property("done").toBool(), Timeout);
+        succeeded = object->property("status").toInt() == 200;
+        answer = object->property("text").toString().toUtf8();
+        if (!succeeded)
+            QCOMPARE(object->property("status").toInt(), 0);
+    } else {
+        WebCall call;
+        call.setNetworkAccessManager(core.networkAccessManager());
+        call.setRequestHeader("Authorization", "Bearer t");
+        call.setRequestHeader("Cookie", "session=42");
+        call.setRequestHeader("X-Api-Key", "k2");
+        call.setRequestHeader("Accept", "text/plain");
+        QSignalSpy succeededSpy(&call, &WebCall::success);
+        QSignalSpy failed(&call, &WebCall::error);
+        if (method == "POST")
+            call.post(url, body);
+        else
+            call.get(url);
+        QTRY_COMPARE_WITH_TIMEOUT(succeededSpy.size() + failed.size(), 1, Timeout);
+        succeeded = succeededSpy.size() == 1;
+        answer = call.replyData();
+    }
+
+    if (to == QLatin1String("loop"))
+        QCOMPARE(first.requestsFor("/loop").size(), 21);
+    else
+        QCOMPARE(first.requestsFor("/redirect").size(), 1);
+    if (reached.isEmpty()) {
+        QVERIFY(!succeeded);
+        QTest::qWait(100);
+        QCOMPARE(server_.requestsFor("/echo").size(), 0);
+        QCOMPARE(otherOrigin_.requestsFor("/echo").size(), 0);
+        QCOMPARE(tlsServer_.requestsFor("/echo").size(), 0);
+        return;
+    }
+    QVERIFY(succeeded);
+    QCOMPARE(answer, reached);
+    const QList<TovelTest::HttpRequest> arrived = second.requestsFor("/echo");
+    QCOMPARE(arrived.size(), 1);
+    const TovelTest::HttpRequest &request = arrived.first();
+    QCOMPARE(request.header("Accept"), QByteArray("text/plain"));
+    if (to == QLatin1String("other")) {
+        QVERIFY(!request.hasHeader("Authorization"));
+        QVERIFY(!request.hasHeader("X-Api-Key"));
+        QVERIFY(!request.hasHeader("Cookie"));
+    } else {
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer t"));
+        QCOMPARE(request.header("X-Api-Key"), QByteArray("k2"));
+    }
 }
 
 void TestShellServices::diagnosticsWithoutPlayerCore()

@@ -25,6 +25,7 @@ struct Answer
     QByteArray head; // status line and headers; empty: nothing is ever sent
     QByteArray body;
     int chunkSize = 0; // 0: the body in one piece
+    qint64 firstPiece = 0; // sent at once, before the chunks
     int chunkDelayMs = 0;
     qint64 sendOnly = -1; // send only this much of the body
     // Sending pauses after this much of the body until release().
@@ -185,6 +186,8 @@ private:
         if (!released_ && answer.holdAfter >= 0 && sending.sent >= answer.holdAfter)
             return;
         qint64 piece = answer.chunkSize > 0 ? answer.chunkSize : sending.end - sending.sent;
+        if (sending.sent == 0 && answer.firstPiece > 0)
+            piece = answer.firstPiece;
         piece = qMin(piece, sending.end - sending.sent);
         if (!released_ && answer.holdAfter >= 0)
             piece = qMin(piece, answer.holdAfter - sending.sent);

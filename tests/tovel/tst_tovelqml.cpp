@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -77,6 +79,20 @@ public:
     {
         server_.listen();
         trickle_.listen();
+        endless_.listen();
+        otherOrigin_.listen();
+        // The HTTPS server's self-signed certificate is trusted by every
+        // connection of this process.
+        const QString tls = QStringLiteral(VELLORA_FIXTURES_DIR "/tls/");
+        const QList<QSslCertificate> certificates =
+                QSslCertificate::fromPath(tls + QStringLiteral("loopback.crt"));
+        const QSslKey key(VelloraTest::readFile(tls + QStringLiteral("loopback.key")), QSsl::Rsa);
+        if (certificates.size() != 1 || key.isNull())
+            qFatal("The loopback certificate of the fixtures cannot be read.");
+        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+        trusted.addCaCertificates(certificates);
+        QSslConfiguration::setDefaultConfiguration(trusted);
+        tlsServer_.listenTls(certificates.first(), key);
     }
 
     // Every test file has an engine of its own; its storage starts empty
@@ -136,8 +152,51 @@ public:
         const auto requests = server_.requestsFor(path.toUtf8());
         return requests.isEmpty() ? QString() : QString::fromUtf8(requests.last().body);
     }
-    Q_INVOKABLE void clearRequests() { server_.clearRequests(); }
+    Q_INVOKABLE void clearRequests()
+    {
+        server_.clearRequests();
+        otherOrigin_.clearRequests();
+        tlsServer_.clearRequests();
+    }
 
+    // The servers by name: "main" (serverUrl's), "other" (another origin:
+    // another port of the same host) and "tls" (HTTPS).
+    Q_INVOKABLE QString urlOn(const QString &server, const QString &path)
+    {
+        return serverNamed(server).url(path);
+    }
+    // The route answers with a redirect to location.
+    Q_INVOKABLE void setRedirect(const QString &server, const QString &path, int status,
+                                 const QString &location)
+    {
+        serverNamed(server).route(path.toUtf8(),
+                                  TovelTest::HttpTestServer::redirect(status, location.toUtf8()));
+    }
+    Q_INVOKABLE void setRouteOn(const QString &server, const QString &path, const QString &body)
+    {
+        serverNamed(server).route(path.toUtf8(),
+                                  TovelTest::HttpTestServer::response(200, "OK", body.toUtf8()));
+    }
+    // A route whose answer names its Content-Type.
+    Q_INVOKABLE void setTypedRoute(const QString &path, const QString &contentType,
+                                   const QString &body)
+    {
+        server_.route(
+                path.toUtf8(),
+                TovelTest::HttpTestServer::response(200, "OK", body.toUtf8(),
+                                                    { "Content-Type: " + contentType.toUtf8() }));
+    }
+    // The requests a server had for a path: "METHOD body" each, in order.
+    Q_INVOKABLE QStringList requestsOn(const QString &server, const QString &path)
+    {
+        QStringList result;
+        for (const auto &request : serverNamed(server).requestsFor(path.toUtf8()))
+            result.append(QString::fromUtf8(request.method + ' ' + request.body));
+        return result;
+    }
+
+    // An answer without end, sent as fast as it is read.
+    Q_INVOKABLE QString endlessUrl() const { return endless_.url(); }
     // A length it never reaches, a byte every 20 ms.
     Q_INVOKABLE QString trickleUrl() const { return trickle_.url(); }
 
@@ -179,8 +238,23 @@ public:
     }
 
 private:
+    TovelTest::HttpTestServer &serverNamed(const QString &name)
+    {
+        if (name == QLatin1String("other"))
+            return otherOrigin_;
+        if (name == QLatin1String("tls"))
+            return tlsServer_;
+        return server_;
+    }
+
     QQmlEngine *engine_ = nullptr;
     TovelTest::HttpTestServer server_;
+    TovelTest::HttpTestServer otherOrigin_;
+    TovelTest::HttpTestServer tlsServer_;
+    TovelTest::StreamingServer endless_{ "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                         QByteArray("10000\r\n") + QByteArray(0x10000, 'x')
+                                                 + "\r\n",
+                                         1 };
     TovelTest::StreamingServer trickle_{
         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000000\r\n\r\n", "x", 20
     };

@@ -90,6 +90,32 @@ void addEchoAndRedirect(HttpTestServer &server)
     });
 }
 
+// A manager that watches its replies: how many bytes one held at most before
+// its reader took them, and how many had arrived in all.
+class WatchingManager : public QNetworkAccessManager
+{
+public:
+    qint64 largestHeld = 0;
+    qint64 arrived = 0;
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request,
+                                 QIODevice *outgoingData) override
+    {
+        QNetworkReply *reply =
+                QNetworkAccessManager::createRequest(operation, request, outgoingData);
+        // Connected before the reader's own handlers, so that it sees what the
+        // reply holds before anyone takes it.
+        connect(reply, &QNetworkReply::readyRead, this,
+                [this, reply] { largestHeld = qMax(largestHeld, reply->bytesAvailable()); });
+        connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received) {
+            largestHeld = qMax(largestHeld, reply->bytesAvailable());
+            arrived = qMax(arrived, received);
+        });
+        return reply;
+    }
+};
+
 QString redirectUrl(const HttpTestServer &from, int status, const QString &to)
 {
     QUrlQuery query;
@@ -133,8 +159,13 @@ private slots:
     void requestDeadlineEndsATrickle();
     void replyLargerThanTheLimitFails_data();
     void replyLargerThanTheLimitFails();
+    void endlessReplyIsTakenAsItArrives();
     void redirectLoopEnds();
     void redirectToLocalFileRefused();
+    void onlyHttpIsAskedFor_data();
+    void onlyHttpIsAskedFor();
+    void replyTextUsesTheCharset_data();
+    void replyTextUsesTheCharset();
     void binaryDownloadToFile();
     void connectionRefused();
     void brokenAnswers_data();
@@ -475,22 +506,24 @@ void TestWebCall::redirectToAnotherOriginDropsCredentials_data()
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("tls"); // the second origin is the HTTPS server
+    // The body would have to go along: the redirect is refused, and nothing
+    // reaches the second origin.
+    QTest::addColumn<bool>("refused");
     QTest::addColumn<QByteArray>("method2"); // what reaches the second origin
     QTest::addColumn<QByteArray>("body2");
 
     for (const int status : { 301, 302, 303, 307, 308 }) {
         const QByteArray code = QByteArray::number(status);
-        const bool keepsBody = status == 307 || status == 308;
-        QTest::newRow("GET " + code)
-                << QByteArray("GET") << status << false << QByteArray("GET") << QByteArray();
-        QTest::newRow("POST " + code)
-                << QByteArray("POST") << status << false << QByteArray(keepsBody ? "POST" : "GET")
-                << QByteArray(keepsBody ? "user=me&password=secret" : "");
+        const bool asksForBody = status == 307 || status == 308;
+        QTest::newRow("GET " + code) << QByteArray("GET") << status << false << false
+                                     << QByteArray("GET") << QByteArray();
+        QTest::newRow("POST " + code) << QByteArray("POST") << status << false << asksForBody
+                                      << QByteArray("GET") << QByteArray();
     }
-    QTest::newRow("POST 307 to https") << QByteArray("POST") << 307 << true << QByteArray("POST")
-                                       << QByteArray("user=me&password=secret");
+    QTest::newRow("POST 307 to https")
+            << QByteArray("POST") << 307 << true << true << QByteArray("GET") << QByteArray();
     QTest::newRow("POST 302 to https")
-            << QByteArray("POST") << 302 << true << QByteArray("GET") << QByteArray();
+            << QByteArray("POST") << 302 << true << false << QByteArray("GET") << QByteArray();
 }
 
 void TestWebCall::redirectToAnotherOriginDropsCredentials()
@@ -498,6 +531,7 @@ void TestWebCall::redirectToAnotherOriginDropsCredentials()
     QFETCH(QByteArray, method);
     QFETCH(int, status);
     QFETCH(bool, tls);
+    QFETCH(bool, refused);
     QFETCH(QByteArray, method2);
     QFETCH(QByteArray, body2);
 
@@ -517,14 +551,22 @@ void TestWebCall::redirectToAnotherOriginDropsCredentials()
     else
         call.get(url);
     QTRY_COMPARE_WITH_TIMEOUT(recorder.finished(), 1, Timeout);
-    QCOMPARE(recorder.events, QStringList({ "attributesChanged", "success" }));
-    QCOMPARE(recorder.successes.first(), method2 + '\n' + body2);
 
     const HttpRequest first = server_.requestsFor("/redirect").value(0);
     QCOMPARE(first.header("Authorization"), QByteArray("Basic bWU6c2VjcmV0"));
     QCOMPARE(first.header("Cookie"), QByteArray("session=42"));
     QCOMPARE(first.header("X-Api-Key"), QByteArray("abc123"));
     const QList<HttpRequest> arrived = second.requestsFor("/echo");
+    if (refused) {
+        QCOMPARE(recorder.events, QStringList({ "attributesChanged", "error" }));
+        QCOMPARE(call.errorCode(), int(QNetworkReply::InsecureRedirectError));
+        QCOMPARE(call.statusCode(), status);
+        QTest::qWait(100);
+        QCOMPARE(second.requestsFor("/echo").size(), 0);
+        return;
+    }
+    QCOMPARE(recorder.events, QStringList({ "attributesChanged", "success" }));
+    QCOMPARE(recorder.successes.first(), method2 + '\n' + body2);
     QCOMPARE(arrived.size(), 1);
     const HttpRequest &request = arrived.first();
     QVERIFY(!request.hasHeader("Authorization"));
@@ -698,6 +740,38 @@ void TestWebCall::replyLargerThanTheLimitFails()
     QCOMPARE(call.replyData(), QByteArray());
 }
 
+// A server that sends as fast as it can and never stops: the call takes the
+// body as it comes, so that neither the reply nor the call ever holds much
+// more than the limit, and it ends the transfer at the limit.
+void TestWebCall::endlessReplyIsTakenAsItArrives()
+{
+    const qint64 limit = qint64(4) * 1024 * 1024;
+    const QByteArray piece(64 * 1024, 'x');
+    TovelTest::StreamingServer endless(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+            QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n", 1);
+    QVERIFY(endless.listen());
+    QSettings *settings = SettingsGroup::settings();
+    settings->setValue(WebCall::maximumReplySizeSettingsKey(), limit);
+    WebCall call;
+    settings->remove(WebCall::maximumReplySizeSettingsKey());
+    WatchingManager manager;
+    call.setNetworkAccessManager(&manager);
+    CallRecorder recorder(&call);
+    call.get(endless.url());
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished(), 1, Timeout);
+    QCOMPARE(recorder.events, QStringList({ "attributesChanged", "error" }));
+    QCOMPARE(call.errorCode(), int(QNetworkReply::UnknownContentError));
+    QVERIFY2(manager.arrived >= limit, QByteArray::number(manager.arrived));
+    // The reply held no more than its read buffer (and what one read from
+    // the connection adds to it) at any time: the call took the rest.
+    QVERIFY2(manager.largestHeld <= 2 * WebCall::ReadBufferSize,
+             QByteArray::number(manager.largestHeld));
+    QVERIFY2(manager.arrived <= limit + 2 * WebCall::ReadBufferSize,
+             QByteArray::number(manager.arrived));
+    QTRY_COMPARE_WITH_TIMEOUT(endless.openConnections(), 0, Timeout);
+}
+
 void TestWebCall::redirectLoopEnds()
 {
     WebCall call;
@@ -723,6 +797,72 @@ void TestWebCall::redirectToLocalFileRefused()
     QCOMPARE(call.errorCode(), int(QNetworkReply::InsecureRedirectError));
     QVERIFY(call.replyData().isEmpty());
     QVERIFY(!call.errorText().contains(QStringLiteral("the secret")));
+}
+
+void TestWebCall::onlyHttpIsAskedFor_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("autoDelete");
+    QTest::newRow("file") << QUrl::fromLocalFile(secretPath()).toString() << false;
+    QTest::newRow("file, deleting itself") << QUrl::fromLocalFile(secretPath()).toString() << true;
+    QTest::newRow("data") << QStringLiteral("data:text/plain;base64,dGhlIHNlY3JldA==") << false;
+    QTest::newRow("qrc") << QStringLiteral("qrc:/Tovel/WebCall.js") << false;
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1:1/secret.txt") << false;
+}
+
+void TestWebCall::onlyHttpIsAskedFor()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, autoDelete);
+    QPointer<WebCall> call = new WebCall;
+    call->setAutoDelete(autoDelete);
+    CallRecorder recorder(call);
+    call->get(url);
+    // Like a reply: later, not inside the call.
+    QCOMPARE(recorder.finished(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished(), 1, Timeout);
+    QCOMPARE(recorder.events, QStringList({ "attributesChanged", "error" }));
+    QCOMPARE(recorder.errors.first().first, int(QNetworkReply::ProtocolUnknownError));
+    QVERIFY(!recorder.errors.first().second.contains(QStringLiteral("the secret")));
+    if (autoDelete) {
+        QTRY_VERIFY_WITH_TIMEOUT(!call, Timeout);
+        return;
+    }
+    QVERIFY(call->replyData().isEmpty());
+    QCOMPARE(call->statusCode(), 0);
+    call->post(url, "body");
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished(), 2, Timeout);
+    QCOMPARE(recorder.successes.size(), 0);
+    delete call;
+}
+
+void TestWebCall::replyTextUsesTheCharset_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("none") << QByteArray() << QByteArray("caf\xc3\xa9");
+    QTest::newRow("utf-8") << QByteArray("text/plain; charset=utf-8") << QByteArray("caf\xc3\xa9");
+    QTest::newRow("latin-1, quoted")
+            << QByteArray("text/plain; charset=\"ISO-8859-1\"") << QByteArray("caf\xe9");
+    QTest::newRow("unknown charset")
+            << QByteArray("text/plain; charset=x-nothing") << QByteArray("caf\xc3\xa9");
+}
+
+void TestWebCall::replyTextUsesTheCharset()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QList<QByteArray> headers;
+    if (!contentType.isEmpty())
+        headers.append("Content-Type: " + contentType);
+    server_.route("/charset", HttpTestServer::response(200, "OK", body, headers));
+    WebCall call;
+    CallRecorder recorder(&call);
+    call.get(server_.url(QStringLiteral("/charset")));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.finished(), 1, Timeout);
+    QCOMPARE(recorder.successes.size(), 1);
+    QCOMPARE(call.contentType(), QString::fromLatin1(contentType));
+    QCOMPARE(call.replyText(), QStringLiteral("caf\u00e9"));
 }
 
 void TestWebCall::binaryDownloadToFile()

@@ -1,8 +1,14 @@
-// Web calls from scripts: GET and POST with URL-encoded parameters, through
-// XMLHttpRequest for text and XML or a BinaryFileDownloader for raw bytes,
-// with answers kept in the SQL cache "callCache" of the offline-storage
-// database "WebCall". Every importing component instance has its own copy
-// of the variables below.
+// Web calls from scripts: GET and POST with URL-encoded parameters, answered
+// as text and XML or as raw bytes, with answers kept in the SQL cache
+// "callCache" of the offline-storage database "WebCall". Every importing
+// component instance has its own copy of the variables below.
+//
+// Every request goes through the native web call (a BinaryFileDownloader),
+// never through an XMLHttpRequest of its own: the native call asks for http
+// and https only, follows redirects by the program's rules (never from https
+// to http, at most 20, nothing meant for the first server to another origin,
+// no body either), takes at most the reply size limit of the settings and
+// ends at their deadline for the whole call.
 
 .import QtQuick.LocalStorage 2.15 as Sql
 
@@ -14,6 +20,10 @@ var cCacheMaxEntriesToKeep = 1000
 // failure with status 0. The setting "WebCall/requestDeadline" shortens it
 // when it is shorter.
 var cRequestTimeoutInMilliseconds = 30000
+
+// QNetworkReply's errors for a call that ran out of time.
+var cTimeoutError = 4
+var cOperationCanceledError = 5
 
 // Values of useCache.
 var NoCache = false
@@ -113,14 +123,37 @@ function postBinary(url, params, callbackObject, useCache) {
     return webCall(url, params, "POSTBINARY", callbackObject, useCache)
 }
 
-// The deadline of the settings for a whole call ("WebCall/requestDeadline"),
-// as the binary calls read it.
-function _requestDeadline() {
-    var call = Qt.createQmlObject("import Tovel 1.0; BinaryFileDownloader {}",
-                                  _defaultParent(), "WebCallLimits")
-    var deadline = call.requestDeadline
-    call.destroy()
-    return deadline
+function _createCall(name) {
+    return Qt.createQmlObject("import Tovel 1.0; BinaryFileDownloader { autoDelete: true; }",
+                              _defaultParent(), name)
+}
+
+// The types an XMLHttpRequest reads as XML; one that names none counts too.
+function _isXmlType(contentType) {
+    var mime = String(contentType).split(";")[0].trim().toLowerCase()
+    return mime === "" || mime === "text/xml" || mime === "application/xml"
+            || mime.indexOf("+xml", mime.length - 4) >= 0
+}
+
+// Hands deliver() the answer as an XMLHttpRequest would have given it: its
+// text, and its XML document when it is one (null otherwise). The document
+// comes from an XMLHttpRequest of the text itself, as a data: location, which
+// reaches no server.
+function _answerWithDocument(text, contentType, deliver) {
+    var answer = { responseText: text, responseXML: null }
+    if (text.length === 0 || !_isXmlType(contentType)) {
+        deliver(answer)
+        return
+    }
+    var parser = new XMLHttpRequest()
+    parser.onreadystatechange = function() {
+        if (parser.readyState !== XMLHttpRequest.DONE)
+            return
+        answer.responseXML = parser.responseXML
+        deliver(answer)
+    }
+    parser.open("GET", "data:application/xml;base64," + Qt.btoa(text))
+    parser.send()
 }
 
 function _setFormHeaders(target, paramText) {
@@ -157,9 +190,7 @@ function webCall(url, params, action, callbackObject, useCache) {
     var storeAnswer = useCache !== undefined && useCache !== NoCache
 
     if (action === "GETBINARY" || action === "POSTBINARY") {
-        var downloader = Qt.createQmlObject(
-                    "import Tovel 1.0; BinaryFileDownloader { autoDelete: true; }",
-                    _defaultParent(), "WebCallDownloader")
+        var downloader = _createCall("WebCallDownloader")
         downloader.transferTimeout = cRequestTimeoutInMilliseconds
         if (successCallbackFunction) {
             downloader.downloaded.connect(function(data) {
@@ -182,49 +213,73 @@ function webCall(url, params, action, callbackObject, useCache) {
         return
     }
 
-    var xhr = new XMLHttpRequest()
+    var call = _createCall("WebCallRequest")
+    call.transferTimeout = cRequestTimeoutInMilliseconds
     var settled = false
     var timer = Qt.createQmlObject("import Tovel 1.0; QtTimer { singleShot: true }",
                                    _defaultParent(), "WebCallTimeout")
-    timer.interval = Math.min(cRequestTimeoutInMilliseconds, _requestDeadline())
-    timer.timeout.connect(function() {
+    timer.interval = Math.min(cRequestTimeoutInMilliseconds, call.requestDeadline)
+
+    function settle() {
         if (settled)
-            return
+            return false
         settled = true
+        timer.stop()
         timer.destroy()
+        return true
+    }
+
+    timer.timeout.connect(function() {
+        if (!settle())
+            return
         _log("timed out: " + url)
-        xhr.abort()
+        // Its destruction ends the request.
+        call.destroy()
         if (failureCallbackFunction)
             failureCallbackFunction({ status: 0, statusText: "Timed out" })
     })
 
-    xhr.onreadystatechange = function() {
-        if (xhr.readyState !== XMLHttpRequest.DONE || settled)
+    call.error.connect(function(errorCode, errorText) {
+        if (!settle())
             return
-        settled = true
-        timer.stop()
-        timer.destroy()
-        _log(action + " " + url + ": " + xhr.status + " " + xhr.statusText)
-        if (!isSuccessStatus(xhr.status)) {
+        _log(action + " " + url + ": " + call.statusCode + " " + errorText)
+        if (!failureCallbackFunction)
+            return
+        if (call.statusCode >= 400) {
+            failureCallbackFunction({ status: call.statusCode, statusText: call.reasonPhrase })
+        } else if (errorCode === cTimeoutError || errorCode === cOperationCanceledError) {
+            failureCallbackFunction({ status: 0, statusText: "Timed out" })
+        } else {
+            // No answer of the server to report: why there is none.
+            failureCallbackFunction({ status: 0, statusText: errorText })
+        }
+    })
+
+    call.success.connect(function() {
+        if (!settle())
+            return
+        _log(action + " " + url + ": " + call.statusCode + " " + call.reasonPhrase)
+        if (!isSuccessStatus(call.statusCode)) {
             if (failureCallbackFunction)
-                failureCallbackFunction({ status: xhr.status, statusText: xhr.statusText })
+                failureCallbackFunction({ status: call.statusCode, statusText: call.reasonPhrase })
             return
         }
+        var text = call.replyText()
         if (storeAnswer)
-            insertIntoCache(url, params, action, xhr.responseText)
-        if (successCallbackFunction)
-            returnResponseToCallbackFunction(successCallbackFunction, xhr)
-    }
+            insertIntoCache(url, params, action, text)
+        if (successCallbackFunction) {
+            _answerWithDocument(text, call.contentType, function(answer) {
+                returnResponseToCallbackFunction(successCallbackFunction, answer)
+            })
+        }
+    })
 
+    timer.start()
     if (action === "GET") {
-        xhr.open("GET", url + "?" + paramText)
-        timer.start()
-        xhr.send()
+        call.get(url + "?" + paramText)
     } else {
-        xhr.open("POST", url)
-        _setFormHeaders(xhr, paramText)
-        timer.start()
-        xhr.send(paramText)
+        _setFormHeaders(call, paramText)
+        call.post(url, paramText)
     }
 }
 

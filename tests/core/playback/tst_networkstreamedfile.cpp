@@ -7,10 +7,14 @@
 #include "decoderplugintestsupport.h"
 
 #include <QProcess>
+#include <QAtomicInteger>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -70,6 +74,9 @@ private slots:
     void downloadKeepsWithinTheWindow();
     void destructionRemovesTheFile();
     void failureIsSignalled();
+    void trickleFailsWithinTheStallTime();
+    void waitingReadEndsAtOnce_data();
+    void waitingReadEndsAtOnce();
     void otherSchemesAreRefused_data();
     void otherSchemesAreRefused();
     void mp3DecodesAsFromTheFile_data();
@@ -434,6 +441,101 @@ void TestNetworkStreamedFile::failureIsSignalled()
     char byte;
     QCOMPARE(file.read(&byte, 1), qint64(-1));
     QCOMPARE(failed.count(), 1);
+}
+
+// A server that sends the prebuffer and then a byte now and then, each well
+// within the stall time-out: less than 1024 bytes in that time is a stall
+// all the same, so the read ends long before the trickle would.
+void TestNetworkStreamedFile::trickleFailsWithinTheStallTime()
+{
+    const QByteArray body = randomBytes(40000, 31);
+    Answer answer;
+    answer.head = Answer::okHead(body.size());
+    answer.body = body;
+    answer.firstPiece = 2048;
+    answer.chunkSize = 1;
+    answer.chunkDelayMs = 20;
+    // 20 s of trickle, then the server stops sending altogether.
+    answer.sendOnly = 2048 + 1000;
+    answer.hangAtEnd = true;
+    StreamTestServer server;
+    QVERIFY(server.listen());
+    server.route("/trickle", answer);
+
+    setStallTimeout(500);
+    NetworkStreamedFile file(QUrl(server.url(QStringLiteral("/trickle"))));
+    setStallTimeout(generousMs);
+    QSignalSpy failed(&file, &NetworkStreamedFile::downloadFailed);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
+
+    const QByteArray content = readToEnd(file);
+    QVERIFY2(content.size() >= 2048, QByteArray::number(content.size()));
+    QVERIFY2(content.size() < 2048 + 1000, QByteArray::number(content.size()));
+    QCOMPARE(content, body.left(content.size()));
+    QVERIFY(file.hasDownloadFailed());
+    QVERIFY2(file.downloadErrorString().contains(QStringLiteral("less than 1024 bytes in 500 ms")),
+             qPrintable(file.downloadErrorString()));
+    char byte;
+    QCOMPARE(file.read(&byte, 1), qint64(-1));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, generousMs);
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(server.closedByClient(), 1, generousMs);
+}
+
+void TestNetworkStreamedFile::waitingReadEndsAtOnce_data()
+{
+    QTest::addColumn<bool>("close"); // else stop
+    QTest::newRow("close") << true;
+    QTest::newRow("stop") << false;
+}
+
+// A read waits for bytes that do not come, on a thread of its own, with a
+// stall time-out far longer than the test: closing or stopping the stream
+// from another thread ends that read at once, with an error.
+void TestNetworkStreamedFile::waitingReadEndsAtOnce()
+{
+    QFETCH(bool, close);
+    Answer answer;
+    answer.head = Answer::okHead(100000);
+    answer.body = randomBytes(4096, 32);
+    answer.hangAtEnd = true;
+    StreamTestServer server;
+    QVERIFY(server.listen());
+    server.route("/held", answer);
+
+    setStallTimeout(600000);
+    NetworkStreamedFile file(QUrl(server.url(QStringLiteral("/held"))));
+    setStallTimeout(generousMs);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(file.downloadedLength(), qint64(4096), generousMs);
+    QVERIFY(file.seek(4096));
+
+    QAtomicInteger<qint64> result = -2;
+    std::unique_ptr<QThread> reader(QThread::create([&file, &result] {
+        char buffer[1000];
+        result = file.read(buffer, sizeof buffer);
+    }));
+    reader->start();
+    // Long enough for the read to be waiting; it returns nothing before.
+    QTest::qWait(300);
+    QCOMPARE(result.loadRelaxed(), qint64(-2));
+    if (close)
+        file.close();
+    else
+        file.stop();
+    QVERIFY(reader->wait(generousMs));
+    QCOMPARE(result.loadRelaxed(), qint64(-1));
+    QTRY_VERIFY_WITH_TIMEOUT(file.isDownloadFinished(), generousMs);
+    QVERIFY(!file.hasDownloadFailed());
+    if (!close) {
+        // Stopped, not closed: the file stays open, and every read fails.
+        QVERIFY(file.isOpen());
+        QVERIFY(file.seek(0));
+        char byte;
+        QCOMPARE(file.read(&byte, 1), qint64(-1));
+        file.close();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.closedByClient(), 1, generousMs);
 }
 
 void TestNetworkStreamedFile::otherSchemesAreRefused_data()

@@ -21,6 +21,7 @@ TestCase {
     function cleanup() {
         QmlTestSupport.setOnline(true)
         QmlTestSupport.removeSetting("WebCall/requestDeadline")
+        QmlTestSupport.removeSetting("WebCall/maximumReplySize")
     }
 
     function recorder() {
@@ -123,6 +124,118 @@ TestCase {
         compare(outcome.ok, false)
         compare(outcome.status, 0)
         compare(outcome.statusText, "Timed out")
+    }
+
+    // Every redirect is held to the native call's rules. The form carries an
+    // API key: it may reach only the origin it was sent to.
+    function test_redirectRules_data() {
+        return [
+            { tag: "GET, https to http", call: "get", from: "tls", status: 302, to: "main", reached: "" },
+            { tag: "POST 307, https to http", call: "post", from: "tls", status: 307, to: "main", reached: "" },
+            { tag: "POST 307 to another origin", call: "post", from: "main", status: 307, to: "other", reached: "" },
+            { tag: "POST 308 to another origin", call: "post", from: "main", status: 308, to: "other", reached: "" },
+            { tag: "POST 302 to another origin goes on without its body", call: "post", from: "main", status: 302, to: "other", reached: "GET " },
+            { tag: "POST 307 within the origin keeps its body", call: "post", from: "main", status: 307, to: "main", reached: "POST apikey=k1" },
+            { tag: "GET 301 to another origin", call: "get", from: "main", status: 301, to: "other", reached: "GET " },
+            { tag: "GET, http to https", call: "get", from: "main", status: 302, to: "tls", reached: "GET " },
+        ]
+    }
+
+    function test_redirectRules(data) {
+        QmlTestSupport.setRouteOn(data.to, "/target", "{\"reached\": true}")
+        QmlTestSupport.setRedirect(data.from, "/start", data.status,
+                                   QmlTestSupport.urlOn(data.to, "/target"))
+        WebCall[data.call](QmlTestSupport.urlOn(data.from, "/start"), { apikey: "k1" }, recorder())
+        tryVerify(function() { return outcome !== null })
+        compare(QmlTestSupport.requestsOn(data.from, "/start").length, 1)
+        if (data.reached === "") {
+            compare(outcome.ok, false)
+            compare(outcome.status, 0)
+            verify(outcome.statusText.indexOf("refused") >= 0, outcome.statusText)
+            wait(50)
+            compare(QmlTestSupport.requestsOn(data.to, "/target"), [])
+        } else {
+            compare(outcome.ok, true)
+            compare(outcome.data.reached, true)
+            compare(QmlTestSupport.requestsOn(data.to, "/target"), [data.reached])
+        }
+    }
+
+    function test_redirectToLocalFileRefused() {
+        QmlTestSupport.setRedirect("main", "/to-file", 302,
+                                   "file://" + QmlTestSupport.offlineStoragePath())
+        WebCall.get(QmlTestSupport.serverUrl("/to-file"), {}, recorder())
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.ok, false)
+        compare(outcome.status, 0)
+        verify(outcome.statusText.indexOf("other than http or https") >= 0, outcome.statusText)
+    }
+
+    function test_onlyHttpIsAskedFor_data() {
+        return [
+            { tag: "file", url: "file:///etc/hostname" },
+            { tag: "qrc", url: "qrc:/Tovel/WebCall.js" },
+        ]
+    }
+
+    function test_onlyHttpIsAskedFor(data) {
+        WebCall.get(data.url, {}, recorder())
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.ok, false)
+        compare(outcome.status, 0)
+        verify(outcome.statusText.indexOf("Only http and https") >= 0, outcome.statusText)
+    }
+
+    function test_redirectLoopEnds() {
+        QmlTestSupport.setRedirect("main", "/loop", 302, "/loop")
+        WebCall.get(QmlTestSupport.serverUrl("/loop"), {}, recorder())
+        tryVerify(function() { return outcome !== null }, 10000)
+        compare(outcome.ok, false)
+        compare(outcome.status, 0)
+        verify(outcome.statusText.indexOf("Too many redirects") >= 0, outcome.statusText)
+        // The first request and 20 redirects.
+        compare(QmlTestSupport.requestCount("/loop"), 21)
+    }
+
+    function test_endlessReplyEndsAtTheLimit() {
+        QmlTestSupport.setSetting("WebCall/maximumReplySize", 1000000)
+        WebCall.get(QmlTestSupport.endlessUrl(), {}, recorder())
+        tryVerify(function() { return outcome !== null }, 10000)
+        compare(outcome.ok, false)
+        compare(outcome.status, 0)
+        verify(outcome.statusText.indexOf("larger than 1000000 bytes") >= 0, outcome.statusText)
+    }
+
+    function test_xmlAnswer_data() {
+        return [
+            { tag: "no type", type: "", text: "first" },
+            { tag: "text/xml", type: "text/xml; charset=utf-8", text: "caf\u00e9" },
+            { tag: "application/atom+xml", type: "application/atom+xml", text: "first" },
+        ]
+    }
+
+    function test_xmlAnswer(data) {
+        var body = "<a><b>" + data.text + "</b><c>second</c></a>"
+        if (data.type === "")
+            QmlTestSupport.setRoute("/xml", 200, "OK", body)
+        else
+            QmlTestSupport.setTypedRoute("/xml", data.type, body)
+        WebCall.get(QmlTestSupport.serverUrl("/xml"), {}, recorder())
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.ok, true)
+        var root = outcome.data.documentElement
+        compare(root.nodeName, "a")
+        compare(WebCall.getTextByTagName(root, "b"), data.text)
+        compare(WebCall.getElementByTagName(root, "c").nodeName, "c")
+    }
+
+    function test_textInItsCharset() {
+        QmlTestSupport.setTypedRoute("/word", "application/json; charset=utf-8",
+                                     "{\"w\": \"caf\u00e9\"}")
+        WebCall.get(QmlTestSupport.serverUrl("/word"), {}, recorder())
+        tryVerify(function() { return outcome !== null })
+        compare(outcome.ok, true)
+        compare(outcome.data.w, "caf\u00e9")
     }
 
     function test_cacheHitWithoutRequest() {
