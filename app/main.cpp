@@ -12,6 +12,7 @@
 #include "keyeventfilter.h"
 #include "mdeclarativecache.h"
 #include "media.h"
+#include "mediadatabase.h"
 #include "performancedata.h"
 #include "playback/playbackbackendconfigurations.h"
 #include "playback/playbackcontroller.h"
@@ -82,12 +83,14 @@ private:
 // SIGTERM and SIGINT ask the player to quit as if its window were closed:
 // the handler only writes to a socket pair, which the event loop watches.
 // SQL lines of a playlist definition that run on their worker stop at once,
-// and no further line starts.
+// and no further line starts. A commit that waits for another program
+// holding the library (which may hold up the event loop too) gives up soon.
 int quitSignalSockets[2] = { -1, -1 };
 
 void quitSignalHandler(int)
 {
     SQLPlayListPopulator::requestQuit();
+    MediaDatabase::limitBusyWaits(MediaDatabase::quitBusyTimeoutMs);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(quitSignalSockets[0], &byte, 1);
 }

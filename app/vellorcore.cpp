@@ -148,6 +148,9 @@ VellorCore::VellorCore(QObject *parent, QQuickView *view, QQmlEngine *engine,
     // each resize twice.
     if (view_ && parent != QCoreApplication::instance())
         view_->installEventFilter(this);
+    // A core that runs waits for other programs holding the library as long
+    // as it takes, until it quits.
+    MediaDatabase::limitBusyWaits(-1);
     coreInstance = this;
 }
 
@@ -213,6 +216,21 @@ void VellorCore::init()
     timedStep(QStringLiteral("init"), [this] {
         timedStep(QStringLiteral("PlayListController"),
                   [this] { playListController_ = new PlayListController(this); });
+        MediaDatabase *database = playListController_->mediaDatabase();
+        if (!database->db()) {
+            // The database has said why. Nothing runs without it; the event
+            // loop ends and the program with it, through its usual end.
+            delete playListController_;
+            playListController_ = nullptr;
+            startFailed_ = true;
+            QCoreApplication::exit(1);
+            return;
+        }
+        connect(database, &MediaDatabase::writeFailed, this, [this, database](int problem) {
+            emit libraryWriteFailed(problem, database->fileName());
+        });
+        if (!database->keptAsideNewerFile().isEmpty())
+            emit newerLibraryKeptAside(database->keptAsideNewerFile());
         timedStep(QStringLiteral("setupDatabase"), [this] { setupDatabase(); });
         if (PlaybackController *playback = playListController_->playbackController()) {
             // A long track started again goes on where it was left.
@@ -382,6 +400,9 @@ void VellorCore::shutdown()
     if (shutDown_)
         return;
     shutDown_ = true;
+    // Quitting waits for no other program that holds the library: what
+    // cannot be saved soon is given up, and saved at the next quit.
+    MediaDatabase::limitBusyWaits(MediaDatabase::quitBusyTimeoutMs);
     // Definition lines that still run would keep the program until their
     // time is up; what they did so far is kept, the rest is not run. The
     // event loop goes on for a while after the window's close, and a refresh
@@ -398,7 +419,8 @@ void VellorCore::shutdown()
         if (playback && playback->playStatus() != PlaybackController::PlayStatusStopped)
             playback->stopCurrentPlayback();
     }
-    saveWindowGeometry();
+    if (!startFailed_)
+        saveWindowGeometry();
     if (view_)
         view_->removeEventFilter(this);
     if (parent())

@@ -34,7 +34,11 @@ class QQuickView;
 // pointed at the default music folder, the cover-art image provider is lent
 // to the engine and every add-on gets the root object and both controllers.
 // shutdown() saves every playlist, view and state; it runs once, at the
-// view's close event or at the latest when the object is destroyed.
+// view's close event or at the latest when the object is destroyed. A
+// library that cannot be opened or created leaves nothing to run: init()
+// then asks the event loop to end with exit code 1, and nothing is saved.
+// What the window must tell of the library (a newer one kept aside, a write
+// that did not reach the disk) comes as signals, for the window's messages.
 //
 // It also installs the engine's network-access-manager factory: TLS
 // certificate errors
@@ -177,6 +181,13 @@ signals:
     void afterResize();
     void shuttingDown();
     void musicFoldersChanged();
+    // The library was written by a newer version of the player: it was kept
+    // as keptFile, whole, and a new one was made. During init().
+    void newerLibraryKeptAside(const QString &keptFile);
+    // What was written to the library since its last commit did not reach
+    // the file (problem: a MediaDatabase::WriteProblem); a scan running then
+    // stopped.
+    void libraryWriteFailed(int problem, const QString &databaseFile);
 
 public slots:
     void close();
@@ -206,6 +217,8 @@ private:
     QString platformIdentifier_;
     MeeGo::QmDisplayState *displayState_ = nullptr;
     bool initialized_ = false;
+    // The library could not be opened: the program ends, saving nothing.
+    bool startFailed_ = false;
     bool isAppActive_ = true;
     bool shutDown_ = false;
     QNetworkAccessManager *networkAccessManager_ = nullptr;

@@ -224,6 +224,18 @@ bool Media::commit()
         return false;
     {
         QMutexLocker locker(database->mutex());
+        // A write that fails for want of room may take the whole transaction
+        // with it, this item's earlier writes too: then nothing more is
+        // written for it (it would land in the next transaction, for a row
+        // that is gone), and a new item keeps id 0.
+        const int givenID = mediaID_;
+        const quint64 lost = database->lostTransactions();
+        const auto writesLost = [&] {
+            if (database->lostTransactions() == lost)
+                return false;
+            mediaID_ = givenID;
+            return true;
+        };
         // One write of the whole row: the row that replacing it by its bare
         // id and then writing the tags, the file facts and the play
         // statistics would leave, without touching the row and its eight
@@ -231,6 +243,8 @@ bool Media::commit()
         hash_ = MediaDatabase::pathHash(location_);
         QString fileName;
         const sqlite3_int64 locationID = locationIDOf(location_, &fileName);
+        if (writesLost())
+            return false;
         sqlite3_stmt *stmt = database->stmtWriteMediaRow();
         sqlite3_reset(stmt);
         if (mediaID_ == 0)
@@ -264,6 +278,7 @@ bool Media::commit()
         if (result != SQLITE_DONE) {
             qWarning("Media::commit: writing media %d of \"%s\" failed: %s", mediaID_,
                      qUtf8Printable(location_), sqlite3_errmsg(database->db()));
+            database->checkWrite(result);
             return false;
         }
         if (mediaID_ == 0)
@@ -272,10 +287,16 @@ bool Media::commit()
         if (type_ != TypeUnidentified) {
             if (MediaAudioInfo *record = audioInfo(false))
                 record->save();
+            if (writesLost())
+                return false;
             if (MediaVideoInfo *record = videoInfo(false))
                 record->save();
+            if (writesLost())
+                return false;
             if (MediaMetadataExt *record = metadataExt(false))
                 record->save();
+            if (writesLost())
+                return false;
         }
     }
     database->notifyMediaSaved(this);
@@ -345,9 +366,10 @@ qint64 Media::locationIDOf(const QString &location, QString *fileName)
         sqlite3_stmt *insert = database->stmtInsertLocation();
         sqlite3_bind_null(insert, 1);
         bindText(insert, 2, directory);
-        sqlite3_step(insert);
+        const int result = sqlite3_step(insert);
         locationID = sqlite3_last_insert_rowid(database->db());
         sqlite3_reset(insert);
+        database->checkWrite(result);
     }
     sqlite3_reset(byPath);
     return locationID;

@@ -69,8 +69,10 @@ public:
 
     // Writes the whole row (a new one for id 0) and the present companion
     // records, then emits mediaSaved. Opens no transaction of its own. False,
-    // with a warning and nothing emitted, when the row could not be written
-    // or the database is gone; a new item keeps id 0 then.
+    // with a warning and nothing emitted, when the row could not be written,
+    // a write failed so that the transaction was given up (see
+    // MediaDatabase::checkWrite()), or the database is gone; the item keeps
+    // the id it had then (0 for a new one).
     Q_INVOKABLE bool commit();
     Q_INVOKABLE bool isAudio() const { return type_ == TypeAudio; }
     Q_INVOKABLE bool isVideo() const { return type_ == TypeVideo; }

@@ -111,30 +111,38 @@ void MediaDatabase::configureSqlite()
     Q_UNUSED(sqliteConfiguredAtLoad)
 }
 
-void MediaDatabase::open()
+bool MediaDatabase::open()
 {
     DEBUG_SCOPE(fileName_);
 
+    keptAsideNewerFile_.clear();
     const QFileInfo info(fileName_);
     bool opened = false;
     OpenResult result = OpenResultReplaceable;
     if (info.exists() && !info.isFile()) {
         qWarning("The media database %s is not a file.", qUtf8Printable(fileName_));
-    } else {
-        if (info.exists() && info.size() > 0) {
-            result = openExistingDatabase(fileName_);
-            opened = result == OpenResultOpened;
-            if (result == OpenResultUnusable)
-                qFatal("Could not create database. Please check R/W permissions and free space: "
-                       "%s",
-                       qUtf8Printable(fileName_));
-        }
-        if (!opened)
+    } else if (info.exists() && info.size() > 0) {
+        result = openExistingDatabase(fileName_);
+        opened = result == OpenResultOpened;
+        // A file that is there but cannot be written (write-protected, on a
+        // read-only disk, locked) may hold the user's library: it stays.
+        if (!opened && result != OpenResultUnusable)
             opened = createDatabase(fileName_, result);
+    } else {
+        const bool existed = info.exists();
+        opened = createDatabase(fileName_, result);
+        // A new file that a full disk left empty is no library to keep aside
+        // at the next start.
+        if (!opened && !existed && QFileInfo(fileName_).size() == 0)
+            QFile::remove(fileName_);
     }
-    if (!opened)
-        qFatal("Could not create database. Please check R/W permissions and free space: %s",
-               qUtf8Printable(fileName_));
+    if (!opened) {
+        // Not a fatal message: the program ends through its own exit, saving
+        // nothing, instead of aborting with a core dump.
+        qCritical("Could not create database. Please check R/W permissions and free space: %s",
+                  qUtf8Printable(fileName_));
+    }
+    return opened;
 }
 
 void MediaDatabase::recreateDatabase()
@@ -307,6 +315,8 @@ bool MediaDatabase::keepAside(const QString &fileName, OpenResult why)
     }
     qWarning("The media database %s was kept as %s; a new one is created.",
              qUtf8Printable(fileName), qUtf8Printable(target));
+    if (why == OpenResultNewer)
+        keptAsideNewerFile_ = target;
     return true;
 }
 

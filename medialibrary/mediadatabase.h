@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -115,6 +117,14 @@ public:
         OpenResultNewer
     };
 
+    // Why what was written did not reach the file (writeFailed()).
+    enum WriteProblem {
+        WriteProblemDiskFull, // no room left on the disk that holds the file
+        WriteProblemBusy, // another program held the file for longer than a write may wait
+        WriteProblemFailed // anything else: an I/O error, no memory
+    };
+    Q_ENUM(WriteProblem)
+
     explicit MediaDatabase(const QString &fileName);
     ~MediaDatabase() override;
 
@@ -129,8 +139,14 @@ public:
 
     // Opens the file, or creates a new database when there is none, the file
     // holds no usable library or a newer version of the player wrote it (it
-    // is kept aside, never deleted); stops the process when even that fails.
-    void open();
+    // is kept aside, never deleted). When even that fails, or the file is
+    // there but cannot be used, it says so ("Could not create database. ...")
+    // and returns false, with the connection closed and the file as it was:
+    // the program ends then, through its own exit.
+    bool open();
+    // Where the file that a newer version of the player wrote was kept by the
+    // last open(); empty when it kept none aside.
+    QString keptAsideNewerFile() const { return keptAsideNewerFile_; }
     // Closes, removes the file and opens an empty library.
     void recreateDatabase();
     void flush(bool compact);
@@ -224,6 +240,36 @@ public:
     // one, the nesting unchanged; false when the commit failed (its changes
     // are then rolled back). Nothing to do outside a transaction.
     bool commitPendingUpdates();
+    // Whether a write's result (of sqlite3_step() or an execution) is a
+    // success. SQLite answers a write that finds no room, no memory or an
+    // I/O error by rolling back the statement or, as it sees fit, the whole
+    // transaction; either way what the open transaction held since its last
+    // commit is given up then (see lostTransactions()). A failure that
+    // leaves the transaction whole (a constraint) only gives false. The
+    // caller holds the mutex.
+    bool checkWrite(int result);
+    // Whether the transaction that this object keeps open is still open on
+    // the connection; when SQLite ended it by itself after a failed write,
+    // it is given up as checkWrite() does, and false.
+    bool checkTransaction();
+    // How often a transaction was given up: rolled back whole after a write
+    // or a commit failed, with every media id it handed out free again, the
+    // media cache emptied, writeFailed() queued and, when the nesting still
+    // holds it open, a new transaction begun in its place. A writer compares
+    // the count before and after its writes to learn whether they are lost.
+    quint64 lostTransactions() const { return lostTransactions_.load(); }
+    // From now on a commit that another program's lock holds up (a reader
+    // inside a transaction, a backup) waits at most this long in all, then
+    // gives up; once one has given up, later commits and writes do not wait
+    // at all. For quitting, which must not wait for another program: until
+    // then a busy commit is tried again for as long as the lock is held. A
+    // negative time lifts the limit. For every database of the process, from
+    // any thread, and safe in a signal handler: a quit signal may come while
+    // the GUI thread waits for a commit that waits for another program.
+    static void limitBusyWaits(int milliseconds);
+    // How long a commit waits for another program's lock at quit.
+    static constexpr int quitBusyTimeoutMs = 3000;
+
     // Asks whoever holds the open transaction to commit it at the next point
     // where what it wrote is whole, without waiting for its end: a scan does
     // so before its next file. Nothing outside a transaction. For a change
@@ -259,7 +305,8 @@ public:
     // hint id is taken when its row names the same path. Runs on any thread,
     // inside the caller's transaction. A read-ahead whose present file is
     // this one gives the item it read, when the file still has the status it
-    // read it with, instead of reading the file again.
+    // read it with, instead of reading the file again. 0 when a write failed
+    // so that the transaction was given up (see checkWrite()).
     //
     // A scan looks up one folder's files after another. Inside a transaction,
     // the second lookup in a folder reads all the folder's rows at once, and
@@ -354,6 +401,10 @@ signals:
     void mediaSaved(int mediaID);
     // The outermost update has ended, on the thread that ended it.
     void updateFinished();
+    // A transaction was given up (see lostTransactions()): what it held
+    // since its last commit is not in the file. Queued to the database's
+    // thread; problem is a WriteProblem.
+    void writeFailed(int problem);
 
 public slots:
     void compactDB();
@@ -370,6 +421,11 @@ private:
     void endTransactionLevel();
     bool beginTransaction();
     bool commitTransaction();
+    // Gives the open transaction up after result failed it: rolls back what
+    // SQLite left, drops what was read from the lost rows, counts it and
+    // queues writeFailed(). The caller holds the mutex, has said why, and
+    // begins a new transaction when it needs one.
+    void loseTransaction(int result);
     int execute(const char *sql);
     qint64 schemaVersion();
     // The finders as the lookup uses them, on the stored whole seconds and
@@ -445,6 +501,8 @@ private:
     bool inTransaction_ = false;
     int transactionDepth_ = 0;
     bool commitRequested_ = false;
+    std::atomic<quint64> lostTransactions_{ 0 };
+    QString keptAsideNewerFile_;
     QRegularExpression compilationRegExp_;
     MediaRecordCache<MediaVideoInfo> *videoInfoCache_;
     MediaRecordCache<MediaAudioInfo> *audioInfoCache_;

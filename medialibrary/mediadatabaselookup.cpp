@@ -233,7 +233,12 @@ int MediaDatabase::mediaIDForFile(const QString &path, int hintID, bool force,
     }
     if (id != 0)
         media->setMediaID(id);
+    const quint64 lost = lostTransactions();
     const bool committed = media->commit();
+    // A write that failed took the transaction with it, the row deleted
+    // above too: the id stands for nothing the caller may keep.
+    if (lostTransactions() != lost)
+        return 0;
     {
         QMutexLocker locker(&mutex_);
         if (statistics.found) {

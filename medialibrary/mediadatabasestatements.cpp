@@ -5,13 +5,19 @@
 
 #include "mediametadata.h"
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <utility>
 
 namespace {
+
+// Milliseconds a busy commit may wait in all; -1 without a limit.
+std::atomic<int> busyWaitLimitMs{ -1 };
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 const char *const statementTexts[MediaDatabase::SharedStatementCount] = {
     // StmtMediaExists
@@ -282,24 +288,93 @@ bool MediaDatabase::beginTransaction()
     return false;
 }
 
-// Waits out other connections that hold the file; any other failure leaves
-// the connection inside the transaction, so it is rolled back.
+// Waits out other connections that hold the file: without a limit for as
+// long as they hold it, with one (at quit) at most that long. Any failure
+// gives the transaction up.
 bool MediaDatabase::commitTransaction()
 {
     if (!db_)
         return false;
-    sqlite3_busy_timeout(db_, 2000);
+    QElapsedTimer waited;
+    waited.start();
     int rc;
-    do {
+    for (;;) {
+        const int limit = busyWaitLimitMs.load();
+        const qint64 left = limit < 0 ? 2000 : qMax<qint64>(0, limit - waited.elapsed());
+        sqlite3_busy_timeout(db_, int(qMin<qint64>(2000, left)));
         rc = execute("COMMIT;");
-    } while ((rc & 0xff) == SQLITE_BUSY);
+        if ((rc & 0xff) != SQLITE_BUSY || (limit >= 0 && waited.elapsed() >= limit))
+            break;
+    }
     if (rc == SQLITE_OK)
         return true;
 
-    qWarning("Cannot commit to the media database: %s", sqlite3_errmsg(db_));
-    if (!sqlite3_get_autocommit(db_) && execute("ROLLBACK;") != SQLITE_OK)
-        qWarning("Cannot roll back the media database: %s", sqlite3_errmsg(db_));
+    if ((rc & 0xff) == SQLITE_BUSY) {
+        qWarning("Another program holds the media database %s: what was written since its last "
+                 "commit is not saved.",
+                 qUtf8Printable(fileName_));
+        // Whatever is written after this would wait for it all over again.
+        busyWaitLimitMs.store(0);
+        sqlite3_busy_timeout(db_, 0);
+    } else {
+        qWarning("Cannot commit to the media database: %s", sqlite3_errmsg(db_));
+    }
+    loseTransaction(rc);
     return false;
+}
+
+bool MediaDatabase::checkWrite(int result)
+{
+    if (result == SQLITE_OK || result == SQLITE_DONE || result == SQLITE_ROW)
+        return true;
+    const int primary = result & 0xff;
+    const bool lost = inTransaction_ && db_ && sqlite3_get_autocommit(db_);
+    if (lost || primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_NOMEM) {
+        qWarning("The media database %s did not keep what was written since its last commit: %s",
+                 qUtf8Printable(fileName_), sqlite3_errstr(result));
+        loseTransaction(result);
+        if (inTransaction_)
+            inTransaction_ = beginTransaction();
+    }
+    return false;
+}
+
+bool MediaDatabase::checkTransaction()
+{
+    QMutexLocker locker(&mutex_);
+    if (!inTransaction_ || !db_ || !sqlite3_get_autocommit(db_))
+        return true;
+    int result = sqlite3_extended_errcode(db_);
+    if (result == SQLITE_OK)
+        result = SQLITE_ABORT;
+    qWarning("The media database %s did not keep what was written since its last commit: %s",
+             qUtf8Printable(fileName_), sqlite3_errstr(result));
+    loseTransaction(result);
+    inTransaction_ = beginTransaction();
+    return false;
+}
+
+void MediaDatabase::loseTransaction(int result)
+{
+    if (db_ && !sqlite3_get_autocommit(db_) && execute("ROLLBACK;") != SQLITE_OK)
+        qWarning("Cannot roll back the media database: %s", sqlite3_errmsg(db_));
+    const int primary = result & 0xff;
+    const WriteProblem problem = primary == SQLITE_FULL          ? WriteProblemDiskFull
+            : primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? WriteProblemBusy
+                                                                 : WriteProblemFailed;
+    // The rows read and the items made since then may name media that are
+    // gone now, under ids that the next inserts give out again.
+    forgetKnownFolders();
+    mediaCache_.clear();
+    commitRequested_ = false;
+    ++lostTransactions_;
+    QMetaObject::invokeMethod(
+            this, [this, problem] { emit writeFailed(problem); }, Qt::QueuedConnection);
+}
+
+void MediaDatabase::limitBusyWaits(int milliseconds)
+{
+    busyWaitLimitMs.store(milliseconds < 0 ? -1 : milliseconds);
 }
 
 int MediaDatabase::pathHash(const QString &path)

@@ -55,10 +55,18 @@ bool MediaMetadataExt::save()
     QMutexLocker locker(database->mutex());
     const int mediaID = owner_->mediaID();
 
+    // A write that gives the transaction up ends the save: what followed
+    // would land in the next transaction, for a row that is gone.
+    const quint64 lost = database->lostTransactions();
+    const auto written = [database, lost](sqlite3_stmt *stmt) {
+        const int result = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        return database->checkWrite(result) || database->lostTransactions() == lost;
+    };
     sqlite3_stmt *stmt = database->stmtDeleteMetadataExt();
     sqlite3_bind_int(stmt, 1, mediaID);
-    sqlite3_step(stmt);
-    sqlite3_reset(stmt);
+    if (!written(stmt))
+        return false;
 
     // The rows in order of keys, each key's values in list order. Running a
     // statement costs SQLite about as much as the row it writes, so the rows
@@ -83,8 +91,8 @@ bool MediaMetadataExt::save()
             bindText(batch, 2 + 2 * row, *rows.at(next + row).first);
             bindText(batch, 3 + 2 * row, *rows.at(next + row).second);
         }
-        sqlite3_step(batch);
-        sqlite3_reset(batch);
+        if (!written(batch))
+            return false;
         next += count;
     }
     stmt = database->stmtInsertMetadataExt();
@@ -92,8 +100,8 @@ bool MediaMetadataExt::save()
         sqlite3_bind_int(stmt, 1, mediaID);
         bindText(stmt, 2, *rows.at(next).first);
         bindText(stmt, 3, *rows.at(next).second);
-        sqlite3_step(stmt);
-        sqlite3_reset(stmt);
+        if (!written(stmt))
+            return false;
     }
     stored_ = values_;
     return true;
@@ -197,8 +205,12 @@ bool MediaAudioInfo::save()
     sqlite3_bind_int(stmt, 3, bitrate);
     sqlite3_bind_int(stmt, 4, sampleRate);
     sqlite3_bind_int(stmt, 5, channels);
-    sqlite3_step(stmt);
+    const quint64 lost = database->lostTransactions();
+    const int result = sqlite3_step(stmt);
     sqlite3_reset(stmt);
+    database->checkWrite(result);
+    if (database->lostTransactions() != lost)
+        return false;
     stored_ = fields();
     return true;
 }
@@ -262,8 +274,12 @@ bool MediaVideoInfo::save()
     sqlite3_bind_int(stmt, 5, height);
     sqlite3_bind_double(stmt, 6, double(fps));
     sqlite3_bind_double(stmt, 7, double(aspectRatio));
-    sqlite3_step(stmt);
+    const quint64 lost = database->lostTransactions();
+    const int result = sqlite3_step(stmt);
     sqlite3_reset(stmt);
+    database->checkWrite(result);
+    if (database->lostTransactions() != lost)
+        return false;
     stored_ = fields();
     return true;
 }

@@ -36,7 +36,9 @@ public:
 
     // Reads the owner's rows; false without reading when the owner has no id.
     bool load();
-    // Replaces the owner's rows by the current values.
+    // Replaces the owner's rows by the current values; false, with the
+    // values counting as unsaved, when a write gave the transaction up (see
+    // MediaDatabase::checkWrite()), and nothing more is written then.
     bool save();
 
     // Upper-cases the key ("NAME" becomes "TITLE", "TRACKNUMBER" becomes

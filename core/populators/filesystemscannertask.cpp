@@ -283,6 +283,17 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     }
     MediaReadAhead readAhead(database, std::move(files), forceUpdate_);
 
+    // A write or a commit that fails (a full disk, another program holding
+    // the file at quit) gives up the transaction: every media row and id
+    // since the last commit is gone, and the next insert gives those ids out
+    // again. The scan stops there, writing no row for them; what was
+    // committed stays, and the next scan goes on from it.
+    const quint64 lostBefore = database->lostTransactions();
+    const auto transactionLost = [database, lostBefore] {
+        return !database->checkTransaction() || database->lostTransactions() != lostBefore;
+    };
+    bool lost = false;
+
     for (int file = 0; file < readAhead.fileCount(); ++file) {
         const int i = listIndexes.at(file);
         const FoundFile &found = list.at(i);
@@ -293,6 +304,10 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
             mediaID = readAhead.mediaID(file);
         } else {
             mediaID = readAhead.mediaID(file);
+        }
+        if (transactionLost()) {
+            lost = true;
+            break;
         }
         // Files named one by one are items whatever they hold; those found
         // in folders only when they are media.
@@ -305,7 +320,10 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
             || commitTimer.elapsed() >= commitEveryMs) {
             if (commitAsked || !writeLog->nothingWrittenSince(committed, writtenTable)) {
                 rows.flush();
-                database->commitPendingUpdates();
+                if (transactionLost() || !database->commitPendingUpdates()) {
+                    lost = true;
+                    break;
+                }
                 committed = writeLog->mark(writtenTable);
             }
             sinceCommit = 0;
@@ -321,7 +339,15 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
         if ((context && context->cancelled()) || isInterrupted())
             break;
     }
-    rows.finish();
+    if (lost) {
+        rows.discard();
+        qWarning("The scan stopped: what it found since its last commit could not be stored.");
+    } else {
+        rows.finish();
+        // The rows held back until now are the last writes of the scan.
+        if (transactionLost())
+            qWarning("The scan's last rows could not be stored.");
+    }
 
     if (isDebugTraceEnabled()) {
         debugPrint(QString::asprintf("[Timing] %-30s: %5lld ms", "playlist added to DB in",

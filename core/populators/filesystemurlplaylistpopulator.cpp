@@ -172,8 +172,9 @@ void FileSystemUrlPlayListPopulator::insertRow(int idx, int mediaID)
     // NULL lets SQLite give the row a fresh id.
     sqlite3_bind_null(insertStmt_, 2);
     sqlite3_bind_int(insertStmt_, 3, mediaID);
-    sqlite3_step(insertStmt_);
+    const int result = sqlite3_step(insertStmt_);
     sqlite3_reset(insertStmt_);
+    mediaDatabase()->checkWrite(result);
 }
 
 void FileSystemUrlPlayListPopulator::writeRows(const std::vector<ScannedPlayListRows::Row> &rows)
@@ -181,12 +182,18 @@ void FileSystemUrlPlayListPopulator::writeRows(const std::vector<ScannedPlayList
     QMutexLocker locker(mediaDatabase()->mutex());
     if (!insertStmt_)
         return;
+    // The rows after a write that gave the transaction up would land in the
+    // next one, without those before them.
+    const quint64 lost = mediaDatabase()->lostTransactions();
     for (const ScannedPlayListRows::Row &row : rows) {
         sqlite3_bind_int(insertStmt_, 1, row.idx);
         sqlite3_bind_int(insertStmt_, 2, row.idx + 1);
         sqlite3_bind_int(insertStmt_, 3, row.mediaID);
-        sqlite3_step(insertStmt_);
+        const int result = sqlite3_step(insertStmt_);
         sqlite3_reset(insertStmt_);
+        mediaDatabase()->checkWrite(result);
+        if (mediaDatabase()->lostTransactions() != lost)
+            return;
     }
 }
 
@@ -218,6 +225,7 @@ void FileSystemUrlPlayListPopulator::deleteRowsFrom(int count)
     if (!stmt)
         return;
     sqlite3_bind_int(stmt, 1, count);
-    sqlite3_step(stmt);
+    const int result = sqlite3_step(stmt);
     sqlite3_finalize(stmt);
+    mediaDatabase()->checkWrite(result);
 }

@@ -1,6 +1,7 @@
 #include "populators/scannedplaylistrows.h"
 
 #include "populators/filesystemurlplaylistpopulator.h"
+#include "mediadatabase.h"
 #include "playlists/playlist.h"
 
 ScannedPlayListRows::ScannedPlayListRows(FileSystemUrlPlayListPopulator *populator, bool replace)
@@ -47,13 +48,25 @@ void ScannedPlayListRows::finish()
 {
     if (!replace_)
         return;
+    // Removing the old rows after the new ones were lost would leave
+    // neither.
+    MediaDatabase *database = populator_->mediaDatabase();
+    const quint64 lost = database->lostTransactions();
     flush();
     if (!deferred_.empty())
         populator_->writeRows(deferred_);
     deferred_.clear();
     // The rows are sorted by id: any beyond the items, or below 1, are at
     // either end.
-    if (!stored_.empty() && (stored_.front().playListID < 1 || stored_.back().playListID > next_))
+    if (!stored_.empty() && (stored_.front().playListID < 1 || stored_.back().playListID > next_)
+        && database->lostTransactions() == lost)
         populator_->deleteRowsFrom(next_);
     stored_.clear();
+}
+
+void ScannedPlayListRows::discard()
+{
+    stored_.clear();
+    deferred_.clear();
+    continued_.clear();
 }

@@ -39,6 +39,11 @@ public:
     // beyond the items found (all rows when none was). Also after a scan
     // that was stopped midway.
     void finish();
+    // Instead of finish(), after the transaction was given up (a write
+    // failed): the rows not written yet name media ids that are free again,
+    // and those held back would mix the new rows with the old. Nothing more
+    // is written; the table stays as its last commit left it.
+    void discard();
 
     // A row of the table as it was when the scan began.
     struct StoredRow

@@ -1,6 +1,6 @@
 // Opens the media database named on the command line and prints its schema
-// version, so that tests can watch a process that stops on a database it
-// cannot open.
+// version, so that tests can watch a process that ends on a database it
+// cannot open (exit code 1, as the program ends).
 //
 //   mediadatabaseprobe <database file>
 
@@ -18,7 +18,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     MediaDatabase database(QString::fromLocal8Bit(argv[1]));
-    database.open();
+    if (!database.open())
+        return 1;
     std::printf("opened %s\n", qPrintable(database.pragma(QStringLiteral("user_version"))));
     return 0;
 }

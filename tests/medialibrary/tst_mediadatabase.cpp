@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <ctime>
@@ -126,9 +128,11 @@ private slots:
     void newerVersionIsKeptAsideWhole();
     void missingMediaTableKeepsFileAside_data();
     void missingMediaTableKeepsFileAside();
-    void fatalWhenFileCannotBeOpened_data();
-    void fatalWhenFileCannotBeOpened();
-    void fatalWhenFileIsLocked();
+    void endsWhenFileCannotBeOpened_data();
+    void endsWhenFileCannotBeOpened();
+    void endsWhenFileIsLocked();
+    void readerLettingGoLetsTheCommitThrough();
+    void commitGivesUpOnAReaderAtQuit();
     void sqlFunctions_data();
     void sqlFunctions();
     void compactRemovesWhatIsGoneAndKeepsStreams();
@@ -657,35 +661,59 @@ void TestMediaDatabase::missingMediaTableKeepsFileAside()
              QVariant(QStringLiteral("/old/")));
 }
 
-void TestMediaDatabase::fatalWhenFileCannotBeOpened_data()
+void TestMediaDatabase::endsWhenFileCannotBeOpened_data()
 {
     QTest::addColumn<QString>("kind");
 
     QTest::newRow("directory in its place") << QStringLiteral("directory");
     QTest::newRow("under a plain file") << QStringLiteral("under file");
     QTest::newRow("missing parent folder") << QStringLiteral("missing parent");
+    QTest::newRow("read-only folder") << QStringLiteral("read-only folder");
+    QTest::newRow("read-only file") << QStringLiteral("read-only file");
+    QTest::newRow("full disk") << QStringLiteral("full disk");
 }
 
-void TestMediaDatabase::fatalWhenFileCannotBeOpened()
+// The process says why and ends with exit code 1 (no abort, no core dump);
+// what was there stays as it was, and nothing is left behind.
+void TestMediaDatabase::endsWhenFileCannotBeOpened()
 {
     QFETCH(QString, kind);
 
     QString file = databaseFile();
     const QString inside = path(QStringLiteral("vellora.sqlite3/inside.txt"));
+    std::unique_ptr<VelloraTest::SmallDisk> disk;
+    std::unique_ptr<VelloraTest::ReadOnlyFile> readOnly;
+    QByteArray before;
+    QStringList filesBefore;
     if (kind == QLatin1String("directory")) {
         QVERIFY(VelloraTest::writeFile(inside, "mine"));
     } else if (kind == QLatin1String("under file")) {
         QVERIFY(VelloraTest::writeFile(path(QStringLiteral("plain")), "plain file"));
         file = path(QStringLiteral("plain/vellora.sqlite3"));
-    } else {
+    } else if (kind == QLatin1String("missing parent")) {
         file = path(QStringLiteral("missing/vellora.sqlite3"));
+    } else if (kind == QLatin1String("read-only file")) {
+        {
+            MediaDatabase database(file);
+            QVERIFY(database.open());
+        }
+        before = VelloraTest::readFile(file);
+        filesBefore = QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden);
+        readOnly = std::make_unique<VelloraTest::ReadOnlyFile>(file);
+        QVERIFY2(readOnly->isReadOnly(), qPrintable(readOnly->errorString()));
+    } else {
+        const bool full = kind == QLatin1String("full disk");
+        disk = std::make_unique<VelloraTest::SmallDisk>(path(QStringLiteral("disk")), 64 * 1024,
+                                                        !full);
+        QVERIFY2(disk->isMounted(), qPrintable(disk->errorString()));
+        if (full)
+            QVERIFY(disk->fill());
+        file = path(QStringLiteral("disk/vellora.sqlite3"));
     }
 
     const VelloraTest::ProcessResult result = VelloraTest::runProgram(
             VelloraTest::helperProgram(QStringLiteral("mediadatabaseprobe")), { file });
-    QVERIFY(result.started);
-    QVERIFY(result.finished);
-    QVERIFY2(!result.exitedWith(0), result.standardOutput.constData());
+    QVERIFY2(result.exitedWith(1), result.standardError.constData());
     QVERIFY(!result.standardOutput.contains("opened"));
     const QByteArray message =
             "Could not create database. Please check R/W permissions and free space: "
@@ -697,11 +725,21 @@ void TestMediaDatabase::fatalWhenFileCannotBeOpened()
         QCOMPARE(VelloraTest::readFile(inside), QByteArray("mine"));
     } else if (kind == QLatin1String("under file")) {
         QCOMPARE(VelloraTest::readFile(path(QStringLiteral("plain"))), QByteArray("plain file"));
+    } else if (kind == QLatin1String("read-only file")) {
+        QCOMPARE(VelloraTest::readFile(file), before);
+        QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+    } else if (disk) {
+        // The full disk keeps its filler and nothing else.
+        const QStringList expected = kind == QLatin1String("full disk")
+                ? QStringList{ QStringLiteral("filler") }
+                : QStringList();
+        QCOMPARE(QDir(path(QStringLiteral("disk"))).entryList(QDir::Files | QDir::Hidden),
+                 expected);
     }
     QVERIFY(asideFiles().isEmpty());
 }
 
-void TestMediaDatabase::fatalWhenFileIsLocked()
+void TestMediaDatabase::endsWhenFileIsLocked()
 {
     {
         MediaDatabase database(databaseFile());
@@ -715,8 +753,7 @@ void TestMediaDatabase::fatalWhenFileIsLocked()
 
     const VelloraTest::ProcessResult result = VelloraTest::runProgram(
             VelloraTest::helperProgram(QStringLiteral("mediadatabaseprobe")), { databaseFile() });
-    QVERIFY(result.finished);
-    QVERIFY2(!result.exitedWith(0), result.standardOutput.constData());
+    QVERIFY2(result.exitedWith(1), result.standardError.constData());
     QVERIFY2(result.standardError.contains("Could not create database. Please check R/W "
                                            "permissions and free space: "
                                            + databaseFile().toUtf8()),
@@ -725,6 +762,114 @@ void TestMediaDatabase::fatalWhenFileIsLocked()
     QCOMPARE(VelloraTest::readFile(databaseFile()), before);
     QVERIFY(asideFiles().isEmpty());
     QCOMPARE(SqliteTest::exec(holder.db(), QStringLiteral("ROLLBACK;")), SQLITE_OK);
+}
+
+namespace {
+
+// Another program that reads the library, holding its transaction open for
+// at most that many seconds.
+bool startReader(QProcess &reader, const QString &file, int seconds)
+{
+    reader.start(VelloraTest::helperProgram(QStringLiteral("libraryreaderprobe")),
+                 { file, QString::number(seconds) });
+    return reader.waitForStarted() && reader.waitForReadyRead(30000)
+            && reader.readLine().trimmed() == "reading";
+}
+
+QVariant locationCount(const QString &file, const QString &location)
+{
+    Connection other(file, SQLITE_OPEN_READONLY);
+    return SqliteTest::value(other.db(),
+                             QStringLiteral("SELECT COUNT(*) FROM media_location WHERE location "
+                                            "= ?1;"),
+                             { location });
+}
+
+} // namespace
+
+// While the player runs, a commit waits for as long as another program
+// reads: what it holds reaches the file once the reader lets go.
+void TestMediaDatabase::readerLettingGoLetsTheCommitThrough()
+{
+    MediaDatabase database(databaseFile());
+    QVERIFY(database.open());
+    QProcess reader;
+    QVERIFY(startReader(reader, databaseFile(), 3));
+    QSignalSpy failed(&database, &MediaDatabase::writeFailed);
+
+    database.beginUpdate();
+    QCOMPARE(SqliteTest::exec(database.db(),
+                              QStringLiteral("INSERT INTO media_location VALUES (NULL, '/a/');")),
+             SQLITE_OK);
+    database.endUpdate();
+
+    QVERIFY(reader.waitForFinished(30000));
+    QCOMPARE(reader.readAll().trimmed(), QByteArray("done"));
+    QCOMPARE(database.lostTransactions(), quint64(0));
+    QCOMPARE(locationCount(databaseFile(), QStringLiteral("/a/")), QVariant(qint64(1)));
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.count(), 0);
+}
+
+// At quit a commit waits a bounded time for another program that reads the
+// library, then gives up: what the transaction held is rolled back, the
+// reader keeps reading what was committed before, and writes after it do not
+// wait again. Without the bound the commit would wait for the reader to end
+// (60 s), and the row would be in the file.
+void TestMediaDatabase::commitGivesUpOnAReaderAtQuit()
+{
+    MediaDatabase database(databaseFile());
+    QVERIFY(database.open());
+    database.beginUpdate();
+    QCOMPARE(SqliteTest::exec(database.db(),
+                              QStringLiteral("INSERT INTO media_location VALUES (NULL, "
+                                             "'/committed/');")),
+             SQLITE_OK);
+    database.endUpdate();
+
+    QProcess reader;
+    QVERIFY(startReader(reader, databaseFile(), 60));
+    QSignalSpy failed(&database, &MediaDatabase::writeFailed);
+    MediaDatabase::limitBusyWaits(500);
+    const auto unlimited = qScopeGuard([] { MediaDatabase::limitBusyWaits(-1); });
+
+    for (const char *location : { "/first/", "/second/" }) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                     "^Another program holds the media database .*: what was "
+                                     "written since its last commit is not saved")));
+        database.beginUpdate();
+        QCOMPARE(SqliteTest::exec(database.db(),
+                                  QStringLiteral("INSERT INTO media_location VALUES (NULL, "
+                                                 "'%1');")
+                                          .arg(QLatin1String(location))),
+                 SQLITE_OK);
+        database.endUpdate();
+        QVERIFY(!database.inTransaction());
+        QCOMPARE(sqlite3_get_autocommit(database.db()), 1);
+    }
+    // Still reading.
+    QCOMPARE(reader.state(), QProcess::Running);
+    QCOMPARE(database.lostTransactions(), quint64(2));
+    QTRY_COMPARE(failed.count(), 2);
+    for (const QList<QVariant> &signal : failed)
+        QCOMPARE(signal.at(0).toInt(), int(MediaDatabase::WriteProblemBusy));
+
+    reader.write("\n");
+    QVERIFY(reader.waitForFinished(30000));
+    for (const char *location : { "/first/", "/second/" })
+        QCOMPARE(locationCount(databaseFile(), QLatin1String(location)), QVariant(qint64(0)));
+    QCOMPARE(locationCount(databaseFile(), QStringLiteral("/committed/")), QVariant(qint64(1)));
+
+    // Once the reader has let go, the next save goes through.
+    database.beginUpdate();
+    QCOMPARE(SqliteTest::exec(database.db(),
+                              QStringLiteral("INSERT INTO media_location VALUES (NULL, "
+                                             "'/later/');")),
+             SQLITE_OK);
+    database.endUpdate();
+    QCOMPARE(locationCount(databaseFile(), QStringLiteral("/later/")), QVariant(qint64(1)));
+    QCOMPARE(database.lostTransactions(), quint64(2));
 }
 
 void TestMediaDatabase::sqlFunctions_data()

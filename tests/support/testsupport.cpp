@@ -5,8 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 namespace VelloraTest {
 
@@ -139,6 +144,88 @@ bool writeFile(const QString &path, const QByteArray &contents)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(contents) == contents.size() && file.flush();
+}
+
+namespace {
+
+QString systemError(const char *what)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                        QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+} // namespace
+
+SmallDisk::SmallDisk(const QString &folder, qint64 bytes, bool readOnly) : folder_(folder)
+{
+    if (!QDir().mkpath(folder)) {
+        error_ = QStringLiteral("cannot make ") + folder;
+        return;
+    }
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    mounted_ = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs",
+                       readOnly ? MS_RDONLY : 0, options.constData())
+            == 0;
+    if (!mounted_)
+        error_ = systemError("mount");
+}
+
+SmallDisk::~SmallDisk()
+{
+    unmount();
+}
+
+bool SmallDisk::resize(qint64 bytes)
+{
+    const QByteArray options = "size=" + QByteArray::number(bytes);
+    if (::mount("tmpfs", QFile::encodeName(folder_).constData(), "tmpfs", MS_REMOUNT,
+                options.constData())
+        != 0) {
+        error_ = systemError("remount");
+        return false;
+    }
+    return true;
+}
+
+bool SmallDisk::fill(const QString &fileName)
+{
+    QFile filler(folder_ + QLatin1Char('/') + fileName);
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) { }
+    filler.close();
+    struct statvfs disk = {};
+    return ::statvfs(QFile::encodeName(folder_).constData(), &disk) == 0 && disk.f_bavail == 0;
+}
+
+bool SmallDisk::unmount()
+{
+    if (!mounted_)
+        return true;
+    // Lazily: a program of the test may still have a file open there.
+    mounted_ = ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH) != 0;
+    if (mounted_)
+        error_ = systemError("umount");
+    return !mounted_;
+}
+
+ReadOnlyFile::ReadOnlyFile(const QString &path) : path_(path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mount(name.constData(), name.constData(), nullptr, MS_BIND, nullptr) != 0) {
+        error_ = systemError("bind");
+        return;
+    }
+    bound_ = true;
+    if (::mount(nullptr, name.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        error_ = systemError("remount read-only");
+}
+
+ReadOnlyFile::~ReadOnlyFile()
+{
+    if (bound_)
+        ::umount2(QFile::encodeName(path_).constData(), MNT_DETACH);
 }
 
 } // namespace VelloraTest

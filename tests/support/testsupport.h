@@ -58,6 +58,55 @@ QString readTextFile(const QString &path); // UTF-8
 // Writes the bytes, creating missing parent folders; false when it failed.
 bool writeFile(const QString &path, const QByteArray &contents);
 
+// A small disk of its own for a folder: a tmpfs mounted on it for as long as
+// the object lives (it needs root, as the tests run), so that a test can fill
+// it, or make it read-only, as a user's disk would be. What was in the
+// folder is hidden meanwhile, and back afterwards.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &folder, qint64 bytes, bool readOnly = false);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    bool isMounted() const { return mounted_; }
+    // Why it is not mounted.
+    QString errorString() const { return error_; }
+    // Gives the disk a new size, keeping what is on it; false when it failed.
+    bool resize(qint64 bytes);
+    // Fills what is left with a file of the given name; false when the disk
+    // still has room afterwards.
+    bool fill(const QString &fileName = QStringLiteral("filler"));
+    // Unmounts now; false when that failed.
+    bool unmount();
+
+private:
+    QString folder_;
+    QString error_;
+    bool mounted_ = false;
+};
+
+// A file made read-only where it is, for as long as the object lives: bound
+// read-only onto itself, so that no one can write it, root included, while
+// its folder stays writable.
+class ReadOnlyFile
+{
+public:
+    explicit ReadOnlyFile(const QString &path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile &) = delete;
+    ReadOnlyFile &operator=(const ReadOnlyFile &) = delete;
+
+    bool isReadOnly() const { return bound_ && error_.isEmpty(); }
+    QString errorString() const { return error_; }
+
+private:
+    QString path_;
+    QString error_;
+    bool bound_ = false;
+};
+
 } // namespace VelloraTest
 
 // The main() of a test executable: an isolated environment, then the Qt

@@ -30,6 +30,7 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSet>
+#include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
 
@@ -156,6 +157,8 @@ private slots:
     void killedRescanKeepsTheChangesBeforeIt();
     void killedRescanLeavesTheRowsAsTheyWere();
     void killedScanKeepsAStateSavedMeanwhile();
+    void fullDiskStopsTheScanAtItsLastCommit_data();
+    void fullDiskStopsTheScanAtItsLastCommit();
     void rescanWritesOnlyTheRowsThatChange_data();
     void rescanWritesOnlyTheRowsThatChange();
     void rescanCommitsOnlyWhatItWrote();
@@ -743,6 +746,130 @@ void TestFileSystemUrlPlayListPopulator::killedScanKeepsAStateSavedMeanwhile()
                                QStringLiteral("SELECT state_value FROM session_states WHERE "
                                               "state_id = 'probe';")),
              QVariant(QStringLiteral("saved while scanning")));
+}
+
+void TestFileSystemUrlPlayListPopulator::fullDiskStopsTheScanAtItsLastCommit_data()
+{
+    QTest::addColumn<bool>("replace");
+    // With a small page cache the pages go to the file as they are written,
+    // and a write itself finds the disk full; with the library's own cache
+    // the commit does.
+    QTest::addColumn<bool>("spill");
+    QTest::newRow("rows appended") << false << false;
+    QTest::newRow("rows replaced") << true << false;
+    QTest::newRow("rows appended, pages spilled") << false << true;
+    QTest::newRow("rows replaced, pages spilled") << true << true;
+}
+
+// A first scan whose library is on a disk that fills up midway. SQLite then
+// rolls the open transaction back, with every media row and id since the
+// last commit: the scan stops there, and the playlist's rows are those of
+// the media committed, each naming its own file. The scan after it, with
+// room again, goes on from there.
+void TestFileSystemUrlPlayListPopulator::fullDiskStopsTheScanAtItsLastCommit()
+{
+    QFETCH(bool, replace);
+    QFETCH(bool, spill);
+    const int total = 1200;
+    for (int i = 0; i < total; ++i)
+        copy(QStringLiteral("mp3-id3v1.mp3"), QString::asprintf("many/t%04d.mp3", i));
+    if (QTest::currentTestFailed())
+        return;
+    // The empty library takes 72 KiB; this much holds a few hundred files.
+    VelloraTest::SmallDisk disk(path(QStringLiteral("disk")), 512 * 1024);
+    QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+    const QString databaseFile = path(QStringLiteral("disk/full.sqlite3"));
+    const QString identifier = QStringLiteral("scanned");
+    const QString line = path(QStringLiteral("many")) + QLatin1Char('/');
+    // Each row's file by its position, and how many rows name each media.
+    const QString rowsQuery = QStringLiteral(
+            "SELECT pl.idx, media.filename, (SELECT COUNT(*) FROM \"scanned\" AS other WHERE "
+            "other.media_id = pl.media_id) FROM \"scanned\" AS pl LEFT JOIN media ON "
+            "pl.media_id = media.media_id ORDER BY pl.idx;");
+    const auto expectedRows = [](int count) {
+        QList<QVariantList> rows;
+        for (int i = 0; i < count; ++i)
+            rows.append({ qint64(i), QString::asprintf("t%04d.mp3", i), qint64(1) });
+        return rows;
+    };
+
+    QList<QVariantList> firstIDs;
+    {
+        MediaDatabase database(databaseFile);
+        QVERIFY(database.open());
+        if (spill)
+            database.setPragma(QStringLiteral("cache_size"), QStringLiteral("10"));
+        QSignalSpy failed(&database, &MediaDatabase::writeFailed);
+        auto playList = std::make_unique<PlayList>(nullptr, &database, identifier);
+        playList->setType(PlayList::Static);
+        FileSystemUrlPlayListPopulator *populator = simple(playList.get());
+        QVERIFY(populator);
+        QSignalSpy completed(playList.get(), &PlayList::repopulationCompleted);
+        playList->lockUpdates();
+        if (replace) {
+            QVERIFY(populator->interpret({ line }));
+            QVERIFY(completed.wait(120000));
+        } else {
+            QVERIFY(populator->addFromFileList(QStringList{ line }, true, QString(), false, false,
+                                               false));
+        }
+        QTRY_VERIFY(!failed.isEmpty());
+        QCOMPARE(failed.first().at(0).toInt(), int(MediaDatabase::WriteProblemDiskFull));
+        QVERIFY(database.lostTransactions() > 0);
+        // It stopped at the first failure: not one more batch of files was
+        // read after it.
+        QVERIFY2(gate_.calls().size() < total, qPrintable(QString::number(gate_.calls().size())));
+    }
+    {
+        // As the next start opens it: a write that found the disk full may
+        // leave SQLite's journal to be played back by the next connection
+        // that may write.
+        SqliteTest::Connection connection(databaseFile);
+        QCOMPARE(SqliteTest::value(connection.db(), QStringLiteral("PRAGMA integrity_check;")),
+                 QVariant(QStringLiteral("ok")));
+        const qint64 stored =
+                SqliteTest::value(connection.db(), QStringLiteral("SELECT COUNT(*) FROM media;"))
+                        .toLongLong();
+        QVERIFY2(stored >= batchFiles && stored < total, qPrintable(QString::number(stored)));
+        QCOMPARE(SqliteTest::rows(connection.db(), rowsQuery), expectedRows(int(stored)));
+        firstIDs = SqliteTest::rows(connection.db(),
+                                    QStringLiteral("SELECT filename, media_id FROM media ORDER "
+                                                   "BY filename;"));
+    }
+
+    QVERIFY2(disk.resize(64 * 1024 * 1024), qPrintable(disk.errorString()));
+    gate_.clearCalls();
+    {
+        MediaDatabase database(databaseFile);
+        QVERIFY(database.open());
+        QSignalSpy failed(&database, &MediaDatabase::writeFailed);
+        auto playList = std::make_unique<PlayList>(nullptr, &database, identifier);
+        playList->setType(PlayList::Static);
+        FileSystemUrlPlayListPopulator *populator = simple(playList.get());
+        QSignalSpy completed(playList.get(), &PlayList::repopulationCompleted);
+        playList->lockUpdates();
+        if (replace) {
+            QVERIFY(populator->interpret({ line }));
+            QVERIFY(completed.wait(120000));
+        } else {
+            // The rows stored are the first ones: the scan appends the rest.
+            QStringList rest;
+            for (int i = int(firstIDs.size()); i < total; ++i)
+                rest.append(path(QString::asprintf("many/t%04d.mp3", i)));
+            QVERIFY(populator->addFromFileList(rest, false, QString(), false, false, false));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 0);
+        // Only the files that were not stored are read.
+        QCOMPARE(gate_.calls().size(), total - int(firstIDs.size()));
+    }
+    SqliteTest::Connection connection(databaseFile, SQLITE_OPEN_READONLY);
+    QCOMPARE(SqliteTest::rows(connection.db(), rowsQuery), expectedRows(total));
+    const QList<QVariantList> ids =
+            SqliteTest::rows(connection.db(),
+                             QStringLiteral("SELECT filename, media_id FROM media ORDER BY "
+                                            "filename;"));
+    QCOMPARE(ids.mid(0, firstIDs.size()), firstIDs);
 }
 
 void TestFileSystemUrlPlayListPopulator::rescanWritesOnlyTheRowsThatChange_data()

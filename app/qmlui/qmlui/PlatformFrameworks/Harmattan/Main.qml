@@ -44,6 +44,9 @@ Rectangle {
     // creation has returned and the view knows its root object.
     function startPlayerCore() {
         vellorCore.init()
+        // Without its library the core has nothing to run; the program ends.
+        if (!vellorCore.playListController)
+            return
         core.switchToPlayList("playlist")
         // The collection's folders are scanned again at each start, so that
         // files added or removed meanwhile show up.
@@ -239,6 +242,15 @@ Rectangle {
                     && (!app.searchFilter || app.searchFilter.filterText === "")
                     && app.musicPlayList && app.musicPlayList.effectiveItemCount === 0)
                 messages.showEmptyCollection()
+        }
+    }
+
+    Connections {
+        target: vellorCore
+        ignoreUnknownSignals: true
+        function onNewerLibraryKeptAside(keptFile) { messages.showNewerLibraryKeptAside(keptFile) }
+        function onLibraryWriteFailed(problem, databaseFile) {
+            messages.showLibraryWriteFailed(problem, databaseFile)
         }
     }
 

@@ -4,9 +4,11 @@ import QtQuick.Layouts 1.15
 import Tovel 1.0
 
 // The window's messages, each in a message overlay over the window: a file
-// that cannot be played, a music folder that cannot be added, and an empty
-// collection, which also asks for a folder to add. A message that comes
-// while one is open joins it. A box is as large as its text needs, within
+// that cannot be played, a music folder that cannot be added, an empty
+// collection, which also asks for a folder to add, a library that a newer
+// version of the player wrote and that was kept aside, and a library that
+// could not be written. A message that comes while one is open joins it,
+// unless the box says it already. A box is as large as its text needs, within
 // the window. A folder that is refused keeps the box open with the reason,
 // and the path stays in the field to be corrected.
 Item {
@@ -21,6 +23,8 @@ Item {
     function show(title, text, askForFolder) {
         if (overlay) {
             var params = overlay.params
+            if (params.text.indexOf(text) >= 0)
+                return
             overlay.params = {
                 title: params.title,
                 text: params.text + "\n\n" + text,
@@ -59,6 +63,40 @@ Item {
             break
         }
         show(qsTr("Cannot play a track"), text.arg(name).arg(location), false)
+    }
+
+    // The library was written by a newer version of the player; keptFile is
+    // where it was kept, whole.
+    function showNewerLibraryKeptAside(keptFile) {
+        show(qsTr("Your library was kept aside"),
+             qsTr("The music library was written by a newer version of the player, which this "
+                  + "version cannot use without losing what the newer one stored. It was kept as "
+                  + "it was, as %1: a newer version of the player can still read it. This version "
+                  + "starts a new library.").arg(keptFile),
+             false)
+    }
+
+    // What was written to the library since it was last saved did not reach
+    // its file: the media database's WriteProblem (0 its disk is full, 1
+    // another program held it, 2 any other failure) and the file.
+    function showLibraryWriteFailed(problem, databaseFile) {
+        var text
+        switch (problem) {
+        case 0:
+            text = qsTr("The disk that holds the music library %1 is full. The tracks found since "
+                        + "it was last saved were not added, and the scan stopped. Once there is "
+                        + "free space, the next scan goes on from there.")
+            break
+        case 1:
+            text = qsTr("Another program holds the music library %1, so the latest changes could "
+                        + "not be saved.")
+            break
+        default:
+            text = qsTr("The music library %1 could not be written. The tracks found since it was "
+                        + "last saved were not added, and the scan stopped.")
+            break
+        }
+        show(qsTr("Cannot save the library"), text.arg(databaseFile), false)
     }
 
     function showAddFolder(problem) {
