@@ -1170,8 +1170,17 @@ void TestMorvaneBackend::playsOnFromTheSeekAsDecoded()
     backend->stop();
 
     const QList<qint16> recorded = wavSamples(folder_->filePath("sought.wav"));
-    // Whatever was heard before the seek, the target follows it.
-    const qsizetype resumedAt = find(recorded, expected.mid(targetFrame * 2, 64));
+    // Whatever was heard before the seek, the target follows it. On a busy
+    // machine the seek may come after the first play went past the target:
+    // what the seek brought is the last time the target is heard.
+    const QList<qint16> targetSamples = expected.mid(targetFrame * 2, 64);
+    qsizetype resumedAt = find(recorded, targetSamples);
+    while (resumedAt >= 0) {
+        const qsizetype later = find(recorded.mid(resumedAt + 2), targetSamples);
+        if (later < 0)
+            break;
+        resumedAt += 2 + later;
+    }
     if (resumedAt < 0 && PulseTest::streamRanDry(messages))
         QSKIP("the stream ran dry where the seek landed, and the server cut what came late");
     if (resumedAt < 0) {
