@@ -4,8 +4,9 @@ import QtQuick.Layouts 1.15
 import Tovel 1.0
 
 // The window's messages, each in a message overlay over the window: a file
-// that cannot be played, a music folder that cannot be added, and an empty
-// collection, which also asks for a folder to add. A message that comes
+// that cannot be played, a music folder that cannot be added, a playlist that
+// was not updated, and an empty collection, which also asks for a folder to
+// add. A message that comes
 // while one is open joins it. A box is as large as its text needs, within
 // the window. A folder that is refused keeps the box open with the reason,
 // and the path stays in the field to be corrected.
