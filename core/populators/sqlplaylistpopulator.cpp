@@ -715,6 +715,14 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
         disarmRowLimit(db);
     execute(db, "COMMIT;");
     if (scope.hasTable && (sqlite3_total_changes64(db) != changesBefore || rowsLeftOut > 0)) {
+        // The rows handed back are all written again, on the GUI thread:
+        // rows kept from earlier runs count there too. This also keeps that
+        // write short.
+        if (qint64(countRows(db, "temp", scope)) * bytesPerRow > scope.byteLimit) {
+            scope.stop = RunStop::OverBytes;
+            reportStop(input.size() - 1, false, 0);
+            return;
+        }
         TableRows after;
         if (!after.read(db, selectRows("temp", scope), rows.rowCount())) {
             qWarning("The rows of the SQL lines of playlist %s cannot be read: %s",

@@ -33,14 +33,15 @@
 // else fails. The whole run has a time, all lines together (the setting
 // runTimeLimitKey(), 10 s by default), and a number of bytes it may write to
 // the table, each row inserted or updated counting 24 (runByteLimitKey(),
-// 4 MiB by default). A run that goes past either is stopped where it is:
-// nothing it did is written, the table keeps its rows, the log says so and
-// populationStopped() tells the user, naming the playlist. Once the program
-// is asked to quit (requestQuit(), stopRunningLines()), the line that runs is
-// stopped, no further line runs and nothing is written either; a run that
-// starts after requestQuit() runs none, and the log says which lines were not
-// run. Stopping a line that writes undoes what the lines before it changed in
-// this run (SQLite ends the transaction), and the warning says so.
+// 4 MiB by default); the rows it hands back, which are all written again,
+// must fit into them as well. A run that goes past either is stopped where
+// it is: nothing it did is written, the table keeps its rows, the log says
+// so and populationStopped() tells the user, naming the playlist. Once the
+// program is asked to quit (requestQuit(), stopRunningLines()), the line that
+// runs is stopped, no further line runs and nothing is written either; a run
+// that starts after requestQuit() runs none, and the log says which lines
+// were not run. Stopping a line that writes undoes what the lines before it
+// changed in this run (SQLite ends the transaction), and the warning says so.
 //
 // Threads: lives on the GUI thread, where interpret() starts a run and its
 // end comes back (populationCompleted(), after the rows are written). The

@@ -932,6 +932,14 @@ void TestSQLPlayListPopulator::boundedLines_data()
                                     + counting("1000") + QStringLiteral("SELECT n FROM r);"),
                             next }
             << endless << endless << 2400 << 0 << QString() << 0 << overBytes << 2;
+    // The rows the run leaves are all written back, those it started from
+    // too: 3 rows here.
+    QTest::newRow("rows left over the run's bytes")
+            << QStringList{ classLine, QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, 9);") }
+            << endless << endless << 60 << 0 << QString() << 0
+            << QStringLiteral("they wrote more than the run's limit of 60 bytes to its table; "
+                              "the playlist keeps its rows")
+            << 2;
     // Rows written again count again: 48 bytes a line here.
     QStringList updates{ classLine };
     for (int i = 0; i < 60; ++i)
