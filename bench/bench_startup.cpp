@@ -377,11 +377,18 @@ bool makeLibrary(int count, qint64 *indexRows)
         return false;
     }
 
-    // A collection larger than the query's usual bound on added rows needs
-    // a larger bound, in the settings the program reads too.
-    if (count > SQLPlayListPopulator::DefaultRowLimit) {
+    // A collection larger than the query's usual bounds on added rows and
+    // written bytes (24 a row) needs larger ones, in the settings the program
+    // reads too.
+    const qint64 bytes = qint64(count) * 24;
+    if (count > SQLPlayListPopulator::DefaultRowLimit
+        || bytes > SQLPlayListPopulator::DefaultRunByteLimit) {
         SettingsGroup::setSettingsFileName(GlobalConfiguration::instance()->settingsFile());
-        SettingsGroup::settings()->setValue(SQLPlayListPopulator::rowLimitKey(), count);
+        SettingsGroup::settings()->setValue(SQLPlayListPopulator::rowLimitKey(),
+                                            qMax(count, SQLPlayListPopulator::DefaultRowLimit));
+        SettingsGroup::settings()->setValue(
+                SQLPlayListPopulator::runByteLimitKey(),
+                qMax(bytes, qint64(SQLPlayListPopulator::DefaultRunByteLimit)));
         SettingsGroup::settings()->sync();
     }
 

@@ -168,6 +168,8 @@ PlayList::~PlayList()
         if (populator) {
             disconnect(populator.data(), &AbstractPlayListPopulator::repopulatingChanged, this,
                        &PlayList::repopulatingChanged);
+            disconnect(populator.data(), &AbstractPlayListPopulator::populationStopped, this,
+                       &PlayList::populationStopped);
         }
     }
     repopulateTimer_->stop();

@@ -267,6 +267,9 @@ signals:
     void displayNameChanged();
     void repopulatingChanged();
     void repopulationCompleted();
+    // The populator stopped its work short and left the rows as they were;
+    // the message says so to the user.
+    void populationStopped(const QString &message);
     void repopulateAutomaticallyChanged();
     void repopulationRequiredChanged();
 

@@ -105,6 +105,7 @@ PlayList *PlayListController::createPlayList(const QString &name)
     connect(playList, &PlayList::fileNameChanged, this, &PlayListController::handlePlayListChanged);
     connect(playList, &PlayList::typeChanged, this, &PlayListController::handlePlayListChanged);
     connect(playList, &PlayList::playListChanged, this, &PlayListController::handlePlayListChanged);
+    connect(playList, &PlayList::populationStopped, this, &PlayListController::populationStopped);
 
     playLists_.append(playList);
     playListsByName_.insert(name, playList);

@@ -156,6 +156,9 @@ public:
 signals:
     void playListsChanged();
     void playListChanged(PlayList *playList);
+    // A playlist's populator stopped short and left its rows as they were
+    // (PlayList::populationStopped()); the message is for the user.
+    void populationStopped(const QString &message);
 
 private slots:
     void handlePlayListChanged();

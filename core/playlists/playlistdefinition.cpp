@@ -42,6 +42,8 @@ QSharedPointer<AbstractPlayListPopulator> PlayList::createPopulator(const QStrin
             &PlayList::repopulatingChanged);
     connect(populator.data(), &AbstractPlayListPopulator::populationCompleted, this,
             &PlayList::populationCompleted);
+    connect(populator.data(), &AbstractPlayListPopulator::populationStopped, this,
+            &PlayList::populationStopped);
     return populator;
 }
 

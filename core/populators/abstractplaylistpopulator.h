@@ -59,6 +59,10 @@ public:
 
 signals:
     void populationCompleted();
+    // The work was stopped before its end and left the table as it was;
+    // the message says so to the user, naming the playlist. Comes just
+    // before populationCompleted().
+    void populationStopped(const QString &message);
     void repopulatingChanged();
 
 protected slots:

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QList>
+#include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
@@ -16,8 +17,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 REGISTER_PLAYLIST_POPULATOR(SQLPlayListPopulator, "SQL")
@@ -26,7 +28,12 @@ namespace {
 
 // A value longer than this fails its statement ("string or blob too big"):
 // no playlist needs a longer text, and a line cannot fill the memory with one.
+// It is not the run's byte limit: that counts what is written to the table,
+// this what a line may compute or read on its way (a long lyrics text).
 const int maximumValueBytes = 4 * 1024 * 1024;
+// What a row written to the playlist's table counts against the run's byte
+// limit: three whole numbers of 8 bytes, as the run holds them.
+const qint64 bytesPerRow = 3 * sizeof(sqlite3_int64);
 // While the lines run SQLite gives back cache memory beyond this.
 const qint64 softHeapLimitBytes = qint64(64) * 1024 * 1024;
 // The progress handler runs after this many virtual machine steps.
@@ -44,21 +51,31 @@ int readSetting(const QString &key, int defaultValue)
     return ok && value > 0 ? value : defaultValue;
 }
 
+// Why a run ended before its last line; its rows are then left as they were.
+enum class RunStop { None, Quit, OutOfTime, OverBytes };
+
 // What the lines of one run may touch, and how far they may go: the
 // playlist's own table, and nothing when the playlist has no table of its
-// own; a time per line and a number of rows added in the whole run. Used on
-// the run's worker thread only, apart from stopped.
+// own; a time per line, and for the whole run a time, a number of bytes
+// written to the table and a number of rows added. Used on the run's worker
+// thread only, apart from stopped.
 struct RunScope
 {
     QByteArray table;
     bool hasTable = false;
     int lineTimeLimitMs = 0;
+    int runTimeLimitMs = 0;
+    qint64 byteLimit = 0;
     int rowLimit = 0;
     int rowsAdded = 0;
     // Rows refused by the limit, over the whole run.
     int rowsRefused = 0;
+    // Counted by the update hook while the lines run.
+    qint64 bytesWritten = 0;
     bool outOfTime = false;
+    RunStop stop = RunStop::None;
     QElapsedTimer line;
+    QElapsedTimer run;
     // Set from any thread when the program quits.
     std::atomic<bool> stopped{ false };
 
@@ -70,6 +87,19 @@ struct RunScope
     {
         return quitRequested.load(std::memory_order_relaxed)
                 || stopped.load(std::memory_order_relaxed);
+    }
+    // Whether the run has to end now, and why.
+    bool mustStop()
+    {
+        if (stop == RunStop::None) {
+            if (quitting())
+                stop = RunStop::Quit;
+            else if (run.elapsed() > runTimeLimitMs)
+                stop = RunStop::OutOfTime;
+            else if (bytesWritten > byteLimit)
+                stop = RunStop::OverBytes;
+        }
+        return stop != RunStop::None;
     }
 };
 
@@ -131,13 +161,14 @@ int authorizeLine(void *scope, int action, const char *first, const char *second
     }
 }
 
-// Stops a line that has run out of its time, and every line once the
-// program quits. Stopping a statement that writes makes SQLite undo the
-// whole open transaction; the run opens it again.
+// Stops a line that has run out of its time, and every line once the run
+// is over its time or bytes or the program quits. Stopping a statement that
+// writes makes SQLite undo the whole open transaction; the run opens it again
+// when it goes on.
 int checkLine(void *scope)
 {
     RunScope *run = static_cast<RunScope *>(scope);
-    if (run->quitting())
+    if (run->mustStop())
         return 1;
     if (run->line.elapsed() > run->lineTimeLimitMs) {
         run->outOfTime = true;
@@ -172,6 +203,17 @@ void rowAdded(sqlite3_context *context, int, sqlite3_value **)
     sqlite3_result_int(context, over ? 1 : 0);
 }
 
+// Counts the rows the lines write to the playlist's table, those that the
+// lines' triggers write included; checkLine() stops the line once they are
+// over the run's bytes.
+void rowWritten(void *scope, int operation, const char *database, const char *table, sqlite3_int64)
+{
+    RunScope *run = static_cast<RunScope *>(scope);
+    if ((operation == SQLITE_INSERT || operation == SQLITE_UPDATE) && qstrcmp(database, "temp") == 0
+        && run->isOwnTable(table))
+        run->bytesWritten += bytesPerRow;
+}
+
 bool execute(sqlite3 *db, const QByteArray &sql)
 {
     return sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -199,6 +241,150 @@ void disarmRowLimit(sqlite3 *db)
     execute(db, QByteArray("DROP TRIGGER IF EXISTS temp.") + rowLimitTrigger + ";");
 }
 
+// The precision of the first %c in the format that has one larger than
+// limit, read as SQLite's printf() reads flags, width and precision (digits
+// or "*", which takes the next argument); 0 when there is none.
+qint64 oversizedCharRun(const char *format, int argc, sqlite3_value **argv, qint64 limit)
+{
+    int argument = 0;
+    const auto nextArgument = [&]() -> qint64 {
+        return argument < argc ? sqlite3_value_int64(argv[argument++]) : 0;
+    };
+    for (const char *c = format; *c; ++c) {
+        if (*c != '%')
+            continue;
+        qint64 precision = -1;
+        for (++c; *c; ++c) {
+            if (std::strchr("-+ #!0,l", *c)) {
+                continue;
+            } else if (*c >= '1' && *c <= '9') {
+                while (c[1] >= '0' && c[1] <= '9')
+                    ++c;
+            } else if (*c == '*') {
+                nextArgument();
+            } else if (*c == '.') {
+                if (c[1] == '*') {
+                    ++c;
+                    // As SQLite takes it: an int, its sign dropped.
+                    const qint32 value = qint32(quint32(quint64(nextArgument())));
+                    precision = value == std::numeric_limits<qint32>::min() ? -1 : qAbs(value);
+                } else {
+                    quint32 digits = 0;
+                    while (c[1] >= '0' && c[1] <= '9')
+                        digits = digits * 10 + quint32(*++c - '0');
+                    precision = digits & 0x7fffffff;
+                }
+                // The conversion follows, after any length modifiers.
+                while (c[1] == 'l')
+                    ++c;
+                ++c;
+                break;
+            } else {
+                break;
+            }
+        }
+        if (!*c)
+            break;
+        if (*c == '%')
+            continue;
+        if (*c == 'c' && precision > limit)
+            return precision;
+        nextArgument();
+    }
+    return 0;
+}
+
+// SQLite 3.40's printf() repeats the character of a %c as many times as the
+// precision says one at a time, going on long after the text is over the
+// length limit: printf('%.*c', 2147483647, 'x') takes seconds that neither
+// the progress handler nor an interrupt can shorten. On the lines' connection
+// printf() and format() refuse such a text at once and hand everything else
+// to SQLite's own printf(), on a connection of no file with the same length
+// limit. Lives on the run's worker thread.
+class GuardedPrintf
+{
+public:
+    explicit GuardedPrintf(int lengthLimit) : lengthLimit_(lengthLimit) { }
+    ~GuardedPrintf()
+    {
+        for (sqlite3_stmt *stmt : statements_)
+            sqlite3_finalize(stmt);
+        sqlite3_close_v2(db_);
+    }
+    GuardedPrintf(const GuardedPrintf &) = delete;
+    GuardedPrintf &operator=(const GuardedPrintf &) = delete;
+
+    bool install(sqlite3 *db)
+    {
+        for (const char *name : { "printf", "format" }) {
+            if (sqlite3_create_function_v2(db, name, -1,
+                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                           this, call, nullptr, nullptr, nullptr)
+                != SQLITE_OK)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static void call(sqlite3_context *context, int argc, sqlite3_value **argv)
+    {
+        auto *guard = static_cast<GuardedPrintf *>(sqlite3_user_data(context));
+        const char *format =
+                argc > 0 ? reinterpret_cast<const char *>(sqlite3_value_text(argv[0])) : nullptr;
+        if (format && oversizedCharRun(format, argc - 1, argv + 1, guard->lengthLimit_) > 0) {
+            sqlite3_result_error_toobig(context);
+            return;
+        }
+        sqlite3_stmt *stmt = guard->statement(argc);
+        if (!stmt) {
+            sqlite3_result_error(context, "printf() is not available", -1);
+            return;
+        }
+        for (int i = 0; i < argc; ++i)
+            sqlite3_bind_value(stmt, i + 1, argv[i]);
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            sqlite3_result_value(context, sqlite3_column_value(stmt, 0));
+        } else {
+            sqlite3_result_error(context, sqlite3_errmsg(guard->db_), -1);
+            sqlite3_result_error_code(context, sqlite3_errcode(guard->db_));
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+
+    // "SELECT printf(?1, ..., ?argc)", made on first use.
+    sqlite3_stmt *statement(int argc)
+    {
+        if (!db_) {
+            if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                nullptr)
+                != SQLITE_OK)
+                return nullptr;
+            sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, lengthLimit_);
+        }
+        if (size_t(argc) >= statements_.size())
+            statements_.resize(size_t(argc) + 1, nullptr);
+        sqlite3_stmt *&stmt = statements_[size_t(argc)];
+        if (!stmt) {
+            QByteArray sql("SELECT printf(");
+            for (int i = 1; i <= argc; ++i)
+                sql += (i > 1 ? ", ?" : "?") + QByteArray::number(i);
+            sql += ");";
+            if (sqlite3_prepare_v2(db_, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK) {
+                sqlite3_finalize(stmt);
+                stmt = nullptr;
+            }
+        }
+        return stmt;
+    }
+
+    const int lengthLimit_;
+    sqlite3 *db_ = nullptr;
+    // By number of arguments.
+    std::vector<sqlite3_stmt *> statements_;
+};
+
 // SQLite's soft heap limit is the process's: set while any run goes on and
 // given back after the last one.
 QMutex heapLimitMutex;
@@ -225,25 +411,18 @@ public:
 };
 
 // The rows of a playlist's table, three values each (idx, playlist_id,
-// media_id), of no connection. Whole numbers, which is all the player itself
-// puts there, take 8 bytes each; any other value is kept as SQLite gives it.
+// media_id), of no connection: whole numbers, or none (NULL). Rows with any
+// other value are not the playlist's and are not read.
 class TableRows
 {
 public:
-    TableRows() = default;
-    ~TableRows() { clear(); }
-    TableRows(const TableRows &) = delete;
-    TableRows &operator=(const TableRows &) = delete;
-
     void clear()
     {
-        for (const auto &other : others_)
-            sqlite3_value_free(other.second);
-        others_.clear();
         integers_.clear();
+        nulls_.clear();
     }
-    // Reads all rows of the table, room made for as many rows as expected;
-    // false when the statement failed.
+    // Reads all rows of the statement, room made for as many rows as
+    // expected; false when the statement failed.
     bool read(sqlite3 *db, const QByteArray &sql, size_t expectedRows = 0)
     {
         clear();
@@ -256,13 +435,9 @@ public:
         int rc;
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             for (int column = 0; column < 3; ++column) {
-                if (sqlite3_column_type(stmt, column) == SQLITE_INTEGER) {
-                    integers_.push_back(sqlite3_column_int64(stmt, column));
-                } else {
-                    others_.emplace(integers_.size(),
-                                    sqlite3_value_dup(sqlite3_column_value(stmt, column)));
-                    integers_.push_back(0);
-                }
+                if (sqlite3_column_type(stmt, column) == SQLITE_NULL)
+                    nulls_.push_back(integers_.size());
+                integers_.push_back(sqlite3_column_int64(stmt, column));
             }
         }
         sqlite3_finalize(stmt);
@@ -273,13 +448,15 @@ public:
     {
         sqlite3_stmt *stmt = nullptr;
         bool written = sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) == SQLITE_OK;
+        auto null = nulls_.cbegin();
         for (size_t row = 0; written && row + 2 < integers_.size(); row += 3) {
             for (size_t column = 0; column < 3; ++column) {
-                const auto other = others_.find(row + column);
-                if (other == others_.end())
+                if (null != nulls_.cend() && *null == row + column) {
+                    sqlite3_bind_null(stmt, int(column) + 1);
+                    ++null;
+                } else {
                     sqlite3_bind_int64(stmt, int(column) + 1, integers_[row + column]);
-                else
-                    sqlite3_bind_value(stmt, int(column) + 1, other->second);
+                }
             }
             written = sqlite3_step(stmt) == SQLITE_DONE;
             sqlite3_reset(stmt);
@@ -291,24 +468,26 @@ public:
     void swap(TableRows &other)
     {
         integers_.swap(other.integers_);
-        others_.swap(other.others_);
+        nulls_.swap(other.nulls_);
     }
-    // Whether both hold the same whole numbers in the same order. Rows with
-    // other values never count as the same.
-    bool sameWholeNumbersAs(const TableRows &other) const
+    bool operator==(const TableRows &other) const
     {
-        return others_.empty() && other.others_.empty() && integers_ == other.integers_;
+        return integers_ == other.integers_ && nulls_ == other.nulls_;
     }
 
 private:
     std::vector<sqlite3_int64> integers_;
-    std::unordered_map<size_t, sqlite3_value *> others_;
+    // The places in integers_ that hold no value, in order.
+    std::vector<size_t> nulls_;
 };
 
+// The rows that hold only whole numbers (or none): a value of another kind
+// is not an id. typeof() does not read the value, however large it is.
 QByteArray selectRows(const char *schema, const RunScope &run)
 {
     return QByteArray("SELECT idx, playlist_id, media_id FROM ") + schema + '.' + quotedTable(run)
-            + ';';
+            + " WHERE typeof(idx) IN ('integer', 'null') AND typeof(media_id) IN ('integer', "
+              "'null');";
 }
 
 // The number of rows of the table; 0 when it cannot be counted.
@@ -346,6 +525,10 @@ struct SQLPlayListPopulator::Run
     // Whether rows was read on the library's connection, which had written
     // rows not committed yet; else the worker reads them from the file.
     bool rowsRead = false;
+    // Rows of the table with values that are not whole numbers, not read
+    // into rows: when the lines run to their end, the table is written anew
+    // without them even if the lines left the other rows as they were.
+    size_t rowsLeftOut = 0;
     bool changed = false;
     std::thread worker;
     // The worker's connection while it is open; guarded by runsMutex.
@@ -353,6 +536,8 @@ struct SQLPlayListPopulator::Run
 
     void runLines();
     void runLinesOn(sqlite3 *db);
+    // Logs why the run stopped: at which line, how many were not run.
+    void reportStop(qsizetype lastLine, bool lineStopped, qsizetype linesNotRun) const;
     // Makes the playlist's table on the worker's connection, with the rows
     // of the run's start; false when it could not.
     bool copyTable(sqlite3 *db);
@@ -403,9 +588,12 @@ void SQLPlayListPopulator::Run::runLines()
 
 bool SQLPlayListPopulator::Run::copyTable(sqlite3 *db)
 {
+    // STRICT: a value that is not a whole number fails its statement there
+    // and then, however it was made, and never takes room in the table.
     if (!execute(db,
                  "CREATE TEMP TABLE " + quotedTable(scope)
-                         + " (idx INTEGER, playlist_id INTEGER PRIMARY KEY, media_id INTEGER);"))
+                         + " (idx INTEGER, playlist_id INTEGER PRIMARY KEY, media_id INTEGER) "
+                           "STRICT;"))
         return false;
     // One transaction: a commit per row would cost more than the rows.
     if (!execute(db, "BEGIN;"))
@@ -416,34 +604,43 @@ bool SQLPlayListPopulator::Run::copyTable(sqlite3 *db)
     } else {
         // The rows as they are in the file; the read and the copy see the
         // same ones. Without them the lines start from an empty table.
-        if (!rows.read(db, selectRows("main", scope), countRows(db, "main", scope))) {
+        const size_t count = countRows(db, "main", scope);
+        if (!rows.read(db, selectRows("main", scope), count)) {
             qWarning("The rows of playlist %s cannot be read: %s", scope.table.constData(),
                      sqlite3_errmsg(db));
             rows.clear();
-        } else if (!execute(db,
-                            "INSERT INTO temp." + quotedTable(scope)
-                                    + " (idx, playlist_id, media_id) SELECT idx, playlist_id, "
-                                      "media_id "
-                                      "FROM main."
-                                    + quotedTable(scope) + ';'))
-            return false;
+        } else {
+            if (count > rows.rowCount())
+                rowsLeftOut = count - rows.rowCount();
+            if (!rows.write(db, insertRows("temp", scope)))
+                return false;
+        }
     }
+    if (rowsLeftOut > 0)
+        qWarning("Rows of playlist %s that hold a value that is not a whole number are left "
+                 "out: %zu",
+                 scope.table.constData(), rowsLeftOut);
     return execute(db, "COMMIT;");
 }
 
 void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
 {
+    scope.run.start();
     // No SQL text may corrupt a file's structure or reach another file.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, maximumValueBytes);
+    GuardedPrintf guardedPrintf(maximumValueBytes);
     scope.line.start();
     sqlite3_busy_handler(db, waitForFile, &scope);
     sqlite3_create_function_v2(db, rowAddedFunction, 0, SQLITE_UTF8, &scope, rowAdded, nullptr,
                                nullptr, nullptr);
-    if (scope.hasTable && !copyTable(db)) {
-        qWarning("The SQL lines of playlist %s cannot run: %s", scope.table.constData(),
-                 sqlite3_errmsg(db));
+    if (!guardedPrintf.install(db) || (scope.hasTable && !copyTable(db))) {
+        if (scope.stop != RunStop::None)
+            reportStop(0, false, input.size() - 1);
+        else
+            qWarning("The SQL lines of playlist %s cannot run: %s", scope.table.constData(),
+                     sqlite3_errmsg(db));
         if (!sqlite3_get_autocommit(db))
             execute(db, "ROLLBACK;");
         return;
@@ -455,31 +652,40 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
     bool rowLimitArmed = false;
     // The first line names the populator class and is never run.
     qsizetype i = 1;
-    bool quitSaid = false;
-    for (; i < input.size() && !scope.quitting(); ++i) {
+    // The line that ran when the run had to stop, and whether it was cut
+    // short.
+    qsizetype lastLine = 0;
+    bool lineStopped = false;
+    for (; i < input.size() && !scope.mustStop(); ++i) {
         const QString &line = input.at(i);
         if (!rowLimitArmed && scope.hasTable)
             rowLimitArmed = armRowLimit(db, scope);
         const int refusedBefore = scope.rowsRefused;
         scope.outOfTime = false;
         // Only the line itself runs under the guards: the run's own
-        // statements are neither refused nor stopped.
+        // statements are neither refused nor stopped nor counted.
         sqlite3_set_authorizer(db, authorizeLine, &scope);
+        sqlite3_update_hook(db, rowWritten, &scope);
         scope.line.start();
         sqlite3_progress_handler(db, progressSteps, checkLine, &scope);
         const int result = sqlite3_exec(db, line.toUtf8().constData(), nullptr, nullptr, nullptr);
         const QString message = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        sqlite3_update_hook(db, nullptr, nullptr);
         sqlite3_set_authorizer(db, nullptr, nullptr);
+        // A line that took the run past its time or bytes ends it, whether
+        // the line was stopped or came to its end first.
+        if (scope.mustStop()) {
+            lastLine = i++;
+            lineStopped = result != SQLITE_OK;
+            break;
+        }
         QString reason;
         if (result != SQLITE_OK) {
             if (scope.outOfTime)
                 reason = QStringLiteral("it ran longer than its time limit of %1 ms")
                                  .arg(scope.lineTimeLimitMs);
-            else if (scope.quitting()) {
-                reason = QStringLiteral("the player is quitting");
-                quitSaid = true;
-            } else if (scope.rowsRefused != refusedBefore)
+            else if (scope.rowsRefused != refusedBefore)
                 reason = QStringLiteral("the run reached its limit of %1 added rows")
                                  .arg(scope.rowLimit);
             else
@@ -497,25 +703,62 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
                      scope.table.constData(), qUtf8Printable(reason));
         }
     }
-    // The quit came between two lines, or before the first: the lines left
-    // are named once, unless the stopped line said why already.
-    if (i < input.size() && !quitSaid)
-        qWarning("%lld SQL lines of playlist %s were not run: the player is quitting",
-                 static_cast<long long>(input.size() - i), scope.table.constData());
+    if (scope.stop != RunStop::None) {
+        // What the lines did so far is not the playlist: its rows stay as
+        // they were.
+        reportStop(lastLine, lineStopped, input.size() - i);
+        if (!sqlite3_get_autocommit(db))
+            execute(db, "ROLLBACK;");
+        return;
+    }
     if (rowLimitArmed)
         disarmRowLimit(db);
     execute(db, "COMMIT;");
-    if (scope.hasTable && sqlite3_total_changes64(db) != changesBefore) {
+    if (scope.hasTable && (sqlite3_total_changes64(db) != changesBefore || rowsLeftOut > 0)) {
+        // The rows handed back are all written again, on the GUI thread:
+        // rows kept from earlier runs count there too. This also keeps that
+        // write short.
+        if (qint64(countRows(db, "temp", scope)) * bytesPerRow > scope.byteLimit) {
+            scope.stop = RunStop::OverBytes;
+            reportStop(input.size() - 1, false, 0);
+            return;
+        }
         TableRows after;
         if (!after.read(db, selectRows("temp", scope), rows.rowCount())) {
             qWarning("The rows of the SQL lines of playlist %s cannot be read: %s",
                      scope.table.constData(), sqlite3_errmsg(db));
-        } else if (!after.sameWholeNumbersAs(rows)) {
+        } else if (rowsLeftOut > 0 || !(after == rows)) {
             // Lines that put back the rows they found, as a refresh of an
             // unchanged collection does, leave the table as it is.
             rows.swap(after);
             changed = true;
         }
+    }
+}
+
+void SQLPlayListPopulator::Run::reportStop(qsizetype lastLine, bool lineStopped,
+                                           qsizetype linesNotRun) const
+{
+    const char *table = scope.table.constData();
+    if (scope.stop == RunStop::Quit) {
+        if (lineStopped)
+            qWarning("The SQL line \"%s\" of playlist %s failed: the player is quitting",
+                     qUtf8Printable(input.at(lastLine)), table);
+        else if (linesNotRun > 0)
+            qWarning("%lld SQL lines of playlist %s were not run: the player is quitting",
+                     static_cast<long long>(linesNotRun), table);
+        return;
+    }
+    const QByteArray at = lastLine > 0 ? " at the line \"" + input.at(lastLine).toUtf8() + '"'
+                                       : QByteArray(" before their first line");
+    if (scope.stop == RunStop::OutOfTime) {
+        qWarning("The SQL lines of playlist %s were stopped%s: together they ran longer than "
+                 "the run's time limit of %d ms; the playlist keeps its rows",
+                 table, at.constData(), scope.runTimeLimitMs);
+    } else if (scope.stop == RunStop::OverBytes) {
+        qWarning("The SQL lines of playlist %s were stopped%s: they wrote more than the run's "
+                 "limit of %lld bytes to its table; the playlist keeps its rows",
+                 table, at.constData(), static_cast<long long>(scope.byteLimit));
     }
 }
 
@@ -538,6 +781,16 @@ QString SQLPlayListPopulator::name() const
 QString SQLPlayListPopulator::lineTimeLimitKey()
 {
     return QStringLiteral("playlists/sqlLineTimeLimitMs");
+}
+
+QString SQLPlayListPopulator::runTimeLimitKey()
+{
+    return QStringLiteral("playlists/sqlRunTimeLimitMs");
+}
+
+QString SQLPlayListPopulator::runByteLimitKey()
+{
+    return QStringLiteral("playlists/sqlRunByteLimit");
 }
 
 QString SQLPlayListPopulator::rowLimitKey()
@@ -581,6 +834,8 @@ bool SQLPlayListPopulator::interpret(const QStringList &input, bool forceUpdate)
     run->scope.table = playList()->identifier().toUtf8();
     run->scope.hasTable = playList()->hasOwnTable();
     run->scope.lineTimeLimitMs = readSetting(lineTimeLimitKey(), DefaultLineTimeLimitMs);
+    run->scope.runTimeLimitMs = readSetting(runTimeLimitKey(), DefaultRunTimeLimitMs);
+    run->scope.byteLimit = readSetting(runByteLimitKey(), DefaultRunByteLimit);
     run->scope.rowLimit = readSetting(rowLimitKey(), DefaultRowLimit);
     if (run->scope.hasTable) {
         // The rows as this connection sees them, changes of the open update
@@ -590,9 +845,12 @@ bool SQLPlayListPopulator::interpret(const QStringList &input, bool forceUpdate)
         QMutexLocker locker(database->mutex());
         if (sqlite3_txn_state(database->db(), "main") == SQLITE_TXN_WRITE) {
             run->rowsRead = true;
-            if (!run->rows.read(database->db(), selectRows("main", run->scope)))
+            const size_t count = countRows(database->db(), "main", run->scope);
+            if (!run->rows.read(database->db(), selectRows("main", run->scope), count))
                 qWarning("The rows of playlist %s cannot be read: %s", run->scope.table.constData(),
                          sqlite3_errmsg(database->db()));
+            else if (count > run->rows.rowCount())
+                run->rowsLeftOut = count - run->rows.rowCount();
         }
     }
     {
@@ -608,6 +866,35 @@ bool SQLPlayListPopulator::interpret(const QStringList &input, bool forceUpdate)
     });
     return true;
 }
+
+namespace {
+
+// What the window says about a run that was stopped at a limit; nothing for
+// one that was not, or was stopped because the program quits.
+QString stopMessage(const PlayList &playList, const RunScope &scope)
+{
+    QString name = playList.displayName();
+    if (name.isEmpty())
+        name = playList.identifier();
+    switch (scope.stop) {
+    case RunStop::OutOfTime:
+        return SQLPlayListPopulator::
+                tr("The playlist “%1” was not updated: its SQL lines ran longer than the %2 s they "
+                   "may take together. It keeps the tracks it had.")
+                        .arg(name, QLocale().toString(scope.runTimeLimitMs / 1000.0, 'g', 3));
+    case RunStop::OverBytes:
+        return SQLPlayListPopulator::
+                tr("The playlist “%1” was not updated: its SQL lines wrote more than the %2 they "
+                   "may write to it. It keeps the tracks it had.")
+                        .arg(name, QLocale().formattedDataSize(scope.byteLimit));
+    case RunStop::None:
+    case RunStop::Quit:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
 
 void SQLPlayListPopulator::finishRun()
 {
@@ -635,5 +922,8 @@ void SQLPlayListPopulator::finishRun()
     // the table, under no authorizer at all.
     playList()->dropTableTriggers();
     unlockUpdates();
+    const QString message = stopMessage(*playList(), run->scope);
+    if (!message.isEmpty())
+        emit populationStopped(message);
     emit populationCompleted();
 }

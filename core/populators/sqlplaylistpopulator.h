@@ -23,17 +23,25 @@
 // the lines write stays on that connection until the run hands its rows
 // back. The library's own temporary tables are not seen there.
 //
-// The lines are bounded: a line that runs longer than its time (the setting
+// The lines are bounded. A line that runs longer than its time (the setting
 // lineTimeLimitKey(), 10 s by default) is stopped and the next one runs; no
 // text or blob may grow beyond a few MiB; a run adds at most the setting
 // rowLimitKey() (100,000 by default) rows to the table, the statement that
 // reaches the limit keeping what it added before; SQLite keeps to a soft heap
-// limit while lines run. Each is logged as a failed line. Once the program is
-// asked to quit (requestQuit(), stopRunningLines()), the line that runs is
-// stopped and no further line runs; a run that starts after requestQuit()
-// runs none, and the log says which lines were not run. Stopping a line that
-// writes undoes what the lines before it changed in this run (SQLite ends the
-// transaction), and the warning says so.
+// limit while lines run. Each is logged as a failed line. The table takes
+// only whole numbers (or no value): a statement that would store anything
+// else fails. The whole run has a time, all lines together (the setting
+// runTimeLimitKey(), 10 s by default), and a number of bytes it may write to
+// the table, each row inserted or updated counting 24 (runByteLimitKey(),
+// 4 MiB by default); the rows it hands back, which are all written again,
+// must fit into them as well. A run that goes past either is stopped where
+// it is: nothing it did is written, the table keeps its rows, the log says
+// so and populationStopped() tells the user, naming the playlist. Once the
+// program is asked to quit (requestQuit(), stopRunningLines()), the line that
+// runs is stopped, no further line runs and nothing is written either; a run
+// that starts after requestQuit() runs none, and the log says which lines
+// were not run. Stopping a line that writes undoes what the lines before it
+// changed in this run (SQLite ends the transaction), and the warning says so.
 //
 // Threads: lives on the GUI thread, where interpret() starts a run and its
 // end comes back (populationCompleted(), after the rows are written). The
@@ -57,9 +65,16 @@ public:
     bool readsCommittedLibrary() const override { return true; }
 
     static constexpr int DefaultLineTimeLimitMs = 10000;
+    static constexpr int DefaultRunTimeLimitMs = 10000;
+    // A list of the whole of a large collection, 100,000 rows (the row
+    // limit), takes 2.4 MB of it; that much is still little to hold and to
+    // write back on the GUI thread.
+    static constexpr int DefaultRunByteLimit = 4 * 1024 * 1024;
     static constexpr int DefaultRowLimit = 100000;
     // Settings of the shared settings store, read at the start of each run.
     static QString lineTimeLimitKey();
+    static QString runTimeLimitKey();
+    static QString runByteLimitKey();
     static QString rowLimitKey();
 
     // Async-signal-safe: sets a flag that every run checks, those that start

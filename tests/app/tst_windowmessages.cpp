@@ -2,7 +2,7 @@
 // track that cannot be played is named, with its file and what happened to
 // it, in a box as large as its text; the box that asks for a music folder has
 // the focus in its field, and a refused folder keeps the box open with the
-// reason and the path to correct.
+// reason and the path to correct; a playlist that was not updated is named.
 
 #include "playerwindowtest.h"
 #include "testsupport.h"
@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSettings>
 
 using namespace VelloraTest;
 
@@ -43,6 +45,7 @@ private slots:
     void saysWhyATrackCannotBePlayed_data();
     void saysWhyATrackCannotBePlayed();
     void folderBoxKeepsARefusedPath();
+    void saysWhichPlaylistWasNotUpdated();
 
 private:
     // The message box fits its text: no wider than it is made at most, and
@@ -190,6 +193,43 @@ void TestWindowMessages::folderBoxKeepsARefusedPath()
 
     window.sendKey(X11Window::KeyEscape);
     QTRY_VERIFY2_WITH_TIMEOUT(listItems(window) && item(QStringLiteral("messageBox")).isEmpty(),
+                              qPrintable(lastItems()), 10000);
+    quit(player);
+}
+
+// A statistics list whose lines write more than a run may is left as it was
+// at the start, and the window says which one.
+void TestWindowMessages::saysWhichPlaylistWasNotUpdated()
+{
+    QProcess player;
+    if (databaseFile().isEmpty()) {
+        QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+        quit(player);
+    }
+    const QString settingsFile =
+            QFileInfo(databaseFile()).absolutePath() + QStringLiteral("/vellora.conf");
+    // Room for one row: "Recently added" lists every track at the start.
+    const QString byteLimit = QStringLiteral("playlists/sqlRunByteLimit");
+    QSettings(settingsFile, QSettings::IniFormat).setValue(byteLimit, 24);
+    const auto restore =
+            qScopeGuard([&] { QSettings(settingsFile, QSettings::IniFormat).remove(byteLimit); });
+
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    std::unique_ptr<X11Window> window;
+    QVERIFY(waitForWindow(window));
+    QVERIFY(waitForItem(*window, QStringLiteral("messageBox")));
+    QCOMPARE(itemText(QStringLiteral("messageTitle")),
+             QStringLiteral("A playlist was not updated"));
+    const QString text = itemText(QStringLiteral("messageText"));
+    QVERIFY2(text.contains(QStringLiteral("“Recently added”")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("keeps the tracks it had")), qPrintable(text));
+    checkBoxSize();
+    QVERIFY2(output_.contains(QStringLiteral("The SQL lines of playlist recently_added were "
+                                             "stopped")),
+             qPrintable(output_));
+
+    window->click(item(QStringLiteral("messageOk")));
+    QTRY_VERIFY2_WITH_TIMEOUT(listItems(*window) && item(QStringLiteral("messageBox")).isEmpty(),
                               qPrintable(lastItems()), 10000);
     quit(player);
 }

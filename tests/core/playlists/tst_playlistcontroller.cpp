@@ -5,12 +5,16 @@
 #include "aspects/playlistaspectalbumgroupbuilder.h"
 #include "aspects/playlistaspectlistviewrenderer.h"
 #include "playlists/playlistcontroller.h"
+#include "populators/sqlplaylistpopulator.h"
+#include "settingsgroup.h"
 #include "singletoncreators.h"
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSet>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -57,6 +61,7 @@ private slots:
     void statisticsScriptsFillLists();
     void statisticsScriptWritesOnlyItsOwnTable();
     void refreshDuringARunFollowsIt();
+    void statisticsListStoppedAtItsLimitSaysSo();
     void presetSortOrderAndGroup_data();
     void presetSortOrderAndGroup();
     void sortableAndGroupable_data();
@@ -628,6 +633,46 @@ void TestPlayListController::refreshDuringARunFollowsIt()
     // Nothing more follows.
     QVERIFY(!completed.wait(500));
     QCOMPARE(completed.size(), 2);
+}
+
+// A statistics list whose run goes past its bytes keeps what it listed
+// before, and the controller passes the message on, naming the list as the
+// user knows it.
+void TestPlayListController::statisticsListStoppedAtItsLimitSaysSo()
+{
+    std::unique_ptr<PlayListController> controller = start();
+    sqlite3 *db = controller->mediaDatabase()->db();
+    SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (1, 'a', 3);");
+    SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (2, 'b', 9);");
+    PlayList *mostPlayed = controller->playList(QStringLiteral("most_played"));
+    QVERIFY(waitForRepopulation(mostPlayed));
+    QCOMPARE(mediaIDsFromItemList(mostPlayed->items()), (MediaIDList{ 2, 1 }));
+
+    // Room for one row written: the script inserts a row and numbers it.
+    QSettings *settings = SettingsGroup::settings();
+    settings->setValue(SQLPlayListPopulator::runByteLimitKey(), 24);
+    const auto restore =
+            qScopeGuard([settings] { settings->remove(SQLPlayListPopulator::runByteLimitKey()); });
+    SqliteTest::exec(db, "UPDATE media SET playcount = 20 WHERE media_id = 1;");
+    QSignalSpy stopped(controller.get(), &PlayListController::populationStopped);
+    QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral(
+                    "^The SQL lines of playlist most_played were stopped at the line "
+                    "\"INSERT INTO \"most_played\" .+\": they wrote more than the run's "
+                    "limit of 24 bytes to its table; the playlist keeps its rows$")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    QVERIFY(waitForRepopulation(mostPlayed));
+
+    QCOMPARE(stopped.size(), 1);
+    const QString message = stopped.at(0).at(0).toString();
+    QVERIFY2(message.contains(QStringLiteral("“Most played”")), qPrintable(message));
+    QCOMPARE(mediaIDsFromItemList(mostPlayed->items()), (MediaIDList{ 2, 1 }));
+    QCOMPARE(SqliteTest::value(db,
+                               QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE "
+                                              "type = 'trigger' AND tbl_name = 'most_played';"))
+                     .toInt(),
+             0);
 }
 
 void TestPlayListController::presetSortOrderAndGroup_data()

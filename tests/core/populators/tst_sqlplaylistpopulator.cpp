@@ -122,6 +122,8 @@ void TestSQLPlayListPopulator::init()
 void TestSQLPlayListPopulator::cleanup()
 {
     SettingsGroup::settings()->remove(SQLPlayListPopulator::lineTimeLimitKey());
+    SettingsGroup::settings()->remove(SQLPlayListPopulator::runTimeLimitKey());
+    SettingsGroup::settings()->remove(SQLPlayListPopulator::runByteLimitKey());
     SettingsGroup::settings()->remove(SQLPlayListPopulator::rowLimitKey());
     SQLPlayListPopulator::clearQuitRequest();
     populator_.reset();
@@ -345,33 +347,81 @@ void TestSQLPlayListPopulator::deleteAndInsertAreOneTransaction()
 
 void TestSQLPlayListPopulator::rowsPutBackAsTheyWereAreNotWritten_data()
 {
+    QTest::addColumn<QString>("stored"); // a row stored before the run, as an older player could
     QTest::addColumn<QStringList>("input");
+    QTest::addColumn<QString>("refusal"); // the warning about a value that is not an id
     QTest::addColumn<bool>("written");
     QTest::addColumn<QVariantList>("expected");
 
     // The table holds 1 and 2 before each run.
     QTest::newRow("the same rows again")
-            << lines({ "#!SQL", "UPDATE dynamic SET media_id = media_id;" }) << false
-            << QVariantList{ 1, 2 };
+            << QString() << lines({ "#!SQL", "UPDATE dynamic SET media_id = media_id;" })
+            << QString() << false << QVariantList{ 1, 2 };
     QTest::newRow("deleted and put back")
-            << lines({ "#!SQL", "REPLACE INTO dynamic SELECT * FROM dynamic;" }) << false
-            << QVariantList{ 1, 2 };
+            << QString() << lines({ "#!SQL", "REPLACE INTO dynamic SELECT * FROM dynamic;" })
+            << QString() << false << QVariantList{ 1, 2 };
     QTest::newRow("one value changed")
-            << lines({ "#!SQL", "UPDATE dynamic SET media_id = 3 WHERE media_id = 2;" }) << true
-            << QVariantList{ 1, 3 };
+            << QString()
+            << lines({ "#!SQL", "UPDATE dynamic SET media_id = 3 WHERE media_id = 2;" })
+            << QString() << true << QVariantList{ 1, 3 };
+    QTest::newRow("a whole number given as text")
+            << QString()
+            << lines({ "#!SQL", "UPDATE dynamic SET media_id = '3.0' WHERE media_id = 2;" })
+            << QString() << true << QVariantList{ 1, 3 };
+    // Only whole numbers are ids: the statement that would store anything
+    // else fails, and the rows stay.
     QTest::newRow("a value that is no number")
-            << lines({ "#!SQL", "UPDATE dynamic SET media_id = 'two' WHERE media_id = 2;" }) << true
-            << QVariantList{ 1, QStringLiteral("two") };
+            << QString()
+            << lines({ "#!SQL", "UPDATE dynamic SET media_id = 'two' WHERE media_id = 2;" })
+            << QStringLiteral("cannot store TEXT value in INTEGER column dynamic.media_id") << false
+            << QVariantList{ 1, 2 };
+    QTest::newRow("a fraction")
+            << QString() << lines({ "#!SQL", "UPDATE dynamic SET idx = 2.5 WHERE media_id = 2;" })
+            << QStringLiteral("cannot store REAL value in INTEGER column dynamic.idx") << false
+            << QVariantList{ 1, 2 };
+    QTest::newRow("a blob") << QString()
+                            << lines({ "#!SQL", "INSERT INTO dynamic VALUES (3, NULL, x'03');" })
+                            << QStringLiteral(
+                                       "cannot store BLOB value in INTEGER column dynamic.media_id")
+                            << false << QVariantList{ 1, 2 };
+    QTest::newRow("a text of 4 MB")
+            << QString()
+            << lines({ "#!SQL", "DELETE FROM dynamic WHERE media_id = 1;",
+                       "INSERT INTO dynamic VALUES (3, NULL, printf('%.*c', 4000000, 'x'));" })
+            << QStringLiteral("cannot store TEXT value in INTEGER column dynamic.media_id") << true
+            << QVariantList{ 2 };
+    // A text stored by an older player is not read, and goes with the
+    // run's rows.
+    QTest::newRow("a text stored before")
+            << QStringLiteral("INSERT INTO dynamic VALUES (2, NULL, printf('%.*c', 4000000, 'x'));")
+            << lines({ "#!SQL", "UPDATE dynamic SET media_id = media_id;" }) << QString() << true
+            << QVariantList{ 1, 2 };
 }
 
 // A refresh that finds what the table holds already, as a collection's does
-// at every start while nothing changed, leaves the library alone.
+// at every start while nothing changed, leaves the library alone; what is
+// not an id never gets into the table.
 void TestSQLPlayListPopulator::rowsPutBackAsTheyWereAreNotWritten()
 {
+    QFETCH(QString, stored);
     QFETCH(QStringList, input);
+    QFETCH(QString, refusal);
     QFETCH(bool, written);
     QFETCH(QVariantList, expected);
     playList_->appendMediaIDs(MediaIDList{ 1, 2 });
+    if (!stored.isEmpty()) {
+        QCOMPARE(SqliteTest::exec(db(), stored), SQLITE_OK);
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Rows of playlist dynamic that hold a value that is not a whole "
+                             "number are left out: 1");
+    }
+    if (!refusal.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^The SQL line \".+\" of playlist "
+                                                               "dynamic failed: ")
+                                                + QRegularExpression::escape(refusal)
+                                                + QLatin1Char('$')));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
 
     const sqlite3_int64 changesBefore = sqlite3_total_changes64(db());
     QVERIFY(populate(playList_.get(), populator_.data(), input));
@@ -763,118 +813,216 @@ QString counting(const char *limit = nullptr)
 void TestSQLPlayListPopulator::boundedLines_data()
 {
     QTest::addColumn<QStringList>("input");
-    QTest::addColumn<int>("rowLimit"); // 0: the default
-    QTest::addColumn<QString>("warning"); // what the warning about the bad line ends in
+    QTest::addColumn<int>("lineTimeLimit");
+    QTest::addColumn<int>("runTimeLimit"); // this and the next two: 0 for the default
+    QTest::addColumn<int>("byteLimit");
+    QTest::addColumn<int>("rowLimit");
+    QTest::addColumn<QString>("warning"); // what the warning about a bad line ends in
+    QTest::addColumn<int>("failedLines"); // how many lines fail with it
+    QTest::addColumn<QString>("stopped"); // what the warning of a stopped run ends in
     QTest::addColumn<int>("rows"); // rows of the table after the run
 
     // The table holds 1 and 2 before each run; the line after the bad one
     // adds -77 when it runs.
     const QString next = QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, -77);");
+    const QString deleteFirst = QStringLiteral("DELETE FROM dynamic WHERE media_id = 1;");
+    const int endless = 600000;
     QTest::newRow("endless query")
-            << QStringList{ classLine, QStringLiteral("DELETE FROM dynamic WHERE media_id = 1;"),
+            << QStringList{ classLine, deleteFirst,
                             counting() + QStringLiteral("SELECT count(*) FROM r;"), next }
-            << 0 << QStringLiteral("it ran longer than its time limit of 300 ms") << 2;
+            << 300 << 0 << 0 << 0 << QStringLiteral("it ran longer than its time limit of 300 ms")
+            << 1 << QString() << 2;
     // Stopping a statement that writes ends the transaction: the line before
     // is undone too, the line after runs.
     QTest::newRow("endless insert")
-            << QStringList{ classLine, QStringLiteral("DELETE FROM dynamic WHERE media_id = 1;"),
+            << QStringList{ classLine, deleteFirst,
                             QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
                                     + counting() + QStringLiteral("SELECT n FROM r) WHERE n < 0;"),
                             next }
-            << 0
+            << 300 << 0 << 0 << 0
             << QStringLiteral("it ran longer than its time limit of 300 ms; what the lines before "
                               "it changed was undone")
-            << 3;
-    // SQLite's printf() gives up on a text beyond the limit and answers
-    // NULL, with no error: the line goes on, without the text.
+            << 1 << QString() << 3;
+    // A text beyond the limit fails its statement, SQLite's own printf()
+    // would build it one character at a time for seconds that nothing can
+    // interrupt, and answer NULL.
     QTest::newRow("text of 100 MB")
             << QStringList{ classLine,
                             QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, "
                                            "coalesce(length(printf('%.*c', 1e8, 'x')), -1);"),
                             next }
-            << 0 << QString() << 4;
+            << 300 << 0 << 0 << 0 << QStringLiteral("string or blob too big") << 1 << QString()
+            << 3;
+    QTest::newRow("text of 2 GiB")
+            << QStringList{ classLine,
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, "
+                                           "coalesce(length(printf('%.*c', 2147483647, 'x')), "
+                                           "-1);"),
+                            next }
+            << 300 << 0 << 0 << 0 << QStringLiteral("string or blob too big") << 1 << QString()
+            << 3;
+    QTest::newRow("text of 2 GiB by format(), with flags and a width")
+            << QStringList{ classLine,
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, "
+                                           "coalesce(length(format('%d%%%!-5.2147483647c', 7, "
+                                           "'x')), -1);"),
+                            next }
+            << 300 << 0 << 0 << 0 << QStringLiteral("string or blob too big") << 1 << QString()
+            << 3;
     QTest::newRow("replaced hex of a huge blob")
             << QStringList{ classLine,
                             QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, "
                                            "length(replace(hex(zeroblob(4e8)), '00', 'xyz'));"),
                             next }
-            << 0 << QStringLiteral("string or blob too big") << 3;
+            << 300 << 0 << 0 << 0 << QStringLiteral("string or blob too big") << 1 << QString()
+            << 3;
     QTest::newRow("five blobs of 100 MB")
             << QStringList{ classLine,
                             QStringLiteral(
                                     "INSERT INTO dynamic SELECT n, NULL, zeroblob(1e8) FROM (")
                                     + counting("5") + QStringLiteral("SELECT n FROM r);"),
                             next }
-            << 0 << QStringLiteral("string or blob too big") << 3;
+            << 300 << 0 << 0 << 0 << QStringLiteral("string or blob too big") << 1 << QString()
+            << 3;
     // The statement that reaches the limit keeps what it added; nothing more
-    // is added in that run.
+    // is added in that run. Making three million rows takes SQLite itself a
+    // while.
     QTest::newRow("three million rows")
             << QStringList{ classLine,
                             QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
                                     + counting("3000000") + QStringLiteral("SELECT n FROM r);"),
                             next }
-            << 1000 << QStringLiteral("the run reached its limit of 1000 added rows") << 1002;
+            << endless << endless << 0 << 1000
+            << QStringLiteral("the run reached its limit of 1000 added rows") << 2 << QString()
+            << 1002;
     QTest::newRow("three million rows, default limit")
             << QStringList{ classLine,
                             QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
                                     + counting("3000000") + QStringLiteral("SELECT n FROM r);") }
-            << 0 << QStringLiteral("the run reached its limit of 100000 added rows") << 100002;
+            << endless << endless << 0 << 0
+            << QStringLiteral("the run reached its limit of 100000 added rows") << 1 << QString()
+            << 100002;
+
+    // The whole run has a time and bytes, beyond which it is stopped and
+    // changes nothing. Three lines that each stay within their own time,
+    // together past the run's:
+    const QString runOutOfTime = QStringLiteral(
+            "together they ran longer than the run's time limit of %1 ms; the playlist keeps its "
+            "rows");
+    QStringList threeLong{ classLine, deleteFirst };
+    for (int i = 0; i < 3; ++i)
+        threeLong.append(counting() + QStringLiteral("SELECT count(*) FROM r;"));
+    QTest::newRow("three lines over the run's time")
+            << (threeLong << next) << 1000 << 2500 << 0 << 0
+            << QStringLiteral("it ran longer than its time limit of 1000 ms") << 2
+            << runOutOfTime.arg(2500) << 2;
+    // Lines far shorter than the run's time, ever so many of them.
+    QStringList manyShort{ classLine, deleteFirst };
+    for (int i = 0; i < 300; ++i)
+        manyShort.append(counting("100000") + QStringLiteral("SELECT count(*) FROM r;"));
+    QTest::newRow("many short lines over the run's time")
+            << (manyShort << next) << endless << 300 << 0 << 0 << QString() << 0
+            << runOutOfTime.arg(300) << 2;
+    const QString overBytes = QStringLiteral(
+            "they wrote more than the run's limit of 2400 bytes to its table; the playlist keeps "
+            "its rows");
+    QTest::newRow("rows over the run's bytes")
+            << QStringList{ classLine, deleteFirst,
+                            QStringLiteral("INSERT INTO dynamic SELECT n, NULL, n FROM (")
+                                    + counting("1000") + QStringLiteral("SELECT n FROM r);"),
+                            next }
+            << endless << endless << 2400 << 0 << QString() << 0 << overBytes << 2;
+    // The rows the run leaves are all written back, those it started from
+    // too: 3 rows here.
+    QTest::newRow("rows left over the run's bytes")
+            << QStringList{ classLine, QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, 9);") }
+            << endless << endless << 60 << 0 << QString() << 0
+            << QStringLiteral("they wrote more than the run's limit of 60 bytes to its table; "
+                              "the playlist keeps its rows")
+            << 2;
+    // Rows written again count again: 48 bytes a line here.
+    QStringList updates{ classLine };
+    for (int i = 0; i < 60; ++i)
+        updates.append(QStringLiteral("UPDATE dynamic SET media_id = media_id + 10;"));
+    QTest::newRow("updates over the run's bytes") << (updates << next) << endless << endless << 2400
+                                                  << 0 << QString() << 0 << overBytes << 2;
 }
 
 // Lines that would run for ever, fill the memory or the disk: each is
 // stopped at its limit with a warning that names it, the run goes on, and
-// the connection's own limits are back afterwards.
+// the connection's own limits are back afterwards. A run past its time or
+// bytes is stopped, says so in the log and to the user, and leaves the rows
+// as they were.
 void TestSQLPlayListPopulator::boundedLines()
 {
     QFETCH(QStringList, input);
+    QFETCH(int, lineTimeLimit);
+    QFETCH(int, runTimeLimit);
+    QFETCH(int, byteLimit);
     QFETCH(int, rowLimit);
     QFETCH(QString, warning);
+    QFETCH(int, failedLines);
+    QFETCH(QString, stopped);
     QFETCH(int, rows);
 
-    // Making three million rows takes SQLite itself a while.
-    const bool countsRows = rows > 1000;
-    SettingsGroup::settings()->setValue(SQLPlayListPopulator::lineTimeLimitKey(),
-                                        countsRows ? 600000 : 300);
+    QSettings *settings = SettingsGroup::settings();
+    settings->setValue(SQLPlayListPopulator::lineTimeLimitKey(), lineTimeLimit);
+    if (runTimeLimit > 0)
+        settings->setValue(SQLPlayListPopulator::runTimeLimitKey(), runTimeLimit);
+    if (byteLimit > 0)
+        settings->setValue(SQLPlayListPopulator::runByteLimitKey(), byteLimit);
     if (rowLimit > 0)
-        SettingsGroup::settings()->setValue(SQLPlayListPopulator::rowLimitKey(), rowLimit);
+        settings->setValue(SQLPlayListPopulator::rowLimitKey(), rowLimit);
+    playList_->setDisplayName(QStringLiteral("Bounded"));
     playList_->appendMediaIDs(MediaIDList{ 1, 2 });
     const int lengthLimit = sqlite3_limit(db(), SQLITE_LIMIT_LENGTH, -1);
     const sqlite3_int64 heapLimit = sqlite3_soft_heap_limit64(-1);
 
-    if (!warning.isEmpty())
+    for (int i = 0; i < failedLines; ++i)
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^The SQL line \".+\" of playlist "
                                                                "dynamic failed: ")
                                                 + QRegularExpression::escape(warning)
                                                 + QLatin1Char('$')));
-    // Once the row limit is reached, the next insert is refused as well.
-    if (countsRows && input.last().startsWith(QLatin1String("INSERT INTO dynamic VALUES(9")))
+    if (!stopped.isEmpty())
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("INSERT INTO dynamic "
-                                                               "VALUES\\(9.+ failed: the "
-                                                               "run reached")));
+                             QRegularExpression(QStringLiteral("^The SQL lines of playlist dynamic "
+                                                               "were stopped at the line \".+\": ")
+                                                + QRegularExpression::escape(stopped)
+                                                + QLatin1Char('$')));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     QSignalSpy completed(populator_.data(), &AbstractPlayListPopulator::populationCompleted);
+    QSignalSpy stoppedSpy(populator_.data(), &AbstractPlayListPopulator::populationStopped);
     QVERIFY(populate(playList_.get(), populator_.data(), input));
     QCOMPARE(completed.size(), 1);
     QVERIFY(!database()->inTransaction());
     QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM dynamic;")).toInt(),
              rows);
+    const bool nextRan = stopped.isEmpty() && rows < 1000;
     QCOMPARE(SqliteTest::value(db(),
                                QStringLiteral("SELECT COUNT(*) FROM dynamic WHERE media_id "
                                               "= -77;"))
                      .toInt(),
-             rows < 1000 ? 1 : 0);
+             nextRan ? 1 : 0);
     QVERIFY(QFileInfo(fixture_->fileName()).size() < qint64(64) * 1024 * 1024);
-    if (warning.isEmpty())
-        QCOMPARE(SqliteTest::column(db(),
-                                    QStringLiteral("SELECT media_id FROM dynamic ORDER BY "
-                                                   "media_id;")),
-                 (QVariantList{ qint64(-77), qint64(-1), qint64(1), qint64(2) }));
+    if (stopped.isEmpty()) {
+        QCOMPARE(stoppedSpy.size(), 0);
+    } else {
+        // Nothing the lines did is kept.
+        QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), (MediaIDList{ 1, 2 }));
+        QCOMPARE(stoppedSpy.size(), 1);
+        const QString message = stoppedSpy.at(0).at(0).toString();
+        QVERIFY2(message.contains(QStringLiteral("“Bounded”")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("not updated")), qPrintable(message));
+    }
 
     // The rest of the library works as before, with its own limits.
     QCOMPARE(sqlite3_limit(db(), SQLITE_LIMIT_LENGTH, -1), lengthLimit);
     QCOMPARE(sqlite3_soft_heap_limit64(-1), heapLimit);
     QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT length(zeroblob(5000000));")).toInt(),
+             5000000);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT length(printf('%.*c', 5000000, 'x'));"))
+                     .toInt(),
              5000000);
     playList_->appendMediaIDs(MediaIDList{ 5 });
     QCOMPARE(playList_->effectiveItemCount(), rows + 1);
@@ -906,14 +1054,16 @@ void TestSQLPlayListPopulator::quitStopsTheRun_data()
 
 // Asked to quit (as the program is by SIGTERM or its window's closing), a
 // run stops the line that runs and runs no further line, whatever time the
-// line had left; a run that starts afterwards runs none.
+// line had left, and leaves the rows as they were; a run that starts
+// afterwards runs none.
 void TestSQLPlayListPopulator::quitStopsTheRun()
 {
     QFETCH(int, quit);
     QFETCH(QString, warning);
-    // Long enough that the time limit cannot stop the line before the test
+    // Long enough that the time limits cannot stop the line before the test
     // gives up waiting for the run.
     SettingsGroup::settings()->setValue(SQLPlayListPopulator::lineTimeLimitKey(), 600000);
+    SettingsGroup::settings()->setValue(SQLPlayListPopulator::runTimeLimitKey(), 600000);
     playList_->appendMediaIDs(MediaIDList{ 1 });
     std::thread quitter;
     if (quit == RunningLinesStopped) {
@@ -929,11 +1079,14 @@ void TestSQLPlayListPopulator::quitStopsTheRun()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     const bool ran = populate(playList_.get(), populator_.data(),
-                              { classLine, counting() + QStringLiteral("SELECT count(*) FROM r;"),
+                              { classLine, QStringLiteral("DELETE FROM dynamic;"),
+                                counting() + QStringLiteral("SELECT count(*) FROM r;"),
                                 QStringLiteral("INSERT INTO dynamic VALUES(9, NULL, -77);") });
     if (quitter.joinable())
         quitter.join();
     QVERIFY(ran);
+    // A run cut short is not the playlist: what its first line did is not
+    // written.
     QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ 1 });
     QVERIFY(!database()->inTransaction());
 

@@ -264,6 +264,16 @@ Rectangle {
         }
     }
 
+    // A playlist whose definition went past what a run may take or write
+    // keeps its tracks; the message says which one.
+    Connections {
+        target: app.playListController
+        ignoreUnknownSignals: true
+        function onPopulationStopped(message) {
+            messages.show(qsTr("A playlist was not updated"), message, false)
+        }
+    }
+
     // Space plays and pauses wherever the focus is, except while typing;
     // Escape leaves the text field.
     Shortcut {

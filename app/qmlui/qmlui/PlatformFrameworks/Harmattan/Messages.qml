@@ -4,13 +4,13 @@ import QtQuick.Layouts 1.15
 import Tovel 1.0
 
 // The window's messages, each in a message overlay over the window: a file
-// that cannot be played, a music folder that cannot be added, an empty
-// collection, which also asks for a folder to add, a library that a newer
-// version of the player wrote and that was kept aside, and a library that
-// could not be written. A message that comes while one is open joins it,
-// unless the box says it already. A box is as large as its text needs, within
-// the window. A folder that is refused keeps the box open with the reason,
-// and the path stays in the field to be corrected.
+// that cannot be played, a music folder that cannot be added, a playlist that
+// was not updated, an empty collection, which also asks for a folder to add,
+// a library that a newer version of the player wrote and that was kept
+// aside, and a library that could not be written. A message that comes while
+// one is open joins it, unless the box says it already. A box is as large as
+// its text needs, within the window. A folder that is refused keeps the box
+// open with the reason, and the path stays in the field to be corrected.
 Item {
     id: messages
     property var theme
