@@ -215,9 +215,10 @@ void TestWindowMessages::saysWhichPlaylistWasNotUpdated()
             qScopeGuard([&] { QSettings(settingsFile, QSettings::IniFormat).remove(byteLimit); });
 
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    std::unique_ptr<X11Window> window;
-    QVERIFY(waitForWindow(window));
-    QVERIFY(waitForItem(*window, QStringLiteral("messageBox")));
+    X11Window window = openWindow();
+    QVERIFY(window.isFound());
+    QVERIFY(waitForItem(window, QStringLiteral("collectionList")));
+    QVERIFY(waitForItem(window, QStringLiteral("messageBox")));
     QCOMPARE(itemText(QStringLiteral("messageTitle")),
              QStringLiteral("A playlist was not updated"));
     const QString text = itemText(QStringLiteral("messageText"));
@@ -228,8 +229,8 @@ void TestWindowMessages::saysWhichPlaylistWasNotUpdated()
                                              "stopped")),
              qPrintable(output_));
 
-    window->click(item(QStringLiteral("messageOk")));
-    QTRY_VERIFY2_WITH_TIMEOUT(listItems(*window) && item(QStringLiteral("messageBox")).isEmpty(),
+    window.click(item(QStringLiteral("messageOk")));
+    QTRY_VERIFY2_WITH_TIMEOUT(listItems(window) && item(QStringLiteral("messageBox")).isEmpty(),
                               qPrintable(lastItems()), 10000);
     quit(player);
 }
