@@ -55,40 +55,8 @@ private:
     QtMessageHandler previous_ = nullptr;
 };
 
-// A script's XMLHttpRequest GET of the url; the object tells when it is
-// done, with which status and text.
-std::unique_ptr<QObject> startScriptRequest(QQmlEngine *engine, const QString &url)
-{
-    QQmlComponent component(engine);
-    component.setData(R"(
-        import QtQml
-        QtObject {
-            property string url
-            property bool done: false
-            property int status: -1
-            property string text
-            Component.onCompleted: {
-                var request = new XMLHttpRequest();
-                request.onreadystatechange = function() {
-                    if (request.readyState !== XMLHttpRequest.DONE)
-                        return;
-                    status = request.status;
-                    text = request.responseText;
-                    done = true;
-                };
-                request.open("GET", url);
-                request.send();
-            }
-        })",
-                      QUrl());
-    std::unique_ptr<QObject> object(
-            component.createWithInitialProperties({ { QStringLiteral("url"), url } }));
-    if (!object)
-        qWarning("%s", qPrintable(component.errorString()));
-    return object;
-}
-
-// A script's XMLHttpRequest with the method, headers and body given.
+// A script's XMLHttpRequest with the method, headers and body given; the
+// object tells when it is done, with which status and text.
 std::unique_ptr<QObject> startScriptCall(QQmlEngine *engine, const QByteArray &method,
                                          const QString &url, const QVariantMap &headers,
                                          const QByteArray &body)
@@ -131,6 +99,13 @@ std::unique_ptr<QObject> startScriptCall(QQmlEngine *engine, const QByteArray &m
     if (!object)
         qWarning("%s", qPrintable(component.errorString()));
     return object;
+}
+
+// A script's XMLHttpRequest GET of the url; the object tells when it is
+// done, with which status and text.
+std::unique_ptr<QObject> startScriptRequest(QQmlEngine *engine, const QString &url)
+{
+    return startScriptCall(engine, "GET", url, {}, {});
 }
 
 // /echo gives the method and body back, /redirect?status=N&to=URL redirects.
