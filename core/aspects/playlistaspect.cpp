@@ -378,8 +378,10 @@ void PlayListAspect::saveToDatabase()
                                      static_cast<const void *>(extension),
                                      identifier.toUtf8().constData()));
         extension->storeState(entries);
-        if (database)
+        if (database) {
             database->saveState(identifier, entries);
+            extension->saveResults();
+        }
         entries.clear();
     }
 }

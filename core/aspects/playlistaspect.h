@@ -82,6 +82,7 @@ public:
 
     // The links' states in the media database's session states, each under
     // the link's identifier; loading ends in one run of the whole chain.
+    // Saving also keeps each link's results (saveResults()).
     Q_INVOKABLE void loadFromDatabase();
     Q_INVOKABLE void saveToDatabase();
     // Copies the states of the other aspect's links onto the links of this
