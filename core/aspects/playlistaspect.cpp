@@ -378,12 +378,18 @@ void PlayListAspect::saveToDatabase()
                                      static_cast<const void *>(extension),
                                      identifier.toUtf8().constData()));
         extension->storeState(entries);
-        if (database) {
+        if (database)
             database->saveState(identifier, entries);
-            extension->saveResults();
-        }
         entries.clear();
     }
+}
+
+void PlayListAspect::saveResultsToDatabase()
+{
+    if (!playList_ || !playList_->mediaDatabase())
+        return;
+    for (PlayListAspectExtension *extension : std::as_const(extensions_))
+        extension->saveResults();
 }
 
 void PlayListAspect::assignState(PlayListAspect *other)

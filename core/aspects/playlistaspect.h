@@ -82,9 +82,10 @@ public:
 
     // The links' states in the media database's session states, each under
     // the link's identifier; loading ends in one run of the whole chain.
-    // Saving also keeps each link's results (saveResults()).
     Q_INVOKABLE void loadFromDatabase();
     Q_INVOKABLE void saveToDatabase();
+    // Keeps each link's results for the next start (saveResults()).
+    Q_INVOKABLE void saveResultsToDatabase();
     // Copies the states of the other aspect's links onto the links of this
     // one that have the same identifier after the prefix, then runs.
     Q_INVOKABLE void assignState(PlayListAspect *other);

@@ -248,6 +248,7 @@ View TestViewResults::startView(QObject *owner, MediaDatabase *database)
 void TestViewResults::quit(View &view)
 {
     view.aspect->saveToDatabase();
+    view.aspect->saveResultsToDatabase();
     delete view.playList;
     view = View();
 }
