@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QObject>
 #include <QRecursiveMutex>
+
+#include <functional>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -376,12 +378,14 @@ public:
     QByteArray viewSourceStamp();
     // A link's saved results, under its identifier, with the sign of what
     // they were made from. viewResultSign() is empty when there are none;
-    // loadViewResult() gives the data only when the saved sign is the one
-    // given. saveViewResult() replaces the link's row in one statement (sign
-    // and data together) and is false when the write did not reach the open
-    // transaction; a lost transaction is handled as for any write.
+    // readViewResult() hands the data to read only when the saved sign is
+    // the one given, without a copy: the bytes are valid during the call,
+    // which holds mutex(); false when there is none, else what read gave. saveViewResult() replaces
+    // the link's row in one statement (sign and data together) and is false when the write did not
+    // reach the open transaction; a lost transaction is handled as for any write.
     QByteArray viewResultSign(const QString &identifier);
-    bool loadViewResult(const QString &identifier, const QByteArray &sign, QByteArray &data);
+    bool readViewResult(const QString &identifier, const QByteArray &sign,
+                        const std::function<bool(const QByteArray &data)> &read);
     bool saveViewResult(const QString &identifier, const QByteArray &sign, const QByteArray &data);
     // Rows of a table; 0 also for a missing table.
     int rowCount(const QString &tableName);

@@ -173,14 +173,14 @@ QByteArray MediaDatabase::viewResultSign(const QString &identifier)
     return sign;
 }
 
-bool MediaDatabase::loadViewResult(const QString &identifier, const QByteArray &sign,
-                                   QByteArray &data)
+bool MediaDatabase::readViewResult(const QString &identifier, const QByteArray &sign,
+                                   const std::function<bool(const QByteArray &data)> &read)
 {
-    data.clear();
     QMutexLocker locker(&mutex_);
     if (!db_ || sign.isEmpty())
         return false;
     bool found = false;
+    bool taken = false;
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(db_,
                            "SELECT data FROM main.view_results WHERE identifier = ?1 AND sign = ?2 "
@@ -190,12 +190,17 @@ bool MediaDatabase::loadViewResult(const QString &identifier, const QByteArray &
         bindText(stmt, 1, identifier);
         sqlite3_bind_blob(stmt, 2, sign.constData(), int(sign.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(stmt) == SQLITE_ROW) {
-            data = columnBlob(stmt, 0);
             found = true;
+            // A large library's results are megabytes: read where SQLite has
+            // them rather than copied.
+            const void *bytes = sqlite3_column_blob(stmt, 0);
+            const int size = sqlite3_column_bytes(stmt, 0);
+            taken = read(bytes ? QByteArray::fromRawData(static_cast<const char *>(bytes), size)
+                               : QByteArray());
         }
     }
     sqlite3_finalize(stmt);
-    return found;
+    return found && taken;
 }
 
 bool MediaDatabase::saveViewResult(const QString &identifier, const QByteArray &sign,

@@ -171,13 +171,18 @@ void PlayListAspectAlbumGroupBuilder::execute(bool chained, PlayListAspectExtens
     if (!isActive())
         return;
 
+    // The groups made by the last run, while they are still what its sign
+    // names: a run over the same rows makes them again from their lists.
+    const std::shared_ptr<const Groups> made =
+            ownsGroups_ && !resultSign_.isEmpty() ? groups_ : nullptr;
+    const QByteArray madeSign = resultSign_;
     reset();
     auto *previous = qobject_cast<PlayListAspectAlbumGroupBuilder *>(previousExtension());
     if (previous && previous->isActive() && previous->groupingMode_ == groupingMode_
         && previous->wholeGroups_ == wholeGroups_)
         borrowGroupsOf(previous);
     else
-        buildGroups();
+        buildGroups(made.get(), madeSign);
     emit groupsChanged();
 }
 
@@ -357,7 +362,7 @@ void PlayListAspectAlbumGroupBuilder::borrowGroupsOf(PlayListAspectAlbumGroupBui
         lender_->borrowers_.append(this);
 }
 
-void PlayListAspectAlbumGroupBuilder::buildGroups()
+void PlayListAspectAlbumGroupBuilder::buildGroups(const Groups *made, const QByteArray &madeSign)
 {
     ownsGroups_ = true;
     MediaDatabase *database = mediaDatabase();
@@ -377,6 +382,17 @@ void PlayListAspectAlbumGroupBuilder::buildGroups()
         parameters.put(quint32(wholeGroups_ ? 1 : 0));
         sign = std::make_unique<ViewResultSign>(database, inputTableName(), "albumgroups",
                                                 parameters.data());
+    }
+    if (made && sign && !sign->isEmpty() && sign->sign() == madeSign) {
+        // Their items went with the last run: a view may hold them no longer.
+        groups->spans = made->spans;
+        groups->playListIDByRow = made->playListIDByRow;
+        groups->groupIndexByRow = made->groupIndexByRow;
+        groups->groupIndexByInputRow = made->groupIndexByInputRow;
+        groups->rowsInInputOrder = made->rowsInInputOrder;
+        groups_ = std::move(groups);
+        resultSign_ = sign->stillHolds();
+        return;
     }
     resultsTakenOver_ = sign && !sign->isEmpty() && restoreGroups(sign->sign(), *groups);
     if (resultsTakenOver_) {
@@ -419,15 +435,21 @@ QByteArray PlayListAspectAlbumGroupBuilder::savedSign()
 bool PlayListAspectAlbumGroupBuilder::restoreGroups(const QByteArray &sign, Groups &groups)
 {
     MediaDatabase *database = mediaDatabase();
-    QByteArray data;
-    if (!database || savedSign() != sign || !database->loadViewResult(identifier(), sign, data))
+    if (!database || savedSign() != sign)
         return false;
-    ViewResultReader reader(data, groupResultsMagic);
     std::vector<qint32> spans;
-    const quint32 inputOrder = reader.number();
-    const bool read = reader.array(spans) && reader.array(groups.playListIDByRow)
-            && reader.array(groups.groupIndexByRow) && reader.array(groups.groupIndexByInputRow)
-            && reader.finished() && inputOrder <= 1 && spans.size() % 3 == 0;
+    quint32 inputOrder = 0;
+    bool read = false;
+    const bool found = database->readViewResult(identifier(), sign, [&](const QByteArray &data) {
+        ViewResultReader reader(data, groupResultsMagic);
+        inputOrder = reader.number();
+        read = reader.array(spans) && reader.array(groups.playListIDByRow)
+                && reader.array(groups.groupIndexByRow) && reader.array(groups.groupIndexByInputRow)
+                && reader.finished() && inputOrder <= 1 && spans.size() % 3 == 0;
+        return true;
+    });
+    if (!found)
+        return false;
     // Every index must name a group or no group (-1), and every span rows.
     const qsizetype rows = groups.groupIndexByRow.size();
     const qsizetype spanCount = qsizetype(spans.size() / 3);

@@ -151,7 +151,8 @@ private:
     // them; called before they are deleted.
     void releaseBorrowers();
     void borrowGroupsOf(PlayListAspectAlbumGroupBuilder *previous);
-    void buildGroups();
+    // Made is the last run's groups, named by madeSign, or null.
+    void buildGroups(const Groups *made, const QByteArray &madeSign);
     // Fill the groups from the input table; false when they could not.
     bool readGroupsByJoin(MediaDatabase *database, Groups &groups);
     bool readGroupsInMediaOrder(MediaDatabase *database, Groups &groups);

@@ -828,15 +828,21 @@ QByteArray PlayListAspectOverviewFilter::savedSign()
 bool PlayListAspectOverviewFilter::restoreResults(const QByteArray &sign)
 {
     MediaDatabase *database = mediaDatabase();
-    QByteArray data;
-    if (!database || savedSign() != sign || !database->loadViewResult(identifier(), sign, data))
+    if (!database || savedSign() != sign)
         return false;
-    ViewResultReader reader(data, overviewResultsMagic);
     EntryList genres;
     EntryList artists;
     EntryList albums;
-    if (!readList(reader, genres, genreTexts()) || !readList(reader, artists, artistTexts())
-        || !readList(reader, albums, albumTexts()) || !reader.finished()) {
+    bool read = false;
+    const bool found = database->readViewResult(identifier(), sign, [&](const QByteArray &data) {
+        ViewResultReader reader(data, overviewResultsMagic);
+        read = readList(reader, genres, genreTexts()) && readList(reader, artists, artistTexts())
+                && readList(reader, albums, albumTexts()) && reader.finished();
+        return true;
+    });
+    if (!found)
+        return false;
+    if (!read) {
         qWarning("The saved overview lists of %s cannot be read; they are made anew.",
                  qUtf8Printable(identifier()));
         return false;

@@ -13,6 +13,7 @@
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -177,6 +178,8 @@ private slots:
 
     void startShowsWhatAComputedStartShows_data();
     void startShowsWhatAComputedStartShows();
+    void secondRunOverTheSameRows_data();
+    void secondRunOverTheSameRows();
     void stampFollowsWrites_data();
     void stampFollowsWrites();
     void stampNeedsItsTriggers();
@@ -412,6 +415,46 @@ void TestViewResults::startShowsWhatAComputedStartShows()
     click(next);
     click(computed);
     QCOMPARE(shownBy(next), shownBy(computed));
+}
+
+void TestViewResults::secondRunOverTheSameRows_data()
+{
+    QTest::addColumn<QString>("change");
+
+    QTest::newRow("same rows") << QString();
+    QTest::newRow("album changed")
+            << QStringLiteral("UPDATE media SET album = 'Zeta' WHERE media_id = 1;");
+    QTest::newRow("row added") << QStringLiteral(
+            "INSERT INTO pl (idx, playlist_id, media_id) VALUES (50, 50, 8);");
+}
+
+void TestViewResults::secondRunOverTheSameRows()
+{
+    QFETCH(QString, change);
+
+    // A second run of the whole chain, as when the collection was read again
+    // at a start: the overview keeps its lists and the covers their groups
+    // while the rows and the media are the same, and makes them again
+    // otherwise.
+    const View view = startView(owner_.get(), database());
+    QVERIFY(view.isValid());
+    GroupItem *firstCover = view.covers->groupItem(0);
+    QVERIFY(firstCover);
+    const QPointer<GroupItem> oldCover(firstCover);
+    if (!change.isEmpty())
+        QCOMPARE(SqliteTest::exec(db(), change), SQLITE_OK);
+    view.aspect->update();
+    // The covers of the last run are gone either way, as after any run.
+    QVERIFY(!oldCover);
+
+    MediaDatabaseFixture computedFile(library_->fixture()->fileName());
+    QVERIFY(computedFile.isValid());
+    QObject computedOwner;
+    const View computed = startView(&computedOwner, computedFile.database());
+    QVERIFY(computed.isValid());
+    const QStringList shown = shownBy(view);
+    QVERIFY(shown.size() > 40);
+    QCOMPARE(shown, shownBy(computed));
 }
 
 void TestViewResults::stampFollowsWrites_data()
