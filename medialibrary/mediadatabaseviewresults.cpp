@@ -28,9 +28,10 @@ const char *const resultsTableSql =
 
 // The triggers by name, in the order of their names. An update of media rows
 // counts when it changes anything but the play statistics (the last play,
-// the play count, the rating), which no view's saved results read: playing a
-// track keeps them. Updates that write the same values (a scan of unchanged
-// files) change nothing either.
+// the play count, the rating) and the file's hash, which no view's saved
+// results read: playing a track keeps them, and so does the hash an item
+// works out and writes back while the list shows it. Updates that write the
+// same values (a scan of unchanged files) change nothing either.
 struct Trigger
 {
     const char *name;
@@ -49,7 +50,7 @@ const Trigger triggers[] = {
       "CREATE TRIGGER view_source_media_insert AFTER INSERT ON media" RENEW_STAMP },
     { "view_source_media_update",
       "CREATE TRIGGER view_source_media_update AFTER UPDATE ON media WHEN "
-      "NEW.media_id IS NOT OLD.media_id OR NEW.hash IS NOT OLD.hash "
+      "NEW.media_id IS NOT OLD.media_id "
       "OR NEW.location_id IS NOT OLD.location_id OR NEW.filename IS NOT OLD.filename "
       "OR NEW.type IS NOT OLD.type OR NEW.filesize IS NOT OLD.filesize "
       "OR NEW.modified_date IS NOT OLD.modified_date OR NEW.added_date IS NOT OLD.added_date "

@@ -477,6 +477,7 @@ void TestViewResults::stampFollowsWrites_data()
     QTest::newRow("play statistics")
             << QStringLiteral("UPDATE media SET playcount = 9, lastplay_date = 5, rating = 2;")
             << false;
+    QTest::newRow("hash") << QStringLiteral("UPDATE media SET hash = 12345;") << false;
     QTest::newRow("same values") << QStringLiteral("UPDATE media SET title = title, genre = genre;")
                                  << false;
     QTest::newRow("rolled back") << QStringLiteral(
