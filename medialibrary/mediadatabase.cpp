@@ -21,13 +21,6 @@ constexpr int PageCacheSlotSize = 5120;
 constexpr int PageCacheSlots = 819;
 alignas(16) char pageCacheBuffer[4 * 1024 * 1024];
 
-// A statement that writes a media row also renews the stamp of what the views
-// read (a trigger), and so keeps a statement journal: the first state of every
-// page it changes, about ten with the media's indexes. SQLite's default writes
-// it to a temporary file past 64 KiB, which made each such insert several
-// times slower; held in memory up to this size it costs a tenth more.
-constexpr int StatementJournalSpill = 1024 * 1024;
-
 constexpr int LookasideSlotSize = 100;
 constexpr int LookasideSlots = 2000;
 
@@ -102,7 +95,6 @@ void MediaDatabase::configureSqlite()
         if (sqlite3_config(SQLITE_CONFIG_LOOKASIDE, LookasideSlotSize, LookasideSlots)
             == SQLITE_OK) {
             sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-            sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, StatementJournalSpill);
             sqlite3_config(SQLITE_CONFIG_PAGECACHE, pageCacheBuffer, PageCacheSlotSize,
                            PageCacheSlots);
             // Scratch memory is no longer used by SQLite; there is nothing to
