@@ -5,6 +5,7 @@
 #include "mediadatabase.h"
 #include "mediafunctions.h"
 #include "mediaidentifier.h"
+#include "medialength.h"
 #include "mediametadata.h"
 #include "settingsgroup.h"
 #include "singletoncreators.h"
@@ -97,32 +98,6 @@ bool holdsAudio(const TagLib::AudioProperties *audio)
 bool hasKnownAudioProperties(const TagLib::AudioProperties *audio)
 {
     return audio->sampleRate() > 0 && audio->channels() > 0;
-}
-
-// No audio stream of any format lasts longer than its bytes at this rate
-// (bit/s); even a FLAC file of pure silence needs more.
-const qint64 lowestPlausibleBitRate = 256;
-
-// The length in seconds as far as the file can hold it: a damaged header
-// (an Xing frame count of 2^32 - 1) gives a length far beyond what the
-// file's bytes at its bit rate last, or a negative one. Such a length is
-// taken from the size and the bit rate instead. Without a bit rate (a FLAC
-// header claiming 2^32 samples, a Musepack file of one byte) a length that
-// the bytes cannot hold even at the lowest rate of any format is unknown (0),
-// as is a negative one.
-int plausibleLength(const TagLib::AudioProperties *audio, qint64 fileSize)
-{
-    const qint64 length = audio->lengthInSeconds();
-    if (audio->bitrate() <= 0) {
-        const qint64 longest = fileSize * 8 / lowestPlausibleBitRate;
-        return length < 0 || length > longest ? 0 : int(length);
-    }
-    // kbit/s are rounded; an eighth more and a second keep the rounding and
-    // the stream's own variation of bit rate clear of the test.
-    const qint64 fromSize = fileSize * 8 / (qint64(audio->bitrate()) * 1000);
-    if (length < 0 || length > fromSize + fromSize / 8 + 1)
-        return int(qMin(fromSize, qint64(INT_MAX)));
-    return int(length);
 }
 
 // The tag of a WAV file: its ID3v2 tag when it has one, else its RIFF INFO
@@ -464,7 +439,11 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
 
         const TagLib::AudioProperties *audio = file.audioProperties();
         if (audio && hasKnownAudioProperties(audio)) {
-            const int length = plausibleLength(audio, stream.length());
+            // A damaged header states a length beyond what the file holds.
+            const int length =
+                    plausibleLength(audio->lengthInSeconds(), audio->bitrate(), stream.length());
+            if (length != audio->lengthInSeconds())
+                reportImplausibleLength(path, audio->lengthInSeconds(), length);
             const QString codec = codecLabel(path);
             const int bitrate = saturatedProduct(audio->bitrate(), 1000);
             const int sampleRate = audio->sampleRate();

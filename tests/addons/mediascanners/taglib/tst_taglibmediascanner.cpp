@@ -33,6 +33,7 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -795,6 +796,8 @@ void TestTagLibMediaScanner::damagedStreamHeaders_data()
     QTest::addColumn<QByteArray>("patch");
     // -1: no audio properties at all; else the length stored.
     QTest::addColumn<int>("length");
+    // The length (s) that the log names as stated, when the file is logged.
+    QTest::addColumn<std::optional<qint64>>("stated");
 
     // The first MPEG frame of this file (mono, at byte 74) gets a Xing
     // header at its side information's end: "Xing", flags for frame count
@@ -802,24 +805,37 @@ void TestTagLibMediaScanner::damagedStreamHeaders_data()
     // length to -2147483 s, and the bit rate it derives is 0: unknown.
     QTest::newRow("Xing frame count of 2^32 - 1")
             << "mp3-empty-tag.mp3" << 74 + 4 + 17
-            << QByteArray::fromHex("58696e6700000003ffffffff00001815") << 0;
+            << QByteArray::fromHex("58696e6700000003ffffffff00001815") << 0
+            << std::optional<qint64>(-2147483);
     // 2^24 - 1 frames last 5 days; with 2^31 - 1 bytes that makes 39
     // kbit/s, at which the file's 6239 bytes last 1 s.
     QTest::newRow("Xing counts far beyond the file")
             << "mp3-empty-tag.mp3" << 74 + 4 + 17
-            << QByteArray::fromHex("58696e670000000300ffffff7fffffff") << 1;
+            << QByteArray::fromHex("58696e670000000300ffffff7fffffff") << 1
+            << std::optional<qint64>(438261);
     // The FLAC STREAMINFO block's total sample count takes the low four bits
     // of byte 21 and bytes 22 to 25. 2^32 samples at 16 kHz claim 74 hours,
     // and TagLib's bit rate from that is 0: the 15,988 bytes cannot hold
     // that even at the lowest rate of any format, so the length is unknown.
     QTest::newRow("FLAC claiming 2^32 samples")
-            << "flac-picture.flac" << 21 << QByteArray::fromHex("f100000000") << 0;
+            << "flac-picture.flac" << 21 << QByteArray::fromHex("f100000000") << 0
+            << std::optional<qint64>(268435);
+    // The count the file was made with, 1.5 s: kept, and not logged.
+    QTest::newRow("FLAC with its own count")
+            << "flac-picture.flac" << 21 << QByteArray::fromHex("f000005dc0") << 1
+            << std::optional<qint64>();
+    // The highest count the field holds: 2^36 - 1 samples, 50 days, which
+    // overflow TagLib's length as the Xing count above does.
+    QTest::newRow("FLAC claiming 2^36 - 1 samples")
+            << "flac-picture.flac" << 21 << QByteArray::fromHex("ffffffffff") << 0
+            << std::optional<qint64>(-2147483);
     // The WAV "fmt " chunk's data starts at byte 20: format (2 bytes),
     // channels (2), sample rate (4).
     QTest::newRow("WAV with no channels")
-            << "wav-id3.wav" << 22 << QByteArray::fromHex("0000") << -1;
+            << "wav-id3.wav" << 22 << QByteArray::fromHex("0000") << -1 << std::optional<qint64>();
     QTest::newRow("WAV with a sample rate of 0")
-            << "wav-id3.wav" << 24 << QByteArray::fromHex("00000000") << -1;
+            << "wav-id3.wav" << 24 << QByteArray::fromHex("00000000") << -1
+            << std::optional<qint64>();
 }
 
 void TestTagLibMediaScanner::damagedStreamHeaders()
@@ -828,15 +844,28 @@ void TestTagLibMediaScanner::damagedStreamHeaders()
     QFETCH(int, offset);
     QFETCH(QByteArray, patch);
     QFETCH(int, length);
+    QFETCH(std::optional<qint64>, stated);
 
     QByteArray bytes = AudioFixtures::bytes(fixture);
     QVERIFY(offset + patch.size() <= bytes.size());
     bytes.replace(offset, patch.size(), patch);
-    const QString path =
-            folder_->filePath(QStringLiteral("damaged.") + QFileInfo(fixture).suffix());
+    // A file is logged once while the program runs: each row has its own.
+    const QString path = folder_->filePath(QStringLiteral("%1.%2").arg(
+            QLatin1String(QTest::currentDataTag()), QFileInfo(fixture).suffix()));
     QVERIFY(VelloraTest::writeFile(path, bytes));
 
+    const QString logged = QStringLiteral("%1 states a length of %2 s, which its size cannot hold; "
+                                          "its length is taken as %3.")
+                                   .arg(path)
+                                   .arg(stated.value_or(0))
+                                   .arg(length > 0 ? QStringLiteral("%1 s").arg(length)
+                                                   : QStringLiteral("unknown"));
+    if (stated)
+        QTest::ignoreMessage(QtWarningMsg, logged.toUtf8().constData());
+    // Once per file: a second reading of it logs nothing.
+    QTest::failOnWarning(QRegularExpression(QRegularExpression::escape(path)));
     const IdentifiedItem item = identifyWith(scanner_, database_->database(), path);
+    QCOMPARE(identifyWith(scanner_, database_->database(), path).length, item.length);
     QVERIFY(item.identification.result);
     if (length < 0) {
         QVERIFY(!item.identification.audioPropertiesRead);
