@@ -59,6 +59,10 @@ private:
                                bool *audioPropertiesRead);
     // Metadata keys and values in the order they are added to the item.
     typedef QVarLengthArray<std::pair<const char *, QString>, 10> Values;
+    // Cuts every text to the library's limit for its key (a title of
+    // megabytes would block every list that lays it out) and logs the file
+    // with the keys it cut, once for all of them.
+    static void capTexts(Values *values, const QString &path);
     // Appends the value unless it is null.
     static void addValue(Values *values, const char *key, const QString &value);
     // Appends the value, as UTF-8, unless it is empty.
