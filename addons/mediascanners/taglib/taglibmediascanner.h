@@ -19,7 +19,9 @@ class String;
 // through TagLib. Tags become values of the item's extended metadata (DISC,
 // TRACK, TITLE, ALBUM, ARTIST, ALBUMARTIST, GENRE, COMMENT, GROUPING, DATE),
 // from which the item derives its tag fields; audio properties go into the
-// item and its audio record. Every file is opened read-only.
+// item and its audio record. Every file is opened read-only. A text longer
+// than the library keeps (see MediaTagText) is cut, and the file is named in
+// one warning.
 //
 // A file that takes longer than the time budget to read (gigabytes of zeros
 // named ".mp3" that TagLib would search through for a frame) is given up:
