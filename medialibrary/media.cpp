@@ -6,6 +6,7 @@
 #include "mediametadata.h"
 #include "mediarecordcache.h"
 #include "mediasqlite_p.h"
+#include "mediatagtext.h"
 
 #include <QMutexLocker>
 #include <QQmlEngine>
@@ -172,13 +173,20 @@ bool Media::load()
     trackNo_ = QString::number(sqlite3_column_int(stmt, 10));
     discNo_ = QString::number(sqlite3_column_int(stmt, 11));
     compilation_ = sqlite3_column_int(stmt, 12);
-    title_ = columnText(stmt, 13);
+    // Libraries written before the scanner cut its texts may hold tags of
+    // megabytes, which would block every list that lays them out.
+    const auto tagText = [stmt](int column) {
+        QString text = columnText(stmt, column);
+        MediaTagText::cap(&text, MediaTagText::FieldLimit);
+        return text;
+    };
+    title_ = tagText(13);
     if (title_.isEmpty())
         title_ = fileName;
-    album_ = columnText(stmt, 14);
-    artist_ = columnText(stmt, 15);
-    albumArtist_ = columnText(stmt, 16);
-    genre_ = columnText(stmt, 17);
+    album_ = tagText(14);
+    artist_ = tagText(15);
+    albumArtist_ = tagText(16);
+    genre_ = tagText(17);
     year_ = sqlite3_column_int(stmt, 18);
     if (artist_.trimmed().isEmpty())
         artist_ = albumArtist_;

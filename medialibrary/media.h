@@ -131,7 +131,8 @@ public:
     // "artist | album", or an empty text when both are empty.
     QString artistAndAlbumKey() const;
 
-    // Fills the item from its row; false for id 0 or a missing row.
+    // Fills the item from its row; false for id 0 or a missing row. Tag
+    // texts longer than the library keeps (MediaTagText) are cut.
     bool load();
     // Takes the id and loads only when a row has it.
     bool loadIfExists(int mediaID);

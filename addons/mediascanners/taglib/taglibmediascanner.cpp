@@ -7,6 +7,7 @@
 #include "mediaidentifier.h"
 #include "medialength.h"
 #include "mediametadata.h"
+#include "mediatagtext.h"
 #include "settingsgroup.h"
 #include "singletoncreators.h"
 #include "taglibhelpers.h"
@@ -404,7 +405,8 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
         // was read before a failure is stored all the same.
         MediaDatabase *database = media->database();
         Values values;
-        const auto storeValues = [media, database, &values] {
+        const auto storeValues = [media, database, &values, &path] {
+            capTexts(&values, path);
             QMutexLocker locker(database ? database->mutex() : nullptr);
             for (const auto &value : std::as_const(values))
                 media->addMetadata(QLatin1String(value.first), value.second);
@@ -468,6 +470,19 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
 void TagLibMediaScanner::setTimeBudgetMs(int milliseconds)
 {
     timeBudgetMs_ = milliseconds > 0 ? milliseconds : DefaultTimeBudgetMs;
+}
+
+void TagLibMediaScanner::capTexts(Values *values, const QString &path)
+{
+    QStringList cut;
+    for (auto &value : *values) {
+        const QString key = QLatin1String(value.first);
+        if (MediaTagText::cap(&value.second, MediaTagText::limitFor(key)))
+            cut.append(key);
+    }
+    if (!cut.isEmpty())
+        qWarning("Tags of %s are longer than any tag needs; cut to their first characters: %s",
+                 path.toUtf8().constData(), cut.join(QStringLiteral(", ")).toUtf8().constData());
 }
 
 void TagLibMediaScanner::addValue(Values *values, const char *key, const QString &value)

@@ -23,6 +23,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/tfile.h>
 #include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/xiphcomment.h>
 
 #include <sys/inotify.h>
@@ -254,6 +255,27 @@ private:
     QHash<uint32_t, int> counts_;
 };
 
+// A character outside the Basic Multilingual Plane: two UTF-16 units.
+const QString clef = QString::fromUcs4(U"\U0001D11E");
+
+// A text of the given number of characters that starts with its key, so
+// that a value stored under the wrong key shows.
+QString longText(const QString &key, const QString &character, int characters)
+{
+    QString text = key + QLatin1Char(' ');
+    for (qsizetype i = key.size() + 1; i < characters; ++i)
+        text += character;
+    return text;
+}
+
+// The first characters of a text, counted in code points.
+QString firstCharacters(const QString &text, int characters)
+{
+    const QList<uint> codePoints = text.toUcs4();
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(codePoints.constData()),
+                             qMin(qsizetype(characters), codePoints.size()));
+}
+
 } // namespace
 
 class TestTagLibMediaScanner : public QObject
@@ -270,6 +292,8 @@ private slots:
     void filesWithoutAudioAreNotIdentified_data();
     void filesWithoutAudioAreNotIdentified();
     void mediaItemTakesItsFieldsFromTheTags();
+    void overlongTagTextsAreCut_data();
+    void overlongTagTextsAreCut();
     void codecLabelFollowsTheSuffix_data();
     void codecLabelFollowsTheSuffix();
     void exceptionWhileReadingFailsTheIdentification_data();
@@ -619,6 +643,127 @@ void TestTagLibMediaScanner::mediaItemTakesItsFieldsFromTheTags()
     notAudio.identify(AudioFixtures::path(QStringLiteral("not-audio.mp3")));
     QVERIFY(!notAudio.isSupported());
     QCOMPARE(notAudio.title(), QStringLiteral("not-audio.mp3"));
+}
+
+void TestTagLibMediaScanner::overlongTagTextsAreCut_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("characters");
+    QTest::addColumn<QString>("character");
+    // The characters kept under each of the keys, which are in the order the
+    // scanner reads them.
+    QTest::addColumn<QList<int>>("kept");
+
+    const QString mp3 = QStringLiteral("mp3-id3v2.mp3");
+    const QString flac = QStringLiteral("flac-picture.flac");
+    const QString vorbis = QStringLiteral("vorbis.ogg");
+    const int megabyte = 1 << 20;
+    QTest::newRow("MP3, title of a megabyte")
+            << mp3 << QStringList{ "TITLE" } << megabyte << "x" << QList<int>{ 1024 };
+    QTest::newRow("MP3, title of 1,024 characters kept whole")
+            << mp3 << QStringList{ "TITLE" } << 1024 << "x" << QList<int>{ 1024 };
+    QTest::newRow("MP3, artist one character too long")
+            << mp3 << QStringList{ "ARTIST" } << 1025 << "ä" << QList<int>{ 1024 };
+    QTest::newRow("MP3, album of pairs kept whole")
+            << mp3 << QStringList{ "ALBUM" } << 1024 << clef << QList<int>{ 1024 };
+    QTest::newRow("MP3, album of pairs cut between pairs")
+            << mp3 << QStringList{ "ALBUM" } << 1500 << clef << QList<int>{ 1024 };
+    QTest::newRow("MP3, album artist")
+            << mp3 << QStringList{ "ALBUMARTIST" } << 5000 << "y" << QList<int>{ 1024 };
+    QTest::newRow("MP3, comment of 32,768 characters kept whole")
+            << mp3 << QStringList{ "COMMENT" } << 32768 << "c" << QList<int>{ 32768 };
+    QTest::newRow("MP3, comment of a megabyte")
+            << mp3 << QStringList{ "COMMENT" } << megabyte << "c" << QList<int>{ 32768 };
+    QTest::newRow("MP3, all at once: one line")
+            << mp3 << QStringList{ "TITLE", "ALBUM", "ARTIST", "GENRE", "COMMENT" } << 40000 << "z"
+            << QList<int>{ 1024, 1024, 1024, 1024, 32768 };
+    QTest::newRow("FLAC, title of a megabyte")
+            << flac << QStringList{ "TITLE" } << megabyte << "x" << QList<int>{ 1024 };
+    QTest::newRow("FLAC, genre and comment") << flac << QStringList{ "GENRE", "COMMENT" } << 50000
+                                             << "ö" << QList<int>{ 1024, 32768 };
+    QTest::newRow("FLAC, title of 1,024 pairs kept whole")
+            << flac << QStringList{ "TITLE" } << 1024 << clef << QList<int>{ 1024 };
+    QTest::newRow("Vorbis, grouping and artist") << vorbis << QStringList{ "ARTIST", "GROUPING" }
+                                                 << 3000 << "g" << QList<int>{ 1024, 1024 };
+}
+
+void TestTagLibMediaScanner::overlongTagTextsAreCut()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QStringList, keys);
+    QFETCH(int, characters);
+    QFETCH(QString, character);
+    QFETCH(QList<int>, kept);
+
+    const IdentifiedItem original =
+            identifyWith(scanner_, database_->database(), AudioFixtures::path(fixture));
+    const QString path = copy(fixture, QStringLiteral("long.") + QFileInfo(fixture).suffix());
+    QVERIFY(!path.isEmpty());
+    MetadataMap expected = original.metadata;
+    bool cut = false;
+    {
+        TagLib::FileRef file(QFile::encodeName(path).constData());
+        QVERIFY(!file.isNull());
+        TagLib::PropertyMap properties = file.file()->properties();
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const QString text = longText(keys.at(i), character, characters);
+            properties.replace(keys.at(i).toStdString(),
+                               TagLib::String(text.toUtf8().constData(), TagLib::String::UTF8));
+            expected[keys.at(i)] = QStringList{ firstCharacters(text, kept.at(i)) };
+            cut = cut || kept.at(i) < characters;
+        }
+        QVERIFY(file.file()->setProperties(properties).isEmpty());
+        QVERIFY(file.save());
+    }
+
+    // One line for the file, whatever number of texts were cut, and
+    // nothing for a file whose texts all fit.
+    if (cut) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Tags of ")
+                                                + QRegularExpression::escape(path)
+                                                + QStringLiteral(" are longer than any tag needs; "
+                                                                 "cut to their first characters: ")
+                                                + QRegularExpression::escape(keys.join(", "))
+                                                + QStringLiteral("$")));
+    }
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+
+    Media media(database_->database());
+    media.identify(path);
+    QVERIFY(media.isAudio());
+    MetadataMap stored;
+    {
+        QMutexLocker locker(database_->database()->mutex());
+        const MediaMetadataExt *metadata = media.metadataExt(false);
+        QVERIFY(metadata);
+        stored = metadata->values();
+    }
+    for (const QString &key : keys) {
+        QCOMPARE(stored.value(key).size(), 1);
+        const QString &value = stored.value(key).constFirst();
+        QVERIFY2(value == expected.value(key).constFirst(),
+                 qPrintable(QStringLiteral("%1: %2 units, %3 expected")
+                                    .arg(key)
+                                    .arg(value.size())
+                                    .arg(expected.value(key).constFirst().size())));
+    }
+    // The texts that were not written are those of the fixture.
+    QCOMPARE(stored, expected);
+
+    // The fields the lists lay out are the cut texts.
+    const QHash<QString, QString> fields{
+        { QStringLiteral("TITLE"), media.title() },
+        { QStringLiteral("ARTIST"), media.artist() },
+        { QStringLiteral("ALBUM"), media.album() },
+        { QStringLiteral("ALBUMARTIST"), media.albumArtist() },
+        { QStringLiteral("GENRE"), media.genre() },
+    };
+    for (const QString &key : keys) {
+        if (fields.contains(key))
+            QCOMPARE(fields.value(key), expected.value(key).constFirst());
+    }
 }
 
 void TestTagLibMediaScanner::codecLabelFollowsTheSuffix_data()
