@@ -59,6 +59,34 @@ qint64 secsOf(const QDateTime &dateTime, qint64 msecs)
 
 } // namespace
 
+struct Media::ApartRecords
+{
+    std::unique_ptr<MediaMetadataExt> metadata;
+    std::unique_ptr<MediaAudioInfo> audio;
+    std::unique_ptr<MediaVideoInfo> video;
+
+    template<typename Record>
+    std::unique_ptr<Record> &of();
+};
+
+template<>
+std::unique_ptr<MediaMetadataExt> &Media::ApartRecords::of<MediaMetadataExt>()
+{
+    return metadata;
+}
+
+template<>
+std::unique_ptr<MediaAudioInfo> &Media::ApartRecords::of<MediaAudioInfo>()
+{
+    return audio;
+}
+
+template<>
+std::unique_ptr<MediaVideoInfo> &Media::ApartRecords::of<MediaVideoInfo>()
+{
+    return video;
+}
+
 Media::Media(MediaDatabase *database) : QObject(nullptr), database_(database)
 {
     Q_ASSERT(database);
@@ -102,8 +130,52 @@ Media::Media(const Media &other)
 // address must not find these records.
 Media::~Media()
 {
+    // Records kept apart were never in the caches.
+    if (apart_)
+        return;
     if (MediaDatabase *database = database_.data())
         database->removeMediaRecords(this);
+}
+
+void Media::keepRecordsApart()
+{
+    if (!apart_)
+        apart_ = std::make_unique<ApartRecords>();
+}
+
+void Media::attachRecords()
+{
+    if (!apart_)
+        return;
+    std::unique_ptr<ApartRecords> apart = std::move(apart_);
+    MediaDatabase *database = databaseFor("attachRecords");
+    if (!database)
+        return;
+    QMutexLocker locker(database->mutex());
+    if (apart->metadata)
+        database->metadataExtCache()->insert(this, apart->metadata.release());
+    if (apart->audio)
+        database->audioInfoCache()->insert(this, apart->audio.release());
+    if (apart->video)
+        database->videoInfoCache()->insert(this, apart->video.release());
+}
+
+QRecursiveMutex *Media::recordMutex() const
+{
+    if (apart_)
+        return nullptr;
+    MediaDatabase *database = database_.data();
+    return database ? database->mutex() : nullptr;
+}
+
+template<typename Record>
+Record *Media::recordKeptApart(bool create)
+{
+    std::unique_ptr<Record> &record = apart_->of<Record>();
+    // A fresh item has no stored records to load.
+    if (!record && create)
+        record = std::make_unique<Record>(this);
+    return record.get();
 }
 
 MediaDatabase *Media::database() const
@@ -510,6 +582,8 @@ MediaMetadataExt *Media::metadataExt(bool create)
     MediaDatabase *database = databaseFor("metadataExt");
     if (!database)
         return nullptr;
+    if (apart_)
+        return recordKeptApart<MediaMetadataExt>(create);
     QMutexLocker locker(database->mutex());
     return recordOf(this, database->metadataExtCache(), create);
 }
@@ -519,6 +593,8 @@ MediaAudioInfo *Media::audioInfo(bool create)
     MediaDatabase *database = databaseFor("audioInfo");
     if (!database)
         return nullptr;
+    if (apart_)
+        return recordKeptApart<MediaAudioInfo>(create);
     QMutexLocker locker(database->mutex());
     return recordOf(this, database->audioInfoCache(), create);
 }
@@ -528,6 +604,8 @@ MediaVideoInfo *Media::videoInfo(bool create)
     MediaDatabase *database = databaseFor("videoInfo");
     if (!database)
         return nullptr;
+    if (apart_)
+        return recordKeptApart<MediaVideoInfo>(create);
     QMutexLocker locker(database->mutex());
     return recordOf(this, database->videoInfoCache(), create);
 }
@@ -537,7 +615,7 @@ QVariant Media::mediaAudioInfo()
     MediaDatabase *database = databaseFor("mediaAudioInfo");
     if (!database)
         return QVariant(MediaAudioInfo(this).toVariantMap());
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     return QVariant(audioInfo(true)->toVariantMap());
 }
 
@@ -546,7 +624,7 @@ QVariant Media::mediaVideoInfo()
     MediaDatabase *database = databaseFor("mediaVideoInfo");
     if (!database)
         return QVariant(MediaVideoInfo(this).toVariantMap());
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     return QVariant(videoInfo(true)->toVariantMap());
 }
 
@@ -555,7 +633,7 @@ QString Media::metadata(const QString &key, int pos)
     MediaDatabase *database = databaseFor("metadata");
     if (!database)
         return QString();
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     return metadataExt(true)->value(key, pos);
 }
 
@@ -564,7 +642,7 @@ void Media::addMetadata(const QString &key, const QString &value)
     MediaDatabase *database = databaseFor("addMetadata");
     if (!database)
         return;
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     metadataExt(true)->add(key, value);
 }
 
@@ -573,7 +651,7 @@ bool Media::removeMetadata(const QString &key, int pos)
     MediaDatabase *database = databaseFor("removeMetadata");
     if (!database)
         return false;
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     return metadataExt(true)->remove(key, pos);
 }
 
@@ -582,7 +660,7 @@ QStringList Media::metadataAsStringList()
     MediaDatabase *database = databaseFor("metadataAsStringList");
     if (!database)
         return QStringList();
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     return metadataExt(true)->toStringList();
 }
 
@@ -591,7 +669,7 @@ QVariantMap Media::metadataAsVariant()
     MediaDatabase *database = databaseFor("metadataAsVariant");
     if (!database)
         return QVariantMap();
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     return metadataExt(true)->toVariantMap();
 }
 
@@ -600,7 +678,7 @@ void Media::dumpInfo()
     MediaDatabase *database = databaseFor("dumpInfo");
     if (!database)
         return;
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     const QStringList lines = metadataExt(true)->toStringList();
     Q_UNUSED(lines)
 }
@@ -608,7 +686,7 @@ void Media::dumpInfo()
 void Media::applyTagsFromMetadata(const QString &path)
 {
     MediaDatabase *database = this->database();
-    QMutexLocker locker(database ? database->mutex() : nullptr);
+    QMutexLocker locker(recordMutex());
     const MediaMetadataExt *metadata = database ? metadataExt(false) : nullptr;
     const auto value = [metadata](const char *key) {
         return metadata ? metadata->value(QLatin1String(key)) : QString();

@@ -9,12 +9,14 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 class MediaAudioInfo;
 class MediaDatabase;
 class MediaMetadataExt;
 class MediaVideoInfo;
+class QRecursiveMutex;
 struct sqlite3_stmt;
 
 // One media file or stream URL of the library: the in-memory form of its row
@@ -33,7 +35,8 @@ struct sqlite3_stmt;
 // identifies and commits). Its database work, the shared statements and the
 // record caches run under the media database's recursive mutex; its signals
 // are the database's, emitted on the calling thread after the mutex is
-// released.
+// released. An item whose records are kept apart (keepRecordsApart()) takes
+// no lock for them until attachRecords() hands them to the caches.
 class Media : public QObject
 {
     Q_OBJECT
@@ -167,6 +170,19 @@ public:
     MediaAudioInfo *audioInfo(bool create);
     MediaVideoInfo *videoInfo(bool create);
 
+    // For a fresh item identified on a thread that writes nothing to the
+    // database (the scan's read-ahead): its records are kept in the item
+    // itself instead of the database's caches, so that filling them takes no
+    // lock that the thread writing rows holds. Call before the first record
+    // is made.
+    void keepRecordsApart();
+    // Moves the records kept apart into the database's caches, on the thread
+    // that goes on with the item; from then on it is like any other item.
+    void attachRecords();
+    // The lock that guards the item's records: the database's mutex, or none
+    // while they are kept apart (or the database is gone).
+    QRecursiveMutex *recordMutex() const;
+
     // Derives the tag fields from the extended metadata; path decides the
     // title fallback and the compilation flag.
     void applyTagsFromMetadata(const QString &path);
@@ -185,6 +201,12 @@ private:
 
     // The database, or null and a warning when it is gone.
     MediaDatabase *databaseFor(const char *what) const;
+
+    // The records of an item that keeps them apart; null otherwise.
+    struct ApartRecords;
+    template<typename Record>
+    Record *recordKeptApart(bool create);
+    std::unique_ptr<ApartRecords> apart_;
 
     QPointer<MediaDatabase> database_;
     int mediaID_ = 0;
