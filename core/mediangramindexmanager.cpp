@@ -624,10 +624,15 @@ bool MediaNGramIndexManager::indexText(const QString &text, int mediaID,
     const QList<SearchText::IndexTerm> terms = SearchText::indexTerms(text);
     if (terms.isEmpty())
         return true;
+    QMutexLocker locker(mediaDatabase_->mutex());
+    return writeTerms(terms, mediaID, ngrams);
+}
 
+bool MediaNGramIndexManager::writeTerms(const QList<SearchText::IndexTerm> &terms, int mediaID,
+                                        std::vector<quint64> *ngrams)
+{
     // The trigrams reach the posting lists when the media, put on the pending
     // list by the insert, is merged.
-    QMutexLocker locker(mediaDatabase_->mutex());
     bool keyed = true;
     for (const SearchText::IndexTerm &term : terms) {
         if (!insertWord(term.token, mediaID) || !ngrams)
@@ -767,7 +772,54 @@ void MediaNGramIndexManager::indexWaitingMedia(bool evenInUpdate)
             leaveDatabase();
             return;
         }
-        indexSavedMedia();
+        // The texts are read under this hold, cut into words and trigrams
+        // without it, and written under the next: a scan that saves media
+        // meanwhile waits only for the reading and the writing.
+        SavedBatch batch = takeSavedBatch();
+        const MediaRowWriteLog *log = mediaDatabase_->rowWriteLog();
+        MediaRowWriteLog::Mark mark = log->mark(QStringLiteral("media"));
+        leaveDatabase();
+        for (SavedTexts &media : batch.media)
+            cutSavedTexts(media);
+        if (!enterDatabase()) {
+            QMutexLocker locker(&saved_->mutex);
+            saved_->ids.clear();
+            return;
+        }
+        // A media written since its texts were read is read and cut again,
+        // under the hold that writes its words; when the log cannot tell
+        // which were written, every text is read again and compared.
+        std::vector<MediaRowWriteLog::MediaWrite> written;
+        std::vector<SavedTexts *> again;
+        if (log->mediaWrittenSince(&mark, QStringLiteral("media"), &written)) {
+            if (!written.empty()) {
+                std::unordered_map<qint64, bool> changed;
+                for (const MediaRowWriteLog::MediaWrite &write : written)
+                    changed.emplace(write.mediaID, true);
+                for (SavedTexts &media : batch.media) {
+                    if (changed.count(media.mediaID))
+                        again.push_back(&media);
+                }
+            }
+        } else {
+            for (SavedTexts &media : batch.media)
+                again.push_back(&media);
+        }
+        if (!again.empty()) {
+            std::vector<SavedTexts> before;
+            before.reserve(again.size());
+            for (const SavedTexts *media : again)
+                before.push_back(*media);
+            readSavedTexts(again);
+            for (size_t i = 0; i < again.size(); ++i) {
+                SavedTexts &media = *again[i];
+                if (media.found != before[i].found
+                    || !std::equal(std::begin(media.texts), std::end(media.texts),
+                                   std::begin(before[i].texts)))
+                    cutSavedTexts(media);
+            }
+        }
+        writeSavedBatch(batch);
         leaveDatabase();
     }
 }
@@ -778,64 +830,92 @@ bool MediaNGramIndexManager::otherUpdateOpen() const
             && mediaDatabase_->transactionDepth() > 0;
 }
 
-void MediaNGramIndexManager::indexSavedMedia()
+MediaNGramIndexManager::SavedBatch MediaNGramIndexManager::takeSavedBatch()
 {
-    std::vector<int> ids;
-    // Whether more waited than one hold takes.
-    bool more;
+    SavedBatch batch;
     {
         QMutexLocker locker(&saved_->mutex);
         std::vector<int> &waiting = saved_->ids;
         const auto end = waiting.begin() + qsizetype(std::min(waiting.size(), savedMediaPerHold));
-        ids.assign(waiting.begin(), end);
+        batch.media.resize(size_t(end - waiting.begin()));
+        for (size_t i = 0; i < batch.media.size(); ++i)
+            batch.media[i].mediaID = waiting[i];
         waiting.erase(waiting.begin(), end);
-        more = !waiting.empty();
+        batch.more = !waiting.empty();
     }
-    // The trigrams of the words written, for a merge under the same hold; a
-    // media with a trigram of another length is left to the merge to cut.
-    KnownNGrams written;
+    std::vector<SavedTexts *> all;
+    all.reserve(batch.media.size());
+    for (SavedTexts &media : batch.media)
+        all.push_back(&media);
+    readSavedTexts(all);
+    return batch;
+}
+
+void MediaNGramIndexManager::readSavedTexts(std::vector<SavedTexts *> &media)
+{
     // The texts come straight from the rows: making an item of every row
     // would cost more than writing its words.
     sqlite3_stmt *texts = nullptr;
     if (sqlite3 *db = mediaDatabase_->db())
         sqlite3_prepare_v2(db, savedTextsSql, -1, &texts, nullptr);
+    for (SavedTexts *saved : media) {
+        saved->found = false;
+        for (QString &text : saved->texts)
+            text.clear();
+        if (!texts)
+            continue;
+        sqlite3_bind_int(texts, 1, saved->mediaID);
+        if (sqlite3_step(texts) == SQLITE_ROW) {
+            saved->found = true;
+            QString title = columnText(texts, 0);
+            if (title.isEmpty())
+                title = columnText(texts, 4);
+            QString artist = columnText(texts, 2);
+            const QString albumArtist = columnText(texts, 3);
+            if (artist.trimmed().isEmpty())
+                artist = albumArtist;
+            saved->texts[0] = title;
+            saved->texts[1] = columnText(texts, 1);
+            saved->texts[2] = artist;
+            saved->texts[3] = albumArtist;
+        }
+        sqlite3_reset(texts);
+    }
+    sqlite3_finalize(texts);
+}
+
+void MediaNGramIndexManager::cutSavedTexts(SavedTexts &media)
+{
+    for (int i = 0; i < 4; ++i)
+        media.terms[i] = media.found ? SearchText::indexTerms(media.texts[i])
+                                     : QList<SearchText::IndexTerm>();
+}
+
+void MediaNGramIndexManager::writeSavedBatch(const SavedBatch &batch)
+{
+    // The trigrams of the words written, for a merge under the same hold; a
+    // media with a trigram of another length is left to the merge to cut.
+    KnownNGrams written;
     mediaDatabase_->beginUpdate();
-    for (int mediaID : ids) {
+    for (const SavedTexts &media : batch.media) {
+        const int mediaID = media.mediaID;
         // The triggers cleared the words when the row was written; a second
         // notice for the same save must not write them twice.
         deleteMediaWords(mediaID);
         std::vector<quint64> &ngrams = written[mediaID];
         ngrams.clear();
         bool keyed = true;
-        if (texts) {
-            sqlite3_bind_int(texts, 1, mediaID);
-            if (sqlite3_step(texts) == SQLITE_ROW) {
-                QString title = columnText(texts, 0);
-                if (title.isEmpty())
-                    title = columnText(texts, 4);
-                const QString album = columnText(texts, 1);
-                QString artist = columnText(texts, 2);
-                const QString albumArtist = columnText(texts, 3);
-                if (artist.trimmed().isEmpty())
-                    artist = albumArtist;
-                // Done reading before the words are written.
-                sqlite3_reset(texts);
-                const QString *const loaded[] = { &title, &album, &artist, &albumArtist };
-                for (const QString *text : loaded)
-                    keyed = indexText(*text, mediaID, &ngrams) && keyed;
-            }
-            sqlite3_reset(texts);
-        }
+        for (const QList<SearchText::IndexTerm> &terms : media.terms)
+            keyed = writeTerms(terms, mediaID, &ngrams) && keyed;
         if (!keyed)
             written.erase(mediaID);
     }
-    sqlite3_finalize(texts);
     // Once the waiting media are all in: one merge for all of them. While
     // more wait, the lists are merged only when that costs no more than
     // adding the media just written to the lists of their trigrams: later,
     // their trigrams would have to be cut again from their words.
     if (pendingCount() >= pendingMergeThreshold)
-        mergePending(&written, more);
+        mergePending(&written, batch.more);
     mediaDatabase_->endUpdate();
 }
 

@@ -2,6 +2,7 @@
 
 #include "mediadatabase.h"
 #include "mediangrampostings.h"
+#include "searchtext.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -136,6 +137,10 @@ private:
     // given; false when one of them is not of three code units, which
     // ngrams cannot hold.
     bool indexText(const QString &text, int mediaID, std::vector<quint64> *ngrams);
+    // Writes the words cut from a text, the same way. Under the database's
+    // mutex.
+    bool writeTerms(const QList<SearchText::IndexTerm> &terms, int mediaID,
+                    std::vector<quint64> *ngrams);
     // mergePending(), taking the trigrams of the media in known from there
     // rather than from their words: those written under the same hold of the
     // database's mutex. With onlyNewKnown, merges nothing unless every pending
@@ -149,9 +154,30 @@ private:
     // (wholeIndex) makes every list written before unknown.
     static void notePostingsWritten(const QHash<QString, QByteArray> &postings, bool wholeIndex);
     qint64 pendingCount();
-    // Writes the words of the waiting saved media and merges when enough are
-    // pending. Under the database's mutex.
-    void indexSavedMedia();
+    // The words of a batch of saved media, as cut from their texts.
+    struct SavedTexts
+    {
+        int mediaID = 0;
+        bool found = false; // whether the media has a row
+        QString texts[4]; // title, album, artist, album artist, as loaded
+        QList<SearchText::IndexTerm> terms[4];
+    };
+    struct SavedBatch
+    {
+        std::vector<SavedTexts> media;
+        // Whether more waited than one batch takes.
+        bool more = false;
+    };
+    // Takes the next batch of waiting saved media and reads their texts.
+    // Under the database's mutex.
+    SavedBatch takeSavedBatch();
+    // Reads the media's texts as an item loaded from its row holds them.
+    // Under the database's mutex.
+    void readSavedTexts(std::vector<SavedTexts *> &media);
+    static void cutSavedTexts(SavedTexts &media);
+    // Writes the words of the batch and merges when enough are pending.
+    // Under the database's mutex.
+    void writeSavedBatch(const SavedBatch &batch);
     // Indexes the waiting saved media, unless an update of another thread is
     // open and evenInUpdate is false; the worker's.
     void indexWaitingMedia(bool evenInUpdate);

@@ -65,6 +65,7 @@ private slots:
     void mediaSavedInOtherUpdateWaitForItsEnd();
     void mediaSavedInLongUpdateWaitAWhileOnly();
     void mediaBeyondOneHoldAreAllListed();
+    void savedBatchesIndexAsABuild();
 
     void filtersShareOneManager();
     void releaseOfUnknownUserOrDatabase();
@@ -105,6 +106,9 @@ private:
     // encoded anew, and no trigram row has lost its word.
     void compareSonList(const QList<qint64> &ids);
     int indexedMedia();
+    // Every word by media and every posting list, after merging the pending
+    // media.
+    QStringList indexContents();
     // Returns once the worker has handled everything sent to it so far.
     static void drain(MediaNGramIndexManager *manager);
 
@@ -247,6 +251,25 @@ int TestMediaNGramIndexManager::indexedMedia()
     return SqliteTest::value(db(),
                              QStringLiteral("SELECT COUNT(DISTINCT media_id) FROM token_index;"))
             .toInt();
+}
+
+QStringList TestMediaNGramIndexManager::indexContents()
+{
+    QStringList contents;
+    for (const QVariantList &row : SqliteTest::rows(
+                 db(),
+                 QStringLiteral("SELECT media_id, token FROM token_index ORDER BY media_id, "
+                                "token_id;")))
+        contents.append(row.at(0).toString() + QLatin1Char(' ') + row.at(1).toString());
+    mergePending();
+    for (const QVariantList &row : SqliteTest::rows(
+                 db(),
+                 QStringLiteral("SELECT ngram, hex(postings) FROM ngram_index ORDER BY ngram;")))
+        contents.append(row.at(0).toString() + QLatin1Char(' ') + row.at(1).toString());
+    contents.append(
+            SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
+                    .toString());
+    return contents;
 }
 
 void TestMediaNGramIndexManager::drain(MediaNGramIndexManager *manager)
@@ -837,6 +860,51 @@ void TestMediaNGramIndexManager::mediaSavedInLongUpdateWaitAWhileOnly()
     database()->endUpdate();
     drain(manager);
     QCOMPARE(indexedMedia(), 2);
+}
+
+// The worker reads a batch's texts, cuts them while others use the database
+// and writes them afterwards: media saved, changed and deleted meanwhile, in
+// batches of every size, leave the index as a build from the same rows makes
+// it.
+void TestMediaNGramIndexManager::savedBatchesIndexAsABuild()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    const auto texts = [](int i) {
+        return Texts{ QStringLiteral("Title%1 Word%2").arg(i).arg(i % 13),
+                      QStringLiteral("Album %1").arg(i / 12),
+                      QStringLiteral("Artist%1 Band").arg(i / 50), QStringLiteral("-") };
+    };
+    // More than one hold takes, saved in an update: indexed in batches once
+    // it ends.
+    QList<int> ids;
+    database()->beginUpdate();
+    for (int i = 0; i < 4096 + 300; ++i)
+        ids.append(commitMedia(texts(i)));
+    database()->endUpdate();
+    // While the worker writes them: more media saved, some of them changed
+    // and others deleted right after, each indexed on its own.
+    for (int i = 0; i < 300; ++i) {
+        const int id = commitMedia(texts(10000 + i));
+        if (i % 3 == 1) {
+            Media media(database());
+            QVERIFY(media.loadIfExists(ids.at(i * 7)));
+            media.addMetadata(QStringLiteral("TITLE"), QStringLiteral("Changed%1 Again").arg(i));
+            media.applyTagsFromMetadata(media.location());
+            QVERIFY(media.commit());
+        } else if (i % 3 == 2) {
+            QCOMPARE(SqliteTest::run(db(),
+                                     QStringLiteral("DELETE FROM media WHERE media_id = %1;")
+                                             .arg(i % 2 ? id : ids.at(i * 7))),
+                     SQLITE_OK);
+        }
+    }
+    drain(manager);
+    const QStringList batched = indexContents();
+    QVERIFY(batched.size() > 4396);
+    QCOMPARE(batched.last(), QStringLiteral("0"));
+
+    manager->rebuild();
+    QCOMPARE(indexContents(), batched);
 }
 
 void TestMediaNGramIndexManager::filtersShareOneManager()
