@@ -47,7 +47,7 @@
 // than the machine has cores, at least 1).
 //
 //     bench_scan [--files N] [--rounds R] [--threads T] [--library synthetic|real]
-//                [--keep FOLDER]
+//                [--keep FOLDER] [--rescans K]
 
 #include "addonmanager.h"
 #include "benchsupport.h"
@@ -721,6 +721,10 @@ int main(int argc, char *argv[])
                            "there before (the databases still go into a temporary folder)."),
             QStringLiteral("folder"));
     commandLine.addOption(keepOption);
+    const QCommandLineOption rescansOption = commandLine.addCount(
+            QStringLiteral("rescans"),
+            QStringLiteral("The program's rescans per round, each with a walk of its own"), 1,
+            QStringLiteral("K"));
     commandLine.process(app);
     const int threads = commandLine.count(threadsOption);
     const QString library = commandLine.value(libraryOption);
@@ -732,8 +736,10 @@ int main(int argc, char *argv[])
 
     const int count = commandLine.count(filesOption);
     const int rounds = commandLine.count(roundsOption);
-    if (!count || !rounds || !threads) {
-        std::fprintf(stderr, "--files, --rounds and --threads need a positive number.\n");
+    const int rescans = commandLine.count(rescansOption);
+    if (!count || !rounds || !threads || !rescans) {
+        std::fprintf(stderr,
+                     "--files, --rounds, --rescans and --threads need a positive number.\n");
         return 2;
     }
 
@@ -832,8 +838,14 @@ int main(int argc, char *argv[])
                 PlayList collection(nullptr, &program, QStringLiteral("collection"));
                 programNewTimes.add(
                         timeProgramScan(&collection, programLine, programIndex, &newIDs));
-                programKnownTimes.add(
-                        timeProgramScan(&collection, programLine, programIndex, &knownIDs));
+                // Rescans are short, and a busy machine disturbs them most:
+                // each round may take several, each beside a walk.
+                for (int rescan = 0; rescan < rescans; ++rescan) {
+                    programKnownTimes.add(
+                            timeProgramScan(&collection, programLine, programIndex, &knownIDs));
+                    if (rescan > 0)
+                        walkTimes.add(timeWalk(musicFolder, &walked));
+                }
                 programRight = checkLibrary(&program, files, newIDs, knownIDs);
             }
             MediaNGramIndexManager::shutdown(&program);
