@@ -44,7 +44,11 @@ struct sqlite3_stmt;
 // worker until that update ends and are then indexed and merged together:
 // writing their words between the scan's own statements would hold the scan
 // up for each of them. Many waiting media, or media waiting for a few
-// seconds, are written into the open update all the same.
+// seconds, are written into the open update all the same. The worker holds
+// the database's mutex only to read a batch's texts and to write its words:
+// cutting them into words and trigrams takes the longest and needs no
+// database, so it runs between the two holds; a media written in between is
+// read and cut again under the second.
 //
 // Threads: the registry (acquire(), release(), shutdown(), managers()),
 // construction, users_ and destruction belong to the GUI thread. Once acquired,
