@@ -45,16 +45,12 @@ bool isAsciiDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
-qint64 storedSecs(const QDateTime &dateTime, const std::optional<qint64> &knownSecs)
-{
-    return knownSecs ? *knownSecs : dateTimeToSecs(dateTime);
-}
-
 // What dateTimeToSecs() gives for the local date made from msecs, without
-// turning it back into UTC.
-qint64 secsOf(const QDateTime &dateTime, qint64 msecs)
+// making it: a date from milliseconds since the epoch is valid in UTC as in
+// local time, but within hours of the end of the range that a date holds.
+qint64 secsOf(qint64 msecs)
 {
-    return dateTime.isValid() ? msecs / 1000 : 0;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).isValid() ? msecs / 1000 : 0;
 }
 
 } // namespace
@@ -104,6 +100,8 @@ Media::Media(const Media &other)
       fileSize_(other.fileSize_),
       lastModified_(other.lastModified_),
       addedDate_(other.addedDate_),
+      lastModifiedToMake_(other.lastModifiedToMake_),
+      addedDateToMake_(other.addedDateToMake_),
       lastModifiedSecs_(other.lastModifiedSecs_),
       addedDateSecs_(other.addedDateSecs_),
       playCount_(other.playCount_),
@@ -233,6 +231,8 @@ bool Media::load()
     fileSize_ = sqlite3_column_int64(stmt, 4);
     lastModified_ = secsToDateTime(sqlite3_column_int64(stmt, 5));
     addedDate_ = secsToDateTime(sqlite3_column_int64(stmt, 6));
+    lastModifiedToMake_.reset();
+    addedDateToMake_.reset();
     lastModifiedSecs_.reset();
     addedDateSecs_.reset();
     if (!addedDate_.isValid())
@@ -328,8 +328,9 @@ bool Media::commit()
         bindText(stmt, 4, fileName);
         sqlite3_bind_int(stmt, 5, type_);
         sqlite3_bind_int64(stmt, 6, fileSize_);
-        sqlite3_bind_int64(stmt, 7, storedSecs(lastModified_, lastModifiedSecs_));
-        sqlite3_bind_int64(stmt, 8, storedSecs(addedDate_, addedDateSecs_));
+        sqlite3_bind_int64(stmt, 7,
+                           lastModifiedSecs_ ? *lastModifiedSecs_ : dateTimeToSecs(lastModified()));
+        sqlite3_bind_int64(stmt, 8, addedDateSecs_ ? *addedDateSecs_ : dateTimeToSecs(addedDate()));
         sqlite3_bind_int64(stmt, 9, dateTimeToSecs(lastPlayed_));
         sqlite3_bind_int(stmt, 10, playCount_);
         sqlite3_bind_int(stmt, 11, length_);
@@ -413,8 +414,9 @@ void Media::saveFileFacts()
     bindText(stmt, 4, fileName);
     sqlite3_bind_int(stmt, 5, type_);
     sqlite3_bind_int64(stmt, 6, fileSize_);
-    sqlite3_bind_int64(stmt, 7, storedSecs(lastModified_, lastModifiedSecs_));
-    sqlite3_bind_int64(stmt, 8, storedSecs(addedDate_, addedDateSecs_));
+    sqlite3_bind_int64(stmt, 7,
+                       lastModifiedSecs_ ? *lastModifiedSecs_ : dateTimeToSecs(lastModified()));
+    sqlite3_bind_int64(stmt, 8, addedDateSecs_ ? *addedDateSecs_ : dateTimeToSecs(addedDate()));
     sqlite3_step(stmt);
     sqlite3_reset(stmt);
 }
@@ -474,13 +476,14 @@ void Media::identify(const QString &location)
     const LocalFileStatus file = localFileStatus(location_);
     if (!file.exists)
         return;
-    lastModified_ = QDateTime::fromMSecsSinceEpoch(file.modifiedMSecs);
-    lastModifiedSecs_ = secsOf(lastModified_, file.modifiedMSecs);
-    if (addedDate_.isNull()) {
+    lastModified_ = QDateTime();
+    lastModifiedToMake_ = file.modifiedMSecs;
+    lastModifiedSecs_ = secsOf(file.modifiedMSecs);
+    if (addedDate_.isNull() && !addedDateToMake_) {
         // What currentDateTime() does, keeping the UTC time it starts from.
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        addedDate_ = QDateTime::fromMSecsSinceEpoch(now);
-        addedDateSecs_ = secsOf(addedDate_, now);
+        addedDateToMake_ = now;
+        addedDateSecs_ = secsOf(now);
     }
     fileSize_ = file.size;
     // A file that cannot be read now (its permissions, a passing I/O error)
@@ -488,7 +491,7 @@ void Media::identify(const QString &location)
     // it again instead of keeping what could not be read (no media, no tags)
     // for as long as its time stays the same.
     if (file.isFile && !canReadLocalFile(location_)) {
-        lastModified_ = QDateTime::fromMSecsSinceEpoch(0);
+        lastModifiedToMake_ = 0;
         lastModifiedSecs_ = 0;
     }
     applyTagsFromMetadata(location_);

@@ -82,7 +82,10 @@ public:
     Q_INVOKABLE bool isSupported() const { return type_ != TypeUnidentified; }
     // The dates come by constant reference, which moc turns into methods
     // without a result: called from QML they give no value.
-    Q_INVOKABLE const QDateTime &lastModified() const { return lastModified_; }
+    Q_INVOKABLE const QDateTime &lastModified() const
+    {
+        return madeDate(lastModified_, lastModifiedToMake_);
+    }
     Q_INVOKABLE qint64 fileSize() const { return fileSize_; }
     // The audio and video records as maps (an empty codec and zeros when
     // there is no stored row).
@@ -96,7 +99,10 @@ public:
     Q_INVOKABLE QVariantMap metadataAsVariant();
     // Constant references like lastModified().
     Q_INVOKABLE const QDateTime &lastPlayed() const { return lastPlayed_; }
-    Q_INVOKABLE const QDateTime &addedDate() const { return addedDate_; }
+    Q_INVOKABLE const QDateTime &addedDate() const
+    {
+        return madeDate(addedDate_, addedDateToMake_);
+    }
     // Makes and loads the metadata record and forms its text lines; prints
     // nothing.
     Q_INVOKABLE void dumpInfo();
@@ -214,8 +220,24 @@ private:
     int hash_ = 0;
     QString location_ = QStringLiteral("");
     qint64 fileSize_ = 0;
-    QDateTime lastModified_;
-    QDateTime addedDate_;
+    // The date made from msecs, once it is asked for.
+    static const QDateTime &madeDate(QDateTime &date, std::optional<qint64> &msecs)
+    {
+        if (msecs) {
+            date = QDateTime::fromMSecsSinceEpoch(*msecs);
+            msecs.reset();
+        }
+        return date;
+    }
+
+    // Made when first asked for from the milliseconds below, when set:
+    // making a local date costs a time-zone look-up under the C library's
+    // global lock, and the items a scan identifies on several threads at
+    // once are stored without anyone asking for their dates.
+    mutable QDateTime lastModified_;
+    mutable QDateTime addedDate_;
+    mutable std::optional<qint64> lastModifiedToMake_;
+    mutable std::optional<qint64> addedDateToMake_;
     // The stored seconds of the two dates above when identify() took them
     // from the file and the clock. Turning a local date back into seconds
     // costs a time-zone look-up, and a scan commits every item it has just
