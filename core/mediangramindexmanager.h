@@ -44,7 +44,8 @@ struct sqlite3_stmt;
 // worker until that update ends and are then indexed and merged together:
 // writing their words between the scan's own statements would hold the scan
 // up for each of them. Many waiting media, or media waiting for a few
-// seconds, are written into the open update all the same. The worker holds
+// seconds, are written into the open update all the same; should that update
+// be lost, they are indexed again (see unsettled_). The worker holds
 // the database's mutex only to read a batch's texts and to write its words:
 // cutting them into words and trigrams takes the longest and needs no
 // database, so it runs between the two holds; a media written in between is
@@ -152,8 +153,10 @@ private:
     // earlier small merge) are in known.
     void mergePending(const KnownNGrams *known, bool onlyNewKnown);
     // Writes the lists, each as MediaNGramPostings stores it, an empty one
-    // by deleting its row. Under the database's mutex, inside an update.
-    void writePostings(const QHash<QString, QByteArray> &postings);
+    // by deleting its row; false when the transaction was lost meanwhile
+    // (see MediaDatabase::lostTransactions()), which stops the writing. Under
+    // the database's mutex, inside an update.
+    bool writePostings(const QHash<QString, QByteArray> &postings);
     // Counts a write of lists, remembering the trigrams written; a build
     // (wholeIndex) makes every list written before unknown.
     static void notePostingsWritten(const QHash<QString, QByteArray> &postings, bool wholeIndex);
@@ -179,9 +182,15 @@ private:
     // Under the database's mutex.
     void readSavedTexts(std::vector<SavedTexts *> &media);
     static void cutSavedTexts(SavedTexts &media);
-    // Writes the words of the batch and merges when enough are pending.
-    // Under the database's mutex.
+    // Writes the words of the batch and merges when enough are pending; the
+    // batch's media stay unsettled until their transaction ends. Under the
+    // database's mutex.
     void writeSavedBatch(const SavedBatch &batch);
+    // Puts the unsettled media back among the waiting ones when a
+    // transaction was lost since their words were written, and lets them go
+    // once no transaction is open and none was lost; true when it put them
+    // back. Under the database's mutex; the worker's.
+    bool settleWrittenMedia();
     // Indexes the waiting saved media, unless an update of another thread is
     // open and evenInUpdate is false; the worker's.
     void indexWaitingMedia(bool evenInUpdate);
@@ -233,6 +242,18 @@ private:
     static void noticeSaved(SavedMedia *saved, int mediaID);
     std::shared_ptr<SavedMedia> saved_ = std::make_shared<SavedMedia>();
     QMetaObject::Connection savedConnection_;
+    // Media whose words were written into a transaction that may still be
+    // lost: all threads share the connection's one transaction, so words
+    // written into a scan's update go when SQLite rolls it back (a full
+    // disk), also those of media committed before it. Such media are
+    // indexed again; those whose rows went with the transaction get no
+    // words then. The worker's, as is lostBeforeUnsettled_, the lost
+    // transactions counted before the first of them was written.
+    std::vector<int> unsettled_;
+    quint64 lostBeforeUnsettled_ = 0;
+    // Set while the worker indexes: the end of an update it opened itself
+    // calls back into indexWaitingMedia() on the same thread.
+    bool indexing_ = false;
 
     struct PostingsWrites
     {

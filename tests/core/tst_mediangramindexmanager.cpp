@@ -6,10 +6,13 @@
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 
@@ -64,6 +67,7 @@ private slots:
     void workerMergesPendingMedia();
     void mediaSavedInOtherUpdateWaitForItsEnd();
     void mediaSavedInLongUpdateWaitAWhileOnly();
+    void lostUpdateKeepsWordsOfCommittedMediaOnly();
     void mediaBeyondOneHoldAreAllListed();
     void savedBatchesIndexAsABuild();
 
@@ -860,6 +864,83 @@ void TestMediaNGramIndexManager::mediaSavedInLongUpdateWaitAWhileOnly()
     database()->endUpdate();
     drain(manager);
     QCOMPARE(indexedMedia(), 2);
+}
+
+// A scan's update into which the worker wrote the words of the media that
+// waited, among them media committed before, is lost when the disk fills up:
+// SQLite rolls back every write since the last commit, the words too. The
+// committed media are indexed again, those whose rows went with the update
+// are not, and a media given one of their ids later has its own words.
+void TestMediaNGramIndexManager::lostUpdateKeepsWordsOfCommittedMediaOnly()
+{
+    // The library on a small disk mounted over the fixture's folder.
+    const QString folder = QFileInfo(fixture_->fileName()).absolutePath();
+    VelloraTest::SmallDisk disk(folder, 2 * 1024 * 1024);
+    QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+    fixture_->reopen();
+    QVERIFY(fixture_->isValid());
+    // Closed before the disk goes, which goes before the folder.
+    const auto closeFirst = qScopeGuard([this] {
+        MediaNGramIndexManager::shutdown(database());
+        database()->close();
+    });
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+
+    database()->beginUpdate();
+    const int committed = commitMedia(QStringLiteral("Early Bird"));
+    QVERIFY(database()->commitPendingUpdates());
+    QThread::msleep(2100);
+    const int gone = commitMedia(QStringLiteral("Late Comer"));
+    drain(manager);
+    QCOMPARE(indexedMedia(), 2);
+
+    // The next file's row does not fit: with a cache this small its pages
+    // go to the file before the commit.
+    QVERIFY(disk.fill());
+    database()->setPragma(QStringLiteral("cache_size"), QStringLiteral("10"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^The media database .* did not keep what was written since its "
+                                 "last commit: database or disk is full")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^Media::commit: writing media 0 of .* failed: database or disk "
+                                 "is full$")));
+    QCOMPARE(commitMedia(QStringLiteral("Big ") + QString(256 * 1024, QLatin1Char('x'))), 0);
+    QCOMPARE(database()->lostTransactions(), quint64(1));
+    // With the disk full again (the rollback emptied the journal), the
+    // worker's own transaction of the words that went is lost too: they wait
+    // for the next update rather than fail again at once.
+    QVERIFY(disk.fill());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^The media database .* did not keep what was written since its "
+                                 "last commit: database or disk is full")));
+    database()->endUpdate();
+    drain(manager);
+    QCOMPARE(database()->lostTransactions(), quint64(2));
+    QCOMPARE(indexedMedia(), 0);
+    QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+    database()->beginUpdate();
+    database()->endUpdate();
+    drain(manager);
+    QCOMPARE(SqliteTest::column(db(), QStringLiteral("SELECT media_id FROM media;")),
+             QVariantList{ committed });
+    QCOMPARE(indexOf(committed),
+             QStringList({ QStringLiteral("Early:%%e,%ea,ear,arl,rly"),
+                           QStringLiteral("Bird:%%b,%bi,bir,ird") }));
+    QCOMPARE(indexedMedia(), 1);
+
+    // SQLite gives the id of the lost row out again.
+    QCOMPARE(commitMedia(QStringLiteral("New Arrival")), gone);
+    drain(manager);
+    const QStringList indexed = indexContents();
+    QCOMPARE(indexOf(gone),
+             QStringList({ QStringLiteral("New:%%n,%ne,new"),
+                           QStringLiteral("Arrival:%%a,%ar,arr,rri,riv,iva,val") }));
+    manager->rebuild();
+    QCOMPARE(indexContents(), indexed);
+    QCOMPARE(database()->lostTransactions(), quint64(2));
 }
 
 // The worker reads a batch's texts, cuts them while others use the database
