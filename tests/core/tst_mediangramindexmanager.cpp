@@ -973,10 +973,10 @@ void TestMediaNGramIndexManager::savedBatchesIndexAsABuild()
             media.applyTagsFromMetadata(media.location());
             QVERIFY(media.commit());
         } else if (i % 3 == 2) {
-            QCOMPARE(SqliteTest::run(db(),
-                                     QStringLiteral("DELETE FROM media WHERE media_id = %1;")
-                                             .arg(i % 2 ? id : ids.at(i * 7))),
-                     SQLITE_OK);
+            // Through the database, which holds its mutex for the delete as
+            // every writer of media rows does: a statement of its own would
+            // land in the middle of the worker's hold.
+            QVERIFY(database()->deleteMedia(i % 2 ? id : ids.at(i * 7)));
         }
     }
     drain(manager);
