@@ -24,8 +24,9 @@ class ProgressManager;
 // then owns everything here. The populator's statements are used through the
 // populator (under the media database's mutex); the progress manager carries
 // out each call on the GUI thread while the scan waits. A folder walk that
-// finds many files looks at them (stat) on threads of its own as well, which
-// touch nothing but the walk's entries and end before the walk goes on.
+// finds many files looks at them (stat) on the threads of a pool kept for
+// that as well, which touch nothing but the walk's entries and are done with
+// them before the walk goes on.
 class FileSystemScannerTask : public InterruptableTask
 {
     Q_OBJECT

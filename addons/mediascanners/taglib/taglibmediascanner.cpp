@@ -400,14 +400,14 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
             return true;
 
         // The values are gathered first and go into the item's records
-        // under one hold of the database's mutex: scans read several files
-        // at once, beside a thread that writes rows under that mutex. What
-        // was read before a failure is stored all the same.
+        // under one hold of their lock (none for the items a scan reads
+        // ahead, which keep their records apart). What was read before a
+        // failure is stored all the same.
         MediaDatabase *database = media->database();
         Values values;
-        const auto storeValues = [media, database, &values, &path] {
+        const auto storeValues = [media, &values, &path] {
             capTexts(&values, path);
-            QMutexLocker locker(database ? database->mutex() : nullptr);
+            QMutexLocker locker(media->recordMutex());
             for (const auto &value : std::as_const(values))
                 media->addMetadata(QLatin1String(value.first), value.second);
             values.clear();
@@ -450,7 +450,7 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
             const int bitrate = saturatedProduct(audio->bitrate(), 1000);
             const int sampleRate = audio->sampleRate();
             const int channels = audio->channels();
-            QMutexLocker locker(database ? database->mutex() : nullptr);
+            QMutexLocker locker(media->recordMutex());
             media->setType(Media::TypeAudio);
             media->setLength(length);
             media->updatePlayTimeString();

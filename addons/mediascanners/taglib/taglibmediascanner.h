@@ -30,8 +30,9 @@ class String;
 // Threads: the scanner keeps no state but its time budget (atomic), so one
 // scanner serves identifications and cover requests from any number of
 // threads at once. Each call works on its own TagLib objects and on the item
-// it was handed; the item's records are written under its media database's
-// mutex.
+// it was handed; the item's records are written under the lock that guards
+// them (Media::recordMutex(): the media database's mutex, or none for an
+// item that keeps its records apart).
 class TagLibMediaScanner : public AbstractMediaIdentifier
 {
 public:
