@@ -776,13 +776,8 @@ void MediaNGramIndexManager::indexWaitingMedia(bool evenInUpdate)
                 || saved_->waitingSince.elapsed() >= savedMediaMaxWaitMs)
                 evenInUpdate = true;
         }
-        if (!enterDatabase()) {
-            QMutexLocker locker(&saved_->mutex);
-            saved_->ids.clear();
-            unsettled_.clear();
+        if (!enterDatabaseAndSettle())
             return;
-        }
-        settleWrittenMedia();
         {
             QMutexLocker locker(&saved_->mutex);
             if (saved_->ids.empty()) {
@@ -811,13 +806,8 @@ void MediaNGramIndexManager::indexWaitingMedia(bool evenInUpdate)
         leaveDatabase();
         for (SavedTexts &media : batch.media)
             cutSavedTexts(media);
-        if (!enterDatabase()) {
-            QMutexLocker locker(&saved_->mutex);
-            saved_->ids.clear();
-            unsettled_.clear();
+        if (!enterDatabaseAndSettle())
             return;
-        }
-        settleWrittenMedia();
         // A media written since its texts were read is read and cut again,
         // under the hold that writes its words; when the log cannot tell
         // which were written, every text is read again and compared.
@@ -860,6 +850,19 @@ void MediaNGramIndexManager::indexWaitingMedia(bool evenInUpdate)
         if (lost)
             return;
     }
+}
+
+bool MediaNGramIndexManager::enterDatabaseAndSettle()
+{
+    if (enterDatabase()) {
+        settleWrittenMedia();
+        return true;
+    }
+    // No database to write the words to: what waits goes.
+    QMutexLocker locker(&saved_->mutex);
+    saved_->ids.clear();
+    unsettled_.clear();
+    return false;
 }
 
 bool MediaNGramIndexManager::settleWrittenMedia()

@@ -191,6 +191,9 @@ private:
     // once no transaction is open and none was lost; true when it put them
     // back. Under the database's mutex; the worker's.
     bool settleWrittenMedia();
+    // enterDatabase(), then settleWrittenMedia(); when there is no database,
+    // drops the waiting and unsettled media and returns false. The worker's.
+    bool enterDatabaseAndSettle();
     // Indexes the waiting saved media, unless an update of another thread is
     // open and evenInUpdate is false; the worker's.
     void indexWaitingMedia(bool evenInUpdate);
