@@ -274,9 +274,11 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
         supportedSuffixes_.append(extension.toUtf8());
 
     ProgressManager *progress = progressManager();
-    progress->beginActivity(QStringLiteral("Scanning"), 2);
-    progress->beginActivity(QStringLiteral("FileScan"), 0);
-    progress->updateActivity(tr("Scanning for files..."), 0, 0, true);
+    progress->report([progress] {
+        progress->beginActivity(QStringLiteral("Scanning"), 2);
+        progress->beginActivity(QStringLiteral("FileScan"), 0);
+        progress->updateActivity(tr("Scanning for files..."), 0, 0, true);
+    });
 
     if (interpretEntries) {
         list = expandEntries(entries, baseDir);
@@ -287,10 +289,12 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     }
 
     const int total = int(list.size());
-    progress->endActivity();
-    progress->beginActivity(QStringLiteral("MediaDetect"), 0);
     const QString text = scanOnly_ ? tr("Scanning files...") : tr("Adding files...");
-    progress->updateActivity(text, 0, total, false);
+    progress->report([progress, &text, total] {
+        progress->endActivity();
+        progress->beginActivity(QStringLiteral("MediaDetect"), 0);
+        progress->updateActivity(text, 0, total, false);
+    });
 
     MediaDatabase *database = populator_->mediaDatabase();
     ScannedPlayListRows rows(populator_, replaceRows_ && !scanOnly_);
@@ -394,8 +398,10 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
                                      static_cast<long long>(elapsed.elapsed())));
     }
 
-    progress->endActivity();
-    progress->endActivity();
+    progress->report([progress] {
+        progress->endActivity();
+        progress->endActivity();
+    });
     debugPrintMemoryUsage();
 }
 

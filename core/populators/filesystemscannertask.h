@@ -17,7 +17,8 @@ class ProgressManager;
 // populator keeps open. Progress goes to the playlist's progress manager in
 // two phases, "FileScan" (collecting files) and "MediaDetect" (identifying
 // and adding them): at the start of each, and otherwise at most once per
-// 500 ms, because every report waits for the GUI thread. The item phase stops
+// 500 ms, because every report waits for the GUI thread; the reports that
+// end one phase and begin the next share one wait. The item phase stops
 // early when its progress context is cancelled or the task is interrupted.
 //
 // Threads: created on the GUI thread; execute() runs on a pool thread, which
