@@ -27,6 +27,14 @@
 //       (MediaDatabase::mediaIDForFile alone), as the scan did before it
 //       read ahead: what the threads give.
 //
+// With --library real the files are a library of real tagged files instead
+// (albums in five formats, most with covers, full tags; see makeRealFiles()),
+// and only (a), (f) and (g) are measured. Both libraries measure (w) as
+// well: a plain walk of the tree on one thread, every folder read and every
+// entry looked at, which no rescan can beat. Targets of the program's scans: (f) at most 1.3 times
+// the time of (a), its processor time at most twice that of (a) (1.5 times when pinned to two
+// cores), and (g) within 1.5 times (w).
+//
 // An untimed pass first brings every file into the page cache. Each round
 // measures (a) to (h) in turn, (b), (d), (f) and (h) into databases of their own; the
 // figures are the medians of all rounds. Beside the time that passed, the
@@ -38,7 +46,8 @@
 // --threads sets the number of reading threads (the program takes one fewer
 // than the machine has cores, at least 1).
 //
-//     bench_scan [--files N] [--rounds R] [--threads T]
+//     bench_scan [--files N] [--rounds R] [--threads T] [--library synthetic|real]
+//                [--keep FOLDER] [--rescans K]
 
 #include "addonmanager.h"
 #include "benchsupport.h"
@@ -52,6 +61,7 @@
 #include "playlists/playlist.h"
 #include "aspects/playlistaspectsearchfilter.h"
 #include "singletoncreators.h"
+#include "syntheticmedia.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,17 +69,33 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMutexLocker>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <taglib/attachedpictureframe.h>
 #include <taglib/audioproperties.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 
 #include <sqlite3.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -82,6 +108,12 @@ namespace {
 constexpr int filesPerFolder = 100;
 constexpr double maxLookupRatio = 1.5;
 constexpr double minKnownSpeedUp = 50.0;
+// The program's first scan against TagLib alone; the processor time's
+// target is 2 on a machine of many cores, 1.5 on two.
+constexpr double maxFirstScanRatio = 1.3;
+constexpr double maxFirstScanProcessorRatio = 2.0;
+// The program's rescan against a plain walk of the tree.
+constexpr double maxWalkRatio = 1.5;
 
 // Every real audio fixture; not-audio.mp3 is left out on purpose.
 const char *const fixtureNames[] = {
@@ -139,7 +171,8 @@ bool writeTags(const BenchFile &file, int number)
     return ref.save();
 }
 
-bool makeFiles(const QString &fixtures, const QString &root, int count,
+// With write false the files of an earlier run are only listed.
+bool makeFiles(const QString &fixtures, const QString &root, int count, bool write,
                std::vector<BenchFile> *files)
 {
     // Read once and written plainly: QFile::copy() syncs every copy to disk.
@@ -159,7 +192,7 @@ bool makeFiles(const QString &fixtures, const QString &root, int count,
                                        .arg(root)
                                        .arg(i / (filesPerFolder * 10), 3, 10, QLatin1Char('0'))
                                        .arg(i / filesPerFolder, 4, 10, QLatin1Char('0'));
-        if (i % filesPerFolder == 0 && !QDir().mkpath(folder))
+        if (write && i % filesPerFolder == 0 && !QDir().mkpath(folder))
             return false;
         const QString fixture = QLatin1String(fixtureNames[i % fixtureCount]);
         BenchFile file;
@@ -168,6 +201,10 @@ bool makeFiles(const QString &fixtures, const QString &root, int count,
         file.fileName = QFile::encodeName(file.path);
         file.title = QStringLiteral("Bench Title %1").arg(i);
         file.artist = QStringLiteral("Bench Artist %1").arg(i / (filesPerFolder * 10));
+        if (!write) {
+            files->push_back(file);
+            continue;
+        }
         QFile copy(file.path);
         const QByteArray &bytes = contents.at(i % fixtureCount);
         if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size()) {
@@ -182,6 +219,271 @@ bool makeFiles(const QString &fixtures, const QString &root, int count,
         files->push_back(file);
     }
     return true;
+}
+
+// The real-file library: albums as a ripper leaves them,
+// "Artist/Year - Album/NN Title.ext", each album in one of five formats
+// (MP3 with ID3v2, FLAC, Ogg Vorbis, Opus, AAC in MP4), most with a front
+// cover of some hundred kilobytes embedded in every track, and the tags a
+// tagger writes: title, artist, album, album artist, track, disc, genre,
+// date and comment, in words made up from a fixed seed. The audio is a few
+// seconds long: TagLib reads the headers and the tags, not the audio, so a
+// longer stream would change the bytes in the page cache, not the work.
+struct EncodedKind
+{
+    const char *suffix;
+    int share; // in percent of the albums
+};
+
+const EncodedKind encodedKinds[] = {
+    { "mp3", 40 }, { "flac", 25 }, { "m4a", 15 }, { "ogg", 12 }, { "opus", 8 },
+};
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        std::fprintf(stderr,
+                     "%s failed; the real-file library needs sox, lame, flac, oggenc, "
+                     "opusenc, ffmpeg and ImageMagick.\n",
+                     qUtf8Printable(program));
+        return false;
+    }
+    return true;
+}
+
+TagLib::FLAC::Picture *frontCover(const QByteArray &jpeg)
+{
+    auto *picture = new TagLib::FLAC::Picture;
+    picture->setType(TagLib::FLAC::Picture::FrontCover);
+    picture->setMimeType("image/jpeg");
+    picture->setData(TagLib::ByteVector(jpeg.constData(), unsigned(jpeg.size())));
+    return picture;
+}
+
+// Embeds the picture as the format's own tag holds a front cover.
+bool addCover(const QString &path, const QByteArray &jpeg)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const TagLib::ByteVector data(jpeg.constData(), unsigned(jpeg.size()));
+    if (path.endsWith(QLatin1String(".mp3"))) {
+        TagLib::MPEG::File file(name.constData());
+        auto *frame = new TagLib::ID3v2::AttachedPictureFrame;
+        frame->setMimeType("image/jpeg");
+        frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+        frame->setPicture(data);
+        file.ID3v2Tag(true)->addFrame(frame);
+        return file.save();
+    }
+    if (path.endsWith(QLatin1String(".flac"))) {
+        TagLib::FLAC::File file(name.constData());
+        file.addPicture(frontCover(jpeg));
+        return file.save();
+    }
+    if (path.endsWith(QLatin1String(".ogg"))) {
+        TagLib::Ogg::Vorbis::File file(name.constData());
+        file.tag()->addPicture(frontCover(jpeg));
+        return file.save();
+    }
+    if (path.endsWith(QLatin1String(".opus"))) {
+        TagLib::Ogg::Opus::File file(name.constData());
+        file.tag()->addPicture(frontCover(jpeg));
+        return file.save();
+    }
+    if (path.endsWith(QLatin1String(".m4a"))) {
+        TagLib::MP4::File file(name.constData());
+        TagLib::MP4::CoverArtList covers;
+        covers.append(TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::JPEG, data));
+        file.tag()->setItem("covr", covers);
+        return file.save();
+    }
+    return false;
+}
+
+// The encoded files that every track is a copy of, by kind: without and with
+// a cover.
+bool makeEncodedFiles(const QString &base, QList<QByteArray> *plain, QList<QByteArray> *covered)
+{
+    if (!QDir().mkpath(base))
+        return false;
+    const QString wav = base + QStringLiteral("/tone.wav");
+    const QString cover = base + QStringLiteral("/cover.jpg");
+    if (!run(QStringLiteral("sox"),
+             { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+               QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+               QStringLiteral("16"), wav, QStringLiteral("synth"), QStringLiteral("4"),
+               QStringLiteral("sine"), QStringLiteral("220"), QStringLiteral("sine"),
+               QStringLiteral("330"), QStringLiteral("vol"), QStringLiteral("0.5") })
+        || !run(QStringLiteral("/usr/bin/convert"),
+                { QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"),
+                  QStringLiteral("500x500"), QStringLiteral("plasma:fractal"),
+                  QStringLiteral("-quality"), QStringLiteral("90"), cover }))
+        return false;
+    QFile coverFile(cover);
+    if (!coverFile.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray jpeg = coverFile.readAll();
+
+    for (const EncodedKind &kind : encodedKinds) {
+        const QString out = base + QStringLiteral("/tone.") + QLatin1String(kind.suffix);
+        const QString suffix = QLatin1String(kind.suffix);
+        bool made = false;
+        if (suffix == QLatin1String("mp3"))
+            made = run(QStringLiteral("lame"),
+                       { QStringLiteral("--quiet"), QStringLiteral("-V"), QStringLiteral("2"), wav,
+                         out });
+        else if (suffix == QLatin1String("flac"))
+            made = run(QStringLiteral("flac"),
+                       { QStringLiteral("--silent"), QStringLiteral("-o"), out, wav });
+        else if (suffix == QLatin1String("ogg"))
+            made = run(QStringLiteral("oggenc"),
+                       { QStringLiteral("--quiet"), QStringLiteral("-q"), QStringLiteral("5"),
+                         QStringLiteral("-o"), out, wav });
+        else if (suffix == QLatin1String("opus"))
+            made = run(QStringLiteral("opusenc"),
+                       { QStringLiteral("--quiet"), QStringLiteral("--bitrate"),
+                         QStringLiteral("128"), wav, out });
+        else
+            made = run(QStringLiteral("ffmpeg"),
+                       { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                         QStringLiteral("-i"), wav, QStringLiteral("-c:a"), QStringLiteral("aac"),
+                         QStringLiteral("-b:a"), QStringLiteral("192k"), out });
+        const QString withCover = base + QStringLiteral("/cover.") + suffix;
+        if (!made || !QFile::copy(out, withCover) || !addCover(withCover, jpeg))
+            return false;
+        QFile a(out);
+        QFile b(withCover);
+        if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly))
+            return false;
+        plain->append(a.readAll());
+        covered->append(b.readAll());
+    }
+    return true;
+}
+
+const char *const genres[] = { "Rock",    "Jazz",    "Classical", "Electronic", "Folk",
+                               "Hip-Hop", "Ambient", "Blues",     "Pop",        "Soundtrack" };
+
+bool makeRealFiles(const QString &work, const QString &root, int count, bool write,
+                   std::vector<BenchFile> *files)
+{
+    QList<QByteArray> plain;
+    QList<QByteArray> covered;
+    if (write && !makeEncodedFiles(work + QStringLiteral("/encoded"), &plain, &covered))
+        return false;
+
+    QRandomGenerator random(20260101);
+    QString artist;
+    int albumsLeft = 0;
+    while (int(files->size()) < count) {
+        if (albumsLeft-- <= 0) {
+            artist = SyntheticMedia::words(random, 1 + int(random.bounded(2)));
+            albumsLeft = int(random.bounded(4));
+        }
+        const QString album = SyntheticMedia::words(random, 1 + int(random.bounded(3)));
+        const int year = 1960 + int(random.bounded(64));
+        const int tracks = std::min(count - int(files->size()), 8 + int(random.bounded(10)));
+        const int discs = tracks > 14 ? 2 : 1;
+        int roll = int(random.bounded(100));
+        size_t kind = 0;
+        while (kind + 1 < std::size(encodedKinds) && roll >= encodedKinds[kind].share)
+            roll -= encodedKinds[kind++].share;
+        const bool withCover = random.bounded(100) < 60;
+        // A fifth of the albums are compilations, half of the others name
+        // their album artist.
+        const int albumKind = int(random.bounded(10));
+        const bool compilation = albumKind < 2;
+        const bool namesAlbumArtist = albumKind >= 6;
+        const QString genre = QLatin1String(genres[random.bounded(int(std::size(genres)))]);
+        const QString folder =
+                QStringLiteral("%1/%2/%3 - %4")
+                        .arg(root, compilation ? QStringLiteral("Compilations") : artist)
+                        .arg(year)
+                        .arg(album);
+        if (write && !QDir().mkpath(folder))
+            return false;
+        for (int track = 1; track <= tracks; ++track) {
+            BenchFile file;
+            file.title = SyntheticMedia::words(random, 1 + int(random.bounded(4)));
+            file.artist = compilation ? SyntheticMedia::words(random, 1 + int(random.bounded(2)))
+                                      : artist;
+            file.path = QStringLiteral("%1/%2 %3.%4")
+                                .arg(folder)
+                                .arg(track, 2, 10, QLatin1Char('0'))
+                                .arg(file.title, QLatin1String(encodedKinds[kind].suffix));
+            file.fileName = QFile::encodeName(file.path);
+            QFile copy(file.path);
+            const QByteArray &bytes =
+                    write ? (withCover ? covered : plain).at(qsizetype(kind)) : QByteArray();
+            if (write && (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size()))
+                return false;
+            copy.close();
+
+            TagLib::PropertyMap tags;
+            tags.replace("TITLE", toTagLib(file.title));
+            tags.replace("ARTIST", toTagLib(file.artist));
+            tags.replace("ALBUM", toTagLib(album));
+            if (compilation)
+                tags.replace("ALBUMARTIST", toTagLib(QStringLiteral("Various Artists")));
+            else if (namesAlbumArtist)
+                tags.replace("ALBUMARTIST", toTagLib(artist));
+            tags.replace("TRACKNUMBER", toTagLib(QString::number(track)));
+            if (discs > 1)
+                tags.replace("DISCNUMBER",
+                             toTagLib(QStringLiteral("%1/%2")
+                                              .arg(track > tracks / 2 ? 2 : 1)
+                                              .arg(discs)));
+            tags.replace("GENRE", toTagLib(genre));
+            tags.replace("DATE", toTagLib(QString::number(year)));
+            if (random.bounded(4) == 0)
+                tags.replace("COMMENT",
+                             toTagLib(SyntheticMedia::words(random, 3 + int(random.bounded(5)))));
+            if (!write) {
+                files->push_back(file);
+                continue;
+            }
+            TagLib::FileRef ref(file.fileName.constData(), false);
+            if (ref.isNull()) {
+                std::fprintf(stderr, "TagLib cannot open %s.\n", file.fileName.constData());
+                return false;
+            }
+            ref.file()->setProperties(tags);
+            if (!ref.save()) {
+                std::fprintf(stderr, "Cannot write tags into %s.\n", file.fileName.constData());
+                return false;
+            }
+            files->push_back(file);
+        }
+    }
+    return true;
+}
+
+// What any scan of the tree costs at least: every folder read and every
+// entry looked at, on one thread. Gives the number of files.
+qint64 walkTree(const QByteArray &path)
+{
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return 0;
+    qint64 files = 0;
+    const int fd = ::dirfd(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        struct stat status;
+        if (::fstatat(fd, name, &status, 0) != 0)
+            continue;
+        if (S_ISDIR(status.st_mode))
+            files += walkTree(path + '/' + name);
+        else if (S_ISREG(status.st_mode))
+            ++files;
+    }
+    ::closedir(dir);
+    return files;
 }
 
 // What the scanner reads of a file, through TagLib alone. Gives a value
@@ -246,6 +548,14 @@ Timing timeTagLib(const std::vector<BenchFile> &files, quint64 *checksum)
     const Timing elapsed = stopwatch.elapsed();
     *checksum = sum;
     return elapsed;
+}
+
+Timing timeWalk(const QString &root, qint64 *files)
+{
+    const QByteArray path = QFile::encodeName(root);
+    const Stopwatch stopwatch;
+    *files = walkTree(path);
+    return stopwatch.elapsed();
 }
 
 // Until the index's worker has handled every notice sent before, and
@@ -335,12 +645,25 @@ bool checkLibrary(MediaDatabase *database, const std::vector<BenchFile> &files,
         const SharedMediaPointer media = database->mediaByID(newIDs.at(int(i)));
         if (!media || media->title() != files[i].title || media->artist() != files[i].artist
             || !media->isAudio() || media->length() != files[i].length) {
-            std::fprintf(stderr, "The library does not hold the tags of %s.\n",
-                         qUtf8Printable(files[i].path));
+            std::fprintf(stderr,
+                         "The library does not hold the tags of %s: \"%s\" by \"%s\", %d s "
+                         "(%s audio) instead of \"%s\" by \"%s\", %d s.\n",
+                         qUtf8Printable(files[i].path), media ? qUtf8Printable(media->title()) : "",
+                         media ? qUtf8Printable(media->artist()) : "", media ? media->length() : 0,
+                         media && media->isAudio() ? "is" : "not", qUtf8Printable(files[i].title),
+                         qUtf8Printable(files[i].artist), files[i].length);
             return false;
         }
     }
     return true;
+}
+
+int folderCount(const std::vector<BenchFile> &files)
+{
+    QSet<QString> folders;
+    for (const BenchFile &file : files)
+        folders.insert(file.path.left(file.path.lastIndexOf(QLatin1Char('/'))));
+    return int(folders.size());
 }
 
 qint64 median(std::vector<qint64> values)
@@ -385,24 +708,68 @@ int main(int argc, char *argv[])
     const QCommandLineOption threadsOption = commandLine.addCount(
             QStringLiteral("threads"), QStringLiteral("Threads reading ahead of the lookups"),
             MediaReadAhead::defaultThreadCount(), QStringLiteral("T"));
+    const QCommandLineOption libraryOption(
+            QStringLiteral("library"),
+            QStringLiteral("\"synthetic\" (copies of the audio fixtures, the default) or \"real\" "
+                           "(albums of five formats with covers and full tags; measures only "
+                           "TagLib, the walk and the program's scans)."),
+            QStringLiteral("kind"), QStringLiteral("synthetic"));
+    commandLine.addOption(libraryOption);
+    const QCommandLineOption keepOption(
+            QStringLiteral("keep"),
+            QStringLiteral("Makes the library in this folder and keeps it, or takes the one made "
+                           "there before (the databases still go into a temporary folder)."),
+            QStringLiteral("folder"));
+    commandLine.addOption(keepOption);
+    const QCommandLineOption rescansOption = commandLine.addCount(
+            QStringLiteral("rescans"),
+            QStringLiteral("The program's rescans per round, each with a walk of its own"), 1,
+            QStringLiteral("K"));
     commandLine.process(app);
     const int threads = commandLine.count(threadsOption);
+    const QString library = commandLine.value(libraryOption);
+    const bool real = library == QLatin1String("real");
+    if (!real && library != QLatin1String("synthetic")) {
+        std::fprintf(stderr, "--library takes \"synthetic\" or \"real\".\n");
+        return 2;
+    }
 
     const int count = commandLine.count(filesOption);
     const int rounds = commandLine.count(roundsOption);
-    if (!count || !rounds || !threads) {
-        std::fprintf(stderr, "--files, --rounds and --threads need a positive number.\n");
+    const int rescans = commandLine.count(rescansOption);
+    if (!count || !rounds || !threads || !rescans) {
+        std::fprintf(stderr,
+                     "--files, --rounds, --rescans and --threads need a positive number.\n");
         return 2;
     }
 
     QTemporaryDir folder;
     std::vector<BenchFile> files;
-    if (!folder.isValid()
-        || !makeFiles(QStringLiteral(VELLORA_AUDIO_FIXTURES),
-                      folder.filePath(QStringLiteral("music")), count, &files)) {
+    // A library kept from an earlier run is taken as it is when its mark
+    // says it was made whole, of this kind and size.
+    const QString keptFolder = commandLine.value(keepOption);
+    const QString libraryFolder = keptFolder.isEmpty() ? folder.path() : keptFolder;
+    const QString musicFolder = libraryFolder + QStringLiteral("/music");
+    const QString madeMark = libraryFolder + QStringLiteral("/made-%1-%2").arg(library).arg(count);
+    const bool write = keptFolder.isEmpty() || !QFile::exists(madeMark);
+    if (write && !keptFolder.isEmpty() && QDir(musicFolder).exists()) {
+        std::fprintf(stderr, "%s holds another library.\n", qUtf8Printable(keptFolder));
+        return 2;
+    }
+    if (!folder.isValid() || (!keptFolder.isEmpty() && !QDir().mkpath(keptFolder))
+        || !(real ? makeRealFiles(libraryFolder, musicFolder, count, write, &files)
+                  : makeFiles(QStringLiteral(VELLORA_AUDIO_FIXTURES), musicFolder, count, write,
+                              &files))) {
         std::fprintf(stderr, "Cannot make the files in a temporary folder.\n");
         return 1;
     }
+    if (write && !keptFolder.isEmpty()) {
+        QFile mark(madeMark);
+        mark.open(QIODevice::WriteOnly);
+    }
+    // In the order of the playlist's rows that a scan of the folder makes.
+    std::sort(files.begin(), files.end(),
+              [](const BenchFile &a, const BenchFile &b) { return a.path < b.path; });
 
     // Warm-up: every file into the page cache, and proof that each copy holds
     // its own tags.
@@ -427,9 +794,10 @@ int main(int argc, char *argv[])
             QStringLiteral("mp3,ogg,opus,oga,flac,m4a,wma,wav,aiff,wv,mpc"),
             QStringLiteral("Bench"));
     PlaybackBackendConfigurations::instance()->rebuildSupportedExtensions();
-    const QString programLine = folder.filePath(QStringLiteral("music")) + QStringLiteral("/**");
+    const QString programLine = musicFolder + QStringLiteral("/**");
 
     Measured tagLibTimes;
+    Measured walkTimes;
     Measured newTimes;
     Measured knownTimes;
     Measured indexedNewTimes;
@@ -445,6 +813,12 @@ int main(int argc, char *argv[])
             firstChecksum = checksum;
         else if (checksum != firstChecksum) {
             std::fprintf(stderr, "TagLib read the files differently in another round.\n");
+            return 1;
+        }
+        qint64 walked = 0;
+        walkTimes.add(timeWalk(musicFolder, &walked));
+        if (walked != qint64(files.size())) {
+            std::fprintf(stderr, "The walk found %lld files, not %d.\n", walked, int(files.size()));
             return 1;
         }
 
@@ -464,14 +838,22 @@ int main(int argc, char *argv[])
                 PlayList collection(nullptr, &program, QStringLiteral("collection"));
                 programNewTimes.add(
                         timeProgramScan(&collection, programLine, programIndex, &newIDs));
-                programKnownTimes.add(
-                        timeProgramScan(&collection, programLine, programIndex, &knownIDs));
+                // Rescans are short, and a busy machine disturbs them most:
+                // each round may take several, each beside a walk.
+                for (int rescan = 0; rescan < rescans; ++rescan) {
+                    programKnownTimes.add(
+                            timeProgramScan(&collection, programLine, programIndex, &knownIDs));
+                    if (rescan > 0)
+                        walkTimes.add(timeWalk(musicFolder, &walked));
+                }
                 programRight = checkLibrary(&program, files, newIDs, knownIDs);
             }
             MediaNGramIndexManager::shutdown(&program);
             if (!programRight)
                 return 1;
         }
+        if (real)
+            continue;
         {
             // Closed before the next library opens, as the program scans
             // with one connection: the connections of a process share
@@ -510,53 +892,64 @@ int main(int argc, char *argv[])
     }
 
     const Timing tagLibTime = tagLibTimes.median();
-    const Timing newTime = newTimes.median();
-    const Timing knownTime = knownTimes.median();
-    const Timing indexedNewTime = indexedNewTimes.median();
-    const Timing indexedKnownTime = indexedKnownTimes.median();
-    const Timing serialTime = serialTimes.median();
+    const Timing walkTime = walkTimes.median();
     const Timing programNewTime = programNewTimes.median();
     const Timing programKnownTime = programKnownTimes.median();
     const auto ratio = [](qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; };
-    const double lookupRatio = ratio(indexedNewTime.wall, tagLibTime.wall);
-    const double knownSpeedUp = ratio(indexedNewTime.wall, indexedKnownTime.wall);
 
-    std::printf("%d files of %d kinds in %d folders, median of %d rounds, %d reading threads "
+    std::printf("%d files (%s library) in %d folders, median of %d rounds, %d reading threads "
                 "(%d cores)\n",
-                count, int(std::min<size_t>(std::size(fixtureNames), size_t(count))),
-                (count + filesPerFolder - 1) / filesPerFolder, rounds, threads,
+                count, real ? "real-file" : "synthetic", folderCount(files), rounds, threads,
                 QThread::idealThreadCount());
     report("(a) TagLib alone", count, tagLibTime);
-    report("(b) new files (identify and commit)", count, newTime);
-    report("(c) known files (lookup only)", count, knownTime);
-    report("(d) new files, search index attached", count, indexedNewTime);
-    report("(e) known files, search index attached", count, indexedKnownTime);
-    report("(h) as (d), one thread, no read-ahead", count, serialTime);
+    report("(w) a plain walk of the tree", count, walkTime);
+    if (!real) {
+        const Timing newTime = newTimes.median();
+        const Timing knownTime = knownTimes.median();
+        const Timing indexedNewTime = indexedNewTimes.median();
+        const Timing indexedKnownTime = indexedKnownTimes.median();
+        const Timing serialTime = serialTimes.median();
+        const double lookupRatio = ratio(indexedNewTime.wall, tagLibTime.wall);
+        const double knownSpeedUp = ratio(indexedNewTime.wall, indexedKnownTime.wall);
+        report("(b) new files (identify and commit)", count, newTime);
+        report("(c) known files (lookup only)", count, knownTime);
+        report("(d) new files, search index attached", count, indexedNewTime);
+        report("(e) known files, search index attached", count, indexedKnownTime);
+        report("(h) as (d), one thread, no read-ahead", count, serialTime);
+        std::printf("without the index: b/a %.2f, b/c %.1f (processor time: b/a %.2f)\n",
+                    ratio(newTime.wall, tagLibTime.wall), ratio(newTime.wall, knownTime.wall),
+                    ratio(newTime.processor, tagLibTime.processor));
+        std::printf("the index's share of the first scan: (d-b)/a %.2f (processor time: %.2f)\n",
+                    ratio(indexedNewTime.wall - newTime.wall, tagLibTime.wall),
+                    ratio(indexedNewTime.processor - newTime.processor, tagLibTime.processor));
+        std::printf("processor time: d/a %.2f, d/e %.1f\n",
+                    ratio(indexedNewTime.processor, tagLibTime.processor),
+                    ratio(indexedNewTime.processor, indexedKnownTime.processor));
+        std::printf("one thread: h/a %.2f (processor time: %.2f); read-ahead: h/d %.2f\n",
+                    ratio(serialTime.wall, tagLibTime.wall),
+                    ratio(serialTime.processor, tagLibTime.processor),
+                    ratio(serialTime.wall, indexedNewTime.wall));
+        std::printf("d/a %.2f (target at most %.1f: %s)\n", lookupRatio, maxLookupRatio,
+                    lookupRatio <= maxLookupRatio ? "met" : "missed");
+        std::printf("d/e %.1f in files/s (target at least %.0f: %s)\n", knownSpeedUp,
+                    minKnownSpeedUp, knownSpeedUp >= minKnownSpeedUp ? "met" : "missed");
+    }
     report("(f) the program's first scan", count, programNewTime);
     report("(g) the program's rescan", count, programKnownTime);
-    std::printf("without the index: b/a %.2f, b/c %.1f (processor time: b/a %.2f)\n",
-                ratio(newTime.wall, tagLibTime.wall), ratio(newTime.wall, knownTime.wall),
-                ratio(newTime.processor, tagLibTime.processor));
-    std::printf("the index's share of the first scan: (d-b)/a %.2f (processor time: %.2f)\n",
-                ratio(indexedNewTime.wall - newTime.wall, tagLibTime.wall),
-                ratio(indexedNewTime.processor - newTime.processor, tagLibTime.processor));
-    std::printf("processor time: d/a %.2f, d/e %.1f\n",
-                ratio(indexedNewTime.processor, tagLibTime.processor),
-                ratio(indexedNewTime.processor, indexedKnownTime.processor));
-    std::printf("one thread: h/a %.2f (processor time: %.2f); read-ahead: h/d %.2f\n",
-                ratio(serialTime.wall, tagLibTime.wall),
-                ratio(serialTime.processor, tagLibTime.processor),
-                ratio(serialTime.wall, indexedNewTime.wall));
-    std::printf("d/a %.2f (target at most %.1f: %s)\n", lookupRatio, maxLookupRatio,
-                lookupRatio <= maxLookupRatio ? "met" : "missed");
-    std::printf("d/e %.1f in files/s (target at least %.0f: %s)\n", knownSpeedUp, minKnownSpeedUp,
-                knownSpeedUp >= minKnownSpeedUp ? "met" : "missed");
+    const double firstWall = ratio(programNewTime.wall, tagLibTime.wall);
+    const double firstProcessor = ratio(programNewTime.processor, tagLibTime.processor);
     const double programSpeedUp = ratio(programNewTime.wall, programKnownTime.wall);
-    std::printf(
-            "the program's scans: f/a %.2f, f/g %.1f (target at least %.0f: %s; processor time: "
-            "f/g %.1f)\n",
-            ratio(programNewTime.wall, tagLibTime.wall), programSpeedUp, minKnownSpeedUp,
-            programSpeedUp >= minKnownSpeedUp ? "met" : "missed",
-            ratio(programNewTime.processor, programKnownTime.processor));
+    const double walkRatio = ratio(programKnownTime.wall, walkTime.wall);
+    std::printf("the program's first scan against TagLib alone: f/a %.2f (target at most %.1f: "
+                "%s), processor time %.2f (target at most %.1f: %s)\n",
+                firstWall, maxFirstScanRatio, firstWall <= maxFirstScanRatio ? "met" : "missed",
+                firstProcessor, maxFirstScanProcessorRatio,
+                firstProcessor <= maxFirstScanProcessorRatio ? "met" : "missed");
+    std::printf("the program's rescan: f/g %.1f (target at least %.0f: %s; processor time: f/g "
+                "%.1f), g/w %.2f against a plain walk (target at most %.1f: %s)\n",
+                programSpeedUp, minKnownSpeedUp,
+                programSpeedUp >= minKnownSpeedUp ? "met" : "missed",
+                ratio(programNewTime.processor, programKnownTime.processor), walkRatio,
+                maxWalkRatio, walkRatio <= maxWalkRatio ? "met" : "missed");
     return 0;
 }

@@ -14,6 +14,10 @@ const char *const syllables[] = { "ka",  "lo",  "mi",  "ren", "sa",  "tor", "vel
                                   "bri", "ox",  "qua", "zel", "fin", "mor", "ath", "ul",
                                   "ne",  "gra", "pe",  "sho", "wy",  "cal", "dre", "ix" };
 
+} // namespace
+
+namespace SyntheticMedia {
+
 QString word(QRandomGenerator &random)
 {
     QString text;
@@ -31,10 +35,6 @@ QString words(QRandomGenerator &random, int count)
         list.append(word(random));
     return list.join(QLatin1Char(' '));
 }
-
-} // namespace
-
-namespace SyntheticMedia {
 
 bool exec(sqlite3 *db, const QString &sql, const QVariantList &values)
 {

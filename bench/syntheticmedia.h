@@ -12,7 +12,14 @@
 
 class MediaDatabase;
 
+class QRandomGenerator;
+
 namespace SyntheticMedia {
+
+// A made-up word of two to four syllables, capitalised.
+QString word(QRandomGenerator &random);
+// count such words, separated by blanks.
+QString words(QRandomGenerator &random, int count);
 
 // Runs one statement to its end with the values bound as texts; a failed
 // one is printed to stderr.

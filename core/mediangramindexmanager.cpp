@@ -4,6 +4,7 @@
 #include "searchtext.h"
 
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
@@ -435,16 +436,17 @@ bool MediaNGramIndexManager::insertWord(const QString &word, int mediaID)
     sqlite3_bind_text(tokenInsertStatement_, 2, utf8.constData(), int(utf8.size()),
                       SQLITE_TRANSIENT);
     sqlite3_bind_int(tokenInsertStatement_, 3, mediaID);
-    const bool inserted = sqlite3_step(tokenInsertStatement_) == SQLITE_DONE;
+    const int result = sqlite3_step(tokenInsertStatement_);
     sqlite3_reset(tokenInsertStatement_);
-    return inserted;
+    return mediaDatabase_->checkWrite(result);
 }
 
-void MediaNGramIndexManager::writePostings(const QHash<QString, QByteArray> &postings)
+bool MediaNGramIndexManager::writePostings(const QHash<QString, QByteArray> &postings)
 {
     notePostingsWritten(postings, rebuilding_);
     if (!ngramInsertStatement_)
-        return;
+        return false;
+    const quint64 lost = mediaDatabase_->lostTransactions();
     // In key order, so that the table fills from front to back.
     std::vector<std::pair<QByteArray, const QByteArray *>> rows;
     rows.reserve(size_t(postings.size()));
@@ -454,27 +456,33 @@ void MediaNGramIndexManager::writePostings(const QHash<QString, QByteArray> &pos
               [](const auto &a, const auto &b) { return a.first < b.first; });
     sqlite3 *db = sqlite3_db_handle(ngramInsertStatement_);
     sqlite3_stmt *remove = nullptr;
-    for (const auto &row : rows) {
-        if (row.second->isEmpty()) {
+    // Once the transaction is lost, the lists written after it would be
+    // committed without the words and the lists written before.
+    for (auto row = rows.cbegin(); row != rows.cend() && mediaDatabase_->lostTransactions() == lost;
+         ++row) {
+        if (row->second->isEmpty()) {
             if (!remove)
                 sqlite3_prepare_v2(db, ngramDeleteSql, -1, &remove, nullptr);
             if (remove) {
-                sqlite3_bind_text(remove, 1, row.first.constData(), int(row.first.size()),
+                sqlite3_bind_text(remove, 1, row->first.constData(), int(row->first.size()),
                                   SQLITE_STATIC);
-                sqlite3_step(remove);
+                const int result = sqlite3_step(remove);
                 sqlite3_reset(remove);
+                mediaDatabase_->checkWrite(result);
             }
             continue;
         }
-        sqlite3_bind_text(ngramInsertStatement_, 1, row.first.constData(), int(row.first.size()),
+        sqlite3_bind_text(ngramInsertStatement_, 1, row->first.constData(), int(row->first.size()),
                           SQLITE_STATIC);
-        sqlite3_bind_blob(ngramInsertStatement_, 2, row.second->constData(),
-                          int(row.second->size()), SQLITE_STATIC);
-        sqlite3_step(ngramInsertStatement_);
+        sqlite3_bind_blob(ngramInsertStatement_, 2, row->second->constData(),
+                          int(row->second->size()), SQLITE_STATIC);
+        const int result = sqlite3_step(ngramInsertStatement_);
         sqlite3_reset(ngramInsertStatement_);
+        mediaDatabase_->checkWrite(result);
     }
     sqlite3_clear_bindings(ngramInsertStatement_);
     sqlite3_finalize(remove);
+    return mediaDatabase_->lostTransactions() == lost;
 }
 
 void MediaNGramIndexManager::mergePending()
@@ -584,9 +592,11 @@ void MediaNGramIndexManager::mergePending(const KnownNGrams *known, bool onlyNew
     }
     for (auto it = added.cbegin(); it != added.cend(); ++it)
         changed.insert(it.key(), MediaNGramPostings::encode(it.value()));
-    writePostings(changed);
-    sqlite3_exec(db, clearPendingSql, nullptr, nullptr, nullptr);
-    highestListedID_ = std::max(highestListedID_, pending.back());
+    // Lists that were not all written keep their media pending.
+    if (writePostings(changed)) {
+        mediaDatabase_->checkWrite(sqlite3_exec(db, clearPendingSql, nullptr, nullptr, nullptr));
+        highestListedID_ = std::max(highestListedID_, pending.back());
+    }
     mediaDatabase_->endUpdate();
 }
 
@@ -624,12 +634,22 @@ bool MediaNGramIndexManager::indexText(const QString &text, int mediaID,
     const QList<SearchText::IndexTerm> terms = SearchText::indexTerms(text);
     if (terms.isEmpty())
         return true;
+    QMutexLocker locker(mediaDatabase_->mutex());
+    return writeTerms(terms, mediaID, ngrams);
+}
 
+bool MediaNGramIndexManager::writeTerms(const QList<SearchText::IndexTerm> &terms, int mediaID,
+                                        std::vector<quint64> *ngrams)
+{
     // The trigrams reach the posting lists when the media, put on the pending
     // list by the insert, is merged.
-    QMutexLocker locker(mediaDatabase_->mutex());
     bool keyed = true;
+    const quint64 lost = mediaDatabase_->lostTransactions();
     for (const SearchText::IndexTerm &term : terms) {
+        // The words after a loss would go into the next transaction, without
+        // those before.
+        if (mediaDatabase_->lostTransactions() != lost)
+            break;
         if (!insertWord(term.token, mediaID) || !ngrams)
             continue;
         for (const QString &ngram : term.ngrams) {
@@ -647,8 +667,9 @@ void MediaNGramIndexManager::deleteMediaWords(int mediaID)
     if (!tokenDeleteStatement_)
         return;
     sqlite3_bind_int(tokenDeleteStatement_, 1, mediaID);
-    sqlite3_step(tokenDeleteStatement_);
+    const int result = sqlite3_step(tokenDeleteStatement_);
     sqlite3_reset(tokenDeleteStatement_);
+    mediaDatabase_->checkWrite(result);
 }
 
 void MediaNGramIndexManager::registerUser(PlayListAspectSearchFilter *filter)
@@ -742,19 +763,28 @@ void MediaNGramIndexManager::mediaDatabaseUpdateFinished()
 
 void MediaNGramIndexManager::indexWaitingMedia(bool evenInUpdate)
 {
+    if (indexing_)
+        return;
+    indexing_ = true;
+    const auto done = qScopeGuard([this] { indexing_ = false; });
     for (;;) {
         {
             QMutexLocker locker(&saved_->mutex);
-            if (saved_->ids.empty())
+            if (saved_->ids.empty() && unsettled_.empty())
                 return;
             if (saved_->ids.size() >= savedMediaPerHold
                 || saved_->waitingSince.elapsed() >= savedMediaMaxWaitMs)
                 evenInUpdate = true;
         }
-        if (!enterDatabase()) {
-            QMutexLocker locker(&saved_->mutex);
-            saved_->ids.clear();
+        if (!enterDatabaseAndSettle())
             return;
+        {
+            QMutexLocker locker(&saved_->mutex);
+            if (saved_->ids.empty()) {
+                locker.unlock();
+                leaveDatabase();
+                return;
+            }
         }
         bool stopping;
         {
@@ -767,9 +797,96 @@ void MediaNGramIndexManager::indexWaitingMedia(bool evenInUpdate)
             leaveDatabase();
             return;
         }
-        indexSavedMedia();
+        // The texts are read under this hold, cut into words and trigrams
+        // without it, and written under the next: a scan that saves media
+        // meanwhile waits only for the reading and the writing.
+        SavedBatch batch = takeSavedBatch();
+        const MediaRowWriteLog *log = mediaDatabase_->rowWriteLog();
+        MediaRowWriteLog::Mark mark = log->mark(QStringLiteral("media"));
         leaveDatabase();
+        for (SavedTexts &media : batch.media)
+            cutSavedTexts(media);
+        if (!enterDatabaseAndSettle())
+            return;
+        // A media written since its texts were read is read and cut again,
+        // under the hold that writes its words; when the log cannot tell
+        // which were written, every text is read again and compared.
+        std::vector<MediaRowWriteLog::MediaWrite> written;
+        std::vector<SavedTexts *> again;
+        if (log->mediaWrittenSince(&mark, QStringLiteral("media"), &written)) {
+            if (!written.empty()) {
+                std::unordered_map<qint64, bool> changed;
+                for (const MediaRowWriteLog::MediaWrite &write : written)
+                    changed.emplace(write.mediaID, true);
+                for (SavedTexts &media : batch.media) {
+                    if (changed.count(media.mediaID))
+                        again.push_back(&media);
+                }
+            }
+        } else {
+            for (SavedTexts &media : batch.media)
+                again.push_back(&media);
+        }
+        if (!again.empty()) {
+            std::vector<SavedTexts> before;
+            before.reserve(again.size());
+            for (const SavedTexts *media : again)
+                before.push_back(*media);
+            readSavedTexts(again);
+            for (size_t i = 0; i < again.size(); ++i) {
+                SavedTexts &media = *again[i];
+                if (media.found != before[i].found
+                    || !std::equal(std::begin(media.texts), std::end(media.texts),
+                                   std::begin(before[i].texts)))
+                    cutSavedTexts(media);
+            }
+        }
+        writeSavedBatch(batch);
+        // Words lost with the worker's own writes: what failed them (a full
+        // disk) would fail them again at once, so they wait for the next
+        // notice or the end of the next update.
+        const bool lost = settleWrittenMedia();
+        leaveDatabase();
+        if (lost)
+            return;
     }
+}
+
+bool MediaNGramIndexManager::enterDatabaseAndSettle()
+{
+    if (enterDatabase()) {
+        settleWrittenMedia();
+        return true;
+    }
+    // No database to write the words to: what waits goes.
+    QMutexLocker locker(&saved_->mutex);
+    saved_->ids.clear();
+    unsettled_.clear();
+    return false;
+}
+
+bool MediaNGramIndexManager::settleWrittenMedia()
+{
+    if (unsettled_.empty())
+        return false;
+    if (mediaDatabase_->lostTransactions() != lostBeforeUnsettled_) {
+        // Some of them may have been committed before the loss; indexing
+        // them again only writes the same words.
+        QMutexLocker locker(&saved_->mutex);
+        std::vector<int> &waiting = saved_->ids;
+        if (waiting.empty()) {
+            saved_->waitingSince.start();
+            saved_->lateWakeSent = false;
+        }
+        waiting.insert(waiting.begin(), unsettled_.begin(), unsettled_.end());
+        unsettled_.clear();
+        return true;
+    }
+    // A commit may have taken some of them while an update stays open; they
+    // wait for its end all the same.
+    if (mediaDatabase_->transactionDepth() == 0)
+        unsettled_.clear();
+    return false;
 }
 
 bool MediaNGramIndexManager::otherUpdateOpen() const
@@ -778,64 +895,103 @@ bool MediaNGramIndexManager::otherUpdateOpen() const
             && mediaDatabase_->transactionDepth() > 0;
 }
 
-void MediaNGramIndexManager::indexSavedMedia()
+MediaNGramIndexManager::SavedBatch MediaNGramIndexManager::takeSavedBatch()
 {
-    std::vector<int> ids;
-    // Whether more waited than one hold takes.
-    bool more;
+    SavedBatch batch;
     {
         QMutexLocker locker(&saved_->mutex);
         std::vector<int> &waiting = saved_->ids;
         const auto end = waiting.begin() + qsizetype(std::min(waiting.size(), savedMediaPerHold));
-        ids.assign(waiting.begin(), end);
+        batch.media.resize(size_t(end - waiting.begin()));
+        for (size_t i = 0; i < batch.media.size(); ++i)
+            batch.media[i].mediaID = waiting[i];
         waiting.erase(waiting.begin(), end);
-        more = !waiting.empty();
+        batch.more = !waiting.empty();
     }
-    // The trigrams of the words written, for a merge under the same hold; a
-    // media with a trigram of another length is left to the merge to cut.
-    KnownNGrams written;
+    std::vector<SavedTexts *> all;
+    all.reserve(batch.media.size());
+    for (SavedTexts &media : batch.media)
+        all.push_back(&media);
+    readSavedTexts(all);
+    return batch;
+}
+
+void MediaNGramIndexManager::readSavedTexts(std::vector<SavedTexts *> &media)
+{
     // The texts come straight from the rows: making an item of every row
     // would cost more than writing its words.
     sqlite3_stmt *texts = nullptr;
     if (sqlite3 *db = mediaDatabase_->db())
         sqlite3_prepare_v2(db, savedTextsSql, -1, &texts, nullptr);
+    for (SavedTexts *saved : media) {
+        saved->found = false;
+        for (QString &text : saved->texts)
+            text.clear();
+        if (!texts)
+            continue;
+        sqlite3_bind_int(texts, 1, saved->mediaID);
+        if (sqlite3_step(texts) == SQLITE_ROW) {
+            saved->found = true;
+            QString title = columnText(texts, 0);
+            if (title.isEmpty())
+                title = columnText(texts, 4);
+            QString artist = columnText(texts, 2);
+            const QString albumArtist = columnText(texts, 3);
+            if (artist.trimmed().isEmpty())
+                artist = albumArtist;
+            saved->texts[0] = title;
+            saved->texts[1] = columnText(texts, 1);
+            saved->texts[2] = artist;
+            saved->texts[3] = albumArtist;
+        }
+        sqlite3_reset(texts);
+    }
+    sqlite3_finalize(texts);
+}
+
+void MediaNGramIndexManager::cutSavedTexts(SavedTexts &media)
+{
+    for (int i = 0; i < 4; ++i)
+        media.terms[i] = media.found ? SearchText::indexTerms(media.texts[i])
+                                     : QList<SearchText::IndexTerm>();
+}
+
+void MediaNGramIndexManager::writeSavedBatch(const SavedBatch &batch)
+{
+    // The trigrams of the words written, for a merge under the same hold; a
+    // media with a trigram of another length is left to the merge to cut.
+    KnownNGrams written;
+    const quint64 lost = mediaDatabase_->lostTransactions();
+    if (unsettled_.empty())
+        lostBeforeUnsettled_ = lost;
+    for (const SavedTexts &media : batch.media)
+        unsettled_.push_back(media.mediaID);
     mediaDatabase_->beginUpdate();
-    for (int mediaID : ids) {
+    for (const SavedTexts &media : batch.media) {
+        // What is written after a loss would go into the next transaction,
+        // for media whose rows may be gone; the batch is indexed again.
+        if (mediaDatabase_->lostTransactions() != lost)
+            break;
+        const int mediaID = media.mediaID;
         // The triggers cleared the words when the row was written; a second
         // notice for the same save must not write them twice.
         deleteMediaWords(mediaID);
         std::vector<quint64> &ngrams = written[mediaID];
         ngrams.clear();
         bool keyed = true;
-        if (texts) {
-            sqlite3_bind_int(texts, 1, mediaID);
-            if (sqlite3_step(texts) == SQLITE_ROW) {
-                QString title = columnText(texts, 0);
-                if (title.isEmpty())
-                    title = columnText(texts, 4);
-                const QString album = columnText(texts, 1);
-                QString artist = columnText(texts, 2);
-                const QString albumArtist = columnText(texts, 3);
-                if (artist.trimmed().isEmpty())
-                    artist = albumArtist;
-                // Done reading before the words are written.
-                sqlite3_reset(texts);
-                const QString *const loaded[] = { &title, &album, &artist, &albumArtist };
-                for (const QString *text : loaded)
-                    keyed = indexText(*text, mediaID, &ngrams) && keyed;
-            }
-            sqlite3_reset(texts);
+        for (const QList<SearchText::IndexTerm> &terms : media.terms) {
+            if (mediaDatabase_->lostTransactions() == lost)
+                keyed = writeTerms(terms, mediaID, &ngrams) && keyed;
         }
         if (!keyed)
             written.erase(mediaID);
     }
-    sqlite3_finalize(texts);
     // Once the waiting media are all in: one merge for all of them. While
     // more wait, the lists are merged only when that costs no more than
     // adding the media just written to the lists of their trigrams: later,
     // their trigrams would have to be cut again from their words.
-    if (pendingCount() >= pendingMergeThreshold)
-        mergePending(&written, more);
+    if (mediaDatabase_->lostTransactions() == lost && pendingCount() >= pendingMergeThreshold)
+        mergePending(&written, batch.more);
     mediaDatabase_->endUpdate();
 }
 

@@ -2,6 +2,7 @@
 
 #include "mediadatabase.h"
 #include "mediangrampostings.h"
+#include "searchtext.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -43,7 +44,12 @@ struct sqlite3_stmt;
 // worker until that update ends and are then indexed and merged together:
 // writing their words between the scan's own statements would hold the scan
 // up for each of them. Many waiting media, or media waiting for a few
-// seconds, are written into the open update all the same.
+// seconds, are written into the open update all the same; should that update
+// be lost, they are indexed again (see unsettled_). The worker holds
+// the database's mutex only to read a batch's texts and to write its words:
+// cutting them into words and trigrams takes the longest and needs no
+// database, so it runs between the two holds; a media written in between is
+// read and cut again under the second.
 //
 // Threads: the registry (acquire(), release(), shutdown(), managers()),
 // construction, users_ and destruction belong to the GUI thread. Once acquired,
@@ -136,6 +142,10 @@ private:
     // given; false when one of them is not of three code units, which
     // ngrams cannot hold.
     bool indexText(const QString &text, int mediaID, std::vector<quint64> *ngrams);
+    // Writes the words cut from a text, the same way. Under the database's
+    // mutex.
+    bool writeTerms(const QList<SearchText::IndexTerm> &terms, int mediaID,
+                    std::vector<quint64> *ngrams);
     // mergePending(), taking the trigrams of the media in known from there
     // rather than from their words: those written under the same hold of the
     // database's mutex. With onlyNewKnown, merges nothing unless every pending
@@ -143,15 +153,47 @@ private:
     // earlier small merge) are in known.
     void mergePending(const KnownNGrams *known, bool onlyNewKnown);
     // Writes the lists, each as MediaNGramPostings stores it, an empty one
-    // by deleting its row. Under the database's mutex, inside an update.
-    void writePostings(const QHash<QString, QByteArray> &postings);
+    // by deleting its row; false when the transaction was lost meanwhile
+    // (see MediaDatabase::lostTransactions()), which stops the writing. Under
+    // the database's mutex, inside an update.
+    bool writePostings(const QHash<QString, QByteArray> &postings);
     // Counts a write of lists, remembering the trigrams written; a build
     // (wholeIndex) makes every list written before unknown.
     static void notePostingsWritten(const QHash<QString, QByteArray> &postings, bool wholeIndex);
     qint64 pendingCount();
-    // Writes the words of the waiting saved media and merges when enough are
-    // pending. Under the database's mutex.
-    void indexSavedMedia();
+    // The words of a batch of saved media, as cut from their texts.
+    struct SavedTexts
+    {
+        int mediaID = 0;
+        bool found = false; // whether the media has a row
+        QString texts[4]; // title, album, artist, album artist, as loaded
+        QList<SearchText::IndexTerm> terms[4];
+    };
+    struct SavedBatch
+    {
+        std::vector<SavedTexts> media;
+        // Whether more waited than one batch takes.
+        bool more = false;
+    };
+    // Takes the next batch of waiting saved media and reads their texts.
+    // Under the database's mutex.
+    SavedBatch takeSavedBatch();
+    // Reads the media's texts as an item loaded from its row holds them.
+    // Under the database's mutex.
+    void readSavedTexts(std::vector<SavedTexts *> &media);
+    static void cutSavedTexts(SavedTexts &media);
+    // Writes the words of the batch and merges when enough are pending; the
+    // batch's media stay unsettled until their transaction ends. Under the
+    // database's mutex.
+    void writeSavedBatch(const SavedBatch &batch);
+    // Puts the unsettled media back among the waiting ones when a
+    // transaction was lost since their words were written, and lets them go
+    // once no transaction is open and none was lost; true when it put them
+    // back. Under the database's mutex; the worker's.
+    bool settleWrittenMedia();
+    // enterDatabase(), then settleWrittenMedia(); when there is no database,
+    // drops the waiting and unsettled media and returns false. The worker's.
+    bool enterDatabaseAndSettle();
     // Indexes the waiting saved media, unless an update of another thread is
     // open and evenInUpdate is false; the worker's.
     void indexWaitingMedia(bool evenInUpdate);
@@ -203,6 +245,18 @@ private:
     static void noticeSaved(SavedMedia *saved, int mediaID);
     std::shared_ptr<SavedMedia> saved_ = std::make_shared<SavedMedia>();
     QMetaObject::Connection savedConnection_;
+    // Media whose words were written into a transaction that may still be
+    // lost: all threads share the connection's one transaction, so words
+    // written into a scan's update go when SQLite rolls it back (a full
+    // disk), also those of media committed before it. Such media are
+    // indexed again; those whose rows went with the transaction get no
+    // words then. The worker's, as is lostBeforeUnsettled_, the lost
+    // transactions counted before the first of them was written.
+    std::vector<int> unsettled_;
+    quint64 lostBeforeUnsettled_ = 0;
+    // Set while the worker indexes: the end of an update it opened itself
+    // calls back into indexWaitingMedia() on the same thread.
+    bool indexing_ = false;
 
     struct PostingsWrites
     {

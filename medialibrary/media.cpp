@@ -6,6 +6,7 @@
 #include "mediametadata.h"
 #include "mediarecordcache.h"
 #include "mediasqlite_p.h"
+#include "mediatagtext.h"
 
 #include <QMutexLocker>
 #include <QQmlEngine>
@@ -45,19 +46,43 @@ bool isAsciiDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
-qint64 storedSecs(const QDateTime &dateTime, const std::optional<qint64> &knownSecs)
-{
-    return knownSecs ? *knownSecs : dateTimeToSecs(dateTime);
-}
-
 // What dateTimeToSecs() gives for the local date made from msecs, without
-// turning it back into UTC.
-qint64 secsOf(const QDateTime &dateTime, qint64 msecs)
+// making it: a date from milliseconds since the epoch is valid in UTC as in
+// local time, but within hours of the end of the range that a date holds.
+qint64 secsOf(qint64 msecs)
 {
-    return dateTime.isValid() ? msecs / 1000 : 0;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).isValid() ? msecs / 1000 : 0;
 }
 
 } // namespace
+
+struct Media::ApartRecords
+{
+    std::unique_ptr<MediaMetadataExt> metadata;
+    std::unique_ptr<MediaAudioInfo> audio;
+    std::unique_ptr<MediaVideoInfo> video;
+
+    template<typename Record>
+    std::unique_ptr<Record> &of();
+};
+
+template<>
+std::unique_ptr<MediaMetadataExt> &Media::ApartRecords::of<MediaMetadataExt>()
+{
+    return metadata;
+}
+
+template<>
+std::unique_ptr<MediaAudioInfo> &Media::ApartRecords::of<MediaAudioInfo>()
+{
+    return audio;
+}
+
+template<>
+std::unique_ptr<MediaVideoInfo> &Media::ApartRecords::of<MediaVideoInfo>()
+{
+    return video;
+}
 
 Media::Media(MediaDatabase *database) : QObject(nullptr), database_(database)
 {
@@ -76,6 +101,8 @@ Media::Media(const Media &other)
       fileSize_(other.fileSize_),
       lastModified_(other.lastModified_),
       addedDate_(other.addedDate_),
+      lastModifiedToMake_(other.lastModifiedToMake_),
+      addedDateToMake_(other.addedDateToMake_),
       lastModifiedSecs_(other.lastModifiedSecs_),
       addedDateSecs_(other.addedDateSecs_),
       playCount_(other.playCount_),
@@ -102,8 +129,52 @@ Media::Media(const Media &other)
 // address must not find these records.
 Media::~Media()
 {
+    // Records kept apart were never in the caches.
+    if (apart_)
+        return;
     if (MediaDatabase *database = database_.data())
         database->removeMediaRecords(this);
+}
+
+void Media::keepRecordsApart()
+{
+    if (!apart_)
+        apart_ = std::make_unique<ApartRecords>();
+}
+
+void Media::attachRecords()
+{
+    if (!apart_)
+        return;
+    std::unique_ptr<ApartRecords> apart = std::move(apart_);
+    MediaDatabase *database = databaseFor("attachRecords");
+    if (!database)
+        return;
+    QMutexLocker locker(database->mutex());
+    if (apart->metadata)
+        database->metadataExtCache()->insert(this, apart->metadata.release());
+    if (apart->audio)
+        database->audioInfoCache()->insert(this, apart->audio.release());
+    if (apart->video)
+        database->videoInfoCache()->insert(this, apart->video.release());
+}
+
+QRecursiveMutex *Media::recordMutex() const
+{
+    if (apart_)
+        return nullptr;
+    MediaDatabase *database = database_.data();
+    return database ? database->mutex() : nullptr;
+}
+
+template<typename Record>
+Record *Media::recordKeptApart(bool create)
+{
+    std::unique_ptr<Record> &record = apart_->of<Record>();
+    // A fresh item has no stored records to load.
+    if (!record && create)
+        record = std::make_unique<Record>(this);
+    return record.get();
 }
 
 MediaDatabase *Media::database() const
@@ -161,6 +232,8 @@ bool Media::load()
     fileSize_ = sqlite3_column_int64(stmt, 4);
     lastModified_ = secsToDateTime(sqlite3_column_int64(stmt, 5));
     addedDate_ = secsToDateTime(sqlite3_column_int64(stmt, 6));
+    lastModifiedToMake_.reset();
+    addedDateToMake_.reset();
     lastModifiedSecs_.reset();
     addedDateSecs_.reset();
     if (!addedDate_.isValid())
@@ -172,13 +245,20 @@ bool Media::load()
     trackNo_ = QString::number(sqlite3_column_int(stmt, 10));
     discNo_ = QString::number(sqlite3_column_int(stmt, 11));
     compilation_ = sqlite3_column_int(stmt, 12);
-    title_ = columnText(stmt, 13);
+    // Libraries written before the scanner cut its texts may hold tags of
+    // megabytes, which would block every list that lays them out.
+    const auto tagText = [stmt](int column) {
+        QString text = columnText(stmt, column);
+        MediaTagText::cap(&text, MediaTagText::FieldLimit);
+        return text;
+    };
+    title_ = tagText(13);
     if (title_.isEmpty())
         title_ = fileName;
-    album_ = columnText(stmt, 14);
-    artist_ = columnText(stmt, 15);
-    albumArtist_ = columnText(stmt, 16);
-    genre_ = columnText(stmt, 17);
+    album_ = tagText(14);
+    artist_ = tagText(15);
+    albumArtist_ = tagText(16);
+    genre_ = tagText(17);
     year_ = sqlite3_column_int(stmt, 18);
     if (artist_.trimmed().isEmpty())
         artist_ = albumArtist_;
@@ -256,8 +336,9 @@ bool Media::commit()
         bindText(stmt, 4, fileName);
         sqlite3_bind_int(stmt, 5, type_);
         sqlite3_bind_int64(stmt, 6, fileSize_);
-        sqlite3_bind_int64(stmt, 7, storedSecs(lastModified_, lastModifiedSecs_));
-        sqlite3_bind_int64(stmt, 8, storedSecs(addedDate_, addedDateSecs_));
+        sqlite3_bind_int64(stmt, 7,
+                           lastModifiedSecs_ ? *lastModifiedSecs_ : dateTimeToSecs(lastModified()));
+        sqlite3_bind_int64(stmt, 8, addedDateSecs_ ? *addedDateSecs_ : dateTimeToSecs(addedDate()));
         sqlite3_bind_int64(stmt, 9, dateTimeToSecs(lastPlayed_));
         sqlite3_bind_int(stmt, 10, playCount_);
         sqlite3_bind_int(stmt, 11, length_);
@@ -341,8 +422,9 @@ void Media::saveFileFacts()
     bindText(stmt, 4, fileName);
     sqlite3_bind_int(stmt, 5, type_);
     sqlite3_bind_int64(stmt, 6, fileSize_);
-    sqlite3_bind_int64(stmt, 7, storedSecs(lastModified_, lastModifiedSecs_));
-    sqlite3_bind_int64(stmt, 8, storedSecs(addedDate_, addedDateSecs_));
+    sqlite3_bind_int64(stmt, 7,
+                       lastModifiedSecs_ ? *lastModifiedSecs_ : dateTimeToSecs(lastModified()));
+    sqlite3_bind_int64(stmt, 8, addedDateSecs_ ? *addedDateSecs_ : dateTimeToSecs(addedDate()));
     sqlite3_step(stmt);
     sqlite3_reset(stmt);
 }
@@ -402,13 +484,14 @@ void Media::identify(const QString &location)
     const LocalFileStatus file = localFileStatus(location_);
     if (!file.exists)
         return;
-    lastModified_ = QDateTime::fromMSecsSinceEpoch(file.modifiedMSecs);
-    lastModifiedSecs_ = secsOf(lastModified_, file.modifiedMSecs);
-    if (addedDate_.isNull()) {
+    lastModified_ = QDateTime();
+    lastModifiedToMake_ = file.modifiedMSecs;
+    lastModifiedSecs_ = secsOf(file.modifiedMSecs);
+    if (addedDate_.isNull() && !addedDateToMake_) {
         // What currentDateTime() does, keeping the UTC time it starts from.
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        addedDate_ = QDateTime::fromMSecsSinceEpoch(now);
-        addedDateSecs_ = secsOf(addedDate_, now);
+        addedDateToMake_ = now;
+        addedDateSecs_ = secsOf(now);
     }
     fileSize_ = file.size;
     // A file that cannot be read now (its permissions, a passing I/O error)
@@ -416,7 +499,7 @@ void Media::identify(const QString &location)
     // it again instead of keeping what could not be read (no media, no tags)
     // for as long as its time stays the same.
     if (file.isFile && !canReadLocalFile(location_)) {
-        lastModified_ = QDateTime::fromMSecsSinceEpoch(0);
+        lastModifiedToMake_ = 0;
         lastModifiedSecs_ = 0;
     }
     applyTagsFromMetadata(location_);
@@ -510,6 +593,8 @@ MediaMetadataExt *Media::metadataExt(bool create)
     MediaDatabase *database = databaseFor("metadataExt");
     if (!database)
         return nullptr;
+    if (apart_)
+        return recordKeptApart<MediaMetadataExt>(create);
     QMutexLocker locker(database->mutex());
     return recordOf(this, database->metadataExtCache(), create);
 }
@@ -519,6 +604,8 @@ MediaAudioInfo *Media::audioInfo(bool create)
     MediaDatabase *database = databaseFor("audioInfo");
     if (!database)
         return nullptr;
+    if (apart_)
+        return recordKeptApart<MediaAudioInfo>(create);
     QMutexLocker locker(database->mutex());
     return recordOf(this, database->audioInfoCache(), create);
 }
@@ -528,6 +615,8 @@ MediaVideoInfo *Media::videoInfo(bool create)
     MediaDatabase *database = databaseFor("videoInfo");
     if (!database)
         return nullptr;
+    if (apart_)
+        return recordKeptApart<MediaVideoInfo>(create);
     QMutexLocker locker(database->mutex());
     return recordOf(this, database->videoInfoCache(), create);
 }
@@ -537,7 +626,7 @@ QVariant Media::mediaAudioInfo()
     MediaDatabase *database = databaseFor("mediaAudioInfo");
     if (!database)
         return QVariant(MediaAudioInfo(this).toVariantMap());
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     return QVariant(audioInfo(true)->toVariantMap());
 }
 
@@ -546,7 +635,7 @@ QVariant Media::mediaVideoInfo()
     MediaDatabase *database = databaseFor("mediaVideoInfo");
     if (!database)
         return QVariant(MediaVideoInfo(this).toVariantMap());
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     return QVariant(videoInfo(true)->toVariantMap());
 }
 
@@ -555,7 +644,7 @@ QString Media::metadata(const QString &key, int pos)
     MediaDatabase *database = databaseFor("metadata");
     if (!database)
         return QString();
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     return metadataExt(true)->value(key, pos);
 }
 
@@ -564,7 +653,7 @@ void Media::addMetadata(const QString &key, const QString &value)
     MediaDatabase *database = databaseFor("addMetadata");
     if (!database)
         return;
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     metadataExt(true)->add(key, value);
 }
 
@@ -573,7 +662,7 @@ bool Media::removeMetadata(const QString &key, int pos)
     MediaDatabase *database = databaseFor("removeMetadata");
     if (!database)
         return false;
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     return metadataExt(true)->remove(key, pos);
 }
 
@@ -582,7 +671,7 @@ QStringList Media::metadataAsStringList()
     MediaDatabase *database = databaseFor("metadataAsStringList");
     if (!database)
         return QStringList();
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     return metadataExt(true)->toStringList();
 }
 
@@ -591,7 +680,7 @@ QVariantMap Media::metadataAsVariant()
     MediaDatabase *database = databaseFor("metadataAsVariant");
     if (!database)
         return QVariantMap();
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     return metadataExt(true)->toVariantMap();
 }
 
@@ -600,7 +689,7 @@ void Media::dumpInfo()
     MediaDatabase *database = databaseFor("dumpInfo");
     if (!database)
         return;
-    QMutexLocker locker(database->mutex());
+    QMutexLocker locker(recordMutex());
     const QStringList lines = metadataExt(true)->toStringList();
     Q_UNUSED(lines)
 }
@@ -608,7 +697,7 @@ void Media::dumpInfo()
 void Media::applyTagsFromMetadata(const QString &path)
 {
     MediaDatabase *database = this->database();
-    QMutexLocker locker(database ? database->mutex() : nullptr);
+    QMutexLocker locker(recordMutex());
     const MediaMetadataExt *metadata = database ? metadataExt(false) : nullptr;
     const auto value = [metadata](const char *key) {
         return metadata ? metadata->value(QLatin1String(key)) : QString();

@@ -9,12 +9,14 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 class MediaAudioInfo;
 class MediaDatabase;
 class MediaMetadataExt;
 class MediaVideoInfo;
+class QRecursiveMutex;
 struct sqlite3_stmt;
 
 // One media file or stream URL of the library: the in-memory form of its row
@@ -33,7 +35,8 @@ struct sqlite3_stmt;
 // identifies and commits). Its database work, the shared statements and the
 // record caches run under the media database's recursive mutex; its signals
 // are the database's, emitted on the calling thread after the mutex is
-// released.
+// released. An item whose records are kept apart (keepRecordsApart()) takes
+// no lock for them until attachRecords() hands them to the caches.
 class Media : public QObject
 {
     Q_OBJECT
@@ -79,7 +82,10 @@ public:
     Q_INVOKABLE bool isSupported() const { return type_ != TypeUnidentified; }
     // The dates come by constant reference, which moc turns into methods
     // without a result: called from QML they give no value.
-    Q_INVOKABLE const QDateTime &lastModified() const { return lastModified_; }
+    Q_INVOKABLE const QDateTime &lastModified() const
+    {
+        return madeDate(lastModified_, lastModifiedToMake_);
+    }
     Q_INVOKABLE qint64 fileSize() const { return fileSize_; }
     // The audio and video records as maps (an empty codec and zeros when
     // there is no stored row).
@@ -93,7 +99,10 @@ public:
     Q_INVOKABLE QVariantMap metadataAsVariant();
     // Constant references like lastModified().
     Q_INVOKABLE const QDateTime &lastPlayed() const { return lastPlayed_; }
-    Q_INVOKABLE const QDateTime &addedDate() const { return addedDate_; }
+    Q_INVOKABLE const QDateTime &addedDate() const
+    {
+        return madeDate(addedDate_, addedDateToMake_);
+    }
     // Makes and loads the metadata record and forms its text lines; prints
     // nothing.
     Q_INVOKABLE void dumpInfo();
@@ -131,7 +140,8 @@ public:
     // "artist | album", or an empty text when both are empty.
     QString artistAndAlbumKey() const;
 
-    // Fills the item from its row; false for id 0 or a missing row.
+    // Fills the item from its row; false for id 0 or a missing row. Tag
+    // texts longer than the library keeps (MediaTagText) are cut.
     bool load();
     // Takes the id and loads only when a row has it.
     bool loadIfExists(int mediaID);
@@ -167,6 +177,19 @@ public:
     MediaAudioInfo *audioInfo(bool create);
     MediaVideoInfo *videoInfo(bool create);
 
+    // For a fresh item identified on a thread that writes nothing to the
+    // database (the scan's read-ahead): its records are kept in the item
+    // itself instead of the database's caches, so that filling them takes no
+    // lock that the thread writing rows holds. Call before the first record
+    // is made.
+    void keepRecordsApart();
+    // Moves the records kept apart into the database's caches, on the thread
+    // that goes on with the item; from then on it is like any other item.
+    void attachRecords();
+    // The lock that guards the item's records: the database's mutex, or none
+    // while they are kept apart (or the database is gone).
+    QRecursiveMutex *recordMutex() const;
+
     // Derives the tag fields from the extended metadata; path decides the
     // title fallback and the compilation flag.
     void applyTagsFromMetadata(const QString &path);
@@ -186,14 +209,36 @@ private:
     // The database, or null and a warning when it is gone.
     MediaDatabase *databaseFor(const char *what) const;
 
+    // The records of an item that keeps them apart; null otherwise.
+    struct ApartRecords;
+    template<typename Record>
+    Record *recordKeptApart(bool create);
+    std::unique_ptr<ApartRecords> apart_;
+
     QPointer<MediaDatabase> database_;
     int mediaID_ = 0;
     int type_ = TypeUnidentified;
     int hash_ = 0;
     QString location_ = QStringLiteral("");
     qint64 fileSize_ = 0;
-    QDateTime lastModified_;
-    QDateTime addedDate_;
+    // The date made from msecs, once it is asked for.
+    static const QDateTime &madeDate(QDateTime &date, std::optional<qint64> &msecs)
+    {
+        if (msecs) {
+            date = QDateTime::fromMSecsSinceEpoch(*msecs);
+            msecs.reset();
+        }
+        return date;
+    }
+
+    // Made when first asked for from the milliseconds below, when set:
+    // making a local date costs a time-zone look-up under the C library's
+    // global lock, and the items a scan identifies on several threads at
+    // once are stored without anyone asking for their dates.
+    mutable QDateTime lastModified_;
+    mutable QDateTime addedDate_;
+    mutable std::optional<qint64> lastModifiedToMake_;
+    mutable std::optional<qint64> addedDateToMake_;
     // The stored seconds of the two dates above when identify() took them
     // from the file and the clock. Turning a local date back into seconds
     // costs a time-zone look-up, and a scan commits every item it has just

@@ -81,7 +81,7 @@ void MediaReadAhead::passed()
 
 void MediaReadAhead::moveTo(int index)
 {
-    // Dropped outside the lock: an item's end takes the database's mutex.
+    // Dropped outside the lock: items are not made to wait for.
     std::vector<SharedMediaPointer> passed;
     QMutexLocker locker(&mutex_);
     for (int i = position_; i < index && i < fileCount(); ++i) {
@@ -139,6 +139,9 @@ SharedMediaPointer MediaReadAhead::take(const QString &path, const LocalFileStat
     }
     if (media && !sameStatus(read, status))
         media.reset();
+    // From here on the item's records are the database's, like any other's.
+    if (media)
+        media->attachRecords();
     return media;
 }
 
@@ -197,6 +200,9 @@ SharedMediaPointer MediaReadAhead::read(const File &file, LocalFileStatus *statu
     if (!status->exists)
         return {};
     SharedMediaPointer media(new Media(database_));
+    // Filled without the database's mutex, which the scanning thread holds
+    // while it writes rows.
+    media->keepRecordsApart();
     {
         // The status just taken serves the identification, as in the lookup.
         const KnownFileStatus known(file.path, *status);

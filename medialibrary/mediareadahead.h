@@ -30,8 +30,10 @@ class QThread;
 // read ahead. What a thread read is used only when the file's status (size,
 // time) is still the one it read; otherwise the lookup reads the file again.
 // Nothing read ahead is ever written by this class: items that the lookups
-// did not take are dropped. The threads use no database but the records of
-// the items they fill (under the database's mutex, as every item does).
+// did not take are dropped. The threads take no lock of the database: the
+// items they fill keep their records apart (Media::keepRecordsApart()), and
+// only the scanning thread, when a lookup takes an item, puts them into the
+// database's caches.
 //
 // Threads: made, used and destroyed on the scanning thread, which holds the
 // database's transaction; the reading threads are its own and end before its

@@ -34,6 +34,14 @@ bool ProgressManager::isOnOwnThread() const
     return QThread::currentThread() == thread();
 }
 
+void ProgressManager::report(const std::function<void()> &reports)
+{
+    if (isOnOwnThread())
+        reports();
+    else
+        QMetaObject::invokeMethod(this, reports, Qt::BlockingQueuedConnection);
+}
+
 void ProgressManager::beginActivity(const QString &activityName, int subSteps)
 {
     if (!isOnOwnThread()) {

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 // Keeps the tree of nested activities that long-running work reports: the
 // running top-level activity and the innermost running one, both for the
 // interface to watch. Every top-level activity stays, with its tree, until
@@ -43,6 +45,11 @@ public:
     Q_INVOKABLE void dumpTopLevelContext();
     Q_INVOKABLE ProgressContext *topLevelContext() const;
     Q_INVOKABLE ProgressContext *currentContext() const;
+
+    // Carries out reports (calls of the operations above) on the manager's
+    // thread, the caller waiting once for all of them: each wait for a busy
+    // interface thread costs a worker far more than the reports themselves.
+    void report(const std::function<void()> &reports);
 
 signals:
     void topLevelContextChanged();

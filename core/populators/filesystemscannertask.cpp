@@ -18,6 +18,9 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRunnable>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -27,7 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -106,6 +109,43 @@ QString joinedPath(const QString &prefix, const char *name, size_t length, bool 
 constexpr size_t entriesPerRun = 64;
 // Fewer files than this are looked at on the scanning thread alone.
 constexpr size_t minEntriesForThreads = 512;
+
+// The threads that help the walks look at their files, kept for a minute
+// after their last look: starting and ending threads for every scan cost a
+// rescan of a few thousand files more than its looks (the kernel flushes the
+// address space's mappings for each stack that goes).
+QThreadPool *lookingPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setObjectName(QStringLiteral("Folder walk"));
+        made->setMaxThreadCount(MediaReadAhead::defaultThreadCount());
+        made->setExpiryTimeout(60000);
+        return made;
+    }();
+    return pool;
+}
+
+// One helper's share of a walk's looks, run on the pool; the walk waits
+// until it has ended or takes it back unstarted.
+template<typename Look>
+class LookingHelper : public QRunnable
+{
+public:
+    LookingHelper(const Look &look, QSemaphore *ended) : look_(look), ended_(ended)
+    {
+        setAutoDelete(false);
+    }
+    void run() override
+    {
+        look_();
+        ended_->release();
+    }
+
+private:
+    const Look &look_;
+    QSemaphore *ended_;
+};
 
 } // namespace
 
@@ -234,9 +274,11 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
         supportedSuffixes_.append(extension.toUtf8());
 
     ProgressManager *progress = progressManager();
-    progress->beginActivity(QStringLiteral("Scanning"), 2);
-    progress->beginActivity(QStringLiteral("FileScan"), 0);
-    progress->updateActivity(tr("Scanning for files..."), 0, 0, true);
+    progress->report([progress] {
+        progress->beginActivity(QStringLiteral("Scanning"), 2);
+        progress->beginActivity(QStringLiteral("FileScan"), 0);
+        progress->updateActivity(tr("Scanning for files..."), 0, 0, true);
+    });
 
     if (interpretEntries) {
         list = expandEntries(entries, baseDir);
@@ -247,10 +289,12 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     }
 
     const int total = int(list.size());
-    progress->endActivity();
-    progress->beginActivity(QStringLiteral("MediaDetect"), 0);
     const QString text = scanOnly_ ? tr("Scanning files...") : tr("Adding files...");
-    progress->updateActivity(text, 0, total, false);
+    progress->report([progress, &text, total] {
+        progress->endActivity();
+        progress->beginActivity(QStringLiteral("MediaDetect"), 0);
+        progress->updateActivity(text, 0, total, false);
+    });
 
     MediaDatabase *database = populator_->mediaDatabase();
     ScannedPlayListRows rows(populator_, replaceRows_ && !scanOnly_);
@@ -354,8 +398,10 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
                                      static_cast<long long>(elapsed.elapsed())));
     }
 
-    progress->endActivity();
-    progress->endActivity();
+    progress->report([progress] {
+        progress->endActivity();
+        progress->endActivity();
+    });
     debugPrintMemoryUsage();
 }
 
@@ -551,16 +597,25 @@ void FileSystemScannerTask::lookAtEntries(Walk &walk)
             ::close(dirFD);
     };
 
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<LookingHelper<decltype(look)>>> helpers;
+    QSemaphore ended;
     if (walk.entryCount >= minEntriesForThreads) {
-        const size_t helpers =
-                std::min(size_t(MediaReadAhead::defaultThreadCount()), runs.size() - 1);
-        for (size_t i = 0; i < helpers; ++i)
-            threads.emplace_back(look);
+        QThreadPool *pool = lookingPool();
+        const size_t count = std::min(size_t(pool->maxThreadCount()), runs.size() - 1);
+        for (size_t i = 0; i < count; ++i) {
+            helpers.push_back(std::make_unique<LookingHelper<decltype(look)>>(look, &ended));
+            pool->start(helpers.back().get());
+        }
     }
     look();
-    for (std::thread &thread : threads)
-        thread.join();
+    // A helper that has not started by now (the pool busy with another
+    // scan's) has nothing left to do.
+    int started = 0;
+    for (const auto &helper : helpers) {
+        if (!lookingPool()->tryTake(helper.get()))
+            ++started;
+    }
+    ended.acquire(started);
 }
 
 void FileSystemScannerTask::appendFolder(FoundFiles &out, const WalkedFolder &folder)

@@ -17,15 +17,17 @@ class ProgressManager;
 // populator keeps open. Progress goes to the playlist's progress manager in
 // two phases, "FileScan" (collecting files) and "MediaDetect" (identifying
 // and adding them): at the start of each, and otherwise at most once per
-// 500 ms, because every report waits for the GUI thread. The item phase stops
+// 500 ms, because every report waits for the GUI thread; the reports that
+// end one phase and begin the next share one wait. The item phase stops
 // early when its progress context is cancelled or the task is interrupted.
 //
 // Threads: created on the GUI thread; execute() runs on a pool thread, which
 // then owns everything here. The populator's statements are used through the
 // populator (under the media database's mutex); the progress manager carries
 // out each call on the GUI thread while the scan waits. A folder walk that
-// finds many files looks at them (stat) on threads of its own as well, which
-// touch nothing but the walk's entries and end before the walk goes on.
+// finds many files looks at them (stat) on the threads of a pool kept for
+// that as well, which touch nothing but the walk's entries and are done with
+// them before the walk goes on.
 class FileSystemScannerTask : public InterruptableTask
 {
     Q_OBJECT

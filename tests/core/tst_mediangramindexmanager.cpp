@@ -6,10 +6,13 @@
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 
@@ -64,7 +67,9 @@ private slots:
     void workerMergesPendingMedia();
     void mediaSavedInOtherUpdateWaitForItsEnd();
     void mediaSavedInLongUpdateWaitAWhileOnly();
+    void lostUpdateKeepsWordsOfCommittedMediaOnly();
     void mediaBeyondOneHoldAreAllListed();
+    void savedBatchesIndexAsABuild();
 
     void filtersShareOneManager();
     void releaseOfUnknownUserOrDatabase();
@@ -105,6 +110,9 @@ private:
     // encoded anew, and no trigram row has lost its word.
     void compareSonList(const QList<qint64> &ids);
     int indexedMedia();
+    // Every word by media and every posting list, after merging the pending
+    // media.
+    QStringList indexContents();
     // Returns once the worker has handled everything sent to it so far.
     static void drain(MediaNGramIndexManager *manager);
 
@@ -247,6 +255,25 @@ int TestMediaNGramIndexManager::indexedMedia()
     return SqliteTest::value(db(),
                              QStringLiteral("SELECT COUNT(DISTINCT media_id) FROM token_index;"))
             .toInt();
+}
+
+QStringList TestMediaNGramIndexManager::indexContents()
+{
+    QStringList contents;
+    for (const QVariantList &row : SqliteTest::rows(
+                 db(),
+                 QStringLiteral("SELECT media_id, token FROM token_index ORDER BY media_id, "
+                                "token_id;")))
+        contents.append(row.at(0).toString() + QLatin1Char(' ') + row.at(1).toString());
+    mergePending();
+    for (const QVariantList &row : SqliteTest::rows(
+                 db(),
+                 QStringLiteral("SELECT ngram, hex(postings) FROM ngram_index ORDER BY ngram;")))
+        contents.append(row.at(0).toString() + QLatin1Char(' ') + row.at(1).toString());
+    contents.append(
+            SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
+                    .toString());
+    return contents;
 }
 
 void TestMediaNGramIndexManager::drain(MediaNGramIndexManager *manager)
@@ -837,6 +864,128 @@ void TestMediaNGramIndexManager::mediaSavedInLongUpdateWaitAWhileOnly()
     database()->endUpdate();
     drain(manager);
     QCOMPARE(indexedMedia(), 2);
+}
+
+// A scan's update into which the worker wrote the words of the media that
+// waited, among them media committed before, is lost when the disk fills up:
+// SQLite rolls back every write since the last commit, the words too. The
+// committed media are indexed again, those whose rows went with the update
+// are not, and a media given one of their ids later has its own words.
+void TestMediaNGramIndexManager::lostUpdateKeepsWordsOfCommittedMediaOnly()
+{
+    // The library on a small disk mounted over the fixture's folder.
+    const QString folder = QFileInfo(fixture_->fileName()).absolutePath();
+    VelloraTest::SmallDisk disk(folder, 2 * 1024 * 1024);
+    QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+    fixture_->reopen();
+    QVERIFY(fixture_->isValid());
+    // Closed before the disk goes, which goes before the folder.
+    const auto closeFirst = qScopeGuard([this] {
+        MediaNGramIndexManager::shutdown(database());
+        database()->close();
+    });
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+
+    database()->beginUpdate();
+    const int committed = commitMedia(QStringLiteral("Early Bird"));
+    QVERIFY(database()->commitPendingUpdates());
+    QThread::msleep(2100);
+    const int gone = commitMedia(QStringLiteral("Late Comer"));
+    drain(manager);
+    QCOMPARE(indexedMedia(), 2);
+
+    // The next file's row does not fit: with a cache this small its pages
+    // go to the file before the commit.
+    QVERIFY(disk.fill());
+    database()->setPragma(QStringLiteral("cache_size"), QStringLiteral("10"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^The media database .* did not keep what was written since its "
+                                 "last commit: database or disk is full")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^Media::commit: writing media 0 of .* failed: database or disk "
+                                 "is full$")));
+    QCOMPARE(commitMedia(QStringLiteral("Big ") + QString(256 * 1024, QLatin1Char('x'))), 0);
+    QCOMPARE(database()->lostTransactions(), quint64(1));
+    // With the disk full again (the rollback emptied the journal), the
+    // worker's own transaction of the words that went is lost too: they wait
+    // for the next update rather than fail again at once.
+    QVERIFY(disk.fill());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^The media database .* did not keep what was written since its "
+                                 "last commit: database or disk is full")));
+    database()->endUpdate();
+    drain(manager);
+    QCOMPARE(database()->lostTransactions(), quint64(2));
+    QCOMPARE(indexedMedia(), 0);
+    QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+    database()->beginUpdate();
+    database()->endUpdate();
+    drain(manager);
+    QCOMPARE(SqliteTest::column(db(), QStringLiteral("SELECT media_id FROM media;")),
+             QVariantList{ committed });
+    QCOMPARE(indexOf(committed),
+             QStringList({ QStringLiteral("Early:%%e,%ea,ear,arl,rly"),
+                           QStringLiteral("Bird:%%b,%bi,bir,ird") }));
+    QCOMPARE(indexedMedia(), 1);
+
+    // SQLite gives the id of the lost row out again.
+    QCOMPARE(commitMedia(QStringLiteral("New Arrival")), gone);
+    drain(manager);
+    const QStringList indexed = indexContents();
+    QCOMPARE(indexOf(gone),
+             QStringList({ QStringLiteral("New:%%n,%ne,new"),
+                           QStringLiteral("Arrival:%%a,%ar,arr,rri,riv,iva,val") }));
+    manager->rebuild();
+    QCOMPARE(indexContents(), indexed);
+    QCOMPARE(database()->lostTransactions(), quint64(2));
+}
+
+// The worker reads a batch's texts, cuts them while others use the database
+// and writes them afterwards: media saved, changed and deleted meanwhile, in
+// batches of every size, leave the index as a build from the same rows makes
+// it.
+void TestMediaNGramIndexManager::savedBatchesIndexAsABuild()
+{
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database(), filter(0));
+    const auto texts = [](int i) {
+        return Texts{ QStringLiteral("Title%1 Word%2").arg(i).arg(i % 13),
+                      QStringLiteral("Album %1").arg(i / 12),
+                      QStringLiteral("Artist%1 Band").arg(i / 50), QStringLiteral("-") };
+    };
+    // More than one hold takes, saved in an update: indexed in batches once
+    // it ends.
+    QList<int> ids;
+    database()->beginUpdate();
+    for (int i = 0; i < 4096 + 300; ++i)
+        ids.append(commitMedia(texts(i)));
+    database()->endUpdate();
+    // While the worker writes them: more media saved, some of them changed
+    // and others deleted right after, each indexed on its own.
+    for (int i = 0; i < 300; ++i) {
+        const int id = commitMedia(texts(10000 + i));
+        if (i % 3 == 1) {
+            Media media(database());
+            QVERIFY(media.loadIfExists(ids.at(i * 7)));
+            media.addMetadata(QStringLiteral("TITLE"), QStringLiteral("Changed%1 Again").arg(i));
+            media.applyTagsFromMetadata(media.location());
+            QVERIFY(media.commit());
+        } else if (i % 3 == 2) {
+            // Through the database, which holds its mutex for the delete as
+            // every writer of media rows does: a statement of its own would
+            // land in the middle of the worker's hold.
+            QVERIFY(database()->deleteMedia(i % 2 ? id : ids.at(i * 7)));
+        }
+    }
+    drain(manager);
+    const QStringList batched = indexContents();
+    QVERIFY(batched.size() > 4396);
+    QCOMPARE(batched.last(), QStringLiteral("0"));
+
+    manager->rebuild();
+    QCOMPARE(indexContents(), batched);
 }
 
 void TestMediaNGramIndexManager::filtersShareOneManager()

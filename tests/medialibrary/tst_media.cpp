@@ -83,6 +83,8 @@ private slots:
     void trackAndDiscTexts_data();
     void trackAndDiscTexts();
     void loadRepairsRow();
+    void loadCutsOverlongTagTexts_data();
+    void loadCutsOverlongTagTexts();
     void loadWithoutRow_data();
     void loadWithoutRow();
     void loadIfExists();
@@ -948,6 +950,68 @@ void TestMedia::itemOutlivesItsDatabase()
     media.applyTagsFromMetadata(QStringLiteral("/music/a.mp3"));
     QCOMPARE(media.title(), QStringLiteral("a.mp3"));
     QCOMPARE(media.mediaID(), id + 1);
+}
+
+void TestMedia::loadCutsOverlongTagTexts_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("loaded");
+
+    const QString clef = QString::fromUcs4(U"\U0001D11E");
+    const QString thousand = QString(1000, QLatin1Char('t'));
+    const QString kilo = QString(1024, QLatin1Char('k'));
+    QTest::newRow("title of a megabyte")
+            << "title" << QString(1 << 20, QLatin1Char('x')) << QString(1024, QLatin1Char('x'));
+    QTest::newRow("title of 1,024 characters kept whole") << "title" << kilo << kilo;
+    QTest::newRow("artist one character too long")
+            << "artist" << kilo + QStringLiteral("ä") << kilo;
+    QTest::newRow("album of pairs cut between pairs")
+            << "album" << thousand + clef.repeated(30) << thousand + clef.repeated(24);
+    QTest::newRow("album of 1,024 pairs kept whole")
+            << "album" << clef.repeated(1024) << clef.repeated(1024);
+    QTest::newRow("album artist") << "albumartist" << QString(5000, QLatin1Char('a'))
+                                  << QString(1024, QLatin1Char('a'));
+    QTest::newRow("genre") << "genre" << QString(2000, QLatin1Char('g'))
+                           << QString(1024, QLatin1Char('g'));
+}
+
+void TestMedia::loadCutsOverlongTagTexts()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, stored);
+    QFETCH(QString, loaded);
+
+    // A row as a build that kept whole tags wrote it; the artist column is
+    // empty, so the artist is the album artist.
+    QVariantMap columns{ { "type", 1 },        { "title", "Title" },      { "artist", "" },
+                         { "album", "Album" }, { "albumartist", "Band" }, { "genre", "Genre" } };
+    columns.insert(column, stored);
+    const int id = insertRow(columns);
+    QVERIFY(id > 0);
+
+    Media media(database());
+    media.setMediaID(id);
+    QVERIFY(media.load());
+    const QMap<QString, QString> fields{
+        { "title", media.title() }, { "artist", media.artist() },
+        { "album", media.album() }, { "albumartist", media.albumArtist() },
+        { "genre", media.genre() },
+    };
+    QMap<QString, QString> expected{
+        { "title", "Title" },      { "artist", "Band" }, { "album", "Album" },
+        { "albumartist", "Band" }, { "genre", "Genre" },
+    };
+    expected.insert(column, loaded);
+    if (column == QLatin1String("albumartist"))
+        expected.insert(QStringLiteral("artist"), loaded);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        QVERIFY2(fields.value(it.key()) == it.value(),
+                 qPrintable(QStringLiteral("%1: %2 units, %3 expected")
+                                    .arg(it.key())
+                                    .arg(fields.value(it.key()).size())
+                                    .arg(it.value().size())));
+    }
 }
 
 void TestMedia::loadWithoutRow_data()

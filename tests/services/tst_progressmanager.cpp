@@ -37,6 +37,8 @@ private slots:
     void endedContextsLiveWithManager();
     void cancel();
     void callsFromOtherThreadRunOnManagerThread();
+    void reportsShareOneHandOver_data();
+    void reportsShareOneHandOver();
     void contextSettersFromOtherThread();
     void asyncTickProcessesEvents();
     void dump();
@@ -495,6 +497,73 @@ void TestProgressManager::callsFromOtherThreadRunOnManagerThread()
     QCOMPARE(seen.fileScan->thread(), thread());
     QCOMPARE(seen.fileScan->parent(), seen.group);
     QCOMPARE(seen.fileScan->progressValue(), 10);
+}
+
+void TestProgressManager::reportsShareOneHandOver_data()
+{
+    QTest::addColumn<bool>("fromOtherThread");
+    QTest::addColumn<int>("handOvers");
+    QTest::newRow("other thread") << true << 1;
+    QTest::newRow("manager's thread") << false << 0;
+}
+
+// The reports of a batch run in order on the manager's thread, the caller
+// waiting once until all have run.
+void TestProgressManager::reportsShareOneHandOver()
+{
+    QFETCH(bool, fromOtherThread);
+    QFETCH(int, handOvers);
+
+    ProgressManager manager;
+    struct HandOverCounter : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::MetaCall)
+                ++count;
+            return false;
+        }
+    } counter;
+    manager.installEventFilter(&counter);
+
+    struct Seen
+    {
+        // Per report: whether it ran on the manager's thread.
+        QList<bool> onManagerThread;
+        ProgressContext *group = nullptr;
+        ProgressContext *afterwards = nullptr;
+        int valueAfterwards = -1;
+    } seen;
+    const auto scan = [&manager, &seen] {
+        manager.report([&manager, &seen] {
+            manager.beginActivity(QStringLiteral("Scanning"), 2);
+            seen.onManagerThread.append(QThread::currentThread() == manager.thread());
+            seen.group = manager.currentContext();
+            manager.beginActivity(QStringLiteral("FileScan"));
+            seen.onManagerThread.append(QThread::currentThread() == manager.thread());
+            manager.updateActivity(QStringLiteral("7 files"), 7, 7, true);
+        });
+        seen.afterwards = manager.currentContext();
+        seen.valueAfterwards = seen.afterwards ? seen.afterwards->progressValue() : -1;
+    };
+    if (fromOtherThread) {
+        QThread *worker = QThread::create(scan);
+        worker->start();
+        // QTRY keeps this thread's events flowing, which serves the worker.
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 10000);
+        delete worker;
+    } else {
+        scan();
+    }
+
+    QCOMPARE(seen.onManagerThread, (QList<bool>{ true, true }));
+    QVERIFY(seen.group);
+    QVERIFY(seen.afterwards);
+    QCOMPARE(seen.afterwards->parent(), seen.group);
+    QCOMPARE(seen.afterwards->activityName(), QStringLiteral("FileScan"));
+    QCOMPARE(seen.valueAfterwards, 7);
+    QCOMPARE(counter.count, handOvers);
 }
 
 void TestProgressManager::contextSettersFromOtherThread()

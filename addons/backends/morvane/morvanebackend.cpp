@@ -457,13 +457,19 @@ void MorvaneBackend::startTrackTime(const SharedMediaPointer &media)
     timedMedia_ = media;
     timedSource_ = nullptr;
     timedLength_ = -1;
+    timedLengthImplausible_ = false;
     if (!gaplessSource_)
         return;
-    gaplessSource_->visitSources([this](AudioSource *current, AudioSource *) {
+    qint64 stated = -1;
+    gaplessSource_->visitSources([this, &stated](AudioSource *current, AudioSource *) {
         timedSource_ = current;
-        if (current && current->length() > 0)
-            timedLength_ = current->length();
+        if (current)
+            stated = current->length();
     });
+    if (media && lengthTheFileHolds(*media, stated) >= 0)
+        timedLengthImplausible_ = true;
+    else if (stated > 0)
+        timedLength_ = stated;
 }
 
 bool MorvaneBackend::lookAtTrack(qint64 *position)
@@ -480,7 +486,7 @@ bool MorvaneBackend::lookAtTrack(qint64 *position)
             return;
         }
         const qint64 length = current->length();
-        if (length > 0)
+        if (length > 0 && !timedLengthImplausible_)
             timedLength_ = length;
         at = current->position();
     });
@@ -572,9 +578,12 @@ void MorvaneBackend::sourceEof(AudioSource *source, qint64 position)
     // Posted before a stop, arriving after it: nothing plays that could end.
     if (playState_ == PlayStateStopped)
         return;
-    if (source == timedSource_ && timedLength_ > 0 && position > timedLength_) {
+    if (source == timedSource_
+        && ((timedLength_ > 0 && position > timedLength_) || timedLengthImplausible_)) {
         // The decoder stated too short a length (one guessed from the head of
-        // the file) and played on past it: what played is the length.
+        // the file) and played on past it, or one the file cannot hold: what
+        // played is the length.
+        timedLengthImplausible_ = false;
         timedLength_ = position;
         if (timedMedia_)
             updateMediaLength(timedMedia_, position);

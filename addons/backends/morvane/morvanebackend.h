@@ -248,6 +248,11 @@ private:
     // Stores the decoder's length (seconds) in the media when it is known and
     // differs.
     static void updateMediaLength(const SharedMediaPointer &media, qint64 lengthMs);
+    // -1 when the media's file can hold a length (ms) its decoder states (or
+    // when it is not judged: unknown, or not a local file); else the length
+    // in seconds to take instead (0: unknown). A damaged header states days
+    // for a file of kilobytes.
+    static int lengthTheFileHolds(const Media &media, qint64 lengthMs);
 
     MorvanePluginManager pluginManager_;
     PlayState playState_;
@@ -298,4 +303,7 @@ private:
     SharedMediaPointer timedMedia_;
     AudioSource *timedSource_;
     qint64 timedLength_;
+    // The track's stated length is more than its file can hold: its length is
+    // unknown until its end, and then what played.
+    bool timedLengthImplausible_;
 };

@@ -9,6 +9,7 @@
 #include "sources/gaplesssource.h"
 #include "media.h"
 #include "mediafunctions.h"
+#include "medialength.h"
 #include "plugins/morvanedecoderplugin.h"
 #include "analysis/morvanetests.h"
 #include "sources/trimmedsource.h"
@@ -100,7 +101,8 @@ MorvaneBackend::MorvaneBackend(QObject *parent)
       lastProcessedUSeconds_(0),
       lastReportedPosition_(0),
       timedSource_(nullptr),
-      timedLength_(-1)
+      timedLength_(-1),
+      timedLengthImplausible_(false)
 {
     startUp();
 
@@ -309,10 +311,35 @@ AudioSource *MorvaneBackend::takeSource(DecoderOpening &opening)
     trimmed->setTrimmingEnabled(trimSilenceEnabled_);
     trimmed->setSource(decoder);
 
-    updateMediaLength(opening.media, decoder->length());
+    qint64 length = decoder->length();
+    const int fitting = lengthTheFileHolds(*opening.media, length);
+    if (fitting >= 0) {
+        // The header is damaged: a length the file can hold (the scanner's,
+        // or what a whole play measured) stands; one it cannot (an older
+        // build stored the decoder's) gives way to none.
+        const int stored = opening.media->length();
+        const bool storedHolds = lengthTheFileHolds(*opening.media, qint64(stored) * 1000) < 0;
+        reportImplausibleLength(opening.location, length / 1000, storedHolds ? stored : 0);
+        length = storedHolds ? -1 : 0;
+    }
+    updateMediaLength(opening.media, length);
 
     trimmed->moveToThread(playbackThread_);
     return trimmed;
+}
+
+int MorvaneBackend::lengthTheFileHolds(const Media &media, qint64 lengthMs)
+{
+    if (lengthMs <= 0 || !isLocalFile(media.location()))
+        return -1;
+    const LocalFileStatus status = localFileStatus(media.location());
+    if (!status.isFile)
+        return -1;
+    // Decoders tell no bit rate the test could trust: the bound is the
+    // lowest rate of any format, as the scanner's for a stream without one.
+    const qint64 seconds = lengthMs / 1000;
+    const int fitting = plausibleLength(seconds, 0, status.size);
+    return fitting == seconds ? -1 : fitting;
 }
 
 void MorvaneBackend::updateMediaLength(const SharedMediaPointer &media, qint64 lengthMs)

@@ -5,7 +5,9 @@
 #include "mediadatabase.h"
 #include "mediafunctions.h"
 #include "mediaidentifier.h"
+#include "medialength.h"
 #include "mediametadata.h"
+#include "mediatagtext.h"
 #include "settingsgroup.h"
 #include "singletoncreators.h"
 #include "taglibhelpers.h"
@@ -97,32 +99,6 @@ bool holdsAudio(const TagLib::AudioProperties *audio)
 bool hasKnownAudioProperties(const TagLib::AudioProperties *audio)
 {
     return audio->sampleRate() > 0 && audio->channels() > 0;
-}
-
-// No audio stream of any format lasts longer than its bytes at this rate
-// (bit/s); even a FLAC file of pure silence needs more.
-const qint64 lowestPlausibleBitRate = 256;
-
-// The length in seconds as far as the file can hold it: a damaged header
-// (an Xing frame count of 2^32 - 1) gives a length far beyond what the
-// file's bytes at its bit rate last, or a negative one. Such a length is
-// taken from the size and the bit rate instead. Without a bit rate (a FLAC
-// header claiming 2^32 samples, a Musepack file of one byte) a length that
-// the bytes cannot hold even at the lowest rate of any format is unknown (0),
-// as is a negative one.
-int plausibleLength(const TagLib::AudioProperties *audio, qint64 fileSize)
-{
-    const qint64 length = audio->lengthInSeconds();
-    if (audio->bitrate() <= 0) {
-        const qint64 longest = fileSize * 8 / lowestPlausibleBitRate;
-        return length < 0 || length > longest ? 0 : int(length);
-    }
-    // kbit/s are rounded; an eighth more and a second keep the rounding and
-    // the stream's own variation of bit rate clear of the test.
-    const qint64 fromSize = fileSize * 8 / (qint64(audio->bitrate()) * 1000);
-    if (length < 0 || length > fromSize + fromSize / 8 + 1)
-        return int(qMin(fromSize, qint64(INT_MAX)));
-    return int(length);
 }
 
 // The tag of a WAV file: its ID3v2 tag when it has one, else its RIFF INFO
@@ -424,13 +400,14 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
             return true;
 
         // The values are gathered first and go into the item's records
-        // under one hold of the database's mutex: scans read several files
-        // at once, beside a thread that writes rows under that mutex. What
-        // was read before a failure is stored all the same.
+        // under one hold of their lock (none for the items a scan reads
+        // ahead, which keep their records apart). What was read before a
+        // failure is stored all the same.
         MediaDatabase *database = media->database();
         Values values;
-        const auto storeValues = [media, database, &values] {
-            QMutexLocker locker(database ? database->mutex() : nullptr);
+        const auto storeValues = [media, &values, &path] {
+            capTexts(&values, path);
+            QMutexLocker locker(media->recordMutex());
             for (const auto &value : std::as_const(values))
                 media->addMetadata(QLatin1String(value.first), value.second);
             values.clear();
@@ -464,12 +441,16 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
 
         const TagLib::AudioProperties *audio = file.audioProperties();
         if (audio && hasKnownAudioProperties(audio)) {
-            const int length = plausibleLength(audio, stream.length());
+            // A damaged header states a length beyond what the file holds.
+            const int length =
+                    plausibleLength(audio->lengthInSeconds(), audio->bitrate(), stream.length());
+            if (length != audio->lengthInSeconds())
+                reportImplausibleLength(path, audio->lengthInSeconds(), length);
             const QString codec = codecLabel(path);
             const int bitrate = saturatedProduct(audio->bitrate(), 1000);
             const int sampleRate = audio->sampleRate();
             const int channels = audio->channels();
-            QMutexLocker locker(database ? database->mutex() : nullptr);
+            QMutexLocker locker(media->recordMutex());
             media->setType(Media::TypeAudio);
             media->setLength(length);
             media->updatePlayTimeString();
@@ -489,6 +470,19 @@ bool TagLibMediaScanner::readTagsAndProperties(Media *media, const QString &path
 void TagLibMediaScanner::setTimeBudgetMs(int milliseconds)
 {
     timeBudgetMs_ = milliseconds > 0 ? milliseconds : DefaultTimeBudgetMs;
+}
+
+void TagLibMediaScanner::capTexts(Values *values, const QString &path)
+{
+    QStringList cut;
+    for (auto &value : *values) {
+        const QString key = QLatin1String(value.first);
+        if (MediaTagText::cap(&value.second, MediaTagText::limitFor(key)))
+            cut.append(key);
+    }
+    if (!cut.isEmpty())
+        qWarning("Tags of %s are longer than any tag needs; cut to their first characters: %s",
+                 path.toUtf8().constData(), cut.join(QStringLiteral(", ")).toUtf8().constData());
 }
 
 void TagLibMediaScanner::addValue(Values *values, const char *key, const QString &value)

@@ -19,7 +19,9 @@ class String;
 // through TagLib. Tags become values of the item's extended metadata (DISC,
 // TRACK, TITLE, ALBUM, ARTIST, ALBUMARTIST, GENRE, COMMENT, GROUPING, DATE),
 // from which the item derives its tag fields; audio properties go into the
-// item and its audio record. Every file is opened read-only.
+// item and its audio record. Every file is opened read-only. A text longer
+// than the library keeps (see MediaTagText) is cut, and the file is named in
+// one warning.
 //
 // A file that takes longer than the time budget to read (gigabytes of zeros
 // named ".mp3" that TagLib would search through for a frame) is given up:
@@ -28,8 +30,9 @@ class String;
 // Threads: the scanner keeps no state but its time budget (atomic), so one
 // scanner serves identifications and cover requests from any number of
 // threads at once. Each call works on its own TagLib objects and on the item
-// it was handed; the item's records are written under its media database's
-// mutex.
+// it was handed; the item's records are written under the lock that guards
+// them (Media::recordMutex(): the media database's mutex, or none for an
+// item that keeps its records apart).
 class TagLibMediaScanner : public AbstractMediaIdentifier
 {
 public:
@@ -59,6 +62,10 @@ private:
                                bool *audioPropertiesRead);
     // Metadata keys and values in the order they are added to the item.
     typedef QVarLengthArray<std::pair<const char *, QString>, 10> Values;
+    // Cuts every text to the library's limit for its key (a title of
+    // megabytes would block every list that lays it out) and logs the file
+    // with the keys it cut, once for all of them.
+    static void capTexts(Values *values, const QString &path);
     // Appends the value unless it is null.
     static void addValue(Values *values, const char *key, const QString &value);
     // Appends the value, as UTF-8, unless it is empty.

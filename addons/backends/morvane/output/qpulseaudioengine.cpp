@@ -3,6 +3,10 @@
 #include "guardedglobalstatic.h"
 
 #include <QDebug>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <iterator>
 
 namespace {
 
@@ -70,18 +74,52 @@ void QPulseAudioEngine::connectToServer()
     mainLoopApi_ = pa_threaded_mainloop_get_api(mainLoop_);
     pa_threaded_mainloop_lock(mainLoop_);
 
+    // The server's queue of connections waiting to be accepted is short (5),
+    // so while it is busy or many clients connect at once it refuses the
+    // next one. A refused connection is tried again for a moment, so that
+    // playback does not stay silent for the whole session because of it.
+    // The pauses vary a little, so that clients refused together do not all
+    // come back at the same moment.
+    static constexpr unsigned long retryPausesMs[] = { 20, 40, 80, 160, 320, 640 };
+    for (int attempt = 0;; ++attempt) {
+        const bool mayRetry = attempt < int(std::size(retryPausesMs));
+        const Connection result = connectContext(mayRetry);
+        if (result == Connection::Ready || result == Connection::Abandoned)
+            return;
+        if (result == Connection::Failed)
+            break;
+        // Refused: try a fresh context after a pause, without holding the
+        // main loop's lock meanwhile.
+        pa_context_unref(context_);
+        context_ = nullptr;
+        pa_threaded_mainloop_unlock(mainLoop_);
+        const unsigned long pause = retryPausesMs[attempt];
+        QThread::msleep(pause + QRandomGenerator::global()->bounded(quint32(pause / 2 + 1)));
+        pa_threaded_mainloop_lock(mainLoop_);
+    }
+
+    // The main loop keeps running without a context; nothing uses it then.
+    pa_context_unref(context_);
+    context_ = nullptr;
+    pa_threaded_mainloop_unlock(mainLoop_);
+}
+
+QPulseAudioEngine::Connection QPulseAudioEngine::connectContext(bool mayRetry)
+{
     context_ = pa_context_new(mainLoopApi_, clientName);
     if (!context_) {
         qWarning("Unable to create new pulseaudio context");
         abandonSetUp();
-        return;
+        return Connection::Abandoned;
     }
     pa_context_set_state_callback(context_, contextStateChanged, this);
 
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        if (mayRetry && pa_context_errno(context_) == PA_ERR_CONNECTIONREFUSED)
+            return Connection::Refused;
         qWarning("Unable to create a connection to the pulseaudio context");
         abandonSetUp();
-        return;
+        return Connection::Abandoned;
     }
 
     // The state is read before each wait: a connection can fail while the
@@ -96,19 +134,19 @@ void QPulseAudioEngine::connectToServer()
         if (state == PA_CONTEXT_READY) {
             pa_context_set_state_callback(context_, contextStateIgnored, this);
             pa_threaded_mainloop_unlock(mainLoop_);
-            return;
+            return Connection::Ready;
         }
-        if (state == PA_CONTEXT_TERMINATED)
+        if (state == PA_CONTEXT_TERMINATED) {
             qCritical("Context terminated.");
-        else
-            qCritical() << QStringLiteral("Connection failure: %1").arg(errorText(context_));
-        break;
+            return Connection::Failed;
+        }
+        if (mayRetry && pa_context_errno(context_) == PA_ERR_CONNECTIONREFUSED) {
+            pa_context_set_state_callback(context_, contextStateIgnored, this);
+            return Connection::Refused;
+        }
+        qCritical() << QStringLiteral("Connection failure: %1").arg(errorText(context_));
+        return Connection::Failed;
     }
-
-    // The main loop keeps running without a context; nothing uses it then.
-    pa_context_unref(context_);
-    context_ = nullptr;
-    pa_threaded_mainloop_unlock(mainLoop_);
 }
 
 void QPulseAudioEngine::abandonSetUp()

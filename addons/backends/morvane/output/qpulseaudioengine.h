@@ -17,7 +17,8 @@ class GuardedGlobalStatic;
 // a context named "Vellora Morvane", and what the server said about itself when
 // the connection was made (default sink and source, every sink and source and
 // the sample format each of them prefers). Made on first use, deleted at
-// process exit; a connection that failed is not retried.
+// process exit. A connection the server refuses is tried again for about
+// 1.5 s; once the engine has given up, it is not retried.
 //
 // Threads: the constructor runs on the thread that first asks for the engine
 // (the playback thread in the program) and waits there while PulseAudio's
@@ -60,7 +61,13 @@ private:
     QPulseAudioEngine();
     ~QPulseAudioEngine() override;
 
+    enum class Connection { Ready, Refused, Failed, Abandoned };
+
     void connectToServer();
+    // One attempt with a fresh context, under the main loop's lock. Refused
+    // is returned only when mayRetry is set, with the context still held;
+    // Abandoned after the set-up failure path.
+    Connection connectContext(bool mayRetry);
     void abandonSetUp();
     void waitForOperation(pa_operation *operation);
     // Appends a device that the server listed, with the format it prefers.

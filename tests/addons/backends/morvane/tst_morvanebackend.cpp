@@ -218,6 +218,40 @@ QString breakInTheFile(const QList<qint16> &recorded, qsizetype at, const QList<
     return QString();
 }
 
+// A real FLAC file of 1.2 s at 44.1 kHz, 16-bit stereo (about 30 KB), whose
+// STREAMINFO states `samples` as its total instead of its own 52,920; empty
+// when it could not be made. The count takes the low four bits of byte 21
+// and bytes 22 to 25.
+QString flacStatingSamples(const QString &folder, qint64 samples)
+{
+    const QString path = QStringLiteral("%1/states %2 samples.flac").arg(folder).arg(samples);
+    if (QProcess::execute(QStringLiteral("sox"),
+                          { "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", "1.2",
+                            "sine", "440", "vol", "0.5" })
+        != 0)
+        return {};
+    QByteArray bytes = VelloraTest::readFile(path);
+    if (bytes.size() < 26 || !bytes.startsWith("fLaC"))
+        return {};
+    bytes[21] = char((bytes.at(21) & 0xf0) | ((samples >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i)
+        bytes[22 + i] = char(samples >> (24 - 8 * i));
+    return VelloraTest::writeFile(path, bytes) ? path : QString();
+}
+
+// The warning that names a file whose stated length (s) its size cannot hold,
+// and the length kept instead (0: unknown).
+QByteArray implausibleLengthLog(const QString &path, qint64 statedSeconds, int keptSeconds)
+{
+    return QStringLiteral("%1 states a length of %2 s, which its size cannot hold; its length is "
+                          "taken as %3.")
+            .arg(path)
+            .arg(statedSeconds)
+            .arg(keptSeconds > 0 ? QStringLiteral("%1 s").arg(keptSeconds)
+                                 : QStringLiteral("unknown"))
+            .toUtf8();
+}
+
 // What play() answers: at once, or with playResultReady() once the media has
 // opened.
 AbstractPlaybackBackend::PlayResult playAndWait(AbstractPlaybackBackend *backend,
@@ -726,10 +760,25 @@ void TestMorvaneBackend::lengthWriteBack_data()
     QTest::addColumn<int>("storedBefore");
     QTest::addColumn<int>("storedAfter");
     QTest::addColumn<int>("writes");
+    // The total the file's STREAMINFO states; 0: stereo-tone.flac as it is.
+    QTest::addColumn<qint64>("samples");
 
-    QTest::newRow("known length is stored") << QStringList{ "native" } << 7 << 2 << 1;
-    QTest::newRow("unknown length leaves it") << QStringList{ "unknownlength" } << 7 << 7 << 0;
-    QTest::newRow("same length is not written again") << QStringList{ "native" } << 2 << 2 << 0;
+    QTest::newRow("known length is stored") << QStringList{ "native" } << 7 << 2 << 1 << 0LL;
+    QTest::newRow("unknown length leaves it")
+            << QStringList{ "unknownlength" } << 7 << 7 << 0 << 0LL;
+    QTest::newRow("same length is not written again")
+            << QStringList{ "native" } << 2 << 2 << 0 << 0LL;
+    // 2^32 samples last 97,391 s, 2^36 - 1 samples 1,558,264 s, as FFmpeg
+    // states them: far beyond what 30 KB hold at any rate. Such a length is
+    // none, also in place of one an older build stored from the decoder; a
+    // length the file can hold (the scanner's, or what a whole play
+    // measured) stays.
+    QTest::newRow("2^32 samples: what the file cannot hold is replaced by none")
+            << QStringList{ "libav" } << 97391 << 0 << 1 << (1LL << 32);
+    QTest::newRow("2^36 - 1 samples: none stays none")
+            << QStringList{ "libav" } << 0 << 0 << 0 << (1LL << 36) - 1;
+    QTest::newRow("2^36 - 1 samples: a length that holds stays")
+            << QStringList{ "libav" } << 1 << 1 << 0 << (1LL << 36) - 1;
 }
 
 void TestMorvaneBackend::lengthWriteBack()
@@ -738,21 +787,34 @@ void TestMorvaneBackend::lengthWriteBack()
     QFETCH(int, storedBefore);
     QFETCH(int, storedAfter);
     QFETCH(int, writes);
+    QFETCH(qint64, samples);
+
+    QString path = playbackFixture("stereo-tone.flac");
+    if (samples != 0) {
+        path = flacStatingSamples(folder_->path(), samples);
+        QVERIFY(!path.isEmpty());
+        QTest::ignoreMessage(QtWarningMsg,
+                             implausibleLengthLog(path, samples / 44100, storedAfter));
+    }
+    // The file is logged once, not at every opening.
+    QTest::failOnWarning(QRegularExpression(QRegularExpression::escape(path)));
 
     auto backend = newBackend();
     backend->setPreferredDecoderOrder(order);
-    SharedMediaPointer item = media(5, playbackFixture("stereo-tone.flac"));
+    SharedMediaPointer item = media(5, path);
     item->setLength(storedBefore);
     item->commit();
     QSignalSpy saved(database_->database(), &MediaDatabase::mediaSaved);
-    AudioSource *source = nullptr;
-    QCOMPARE(backend->initializeSource(item, source), AbstractPlaybackBackend::PlayResultOk);
-    source->deleteLater();
-    QCOMPARE(saved.count(), writes);
-    QCOMPARE(item->length(), storedAfter);
-    Media reloaded(database_->database());
-    QVERIFY(reloaded.loadIfExists(5));
-    QCOMPARE(reloaded.length(), storedAfter);
+    for (int opening = 0; opening < 2; ++opening) {
+        AudioSource *source = nullptr;
+        QCOMPARE(backend->initializeSource(item, source), AbstractPlaybackBackend::PlayResultOk);
+        source->deleteLater();
+        QCOMPARE(saved.count(), writes);
+        QCOMPARE(item->length(), storedAfter);
+        Media reloaded(database_->database());
+        QVERIFY(reloaded.loadIfExists(5));
+        QCOMPARE(reloaded.length(), storedAfter);
+    }
 }
 
 void TestMorvaneBackend::properties()
@@ -1457,6 +1519,12 @@ void TestMorvaneBackend::lengthBecomesWhatPlayedWhenMorePlaysThanStated_data()
                                                          << "headerless.mp3" << -1 << -1;
     QTest::newRow("a length that holds is kept") << "native"
                                                  << "stereo-tone.flac" << 2 << 2;
+    // A 30 KB FLAC whose header states 2^32 or 2^36 - 1 samples: no length
+    // until the track has played to its end, and then what played.
+    QTest::newRow("FLAC stating 2^32 samples") << "libav"
+                                               << "2^32 samples.flac" << 0 << 1;
+    QTest::newRow("FLAC stating 2^36 - 1 samples") << "libav"
+                                                   << "2^36 - 1 samples.flac" << 0 << 1;
 }
 
 void TestMorvaneBackend::lengthBecomesWhatPlayedWhenMorePlaysThanStated()
@@ -1494,6 +1562,12 @@ void TestMorvaneBackend::lengthBecomesWhatPlayedWhenMorePlaysThanStated()
         // FFmpeg 5.1 states 3.9 s of the 5.0 s that play; a length stated
         // right or too long is kept.
         played = qMax(stated, int(frames * 1000 / 44100 / 1000));
+    } else if (file.endsWith(QLatin1String(" samples.flac"))) {
+        const qint64 samples = file.startsWith(QLatin1String("2^32")) ? 1LL << 32 : (1LL << 36) - 1;
+        path = flacStatingSamples(folder_->path(), samples);
+        QVERIFY(!path.isEmpty());
+        QTest::ignoreMessage(QtWarningMsg, implausibleLengthLog(path, samples / 44100, 0));
+        QTest::failOnWarning(QRegularExpression(QRegularExpression::escape(path)));
     }
 
     auto backend = newBackend();
@@ -1516,11 +1590,12 @@ void TestMorvaneBackend::lengthBecomesWhatPlayedWhenMorePlaysThanStated()
     QVERIFY(reloaded.loadIfExists(1));
     QCOMPARE(reloaded.length(), played);
     QVERIFY(!reports.isEmpty());
+    // An unknown length (0) bounds nothing.
     for (const auto &[seconds, length] : std::as_const(reports))
-        QVERIFY2(seconds <= length,
+        QVERIFY2(length == 0 || seconds <= length,
                  qPrintable(QStringLiteral("%1 s told of %2 s").arg(seconds).arg(length)));
     // Played past what was stated, the time stood at the stated length.
-    if (played > stated)
+    if (stated > 0 && played > stated)
         QCOMPARE(reports.last().first, stated);
 }
 

@@ -9,12 +9,15 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QMutexLocker>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <memory>
+#include <thread>
 
 // The read-ahead against the library's own lookups of one file after the
 // other, on real files read by the real TagLib scanner: the rows must come
@@ -30,6 +33,7 @@ private slots:
     void rowsAsWhenReadOneByOne_data();
     void rowsAsWhenReadOneByOne();
     void fileChangedAfterReadingIsReadAgain();
+    void readsWhileAWriterHoldsTheDatabase();
     void stoppedScanWritesOnlyWhatItLookedUp();
 
 private:
@@ -91,9 +95,9 @@ QString titleOf(MediaDatabase *database, const QString &path)
     return media.title();
 }
 
-bool waitUntilRead(MediaReadAhead *readAhead, int index)
+bool waitUntilRead(MediaReadAhead *readAhead, int index, int timeoutMs = 60000)
 {
-    const QDeadlineTimer deadline(60000);
+    const QDeadlineTimer deadline(timeoutMs);
     while (!readAhead->hasRead(index)) {
         if (deadline.hasExpired())
             return false;
@@ -210,6 +214,48 @@ void TestMediaReadAhead::fileChangedAfterReadingIsReadAgain()
         QCOMPARE(media->title(), title);
     }
     database->endUpdate();
+}
+
+// The threads reading ahead keep what they read to themselves: a thread that
+// holds the database's mutex for as long as it writes holds none of them up.
+void TestMediaReadAhead::readsWhileAWriterHoldsTheDatabase()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QList<MediaReadAhead::File> files = makeFiles(folder.path(), 1);
+    QVERIFY(files.size() > 3);
+
+    MediaDatabaseFixture expectedLibrary;
+    QVERIFY(expectedLibrary.isValid());
+    const QList<int> expectedIDs = lookUp(expectedLibrary.database(), files, 0);
+
+    MediaDatabaseFixture library;
+    QVERIFY(library.isValid());
+    MediaDatabase *database = library.database();
+    QList<int> ids;
+    database->beginUpdate();
+    {
+        MediaReadAhead readAhead(database, files, false, 1);
+        ids.append(readAhead.mediaID(0));
+        QSemaphore held;
+        QSemaphore release;
+        std::thread writer([database, &held, &release] {
+            QMutexLocker locker(database->mutex());
+            held.release();
+            release.acquire();
+        });
+        held.acquire();
+        // Reading one small file takes milliseconds, also under a sanitizer.
+        const bool read = waitUntilRead(&readAhead, 1, 20000);
+        release.release();
+        writer.join();
+        QVERIFY2(read, "the read-ahead waited for the database's mutex");
+        for (int i = 1; i < readAhead.fileCount(); ++i)
+            ids.append(readAhead.mediaID(i));
+    }
+    database->endUpdate();
+    QCOMPARE(ids, expectedIDs);
+    QCOMPARE(libraryContents(database), libraryContents(expectedLibrary.database()));
 }
 
 void TestMediaReadAhead::stoppedScanWritesOnlyWhatItLookedUp()

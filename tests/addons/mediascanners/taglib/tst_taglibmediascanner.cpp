@@ -23,6 +23,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/tfile.h>
 #include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/xiphcomment.h>
 
 #include <sys/inotify.h>
@@ -33,6 +34,7 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -253,6 +255,27 @@ private:
     QHash<uint32_t, int> counts_;
 };
 
+// A character outside the Basic Multilingual Plane: two UTF-16 units.
+const QString clef = QString::fromUcs4(U"\U0001D11E");
+
+// A text of the given number of characters that starts with its key, so
+// that a value stored under the wrong key shows.
+QString longText(const QString &key, const QString &character, int characters)
+{
+    QString text = key + QLatin1Char(' ');
+    for (qsizetype i = key.size() + 1; i < characters; ++i)
+        text += character;
+    return text;
+}
+
+// The first characters of a text, counted in code points.
+QString firstCharacters(const QString &text, int characters)
+{
+    const QList<uint> codePoints = text.toUcs4();
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(codePoints.constData()),
+                             qMin(qsizetype(characters), codePoints.size()));
+}
+
 } // namespace
 
 class TestTagLibMediaScanner : public QObject
@@ -269,6 +292,8 @@ private slots:
     void filesWithoutAudioAreNotIdentified_data();
     void filesWithoutAudioAreNotIdentified();
     void mediaItemTakesItsFieldsFromTheTags();
+    void overlongTagTextsAreCut_data();
+    void overlongTagTextsAreCut();
     void codecLabelFollowsTheSuffix_data();
     void codecLabelFollowsTheSuffix();
     void exceptionWhileReadingFailsTheIdentification_data();
@@ -620,6 +645,127 @@ void TestTagLibMediaScanner::mediaItemTakesItsFieldsFromTheTags()
     QCOMPARE(notAudio.title(), QStringLiteral("not-audio.mp3"));
 }
 
+void TestTagLibMediaScanner::overlongTagTextsAreCut_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("characters");
+    QTest::addColumn<QString>("character");
+    // The characters kept under each of the keys, which are in the order the
+    // scanner reads them.
+    QTest::addColumn<QList<int>>("kept");
+
+    const QString mp3 = QStringLiteral("mp3-id3v2.mp3");
+    const QString flac = QStringLiteral("flac-picture.flac");
+    const QString vorbis = QStringLiteral("vorbis.ogg");
+    const int megabyte = 1 << 20;
+    QTest::newRow("MP3, title of a megabyte")
+            << mp3 << QStringList{ "TITLE" } << megabyte << "x" << QList<int>{ 1024 };
+    QTest::newRow("MP3, title of 1,024 characters kept whole")
+            << mp3 << QStringList{ "TITLE" } << 1024 << "x" << QList<int>{ 1024 };
+    QTest::newRow("MP3, artist one character too long")
+            << mp3 << QStringList{ "ARTIST" } << 1025 << "ä" << QList<int>{ 1024 };
+    QTest::newRow("MP3, album of pairs kept whole")
+            << mp3 << QStringList{ "ALBUM" } << 1024 << clef << QList<int>{ 1024 };
+    QTest::newRow("MP3, album of pairs cut between pairs")
+            << mp3 << QStringList{ "ALBUM" } << 1500 << clef << QList<int>{ 1024 };
+    QTest::newRow("MP3, album artist")
+            << mp3 << QStringList{ "ALBUMARTIST" } << 5000 << "y" << QList<int>{ 1024 };
+    QTest::newRow("MP3, comment of 32,768 characters kept whole")
+            << mp3 << QStringList{ "COMMENT" } << 32768 << "c" << QList<int>{ 32768 };
+    QTest::newRow("MP3, comment of a megabyte")
+            << mp3 << QStringList{ "COMMENT" } << megabyte << "c" << QList<int>{ 32768 };
+    QTest::newRow("MP3, all at once: one line")
+            << mp3 << QStringList{ "TITLE", "ALBUM", "ARTIST", "GENRE", "COMMENT" } << 40000 << "z"
+            << QList<int>{ 1024, 1024, 1024, 1024, 32768 };
+    QTest::newRow("FLAC, title of a megabyte")
+            << flac << QStringList{ "TITLE" } << megabyte << "x" << QList<int>{ 1024 };
+    QTest::newRow("FLAC, genre and comment") << flac << QStringList{ "GENRE", "COMMENT" } << 50000
+                                             << "ö" << QList<int>{ 1024, 32768 };
+    QTest::newRow("FLAC, title of 1,024 pairs kept whole")
+            << flac << QStringList{ "TITLE" } << 1024 << clef << QList<int>{ 1024 };
+    QTest::newRow("Vorbis, grouping and artist") << vorbis << QStringList{ "ARTIST", "GROUPING" }
+                                                 << 3000 << "g" << QList<int>{ 1024, 1024 };
+}
+
+void TestTagLibMediaScanner::overlongTagTextsAreCut()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QStringList, keys);
+    QFETCH(int, characters);
+    QFETCH(QString, character);
+    QFETCH(QList<int>, kept);
+
+    const IdentifiedItem original =
+            identifyWith(scanner_, database_->database(), AudioFixtures::path(fixture));
+    const QString path = copy(fixture, QStringLiteral("long.") + QFileInfo(fixture).suffix());
+    QVERIFY(!path.isEmpty());
+    MetadataMap expected = original.metadata;
+    bool cut = false;
+    {
+        TagLib::FileRef file(QFile::encodeName(path).constData());
+        QVERIFY(!file.isNull());
+        TagLib::PropertyMap properties = file.file()->properties();
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const QString text = longText(keys.at(i), character, characters);
+            properties.replace(keys.at(i).toStdString(),
+                               TagLib::String(text.toUtf8().constData(), TagLib::String::UTF8));
+            expected[keys.at(i)] = QStringList{ firstCharacters(text, kept.at(i)) };
+            cut = cut || kept.at(i) < characters;
+        }
+        QVERIFY(file.file()->setProperties(properties).isEmpty());
+        QVERIFY(file.save());
+    }
+
+    // One line for the file, whatever number of texts were cut, and
+    // nothing for a file whose texts all fit.
+    if (cut) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Tags of ")
+                                                + QRegularExpression::escape(path)
+                                                + QStringLiteral(" are longer than any tag needs; "
+                                                                 "cut to their first characters: ")
+                                                + QRegularExpression::escape(keys.join(", "))
+                                                + QStringLiteral("$")));
+    }
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+
+    Media media(database_->database());
+    media.identify(path);
+    QVERIFY(media.isAudio());
+    MetadataMap stored;
+    {
+        QMutexLocker locker(database_->database()->mutex());
+        const MediaMetadataExt *metadata = media.metadataExt(false);
+        QVERIFY(metadata);
+        stored = metadata->values();
+    }
+    for (const QString &key : keys) {
+        QCOMPARE(stored.value(key).size(), 1);
+        const QString &value = stored.value(key).constFirst();
+        QVERIFY2(value == expected.value(key).constFirst(),
+                 qPrintable(QStringLiteral("%1: %2 units, %3 expected")
+                                    .arg(key)
+                                    .arg(value.size())
+                                    .arg(expected.value(key).constFirst().size())));
+    }
+    // The texts that were not written are those of the fixture.
+    QCOMPARE(stored, expected);
+
+    // The fields the lists lay out are the cut texts.
+    const QHash<QString, QString> fields{
+        { QStringLiteral("TITLE"), media.title() },
+        { QStringLiteral("ARTIST"), media.artist() },
+        { QStringLiteral("ALBUM"), media.album() },
+        { QStringLiteral("ALBUMARTIST"), media.albumArtist() },
+        { QStringLiteral("GENRE"), media.genre() },
+    };
+    for (const QString &key : keys) {
+        if (fields.contains(key))
+            QCOMPARE(fields.value(key), expected.value(key).constFirst());
+    }
+}
+
 void TestTagLibMediaScanner::codecLabelFollowsTheSuffix_data()
 {
     QTest::addColumn<QString>("fixture");
@@ -795,6 +941,8 @@ void TestTagLibMediaScanner::damagedStreamHeaders_data()
     QTest::addColumn<QByteArray>("patch");
     // -1: no audio properties at all; else the length stored.
     QTest::addColumn<int>("length");
+    // The length (s) that the log names as stated, when the file is logged.
+    QTest::addColumn<std::optional<qint64>>("stated");
 
     // The first MPEG frame of this file (mono, at byte 74) gets a Xing
     // header at its side information's end: "Xing", flags for frame count
@@ -802,24 +950,37 @@ void TestTagLibMediaScanner::damagedStreamHeaders_data()
     // length to -2147483 s, and the bit rate it derives is 0: unknown.
     QTest::newRow("Xing frame count of 2^32 - 1")
             << "mp3-empty-tag.mp3" << 74 + 4 + 17
-            << QByteArray::fromHex("58696e6700000003ffffffff00001815") << 0;
+            << QByteArray::fromHex("58696e6700000003ffffffff00001815") << 0
+            << std::optional<qint64>(-2147483);
     // 2^24 - 1 frames last 5 days; with 2^31 - 1 bytes that makes 39
     // kbit/s, at which the file's 6239 bytes last 1 s.
     QTest::newRow("Xing counts far beyond the file")
             << "mp3-empty-tag.mp3" << 74 + 4 + 17
-            << QByteArray::fromHex("58696e670000000300ffffff7fffffff") << 1;
+            << QByteArray::fromHex("58696e670000000300ffffff7fffffff") << 1
+            << std::optional<qint64>(438261);
     // The FLAC STREAMINFO block's total sample count takes the low four bits
     // of byte 21 and bytes 22 to 25. 2^32 samples at 16 kHz claim 74 hours,
     // and TagLib's bit rate from that is 0: the 15,988 bytes cannot hold
     // that even at the lowest rate of any format, so the length is unknown.
     QTest::newRow("FLAC claiming 2^32 samples")
-            << "flac-picture.flac" << 21 << QByteArray::fromHex("f100000000") << 0;
+            << "flac-picture.flac" << 21 << QByteArray::fromHex("f100000000") << 0
+            << std::optional<qint64>(268435);
+    // The count the file was made with, 1.5 s: kept, and not logged.
+    QTest::newRow("FLAC with its own count")
+            << "flac-picture.flac" << 21 << QByteArray::fromHex("f000005dc0") << 1
+            << std::optional<qint64>();
+    // The highest count the field holds: 2^36 - 1 samples, 50 days, which
+    // overflow TagLib's length as the Xing count above does.
+    QTest::newRow("FLAC claiming 2^36 - 1 samples")
+            << "flac-picture.flac" << 21 << QByteArray::fromHex("ffffffffff") << 0
+            << std::optional<qint64>(-2147483);
     // The WAV "fmt " chunk's data starts at byte 20: format (2 bytes),
     // channels (2), sample rate (4).
     QTest::newRow("WAV with no channels")
-            << "wav-id3.wav" << 22 << QByteArray::fromHex("0000") << -1;
+            << "wav-id3.wav" << 22 << QByteArray::fromHex("0000") << -1 << std::optional<qint64>();
     QTest::newRow("WAV with a sample rate of 0")
-            << "wav-id3.wav" << 24 << QByteArray::fromHex("00000000") << -1;
+            << "wav-id3.wav" << 24 << QByteArray::fromHex("00000000") << -1
+            << std::optional<qint64>();
 }
 
 void TestTagLibMediaScanner::damagedStreamHeaders()
@@ -828,15 +989,28 @@ void TestTagLibMediaScanner::damagedStreamHeaders()
     QFETCH(int, offset);
     QFETCH(QByteArray, patch);
     QFETCH(int, length);
+    QFETCH(std::optional<qint64>, stated);
 
     QByteArray bytes = AudioFixtures::bytes(fixture);
     QVERIFY(offset + patch.size() <= bytes.size());
     bytes.replace(offset, patch.size(), patch);
-    const QString path =
-            folder_->filePath(QStringLiteral("damaged.") + QFileInfo(fixture).suffix());
+    // A file is logged once while the program runs: each row has its own.
+    const QString path = folder_->filePath(QStringLiteral("%1.%2").arg(
+            QLatin1String(QTest::currentDataTag()), QFileInfo(fixture).suffix()));
     QVERIFY(VelloraTest::writeFile(path, bytes));
 
+    const QString logged = QStringLiteral("%1 states a length of %2 s, which its size cannot hold; "
+                                          "its length is taken as %3.")
+                                   .arg(path)
+                                   .arg(stated.value_or(0))
+                                   .arg(length > 0 ? QStringLiteral("%1 s").arg(length)
+                                                   : QStringLiteral("unknown"));
+    if (stated)
+        QTest::ignoreMessage(QtWarningMsg, logged.toUtf8().constData());
+    // Once per file: a second reading of it logs nothing.
+    QTest::failOnWarning(QRegularExpression(QRegularExpression::escape(path)));
     const IdentifiedItem item = identifyWith(scanner_, database_->database(), path);
+    QCOMPARE(identifyWith(scanner_, database_->database(), path).length, item.length);
     QVERIFY(item.identification.result);
     if (length < 0) {
         QVERIFY(!item.identification.audioPropertiesRead);

@@ -65,6 +65,9 @@ int race()
 
 int probe()
 {
+    // Said before the engine's first connection, so that a test can change
+    // the server behind the address while the engine is connecting.
+    print("asking", 1);
     QPulseAudioEngine *engine = QPulseAudioEngine::instance();
     print("mainLoop", engine->mainLoop() ? 1 : 0);
     print("context", engine->context() ? 1 : 0);

@@ -2,7 +2,16 @@
 #include "output/qpulseaudioengine.h"
 #include "testsupport.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
 
 // The engine connects once per process, so the server is given its extra
 // sinks and default devices before the first instance() call, in
@@ -17,6 +26,8 @@ private slots:
 
     void connectsOnceAsVelloraMorvane();
     void racingFirstCallsShareOneEngine();
+    void refusedConnectionIsTriedAgain_data();
+    void refusedConnectionIsTriedAgain();
     void sinksHaveTheDefaultFirst();
     void sourcesHaveTheDefaultFirst();
     void preferredFormatsOfEveryDevice_data();
@@ -52,6 +63,58 @@ QAudioFormat makeFormat(int rate, int channels, int bits, QAudioFormat::Endian o
 }
 
 const QString pcm = QStringLiteral("audio/pcm");
+
+int unixSocket()
+{
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+sockaddr_un unixAddress(const QString &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = QFile::encodeName(path);
+    std::strncpy(address.sun_path, bytes.constData(), sizeof(address.sun_path) - 1);
+    return address;
+}
+
+// A server that accepts nobody, with its queue of waiting connections full:
+// every further connection is refused at once, as a busy sound server's is.
+class BusyServer
+{
+public:
+    explicit BusyServer(const QString &path)
+    {
+        const sockaddr_un address = unixAddress(path);
+        listener_ = unixSocket();
+        if (::bind(listener_, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0
+            || ::listen(listener_, 0) != 0)
+            return;
+        for (int i = 0; i < 16; ++i) {
+            const int waiting = unixSocket();
+            if (::connect(waiting, reinterpret_cast<const sockaddr *>(&address), sizeof(address))
+                != 0) {
+                ::close(waiting);
+                full_ = errno == EAGAIN;
+                return;
+            }
+            waiting_.append(waiting);
+        }
+    }
+    ~BusyServer()
+    {
+        for (int waiting : qAsConst(waiting_))
+            ::close(waiting);
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    bool isFull() const { return full_; }
+
+private:
+    int listener_ = -1;
+    QList<int> waiting_;
+    bool full_ = false;
+};
 
 } // namespace
 
@@ -128,9 +191,67 @@ void TestQPulseAudioEngine::racingFirstCallsShareOneEngine()
             VelloraTest::helperProgram(QStringLiteral("pulseprobe")), { QStringLiteral("race") });
     const QString output = QString::fromUtf8(result.standardOutput);
     QVERIFY2(result.exitedWith(0), qPrintable(output + QString::fromUtf8(result.standardError)));
-    QVERIFY2(output.contains(QLatin1String("engines=1\n")), qPrintable(output));
-    QVERIFY(output.contains(QLatin1String("context=1\n")));
-    QVERIFY(output.contains(QLatin1String("clients=1\n")));
+    const QString both = output + QString::fromUtf8(result.standardError);
+    QVERIFY2(output.contains(QLatin1String("engines=1\n")), qPrintable(both));
+    QVERIFY2(output.contains(QLatin1String("context=1\n")), qPrintable(both));
+    QVERIFY2(output.contains(QLatin1String("clients=1\n")), qPrintable(both));
+}
+
+void TestQPulseAudioEngine::refusedConnectionIsTriedAgain_data()
+{
+    // What the server's address leads to when the engine first connects; a
+    // moment later it leads to the real server.
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("busy server") << true;
+    QTest::newRow("server not there yet") << false;
+}
+
+void TestQPulseAudioEngine::refusedConnectionIsTriedAgain()
+{
+    QFETCH(bool, busy);
+
+    const QString realServer = qEnvironmentVariable("PULSE_SERVER");
+    QVERIFY(realServer.startsWith(QLatin1String("unix:")));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString address = folder.filePath(QStringLiteral("native"));
+
+    std::unique_ptr<BusyServer> busyServer;
+    if (busy) {
+        const QString busyPath = folder.filePath(QStringLiteral("busy"));
+        busyServer = std::make_unique<BusyServer>(busyPath);
+        QVERIFY(busyServer->isFull());
+        QVERIFY(QFile::link(busyPath, address));
+    }
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + address);
+    probe.setProcessEnvironment(environment);
+    probe.start(VelloraTest::helperProgram(QStringLiteral("pulseprobe")));
+    QByteArray output;
+    while (!output.contains("asking=1\n") && probe.waitForReadyRead(30000))
+        output += probe.readAllStandardOutput();
+    QVERIFY2(output.contains("asking=1\n"), output.constData());
+
+    // A moment after the engine's first attempt, the address turns to the
+    // real server, as a rename so that no attempt finds it half made.
+    QThread::msleep(50);
+    const QString next = folder.filePath(QStringLiteral("next"));
+    QVERIFY(QFile::link(realServer.mid(5), next));
+    QCOMPARE(::rename(QFile::encodeName(next).constData(), QFile::encodeName(address).constData()),
+             0);
+
+    QVERIFY(probe.waitForFinished(30000));
+    output += probe.readAllStandardOutput();
+    const QString errors = QString::fromUtf8(probe.readAllStandardError());
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
+             qPrintable(output + errors));
+    QVERIFY2(output.contains("context=1\n"), qPrintable(output + errors));
+    QVERIFY2(output.contains("start=3 error=0\n"), qPrintable(output + errors));
+    // Refusals on the way are not reported: the engine did connect.
+    QVERIFY2(!errors.contains(QLatin1String("pulseaudio context"))
+                     && !errors.contains(QLatin1String("Connection failure")),
+             qPrintable(errors));
 }
 
 void TestQPulseAudioEngine::sinksHaveTheDefaultFirst()
