@@ -370,11 +370,13 @@ public:
     void saveState(const QString &stateID, const QStringList &values);
     void loadState(const QString &stateID, QStringList &values);
     // The stamp of what the views' saved results are made from: a random
-    // value that triggers in the file renew with every write to the media
+    // value that triggers in the file clear with every write to the media
     // rows that a view reads (their tags, lengths, files and folders; not
-    // their play statistics) and to the folders, by any program. Empty when
-    // the triggers or the stamp are not as this version makes them, so that
-    // nothing is reused or saved then. Held under mutex().
+    // their play statistics) and to the folders, by any program, and that a
+    // reading after such a write renews (a write, in the open transaction if
+    // there is one). Empty when the triggers or the stamp are not as this
+    // version makes them or it cannot be renewed, so that nothing is reused
+    // or saved then. Held under mutex().
     QByteArray viewSourceStamp();
     // A link's saved results, under its identifier, with the sign of what
     // they were made from. viewResultSign() is empty when there are none;

@@ -1,11 +1,16 @@
 // The stamp of what the views read and the results they saved from it, so
 // that a start on an unchanged library takes them over instead of making them.
 //
-// The stamp is renewed by triggers, which live in the file: every program that
-// writes the media, this version, an older one or a tool, renews it in the
-// same transaction as its write, and a write that is rolled back takes its
-// stamp back with it. A new stamp is random rather than counted up, so that a
-// write lost with its transaction and a later one never leave the same stamp.
+// Triggers in the file clear the stamp on every write of what the views read:
+// every program that writes the media, this version, an older one or a tool,
+// clears it in the same transaction as its write, and a write that is rolled
+// back takes the clearing back with it. A reader that finds it cleared puts a
+// new random one in its place. Clearing rather than renewing matters: only
+// the first write after a reading changes the stamp's page, and a write of
+// one row that changes another page keeps a statement journal of every page
+// it touched, which made single inserts of media rows several times slower.
+// A new stamp is random rather than counted up, so that a stamp lost with its
+// transaction and a later one are never the same.
 
 #include "mediadatabase.h"
 
@@ -17,21 +22,21 @@ namespace {
 
 const char *const stampTableSql =
         "CREATE TABLE IF NOT EXISTS view_source_stamp (id INTEGER PRIMARY KEY CHECK (id = 1), "
-        "stamp BLOB NOT NULL);";
+        "stamp BLOB);";
 const char *const stampRowSql =
         "INSERT OR IGNORE INTO view_source_stamp (id, stamp) VALUES (1, randomblob(16));";
 const char *const resultsTableSql =
         "CREATE TABLE IF NOT EXISTS view_results (identifier TEXT PRIMARY KEY, sign BLOB NOT "
         "NULL, data BLOB NOT NULL);";
 
-#define RENEW_STAMP " BEGIN UPDATE view_source_stamp SET stamp = randomblob(16); END"
+#define CLEAR_STAMP " BEGIN UPDATE view_source_stamp SET stamp = NULL WHERE stamp IS NOT NULL; END"
 
 // The triggers by name, in the order of their names. An update of media rows
-// counts when it changes anything but the play statistics (the last play,
+// clears the stamp when it changes anything but the play statistics (the last play,
 // the play count, the rating) and the file's hash, which no view's saved
 // results read: playing a track keeps them, and so does the hash an item
 // works out and writes back while the list shows it. Updates that write the
-// same values (a scan of unchanged files) change nothing either.
+// same values (a scan of unchanged files) keep it too.
 struct Trigger
 {
     const char *name;
@@ -39,15 +44,15 @@ struct Trigger
 };
 const Trigger triggers[] = {
     { "view_source_location_delete",
-      "CREATE TRIGGER view_source_location_delete AFTER DELETE ON media_location" RENEW_STAMP },
+      "CREATE TRIGGER view_source_location_delete AFTER DELETE ON media_location" CLEAR_STAMP },
     { "view_source_location_insert",
-      "CREATE TRIGGER view_source_location_insert AFTER INSERT ON media_location" RENEW_STAMP },
+      "CREATE TRIGGER view_source_location_insert AFTER INSERT ON media_location" CLEAR_STAMP },
     { "view_source_location_update",
-      "CREATE TRIGGER view_source_location_update AFTER UPDATE ON media_location" RENEW_STAMP },
+      "CREATE TRIGGER view_source_location_update AFTER UPDATE ON media_location" CLEAR_STAMP },
     { "view_source_media_delete",
-      "CREATE TRIGGER view_source_media_delete AFTER DELETE ON media" RENEW_STAMP },
+      "CREATE TRIGGER view_source_media_delete AFTER DELETE ON media" CLEAR_STAMP },
     { "view_source_media_insert",
-      "CREATE TRIGGER view_source_media_insert AFTER INSERT ON media" RENEW_STAMP },
+      "CREATE TRIGGER view_source_media_insert AFTER INSERT ON media" CLEAR_STAMP },
     { "view_source_media_update",
       "CREATE TRIGGER view_source_media_update AFTER UPDATE ON media WHEN "
       "NEW.media_id IS NOT OLD.media_id "
@@ -58,10 +63,10 @@ const Trigger triggers[] = {
       "OR NEW.disc IS NOT OLD.disc OR NEW.compilation IS NOT OLD.compilation "
       "OR NEW.title IS NOT OLD.title OR NEW.album IS NOT OLD.album "
       "OR NEW.artist IS NOT OLD.artist OR NEW.albumartist IS NOT OLD.albumartist "
-      "OR NEW.genre IS NOT OLD.genre OR NEW.year IS NOT OLD.year" RENEW_STAMP },
+      "OR NEW.genre IS NOT OLD.genre OR NEW.year IS NOT OLD.year" CLEAR_STAMP },
 };
 
-#undef RENEW_STAMP
+#undef CLEAR_STAMP
 
 // The texts of the triggers as the file holds them, one per line, in the
 // order of their names.
@@ -121,7 +126,7 @@ void MediaDatabase::installViewSourceStamp()
                     && execute(trigger.sql) == SQLITE_OK;
         }
         // New triggers have seen none of the writes before them.
-        made = made && execute("UPDATE view_source_stamp SET stamp = randomblob(16);") == SQLITE_OK;
+        made = made && execute("UPDATE view_source_stamp SET stamp = NULL;") == SQLITE_OK;
     }
     if (!made) {
         qWarning("The media database %s cannot keep the stamp of its views' sources: %s; "
@@ -137,7 +142,6 @@ QByteArray MediaDatabase::viewSourceStamp()
     QMutexLocker locker(&mutex_);
     if (!db_)
         return QByteArray();
-    QByteArray stamp;
     QByteArray texts;
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(db_, triggerTextsSql, -1, &stmt, nullptr) == SQLITE_OK
@@ -146,13 +150,38 @@ QByteArray MediaDatabase::viewSourceStamp()
     sqlite3_finalize(stmt);
     if (texts != expectedTriggerTexts())
         return QByteArray();
-    stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT stamp FROM main.view_source_stamp WHERE id = 1;", -1, &stmt,
-                           nullptr)
-                == SQLITE_OK
-        && sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_BLOB)
-        stamp = columnBlob(stmt, 0);
-    sqlite3_finalize(stmt);
+    const char *const readSql = "SELECT stamp FROM main.view_source_stamp WHERE id = 1;";
+    const auto read = [this, readSql](QByteArray *stamp) {
+        sqlite3_stmt *stmt = nullptr;
+        bool found = false;
+        if (sqlite3_prepare_v2(db_, readSql, -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_step(stmt) == SQLITE_ROW) {
+            found = true;
+            if (sqlite3_column_type(stmt, 0) == SQLITE_BLOB)
+                *stamp = columnBlob(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+        return found;
+    };
+    QByteArray stamp;
+    if (!read(&stamp))
+        return QByteArray();
+    if (stamp.size() != 16) {
+        // Cleared by a write since the last reading: a new one names what
+        // the views read from now on. It goes with the open transaction, if
+        // there is one, and a rollback clears it again.
+        sqlite3_stmt *renew = nullptr;
+        int rc = sqlite3_prepare_v2(db_,
+                                    "UPDATE main.view_source_stamp SET stamp = randomblob(16) "
+                                    "WHERE id = 1;",
+                                    -1, &renew, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(renew);
+        sqlite3_finalize(renew);
+        stamp.clear();
+        if (!checkWrite(rc) || !read(&stamp))
+            return QByteArray();
+    }
     return stamp.size() == 16 ? stamp : QByteArray();
 }
 

@@ -194,7 +194,7 @@ ViewResultSign::ViewResultSign(MediaDatabase *database, const QString &inputTabl
     if (!database || !database->db())
         return;
     QMutexLocker locker(database->mutex());
-    // Taken before anything is read: a write after it renews the stamp, and
+    // Taken before anything is read: a write after it clears the stamp, and
     // the results made then are no longer named by this sign.
     stamp_ = database->viewSourceStamp();
     lostTransactions_ = database->lostTransactions();

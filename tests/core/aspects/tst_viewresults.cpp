@@ -182,6 +182,8 @@ private slots:
     void secondRunOverTheSameRows();
     void stampFollowsWrites_data();
     void stampFollowsWrites();
+    void stampClearedOncePerReading();
+    void stampRenewedInARolledBackTransaction();
     void stampNeedsItsTriggers();
     void quitWritesOnlyNewResults();
 
@@ -496,6 +498,65 @@ void TestViewResults::stampFollowsWrites()
     const QByteArray after = database()->viewSourceStamp();
     QCOMPARE(after.size(), 16);
     QCOMPARE(after != before, renewed);
+}
+
+void TestViewResults::stampClearedOncePerReading()
+{
+    // Only the first write after a reading touches the stamp's row: a write
+    // that changes one more page keeps a statement journal of all it
+    // changed, which a large scan's inserts must not pay row by row.
+    QCOMPARE(database()->viewSourceStamp().size(), 16);
+    QCOMPARE(SqliteTest::exec(db(),
+                              QStringLiteral("CREATE TEMP TABLE stamp_writes (n INTEGER); "
+                                             "CREATE TEMP TRIGGER count_stamp_writes AFTER UPDATE "
+                                             "ON main.view_source_stamp BEGIN INSERT INTO "
+                                             "stamp_writes VALUES (1); END;")),
+             SQLITE_OK);
+    QString inserts = QStringLiteral("BEGIN;");
+    for (int id = 100; id < 150; ++id)
+        inserts += QStringLiteral(" INSERT INTO media (media_id, filename) VALUES (%1, 'n%1');")
+                           .arg(id);
+    inserts += QStringLiteral(" UPDATE media SET title = 'x'; DELETE FROM media WHERE media_id = "
+                              "100; INSERT INTO media_location (location) VALUES ('/y'); COMMIT;");
+    QCOMPARE(SqliteTest::exec(db(), inserts), SQLITE_OK);
+    const QString writes = QStringLiteral("SELECT count(*) FROM stamp_writes;");
+    QCOMPARE(SqliteTest::value(db(), writes).toInt(), 1);
+
+    // A reading renews it, and the next write clears it once more.
+    QCOMPARE(database()->viewSourceStamp().size(), 16);
+    QCOMPARE(SqliteTest::value(db(), writes).toInt(), 2);
+    QCOMPARE(SqliteTest::exec(db(),
+                              QStringLiteral("UPDATE media SET title = 'y'; UPDATE media "
+                                             "SET title = 'z';")),
+             SQLITE_OK);
+    QCOMPARE(SqliteTest::value(db(), writes).toInt(), 3);
+}
+
+void TestViewResults::stampRenewedInARolledBackTransaction()
+{
+    // A stamp handed out inside a transaction names what the transaction
+    // wrote: once that is rolled back, the stamp from before it holds again
+    // and the one from inside is never seen again.
+    const QByteArray before = database()->viewSourceStamp();
+    QCOMPARE(before.size(), 16);
+    QCOMPARE(SqliteTest::exec(db(),
+                              QStringLiteral("BEGIN; UPDATE media SET title = 'x' WHERE "
+                                             "media_id = 1;")),
+             SQLITE_OK);
+    const QByteArray inside = database()->viewSourceStamp();
+    QCOMPARE(inside.size(), 16);
+    QVERIFY(inside != before);
+    QCOMPARE(SqliteTest::exec(db(), QStringLiteral("ROLLBACK;")), SQLITE_OK);
+    QCOMPARE(database()->viewSourceStamp(), before);
+
+    QCOMPARE(SqliteTest::exec(db(),
+                              QStringLiteral("BEGIN; UPDATE media SET title = 'x' WHERE "
+                                             "media_id = 1;")),
+             SQLITE_OK);
+    QCOMPARE(SqliteTest::exec(db(), QStringLiteral("ROLLBACK;")), SQLITE_OK);
+    const QByteArray again = database()->viewSourceStamp();
+    QCOMPARE(again, before);
+    QVERIFY(again != inside);
 }
 
 void TestViewResults::stampNeedsItsTriggers()
