@@ -1,18 +1,25 @@
 // Measures the start of the real program on a large library: a database of
 // synthetic media (tags from a fixed seed, with the search index) made where
 // the program looks for it, in a fresh home; the program started on a private
-// X display twice, with the renderer a user gets by default (no renderer
-// chosen in the environment: the program's own choice, which is the software
-// renderer on a machine without a GPU) and with the software renderer chosen
-// by QT_QUICK_BACKEND. Prints for each which renderer drew the window (as the
-// program says, and whether Mesa's GL driver was loaded), the time from
-// starting the process to
-// the line the interface prints once the collection is listed, the peak
-// resident memory (VmHWM) after the list is shown and after one search typed
-// into the search field, beside the targets, and where the resident memory
-// lies after the search: the mappings of the process (/proc/PID/smaps) by
-// kind, so that what a heap profiler cannot see (the database file mapped
-// into memory, the GL driver's libraries and buffers) is counted too.
+// X display with the renderer a user gets by default (no renderer chosen in
+// the environment: the program's own choice, which is the software renderer
+// on a machine without a GPU) and with the software renderer chosen by
+// QT_QUICK_BACKEND. With each renderer the program starts three times on the
+// same home: a first start, which has no saved view results and makes them
+// all (the baseline), an unchanged start, which takes over what the first one
+// saved at its quit, and a start after a change (one album tag written
+// between the two), which makes everything again. Prints for each start the
+// time from starting the process to the line the interface prints once the
+// collection is listed, the processor time until then, the peak resident
+// memory (VmHWM) after the list is shown and after one search typed into the
+// search field (taken back before the quit, so that the next start finds the
+// same view), beside the targets, and the time from asking the program to
+// quit to its end. Then which renderer drew the window (as the program says,
+// and whether Mesa's GL driver was loaded) and where the resident memory of
+// the first start lies after the search: the mappings of the process
+// (/proc/PID/smaps) by kind, so that what a heap profiler cannot see (the
+// database file mapped into memory, the GL driver's libraries and buffers) is
+// counted too.
 //
 //     bench_startup [--media N] [--search TEXT] [--renderer default|software|both]
 //                   [--wrap COMMAND]
@@ -64,10 +71,16 @@ namespace {
 const int Timeout = 120000;
 const int SearchSettleMs = 15000;
 
-// The targets by library size: up to 100,000 media and up to 200,000.
+// The targets by library size (up to 100,000 media and up to 200,000): for a
+// start that makes its views and for one on an unchanged library.
 double targetMs(int count)
 {
     return count <= 100000 ? 1000.0 : 1500.0;
+}
+
+double unchangedTargetMs(int count)
+{
+    return count <= 100000 ? 700.0 : 1000.0;
 }
 
 double targetMB(int count)
@@ -357,6 +370,23 @@ bool typeSearch(Player &player, const QByteArray &windowName, const QString &tex
     return true;
 }
 
+// Takes back the last characters typed into the field that has the focus,
+// one BackSpace at a time, and gives the view a moment for its run.
+void eraseSearch(Player &player, const QByteArray &windowName, int characters)
+{
+    // The BackSpace key of the X server's usual keyboard map.
+    const xcb_keycode_t backSpace = 22;
+    VelloraTest::X11Window window(windowName, [&player](int ms) { player.pump(ms); });
+    if (!window.isFound())
+        return;
+    window.focus();
+    for (int typed = 0; typed < characters; ++typed) {
+        window.sendKey(backSpace);
+        player.pump(150);
+    }
+    player.pump(2000);
+}
+
 // Makes the library the program finds at its start: the database in its
 // configuration folder, with the media, the search index and the collection
 // holding all of them. The collection is defined by a query on the library
@@ -470,6 +500,36 @@ bool restoreHome(const QString &home, const QString &saved)
     return copyTree(saved, home);
 }
 
+// The starts on one home, in their order.
+enum StartKind { FirstStart, UnchangedStart, StartAfterChange, StartKinds };
+
+// Runs the statements on the library the program finds; false when one fails.
+bool runOnLibrary(const char *sql)
+{
+    sqlite3 *db = nullptr;
+    const bool ran =
+            sqlite3_open_v2(
+                    QFile::encodeName(GlobalConfiguration::instance()->databaseFile()).constData(),
+                    &db, SQLITE_OPEN_READWRITE, nullptr)
+                    == SQLITE_OK
+            && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ran;
+}
+
+// The library as a first start finds it: no view results saved.
+bool forgetViewResults()
+{
+    return runOnLibrary("DELETE FROM view_results;");
+}
+
+// A change of the media between two starts, as a tag editor makes it: one
+// album's name, written by another program.
+bool changeOneTag()
+{
+    return runOnLibrary("UPDATE media SET album = album || ' (remastered)' WHERE media_id = 1;");
+}
+
 // What one start of the program gave; -1 for what was not measured.
 struct StartFigures
 {
@@ -479,6 +539,7 @@ struct StartFigures
     double searchMB = -1.0;
     int listedCount = -1;
     bool clean = false;
+    double quitMs = -1.0;
     // Which renderer drew the window.
     QString renderer;
     QList<QPair<QString, double>> residentListed;
@@ -522,62 +583,101 @@ int measure(int count, const QString &search, const QString &renderers, const QS
                 indexRows, double(timer.elapsed()) / 1000.0,
                 qUtf8Printable(GlobalConfiguration::instance()->databaseFile()));
 
-    // Both starts begin from the same home.
+    // Every renderer's starts begin from the same home, without saved view
+    // results, so that the first start makes them all.
+    if (!forgetViewResults()) {
+        std::fprintf(stderr, "Cannot take the saved view results out of the library.\n");
+        return 1;
+    }
     QTemporaryDir savedHome;
     if (!BenchSupport::folderMade(savedHome) || !copyTree(homePath, savedHome.path())) {
         std::fprintf(stderr, "Cannot keep a copy of the library.\n");
         return 1;
     }
-    StartFigures byDefault;
-    StartFigures software;
     const bool runDefault = renderers != QLatin1String("software");
     const bool runSoftware = renderers != QLatin1String("default");
-    StartOptions options;
-    options.search = search;
-    options.wrap = wrap;
-    if (runDefault && !startProgram(options, &byDefault))
-        return 1;
-    if (runDefault && runSoftware && !restoreHome(homePath, savedHome.path())) {
-        std::fprintf(stderr, "Cannot put the library back.\n");
-        return 1;
+    // By renderer (default, software), the three starts in turn.
+    StartFigures figures[2][StartKinds];
+    for (int renderer = 0; renderer < 2; ++renderer) {
+        if ((renderer == 0 && !runDefault) || (renderer == 1 && !runSoftware))
+            continue;
+        if (!restoreHome(homePath, savedHome.path())) {
+            std::fprintf(stderr, "Cannot put the library back.\n");
+            return 1;
+        }
+        StartOptions options;
+        options.search = search;
+        options.wrap = wrap;
+        options.softwareRenderer = renderer == 1;
+        for (int kind = 0; kind < StartKinds; ++kind) {
+            if (kind == StartAfterChange && !changeOneTag()) {
+                std::fprintf(stderr, "Cannot change a tag in the library.\n");
+                return 1;
+            }
+            if (!startProgram(options, &figures[renderer][kind]))
+                return 1;
+        }
     }
-    options.softwareRenderer = true;
-    if (runSoftware && !startProgram(options, &software))
-        return 1;
-    const double TargetMs = targetMs(count);
     const double TargetMB = targetMB(count);
+    const double targets[StartKinds] = { targetMs(count), unchangedTargetMs(count),
+                                         targetMs(count) };
+    const char *const kindNames[StartKinds] = { "first start (makes its views; baseline)",
+                                                "unchanged start (takes them over)",
+                                                "start after a tag was changed" };
 
-    const auto line = [](const char *what, double defaultValue, double softwareValue, double target,
-                         const char *format) {
-        std::printf("%-52s ", what);
+    const auto line = [&](const QString &what, double defaultValue, double softwareValue,
+                          double target, const char *format) {
+        std::printf("  %-58s ", qUtf8Printable(what));
         std::printf(format, defaultValue);
-        std::printf(" %8s ", verdict(defaultValue, target));
+        std::printf(" %8s ", target > 0 ? verdict(defaultValue, target) : "");
         std::printf(format, softwareValue);
-        std::printf(" %8s %10.0f\n", verdict(softwareValue, target), target);
+        std::printf(" %8s ", target > 0 ? verdict(softwareValue, target) : "");
+        if (target > 0)
+            std::printf("%10.0f", target);
+        std::printf("\n");
     };
-    std::printf("%-52s %10s %8s %10s %8s %10s\n", "", "default", "", "software", "", "target");
-    line("start to collection listed, ms", double(byDefault.listedAt), double(software.listedAt),
-         TargetMs, "%10.0f");
-    std::printf("%-52s %10.0f %8s %10.0f\n", "processor time of the program to the list, ms",
-                byDefault.listedCpuMs, "", software.listedCpuMs);
-    line("peak resident after the list, MB", byDefault.listedMB, software.listedMB, TargetMB,
-         "%10.1f");
-    line(qUtf8Printable(QStringLiteral("peak resident after searching \"%1\", MB").arg(search)),
-         byDefault.searchMB, software.searchMB, TargetMB, "%10.1f");
-    std::printf("listed: %d tracks (default renderer), %d (software). The time runs to the line "
-                "the interface prints once the collection is listed, not to the first frame.\n",
-                byDefault.listedCount, software.listedCount);
-    std::printf("targets for %d media: %.0f ms, %.0f MB.\n", count, TargetMs, TargetMB);
+    std::printf("  %-58s %10s %8s %10s %8s %10s\n", "", "default", "", "software", "", "target");
+    for (int kind = 0; kind < StartKinds; ++kind) {
+        const StartFigures &byDefault = figures[0][kind];
+        const StartFigures &software = figures[1][kind];
+        std::printf("%s:\n", kindNames[kind]);
+        line(QStringLiteral("start to collection listed, ms"), double(byDefault.listedAt),
+             double(software.listedAt), targets[kind], "%10.0f");
+        if (kind > 0) {
+            const auto share = [&figures, kind](int renderer) {
+                const double baseline = double(figures[renderer][0].listedAt);
+                const double now = double(figures[renderer][kind].listedAt);
+                return baseline > 0 && now > 0 ? 100.0 * now / baseline : -1.0;
+            };
+            line(QStringLiteral("  of the first start's, %"), share(0), share(1), 0.0, "%10.0f");
+        }
+        line(QStringLiteral("processor time of the program to the list, ms"), byDefault.listedCpuMs,
+             software.listedCpuMs, 0.0, "%10.0f");
+        line(QStringLiteral("peak resident after the list, MB"), byDefault.listedMB,
+             software.listedMB, TargetMB, "%10.1f");
+        line(QStringLiteral("peak resident after searching \"%1\", MB").arg(search),
+             byDefault.searchMB, software.searchMB, TargetMB, "%10.1f");
+        line(QStringLiteral("quit (SIGTERM to the end of the process), ms"), byDefault.quitMs,
+             software.quitMs, 0.0, "%10.0f");
+        std::printf("  listed: %d tracks (default renderer), %d (software)\n",
+                    byDefault.listedCount, software.listedCount);
+    }
+    std::printf("The time runs to the line the interface prints once the collection is listed, "
+                "not to the first frame. Targets for %d media: %.0f ms for a start that makes "
+                "its views, %.0f ms on an unchanged library, %.0f MB.\n",
+                count, targetMs(count), unchangedTargetMs(count), TargetMB);
+    const StartFigures &byDefault = figures[0][FirstStart];
+    const StartFigures &software = figures[1][FirstStart];
     if (runDefault)
         std::printf("renderer of the default start: %s\n", qUtf8Printable(byDefault.renderer));
     if (runSoftware)
         std::printf("renderer of the software start: %s\n", qUtf8Printable(software.renderer));
 
-    // Where the resident memory lies once the list is shown and once the
-    // search is done, by kind.
+    // Where the resident memory of the first start lies once the list is
+    // shown and once the search is done, by kind.
     QStringList kinds;
-    for (const StartFigures *figures : { &byDefault, &software }) {
-        for (const auto *resident : { &figures->residentListed, &figures->resident }) {
+    for (const StartFigures *start : { &byDefault, &software }) {
+        for (const auto *resident : { &start->residentListed, &start->resident }) {
             for (const auto &share : *resident) {
                 if (!kinds.contains(share.first))
                     kinds.append(share.first);
@@ -591,7 +691,8 @@ int measure(int count, const QString &search, const QString &renderers, const QS
         }
         return resident.isEmpty() ? -1.0 : 0.0;
     };
-    std::printf("resident memory by mapping (/proc/PID/smaps), MB: %-14s %9s %9s %9s %9s\n", "",
+    std::printf("resident memory of the first start by mapping (/proc/PID/smaps), MB: %9s %9s "
+                "%9s %9s\n",
                 "default", "", "software", "");
     std::printf("  %-60s %9s %9s %9s %9s\n", "", "listed", "searched", "listed", "searched");
     for (const QString &kind : kinds) {
@@ -600,28 +701,30 @@ int measure(int count, const QString &search, const QString &renderers, const QS
                     shareOf(software.residentListed, kind), shareOf(software.resident, kind));
     }
 
-    for (const StartFigures *figures : { &byDefault, &software }) {
-        if (figures->databasePages.isEmpty())
+    for (const StartFigures *start : { &byDefault, &software }) {
+        if (start->databasePages.isEmpty())
             continue;
         std::printf("database pages in memory after the search by table (%s renderer), MB "
                     "resident / in the file:\n",
-                    figures == &byDefault ? "default" : "software");
-        for (const auto &table : figures->databasePages) {
+                    start == &byDefault ? "default" : "software");
+        for (const auto &table : start->databasePages) {
             if (table.second.first >= 0.05 || table.second.second >= 1.0)
                 std::printf("  %-60s %10.1f / %6.1f\n", qUtf8Printable(table.first),
                             table.second.first, table.second.second);
         }
     }
 
-    const auto quitLine = [](bool run, const StartFigures &figures) {
-        return !run ? "not started" : figures.clean ? "clean" : "NOT clean";
-    };
-    std::printf("quit on SIGTERM: %s (default renderer), %s (software)\n",
-                quitLine(runDefault, byDefault), quitLine(runSoftware, software));
-    return (!runDefault || (byDefault.clean && byDefault.listedCount == count))
-                    && (!runSoftware || (software.clean && software.listedCount == count))
-            ? 0
-            : 1;
+    bool allClean = true;
+    for (int renderer = 0; renderer < 2; ++renderer) {
+        if ((renderer == 0 && !runDefault) || (renderer == 1 && !runSoftware))
+            continue;
+        for (int kind = 0; kind < StartKinds; ++kind) {
+            const StartFigures &start = figures[renderer][kind];
+            allClean = allClean && start.clean && start.listedCount == count;
+        }
+    }
+    std::printf("quit on SIGTERM: %s\n", allClean ? "clean, every start" : "NOT clean");
+    return allClean ? 0 : 1;
 }
 
 bool startProgram(const StartOptions &options, StartFigures *figures)
@@ -719,13 +822,20 @@ bool startProgram(const StartOptions &options, StartFigures *figures)
 
     figures->resident = residentByKind(pid, databaseFile);
     figures->databasePages = databasePagesByTable(pid, databaseFile);
+    // The search taken back, so that the view saved at the quit is the one
+    // the next start shows.
+    if (searchMB >= 0)
+        eraseSearch(player, "Vellora", int(search.size()));
 
     // Under a tool, the program itself is told to quit; the tool ends with it.
+    QElapsedTimer quitting;
+    quitting.start();
     if (options.wrap.isEmpty())
         player.process.terminate();
     else
         ::kill(pid_t(pid), SIGTERM);
     const bool finished = player.process.waitForFinished(Timeout);
+    figures->quitMs = finished ? double(quitting.elapsed()) : -1.0;
     player.output += player.process.readAll();
     const bool clean = finished && player.process.exitStatus() == QProcess::NormalExit
             && player.process.exitCode() == 0

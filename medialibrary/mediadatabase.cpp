@@ -331,6 +331,9 @@ bool MediaDatabase::setupConnection()
     setPragma(QStringLiteral("cache_size"), QStringLiteral("8000"));
 
     registerFunctions();
+    // Before the statements are prepared: it may add tables and triggers.
+    if (hasMediaTables())
+        installViewSourceStamp();
     if (!prepareStatements() && !hasMediaTables()) {
         qWarning("The media database %s lacks the media tables.", qUtf8Printable(fileName_));
         return false;

@@ -10,6 +10,8 @@
 #include <QHash>
 #include <QObject>
 #include <QRecursiveMutex>
+
+#include <functional>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -367,6 +369,26 @@ public:
     // next start reads it, and a kill must not take it back.
     void saveState(const QString &stateID, const QStringList &values);
     void loadState(const QString &stateID, QStringList &values);
+    // The stamp of what the views' saved results are made from: a random
+    // value that triggers in the file clear with every write to the media
+    // rows that a view reads (their tags, lengths, files and folders; not
+    // their play statistics) and to the folders, by any program, and that a
+    // reading after such a write renews (a write, in the open transaction if
+    // there is one). Empty when the triggers or the stamp are not as this
+    // version makes them or it cannot be renewed, so that nothing is reused
+    // or saved then. Held under mutex().
+    QByteArray viewSourceStamp();
+    // A link's saved results, under its identifier, with the sign of what
+    // they were made from. viewResultSign() is empty when there are none;
+    // readViewResult() hands the data to read only when the saved sign is
+    // the one given, without a copy: the bytes are valid during the call,
+    // which holds mutex(); false when there is none, else what read gave. saveViewResult() replaces
+    // the link's row in one statement (sign and data together) and is false when the write did not
+    // reach the open transaction; a lost transaction is handled as for any write.
+    QByteArray viewResultSign(const QString &identifier);
+    bool readViewResult(const QString &identifier, const QByteArray &sign,
+                        const std::function<bool(const QByteArray &data)> &read);
+    bool saveViewResult(const QString &identifier, const QByteArray &sign, const QByteArray &data);
     // Rows of a table; 0 also for a missing table.
     int rowCount(const QString &tableName);
     // Head of a statement that creates a temporary table; the caller appends
@@ -415,6 +437,10 @@ private:
     OpenResult checkConnectionUsable();
     void registerFunctions();
     bool runUpgradeScripts(const QStringList &scripts);
+    // Makes the stamp's table and triggers and the table of saved view
+    // results, replacing triggers of another text; a failure only leaves
+    // viewSourceStamp() empty.
+    void installViewSourceStamp();
     bool keepAside(const QString &fileName, OpenResult why);
     // The schema version stored in the file is above this player's.
     bool isNewerVersion();

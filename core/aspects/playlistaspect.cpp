@@ -384,6 +384,14 @@ void PlayListAspect::saveToDatabase()
     }
 }
 
+void PlayListAspect::saveResultsToDatabase()
+{
+    if (!playList_ || !playList_->mediaDatabase())
+        return;
+    for (PlayListAspectExtension *extension : std::as_const(extensions_))
+        extension->saveResults();
+}
+
 void PlayListAspect::assignState(PlayListAspect *other)
 {
     DEBUG_SCOPE();

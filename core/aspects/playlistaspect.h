@@ -84,6 +84,8 @@ public:
     // the link's identifier; loading ends in one run of the whole chain.
     Q_INVOKABLE void loadFromDatabase();
     Q_INVOKABLE void saveToDatabase();
+    // Keeps each link's results for the next start (saveResults()).
+    Q_INVOKABLE void saveResultsToDatabase();
     // Copies the states of the other aspect's links onto the links of this
     // one that have the same identifier after the prefix, then runs.
     Q_INVOKABLE void assignState(PlayListAspect *other);

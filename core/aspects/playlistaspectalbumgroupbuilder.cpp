@@ -4,11 +4,13 @@
 #include "aspects/playlistaspect.h"
 #include "aspects/playlistaspectalbumgroupmodel.h"
 #include "aspects/playlistaspectextensionregistry.h"
+#include "aspects/viewresults.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <vector>
 
 REGISTER_PLAYLISTASPECT_EXTENSION(PlayListAspectAlbumGroupBuilder, "AlbumGroupBuilder")
@@ -125,6 +127,7 @@ PlayListAspectAlbumGroupBuilder::~PlayListAspectAlbumGroupBuilder()
 
 void PlayListAspectAlbumGroupBuilder::reset()
 {
+    resultSign_.clear();
     if (ownsGroups_) {
         releaseBorrowers();
         // Let go of first: a group's deletion must not meet groups that are
@@ -168,13 +171,18 @@ void PlayListAspectAlbumGroupBuilder::execute(bool chained, PlayListAspectExtens
     if (!isActive())
         return;
 
+    // The groups made by the last run, while they are still what its sign
+    // names: a run over the same rows makes them again from their lists.
+    const std::shared_ptr<const Groups> made =
+            ownsGroups_ && !resultSign_.isEmpty() ? groups_ : nullptr;
+    const QByteArray madeSign = resultSign_;
     reset();
     auto *previous = qobject_cast<PlayListAspectAlbumGroupBuilder *>(previousExtension());
     if (previous && previous->isActive() && previous->groupingMode_ == groupingMode_
         && previous->wholeGroups_ == wholeGroups_)
         borrowGroupsOf(previous);
     else
-        buildGroups();
+        buildGroups(made.get(), madeSign);
     emit groupsChanged();
 }
 
@@ -354,7 +362,7 @@ void PlayListAspectAlbumGroupBuilder::borrowGroupsOf(PlayListAspectAlbumGroupBui
         lender_->borrowers_.append(this);
 }
 
-void PlayListAspectAlbumGroupBuilder::buildGroups()
+void PlayListAspectAlbumGroupBuilder::buildGroups(const Groups *made, const QByteArray &madeSign)
 {
     ownsGroups_ = true;
     MediaDatabase *database = mediaDatabase();
@@ -364,11 +372,132 @@ void PlayListAspectAlbumGroupBuilder::buildGroups()
     auto groups = std::make_shared<Groups>();
     groups->owner = this;
     groups->database = database;
+    // Only whole groups are kept for the next start: they sort every row,
+    // where runs of rows in the input's order cost hardly more to make again
+    // than to read back.
+    std::unique_ptr<ViewResultSign> sign;
+    if (wholeGroups_) {
+        ViewResultWriter parameters("gbp1");
+        parameters.put(quint32(groupingMode_));
+        parameters.put(quint32(wholeGroups_ ? 1 : 0));
+        sign = std::make_unique<ViewResultSign>(database, inputTableName(), "albumgroups",
+                                                parameters.data());
+    }
+    if (made && sign && !sign->isEmpty() && sign->sign() == madeSign) {
+        // Their items went with the last run: a view may hold them no longer.
+        groups->spans = made->spans;
+        groups->playListIDByRow = made->playListIDByRow;
+        groups->groupIndexByRow = made->groupIndexByRow;
+        groups->groupIndexByInputRow = made->groupIndexByInputRow;
+        groups->rowsInInputOrder = made->rowsInInputOrder;
+        groups_ = std::move(groups);
+        resultSign_ = sign->stillHolds();
+        return;
+    }
+    resultsTakenOver_ = sign && !sign->isEmpty() && restoreGroups(sign->sign(), *groups);
+    if (resultsTakenOver_) {
+        groups_ = std::move(groups);
+        resultSign_ = sign->stillHolds();
+        return;
+    }
+    groups = std::make_shared<Groups>();
+    groups->owner = this;
+    groups->database = database;
     const bool read = wholeGroups_
             ? readWholeGroups(database, *groups)
             : readGroupsInMediaOrder(database, *groups) || readGroupsByJoin(database, *groups);
-    if (read)
+    if (read) {
         groups_ = std::move(groups);
+        if (sign)
+            resultSign_ = sign->stillHolds();
+    }
+}
+
+namespace {
+
+// The saved groups' format: change it whenever what a run makes of the same
+// rows changes, so that groups saved by an earlier version are not taken.
+const char groupResultsMagic[4] = { 'g', 'r', 'p', '1' };
+
+} // namespace
+
+QByteArray PlayListAspectAlbumGroupBuilder::savedSign()
+{
+    if (!savedSignRead_) {
+        if (MediaDatabase *database = mediaDatabase()) {
+            savedSign_ = database->viewResultSign(identifier());
+            savedSignRead_ = true;
+        }
+    }
+    return savedSign_;
+}
+
+bool PlayListAspectAlbumGroupBuilder::restoreGroups(const QByteArray &sign, Groups &groups)
+{
+    MediaDatabase *database = mediaDatabase();
+    if (!database || savedSign() != sign)
+        return false;
+    std::vector<qint32> spans;
+    quint32 inputOrder = 0;
+    bool read = false;
+    const bool found = database->readViewResult(identifier(), sign, [&](const QByteArray &data) {
+        ViewResultReader reader(data, groupResultsMagic);
+        inputOrder = reader.number();
+        read = reader.array(spans) && reader.array(groups.playListIDByRow)
+                && reader.array(groups.groupIndexByRow) && reader.array(groups.groupIndexByInputRow)
+                && reader.finished() && inputOrder <= 1 && spans.size() % 3 == 0;
+        return true;
+    });
+    if (!found)
+        return false;
+    // Every index must name a group or no group (-1), and every span rows.
+    const qsizetype rows = groups.groupIndexByRow.size();
+    const qsizetype spanCount = qsizetype(spans.size() / 3);
+    bool valid = read && groups.playListIDByRow.size() == rows;
+    for (qsizetype span = 0; valid && span < spanCount; ++span) {
+        const qint32 first = spans[size_t(span) * 3];
+        const qint32 last = spans[size_t(span) * 3 + 1];
+        valid = first >= 0 && first <= last && last < rows;
+    }
+    for (const QList<int> *indexes : { &groups.groupIndexByRow, &groups.groupIndexByInputRow }) {
+        for (qsizetype row = 0; valid && row < indexes->size(); ++row)
+            valid = indexes->at(row) >= -1 && indexes->at(row) < spanCount;
+    }
+    if (!valid) {
+        qWarning("The saved album groups of %s cannot be read; they are made anew.",
+                 qUtf8Printable(identifier()));
+        return false;
+    }
+    groups.rowsInInputOrder = inputOrder == 1;
+    groups.spans.reserve(spanCount);
+    for (qsizetype span = 0; span < spanCount; ++span)
+        groups.spans.append({ spans[size_t(span) * 3], spans[size_t(span) * 3 + 1],
+                              spans[size_t(span) * 3 + 2] });
+    return true;
+}
+
+void PlayListAspectAlbumGroupBuilder::saveResults()
+{
+    MediaDatabase *database = mediaDatabase();
+    if (!database || !groups_ || !ownsGroups_ || resultSign_.isEmpty()
+        || savedSign() == resultSign_)
+        return;
+    const Groups &groups = *groups_;
+    std::vector<qint32> spans;
+    spans.reserve(size_t(groups.spans.size()) * 3);
+    for (const Groups::Span &span : groups.spans) {
+        spans.push_back(span.firstRow);
+        spans.push_back(span.lastRow);
+        spans.push_back(span.mediaID);
+    }
+    ViewResultWriter writer(groupResultsMagic);
+    writer.put(quint32(groups.rowsInInputOrder ? 1 : 0));
+    writer.putArray(spans.data(), qsizetype(spans.size()));
+    writer.putArray(groups.playListIDByRow.constData(), groups.playListIDByRow.size());
+    writer.putArray(groups.groupIndexByRow.constData(), groups.groupIndexByRow.size());
+    writer.putArray(groups.groupIndexByInputRow.constData(), groups.groupIndexByInputRow.size());
+    if (database->saveViewResult(identifier(), resultSign_, writer.data()))
+        savedSign_ = resultSign_;
 }
 
 // Takes the next row of the input: a row without media has no group, a row

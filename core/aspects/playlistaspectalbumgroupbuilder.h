@@ -83,6 +83,9 @@ public:
     // "selectedItemIndex:<n>", then "groupingMode:<n>".
     void saveState(QStringList &entries) override;
     void loadState(const QStringList &entries) override;
+    // Keeps the whole groups this builder made in its last run, for the next
+    // start (see ViewResultSign).
+    void saveResults() override;
 
     // Whoever shows the groups registers itself; a disabled builder that
     // gets a user runs the chain from itself. Nothing else reads the users.
@@ -105,6 +108,9 @@ public:
     // Whether the groups were made by this builder (else they are another
     // builder's, taken over).
     bool ownsGroups() const { return ownsGroups_; }
+    // Whether the last run that made groups took over saved ones instead
+    // (whole groups only).
+    bool resultsTakenOver() const { return resultsTakenOver_; }
 
     // The group of the row at that position of the last run; -1 outside
     // the rows.
@@ -145,11 +151,16 @@ private:
     // them; called before they are deleted.
     void releaseBorrowers();
     void borrowGroupsOf(PlayListAspectAlbumGroupBuilder *previous);
-    void buildGroups();
+    // Made is the last run's groups, named by madeSign, or null.
+    void buildGroups(const Groups *made, const QByteArray &madeSign);
     // Fill the groups from the input table; false when they could not.
     bool readGroupsByJoin(MediaDatabase *database, Groups &groups);
     bool readGroupsInMediaOrder(MediaDatabase *database, Groups &groups);
     bool readWholeGroups(MediaDatabase *database, Groups &groups);
+    // Groups that a run with the same sign saved; false when there are none
+    // or they cannot be read.
+    bool restoreGroups(const QByteArray &sign, Groups &groups);
+    QByteArray savedSign();
     // Runs a join that gives, per row, its playlist id, media id, key and
     // whether its media is missing (and, with `positions`, its input row).
     static bool readJoinedRows(MediaDatabase *database, const QString &sql, Groups &groups,
@@ -162,6 +173,13 @@ private:
     // Shared with the builders that took them over; null while there are
     // none.
     std::shared_ptr<Groups> groups_;
+    // The sign of the run that made groups_, while they are this builder's
+    // own; empty otherwise (nothing is saved then).
+    QByteArray resultSign_;
+    // The sign of the groups in the database, once read.
+    QByteArray savedSign_;
+    bool savedSignRead_ = false;
+    bool resultsTakenOver_ = false;
     PlayListAspectAlbumGroupModel *model_;
     int selectedItemIndex_ = 0;
     // The builder whose groups these are while they are taken over, and

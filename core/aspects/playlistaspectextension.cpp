@@ -107,6 +107,8 @@ void PlayListAspectExtension::loadState(const QStringList &entries)
     Q_UNUSED(entries);
 }
 
+void PlayListAspectExtension::saveResults() { }
+
 void PlayListAspectExtension::preCondition(bool &stopIt)
 {
     emit executionAboutToStart(stopIt);

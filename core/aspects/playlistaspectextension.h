@@ -67,6 +67,10 @@ public:
     // first ":"). The base has no state.
     virtual void saveState(QStringList &entries);
     virtual void loadState(const QStringList &entries);
+    // Keeps what the link's last run made in the media database, for a start
+    // whose run would make the same (see ViewResultSign); called after the
+    // states are saved. The base keeps nothing.
+    virtual void saveResults();
     // Called on every link before and after every run; a link may set stopIt
     // to cancel the run.
     virtual void preCondition(bool &stopIt);

@@ -7,6 +7,7 @@
 #include "aspects/playlistaspect.h"
 #include "aspects/playlistaspectextensionregistry.h"
 #include "aspects/playlistaspectoverviewmodel.h"
+#include "aspects/viewresults.h"
 
 #include <QHash>
 #include <QMutexLocker>
@@ -14,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <cstring>
 #include <thread>
@@ -367,6 +369,7 @@ void PlayListAspectOverviewFilter::reset()
 
 void PlayListAspectOverviewFilter::resetFilter()
 {
+    resultSign_.clear();
     selectAllEntry(genreList_);
     selectAllEntry(artistList_);
     selectAllEntry(albumList_);
@@ -414,16 +417,27 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
 
     if (refreshPending_ || changedList_ == ChangedNone) {
         refreshPending_ = false;
-        const QString unfiltered = tableName("_unfiltered");
-        executeStatements(
-                MediaDatabase::dropTableStatement(unfiltered)
-                + MediaDatabase::createTemporaryTableStatement(unfiltered)
-                + QStringLiteral(" AS SELECT %1 AS albumartist, %2 AS album, "
-                                 "%3 AS genre, count() AS songcount FROM ")
-                          .arg(tagColumn("albumartist"), tagColumn("album"), tagColumn("genre"))
-                + quotedTableName(inputTableName())
-                + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = "
-                                 "input.media_id GROUP BY 1, 2, 3 ORDER BY 1, 2, 3;"));
+        const ViewResultSign sign(mediaDatabase(), inputTableName(), "overview",
+                                  rebuildParameters());
+        // The lists held now are those of the same sign (a second run over
+        // the same rows, as at a start after the collection was read again):
+        // they stay, and so do the gathered tables.
+        if (!sign.isEmpty() && sign.sign() == resultSign_) {
+            createOutputTable();
+            resultSign_ = sign.stillHolds();
+            changedList_ = ChangedNone;
+            return;
+        }
+        resultSign_.clear();
+        resultsTakenOver_ = !sign.isEmpty() && restoreResults(sign.sign());
+        if (resultsTakenOver_) {
+            resultSign_ = sign.stillHolds();
+            changedList_ = ChangedNone;
+            return;
+        }
+        rebuildFailed_ = false;
+        gatheredTablesMissing_ = false;
+        createUnfilteredTable();
         unfilteredCounts_ = readUnfilteredCounts();
         if (unfilteredCounts_) {
             // The album list takes over its present selection here rather
@@ -441,7 +455,12 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
         }
         rebuildGenreList();
         unfilteredCounts_.reset();
+        if (!rebuildFailed_)
+            resultSign_ = sign.stillHolds();
     } else {
+        resultSign_.clear();
+        if (gatheredTablesMissing_)
+            createGatheredTables();
         switch (changedList_) {
         case ChangedGenres:
             rebuildArtistList();
@@ -541,8 +560,7 @@ void PlayListAspectOverviewFilter::rebuildGenreList()
         genreFilter_ = quoteValues(genreList_);
     // The gathered rows are one per album and genre: a genre counts its
     // albums, and an album whose songs carry two genres counts under both.
-    const ListTexts texts{ tr("(Undefined genre)"), tr("All (1 genre)"), tr("All (%1 genres)"),
-                           QStringLiteral("1 album"), QStringLiteral("%1 albums") };
+    const ListTexts texts = genreTexts();
     if (!unfilteredCounts_ || !fillList(genreList_, unfilteredCounts_->genres, genreFilter_, texts))
         buildListSql(genreList_, genreFilter_, QStringLiteral("genre"), tableName("_unfiltered"),
                      QStringLiteral("count()"), texts);
@@ -561,14 +579,13 @@ void PlayListAspectOverviewFilter::rebuildArtistList()
     // artist then counts its distinct albums there instead of its rows.
     const bool everyGenre = genreFilter_.isEmpty();
     if (everyGenre)
-        executeStatements(MediaDatabase::dropTableStatement(tableName("_genre_filtered")));
+        runStatements(MediaDatabase::dropTableStatement(tableName("_genre_filtered")));
     else
         createFilteredTable(genreFilter_, tableName("_unfiltered"), tableName("_genre_filtered"),
                             QStringLiteral("genre"));
     if (artistFilter_.isEmpty())
         artistFilter_ = quoteValues(artistList_);
-    const ListTexts texts{ tr("(Unknown artist)"), tr("All (1 artist)"), tr("All (%1 artists)"),
-                           QStringLiteral("1 album"), QStringLiteral("%1 albums") };
+    const ListTexts texts = artistTexts();
     if (!everyGenre || !unfilteredCounts_
         || !fillList(artistList_, unfilteredCounts_->artists, artistFilter_, texts))
         buildListSql(
@@ -576,6 +593,18 @@ void PlayListAspectOverviewFilter::rebuildArtistList()
                 everyGenre ? QStringLiteral("count(DISTINCT album)") : QStringLiteral("count()"),
                 texts);
     rebuildAlbumList();
+}
+
+PlayListAspectOverviewFilter::ListTexts PlayListAspectOverviewFilter::genreTexts()
+{
+    return { tr("(Undefined genre)"), tr("All (1 genre)"), tr("All (%1 genres)"),
+             QStringLiteral("1 album"), QStringLiteral("%1 albums") };
+}
+
+PlayListAspectOverviewFilter::ListTexts PlayListAspectOverviewFilter::artistTexts()
+{
+    return { tr("(Unknown artist)"), tr("All (1 artist)"), tr("All (%1 artists)"),
+             QStringLiteral("1 album"), QStringLiteral("%1 albums") };
 }
 
 PlayListAspectOverviewFilter::ListTexts PlayListAspectOverviewFilter::albumTexts()
@@ -592,7 +621,7 @@ void PlayListAspectOverviewFilter::rebuildAlbumList()
     // album's songs are summed over its rows either way.
     QString albums = genreFilteredTable();
     if (artistFilter_.isEmpty()) {
-        executeStatements(MediaDatabase::dropTableStatement(tableName("_artist_filtered")));
+        runStatements(MediaDatabase::dropTableStatement(tableName("_artist_filtered")));
     } else {
         albums = tableName("_artist_filtered");
         createFilteredTable(artistFilter_, genreFilteredTable(), albums,
@@ -625,16 +654,16 @@ void PlayListAspectOverviewFilter::createOutputTable()
         if (!albumFilter_.isEmpty())
             conditions.append(tagColumn("album") + QStringLiteral(" IN (") + albumFilter_
                               + QLatin1Char(')'));
-        executeStatements(MediaDatabase::dropTableStatement(output)
-                          + MediaDatabase::createTemporaryTableStatement(output)
-                          + QStringLiteral(" AS SELECT input.playlist_id, input.media_id, "
-                                           "input.idx FROM ")
-                          + quotedTableName(inputTableName())
-                          + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = "
-                                           "input.media_id WHERE ")
-                          + conditions.join(QStringLiteral(" AND ")) + QLatin1Char(';'));
+        runStatements(MediaDatabase::dropTableStatement(output)
+                      + MediaDatabase::createTemporaryTableStatement(output)
+                      + QStringLiteral(" AS SELECT input.playlist_id, input.media_id, "
+                                       "input.idx FROM ")
+                      + quotedTableName(inputTableName())
+                      + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = "
+                                       "input.media_id WHERE ")
+                      + conditions.join(QStringLiteral(" AND ")) + QLatin1Char(';'));
     } else {
-        executeStatements(MediaDatabase::dropTableStatement(output));
+        runStatements(MediaDatabase::dropTableStatement(output));
     }
     if (database)
         database->checkStatements();
@@ -654,7 +683,7 @@ void PlayListAspectOverviewFilter::createFilteredTable(const QString &filter, co
         sql += QStringLiteral(" WHERE ") + filterColumn + QStringLiteral(" IN (") + filter
                 + QLatin1Char(')');
     sql += QStringLiteral(" GROUP BY albumartist, album;");
-    executeStatements(sql);
+    runStatements(sql);
 }
 
 void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &filter,
@@ -681,14 +710,174 @@ void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &
         // All entry alone.
         if (sqlite3_prepare_v2(database->db(), utf8.constData(), int(utf8.size()), &stmt, nullptr)
             == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW)
+            int result;
+            while ((result = sqlite3_step(stmt)) == SQLITE_ROW)
                 filler.append(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
                               sqlite3_column_bytes(stmt, 0), sqlite3_column_int(stmt, 1) != 0,
                               sqlite3_column_int(stmt, 2));
+            rebuildFailed_ = rebuildFailed_ || result != SQLITE_DONE;
+        } else {
+            rebuildFailed_ = true;
         }
         sqlite3_finalize(stmt);
     }
     filler.finish(texts.allOne, texts.allMany);
+}
+
+bool PlayListAspectOverviewFilter::runStatements(const QString &sql)
+{
+    const bool ran = executeStatements(sql);
+    rebuildFailed_ = rebuildFailed_ || !ran;
+    return ran;
+}
+
+void PlayListAspectOverviewFilter::createUnfilteredTable()
+{
+    const QString unfiltered = tableName("_unfiltered");
+    runStatements(MediaDatabase::dropTableStatement(unfiltered)
+                  + MediaDatabase::createTemporaryTableStatement(unfiltered)
+                  + QStringLiteral(" AS SELECT %1 AS albumartist, %2 AS album, "
+                                   "%3 AS genre, count() AS songcount FROM ")
+                            .arg(tagColumn("albumartist"), tagColumn("album"), tagColumn("genre"))
+                  + quotedTableName(inputTableName())
+                  + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = "
+                                   "input.media_id GROUP BY 1, 2, 3 ORDER BY 1, 2, 3;"));
+}
+
+void PlayListAspectOverviewFilter::createGatheredTables()
+{
+    gatheredTablesMissing_ = false;
+    createUnfilteredTable();
+    // The album list reads the genre's rows; the artist list's rows are made
+    // by every run that reads them.
+    if (!genreFilter_.isEmpty())
+        createFilteredTable(genreFilter_, tableName("_unfiltered"), tableName("_genre_filtered"),
+                            QStringLiteral("genre"));
+    if (MediaDatabase *database = mediaDatabase())
+        database->checkStatements();
+}
+
+QByteArray PlayListAspectOverviewFilter::rebuildParameters() const
+{
+    ViewResultWriter parameters("ovp1");
+    parameters.put((genreFilter_.isEmpty() ? quoteValues(genreList_) : genreFilter_).toUtf8());
+    parameters.put((artistFilter_.isEmpty() ? quoteValues(artistList_) : artistFilter_).toUtf8());
+    parameters.put((albumFilter_.isEmpty() ? quoteValues(albumList_) : albumFilter_).toUtf8());
+    return parameters.data();
+}
+
+namespace {
+
+// The saved lists' format: change it whenever what a rebuild makes of the
+// same rows changes, so that lists saved by an earlier version are not taken.
+const char overviewResultsMagic[4] = { 'o', 'v', 'r', '1' };
+
+bool writeList(ViewResultWriter &writer, const PlayListAspectOverviewFilter::EntryList &list)
+{
+    // Row 0, the All entry, is made again from the others.
+    writer.put(quint32(qMax(qsizetype(0), list.size() - 1)));
+    for (qsizetype row = 1; row < list.size(); ++row) {
+        const OverviewEntry &entry = list.at(row);
+        const QByteArray name = entry.emptyValue ? QByteArray() : entry.displayName.toUtf8();
+        // A name must come back as the same text, and a value as a value.
+        if (!entry.emptyValue && (name.isEmpty() || QString::fromUtf8(name) != entry.displayName))
+            return false;
+        writer.put(name);
+        writer.put(quint32(entry.selected ? 1 : 0));
+        writer.put(quint32(entry.itemCount));
+    }
+    return true;
+}
+
+bool readList(ViewResultReader &reader, PlayListAspectOverviewFilter::EntryList &list,
+              const PlayListAspectOverviewFilter::ListTexts &texts)
+{
+    const quint32 count = reader.number();
+    if (!reader.ok())
+        return false;
+    EntryListFiller filler(list, texts.placeholder, texts.subOne, texts.subMany);
+    // Each row takes 12 bytes at least: a count beyond that is damage.
+    if (quint64(count) * 12 > quint64(reader.left()))
+        return false;
+    filler.reserve(qsizetype(count));
+    for (quint32 row = 0; row < count; ++row) {
+        const QByteArray name = reader.bytes();
+        const quint32 selected = reader.number();
+        const quint32 itemCount = reader.number();
+        if (!reader.ok() || selected > 1 || itemCount > quint32(std::numeric_limits<int>::max()))
+            return false;
+        filler.append(name.constData(), int(name.size()), selected != 0, int(itemCount));
+    }
+    filler.finish(texts.allOne, texts.allMany);
+    return true;
+}
+
+} // namespace
+
+QByteArray PlayListAspectOverviewFilter::savedSign()
+{
+    if (!savedSignRead_) {
+        if (MediaDatabase *database = mediaDatabase()) {
+            savedSign_ = database->viewResultSign(identifier());
+            savedSignRead_ = true;
+        }
+    }
+    return savedSign_;
+}
+
+bool PlayListAspectOverviewFilter::restoreResults(const QByteArray &sign)
+{
+    MediaDatabase *database = mediaDatabase();
+    if (!database || savedSign() != sign)
+        return false;
+    EntryList genres;
+    EntryList artists;
+    EntryList albums;
+    bool read = false;
+    const bool found = database->readViewResult(identifier(), sign, [&](const QByteArray &data) {
+        ViewResultReader reader(data, overviewResultsMagic);
+        read = readList(reader, genres, genreTexts()) && readList(reader, artists, artistTexts())
+                && readList(reader, albums, albumTexts()) && reader.finished();
+        return true;
+    });
+    if (!found)
+        return false;
+    if (!read) {
+        qWarning("The saved overview lists of %s cannot be read; they are made anew.",
+                 qUtf8Printable(identifier()));
+        return false;
+    }
+    genreList_ = std::move(genres);
+    artistList_ = std::move(artists);
+    albumList_ = std::move(albums);
+    // As a rebuild leaves them; the gathered tables of an earlier run would
+    // not be those of these lists, and the first click makes them.
+    genreFilter_ = quoteValues(genreList_);
+    artistFilter_ = quoteValues(artistList_);
+    for (const char *suffix : { "_unfiltered", "_genre_filtered", "_artist_filtered" })
+        runStatements(MediaDatabase::dropTableStatement(tableName(suffix)));
+    gatheredTablesMissing_ = true;
+    createOutputTable();
+    return true;
+}
+
+QByteArray PlayListAspectOverviewFilter::resultsData() const
+{
+    ViewResultWriter writer(overviewResultsMagic);
+    if (!writeList(writer, genreList_) || !writeList(writer, artistList_)
+        || !writeList(writer, albumList_))
+        return QByteArray();
+    return writer.data();
+}
+
+void PlayListAspectOverviewFilter::saveResults()
+{
+    MediaDatabase *database = mediaDatabase();
+    if (!database || resultSign_.isEmpty() || savedSign() == resultSign_)
+        return;
+    const QByteArray data = resultsData();
+    if (!data.isEmpty() && database->saveViewResult(identifier(), resultSign_, data))
+        savedSign_ = resultSign_;
 }
 
 void PlayListAspectOverviewFilter::updateView(bool chained, PlayListAspectExtension *origin)
@@ -737,6 +926,8 @@ void PlayListAspectOverviewFilter::loadState(const QStringList &entries)
 
 void PlayListAspectOverviewFilter::endFilterChange()
 {
+    // Whatever changed, the lists are no longer those of the last rebuild.
+    resultSign_.clear();
     endStateChange();
     if (!updating())
         changedList_ = ChangedNone;

@@ -99,6 +99,9 @@ public:
     // list.
     void saveState(QStringList &entries) override;
     void loadState(const QStringList &entries) override;
+    // Keeps the three lists of the last full rebuild, when nothing changed
+    // them since, for the next start (see ViewResultSign).
+    void saveResults() override;
 
     // Ends a state change; the list that changed is forgotten once the
     // outermost bracket has closed.
@@ -116,6 +119,9 @@ public:
     QString genreFilter() const { return genreFilter_; }
     QString artistFilter() const { return artistFilter_; }
     QString albumFilter() const { return albumFilter_; }
+    // Whether the last full rebuild took over saved lists instead of making
+    // them.
+    bool resultsTakenOver() const { return resultsTakenOver_; }
 
     // Selects the All entry alone; an empty list stays empty.
     static void selectAllEntry(EntryList &list);
@@ -154,7 +160,26 @@ private:
     void rebuildGenreList();
     void rebuildArtistList();
     void rebuildAlbumList();
+    static ListTexts genreTexts();
+    static ListTexts artistTexts();
     static ListTexts albumTexts();
+    // Runs the statements; a failure marks the running rebuild as failed.
+    bool runStatements(const QString &sql);
+    // The first step of a full rebuild: the rows gathered by album artist,
+    // album and genre ("_unfiltered").
+    void createUnfilteredTable();
+    // The selections a full rebuild starts from: the filters, or where one is
+    // empty the selection of its list.
+    QByteArray rebuildParameters() const;
+    // Takes over the lists that a full rebuild with the same sign saved, and
+    // makes the output table; false, with nothing changed, when there are
+    // none or they cannot be read.
+    bool restoreResults(const QByteArray &sign);
+    // The lists as saved results; empty when they cannot be saved.
+    QByteArray resultsData() const;
+    QByteArray savedSign();
+    // After taken-over lists, the gathered tables that the next click reads.
+    void createGatheredTables();
     void createOutputTable();
     // Fills the list from the table, grouped by the column.
     void buildListSql(EntryList &list, const QString &filter, const QString &column,
@@ -176,6 +201,17 @@ private:
 
     // Set only during a full rebuild.
     std::unique_ptr<UnfilteredCounts> unfilteredCounts_;
+    // The sign of the full rebuild that made the lists, as long as nothing
+    // else changed them; empty otherwise (nothing is saved then).
+    QByteArray resultSign_;
+    // Whether a statement of the running full rebuild failed.
+    bool rebuildFailed_ = false;
+    // The sign of the lists in the database, once read.
+    QByteArray savedSign_;
+    bool savedSignRead_ = false;
+    // The lists were taken over: the gathered tables are not made yet.
+    bool gatheredTablesMissing_ = false;
+    bool resultsTakenOver_ = false;
     bool refreshPending_ = false;
     int changedList_ = ChangedNone;
     EntryList genreList_;

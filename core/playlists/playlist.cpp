@@ -69,7 +69,7 @@ namespace {
 const char *const libraryTableNames[] = {
     "media",         "media_location", "media_metadata_ext", "media_audio",         "media_video",
     "media_upgrade", "session_states", "ngram_index",        "ngram_index_pending", "token_index",
-    "playlists",     "aspects",
+    "playlists",     "aspects",        "view_results",       "view_source_stamp",
 };
 
 // Whether the main schema's table of that name has the columns of a

@@ -76,6 +76,8 @@ public:
     Q_INVOKABLE void refreshStatisticsPlayLists();
     Q_INVOKABLE void savePlayLists();
     Q_INVOKABLE void savePlayListAspects();
+    // The playlists, views and states in one transaction, then the views'
+    // results (PlayListAspect::saveResultsToDatabase()) in another.
     Q_INVOKABLE void savePlayListsAndStates();
 
     Q_INVOKABLE MediaDatabase *mediaDatabase() const { return mediaDatabase_; }

@@ -314,4 +314,12 @@ void PlayListController::savePlayListsAndStates()
     saveStates();
     mediaDatabase_->endUpdate();
     mediaDatabase_->checkStatements();
+
+    // The views' results come after, in a transaction of their own: they are
+    // large and can always be made again, and a disk too full to take them
+    // must not take the states and playlists with them.
+    mediaDatabase_->beginUpdate();
+    for (PlayListAspect *aspect : std::as_const(playListAspects_))
+        aspect->saveResultsToDatabase();
+    mediaDatabase_->endUpdate();
 }

@@ -239,10 +239,18 @@ void TestMediaDatabase::createsNewDatabase()
                        QStringLiteral("idx_media_metadata_ext_key"),
                        QStringLiteral("idx_media_metadata_ext_media_id"),
                        QStringLiteral("idx_media_title") }));
+    // Beside the media's own, the triggers that renew the stamp of what the
+    // views read.
     QCOMPARE(SqliteTest::column(db,
                                 QStringLiteral("SELECT name FROM sqlite_master WHERE type = "
-                                               "'trigger';")),
-             QVariantList({ QStringLiteral("trg_delete_media") }));
+                                               "'trigger' ORDER BY name;")),
+             QVariantList({ QStringLiteral("trg_delete_media"),
+                            QStringLiteral("view_source_location_delete"),
+                            QStringLiteral("view_source_location_insert"),
+                            QStringLiteral("view_source_location_update"),
+                            QStringLiteral("view_source_media_delete"),
+                            QStringLiteral("view_source_media_insert"),
+                            QStringLiteral("view_source_media_update") }));
     QVERIFY(!SqliteTest::tableExists(db, QStringLiteral("session_states")));
     QVERIFY(!SqliteTest::tableExists(db, QStringLiteral("media_upgrade")));
 
