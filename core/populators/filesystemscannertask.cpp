@@ -114,6 +114,11 @@ constexpr size_t entriesPerRun = 64;
 constexpr size_t minEntriesForThreads = 512;
 // The library's rows are read for this many walked folders at a time.
 constexpr size_t foldersPerRead = 32;
+// Helpers that take the work while the walk goes on. On a rescan of 2,000
+// files two looked about as fast as the walk found files, and more slowed
+// the walk itself down by more than they gained; the rest of the pool joins
+// in when the walk has ended with work left.
+constexpr size_t helpersWhileWalking = 2;
 
 // The threads that help the walks look at their files, kept for a minute
 // after their last look: starting and ending threads for every scan cost a
@@ -196,6 +201,9 @@ private:
     };
     class Helper;
 
+    // Starts count more helpers, as far as the pool has threads.
+    void startHelpers(size_t count);
+
     // Moves job to the jobs to take, and leaves it empty.
     void handOut(Job &job);
     // Takes jobs until none is left and the walk has ended.
@@ -252,12 +260,19 @@ void FileSystemScannerTask::Walk::add(std::unique_ptr<WalkedFolder> folder)
     if (pendingRead_.read.size() >= foldersPerRead)
         handOut(pendingRead_);
 
-    if (helpers_.empty() && entryCount >= minEntriesForThreads) {
-        QThreadPool *pool = lookingPool();
-        for (int i = 0; i < pool->maxThreadCount(); ++i) {
-            helpers_.push_back(std::make_unique<Helper>(this));
-            pool->start(helpers_.back().get());
-        }
+    if (helpers_.empty() && entryCount >= minEntriesForThreads)
+        startHelpers(helpersWhileWalking);
+}
+
+void FileSystemScannerTask::Walk::startHelpers(size_t count)
+{
+    QThreadPool *pool = lookingPool();
+    count = std::min(count,
+                     size_t(pool->maxThreadCount())
+                             - std::min(helpers_.size(), size_t(pool->maxThreadCount())));
+    for (size_t i = 0; i < count; ++i) {
+        helpers_.push_back(std::make_unique<Helper>(this));
+        pool->start(helpers_.back().get());
     }
 }
 
@@ -299,11 +314,17 @@ void FileSystemScannerTask::Walk::finish()
         handOut(pendingRead_);
     if (!pendingLooks_.runs.empty())
         handOut(pendingLooks_);
+    size_t left = 0;
     {
         QMutexLocker locker(&mutex_);
         walked_ = true;
+        left = jobs_.size();
     }
     jobsWaiting_.wakeAll();
+    // What the helpers did not keep up with goes faster with more of them,
+    // now that the walk no longer needs the processor.
+    if (!helpers_.empty() && left > 1)
+        startHelpers(left - 1);
     work();
     // A helper that has not started by now (the pool busy with another
     // walk's) has nothing left to do.
