@@ -322,6 +322,10 @@ public:
     // The text of the statement that reads one folder's rows (?1: the folder
     // with its final "/").
     static const char *knownFolderStatementText();
+    // The same for up to KnownFolderBatch folders at once (?1 to ?N, NULL
+    // for none), each row with its folder's path.
+    static const char *knownFoldersStatementText();
+    static constexpr int KnownFolderBatch = 64;
 
     // What a folder scan compares with the files it found in a folder: the
     // number of the folder's rows, the sum of their sizes (wrapped to 32
@@ -339,6 +343,12 @@ public:
     // lookup had read them, and they are not read again while they hold.
     // False when the statement is missing.
     bool folderRows(const QString &directory, FolderRows *rows);
+    // The same for many folders, with one statement for every
+    // KnownFolderBatch of them: a scan of a folder tree reads the rows of
+    // all its folders before it compares them with what it found. rows gets
+    // those of each directory in turn; a directory named twice gets the same
+    // rows twice. False when the statement is missing.
+    bool folderRows(const QStringList &directories, QList<FolderRows> *rows);
     // The finders read the first matching row: its media id and its stored
     // modification date (1970-01-01 for a row without one).
     bool findMediaByHash(int hash, int *mediaID, QDateTime *modified);
@@ -483,6 +493,11 @@ private:
     // Reads the rows of the folder at directory into folder, and the totals
     // into rows when given. The caller holds the mutex.
     void loadKnownFolder(KnownFolder &folder, const QString &directory, FolderRows *rows);
+    // What the rows of a folder give for its FolderRows as they are read.
+    struct FolderRowsReader;
+    // Adds the row stmt is at (the columns of knownFolderStatementText()) to
+    // folder, and to reader when given. The caller holds the mutex.
+    void readKnownRow(sqlite3_stmt *stmt, KnownFolder &folder, FolderRowsReader *reader);
     void forgetKnownFolders();
 
     // One row of a folder read in bulk; mediaID 0 when the folder holds more
@@ -519,6 +534,7 @@ private:
     int writtenType_ = -1;
     MediaRowWriteLog::Mark writtenMark_;
     sqlite3_stmt *knownFolderStmt_ = nullptr;
+    sqlite3_stmt *knownFoldersStmt_ = nullptr;
 
     mutable QRecursiveMutex mutex_;
     QString fileName_;

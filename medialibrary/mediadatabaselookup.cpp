@@ -300,7 +300,7 @@ MediaDatabase::KnownFolder &MediaDatabase::knownFolder(const QString &directory)
     return *lastKnownFolder_;
 }
 
-void MediaDatabase::loadKnownFolder(KnownFolder &folder, const QString &directory, FolderRows *rows)
+struct MediaDatabase::FolderRowsReader
 {
     // Each row's id and where its name's bytes are in names, for the ids in
     // the order of the names.
@@ -314,44 +314,56 @@ void MediaDatabase::loadKnownFolder(KnownFolder &folder, const QString &director
     QByteArray names;
     // Wrapped to 32 bits as the scan's own sum is.
     quint64 sum = 0;
-    bindText(knownFolderStmt_, 1, directory);
-    while (sqlite3_step(knownFolderStmt_) == SQLITE_ROW) {
-        const int id = sqlite3_column_int(knownFolderStmt_, 0);
-        const auto *bytes =
-                reinterpret_cast<const char *>(sqlite3_column_text(knownFolderStmt_, 1));
-        const qsizetype length = sqlite3_column_bytes(knownFolderStmt_, 1);
-        const QString name = bytes ? QString::fromUtf8(bytes, length) : QStringLiteral("");
-        const auto same = folder.files.find(QStringView(name));
-        if (same != folder.files.end()) {
-            same->mediaID = 0;
-        } else {
-            folder.names.append(name);
-            folder.files.insert(QStringView(folder.names.constLast()),
-                                { id, sqlite3_column_int64(knownFolderStmt_, 2) });
-        }
-        knownTypes_.insert(id, sqlite3_column_int(knownFolderStmt_, 3));
-        if (rows) {
-            byName.push_back({ id, names.size(), length });
-            names.append(bytes, length);
-            sum += quint64(sqlite3_column_int64(knownFolderStmt_, 4));
-        }
+
+    void finish(FolderRows *rows)
+    {
+        rows->count = int(byName.size());
+        rows->sizeSum = qint32(quint32(sum));
+        const char *bytes = names.constData();
+        std::stable_sort(byName.begin(), byName.end(), [bytes](const Row &a, const Row &b) {
+            const int order = std::memcmp(bytes + a.name, bytes + b.name,
+                                          size_t(std::min(a.length, b.length)));
+            return order != 0 ? order < 0 : a.length < b.length;
+        });
+        rows->idsByName.clear();
+        rows->idsByName.reserve(qsizetype(byName.size()));
+        for (const Row &row : byName)
+            rows->idsByName.append(row.mediaID);
     }
+};
+
+void MediaDatabase::readKnownRow(sqlite3_stmt *stmt, KnownFolder &folder, FolderRowsReader *reader)
+{
+    const int id = sqlite3_column_int(stmt, 0);
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
+    const qsizetype length = sqlite3_column_bytes(stmt, 1);
+    const QString name = bytes ? QString::fromUtf8(bytes, length) : QStringLiteral("");
+    const auto same = folder.files.find(QStringView(name));
+    if (same != folder.files.end()) {
+        same->mediaID = 0;
+    } else {
+        folder.names.append(name);
+        folder.files.insert(QStringView(folder.names.constLast()),
+                            { id, sqlite3_column_int64(stmt, 2) });
+    }
+    knownTypes_.insert(id, sqlite3_column_int(stmt, 3));
+    if (reader) {
+        reader->byName.push_back({ id, reader->names.size(), length });
+        reader->names.append(bytes, length);
+        reader->sum += quint64(sqlite3_column_int64(stmt, 4));
+    }
+}
+
+void MediaDatabase::loadKnownFolder(KnownFolder &folder, const QString &directory, FolderRows *rows)
+{
+    FolderRowsReader reader;
+    bindText(knownFolderStmt_, 1, directory);
+    while (sqlite3_step(knownFolderStmt_) == SQLITE_ROW)
+        readKnownRow(knownFolderStmt_, folder, rows ? &reader : nullptr);
     sqlite3_reset(knownFolderStmt_);
     folder.loaded = true;
-    if (!rows)
-        return;
-    rows->count = int(byName.size());
-    rows->sizeSum = qint32(quint32(sum));
-    const char *bytes = names.constData();
-    std::stable_sort(byName.begin(), byName.end(), [bytes](const Row &a, const Row &b) {
-        const int order =
-                std::memcmp(bytes + a.name, bytes + b.name, size_t(std::min(a.length, b.length)));
-        return order != 0 ? order < 0 : a.length < b.length;
-    });
-    rows->idsByName.clear();
-    rows->idsByName.reserve(qsizetype(byName.size()));
-    for (const Row &row : byName)
-        rows->idsByName.append(row.mediaID);
+    if (rows)
+        reader.finish(rows);
 }
 
 bool MediaDatabase::folderRows(const QString &directory, FolderRows *rows)
@@ -372,6 +384,91 @@ bool MediaDatabase::folderRows(const QString &directory, FolderRows *rows)
         folder = KnownFolder();
     }
     loadKnownFolder(folder, directory, rows);
+    return true;
+}
+
+bool MediaDatabase::folderRows(const QStringList &directories, QList<FolderRows> *rows)
+{
+    rows->clear();
+    QMutexLocker locker(&mutex_);
+    if (!knownFoldersStmt_)
+        return false;
+
+    // Each folder once, by the bytes that are bound for it and that SQLite
+    // compares with the stored paths; where its rows go.
+    struct Read
+    {
+        QString directory;
+        QByteArray bound;
+        KnownFolder folder;
+        FolderRowsReader reader;
+    };
+    std::vector<Read> reads;
+    reads.reserve(size_t(directories.size()));
+    QHash<QByteArray, size_t> readOf;
+    std::vector<size_t> readOfDirectory;
+    readOfDirectory.reserve(size_t(directories.size()));
+    for (const QString &directory : directories) {
+        QByteArray bound = directory.toUtf8();
+        const auto known = readOf.constFind(bound);
+        if (known != readOf.cend()) {
+            readOfDirectory.push_back(*known);
+            continue;
+        }
+        readOf.insert(bound, reads.size());
+        readOfDirectory.push_back(reads.size());
+        reads.push_back({ directory, std::move(bound), KnownFolder(), FolderRowsReader() });
+    }
+
+    // Whatever was read before and no longer holds goes before these rows
+    // come, as it goes before a single folder's.
+    if (inTransaction_ && !reads.empty())
+        knownFolder(reads.front().directory);
+
+    sqlite3_stmt *const stmt = knownFoldersStmt_;
+    for (size_t first = 0; first < reads.size(); first += KnownFolderBatch) {
+        for (int i = 0; i < KnownFolderBatch; ++i) {
+            if (first + size_t(i) < reads.size()) {
+                const QByteArray &bound = reads[first + size_t(i)].bound;
+                sqlite3_bind_text(stmt, i + 1, bound.isNull() ? "" : bound.constData(),
+                                  int(bound.size()), SQLITE_STATIC);
+            } else {
+                sqlite3_bind_null(stmt, i + 1);
+            }
+        }
+        // The rows of one folder mostly come together: its read is looked
+        // for again only when the folder changes.
+        QByteArray location;
+        Read *read = nullptr;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 5));
+            const QByteArrayView rowLocation(bytes, sqlite3_column_bytes(stmt, 5));
+            if (!read || rowLocation != location) {
+                location = rowLocation.toByteArray();
+                const auto found = readOf.constFind(location);
+                read = found != readOf.cend() ? &reads[*found] : nullptr;
+            }
+            if (read)
+                readKnownRow(stmt, read->folder, &read->reader);
+        }
+        sqlite3_reset(stmt);
+    }
+    // The texts were bound without a copy.
+    sqlite3_clear_bindings(stmt);
+
+    std::vector<FolderRows> read(reads.size());
+    for (size_t i = 0; i < reads.size(); ++i) {
+        reads[i].reader.finish(&read[i]);
+        reads[i].folder.loaded = true;
+    }
+    rows->reserve(directories.size());
+    for (const size_t i : readOfDirectory)
+        rows->append(read[i]);
+    // Kept for the lookups of the folders' files, as one folder's rows are.
+    if (inTransaction_) {
+        for (Read &each : reads)
+            knownFolder(each.directory) = std::move(each.folder);
+    }
     return true;
 }
 

@@ -102,6 +102,17 @@ const char *const knownFolderText =
         "media_location, media WHERE media_location.location = ?1 AND media.location_id = "
         "media_location.location_id;";
 
+// Every row of a batch of folders, each with its folder.
+QByteArray knownFoldersText()
+{
+    QByteArray text = "SELECT media.media_id, media.filename, media.modified_date, media.type, "
+                      "media.filesize, media_location.location FROM media_location, media WHERE "
+                      "media_location.location IN (";
+    for (int folder = 1; folder <= MediaDatabase::KnownFolderBatch; ++folder)
+        text += (folder == 1 ? "?" : ", ?") + QByteArray::number(folder);
+    return text + ") AND media.location_id = media_location.location_id;";
+}
+
 // Every column of a media row at once, for Media::commit(): the row that
 // stmtInsertMedia followed by the tag, file-fact and play-count updates
 // leaves, in one write instead of four.
@@ -132,6 +143,12 @@ const char *MediaDatabase::knownFolderStatementText()
     return knownFolderText;
 }
 
+const char *MediaDatabase::knownFoldersStatementText()
+{
+    static const QByteArray text = knownFoldersText();
+    return text.constData();
+}
+
 const char *MediaDatabase::statementText(SharedStatement which)
 {
     return which >= 0 && which < SharedStatementCount ? statementTexts[which] : nullptr;
@@ -157,6 +174,7 @@ bool MediaDatabase::prepareStatements()
         prepare(statementTexts[i], &statements_[i]);
     prepare(writeMediaRowText, &writeMediaRow_);
     prepare(knownFolderText, &knownFolderStmt_);
+    prepare(knownFoldersStatementText(), &knownFoldersStmt_);
     for (int rows = 2; rows <= MetadataBatchRows; ++rows)
         prepare(insertMetadataRowsText(rows).constData(), &insertMetadataRows_[rows]);
     preparedSchemaVersion_ = schemaVersion();
@@ -173,6 +191,8 @@ void MediaDatabase::finalizeStatements()
     forgetKnownFolders();
     sqlite3_finalize(knownFolderStmt_);
     knownFolderStmt_ = nullptr;
+    sqlite3_finalize(knownFoldersStmt_);
+    knownFoldersStmt_ = nullptr;
     for (sqlite3_stmt *&stmt : statements_) {
         sqlite3_finalize(stmt);
         stmt = nullptr;

@@ -20,7 +20,9 @@
 #include <QMutexLocker>
 #include <QRunnable>
 #include <QSemaphore>
+#include <QStringList>
 #include <QThreadPool>
+#include <QWaitCondition>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -109,6 +112,13 @@ QString joinedPath(const QString &prefix, const char *name, size_t length, bool 
 constexpr size_t entriesPerRun = 64;
 // Fewer files than this are looked at on the scanning thread alone.
 constexpr size_t minEntriesForThreads = 512;
+// The library's rows are read for this many walked folders at a time.
+constexpr size_t foldersPerRead = 32;
+// Helpers that take the work while the walk goes on. On a rescan of 2,000
+// files two looked about as fast as the walk found files, and more slowed
+// the walk itself down by more than they gained; the rest of the pool joins
+// in when the walk has ended with work left.
+constexpr size_t helpersWhileWalking = 2;
 
 // The threads that help the walks look at their files, kept for a minute
 // after their last look: starting and ending threads for every scan cost a
@@ -126,27 +136,6 @@ QThreadPool *lookingPool()
     return pool;
 }
 
-// One helper's share of a walk's looks, run on the pool; the walk waits
-// until it has ended or takes it back unstarted.
-template<typename Look>
-class LookingHelper : public QRunnable
-{
-public:
-    LookingHelper(const Look &look, QSemaphore *ended) : look_(look), ended_(ended)
-    {
-        setAutoDelete(false);
-    }
-    void run() override
-    {
-        look_();
-        ended_->release();
-    }
-
-private:
-    const Look &look_;
-    QSemaphore *ended_;
-};
-
 } // namespace
 
 struct FileSystemScannerTask::WalkedFolder
@@ -163,13 +152,227 @@ struct FileSystemScannerTask::WalkedFolder
     QByteArray encodedPrefix;
     QByteArray names;
     std::vector<Entry> entries;
+    // The library's rows of the folder.
+    MediaDatabase::FolderRows stored;
 };
 
+// The work that a walk hands out as it goes: the looks at the entries of
+// each folder walked, and the reads of the library's rows of every
+// foldersPerRead folders. Once the walk has found minEntriesForThreads
+// entries, helpers on lookingPool() take that work while the walk goes on;
+// the walking thread takes whatever is left when it has walked every folder
+// (finish()), and then waits for the helpers that took some. A rescan of a
+// large tree thus spends little more than its walk on them.
+//
+// Threads: folders, entryCount and the pending work are the walking
+// thread's; jobs_ and walked_ are guarded by mutex_. A folder handed out is
+// no longer changed by the walking thread: each of its entries is written
+// by the one thread that took its run, its stored rows by the one that took
+// its read, and the walking thread reads them after finish().
 struct FileSystemScannerTask::Walk
 {
-    std::vector<WalkedFolder> folders;
+    explicit Walk(MediaDatabase *database) : database_(database) { }
+    ~Walk() { finish(); }
+    Walk(const Walk &) = delete;
+    Walk &operator=(const Walk &) = delete;
+
+    // Adds a folder with entries, and hands out its work.
+    void add(std::unique_ptr<WalkedFolder> folder);
+    // Hands out what is pending, does what no helper took, and waits until
+    // every helper has ended.
+    void finish();
+
+    std::vector<std::unique_ptr<WalkedFolder>> folders;
     size_t entryCount = 0;
+
+private:
+    // Entries first to end of one folder.
+    struct Run
+    {
+        WalkedFolder *folder;
+        size_t first;
+        size_t end;
+    };
+    // Runs to look at, or folders whose rows to read.
+    struct Job
+    {
+        std::vector<Run> runs;
+        std::vector<WalkedFolder *> read;
+    };
+    class Helper;
+
+    // Starts count more helpers, as far as the pool has threads.
+    void startHelpers(size_t count);
+
+    // Moves job to the jobs to take, and leaves it empty.
+    void handOut(Job &job);
+    // Takes jobs until none is left and the walk has ended.
+    void work();
+    static void look(const std::vector<Run> &runs);
+    void read(const std::vector<WalkedFolder *> &folders) const;
+
+    MediaDatabase *const database_;
+    Job pendingLooks_;
+    size_t pendingEntries_ = 0;
+    Job pendingRead_;
+    std::vector<std::unique_ptr<Helper>> helpers_;
+    QSemaphore ended_;
+    bool finished_ = false;
+
+    QMutex mutex_;
+    QWaitCondition jobsWaiting_;
+    std::deque<Job> jobs_;
+    bool walked_ = false;
 };
+
+// A helper's share of a walk's work, run on the pool; the walk waits until
+// it has ended or takes it back unstarted.
+class FileSystemScannerTask::Walk::Helper : public QRunnable
+{
+public:
+    explicit Helper(Walk *walk) : walk_(walk) { setAutoDelete(false); }
+    void run() override
+    {
+        walk_->work();
+        walk_->ended_.release();
+    }
+
+private:
+    Walk *const walk_;
+};
+
+void FileSystemScannerTask::Walk::add(std::unique_ptr<WalkedFolder> folder)
+{
+    WalkedFolder *const added = folder.get();
+    const size_t count = added->entries.size();
+    entryCount += count;
+    folders.push_back(std::move(folder));
+    for (size_t first = 0; first < count; first += entriesPerRun) {
+        const size_t end = std::min(count, first + entriesPerRun);
+        pendingLooks_.runs.push_back({ added, first, end });
+        pendingEntries_ += end - first;
+        if (pendingEntries_ >= entriesPerRun) {
+            handOut(pendingLooks_);
+            pendingEntries_ = 0;
+        }
+    }
+    pendingRead_.read.push_back(added);
+    if (pendingRead_.read.size() >= foldersPerRead)
+        handOut(pendingRead_);
+
+    if (helpers_.empty() && entryCount >= minEntriesForThreads)
+        startHelpers(helpersWhileWalking);
+}
+
+void FileSystemScannerTask::Walk::startHelpers(size_t count)
+{
+    QThreadPool *pool = lookingPool();
+    count = std::min(count,
+                     size_t(pool->maxThreadCount())
+                             - std::min(helpers_.size(), size_t(pool->maxThreadCount())));
+    for (size_t i = 0; i < count; ++i) {
+        helpers_.push_back(std::make_unique<Helper>(this));
+        pool->start(helpers_.back().get());
+    }
+}
+
+void FileSystemScannerTask::Walk::handOut(Job &job)
+{
+    {
+        QMutexLocker locker(&mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    jobsWaiting_.wakeOne();
+    job = Job();
+}
+
+void FileSystemScannerTask::Walk::work()
+{
+    for (;;) {
+        Job job;
+        {
+            QMutexLocker locker(&mutex_);
+            while (jobs_.empty() && !walked_)
+                jobsWaiting_.wait(&mutex_);
+            if (jobs_.empty())
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        if (!job.read.empty())
+            read(job.read);
+        look(job.runs);
+    }
+}
+
+void FileSystemScannerTask::Walk::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    if (!pendingRead_.read.empty())
+        handOut(pendingRead_);
+    if (!pendingLooks_.runs.empty())
+        handOut(pendingLooks_);
+    size_t left = 0;
+    {
+        QMutexLocker locker(&mutex_);
+        walked_ = true;
+        left = jobs_.size();
+    }
+    jobsWaiting_.wakeAll();
+    // What the helpers did not keep up with goes faster with more of them,
+    // now that the walk no longer needs the processor.
+    if (!helpers_.empty() && left > 1)
+        startHelpers(left - 1);
+    work();
+    // A helper that has not started by now (the pool busy with another
+    // walk's) has nothing left to do.
+    int started = 0;
+    for (const auto &helper : helpers_) {
+        if (!lookingPool()->tryTake(helper.get()))
+            ++started;
+    }
+    ended_.acquire(started);
+}
+
+void FileSystemScannerTask::Walk::look(const std::vector<Run> &runs)
+{
+    int dirFD = -1;
+    const WalkedFolder *opened = nullptr;
+    for (const Run &run : runs) {
+        WalkedFolder &folder = *run.folder;
+        if (&folder != opened) {
+            if (dirFD >= 0)
+                ::close(dirFD);
+            dirFD = ::open(folder.encodedPrefix.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            opened = &folder;
+        }
+        for (size_t i = run.first; i < run.end; ++i) {
+            WalkedFolder::Entry &entry = folder.entries[i];
+            if (entry.looked)
+                continue;
+            // A folder that is gone by now has no files.
+            if (dirFD >= 0)
+                entry.status = localFileStatusAt(dirFD, folder.names.constData() + entry.name);
+            entry.looked = true;
+        }
+    }
+    if (dirFD >= 0)
+        ::close(dirFD);
+}
+
+void FileSystemScannerTask::Walk::read(const std::vector<WalkedFolder *> &folders) const
+{
+    QStringList prefixes;
+    prefixes.reserve(qsizetype(folders.size()));
+    for (const WalkedFolder *folder : folders)
+        prefixes.append(folder->prefix);
+    QList<MediaDatabase::FolderRows> rows;
+    database_->folderRows(prefixes, &rows);
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        folders[size_t(i)]->stored = std::move(rows[i]);
+}
 
 int FileSystemScannerTask::commitEveryFiles()
 {
@@ -452,19 +655,19 @@ void FileSystemScannerTask::appendDirectory(FoundFiles &out, const QString &path
 void FileSystemScannerTask::scanDirectory(FoundFiles &out, const QString &path, bool recursive,
                                           QSet<QString> *visited)
 {
-    Walk walk;
+    Walk walk(populator_->mediaDatabase());
     walkDirectory(walk, path, recursive, visited);
-    lookAtEntries(walk);
+    walk.finish();
     out.reserve(out.size() + qsizetype(walk.entryCount));
     // The folders by path, which mostly puts their files in order as well.
     std::vector<size_t> byPath(walk.folders.size());
     for (size_t i = 0; i < byPath.size(); ++i)
         byPath[i] = i;
     std::stable_sort(byPath.begin(), byPath.end(), [&walk](size_t a, size_t b) {
-        return walk.folders[a].prefix < walk.folders[b].prefix;
+        return walk.folders[a]->prefix < walk.folders[b]->prefix;
     });
     for (const size_t folder : byPath)
-        appendFolder(out, walk.folders[folder]);
+        appendFolder(out, *walk.folders[folder]);
 }
 
 void FileSystemScannerTask::walkDirectory(Walk &walk, const QString &path, bool recursive,
@@ -476,14 +679,14 @@ void FileSystemScannerTask::walkDirectory(Walk &walk, const QString &path, bool 
         visited->insert(path);
     }
 
-    WalkedFolder folder;
+    auto folder = std::make_unique<WalkedFolder>();
     // The folder's own path, cleaned, with a final "/": the prefix of every
     // path in it.
-    folder.prefix = QDir(path).absolutePath();
-    if (!folder.prefix.endsWith(QLatin1Char('/')))
-        folder.prefix.append(QLatin1Char('/'));
-    folder.encodedPrefix = QFile::encodeName(folder.prefix);
-    DIR *dir = ::opendir(folder.encodedPrefix.constData());
+    folder->prefix = QDir(path).absolutePath();
+    if (!folder->prefix.endsWith(QLatin1Char('/')))
+        folder->prefix.append(QLatin1Char('/'));
+    folder->encodedPrefix = QFile::encodeName(folder->prefix);
+    DIR *dir = ::opendir(folder->encodedPrefix.constData());
     if (!dir)
         return;
     const int dirFD = ::dirfd(dir);
@@ -504,7 +707,7 @@ void FileSystemScannerTask::walkDirectory(Walk &walk, const QString &path, bool 
         if (entry->d_type == DT_DIR) {
             // A directory needs no look of its own.
             if (walked)
-                walkDirectory(walk, joinedPath(folder.prefix, name, length, ascii), recursive,
+                walkDirectory(walk, joinedPath(folder->prefix, name, length, ascii), recursive,
                               visited);
             continue;
         }
@@ -528,7 +731,7 @@ void FileSystemScannerTask::walkDirectory(Walk &walk, const QString &path, bool 
             if (!found.status.exists)
                 continue;
             if (!found.status.isFile) {
-                const QFileInfo info(joinedPath(folder.prefix, name, length, ascii));
+                const QFileInfo info(joinedPath(folder->prefix, name, length, ascii));
                 if (walked && info.isDir())
                     walkDirectory(walk,
                                   info.isSymLink() ? info.canonicalFilePath() : info.filePath(),
@@ -538,84 +741,16 @@ void FileSystemScannerTask::walkDirectory(Walk &walk, const QString &path, bool 
             if (!supported || resourceFork)
                 continue;
         }
-        found.name = int(folder.names.size());
+        found.name = int(folder->names.size());
         found.length = int(length);
         found.ascii = ascii;
-        folder.names.append(name, qsizetype(length) + 1);
-        folder.entries.push_back(found);
+        folder->names.append(name, qsizetype(length) + 1);
+        folder->entries.push_back(found);
     }
     ::closedir(dir);
 
-    if (!folder.entries.empty()) {
-        walk.entryCount += folder.entries.size();
-        walk.folders.push_back(std::move(folder));
-    }
-}
-
-void FileSystemScannerTask::lookAtEntries(Walk &walk)
-{
-    // Runs of one folder's entries: (folder, first entry, end).
-    struct Run
-    {
-        size_t folder;
-        size_t first;
-        size_t end;
-    };
-    std::vector<Run> runs;
-    for (size_t folder = 0; folder < walk.folders.size(); ++folder) {
-        const size_t count = walk.folders[folder].entries.size();
-        for (size_t first = 0; first < count; first += entriesPerRun)
-            runs.push_back({ folder, first, std::min(count, first + entriesPerRun) });
-    }
-
-    // Each thread takes the next run until none is left; every entry is
-    // written by one thread only, and read after all have ended.
-    std::atomic<size_t> next{ 0 };
-    const auto look = [&walk, &runs, &next] {
-        int dirFD = -1;
-        size_t openFolder = size_t(-1);
-        for (size_t run = next++; run < runs.size(); run = next++) {
-            WalkedFolder &folder = walk.folders[runs[run].folder];
-            if (runs[run].folder != openFolder) {
-                if (dirFD >= 0)
-                    ::close(dirFD);
-                dirFD = ::open(folder.encodedPrefix.constData(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                openFolder = runs[run].folder;
-            }
-            for (size_t i = runs[run].first; i < runs[run].end; ++i) {
-                WalkedFolder::Entry &entry = folder.entries[i];
-                if (entry.looked)
-                    continue;
-                // A folder that is gone by now has no files.
-                if (dirFD >= 0)
-                    entry.status = localFileStatusAt(dirFD, folder.names.constData() + entry.name);
-                entry.looked = true;
-            }
-        }
-        if (dirFD >= 0)
-            ::close(dirFD);
-    };
-
-    std::vector<std::unique_ptr<LookingHelper<decltype(look)>>> helpers;
-    QSemaphore ended;
-    if (walk.entryCount >= minEntriesForThreads) {
-        QThreadPool *pool = lookingPool();
-        const size_t count = std::min(size_t(pool->maxThreadCount()), runs.size() - 1);
-        for (size_t i = 0; i < count; ++i) {
-            helpers.push_back(std::make_unique<LookingHelper<decltype(look)>>(look, &ended));
-            pool->start(helpers.back().get());
-        }
-    }
-    look();
-    // A helper that has not started by now (the pool busy with another
-    // scan's) has nothing left to do.
-    int started = 0;
-    for (const auto &helper : helpers) {
-        if (!lookingPool()->tryTake(helper.get()))
-            ++started;
-    }
-    ended.acquire(started);
+    if (!folder->entries.empty())
+        walk.add(std::move(folder));
 }
 
 void FileSystemScannerTask::appendFolder(FoundFiles &out, const WalkedFolder &folder)
@@ -654,10 +789,7 @@ void FileSystemScannerTask::appendFolder(FoundFiles &out, const WalkedFolder &fo
     if (files.isEmpty() || totalSize == 0)
         return;
     const QString &prefix = folder.prefix;
-    // Read once: the lookups of the folder's files find them among these
-    // rows as long as they hold.
-    MediaDatabase::FolderRows rows;
-    populator_->mediaDatabase()->folderRows(prefix, &rows);
+    const MediaDatabase::FolderRows &rows = folder.stored;
     if (isDebugTraceEnabled()) {
         debugPrint(QString::asprintf("canonicalPath: %s, filesize: %d, count: %d",
                                      prefix.toUtf8().constData(), int(rows.sizeSum), rows.count));

@@ -25,9 +25,10 @@ class ProgressManager;
 // then owns everything here. The populator's statements are used through the
 // populator (under the media database's mutex); the progress manager carries
 // out each call on the GUI thread while the scan waits. A folder walk that
-// finds many files looks at them (stat) on the threads of a pool kept for
-// that as well, which touch nothing but the walk's entries and are done with
-// them before the walk goes on.
+// finds many files has the threads of a pool kept for that look at them
+// (stat) and read the library's rows of their folders (through the media
+// database, under its mutex) while it goes on walking; they touch nothing
+// else of the scan's and are done before the walk's files are listed.
 class FileSystemScannerTask : public InterruptableTask
 {
     Q_OBJECT
@@ -94,19 +95,18 @@ private:
     bool isSupportedSuffix(const QString &suffix) const;
     // The same of the suffix of a file system's name.
     bool isSupportedSuffix(const char *name, size_t length) const;
-    // What a walk of a folder tree found: the folders in the order their
-    // files are listed (each after its subfolders), each with the entries
-    // that may be media files. The look at each entry is taken after the
-    // walk, on several threads when there are many; entries whose kind the
-    // walk had to know (links, and entries of a file system that does not
-    // say) were looked at during the walk.
+    // What a walk of a folder tree found: the folders in the order they
+    // were walked (each after its subfolders), each with the entries that
+    // may be media files and the library's rows of the folder. The look at
+    // each entry and the read of the rows are taken while the walk goes on,
+    // on other threads when there are many entries, or when it has ended;
+    // entries whose kind the walk had to know (links, and entries of a file
+    // system that does not say) were looked at by the walk itself.
     struct WalkedFolder;
     struct Walk;
     // Adds the folder at path to the walk, and its subfolders too when
     // recursive.
     void walkDirectory(Walk &walk, const QString &path, bool recursive, QSet<QString> *visited);
-    // Takes the look at every entry the walk did not look at yet.
-    static void lookAtEntries(Walk &walk);
     // Appends a walked folder's files to out, with the media ids of their
     // rows when the library knows the folder as it is.
     void appendFolder(FoundFiles &out, const WalkedFolder &folder);

@@ -71,6 +71,8 @@ private slots:
     void collidingHashesGetTheirOwnRows();
     void scanOfKnownFolderReadsItsRowsOnce();
     void folderRowsGiveTotalsAndServeTheLookups();
+    void folderRowsOfManyFolders_data();
+    void folderRowsOfManyFolders();
     void typeOfRowJustWritten();
     void lookupsInOneUpdateFollowChanges_data();
     void lookupsInOneUpdateFollowChanges();
@@ -626,6 +628,87 @@ void TestMediaLookup::folderRowsGiveTotalsAndServeTheLookups()
     QCOMPARE(rows.sizeSum, 0);
     QVERIFY(rows.idsByName.isEmpty());
     database()->endUpdate();
+    QVERIFY(identifier_.identifyCalls().isEmpty());
+}
+
+void TestMediaLookup::folderRowsOfManyFolders_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<bool>("inUpdate");
+    QTest::newRow("one folder") << 1 << false;
+    QTest::newRow("one full batch") << MediaDatabase::KnownFolderBatch << false;
+    QTest::newRow("a batch and one more") << MediaDatabase::KnownFolderBatch + 1 << false;
+    QTest::newRow("three batches, in an update") << 2 * MediaDatabase::KnownFolderBatch + 5 << true;
+}
+
+// Many folders' rows read together are each folder's rows as a read of that
+// folder alone gives them, whichever batch its rows came in; in an update
+// they serve the lookups of the folders' files as well.
+void TestMediaLookup::folderRowsOfManyFolders()
+{
+    QFETCH(int, folders);
+    QFETCH(bool, inUpdate);
+    // Folder i holds i % 3 + 1 files; names beyond ASCII in some, since the
+    // rows are told apart by their folder's bytes.
+    QStringList directories;
+    QStringList songs;
+    QList<int> ids;
+    for (int folder = 0; folder < folders; ++folder) {
+        const QString number = QStringLiteral("%1").arg(folder, 3, 10, QLatin1Char('0'));
+        const QString name = folder % 5 == 1 ? QStringLiteral("f\u00e9") + number + u'/'
+                : folder % 5 == 3            ? QStringLiteral("\U0001f3b5") + number + u'/'
+                                             : QStringLiteral("f") + number + u'/';
+        directories.append(path(name));
+        for (int file = 0; file <= folder % 3; ++file) {
+            songs.append(writeSong(name + QString::asprintf("s%d.song", file),
+                                   QString::asprintf("%d-%d", folder, file)));
+            ids.append(database()->mediaIDForFile(songs.last(), 0, false));
+        }
+    }
+    // A folder the library does not know, and one named twice.
+    const qsizetype unknown = directories.size() / 2;
+    directories.insert(unknown, path(QStringLiteral("none/")));
+    directories.append(directories.first());
+    QList<MediaDatabase::FolderRows> expected;
+    for (const QString &directory : directories) {
+        MediaDatabase::FolderRows rows;
+        QVERIFY(database()->folderRows(directory, &rows));
+        expected.append(rows);
+    }
+    QCOMPARE(expected.at(unknown).count, 0);
+    identifier_.clearCalls();
+
+    if (inUpdate)
+        database()->beginUpdate();
+    QList<MediaDatabase::FolderRows> rows;
+    {
+        SqliteTest::Trace trace(db());
+        QVERIFY(database()->folderRows(directories, &rows));
+        // Every folder once, however often it is named.
+        const int distinct = folders + 1;
+        const int batches =
+                (distinct + MediaDatabase::KnownFolderBatch - 1) / MediaDatabase::KnownFolderBatch;
+        QCOMPARE(trace.statements(),
+                 QStringList(batches,
+                             QString::fromLatin1(MediaDatabase::knownFoldersStatementText())));
+    }
+    QCOMPARE(rows.size(), directories.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows.at(i).count, expected.at(i).count);
+        QCOMPARE(rows.at(i).sizeSum, expected.at(i).sizeSum);
+        QCOMPARE(rows.at(i).idsByName, expected.at(i).idsByName);
+    }
+    if (inUpdate) {
+        // Every file and its type found among the rows read, without a
+        // statement of its own.
+        SqliteTest::Trace trace(db());
+        for (int i = int(songs.size()) - 1; i >= 0; --i) {
+            QCOMPARE(database()->mediaIDForFile(songs.at(i), 0, false), ids.at(i));
+            QCOMPARE(database()->mediaType(ids.at(i)), int(Media::TypeAudio));
+        }
+        QCOMPARE(trace.statements(), QStringList());
+        database()->endUpdate();
+    }
     QVERIFY(identifier_.identifyCalls().isEmpty());
 }
 

@@ -21,6 +21,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QMutex>
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -162,6 +163,8 @@ private slots:
     void rescanWritesOnlyTheRowsThatChange_data();
     void rescanWritesOnlyTheRowsThatChange();
     void rescanCommitsOnlyWhatItWrote();
+    void rescanOfManyFoldersFindsEveryChange_data();
+    void rescanOfManyFoldersFindsEveryChange();
     void entriesNotInterpretedAllBecomeItems();
     void addAppendsAndInterpretStartsAgain();
     void interpretOfNothingStillCompletes();
@@ -1008,6 +1011,134 @@ void TestFileSystemUrlPlayListPopulator::rescanWritesOnlyTheRowsThatChange()
                              - 10 * (change == QLatin1String("remove d3")));
 }
 
+void TestFileSystemUrlPlayListPopulator::rescanOfManyFoldersFindsEveryChange_data()
+{
+    QTest::addColumn<QString>("change");
+    // The files whose media rows the rescan writes, under "wide/".
+    QTest::addColumn<QStringList>("written");
+    // The folders known as they are, whose files get their ids from the
+    // library's rows of the folder.
+    QTest::addColumn<int>("unchangedFolders");
+
+    QTest::newRow("nothing changed") << QStringLiteral("none") << QStringList() << 130;
+    QTest::newRow("file added to the last folder")
+            << QStringLiteral("add d129/t129-9.mp3")
+            << QStringList{ QStringLiteral("d129/t129-9.mp3") } << 129;
+    QTest::newRow("file removed from the first folder")
+            << QStringLiteral("remove d000/t000-2.mp3") << QStringList() << 129;
+    QTest::newRow("file changed in a middle folder")
+            << QStringLiteral("change d075/t075-1.mp3")
+            << QStringList{ QStringLiteral("d075/t075-1.mp3") } << 129;
+    QTest::newRow("folder removed") << QStringLiteral("remove d070") << QStringList() << 129;
+    QTest::newRow("folder added") << QStringLiteral("add d130/t130-0.mp3")
+                                  << QStringList{ QStringLiteral("d130/t130-0.mp3") } << 130;
+    QTest::newRow("file moved to a new folder")
+            << QStringLiteral("move d010/t010-3.mp3 d131/t010-3.mp3")
+            << QStringList{ QStringLiteral("d131/t010-3.mp3") } << 129;
+}
+
+// A tree of more folders than one read of the library's rows takes, with
+// enough files for the walk to hand its work to helpers: a rescan finds
+// every change wherever its folder's rows came from, and takes the rows of
+// every other folder as they are.
+void TestFileSystemUrlPlayListPopulator::rescanOfManyFoldersFindsEveryChange()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, written);
+    QFETCH(int, unchangedFolders);
+    const int folders = 130;
+    const int filesPerFolder = 4;
+    for (int folder = 0; folder < folders; ++folder) {
+        for (int file = 0; file < filesPerFolder; ++file)
+            copy(QStringLiteral("mp3-id3v1.mp3"),
+                 QString::asprintf("wide/d%03d/t%03d-%d.mp3", folder, folder, file));
+    }
+    if (QTest::currentTestFailed())
+        return;
+    auto playList = makePlayList(QStringLiteral("wide"), PlayList::Dynamic);
+    const QStringList definition{ path(QStringLiteral("wide/**")) };
+    QVERIFY(repopulate(playList.get(), definition));
+    QCOMPARE(rows(QStringLiteral("wide")).size(), folders * filesPerFolder);
+    QHash<QString, int> before;
+    {
+        const QStringList locations = rowLocations(QStringLiteral("wide"));
+        const MediaIDList ids = rowMediaIDs(QStringLiteral("wide"));
+        for (qsizetype i = 0; i < locations.size(); ++i)
+            before.insert(locations.at(i), ids.at(i));
+    }
+
+    const QString verb = change.section(QLatin1Char(' '), 0, 0);
+    const QString what = QStringLiteral("wide/") + change.section(QLatin1Char(' '), 1, 1);
+    const QString to = QStringLiteral("wide/") + change.section(QLatin1Char(' '), 2, 2);
+    if (verb == QLatin1String("add")) {
+        copy(QStringLiteral("mp3-id3v1.mp3"), what);
+    } else if (verb == QLatin1String("remove")) {
+        const QString target = path(what);
+        QVERIFY(QFileInfo(target).isDir() ? QDir(target).removeRecursively()
+                                          : QFile::remove(target));
+    } else if (verb == QLatin1String("change")) {
+        // Other contents of another size, an hour back.
+        QVERIFY(QFile::remove(path(what)));
+        copy(QStringLiteral("mp3-id3v2.mp3"), what);
+        QFile file(path(what));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                 QFileDevice::FileModificationTime));
+    } else if (verb == QLatin1String("move")) {
+        QVERIFY(QDir().mkpath(QFileInfo(path(to)).path()));
+        QVERIFY(QFile::rename(path(what), path(to)));
+    }
+
+    // Every media row written, by id.
+    QCOMPARE(SqliteTest::exec(
+                     db(),
+                     QStringLiteral("CREATE TEMP TABLE written(media_id INTEGER);"
+                                    "CREATE TEMP TRIGGER log_insert AFTER INSERT ON main.media "
+                                    "BEGIN INSERT INTO written VALUES(NEW.media_id); END;"
+                                    "CREATE TEMP TRIGGER log_update AFTER UPDATE ON main.media "
+                                    "BEGIN INSERT INTO written VALUES(NEW.media_id); END;")),
+             SQLITE_OK);
+    setDebugOutputCallback(captureTrace);
+    setDebugTraceEnabled(true);
+    QVERIFY(repopulate(playList.get(), definition));
+    setDebugTraceEnabled(false);
+    QCOMPARE(capturedTrace().filter(QStringLiteral("using fastpath 1")).size(), unchangedFolders);
+    QStringList writtenNow;
+    for (const QVariant &location : SqliteTest::column(
+                 db(),
+                 QStringLiteral("SELECT DISTINCT media_location.location || media.filename FROM "
+                                "temp.written JOIN media USING (media_id) JOIN media_location "
+                                "USING (location_id) ORDER BY 1;")))
+        writtenNow.append(QDir(path(QStringLiteral("wide"))).relativeFilePath(location.toString()));
+    QCOMPARE(SqliteTest::exec(db(), QStringLiteral("DROP TABLE temp.written;")), SQLITE_OK);
+    QCOMPARE(writtenNow, written);
+
+    // Every file of the tree, in the order of the paths.
+    QStringList expected;
+    QDirIterator files(path(QStringLiteral("wide")), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        expected.append(QStringLiteral("~/wide/")
+                        + QDir(path(QStringLiteral("wide"))).relativeFilePath(files.next()));
+    expected.sort();
+    QCOMPARE(rowLocations(QStringLiteral("wide")), expected);
+    // Each under the id that a lookup of its path alone finds; a file that
+    // stayed as it was, or moved, under the id it had.
+    const MediaIDList ids = rowMediaIDs(QStringLiteral("wide"));
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        int stored = 0;
+        QDateTime modified;
+        QVERIFY(database()->findMediaByPath(path(expected.at(i).mid(2)), &stored, &modified));
+        QCOMPARE(ids.at(i), stored);
+        const QString relative = expected.at(i).mid(QStringLiteral("~/wide/").size());
+        if (before.contains(expected.at(i)) && !written.contains(relative))
+            QCOMPARE(ids.at(i), before.value(expected.at(i)));
+    }
+    if (verb == QLatin1String("move"))
+        QCOMPARE(ids.at(expected.indexOf(QStringLiteral("~/") + to)),
+                 before.value(QStringLiteral("~/") + what));
+    QCOMPARE(QSet<int>(ids.cbegin(), ids.cend()).size(), ids.size());
+}
+
 // Commits on the scanning thread: a first scan commits as it goes, a rescan
 // that finds nothing changed only when it ends (on the playlist's thread),
 // and one that finds a change commits it at the next commit point.
@@ -1331,7 +1462,8 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
             MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByIDAndPath));
     const QString byHash = QString::fromLatin1(
             MediaDatabase::statementText(MediaDatabase::StmtModifiedDateByHashAndPath));
-    const QString folderRows = QString::fromLatin1(MediaDatabase::knownFolderStatementText());
+    const QString folderRows = QString::fromLatin1(MediaDatabase::knownFoldersStatementText());
+    const QString oneFolderRows = QString::fromLatin1(MediaDatabase::knownFolderStatementText());
     setDebugOutputCallback(captureTrace);
     setDebugTraceEnabled(true);
 
@@ -1361,6 +1493,7 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
         QVERIFY(repopulate(playList.get(), definition));
         QCOMPARE(trace.statements().count(byID), 0);
         QCOMPARE(trace.statements().count(folderRows), 1);
+        QCOMPARE(trace.statements().count(oneFolderRows), 0);
         QCOMPARE(trace.statements().filter(QStringLiteral("media_location")).size(), 1);
         QCOMPARE(trace.statements().count(byHash), 0);
     }
@@ -1387,6 +1520,7 @@ void TestFileSystemUrlPlayListPopulator::unchangedDirectoryTakesFastPath()
         // grown file is not identified again and nothing drops them).
         QCOMPARE(trace.statements().count(byID), 0);
         QCOMPARE(trace.statements().count(folderRows), 1);
+        QCOMPARE(trace.statements().count(oneFolderRows), 0);
         QCOMPARE(trace.statements().count(byHash), 0);
     }
     QVERIFY(capturedTrace().filter(QStringLiteral("using fastpath 1")).isEmpty());
