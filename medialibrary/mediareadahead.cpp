@@ -111,8 +111,14 @@ SharedMediaPointer MediaReadAhead::take(const QString &path, const LocalFileStat
         if (entry.file.path != path)
             return {};
         taken_ = true;
-        while (entry.state == State::Reading)
-            read_.wait(&mutex_);
+        // Rather than wait idle for the thread reading it, the lookup reads
+        // a file further on that no thread has taken yet: with few cores
+        // the threads read more slowly than the lookups write, and the
+        // scanning thread would wait for nearly every file.
+        while (entry.state == State::Reading) {
+            if (!readNext(locker))
+                read_.wait(&mutex_);
+        }
         if (entry.state == State::Read) {
             media = std::move(entry.media);
             entry.media.reset();
@@ -149,47 +155,50 @@ void MediaReadAhead::readFiles()
 {
     QMutexLocker locker(&mutex_);
     for (;;) {
-        if (stopping_)
+        if (stopping_ || std::max(next_, position_) >= fileCount())
             return;
-        next_ = std::max(next_, position_);
-        if (next_ >= fileCount())
-            return;
-        if (next_ >= limit_) {
+        if (!readNext(locker))
             work_.wait(&mutex_);
-            continue;
-        }
-        const int index = next_++;
-        Entry &entry = files_[size_t(index)];
-        if (entry.state != State::Waiting)
-            continue;
-        entry.state = State::Reading;
-        const File file = entry.file;
-        locker.unlock();
-
-        LocalFileStatus status;
-        SharedMediaPointer media = read(file, &status);
-
-        locker.relock();
-        Entry &done = files_[size_t(index)];
-        if (index < position_) {
-            // Passed while it was read: not kept until the end of the scan,
-            // where the records of many such items would slow every other.
-            done.state = State::Passed;
-            locker.unlock();
-            media.reset();
-            locker.relock();
-            continue;
-        }
-        // The lookup commits it on the scanning thread, which hands it on
-        // to the database's thread.
-        if (media)
-            media->moveToThread(scanThread_);
-        done.status = status;
-        done.media = std::move(media);
-        done.state = State::Read;
-        if (index == position_)
-            read_.wakeAll();
     }
+}
+
+bool MediaReadAhead::readNext(QMutexLocker<QMutex> &locker)
+{
+    next_ = std::max(next_, position_);
+    if (next_ >= fileCount() || next_ >= limit_)
+        return false;
+    const int index = next_++;
+    Entry &entry = files_[size_t(index)];
+    if (entry.state != State::Waiting)
+        return true;
+    entry.state = State::Reading;
+    const File file = entry.file;
+    locker.unlock();
+
+    LocalFileStatus status;
+    SharedMediaPointer media = read(file, &status);
+
+    locker.relock();
+    Entry &done = files_[size_t(index)];
+    if (index < position_) {
+        // Passed while it was read: not kept until the end of the scan,
+        // where the records of many such items would slow every other.
+        done.state = State::Passed;
+        locker.unlock();
+        media.reset();
+        locker.relock();
+        return true;
+    }
+    // The lookup commits it on the scanning thread, which hands it on to
+    // the database's thread.
+    if (media)
+        media->moveToThread(scanThread_);
+    done.status = status;
+    done.media = std::move(media);
+    done.state = State::Read;
+    if (index == position_)
+        read_.wakeAll();
+    return true;
 }
 
 SharedMediaPointer MediaReadAhead::read(const File &file, LocalFileStatus *status)
