@@ -25,17 +25,6 @@ ColumnLayout {
     // row asks for with the volume in it.
     readonly property bool narrow: parent ? parent.width < 600 : false
 
-    // A control's tooltip, listed by the window (F12) while it shows.
-    component KeyToolTip: ToolTip {
-        id: tip
-        delay: 500
-        contentItem: Label {
-            objectName: "toolTip"
-            text: tip.text
-            color: tip.palette.toolTipText
-        }
-    }
-
     function tipText(action, shortcut) {
         return action + " (" + shortcut.nativeText + ")"
     }

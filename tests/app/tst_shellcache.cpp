@@ -1,0 +1,147 @@
+// The shell's QML is compiled once: a later start takes every file of the
+// interface bundle from the QML disk cache instead of compiling it again,
+// which it would do at every start for a file the cache cannot take back.
+
+#include "testsupport.h"
+#include "tovelplugin.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QResource>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestShellCache : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void everyFileComesFromTheDiskCache();
+
+private:
+    QStringList shellFiles() const;
+    QStringList cachedUnits() const;
+    // Loads every file in an engine of its own, as a start of the program
+    // does with its window.
+    void loadShell(const QStringList &files) const;
+    static QString sourceOf(const QString &unit, const QStringList &files);
+
+    QTemporaryDir cache_;
+    TovelPlugin tovel_;
+};
+
+void TestShellCache::initTestCase()
+{
+    QVERIFY(cache_.isValid());
+    qputenv("QML_DISK_CACHE_PATH", QFile::encodeName(cache_.path()));
+    QVERIFY2(QResource::registerResource(QStringLiteral(VELLORA_QMLUI_BUNDLE)),
+             VELLORA_QMLUI_BUNDLE);
+    // The shell's own types, which two of its files import.
+    tovel_.registerTypes("Tovel");
+}
+
+QStringList TestShellCache::shellFiles() const
+{
+    QStringList files;
+    QDirIterator it(QStringLiteral(":/qmlui"), { QStringLiteral("*.qml") }, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    files.sort();
+    return files;
+}
+
+QStringList TestShellCache::cachedUnits() const
+{
+    QStringList units;
+    QDirIterator it(cache_.path(), { QStringLiteral("*.qmlc") }, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        units.append(it.next());
+    units.sort();
+    return units;
+}
+
+// The shell's file a unit was compiled from, by the URL the unit holds;
+// empty for a unit of another file.
+QString TestShellCache::sourceOf(const QString &unit, const QStringList &files)
+{
+    QFile file(unit);
+    const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    for (const QString &source : files) {
+        const QString url = QStringLiteral("qrc") + source;
+        const QByteArray utf16(reinterpret_cast<const char *>(url.utf16()),
+                               url.size() * qsizetype(sizeof(char16_t)));
+        if (content.contains(utf16))
+            return source;
+    }
+    return QString();
+}
+
+void TestShellCache::loadShell(const QStringList &files) const
+{
+    QQmlEngine engine;
+    for (const QString &path : { QStringLiteral(":/"), QStringLiteral(":/qmlui"),
+                                 QStringLiteral(":/qmlui/PlatformFrameworks"),
+                                 QStringLiteral(":/qmlui/PlatformFrameworks/Harmattan") })
+        engine.addImportPath(path);
+    for (const QString &file : files) {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc") + file));
+        QVERIFY2(component.isReady(),
+                 qPrintable(file + QLatin1Char(' ') + component.errorString()));
+    }
+}
+
+void TestShellCache::everyFileComesFromTheDiskCache()
+{
+    const QStringList files = shellFiles();
+    QVERIFY(files.contains(QStringLiteral(":/qmlui/PlatformFrameworks/Harmattan/Main.qml")));
+    QVERIFY(cachedUnits().isEmpty());
+
+    // The first start compiles each file and keeps its unit.
+    loadShell(files);
+    if (QTest::currentTestFailed())
+        return;
+    // Qt's own files that are not compiled ahead of time have units there
+    // too: only the shell's count.
+    QStringList units;
+    QStringList sources;
+    for (const QString &unit : cachedUnits()) {
+        const QString source = sourceOf(unit, files);
+        if (source.isEmpty())
+            continue;
+        units.append(unit);
+        sources.append(source);
+    }
+    sources.sort();
+    QCOMPARE(sources, files);
+
+    // Dated back a day, so that a unit written again shows.
+    const QDateTime dayBefore = QDateTime::currentDateTime().addDays(-1);
+    for (const QString &unit : units) {
+        QFile file(unit);
+        QVERIFY2(file.open(QIODevice::ReadWrite), qPrintable(unit));
+        QVERIFY2(file.setFileTime(dayBefore, QFileDevice::FileModificationTime), qPrintable(unit));
+    }
+
+    // The next start takes them all back and writes none.
+    loadShell(files);
+    if (QTest::currentTestFailed())
+        return;
+    for (const QString &unit : units)
+        QVERIFY2(QFileInfo::exists(unit), qPrintable(unit));
+    QStringList compiledAgain;
+    for (const QString &unit : units) {
+        if (QFileInfo(unit).lastModified() > dayBefore.addSecs(60))
+            compiledAgain.append(sourceOf(unit, files));
+    }
+    QVERIFY2(compiledAgain.isEmpty(), qPrintable(compiledAgain.join(QLatin1Char(' '))));
+}
+
+VELLORA_TEST_MAIN(TestShellCache)
+#include "tst_shellcache.moc"
