@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -33,6 +34,171 @@ bool sameKey(QByteArrayView key, QByteArrayView other)
     if (plainUtf8(key) && plainUtf8(other))
         return false;
     return QString::fromUtf8(key) == QString::fromUtf8(other);
+}
+
+// The rows of an input table in their order, with their media ids, and the
+// distinct media ids sorted, when every media id is a whole number and they
+// lie close together (the media ids of a playlist are most of the
+// library's): their keys are then read by a scan of a range of the media
+// table, in turn, instead of one lookup each all over the file. False, with
+// the lists emptied, for any other input.
+bool readDenseInput(sqlite3 *db, const QString &quotedTable, QList<int> &playListIDs,
+                    std::vector<sqlite3_int64> &mediaIDs, std::vector<sqlite3_int64> &ids)
+{
+    const QByteArray sql = (QStringLiteral("SELECT playlist_id, media_id FROM ") + quotedTable
+                            + QStringLiteral(" ORDER BY rowid;"))
+                                   .toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    bool wholeNumbers = true;
+    int rc;
+    while (wholeNumbers && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        // Any other value meets a media id by SQLite's rules of comparison,
+        // which a join applies.
+        wholeNumbers = sqlite3_column_type(stmt, 1) == SQLITE_INTEGER;
+        playListIDs.append(sqlite3_column_int(stmt, 0));
+        mediaIDs.push_back(sqlite3_column_int64(stmt, 1));
+    }
+    sqlite3_finalize(stmt);
+    if (wholeNumbers && rc == SQLITE_DONE && !mediaIDs.empty()) {
+        ids = mediaIDs;
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        // A range far wider than the ids in it would read more rows than the
+        // lookups.
+        if (quint64(ids.back() - ids.front()) / 4 <= quint64(ids.size()))
+            return true;
+    }
+    playListIDs.clear();
+    mediaIDs.clear();
+    ids.clear();
+    return false;
+}
+
+// One value of a row as SQLite's ORDER BY compares it.
+struct StoredValue
+{
+    // A text or blob: its bytes from `integer` on in a buffer.
+    union {
+        sqlite3_int64 integer;
+        double real;
+    };
+    qint32 bytes;
+    int type;
+};
+
+// SQLite's order of an integer and a real, exact for all of both.
+int compareIntegerAndReal(sqlite3_int64 integer, double real)
+{
+    if (real < -9223372036854775808.0)
+        return 1;
+    if (real >= 9223372036854775808.0)
+        return -1;
+    const auto truncated = sqlite3_int64(real);
+    if (integer != truncated)
+        return integer < truncated ? -1 : 1;
+    const auto asReal = double(integer);
+    return asReal < real ? -1 : (asReal > real ? 1 : 0);
+}
+
+// The order of ORDER BY under the BINARY collation: NULL, then numbers by
+// value, then texts, then blobs, both by their bytes and a prefix first.
+int compareStored(const StoredValue &a, const StoredValue &b, const char *bytes)
+{
+    const auto rank = [](int type) {
+        switch (type) {
+        case SQLITE_NULL:
+            return 0;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return 1;
+        case SQLITE_TEXT:
+            return 2;
+        default:
+            return 3;
+        }
+    };
+    const int rankA = rank(a.type);
+    const int rankB = rank(b.type);
+    if (rankA != rankB)
+        return rankA < rankB ? -1 : 1;
+    switch (rankA) {
+    case 0:
+        return 0;
+    case 1:
+        if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER)
+            return a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
+        if (a.type == SQLITE_FLOAT && b.type == SQLITE_FLOAT)
+            return a.real < b.real ? -1 : (a.real > b.real ? 1 : 0);
+        if (a.type == SQLITE_INTEGER)
+            return compareIntegerAndReal(a.integer, b.real);
+        return -compareIntegerAndReal(b.integer, a.real);
+    default: {
+        const int common = std::min(a.bytes, b.bytes);
+        const int compared =
+                common > 0 ? std::memcmp(bytes + a.integer, bytes + b.integer, size_t(common)) : 0;
+        if (compared != 0)
+            return compared < 0 ? -1 : 1;
+        return a.bytes < b.bytes ? -1 : (a.bytes > b.bytes ? 1 : 0);
+    }
+    }
+}
+
+// Whether a column compares by the BINARY collation, as compareStored() does.
+bool binaryColumn(sqlite3 *db, const QByteArray &table, const QByteArray &column)
+{
+    const char *type = nullptr;
+    const char *collation = nullptr;
+    int notNull = 0;
+    int primaryKey = 0;
+    int autoIncrement = 0;
+    return sqlite3_table_column_metadata(db, nullptr, table.constData(), column.constData(), &type,
+                                         &collation, &notNull, &primaryKey, &autoIncrement)
+            == SQLITE_OK
+            && collation && qstricmp(collation, "BINARY") == 0;
+}
+
+// Whether a column is its table's rowid: one row at most for each of its
+// values, so that a join on it brings one row or none.
+bool rowidColumn(sqlite3 *db, const QByteArray &table, const QByteArray &column)
+{
+    const char *type = nullptr;
+    const char *collation = nullptr;
+    int notNull = 0;
+    int primaryKey = 0;
+    int autoIncrement = 0;
+    if (sqlite3_table_column_metadata(db, nullptr, table.constData(), column.constData(), &type,
+                                      &collation, &notNull, &primaryKey, &autoIncrement)
+                != SQLITE_OK
+        || !primaryKey || !type || qstricmp(type, "INTEGER") != 0)
+        return false;
+    // A primary key of several columns is no rowid either.
+    const QByteArray sql = "SELECT count(*) FROM pragma_table_info(?1) WHERE pk > 0;";
+    sqlite3_stmt *stmt = nullptr;
+    bool single = false;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(stmt, 1, table.constData(), int(table.size()), SQLITE_TRANSIENT);
+        single = sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 1;
+    }
+    sqlite3_finalize(stmt);
+    return single;
+}
+
+// Whether texts are stored as UTF-8, whose bytes are what BINARY compares.
+bool utf8Database(sqlite3 *db)
+{
+    sqlite3_stmt *stmt = nullptr;
+    bool utf8 = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA encoding;", -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+        utf8 = text && qstricmp(text, "UTF-8") == 0;
+    }
+    sqlite3_finalize(stmt);
+    return utf8;
 }
 
 // The value of a "key:value" entry: everything after the first ":", empty
@@ -574,45 +740,16 @@ bool PlayListAspectAlbumGroupBuilder::readGroupsInMediaOrder(MediaDatabase *data
                                                              Groups &groups)
 {
     sqlite3 *db = database->db();
-    const QByteArray rowsSql =
-            (QStringLiteral("SELECT playlist_id, media_id FROM ")
-             + quotedTableName(inputTableName()) + QStringLiteral(" ORDER BY rowid;"))
-                    .toUtf8();
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, rowsSql.constData(), int(rowsSql.size()), &stmt, nullptr)
-        != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return false;
-    }
     QList<int> &playListIDs = groups.playListIDByRow;
     std::vector<sqlite3_int64> mediaIDs;
-    bool wholeNumbers = true;
-    int rc;
-    while (wholeNumbers && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        // Any other value meets a media id by SQLite's rules of comparison,
-        // which the join applies.
-        wholeNumbers = sqlite3_column_type(stmt, 1) == SQLITE_INTEGER;
-        playListIDs.append(sqlite3_column_int(stmt, 0));
-        mediaIDs.push_back(sqlite3_column_int64(stmt, 1));
-    }
-    sqlite3_finalize(stmt);
-    if (!wholeNumbers || rc != SQLITE_DONE || mediaIDs.empty()) {
-        playListIDs.clear();
+    std::vector<sqlite3_int64> ids;
+    if (!readDenseInput(db, quotedTableName(inputTableName()), playListIDs, mediaIDs, ids))
         return false;
-    }
-
-    std::vector<sqlite3_int64> ids = mediaIDs;
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    // A range far wider than the ids in it would read more rows than the
-    // lookups.
     const sqlite3_int64 first = ids.front();
     const sqlite3_int64 last = ids.back();
-    if (quint64(last - first) / 4 > quint64(ids.size())) {
-        playListIDs.clear();
-        return false;
-    }
 
+    sqlite3_stmt *stmt = nullptr;
+    int rc;
     const QByteArray keysSql =
             (QStringLiteral("SELECT media.media_id, ") + groupKeyExpression(groupingMode_)
              + QStringLiteral(" FROM media WHERE media.media_id BETWEEN ?1 AND "
@@ -676,22 +813,15 @@ bool PlayListAspectAlbumGroupBuilder::readGroupsInMediaOrder(MediaDatabase *data
 // row lookups answer.
 bool PlayListAspectAlbumGroupBuilder::readWholeGroups(MediaDatabase *database, Groups &groups)
 {
-    const QString key = groupKeyExpression(groupingMode_);
-    const QString folders = groupingMode_ == GroupByLocationDirPath
-            ? QStringLiteral(" LEFT JOIN media_location ON media_location.location_id = "
-                             "media.location_id")
-            : QString();
-    const QString sql = QStringLiteral("SELECT input.playlist_id, input.media_id, ") + key
-            + QStringLiteral(", media.media_id IS NULL, row_number() OVER (ORDER BY input.rowid) "
-                             "- 1 AS position FROM ")
-            + quotedTableName(inputTableName())
-            + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = input.media_id")
-            + folders + QStringLiteral(" ORDER BY media.media_id IS NULL, coalesce(") + key
-            + QStringLiteral(", '') <> '', ") + groupOrderTerms(groupingMode_)
-            + QStringLiteral(", position;");
     std::vector<int> positions;
-    if (!readJoinedRows(database, sql, groups, &positions))
-        return false;
+    if (!readWholeGroupsInMediaOrder(database, groups, positions)) {
+        groups.playListIDByRow.clear();
+        groups.groupIndexByRow.clear();
+        groups.spans.clear();
+        positions.clear();
+        if (!readJoinedRows(database, wholeGroupsSql(), groups, &positions))
+            return false;
+    }
     groups.rowsInInputOrder = false;
     // The positions are those of all rows read, each once.
     QList<int> &byInputRow = groups.groupIndexByInputRow;
@@ -699,6 +829,200 @@ bool PlayListAspectAlbumGroupBuilder::readWholeGroups(MediaDatabase *database, G
     for (size_t row = 0; row < positions.size(); ++row) {
         if (positions[row] >= 0 && positions[row] < byInputRow.size())
             byInputRow[positions[row]] = groups.groupIndexByRow.at(qsizetype(row));
+    }
+    return true;
+}
+
+QString PlayListAspectAlbumGroupBuilder::wholeGroupsSql() const
+{
+    const QString key = groupKeyExpression(groupingMode_);
+    return QStringLiteral("SELECT input.playlist_id, input.media_id, ") + key
+            + QStringLiteral(", media.media_id IS NULL, row_number() OVER (ORDER BY input.rowid) "
+                             "- 1 AS position FROM ")
+            + quotedTableName(inputTableName())
+            + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = input.media_id")
+            + folderJoin(groupingMode_)
+            + QStringLiteral(" ORDER BY media.media_id IS NULL, coalesce(") + key
+            + QStringLiteral(", '') <> '', ") + groupOrderTerms(groupingMode_)
+            + QStringLiteral(", position;");
+}
+
+QString PlayListAspectAlbumGroupBuilder::folderJoin(int groupingMode)
+{
+    return groupingMode == GroupByLocationDirPath
+            ? QStringLiteral(" LEFT JOIN media_location ON media_location.location_id = "
+                             "media.location_id")
+            : QString();
+}
+
+// The rows of wholeGroupsSql() in the same order, with the values it sorts by
+// read in the order of the media table (see readGroupsInMediaOrder()) and
+// sorted here by SQLite's rules: a sort in the statement would look up the
+// media row of every input row all over the file first. False, with nothing
+// kept, where the input is not one for a scan or the columns could compare
+// in another way than compareStored() does.
+bool PlayListAspectAlbumGroupBuilder::readWholeGroupsInMediaOrder(MediaDatabase *database,
+                                                                  Groups &groups,
+                                                                  std::vector<int> &positions)
+{
+    sqlite3 *db = database->db();
+    const QStringList terms =
+            groupOrderTerms(groupingMode_).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    if (!utf8Database(db) || !rowidColumn(db, "media", "media_id")
+        || (groupingMode_ == GroupByLocationDirPath
+            && !rowidColumn(db, "media_location", "location_id")))
+        return false;
+    for (const QString &term : terms) {
+        const QStringList parts = term.split(QLatin1Char('.'));
+        if (parts.size() != 2 || !binaryColumn(db, parts.at(0).toUtf8(), parts.at(1).toUtf8()))
+            return false;
+    }
+
+    QList<int> playListIDs;
+    std::vector<sqlite3_int64> mediaIDs;
+    std::vector<sqlite3_int64> ids;
+    if (!readDenseInput(db, quotedTableName(inputTableName()), playListIDs, mediaIDs, ids))
+        return false;
+
+    const QString key = groupKeyExpression(groupingMode_);
+    const QByteArray sql =
+            (QStringLiteral("SELECT media.media_id, ") + key + QStringLiteral(", coalesce(") + key
+             + QStringLiteral(", '') <> '', ") + terms.join(QStringLiteral(", "))
+             + QStringLiteral(" FROM media") + folderJoin(groupingMode_)
+             + QStringLiteral(" WHERE media.media_id BETWEEN ?1 AND ?2 "
+                              "ORDER BY media.media_id;"))
+                    .toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK
+        || sqlite3_column_count(stmt) != 3 + int(terms.size())) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    database->traceSQL(QString::fromUtf8(sql));
+    sqlite3_bind_int64(stmt, 1, ids.front());
+    sqlite3_bind_int64(stmt, 2, ids.back());
+
+    // Per media id found: its key, at keyStart[i] to keyStart[i + 1] in keys,
+    // whether the key is empty, and the values it is sorted by.
+    const size_t termCount = size_t(terms.size());
+    QByteArray keys;
+    std::vector<qint32> keyStart(ids.size() + 1, 0);
+    std::vector<char> found(ids.size(), 0);
+    std::vector<char> keyed(ids.size(), 0);
+    std::vector<StoredValue> values(ids.size() * termCount);
+    QByteArray bytes;
+    size_t next = 0;
+    const auto endKey = [&keys, &keyStart](size_t at) { keyStart[at + 1] = qint32(keys.size()); };
+    const auto fits = [](qsizetype size, int more) {
+        return size + more <= std::numeric_limits<qint32>::max();
+    };
+    bool overflow = false;
+    int rc;
+    while (!overflow && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const sqlite3_int64 id = sqlite3_column_int64(stmt, 0);
+        for (; next < ids.size() && ids[next] < id; ++next)
+            endKey(next);
+        if (next == ids.size())
+            break;
+        if (ids[next] != id)
+            continue;
+        // A NULL key and an empty one are the same key.
+        const auto *text = static_cast<const char *>(sqlite3_column_blob(stmt, 1));
+        const int keyBytes = text ? sqlite3_column_bytes(stmt, 1) : 0;
+        overflow = !fits(keys.size(), keyBytes);
+        keys.append(text, keyBytes);
+        keyed[next] = sqlite3_column_int(stmt, 2) != 0;
+        for (size_t term = 0; term < termCount && !overflow; ++term) {
+            const int column = 3 + int(term);
+            StoredValue &value = values[next * termCount + term];
+            value.type = sqlite3_column_type(stmt, column);
+            value.integer = 0;
+            value.bytes = 0;
+            switch (value.type) {
+            case SQLITE_INTEGER:
+                value.integer = sqlite3_column_int64(stmt, column);
+                break;
+            case SQLITE_FLOAT:
+                value.real = sqlite3_column_double(stmt, column);
+                break;
+            case SQLITE_TEXT:
+            case SQLITE_BLOB: {
+                // Texts as stored: the database is UTF-8.
+                const auto *data = value.type == SQLITE_TEXT
+                        ? reinterpret_cast<const char *>(sqlite3_column_text(stmt, column))
+                        : static_cast<const char *>(sqlite3_column_blob(stmt, column));
+                const int size = data ? sqlite3_column_bytes(stmt, column) : 0;
+                overflow = !fits(bytes.size(), size);
+                value.integer = bytes.size();
+                value.bytes = size;
+                bytes.append(data, size);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        found[next] = 1;
+        endKey(next++);
+    }
+    sqlite3_finalize(stmt);
+    if (overflow || (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        || (rc == SQLITE_ROW && next < ids.size()))
+        return false;
+    for (; next < ids.size(); ++next)
+        endKey(next);
+
+    // The media found in the statement's order; media of equal values share
+    // a rank, their rows then follow the input's order.
+    std::vector<int> sorted;
+    sorted.reserve(ids.size());
+    for (size_t at = 0; at < ids.size(); ++at) {
+        if (found[at])
+            sorted.push_back(int(at));
+    }
+    const char *const byteData = bytes.constData();
+    const auto compare = [&](int a, int b) {
+        if (keyed[size_t(a)] != keyed[size_t(b)])
+            return keyed[size_t(a)] < keyed[size_t(b)] ? -1 : 1;
+        const StoredValue *valuesA = &values[size_t(a) * termCount];
+        const StoredValue *valuesB = &values[size_t(b) * termCount];
+        for (size_t term = 0; term < termCount; ++term) {
+            if (const int order = compareStored(valuesA[term], valuesB[term], byteData))
+                return order;
+        }
+        return 0;
+    };
+    std::sort(sorted.begin(), sorted.end(), [&](int a, int b) { return compare(a, b) < 0; });
+    // Rows without media come after all others.
+    std::vector<int> rank(ids.size(), int(sorted.size()));
+    for (size_t at = 0; at < sorted.size(); ++at) {
+        rank[size_t(sorted[at])] = at > 0 && compare(sorted[at - 1], sorted[at]) == 0
+                ? rank[size_t(sorted[at - 1])]
+                : int(at);
+    }
+
+    // The rows by rank and, within a rank, by position: counted into place.
+    const size_t rowCount = mediaIDs.size();
+    std::vector<int> idAtRow(rowCount);
+    std::vector<int> rowsBefore(sorted.size() + 2, 0);
+    for (size_t row = 0; row < rowCount; ++row) {
+        idAtRow[row] = int(std::lower_bound(ids.begin(), ids.end(), mediaIDs[row]) - ids.begin());
+        ++rowsBefore[size_t(rank[size_t(idAtRow[row])]) + 1];
+    }
+    for (size_t at = 1; at < rowsBefore.size(); ++at)
+        rowsBefore[at] += rowsBefore[at - 1];
+    positions.assign(rowCount, 0);
+    for (size_t row = 0; row < rowCount; ++row)
+        positions[size_t(rowsBefore[size_t(rank[size_t(idAtRow[row])])]++)] = int(row);
+
+    groups.playListIDByRow.reserve(qsizetype(rowCount));
+    groups.groupIndexByRow.reserve(qsizetype(rowCount));
+    for (const int row : positions) {
+        const size_t at = size_t(idAtRow[size_t(row)]);
+        groups.playListIDByRow.append(playListIDs.at(row));
+        groups.addRow(
+                int(mediaIDs[size_t(row)]), found[at] != 0,
+                QByteArrayView(keys.constData() + keyStart[at], keyStart[at + 1] - keyStart[at]));
     }
     return true;
 }
