@@ -137,6 +137,8 @@ int compareStored(const StoredValue &a, const StoredValue &b, const char *bytes)
             return compareIntegerAndReal(a.integer, b.real);
         return -compareIntegerAndReal(b.integer, a.real);
     default: {
+        if (a.integer == b.integer && a.bytes == b.bytes)
+            return 0;
         const int common = std::min(a.bytes, b.bytes);
         const int compared =
                 common > 0 ? std::memcmp(bytes + a.integer, bytes + b.integer, size_t(common)) : 0;
@@ -909,7 +911,9 @@ bool PlayListAspectAlbumGroupBuilder::readWholeGroupsInMediaOrder(MediaDatabase 
     std::vector<qint32> keyStart(ids.size() + 1, 0);
     std::vector<char> found(ids.size(), 0);
     std::vector<char> keyed(ids.size(), 0);
-    std::vector<StoredValue> values(ids.size() * termCount);
+    // Written for every media found before they are read: not cleared.
+    const std::unique_ptr<StoredValue[]> values(new StoredValue[ids.size() * termCount]);
+    std::vector<StoredValue> previous(termCount, StoredValue{ { 0 }, 0, SQLITE_NULL });
     QByteArray bytes;
     size_t next = 0;
     const auto endKey = [&keys, &keyStart](size_t at) { keyStart[at + 1] = qint32(keys.size()); };
@@ -952,10 +956,21 @@ bool PlayListAspectAlbumGroupBuilder::readWholeGroupsInMediaOrder(MediaDatabase 
                         ? reinterpret_cast<const char *>(sqlite3_column_text(stmt, column))
                         : static_cast<const char *>(sqlite3_column_blob(stmt, column));
                 const int size = data ? sqlite3_column_bytes(stmt, column) : 0;
+                // The media of an album follow each other: a value like the
+                // one before it in this term is kept once, and the two then
+                // compare equal without reading their bytes.
+                StoredValue &before = previous[term];
+                if (before.type == value.type && before.bytes == size && size > 0
+                    && std::memcmp(bytes.constData() + before.integer, data, size_t(size)) == 0) {
+                    value.integer = before.integer;
+                    value.bytes = size;
+                    break;
+                }
                 overflow = !fits(bytes.size(), size);
                 value.integer = bytes.size();
                 value.bytes = size;
                 bytes.append(data, size);
+                before = value;
                 break;
             }
             default:
