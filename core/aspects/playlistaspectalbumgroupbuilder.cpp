@@ -104,49 +104,27 @@ int compareIntegerAndReal(sqlite3_int64 integer, double real)
     return asReal < real ? -1 : (asReal > real ? 1 : 0);
 }
 
-// The order of ORDER BY under the BINARY collation: NULL, then numbers by
-// value, then texts, then blobs, both by their bytes and a prefix first.
-int compareStored(const StoredValue &a, const StoredValue &b, const char *bytes)
+// Whether two values sort as equal in ORDER BY under the BINARY collation:
+// numbers by value, texts and blobs by their bytes (from `integer` on in
+// their buffers).
+bool sameStored(const StoredValue &a, const char *aBytes, const StoredValue &b, const char *bBytes)
 {
-    const auto rank = [](int type) {
-        switch (type) {
-        case SQLITE_NULL:
-            return 0;
-        case SQLITE_INTEGER:
-        case SQLITE_FLOAT:
-            return 1;
-        case SQLITE_TEXT:
-            return 2;
-        default:
-            return 3;
-        }
-    };
-    const int rankA = rank(a.type);
-    const int rankB = rank(b.type);
-    if (rankA != rankB)
-        return rankA < rankB ? -1 : 1;
-    switch (rankA) {
-    case 0:
-        return 0;
-    case 1:
+    const auto isNumber = [](int type) { return type == SQLITE_INTEGER || type == SQLITE_FLOAT; };
+    if (isNumber(a.type) && isNumber(b.type)) {
         if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER)
-            return a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
+            return a.integer == b.integer;
         if (a.type == SQLITE_FLOAT && b.type == SQLITE_FLOAT)
-            return a.real < b.real ? -1 : (a.real > b.real ? 1 : 0);
-        if (a.type == SQLITE_INTEGER)
-            return compareIntegerAndReal(a.integer, b.real);
-        return -compareIntegerAndReal(b.integer, a.real);
-    default: {
-        if (a.integer == b.integer && a.bytes == b.bytes)
-            return 0;
-        const int common = std::min(a.bytes, b.bytes);
-        const int compared =
-                common > 0 ? std::memcmp(bytes + a.integer, bytes + b.integer, size_t(common)) : 0;
-        if (compared != 0)
-            return compared < 0 ? -1 : 1;
-        return a.bytes < b.bytes ? -1 : (a.bytes > b.bytes ? 1 : 0);
+            return a.real == b.real;
+        return a.type == SQLITE_INTEGER ? compareIntegerAndReal(a.integer, b.real) == 0
+                                        : compareIntegerAndReal(b.integer, a.real) == 0;
     }
-    }
+    if (a.type != b.type)
+        return false;
+    if (a.type == SQLITE_NULL)
+        return true;
+    return a.bytes == b.bytes
+            && (a.bytes == 0
+                || std::memcmp(aBytes + a.integer, bBytes + b.integer, size_t(a.bytes)) == 0);
 }
 
 // Whether a column compares by the BINARY collation, as compareStored() does.
@@ -816,7 +794,7 @@ bool PlayListAspectAlbumGroupBuilder::readGroupsInMediaOrder(MediaDatabase *data
 bool PlayListAspectAlbumGroupBuilder::readWholeGroups(MediaDatabase *database, Groups &groups)
 {
     std::vector<int> positions;
-    if (!readWholeGroupsInMediaOrder(database, groups, positions)) {
+    if (!readWholeGroupsByRange(database, groups, positions)) {
         groups.playListIDByRow.clear();
         groups.groupIndexByRow.clear();
         groups.spans.clear();
@@ -857,15 +835,16 @@ QString PlayListAspectAlbumGroupBuilder::folderJoin(int groupingMode)
             : QString();
 }
 
-// The rows of wholeGroupsSql() in the same order, with the values it sorts by
-// read in the order of the media table (see readGroupsInMediaOrder()) and
-// sorted here by SQLite's rules: a sort in the statement would look up the
-// media row of every input row all over the file first. False, with nothing
-// kept, where the input is not one for a scan or the columns could compare
-// in another way than compareStored() does.
-bool PlayListAspectAlbumGroupBuilder::readWholeGroupsInMediaOrder(MediaDatabase *database,
-                                                                  Groups &groups,
-                                                                  std::vector<int> &positions)
+// The rows of wholeGroupsSql() in the same order, without a lookup of the
+// media row of every input row all over the file: the media of the range of
+// the input's ids are read by a scan of the table and sorted by the same
+// terms; each media in the input then takes the rank of its values among
+// them, and its rows follow by rank and position. False, with nothing kept,
+// where the input is not one for a scan or where values that differ in their
+// bytes could sort as equal.
+bool PlayListAspectAlbumGroupBuilder::readWholeGroupsByRange(MediaDatabase *database,
+                                                             Groups &groups,
+                                                             std::vector<int> &positions)
 {
     sqlite3 *db = database->db();
     const QStringList terms =
@@ -887,16 +866,17 @@ bool PlayListAspectAlbumGroupBuilder::readWholeGroupsInMediaOrder(MediaDatabase 
         return false;
 
     const QString key = groupKeyExpression(groupingMode_);
+    const QString sortTerms = terms.join(QStringLiteral(", "));
     const QByteArray sql =
-            (QStringLiteral("SELECT media.media_id, ") + key + QStringLiteral(", coalesce(") + key
-             + QStringLiteral(", '') <> '', ") + terms.join(QStringLiteral(", "))
+            (QStringLiteral("SELECT media.media_id, ") + key + QStringLiteral(", ") + sortTerms
              + QStringLiteral(" FROM media") + folderJoin(groupingMode_)
              + QStringLiteral(" WHERE media.media_id BETWEEN ?1 AND ?2 "
-                              "ORDER BY media.media_id;"))
+                              "ORDER BY coalesce(")
+             + key + QStringLiteral(", '') <> '', ") + sortTerms + QStringLiteral(";"))
                     .toUtf8();
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK
-        || sqlite3_column_count(stmt) != 3 + int(terms.size())) {
+        || sqlite3_column_count(stmt) != 2 + int(terms.size())) {
         sqlite3_finalize(stmt);
         return false;
     }
@@ -904,140 +884,96 @@ bool PlayListAspectAlbumGroupBuilder::readWholeGroupsInMediaOrder(MediaDatabase 
     sqlite3_bind_int64(stmt, 1, ids.front());
     sqlite3_bind_int64(stmt, 2, ids.back());
 
-    // Per media id found: its key, at keyStart[i] to keyStart[i + 1] in keys,
-    // whether the key is empty, and the values it is sorted by.
-    const size_t termCount = size_t(terms.size());
+    // Per media id of the input: its key, its rank, and whether it was
+    // found. The values of the last media taken, to tell whether the next
+    // one sorts equal to it (then it takes the same rank).
+    const int termCount = int(terms.size());
     QByteArray keys;
-    std::vector<qint32> keyStart(ids.size() + 1, 0);
-    std::vector<char> found(ids.size(), 0);
-    std::vector<char> keyed(ids.size(), 0);
-    // Written for every media found before they are read: not cleared.
-    const std::unique_ptr<StoredValue[]> values(new StoredValue[ids.size() * termCount]);
-    std::vector<StoredValue> previous(termCount, StoredValue{ { 0 }, 0, SQLITE_NULL });
-    QByteArray bytes;
-    size_t next = 0;
-    const auto endKey = [&keys, &keyStart](size_t at) { keyStart[at + 1] = qint32(keys.size()); };
-    const auto fits = [](qsizetype size, int more) {
-        return size + more <= std::numeric_limits<qint32>::max();
-    };
+    std::vector<qint32> keyStart(ids.size(), 0);
+    std::vector<qint32> keyBytes(ids.size(), 0);
+    std::vector<int> rank(ids.size(), -1);
+    std::vector<StoredValue> last(size_t(termCount), StoredValue{ { 0 }, 0, SQLITE_NULL });
+    QByteArray lastBytes;
+    QByteArray nextBytes;
+    std::vector<StoredValue> values(static_cast<size_t>(termCount));
+    bool lastKeyed = false;
+    int ranks = 0;
     bool overflow = false;
     int rc;
     while (!overflow && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         const sqlite3_int64 id = sqlite3_column_int64(stmt, 0);
-        for (; next < ids.size() && ids[next] < id; ++next)
-            endKey(next);
-        if (next == ids.size())
-            break;
-        if (ids[next] != id)
+        const auto found = std::lower_bound(ids.begin(), ids.end(), id);
+        if (found == ids.end() || *found != id)
             continue;
+        const size_t at = size_t(found - ids.begin());
         // A NULL key and an empty one are the same key.
         const auto *text = static_cast<const char *>(sqlite3_column_blob(stmt, 1));
-        const int keyBytes = text ? sqlite3_column_bytes(stmt, 1) : 0;
-        overflow = !fits(keys.size(), keyBytes);
-        keys.append(text, keyBytes);
-        keyed[next] = sqlite3_column_int(stmt, 2) != 0;
-        for (size_t term = 0; term < termCount && !overflow; ++term) {
-            const int column = 3 + int(term);
-            StoredValue &value = values[next * termCount + term];
+        const int bytes = text ? sqlite3_column_bytes(stmt, 1) : 0;
+        overflow = keys.size() + bytes > std::numeric_limits<qint32>::max();
+        keyStart[at] = qint32(keys.size());
+        keyBytes[at] = bytes;
+        keys.append(text, bytes);
+        const bool keyed = bytes > 0;
+
+        nextBytes.clear();
+        for (int term = 0; term < termCount; ++term) {
+            const int column = 2 + term;
+            StoredValue &value = values[size_t(term)];
             value.type = sqlite3_column_type(stmt, column);
             value.integer = 0;
             value.bytes = 0;
-            switch (value.type) {
-            case SQLITE_INTEGER:
+            if (value.type == SQLITE_INTEGER) {
                 value.integer = sqlite3_column_int64(stmt, column);
-                break;
-            case SQLITE_FLOAT:
+            } else if (value.type == SQLITE_FLOAT) {
                 value.real = sqlite3_column_double(stmt, column);
-                break;
-            case SQLITE_TEXT:
-            case SQLITE_BLOB: {
-                // Texts as stored: the database is UTF-8.
+            } else if (value.type == SQLITE_TEXT || value.type == SQLITE_BLOB) {
                 const auto *data = value.type == SQLITE_TEXT
                         ? reinterpret_cast<const char *>(sqlite3_column_text(stmt, column))
                         : static_cast<const char *>(sqlite3_column_blob(stmt, column));
-                const int size = data ? sqlite3_column_bytes(stmt, column) : 0;
-                // The media of an album follow each other: a value like the
-                // one before it in this term is kept once, and the two then
-                // compare equal without reading their bytes.
-                StoredValue &before = previous[term];
-                if (before.type == value.type && before.bytes == size && size > 0
-                    && std::memcmp(bytes.constData() + before.integer, data, size_t(size)) == 0) {
-                    value.integer = before.integer;
-                    value.bytes = size;
-                    break;
-                }
-                overflow = !fits(bytes.size(), size);
-                value.integer = bytes.size();
-                value.bytes = size;
-                bytes.append(data, size);
-                before = value;
-                break;
-            }
-            default:
-                break;
+                value.bytes = data ? sqlite3_column_bytes(stmt, column) : 0;
+                value.integer = nextBytes.size();
+                nextBytes.append(data, value.bytes);
             }
         }
-        found[next] = 1;
-        endKey(next++);
+        bool same = ranks > 0 && keyed == lastKeyed;
+        for (int term = 0; same && term < termCount; ++term)
+            same = sameStored(values[size_t(term)], nextBytes.constData(), last[size_t(term)],
+                              lastBytes.constData());
+        if (!same) {
+            ++ranks;
+            last.swap(values);
+            lastBytes.swap(nextBytes);
+            lastKeyed = keyed;
+        }
+        rank[at] = ranks - 1;
     }
     sqlite3_finalize(stmt);
-    if (overflow || (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        || (rc == SQLITE_ROW && next < ids.size()))
+    if (overflow || rc != SQLITE_DONE)
         return false;
-    for (; next < ids.size(); ++next)
-        endKey(next);
-
-    // The media found in the statement's order; media of equal values share
-    // a rank, their rows then follow the input's order.
-    std::vector<int> sorted;
-    sorted.reserve(ids.size());
-    for (size_t at = 0; at < ids.size(); ++at) {
-        if (found[at])
-            sorted.push_back(int(at));
-    }
-    const char *const byteData = bytes.constData();
-    const auto compare = [&](int a, int b) {
-        if (keyed[size_t(a)] != keyed[size_t(b)])
-            return keyed[size_t(a)] < keyed[size_t(b)] ? -1 : 1;
-        const StoredValue *valuesA = &values[size_t(a) * termCount];
-        const StoredValue *valuesB = &values[size_t(b) * termCount];
-        for (size_t term = 0; term < termCount; ++term) {
-            if (const int order = compareStored(valuesA[term], valuesB[term], byteData))
-                return order;
-        }
-        return 0;
-    };
-    std::sort(sorted.begin(), sorted.end(), [&](int a, int b) { return compare(a, b) < 0; });
-    // Rows without media come after all others.
-    std::vector<int> rank(ids.size(), int(sorted.size()));
-    for (size_t at = 0; at < sorted.size(); ++at) {
-        rank[size_t(sorted[at])] = at > 0 && compare(sorted[at - 1], sorted[at]) == 0
-                ? rank[size_t(sorted[at - 1])]
-                : int(at);
-    }
 
     // The rows by rank and, within a rank, by position: counted into place.
+    // Rows without media come after all others.
     const size_t rowCount = mediaIDs.size();
     std::vector<int> idAtRow(rowCount);
-    std::vector<int> rowsBefore(sorted.size() + 2, 0);
+    std::vector<int> rowsBefore(size_t(ranks) + 2, 0);
+    const auto rankOf = [&rank, ranks](size_t at) { return rank[at] < 0 ? ranks : rank[at]; };
     for (size_t row = 0; row < rowCount; ++row) {
         idAtRow[row] = int(std::lower_bound(ids.begin(), ids.end(), mediaIDs[row]) - ids.begin());
-        ++rowsBefore[size_t(rank[size_t(idAtRow[row])]) + 1];
+        ++rowsBefore[size_t(rankOf(size_t(idAtRow[row]))) + 1];
     }
     for (size_t at = 1; at < rowsBefore.size(); ++at)
         rowsBefore[at] += rowsBefore[at - 1];
     positions.assign(rowCount, 0);
     for (size_t row = 0; row < rowCount; ++row)
-        positions[size_t(rowsBefore[size_t(rank[size_t(idAtRow[row])])]++)] = int(row);
+        positions[size_t(rowsBefore[size_t(rankOf(size_t(idAtRow[row])))]++)] = int(row);
 
     groups.playListIDByRow.reserve(qsizetype(rowCount));
     groups.groupIndexByRow.reserve(qsizetype(rowCount));
     for (const int row : positions) {
         const size_t at = size_t(idAtRow[size_t(row)]);
         groups.playListIDByRow.append(playListIDs.at(row));
-        groups.addRow(
-                int(mediaIDs[size_t(row)]), found[at] != 0,
-                QByteArrayView(keys.constData() + keyStart[at], keyStart[at + 1] - keyStart[at]));
+        groups.addRow(int(mediaIDs[size_t(row)]), rank[at] >= 0,
+                      QByteArrayView(keys.constData() + keyStart[at], keyBytes[at]));
     }
     return true;
 }

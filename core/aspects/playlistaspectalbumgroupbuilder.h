@@ -159,8 +159,8 @@ private:
     bool readWholeGroups(MediaDatabase *database, Groups &groups);
     // The rows of readWholeGroups() in their order, and each one's position
     // in the input; false, with nothing kept, where they cannot be read so.
-    bool readWholeGroupsInMediaOrder(MediaDatabase *database, Groups &groups,
-                                     std::vector<int> &positions);
+    bool readWholeGroupsByRange(MediaDatabase *database, Groups &groups,
+                                std::vector<int> &positions);
     // The statement that reads whole groups: every row with its key and
     // position, sorted into groups.
     QString wholeGroupsSql() const;
