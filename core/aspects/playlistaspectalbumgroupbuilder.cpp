@@ -127,7 +127,7 @@ bool sameStored(const StoredValue &a, const char *aBytes, const StoredValue &b, 
                 || std::memcmp(aBytes + a.integer, bBytes + b.integer, size_t(a.bytes)) == 0);
 }
 
-// Whether a column compares by the BINARY collation, as compareStored() does.
+// Whether a column compares by the BINARY collation, as sameStored() takes it.
 bool binaryColumn(sqlite3 *db, const QByteArray &table, const QByteArray &column)
 {
     const char *type = nullptr;
@@ -896,7 +896,6 @@ bool PlayListAspectAlbumGroupBuilder::readWholeGroupsByRange(MediaDatabase *data
     QByteArray lastBytes;
     QByteArray nextBytes;
     std::vector<StoredValue> values(static_cast<size_t>(termCount));
-    bool lastKeyed = false;
     int ranks = 0;
     bool overflow = false;
     int rc;
@@ -913,7 +912,6 @@ bool PlayListAspectAlbumGroupBuilder::readWholeGroupsByRange(MediaDatabase *data
         keyStart[at] = qint32(keys.size());
         keyBytes[at] = bytes;
         keys.append(text, bytes);
-        const bool keyed = bytes > 0;
 
         nextBytes.clear();
         for (int term = 0; term < termCount; ++term) {
@@ -935,7 +933,9 @@ bool PlayListAspectAlbumGroupBuilder::readWholeGroupsByRange(MediaDatabase *data
                 nextBytes.append(data, value.bytes);
             }
         }
-        bool same = ranks > 0 && keyed == lastKeyed;
+        // Media of equal terms have equal keys too: the keys are made of the
+        // terms' fields.
+        bool same = ranks > 0;
         for (int term = 0; same && term < termCount; ++term)
             same = sameStored(values[size_t(term)], nextBytes.constData(), last[size_t(term)],
                               lastBytes.constData());
@@ -943,7 +943,6 @@ bool PlayListAspectAlbumGroupBuilder::readWholeGroupsByRange(MediaDatabase *data
             ++ranks;
             last.swap(values);
             lastBytes.swap(nextBytes);
-            lastKeyed = keyed;
         }
         rank[at] = ranks - 1;
     }
