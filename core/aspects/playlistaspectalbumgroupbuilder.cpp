@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -33,6 +34,151 @@ bool sameKey(QByteArrayView key, QByteArrayView other)
     if (plainUtf8(key) && plainUtf8(other))
         return false;
     return QString::fromUtf8(key) == QString::fromUtf8(other);
+}
+
+// The rows of an input table in their order, with their media ids, and the
+// distinct media ids sorted, when every media id is a whole number and they
+// lie close together (the media ids of a playlist are most of the
+// library's): their keys are then read by a scan of a range of the media
+// table, in turn, instead of one lookup each all over the file. False, with
+// the lists emptied, for any other input.
+bool readDenseInput(sqlite3 *db, const QString &quotedTable, QList<int> &playListIDs,
+                    std::vector<sqlite3_int64> &mediaIDs, std::vector<sqlite3_int64> &ids)
+{
+    const QByteArray sql = (QStringLiteral("SELECT playlist_id, media_id FROM ") + quotedTable
+                            + QStringLiteral(" ORDER BY rowid;"))
+                                   .toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    bool wholeNumbers = true;
+    int rc;
+    while (wholeNumbers && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        // Any other value meets a media id by SQLite's rules of comparison,
+        // which a join applies.
+        wholeNumbers = sqlite3_column_type(stmt, 1) == SQLITE_INTEGER;
+        playListIDs.append(sqlite3_column_int(stmt, 0));
+        mediaIDs.push_back(sqlite3_column_int64(stmt, 1));
+    }
+    sqlite3_finalize(stmt);
+    if (wholeNumbers && rc == SQLITE_DONE && !mediaIDs.empty()) {
+        ids = mediaIDs;
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        // A range far wider than the ids in it would read more rows than the
+        // lookups.
+        if (quint64(ids.back() - ids.front()) / 4 <= quint64(ids.size()))
+            return true;
+    }
+    playListIDs.clear();
+    mediaIDs.clear();
+    ids.clear();
+    return false;
+}
+
+// One value of a row as SQLite's ORDER BY compares it.
+struct StoredValue
+{
+    // A text or blob: its bytes from `integer` on in a buffer.
+    union {
+        sqlite3_int64 integer;
+        double real;
+    };
+    qint32 bytes;
+    int type;
+};
+
+// SQLite's order of an integer and a real, exact for all of both.
+int compareIntegerAndReal(sqlite3_int64 integer, double real)
+{
+    if (real < -9223372036854775808.0)
+        return 1;
+    if (real >= 9223372036854775808.0)
+        return -1;
+    const auto truncated = sqlite3_int64(real);
+    if (integer != truncated)
+        return integer < truncated ? -1 : 1;
+    const auto asReal = double(integer);
+    return asReal < real ? -1 : (asReal > real ? 1 : 0);
+}
+
+// Whether two values sort as equal in ORDER BY under the BINARY collation:
+// numbers by value, texts and blobs by their bytes (from `integer` on in
+// their buffers).
+bool sameStored(const StoredValue &a, const char *aBytes, const StoredValue &b, const char *bBytes)
+{
+    const auto isNumber = [](int type) { return type == SQLITE_INTEGER || type == SQLITE_FLOAT; };
+    if (isNumber(a.type) && isNumber(b.type)) {
+        if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER)
+            return a.integer == b.integer;
+        if (a.type == SQLITE_FLOAT && b.type == SQLITE_FLOAT)
+            return a.real == b.real;
+        return a.type == SQLITE_INTEGER ? compareIntegerAndReal(a.integer, b.real) == 0
+                                        : compareIntegerAndReal(b.integer, a.real) == 0;
+    }
+    if (a.type != b.type)
+        return false;
+    if (a.type == SQLITE_NULL)
+        return true;
+    return a.bytes == b.bytes
+            && (a.bytes == 0
+                || std::memcmp(aBytes + a.integer, bBytes + b.integer, size_t(a.bytes)) == 0);
+}
+
+// Whether a column compares by the BINARY collation, as sameStored() takes it.
+bool binaryColumn(sqlite3 *db, const QByteArray &table, const QByteArray &column)
+{
+    const char *type = nullptr;
+    const char *collation = nullptr;
+    int notNull = 0;
+    int primaryKey = 0;
+    int autoIncrement = 0;
+    return sqlite3_table_column_metadata(db, nullptr, table.constData(), column.constData(), &type,
+                                         &collation, &notNull, &primaryKey, &autoIncrement)
+            == SQLITE_OK
+            && collation && qstricmp(collation, "BINARY") == 0;
+}
+
+// Whether a column is its table's rowid: one row at most for each of its
+// values, so that a join on it brings one row or none.
+bool rowidColumn(sqlite3 *db, const QByteArray &table, const QByteArray &column)
+{
+    const char *type = nullptr;
+    const char *collation = nullptr;
+    int notNull = 0;
+    int primaryKey = 0;
+    int autoIncrement = 0;
+    if (sqlite3_table_column_metadata(db, nullptr, table.constData(), column.constData(), &type,
+                                      &collation, &notNull, &primaryKey, &autoIncrement)
+                != SQLITE_OK
+        || !primaryKey || !type || qstricmp(type, "INTEGER") != 0)
+        return false;
+    // A primary key of several columns is no rowid either.
+    const QByteArray sql = "SELECT count(*) FROM pragma_table_info(?1) WHERE pk > 0;";
+    sqlite3_stmt *stmt = nullptr;
+    bool single = false;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(stmt, 1, table.constData(), int(table.size()), SQLITE_TRANSIENT);
+        single = sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 1;
+    }
+    sqlite3_finalize(stmt);
+    return single;
+}
+
+// Whether texts are stored as UTF-8, whose bytes are what BINARY compares.
+bool utf8Database(sqlite3 *db)
+{
+    sqlite3_stmt *stmt = nullptr;
+    bool utf8 = false;
+    if (sqlite3_prepare_v2(db, "PRAGMA encoding;", -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+        utf8 = text && qstricmp(text, "UTF-8") == 0;
+    }
+    sqlite3_finalize(stmt);
+    return utf8;
 }
 
 // The value of a "key:value" entry: everything after the first ":", empty
@@ -574,45 +720,16 @@ bool PlayListAspectAlbumGroupBuilder::readGroupsInMediaOrder(MediaDatabase *data
                                                              Groups &groups)
 {
     sqlite3 *db = database->db();
-    const QByteArray rowsSql =
-            (QStringLiteral("SELECT playlist_id, media_id FROM ")
-             + quotedTableName(inputTableName()) + QStringLiteral(" ORDER BY rowid;"))
-                    .toUtf8();
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, rowsSql.constData(), int(rowsSql.size()), &stmt, nullptr)
-        != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        return false;
-    }
     QList<int> &playListIDs = groups.playListIDByRow;
     std::vector<sqlite3_int64> mediaIDs;
-    bool wholeNumbers = true;
-    int rc;
-    while (wholeNumbers && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        // Any other value meets a media id by SQLite's rules of comparison,
-        // which the join applies.
-        wholeNumbers = sqlite3_column_type(stmt, 1) == SQLITE_INTEGER;
-        playListIDs.append(sqlite3_column_int(stmt, 0));
-        mediaIDs.push_back(sqlite3_column_int64(stmt, 1));
-    }
-    sqlite3_finalize(stmt);
-    if (!wholeNumbers || rc != SQLITE_DONE || mediaIDs.empty()) {
-        playListIDs.clear();
+    std::vector<sqlite3_int64> ids;
+    if (!readDenseInput(db, quotedTableName(inputTableName()), playListIDs, mediaIDs, ids))
         return false;
-    }
-
-    std::vector<sqlite3_int64> ids = mediaIDs;
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    // A range far wider than the ids in it would read more rows than the
-    // lookups.
     const sqlite3_int64 first = ids.front();
     const sqlite3_int64 last = ids.back();
-    if (quint64(last - first) / 4 > quint64(ids.size())) {
-        playListIDs.clear();
-        return false;
-    }
 
+    sqlite3_stmt *stmt = nullptr;
+    int rc;
     const QByteArray keysSql =
             (QStringLiteral("SELECT media.media_id, ") + groupKeyExpression(groupingMode_)
              + QStringLiteral(" FROM media WHERE media.media_id BETWEEN ?1 AND "
@@ -676,22 +793,15 @@ bool PlayListAspectAlbumGroupBuilder::readGroupsInMediaOrder(MediaDatabase *data
 // row lookups answer.
 bool PlayListAspectAlbumGroupBuilder::readWholeGroups(MediaDatabase *database, Groups &groups)
 {
-    const QString key = groupKeyExpression(groupingMode_);
-    const QString folders = groupingMode_ == GroupByLocationDirPath
-            ? QStringLiteral(" LEFT JOIN media_location ON media_location.location_id = "
-                             "media.location_id")
-            : QString();
-    const QString sql = QStringLiteral("SELECT input.playlist_id, input.media_id, ") + key
-            + QStringLiteral(", media.media_id IS NULL, row_number() OVER (ORDER BY input.rowid) "
-                             "- 1 AS position FROM ")
-            + quotedTableName(inputTableName())
-            + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = input.media_id")
-            + folders + QStringLiteral(" ORDER BY media.media_id IS NULL, coalesce(") + key
-            + QStringLiteral(", '') <> '', ") + groupOrderTerms(groupingMode_)
-            + QStringLiteral(", position;");
     std::vector<int> positions;
-    if (!readJoinedRows(database, sql, groups, &positions))
-        return false;
+    if (!readWholeGroupsByRange(database, groups, positions)) {
+        groups.playListIDByRow.clear();
+        groups.groupIndexByRow.clear();
+        groups.spans.clear();
+        positions.clear();
+        if (!readJoinedRows(database, wholeGroupsSql(), groups, &positions))
+            return false;
+    }
     groups.rowsInInputOrder = false;
     // The positions are those of all rows read, each once.
     QList<int> &byInputRow = groups.groupIndexByInputRow;
@@ -699,6 +809,170 @@ bool PlayListAspectAlbumGroupBuilder::readWholeGroups(MediaDatabase *database, G
     for (size_t row = 0; row < positions.size(); ++row) {
         if (positions[row] >= 0 && positions[row] < byInputRow.size())
             byInputRow[positions[row]] = groups.groupIndexByRow.at(qsizetype(row));
+    }
+    return true;
+}
+
+QString PlayListAspectAlbumGroupBuilder::wholeGroupsSql() const
+{
+    const QString key = groupKeyExpression(groupingMode_);
+    return QStringLiteral("SELECT input.playlist_id, input.media_id, ") + key
+            + QStringLiteral(", media.media_id IS NULL, row_number() OVER (ORDER BY input.rowid) "
+                             "- 1 AS position FROM ")
+            + quotedTableName(inputTableName())
+            + QStringLiteral(" AS input LEFT JOIN media ON media.media_id = input.media_id")
+            + folderJoin(groupingMode_)
+            + QStringLiteral(" ORDER BY media.media_id IS NULL, coalesce(") + key
+            + QStringLiteral(", '') <> '', ") + groupOrderTerms(groupingMode_)
+            + QStringLiteral(", position;");
+}
+
+QString PlayListAspectAlbumGroupBuilder::folderJoin(int groupingMode)
+{
+    return groupingMode == GroupByLocationDirPath
+            ? QStringLiteral(" LEFT JOIN media_location ON media_location.location_id = "
+                             "media.location_id")
+            : QString();
+}
+
+// The rows of wholeGroupsSql() in the same order, without a lookup of the
+// media row of every input row all over the file: the media of the range of
+// the input's ids are read by a scan of the table and sorted by the same
+// terms; each media in the input then takes the rank of its values among
+// them, and its rows follow by rank and position. False, with nothing kept,
+// where the input is not one for a scan or where values that differ in their
+// bytes could sort as equal.
+bool PlayListAspectAlbumGroupBuilder::readWholeGroupsByRange(MediaDatabase *database,
+                                                             Groups &groups,
+                                                             std::vector<int> &positions)
+{
+    sqlite3 *db = database->db();
+    const QStringList terms =
+            groupOrderTerms(groupingMode_).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    if (!utf8Database(db) || !rowidColumn(db, "media", "media_id")
+        || (groupingMode_ == GroupByLocationDirPath
+            && !rowidColumn(db, "media_location", "location_id")))
+        return false;
+    for (const QString &term : terms) {
+        const QStringList parts = term.split(QLatin1Char('.'));
+        if (parts.size() != 2 || !binaryColumn(db, parts.at(0).toUtf8(), parts.at(1).toUtf8()))
+            return false;
+    }
+
+    QList<int> playListIDs;
+    std::vector<sqlite3_int64> mediaIDs;
+    std::vector<sqlite3_int64> ids;
+    if (!readDenseInput(db, quotedTableName(inputTableName()), playListIDs, mediaIDs, ids))
+        return false;
+
+    const QString key = groupKeyExpression(groupingMode_);
+    const QString sortTerms = terms.join(QStringLiteral(", "));
+    const QByteArray sql =
+            (QStringLiteral("SELECT media.media_id, ") + key + QStringLiteral(", ") + sortTerms
+             + QStringLiteral(" FROM media") + folderJoin(groupingMode_)
+             + QStringLiteral(" WHERE media.media_id BETWEEN ?1 AND ?2 "
+                              "ORDER BY coalesce(")
+             + key + QStringLiteral(", '') <> '', ") + sortTerms + QStringLiteral(";"))
+                    .toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK
+        || sqlite3_column_count(stmt) != 2 + int(terms.size())) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    database->traceSQL(QString::fromUtf8(sql));
+    sqlite3_bind_int64(stmt, 1, ids.front());
+    sqlite3_bind_int64(stmt, 2, ids.back());
+
+    // Per media id of the input: its key, its rank, and whether it was
+    // found. The values of the last media taken, to tell whether the next
+    // one sorts equal to it (then it takes the same rank).
+    const int termCount = int(terms.size());
+    QByteArray keys;
+    std::vector<qint32> keyStart(ids.size(), 0);
+    std::vector<qint32> keyBytes(ids.size(), 0);
+    std::vector<int> rank(ids.size(), -1);
+    std::vector<StoredValue> last(size_t(termCount), StoredValue{ { 0 }, 0, SQLITE_NULL });
+    QByteArray lastBytes;
+    QByteArray nextBytes;
+    std::vector<StoredValue> values(static_cast<size_t>(termCount));
+    int ranks = 0;
+    bool overflow = false;
+    int rc;
+    while (!overflow && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const sqlite3_int64 id = sqlite3_column_int64(stmt, 0);
+        const auto found = std::lower_bound(ids.begin(), ids.end(), id);
+        if (found == ids.end() || *found != id)
+            continue;
+        const size_t at = size_t(found - ids.begin());
+        // A NULL key and an empty one are the same key.
+        const auto *text = static_cast<const char *>(sqlite3_column_blob(stmt, 1));
+        const int bytes = text ? sqlite3_column_bytes(stmt, 1) : 0;
+        overflow = keys.size() + bytes > std::numeric_limits<qint32>::max();
+        keyStart[at] = qint32(keys.size());
+        keyBytes[at] = bytes;
+        keys.append(text, bytes);
+
+        nextBytes.clear();
+        for (int term = 0; term < termCount; ++term) {
+            const int column = 2 + term;
+            StoredValue &value = values[size_t(term)];
+            value.type = sqlite3_column_type(stmt, column);
+            value.integer = 0;
+            value.bytes = 0;
+            if (value.type == SQLITE_INTEGER) {
+                value.integer = sqlite3_column_int64(stmt, column);
+            } else if (value.type == SQLITE_FLOAT) {
+                value.real = sqlite3_column_double(stmt, column);
+            } else if (value.type == SQLITE_TEXT || value.type == SQLITE_BLOB) {
+                const auto *data = value.type == SQLITE_TEXT
+                        ? reinterpret_cast<const char *>(sqlite3_column_text(stmt, column))
+                        : static_cast<const char *>(sqlite3_column_blob(stmt, column));
+                value.bytes = data ? sqlite3_column_bytes(stmt, column) : 0;
+                value.integer = nextBytes.size();
+                nextBytes.append(data, value.bytes);
+            }
+        }
+        // Media of equal terms have equal keys too: the keys are made of the
+        // terms' fields.
+        bool same = ranks > 0;
+        for (int term = 0; same && term < termCount; ++term)
+            same = sameStored(values[size_t(term)], nextBytes.constData(), last[size_t(term)],
+                              lastBytes.constData());
+        if (!same) {
+            ++ranks;
+            last.swap(values);
+            lastBytes.swap(nextBytes);
+        }
+        rank[at] = ranks - 1;
+    }
+    sqlite3_finalize(stmt);
+    if (overflow || rc != SQLITE_DONE)
+        return false;
+
+    // The rows by rank and, within a rank, by position: counted into place.
+    // Rows without media come after all others.
+    const size_t rowCount = mediaIDs.size();
+    std::vector<int> idAtRow(rowCount);
+    std::vector<int> rowsBefore(size_t(ranks) + 2, 0);
+    const auto rankOf = [&rank, ranks](size_t at) { return rank[at] < 0 ? ranks : rank[at]; };
+    for (size_t row = 0; row < rowCount; ++row) {
+        idAtRow[row] = int(std::lower_bound(ids.begin(), ids.end(), mediaIDs[row]) - ids.begin());
+        ++rowsBefore[size_t(rankOf(size_t(idAtRow[row]))) + 1];
+    }
+    for (size_t at = 1; at < rowsBefore.size(); ++at)
+        rowsBefore[at] += rowsBefore[at - 1];
+    positions.assign(rowCount, 0);
+    for (size_t row = 0; row < rowCount; ++row)
+        positions[size_t(rowsBefore[size_t(rankOf(size_t(idAtRow[row])))]++)] = int(row);
+
+    groups.playListIDByRow.reserve(qsizetype(rowCount));
+    groups.groupIndexByRow.reserve(qsizetype(rowCount));
+    for (const int row : positions) {
+        const size_t at = size_t(idAtRow[size_t(row)]);
+        groups.playListIDByRow.append(playListIDs.at(row));
+        groups.addRow(int(mediaIDs[size_t(row)]), rank[at] >= 0,
+                      QByteArrayView(keys.constData() + keyStart[at], keyBytes[at]));
     }
     return true;
 }

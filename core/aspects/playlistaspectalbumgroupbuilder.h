@@ -157,6 +157,15 @@ private:
     bool readGroupsByJoin(MediaDatabase *database, Groups &groups);
     bool readGroupsInMediaOrder(MediaDatabase *database, Groups &groups);
     bool readWholeGroups(MediaDatabase *database, Groups &groups);
+    // The rows of readWholeGroups() in their order, and each one's position
+    // in the input; false, with nothing kept, where they cannot be read so.
+    bool readWholeGroupsByRange(MediaDatabase *database, Groups &groups,
+                                std::vector<int> &positions);
+    // The statement that reads whole groups: every row with its key and
+    // position, sorted into groups.
+    QString wholeGroupsSql() const;
+    // The join that brings a mode's folder paths to the media rows.
+    static QString folderJoin(int groupingMode);
     // Groups that a run with the same sign saved; false when there are none
     // or they cannot be read.
     bool restoreGroups(const QByteArray &sign, Groups &groups);

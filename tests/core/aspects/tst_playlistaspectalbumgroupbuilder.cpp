@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include <sqlite3.h>
+
 #include <memory>
 
 namespace {
@@ -94,6 +96,8 @@ private slots:
     void runsOfEqualKeys();
     void wholeGroupsWhateverTheRowOrder_data();
     void wholeGroupsWhateverTheRowOrder();
+    void wholeGroupsInTheStatementsOrder_data();
+    void wholeGroupsInTheStatementsOrder();
     void groupsFollowTheRowsNotTheMediaIDs();
     void tableNameThatIsNoPlainWord();
     void groupFacts();
@@ -404,6 +408,174 @@ void TestPlayListAspectAlbumGroupBuilder::wholeGroupsWhateverTheRowOrder()
     builder->setWholeGroups(false);
     QCOMPARE(changed.count(), 2);
     QCOMPARE(builder->groupCount(), runs);
+}
+
+void TestPlayListAspectAlbumGroupBuilder::wholeGroupsInTheStatementsOrder_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("sparse");
+
+    for (int mode = 1; mode <= 4; ++mode) {
+        const QByteArray name = QMetaEnum::fromType<Builder::GroupingMode>().valueToKey(mode);
+        QTest::newRow(name.constData()) << mode << false;
+    }
+    // Media ids too far apart for a scan: the rows are sorted by the join.
+    QTest::newRow("ids far apart, album artist and album") << 1 << true;
+    QTest::newRow("ids far apart, folder") << 3 << true;
+}
+
+namespace {
+
+// The statements a connection runs, as written.
+int collectStatement(unsigned type, void *context, void *, void *sql)
+{
+    if (type == SQLITE_TRACE_STMT)
+        static_cast<QStringList *>(context)->append(QString::fromUtf8(static_cast<char *>(sql)));
+    return 0;
+}
+
+} // namespace
+
+// Whole groups sort every row by the mode's fields. Whichever way the builder
+// reads them, the rows, groups and their order are those of one statement
+// that sorts the joined rows in SQLite, whatever the values: NULLs, empty
+// texts, numbers, numbers stored as text, blobs, case and accents (by their
+// bytes), equal values, a song on two rows and a row without media.
+void TestPlayListAspectAlbumGroupBuilder::wholeGroupsInTheStatementsOrder()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, sparse);
+
+    // Folder, album artist, album, disc, track; the file name is the last
+    // part of the path. Text values go into the columns as they are: the
+    // columns' affinity makes "2" a number in disc and track.
+    const QVariant null;
+    const QList<QVariantList> songs{
+        { "f1/a.song", "Beta", "Album", 1, 1 },
+        { "f1/b.song", "beta", "Album", 1, 2 },
+        { "F1/c.song", "B\u00e9ta", "Album", 1, 1 },
+        { "f1/d.song", null, "Album", 1, 3 },
+        { "f2/e.song", "", "Album", 1, 3 },
+        { "f2/f.song", "10", "9", "2", 1.5 },
+        { "f2/g.song", "9", "10", 2, 1 },
+        { "\u00e9/h.song", "Beta", "Album", 1.5, "x" },
+        { "\u00e9/a.song", "Beta", "Album", 1, 1 },
+        { "f10/i.song", QByteArray("\0B", 2), "Album", null, null },
+        { "f9/j.song", "Beta", "", 0, -1 },
+        { "f9/k.song", "Beta", null, 1, 2 },
+        { "f9/a.song", "Beta", "album", 1, 1 },
+        { "f9/l.song", "z", "\u00c4lbum", QByteArray("2"), 1 },
+        { "f9/m.song", "Z", "Album", 1, 9007199254740993LL },
+        { "f9/n.song", "Beta", "Album", 1, 9007199254740992.5 },
+    };
+    MediaIDList ids;
+    for (const QVariantList &song : songs) {
+        const int id = library_->addSong(song.at(0).toString(), {});
+        QVERIFY(id > 0);
+        QCOMPARE(SqliteTest::run(db(),
+                                 QStringLiteral("UPDATE media SET albumartist = ?1, album = ?2, "
+                                                "disc = ?3, track = ?4 WHERE media_id = ?5;"),
+                                 { song.at(1), song.at(2), song.at(3), song.at(4), id }),
+                 SQLITE_OK);
+        ids.append(id);
+    }
+    // The values are of every kind that the sort tells apart.
+    const auto kinds = [this](const char *column) {
+        QStringList names;
+        for (const QVariant &name :
+             SqliteTest::column(db(),
+                                QStringLiteral("SELECT DISTINCT typeof(%1) FROM media ORDER BY 1;")
+                                        .arg(QLatin1String(column))))
+            names.append(name.toString());
+        return names;
+    };
+    QCOMPARE(kinds("albumartist"), QStringList({ "blob", "null", "text" }));
+    QCOMPARE(kinds("disc"), QStringList({ "blob", "integer", "null", "real" }));
+    QCOMPARE(kinds("track"), QStringList({ "integer", "null", "real", "text" }));
+    // A folder whose row is gone.
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET location_id = 9999 "
+                                            "WHERE media_id = ?1;"),
+                             { ids.at(11) }),
+             SQLITE_OK);
+    if (sparse) {
+        const int far = library_->addSong(QStringLiteral("far/far.song"), album("Far", "Far", "1"));
+        QCOMPARE(SqliteTest::run(db(),
+                                 QStringLiteral("UPDATE media SET media_id = 1000000 "
+                                                "WHERE media_id = ?1;"),
+                                 { far }),
+                 SQLITE_OK);
+        ids.append(1000000);
+    }
+    // The rows in no order of their fields, one song twice, one row whose
+    // media is gone.
+    const int missing = 99990;
+    MediaIDList rows;
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        rows.append(ids.at((i * 7 + 3) % ids.size()));
+    rows.insert(3, ids.at(5));
+    rows.insert(8, missing);
+    PlayList *playList = makePlayList(rows);
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE \"%1\" SET media_id = ?1 WHERE media_id = ?2;")
+                                     .arg(playList->identifier()),
+                             { ids.last() + 1, missing }),
+             SQLITE_OK);
+
+    // What the one statement makes of the rows.
+    const QString key = Builder::groupKeyExpression(mode);
+    const QList<QVariantList> sorted = SqliteTest::rows(
+            db(),
+            QStringLiteral("SELECT input.playlist_id, input.media_id, %1, media.media_id IS NULL, "
+                           "row_number() OVER (ORDER BY input.rowid) - 1 AS position "
+                           "FROM \"%2\" AS input LEFT JOIN media ON media.media_id = "
+                           "input.media_id %3 ORDER BY media.media_id IS NULL, "
+                           "coalesce(%1, '') <> '', %4, position;")
+                    .arg(key, playList->identifier(),
+                         mode == Builder::GroupByLocationDirPath
+                                 ? QStringLiteral("LEFT JOIN media_location ON "
+                                                  "media_location.location_id = media.location_id")
+                                 : QString(),
+                         Builder::groupOrderTerms(mode)));
+    QCOMPARE(sorted.size(), rows.size());
+    QList<QList<int>> expectedGroups;
+    QList<int> expectedMedia;
+    QList<int> expectedByRow(rows.size(), -1);
+    QString lastKey;
+    for (const QVariantList &row : sorted) {
+        if (row.at(3).toInt() != 0)
+            continue;
+        const QString rowKey = row.at(2).toString();
+        if (expectedGroups.isEmpty() || rowKey != lastKey) {
+            expectedGroups.append(QList<int>());
+            expectedMedia.append(row.at(1).toInt());
+            lastKey = rowKey;
+        }
+        expectedGroups.last().append(row.at(0).toInt());
+        expectedByRow[row.at(4).toInt()] = int(expectedGroups.size()) - 1;
+    }
+
+    QStringList statements;
+    sqlite3_trace_v2(db(), SQLITE_TRACE_STMT, collectStatement, &statements);
+    PlayListAspect *aspect = makeAspect(playList, { QString() });
+    Builder *builder = builderAt(aspect, 1);
+    builder->setWholeGroups(true);
+    builder->setGroupingMode(Builder::GroupingMode(mode));
+    aspect->update();
+    sqlite3_trace_v2(db(), 0, nullptr, nullptr);
+
+    // The keys were read by a scan of the media table unless the ids lie
+    // too far apart.
+    const bool joined = statements.filter(QStringLiteral("row_number()")).size() > 0;
+    const bool scanned = statements.filter(QStringLiteral("BETWEEN")).size() > 0;
+    QCOMPARE(joined, sparse);
+    QCOMPARE(scanned, !sparse);
+
+    QCOMPARE(groupPlayListIDs(builder), expectedGroups);
+    for (int i = 0; i < builder->groupCount(); ++i)
+        QCOMPARE(builder->groupItem(i)->mediaID(), expectedMedia.at(i));
+    QCOMPARE(builder->groupIndexByRow(), expectedByRow);
+    QCOMPARE(groupIndexes(builder, int(rows.size())), expectedByRow);
 }
 
 void TestPlayListAspectAlbumGroupBuilder::groupsFollowTheRowsNotTheMediaIDs()
