@@ -127,33 +127,41 @@ bool sameStored(const StoredValue &a, const char *aBytes, const StoredValue &b, 
                 || std::memcmp(aBytes + a.integer, bBytes + b.integer, size_t(a.bytes)) == 0);
 }
 
-// Whether a column compares by the BINARY collation, as sameStored() takes it.
-bool binaryColumn(sqlite3 *db, const QByteArray &table, const QByteArray &column)
+// What SQLite knows of a table's column; false when there is no such column.
+struct ColumnDeclaration
 {
     const char *type = nullptr;
     const char *collation = nullptr;
     int notNull = 0;
     int primaryKey = 0;
     int autoIncrement = 0;
-    return sqlite3_table_column_metadata(db, nullptr, table.constData(), column.constData(), &type,
-                                         &collation, &notNull, &primaryKey, &autoIncrement)
-            == SQLITE_OK
-            && collation && qstricmp(collation, "BINARY") == 0;
+};
+
+bool columnDeclaration(sqlite3 *db, const QByteArray &table, const QByteArray &column,
+                       ColumnDeclaration *declaration)
+{
+    return sqlite3_table_column_metadata(db, nullptr, table.constData(), column.constData(),
+                                         &declaration->type, &declaration->collation,
+                                         &declaration->notNull, &declaration->primaryKey,
+                                         &declaration->autoIncrement)
+            == SQLITE_OK;
+}
+
+// Whether a column compares by the BINARY collation, as sameStored() takes it.
+bool binaryColumn(sqlite3 *db, const QByteArray &table, const QByteArray &column)
+{
+    ColumnDeclaration declaration;
+    return columnDeclaration(db, table, column, &declaration) && declaration.collation
+            && qstricmp(declaration.collation, "BINARY") == 0;
 }
 
 // Whether a column is its table's rowid: one row at most for each of its
 // values, so that a join on it brings one row or none.
 bool rowidColumn(sqlite3 *db, const QByteArray &table, const QByteArray &column)
 {
-    const char *type = nullptr;
-    const char *collation = nullptr;
-    int notNull = 0;
-    int primaryKey = 0;
-    int autoIncrement = 0;
-    if (sqlite3_table_column_metadata(db, nullptr, table.constData(), column.constData(), &type,
-                                      &collation, &notNull, &primaryKey, &autoIncrement)
-                != SQLITE_OK
-        || !primaryKey || !type || qstricmp(type, "INTEGER") != 0)
+    ColumnDeclaration declaration;
+    if (!columnDeclaration(db, table, column, &declaration) || !declaration.primaryKey
+        || !declaration.type || qstricmp(declaration.type, "INTEGER") != 0)
         return false;
     // A primary key of several columns is no rowid either.
     const QByteArray sql = "SELECT count(*) FROM pragma_table_info(?1) WHERE pk > 0;";
