@@ -81,10 +81,6 @@ QByteArray expectedTriggerTexts()
     return texts;
 }
 
-const char *const triggerTextsSql =
-        "SELECT group_concat(sql, char(10)) FROM (SELECT sql FROM main.sqlite_master WHERE "
-        "type = 'trigger' AND name LIKE 'view\\_source\\_%' ESCAPE '\\' ORDER BY name);";
-
 void bindText(sqlite3_stmt *stmt, int index, const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
@@ -98,6 +94,23 @@ QByteArray columnBlob(sqlite3_stmt *stmt, int column)
                  : QByteArray();
 }
 
+// Whether the file holds the triggers as this version makes them.
+bool triggersAsMade(sqlite3 *db)
+{
+    QByteArray present;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT group_concat(sql, char(10)) FROM (SELECT sql FROM "
+                           "main.sqlite_master WHERE type = 'trigger' AND name LIKE "
+                           "'view\\_source\\_%' ESCAPE '\\' ORDER BY name);",
+                           -1, &stmt, nullptr)
+                == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        present = columnBlob(stmt, 0);
+    sqlite3_finalize(stmt);
+    return present == expectedTriggerTexts();
+}
+
 } // namespace
 
 void MediaDatabase::installViewSourceStamp()
@@ -107,13 +120,7 @@ void MediaDatabase::installViewSourceStamp()
         return;
     // Triggers of another text (another version's) are made anew: the stamp
     // counts only with these.
-    QByteArray present;
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, triggerTextsSql, -1, &stmt, nullptr) == SQLITE_OK
-        && sqlite3_step(stmt) == SQLITE_ROW)
-        present = columnBlob(stmt, 0);
-    sqlite3_finalize(stmt);
-    const bool triggersKept = present == expectedTriggerTexts();
+    const bool triggersKept = triggersAsMade(db_);
 
     if (execute("SAVEPOINT view_source_stamp;") != SQLITE_OK)
         return;
@@ -142,13 +149,7 @@ QByteArray MediaDatabase::viewSourceStamp()
     QMutexLocker locker(&mutex_);
     if (!db_)
         return QByteArray();
-    QByteArray texts;
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, triggerTextsSql, -1, &stmt, nullptr) == SQLITE_OK
-        && sqlite3_step(stmt) == SQLITE_ROW)
-        texts = columnBlob(stmt, 0);
-    sqlite3_finalize(stmt);
-    if (texts != expectedTriggerTexts())
+    if (!triggersAsMade(db_))
         return QByteArray();
     const char *const readSql = "SELECT stamp FROM main.view_source_stamp WHERE id = 1;";
     const auto read = [this, readSql](QByteArray *stamp) {
