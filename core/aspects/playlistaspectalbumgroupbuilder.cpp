@@ -575,21 +575,10 @@ const char groupResultsMagic[4] = { 'g', 'r', 'p', '1' };
 
 } // namespace
 
-QByteArray PlayListAspectAlbumGroupBuilder::savedSign()
-{
-    if (!savedSignRead_) {
-        if (MediaDatabase *database = mediaDatabase()) {
-            savedSign_ = database->viewResultSign(identifier());
-            savedSignRead_ = true;
-        }
-    }
-    return savedSign_;
-}
-
 bool PlayListAspectAlbumGroupBuilder::restoreGroups(const QByteArray &sign, Groups &groups)
 {
     MediaDatabase *database = mediaDatabase();
-    if (!database || savedSign() != sign)
+    if (!database || savedResultSign() != sign)
         return false;
     std::vector<qint32> spans;
     quint32 inputOrder = 0;
@@ -634,7 +623,7 @@ void PlayListAspectAlbumGroupBuilder::saveResults()
 {
     MediaDatabase *database = mediaDatabase();
     if (!database || !groups_ || !ownsGroups_ || resultSign_.isEmpty()
-        || savedSign() == resultSign_)
+        || savedResultSign() == resultSign_)
         return;
     const Groups &groups = *groups_;
     std::vector<qint32> spans;
@@ -650,8 +639,7 @@ void PlayListAspectAlbumGroupBuilder::saveResults()
     writer.putArray(groups.playListIDByRow.constData(), groups.playListIDByRow.size());
     writer.putArray(groups.groupIndexByRow.constData(), groups.groupIndexByRow.size());
     writer.putArray(groups.groupIndexByInputRow.constData(), groups.groupIndexByInputRow.size());
-    if (database->saveViewResult(identifier(), resultSign_, writer.data()))
-        savedSign_ = resultSign_;
+    saveResultData(resultSign_, writer.data());
 }
 
 // Takes the next row of the input: a row without media has no group, a row

@@ -169,7 +169,6 @@ private:
     // Groups that a run with the same sign saved; false when there are none
     // or they cannot be read.
     bool restoreGroups(const QByteArray &sign, Groups &groups);
-    QByteArray savedSign();
     // Runs a join that gives, per row, its playlist id, media id, key and
     // whether its media is missing (and, with `positions`, its input row).
     static bool readJoinedRows(MediaDatabase *database, const QString &sql, Groups &groups,
@@ -185,9 +184,6 @@ private:
     // The sign of the run that made groups_, while they are this builder's
     // own; empty otherwise (nothing is saved then).
     QByteArray resultSign_;
-    // The sign of the groups in the database, once read.
-    QByteArray savedSign_;
-    bool savedSignRead_ = false;
     bool resultsTakenOver_ = false;
     PlayListAspectAlbumGroupModel *model_;
     int selectedItemIndex_ = 0;

@@ -109,6 +109,27 @@ void PlayListAspectExtension::loadState(const QStringList &entries)
 
 void PlayListAspectExtension::saveResults() { }
 
+QByteArray PlayListAspectExtension::savedResultSign()
+{
+    if (!savedSignRead_) {
+        if (MediaDatabase *database = mediaDatabase()) {
+            savedSign_ = database->viewResultSign(identifier());
+            savedSignRead_ = true;
+        }
+    }
+    return savedSign_;
+}
+
+bool PlayListAspectExtension::saveResultData(const QByteArray &sign, const QByteArray &data)
+{
+    MediaDatabase *database = mediaDatabase();
+    if (!database || !database->saveViewResult(identifier(), sign, data))
+        return false;
+    savedSign_ = sign;
+    savedSignRead_ = true;
+    return true;
+}
+
 void PlayListAspectExtension::preCondition(bool &stopIt)
 {
     emit executionAboutToStart(stopIt);

@@ -140,6 +140,13 @@ protected:
     // afterwards.
     bool executeStatements(const QString &sql, const QVariantList &values = QVariantList());
 
+    // The sign of the results an earlier run saved under identifier(), read
+    // from the media database once; empty when there are none.
+    QByteArray savedResultSign();
+    // Saves the data under identifier() with the sign; false when it did not
+    // reach the database.
+    bool saveResultData(const QByteArray &sign, const QByteArray &data);
+
 private:
     friend class PlayListAspect;
 
@@ -154,6 +161,9 @@ private:
     // there for the links after it; set and cleared by the aspect.
     bool executedInChain_ = false;
     QString identifierSuffix_;
+    // The sign of the results in the database, once read.
+    QByteArray savedSign_;
+    bool savedSignRead_ = false;
 };
 
 // The first link of every chain: its output is the playlist's own table. Each

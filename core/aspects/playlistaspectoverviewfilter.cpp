@@ -814,21 +814,10 @@ bool readList(ViewResultReader &reader, PlayListAspectOverviewFilter::EntryList 
 
 } // namespace
 
-QByteArray PlayListAspectOverviewFilter::savedSign()
-{
-    if (!savedSignRead_) {
-        if (MediaDatabase *database = mediaDatabase()) {
-            savedSign_ = database->viewResultSign(identifier());
-            savedSignRead_ = true;
-        }
-    }
-    return savedSign_;
-}
-
 bool PlayListAspectOverviewFilter::restoreResults(const QByteArray &sign)
 {
     MediaDatabase *database = mediaDatabase();
-    if (!database || savedSign() != sign)
+    if (!database || savedResultSign() != sign)
         return false;
     EntryList genres;
     EntryList artists;
@@ -873,11 +862,11 @@ QByteArray PlayListAspectOverviewFilter::resultsData() const
 void PlayListAspectOverviewFilter::saveResults()
 {
     MediaDatabase *database = mediaDatabase();
-    if (!database || resultSign_.isEmpty() || savedSign() == resultSign_)
+    if (!database || resultSign_.isEmpty() || savedResultSign() == resultSign_)
         return;
     const QByteArray data = resultsData();
-    if (!data.isEmpty() && database->saveViewResult(identifier(), resultSign_, data))
-        savedSign_ = resultSign_;
+    if (!data.isEmpty())
+        saveResultData(resultSign_, data);
 }
 
 void PlayListAspectOverviewFilter::updateView(bool chained, PlayListAspectExtension *origin)

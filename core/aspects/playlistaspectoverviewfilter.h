@@ -177,7 +177,6 @@ private:
     bool restoreResults(const QByteArray &sign);
     // The lists as saved results; empty when they cannot be saved.
     QByteArray resultsData() const;
-    QByteArray savedSign();
     // After taken-over lists, the gathered tables that the next click reads.
     void createGatheredTables();
     void createOutputTable();
@@ -206,9 +205,6 @@ private:
     QByteArray resultSign_;
     // Whether a statement of the running full rebuild failed.
     bool rebuildFailed_ = false;
-    // The sign of the lists in the database, once read.
-    QByteArray savedSign_;
-    bool savedSignRead_ = false;
     // The lists were taken over: the gathered tables are not made yet.
     bool gatheredTablesMissing_ = false;
     bool resultsTakenOver_ = false;
