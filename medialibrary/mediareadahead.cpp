@@ -111,14 +111,8 @@ SharedMediaPointer MediaReadAhead::take(const QString &path, const LocalFileStat
         if (entry.file.path != path)
             return {};
         taken_ = true;
-        // Rather than wait idle for the thread reading it, the lookup reads
-        // a file further on that no thread has taken yet: with few cores
-        // the threads read more slowly than the lookups write, and the
-        // scanning thread would wait for nearly every file.
-        while (entry.state == State::Reading) {
-            if (!readNext(locker))
-                read_.wait(&mutex_);
-        }
+        while (entry.state == State::Reading)
+            read_.wait(&mutex_);
         if (entry.state == State::Read) {
             media = std::move(entry.media);
             entry.media.reset();
@@ -155,50 +149,47 @@ void MediaReadAhead::readFiles()
 {
     QMutexLocker locker(&mutex_);
     for (;;) {
-        if (stopping_ || std::max(next_, position_) >= fileCount())
+        if (stopping_)
             return;
-        if (!readNext(locker))
+        next_ = std::max(next_, position_);
+        if (next_ >= fileCount())
+            return;
+        if (next_ >= limit_) {
             work_.wait(&mutex_);
-    }
-}
-
-bool MediaReadAhead::readNext(QMutexLocker<QMutex> &locker)
-{
-    next_ = std::max(next_, position_);
-    if (next_ >= fileCount() || next_ >= limit_)
-        return false;
-    const int index = next_++;
-    Entry &entry = files_[size_t(index)];
-    if (entry.state != State::Waiting)
-        return true;
-    entry.state = State::Reading;
-    const File file = entry.file;
-    locker.unlock();
-
-    LocalFileStatus status;
-    SharedMediaPointer media = read(file, &status);
-
-    locker.relock();
-    Entry &done = files_[size_t(index)];
-    if (index < position_) {
-        // Passed while it was read: not kept until the end of the scan,
-        // where the records of many such items would slow every other.
-        done.state = State::Passed;
+            continue;
+        }
+        const int index = next_++;
+        Entry &entry = files_[size_t(index)];
+        if (entry.state != State::Waiting)
+            continue;
+        entry.state = State::Reading;
+        const File file = entry.file;
         locker.unlock();
-        media.reset();
+
+        LocalFileStatus status;
+        SharedMediaPointer media = read(file, &status);
+
         locker.relock();
-        return true;
+        Entry &done = files_[size_t(index)];
+        if (index < position_) {
+            // Passed while it was read: not kept until the end of the scan,
+            // where the records of many such items would slow every other.
+            done.state = State::Passed;
+            locker.unlock();
+            media.reset();
+            locker.relock();
+            continue;
+        }
+        // The lookup commits it on the scanning thread, which hands it on
+        // to the database's thread.
+        if (media)
+            media->moveToThread(scanThread_);
+        done.status = status;
+        done.media = std::move(media);
+        done.state = State::Read;
+        if (index == position_)
+            read_.wakeAll();
     }
-    // The lookup commits it on the scanning thread, which hands it on to
-    // the database's thread.
-    if (media)
-        media->moveToThread(scanThread_);
-    done.status = status;
-    done.media = std::move(media);
-    done.state = State::Read;
-    if (index == position_)
-        read_.wakeAll();
-    return true;
 }
 
 SharedMediaPointer MediaReadAhead::read(const File &file, LocalFileStatus *status)

@@ -5,7 +5,6 @@
 
 #include <QList>
 #include <QMutex>
-#include <QMutexLocker>
 #include <QString>
 #include <QWaitCondition>
 
@@ -77,7 +76,7 @@ public:
     // For mediaIDForFile(): the item read ahead for the file at the present
     // index when it is that path and still has that status, else null (and
     // the file is no longer read ahead). Waits for a thread that is reading
-    // it, and meanwhile reads files further on itself.
+    // it.
     SharedMediaPointer take(const QString &path, const LocalFileStatus &status);
 
 private:
@@ -91,10 +90,6 @@ private:
     };
 
     void readFiles();
-    // Reads the next file that no thread has taken, when there is one
-    // before limit_; false when there is none. Called with the lock, which
-    // it lets go of while it reads; any thread, the scanning one included.
-    bool readNext(QMutexLocker<QMutex> &locker);
     // The file identified on this thread, as the lookup would identify it;
     // null for a file that is not read ahead.
     SharedMediaPointer read(const File &file, LocalFileStatus *status);
