@@ -491,7 +491,7 @@ void TestShellServices::engineRedirectRules()
         QCOMPARE(first.requestsFor("/redirect").size(), 1);
     if (reached.isEmpty()) {
         QVERIFY(!succeeded);
-        QTest::qWait(100);
+        QVERIFY(TovelTest::waitUntilRepliesFinished(core.networkAccessManager(), Timeout));
         QCOMPARE(server_.requestsFor("/echo").size(), 0);
         QCOMPARE(otherOrigin_.requestsFor("/echo").size(), 0);
         QCOMPARE(tlsServer_.requestsFor("/echo").size(), 0);

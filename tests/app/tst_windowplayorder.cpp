@@ -12,7 +12,6 @@
 #include "testsupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -275,12 +274,11 @@ void TestWindowPlayOrder::playAndEnterStartTheSelectedRowAsShown()
         // Hidden by another genre: Play does nothing, Walk Four plays on.
         QVERIFY(showGenre(window, QStringLiteral("Amble A")));
         window.click(item(QStringLiteral("playSelectionButton")));
-        QElapsedTimer watched;
-        watched.start();
-        while (watched.elapsed() < 3000) {
-            QCOMPARE(playingTitle(), QStringLiteral("Walk Four"));
-            QTest::qWait(200);
-        }
+        // The window has handled the click once it answers the key that
+        // comes after it.
+        QVERIFY(listItems(window));
+        QCOMPARE(playingTitle(), QStringLiteral("Walk Four"));
+        QCOMPARE(mpris({ QStringLiteral("status") }), QStringLiteral("Playing"));
 
         // Enter, with the list's focus from the click that selected.
         QVERIFY(selectInGenre(window, QStringLiteral("Amble B"), "Walk Two"));

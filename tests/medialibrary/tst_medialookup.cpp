@@ -323,12 +323,7 @@ void TestMediaLookup::changedFileIsIdentifiedAgainUnderItsID()
                            "RETURNING added_date, lastplay_date, playcount, rating;"),
             { id });
     QCOMPARE(statisticsBefore.size(), 1);
-    Media *before = nullptr;
-    {
-        const SharedMediaPointer cached = database()->mediaByID(id);
-        before = cached.data();
-        QCOMPARE(cached->title(), QStringLiteral("One"));
-    }
+    QCOMPARE(database()->mediaByID(id)->title(), QStringLiteral("One"));
     identifier_.clearCalls();
 
     QVERIFY(VelloraTest::writeFile(song, "TITLE=Changed\n@codec=changed\n"));
@@ -354,10 +349,12 @@ void TestMediaLookup::changedFileIsIdentifiedAgainUnderItsID()
                               { id }),
              statisticsBefore);
 
-    // The cache now holds the newly identified item, statistics included.
+    // The cache now holds the newly identified item, statistics included:
+    // nothing of the old item's tags or date is left in it.
     const SharedMediaPointer after = database()->mediaByID(id);
-    QVERIFY(after.data() != before);
     QCOMPARE(after->title(), QStringLiteral("Changed"));
+    QCOMPARE(after->artist(), QString());
+    QCOMPARE(after->lastModified(), database()->modifiedDateByID(id));
     QCOMPARE(after->playCount(), 7);
     QCOMPARE(after->rating(), 4);
     QCOMPARE(after->lastPlayed(), QDateTime::fromSecsSinceEpoch(1300000000));

@@ -1,6 +1,7 @@
 #include "filescanner.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -118,6 +119,17 @@ auto limitGlobalPool(int threads)
         pool->waitForDone();
         pool->setMaxThreadCount(saved);
     });
+}
+
+// A walk queues its results to the scanner's thread before it ends, and
+// every walk has ended once the global pool is idle: after this, all that the
+// walks sent has been delivered, and nothing more can come.
+bool deliverEveryWalksResults()
+{
+    if (!QThreadPool::globalInstance()->waitForDone(30000))
+        return false;
+    QCoreApplication::sendPostedEvents();
+    return true;
 }
 
 void addModeRows(const char *name, const std::function<void(QTestData &)> &columns)
@@ -610,7 +622,7 @@ void TestFileScanner::startScanWhileRunningIsRefused()
     QTRY_COMPARE_WITH_TIMEOUT(delivered.count(), 1, 30000);
     QCOMPARE(relative(scanner.results()), allVisibleFiles);
     // No second walk was started behind the first one's back.
-    QTest::qWait(200);
+    QVERIFY(deliverEveryWalksResults());
     QCOMPARE(delivered.count(), 1);
 
     QVERIFY(scanner.startScan());
@@ -711,7 +723,7 @@ void TestFileScanner::destroyWhileHashing()
     // The destructor waited until the walk had let go of the file and of the
     // scanner; the results it sent are dropped with the scanner.
     QVERIFY(!isOpenHere(path("huge/huge.bin")));
-    QTest::qWait(100);
+    QVERIFY(deliverEveryWalksResults());
     QCOMPARE(deliveries, 0);
 }
 

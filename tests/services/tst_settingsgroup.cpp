@@ -642,16 +642,26 @@ void TestSettingsGroup::saveFollowsChangeAfterDelay()
     std::unique_ptr<QObject> root = create(playerGroup);
     QVERIFY(root);
     QSignalSpy saved(root.get(), SIGNAL(saved()));
+
+    // Half way through the delay nothing is saved. The look is taken by a
+    // timer of its own, started before the change: Qt fires due timers in the
+    // order they fall due, and the 1000 ms save timer falls due 950 ms after
+    // its start at the earliest, so the look comes first however late a busy
+    // machine comes round to either. Still -1 after the save: the save came
+    // before the look.
+    int savesHalfWay = -1;
+    bool fileHalfWay = true;
+    QTimer::singleShot(500, Qt::PreciseTimer, root.get(), [&] {
+        savesHalfWay = int(saved.count());
+        fileHalfWay = QFile::exists(iniPath());
+    });
     root->setProperty("volume", 75);
     QVERIFY(saveTimer(root.get())->isActive());
 
-    // A 1000 ms timer fires 950 ms after its start at the earliest.
-    QTest::qWait(500);
-    QCOMPARE(saved.count(), 0);
-    QVERIFY(!QFile::exists(iniPath()));
-
     QTRY_COMPARE_WITH_TIMEOUT(fileEntry(QStringLiteral("player/volume")), QStringLiteral("75"),
                               10000);
+    QCOMPARE(savesHalfWay, 0);
+    QVERIFY(!fileHalfWay);
     QCOMPARE(saved.count(), 1);
     QVERIFY(!saveTimer(root.get())->isActive());
 }
@@ -661,21 +671,45 @@ void TestSettingsGroup::secondChangeRestartsDelay()
     std::unique_ptr<QObject> root = create(playerGroup);
     QVERIFY(root);
     QSignalSpy saved(root.get(), SIGNAL(saved()));
-    root->setProperty("volume", 75);
-    QTest::qWait(300);
-    QCOMPARE(saved.count(), 0);
-    root->setProperty("title", QStringLiteral("second"));
+    QTimer *save = saveTimer(root.get());
 
-    // Past the point where the first change alone would have saved, but before
-    // the earliest moment the restarted timer can fire.
-    QTest::qWait(800);
-    QCOMPARE(saved.count(), 0);
-    QVERIFY(!QFile::exists(iniPath()));
+    // The looks are taken by timers of their own. Qt fires due timers in the
+    // order they fall due, and of two that fall due together the one started
+    // first: the order holds however late a busy machine comes round to them.
+    //
+    // The second change comes from a 300 ms timer started before the first
+    // change, so before the save timer can fire.
+    int savesBeforeSecondChange = -1;
+    QTimer::singleShot(300, Qt::PreciseTimer, root.get(), [&] {
+        savesBeforeSecondChange = int(saved.count());
+        root->setProperty("title", QStringLiteral("second"));
+    });
+    root->setProperty("volume", 75);
+    // A timer of the save delay and of the save timer's kind, started just
+    // after it, falls due with it or after it: when it fires, the first change
+    // alone would have been saved. The second change started the save timer
+    // again after this one, so this one fires before the restarted save timer.
+    QTimer firstDelay;
+    firstDelay.setSingleShot(true);
+    firstDelay.setTimerType(save->timerType());
+    firstDelay.setInterval(1000);
+    int savesAfterFirstDelay = -1;
+    bool fileAfterFirstDelay = true;
+    connect(&firstDelay, &QTimer::timeout, root.get(), [&] {
+        savesAfterFirstDelay = int(saved.count());
+        fileAfterFirstDelay = QFile::exists(iniPath());
+    });
+    firstDelay.start();
 
     QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 10000);
+    QCOMPARE(savesBeforeSecondChange, 0);
+    // Past the point where the first change alone would have saved, but before
+    // the restarted timer fired.
+    QCOMPARE(savesAfterFirstDelay, 0);
+    QVERIFY(!fileAfterFirstDelay);
     QCOMPARE(fileEntry(QStringLiteral("player/volume")), QStringLiteral("75"));
     QCOMPARE(fileEntry(QStringLiteral("player/title")), QStringLiteral("second"));
-    QVERIFY(!saveTimer(root.get())->isActive());
+    QVERIFY(!save->isActive());
 }
 
 void TestSettingsGroup::explicitLoadNotifiesEveryProperty_data()

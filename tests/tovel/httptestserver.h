@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
@@ -14,8 +17,10 @@
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -282,5 +287,34 @@ private:
     const int intervalMs_;
     int openConnections_ = 0;
 };
+
+// Waits until every reply the client's manager made has finished or is gone,
+// the transfers a reply makes of its own below it too, and what they queued
+// on finishing has been delivered; false when that takes longer than
+// timeoutMs. Every request the client sent has then been answered, and the
+// servers above log a request before they answer it: what a server's log
+// lacks now was never asked for. A request the client makes when another one
+// ends is made by then, and waited for as well.
+inline bool waitUntilRepliesFinished(QNetworkAccessManager *manager, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto allFinished = [manager] {
+        const QList<QNetworkReply *> replies = manager->findChildren<QNetworkReply *>();
+        return std::all_of(replies.cbegin(), replies.cend(),
+                           [](const QNetworkReply *reply) { return reply->isFinished(); });
+    };
+    for (;;) {
+        if (!QTest::qWaitFor(allFinished, int(deadline.remainingTime())))
+            return false;
+        // Queued after whatever the finished replies' handlers queued.
+        auto delivered = std::make_shared<bool>(false);
+        QMetaObject::invokeMethod(
+                manager, [delivered] { *delivered = true; }, Qt::QueuedConnection);
+        if (!QTest::qWaitFor([delivered] { return *delivered; }, int(deadline.remainingTime())))
+            return false;
+        if (allFinished())
+            return true;
+    }
+}
 
 } // namespace TovelTest

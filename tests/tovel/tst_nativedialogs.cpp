@@ -4,54 +4,165 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
 
 namespace {
 
-// Waits in the background for the next modal dialog, records what it looked
-// like, and closes it the way `close` says. Runs inside the dialog's own
-// event loop, which is how a user would meet it.
+// Drives the next modal dialog as a user would, from inside the dialog's own
+// event loop: waits until the dialog is on the screen (a file dialog until its
+// folder is listed), answers it with `answer`, and answers again while it
+// stays open. A dialog still open a few seconds after it appeared is closed
+// by force, and failure() names the step that did not get through, so that
+// a dialog that ignores its answer fails the test instead of hanging it.
 class DialogCloser : public QObject
 {
 public:
-    explicit DialogCloser(std::function<void(QWidget *)> close) : close_(std::move(close))
+    explicit DialogCloser(std::function<void(QWidget *)> answer) : answer_(std::move(answer))
     {
+        // The folder's listing arrives through the dialog's event loop; hearing
+        // of the dialog when it is shown, before that loop runs, misses none.
+        qApp->installEventFilter(this);
         connect(&timer_, &QTimer::timeout, this, &DialogCloser::poll);
         timer_.start(20);
     }
+    ~DialogCloser() override { qApp->removeEventFilter(this); }
 
-    bool closed = false;
+    // Answered, and gone.
+    bool closed() const { return answers_ > 0 && failure_.isEmpty() && !isOpen(); }
+    QString failure() const
+    {
+        if (!seen_)
+            return QStringLiteral("no modal dialog appeared");
+        if (answers_ == 0)
+            return QStringLiteral("the \"%1\" dialog closed before it was answered").arg(title);
+        return failure_;
+    }
+
     bool hadParent = true;
     QString title;
 
-private:
-    void poll()
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        QWidget *dialog = QApplication::activeModalWidget();
-        if (!dialog)
-            return;
-        timer_.stop();
-        hadParent = dialog->parentWidget() != nullptr;
-        title = dialog->windowTitle();
-        close_(dialog);
-        closed = true;
+        if (event->type() == QEvent::Show) {
+            auto *model =
+                    watched->findChild<QFileSystemModel *>(QString(), Qt::FindDirectChildrenOnly);
+            if (model && !heard_.contains(model)) {
+                heard_ << model;
+                connect(model, &QFileSystemModel::directoryLoaded, this,
+                        [this](const QString &path) { listed_ << canonical(path); });
+            }
+        }
+        return false;
     }
 
-    std::function<void(QWidget *)> close_;
+private:
+    static constexpr qint64 answerIntervalMs = 100;
+    static constexpr qint64 patienceMs = 5000;
+
+    static QString canonical(const QString &path) { return QFileInfo(path).canonicalFilePath(); }
+
+    bool isOpen() const { return dialog_ && dialog_->isVisible(); }
+
+    // On the screen, and a file dialog with its folder listed.
+    bool isReady() const
+    {
+        if (!isOpen() || !dialog_->windowHandle() || !dialog_->windowHandle()->isExposed())
+            return false;
+        auto *files = qobject_cast<QFileDialog *>(dialog_);
+        return !files || listed_.contains(canonical(files->directory().absolutePath()));
+    }
+
+    void poll()
+    {
+        if (!seen_) {
+            QWidget *dialog = QApplication::activeModalWidget();
+            if (!dialog)
+                return;
+            seen_ = true;
+            dialog_ = dialog;
+            hadParent = dialog->parentWidget() != nullptr;
+            title = dialog->windowTitle();
+            open_.start();
+        }
+        if (!isOpen()) {
+            timer_.stop();
+            return;
+        }
+        if (open_.elapsed() > patienceMs) {
+            giveUp();
+            return;
+        }
+        if (!isReady() || (answers_ > 0 && sinceAnswer_.elapsed() < answerIntervalMs))
+            return;
+        ++answers_;
+        sinceAnswer_.start();
+        answer_(dialog_);
+    }
+
+    void giveUp()
+    {
+        const QString step = answers_ == 0
+                ? (isReady() ? QStringLiteral("was never answered")
+                             : QStringLiteral("never showed its folder"))
+                : QStringLiteral("stayed open after %1 answers").arg(answers_);
+        failure_ = QStringLiteral("the \"%1\" dialog %2 in %3 s")
+                           .arg(title, step)
+                           .arg(patienceMs / 1000);
+        timer_.stop();
+        if (auto *dialog = qobject_cast<QDialog *>(dialog_))
+            dialog->done(QDialog::Rejected);
+        else
+            dialog_->close();
+    }
+
+    std::function<void(QWidget *)> answer_;
     QTimer timer_;
+    QPointer<QWidget> dialog_;
+    QList<QPointer<QFileSystemModel>> heard_;
+    QStringList listed_;
+    QElapsedTimer open_;
+    QElapsedTimer sinceAnswer_;
+    bool seen_ = false;
+    int answers_ = 0;
+    QString failure_;
 };
 
 QAbstractButton *buttonWithRole(QMessageBox *box, QMessageBox::StandardButton which)
 {
     return box ? box->button(which) : nullptr;
+}
+
+// Types the path into the file dialog's name field and presses its Open,
+// Save or Choose button, as a user who knows the path would.
+void choose(QFileDialog *files, const QString &path)
+{
+    auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    auto *buttons = files->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    if (!name || !buttons)
+        return;
+    name->setFocus(Qt::MouseFocusReason);
+    name->setText(path);
+    QAbstractButton *ok = buttons->button(files->acceptMode() == QFileDialog::AcceptSave
+                                                  ? QDialogButtonBox::Save
+                                                  : QDialogButtonBox::Open);
+    if (ok && ok->isEnabled())
+        ok->click();
 }
 
 } // namespace
@@ -169,7 +280,7 @@ void TestNativeDialogs::messageBoxes()
             button->click();
     });
     const QVariant answer = evaluate(call);
-    QVERIFY(closer.closed);
+    QVERIFY2(closer.closed(), qPrintable(closer.failure()));
     QCOMPARE(answer.toInt(), result);
     QCOMPARE(seenIcon, icon);
     QCOMPARE(seenButtons, buttons);
@@ -189,13 +300,12 @@ void TestNativeDialogs::openFileChosen()
         }
         symlinksResolved = !files->testOption(QFileDialog::DontResolveSymlinks);
         files->selectNameFilter(QStringLiteral("All (*)"));
-        files->selectFile(dir_.filePath(QStringLiteral("song.txt")));
-        QMetaObject::invokeMethod(files, "accept");
+        choose(files, dir_.filePath(QStringLiteral("song.txt")));
     });
     const QVariantMap result =
             evaluate("NativeDialogs.getOpenFileName('Open', folder, 'Text (*.txt);;All (*)')")
                     .toMap();
-    QVERIFY(closer.closed);
+    QVERIFY2(closer.closed(), qPrintable(closer.failure()));
     QCOMPARE(closer.title, QStringLiteral("Open"));
     QVERIFY(symlinksResolved);
     QCOMPARE(result.value(QStringLiteral("fileName")).toString(),
@@ -214,7 +324,7 @@ void TestNativeDialogs::openFileCancelled()
     const QVariantMap result =
             evaluate("NativeDialogs.getOpenFileName('Open', folder, 'Text (*.txt)', false)")
                     .toMap();
-    QVERIFY(closer.closed);
+    QVERIFY2(closer.closed(), qPrintable(closer.failure()));
     QVERIFY(!symlinksResolved);
     QVERIFY(result.contains(QStringLiteral("fileName")));
     QVERIFY(result.contains(QStringLiteral("selectedFilter")));
@@ -232,11 +342,10 @@ void TestNativeDialogs::saveFileChosen()
             return;
         }
         saving = files->acceptMode() == QFileDialog::AcceptSave;
-        files->selectFile(dir_.filePath(QStringLiteral("new.txt")));
-        QMetaObject::invokeMethod(files, "accept");
+        choose(files, dir_.filePath(QStringLiteral("new.txt")));
     });
     const QVariantMap result = evaluate("NativeDialogs.getSaveFileName('Save')").toMap();
-    QVERIFY(closer.closed);
+    QVERIFY2(closer.closed(), qPrintable(closer.failure()));
     QVERIFY(saving);
     QCOMPARE(result.value(QStringLiteral("fileName")).toString(),
              dir_.filePath(QStringLiteral("new.txt")));
@@ -274,15 +383,14 @@ void TestNativeDialogs::existingDirectory()
             files->reject();
             return;
         }
-        files->selectFile(chosen);
-        QMetaObject::invokeMethod(files, "accept");
+        choose(files, chosen);
     });
     engine_->rootContext()->setContextProperty(QStringLiteral("dirOnly"), dirOnly);
     engine_->rootContext()->setContextProperty(QStringLiteral("resolve"), resolveSymlinks);
     const QString result =
             evaluate("NativeDialogs.getExistingDirectory('Folder', folder, dirOnly, resolve)")
                     .toString();
-    QVERIFY(closer.closed);
+    QVERIFY2(closer.closed(), qPrintable(closer.failure()));
     QCOMPARE(seenDirsOnly, dirOnly);
     QCOMPARE(seenDontResolve, !resolveSymlinks);
     QCOMPARE(result, cancel ? QString() : chosen);

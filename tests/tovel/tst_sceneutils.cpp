@@ -7,6 +7,7 @@
 #include <QQmlContext>
 #include <QQuickPaintedItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 
 #include <memory>
 
@@ -549,8 +550,11 @@ void TestSceneUtils::forceUpdateRepaints()
     view_->show();
     QVERIFY(QTest::qWaitForWindowExposed(view_.get()));
     QTRY_VERIFY(counter->paints >= 1);
-    // Let any frame still pending run its course first.
-    QTest::qWait(50);
+    // Any paint still pending is done first: a frame asked for now brings
+    // every item update asked for before it to the scene.
+    QSignalSpy swapped(view_.get(), &QQuickWindow::frameSwapped);
+    view_->update();
+    QVERIFY(swapped.wait(10000));
     const int before = counter->paints;
 
     QVERIFY(QMetaObject::invokeMethod(view_->rootObject(), "repaint",

@@ -152,6 +152,14 @@ public:
         const auto requests = server_.requestsFor(path.toUtf8());
         return requests.isEmpty() ? QString() : QString::fromUtf8(requests.last().body);
     }
+    // Waits until every reply of the engine's network access manager has
+    // finished and what they queued on finishing has been delivered (see
+    // TovelTest::waitUntilRepliesFinished); false after 15 s. A request that
+    // is not in a server's log by then was never sent.
+    Q_INVOKABLE bool waitUntilRepliesFinished()
+    {
+        return TovelTest::waitUntilRepliesFinished(engine_->networkAccessManager(), 15000);
+    }
     Q_INVOKABLE void clearRequests()
     {
         server_.clearRequests();

@@ -561,7 +561,7 @@ void TestWebCall::redirectToAnotherOriginDropsCredentials()
         QCOMPARE(recorder.events, QStringList({ "attributesChanged", "error" }));
         QCOMPARE(call.errorCode(), int(QNetworkReply::InsecureRedirectError));
         QCOMPARE(call.statusCode(), status);
-        QTest::qWait(100);
+        QVERIFY(TovelTest::waitUntilRepliesFinished(call.networkAccessManager(), Timeout));
         QCOMPARE(second.requestsFor("/echo").size(), 0);
         return;
     }
@@ -783,7 +783,7 @@ void TestWebCall::redirectLoopEnds()
     QCOMPARE(call.statusCode(), 302);
     QCOMPARE(server_.requestsFor("/loop").size(), WebCall::MaximumRedirects + 1);
     // Nothing more is asked afterwards.
-    QTest::qWait(200);
+    QVERIFY(TovelTest::waitUntilRepliesFinished(call.networkAccessManager(), Timeout));
     QCOMPARE(server_.requestsFor("/loop").size(), WebCall::MaximumRedirects + 1);
 }
 

@@ -6,9 +6,12 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <memory>
 
 namespace {
 
@@ -124,6 +127,41 @@ QVariantMap record(const QString &path, const QVariant &name, const QVariant &al
              { "address", address },
              { "connected", connected },
              { "path", path } };
+}
+
+// The listener, telling which object sent the lists it takes over: its
+// worker's object, on the worker thread.
+class ListenerWithWorker : public DBusBluetoothDeviceListener
+{
+public:
+    using QObject::sender;
+};
+
+// Waits until the listener's worker has handled every signal the fake BlueZ
+// sent so far, and this thread has taken in what the worker handed it
+// meanwhile. A call from the worker's thread to the fake is answered after
+// those signals, on the same connection: once it has returned they wait in
+// the worker's queue ahead of a call queued then, which hands back to this
+// thread behind the lists the worker posted. Any answer will do.
+bool waitForTheWorker(QObject *worker, QObject *here)
+{
+    auto done = std::make_shared<bool>(false);
+    const bool queued = QMetaObject::invokeMethod(
+            worker,
+            [worker, here, done] {
+                QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
+                        QStringLiteral("org.bluez"), QStringLiteral("/"),
+                        QStringLiteral("org.bluez.Test"), QStringLiteral("Echo")));
+                QMetaObject::invokeMethod(
+                        worker,
+                        [here, done] {
+                            QMetaObject::invokeMethod(
+                                    here, [done] { *done = true; }, Qt::QueuedConnection);
+                        },
+                        Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    return queued && QTest::qWaitFor([&done] { return *done; }, 30000);
 }
 
 } // namespace
@@ -307,21 +345,25 @@ void TestDBusBluetoothDeviceListener::noBluezGivesEmptyLists()
 void TestDBusBluetoothDeviceListener::connectedChangeRefreshes()
 {
     fake_->devices = { { "/dev_a", bluezProperties("A", "a", "00:11", false) } };
-    DBusBluetoothDeviceListener listener;
+    ListenerWithWorker listener;
+    QPointer<QObject> worker;
+    connect(&listener, &DBusBluetoothDeviceListener::deviceListChanged, this,
+            [&] { worker = listener.sender(); });
     QSignalSpy changes(&listener, &DBusBluetoothDeviceListener::deviceListChanged);
     listener.updateDeviceList();
     QVERIFY(changes.wait());
+    QVERIFY(worker);
     QVERIFY(listener.connectedDevices().isEmpty());
     const qsizetype listCalls = fake_->calls.count("ListDevices " + adapterPath);
     QCOMPARE(listCalls, 1);
 
     fake_->devices[0].properties["Connected"] = true;
-    // Other properties do not refresh the lists: nothing follows them, even
-    // after a while in which any refresh would have come.
+    // Other properties do not refresh the lists: nothing follows them, also
+    // once the worker has handled them.
     emitDeviceProperty("/dev_a", "Alias", "b");
     emitDeviceProperty("/dev_a", "Name", "B");
     emitDeviceProperty("/dev_a", "Trusted", true);
-    QVERIFY(!changes.wait(500));
+    QVERIFY(waitForTheWorker(worker, this));
     QCOMPARE(changes.size(), 1);
     QVERIFY(listener.connectedDevices().isEmpty());
     QCOMPARE(fake_->calls.count("ListDevices " + adapterPath), 1);

@@ -620,7 +620,13 @@ void TestMPRISAddOn::ownServiceAnnouncesStartAndQuit()
     controller_.reset();
     playback_ = nullptr;
     QTRY_COMPARE(recorder_->members().count(QStringLiteral("quitting")), 1);
-    QTest::qWait(200);
+    // The adapter's answer to a call leaves its connection after the signals
+    // sent before it, and the monitor's connection posts both to this thread
+    // in the order they came: once the answer is here and what was posted
+    // before has been delivered, a second "quitting" would have been seen.
+    QVERIFY(getProperty(QLatin1String(playerInterface), QStringLiteral("PlaybackStatus"))
+                    .isValid());
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(recorder_->members().count(QStringLiteral("quitting")), 1);
 
     // The bus still reaches the adapter, which answers as a player without

@@ -6,6 +6,7 @@
 
 #include "decoderplugintestsupport.h"
 
+#include <QAbstractEventDispatcher>
 #include <QProcess>
 #include <QAtomicInteger>
 #include <QRandomGenerator>
@@ -14,8 +15,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
+#include <sys/types.h>
 #include <unistd.h>
 
 using StreamTest::Answer;
@@ -56,6 +59,26 @@ QByteArray readToEnd(QIODevice &device)
     return all;
 }
 
+// The state the kernel gives a thread of this process ('S': asleep, as one
+// waiting on a condition is), or '?' when the thread is gone.
+char threadState(pid_t thread)
+{
+    const QByteArray stat =
+            VelloraTest::readFile(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
+    // "<tid> (<name>) <state> ...": the name may hold blanks and parentheses.
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    return nameEnd < 0 || nameEnd + 2 >= stat.size() ? '?' : stat.at(nameEnd + 2);
+}
+
+// Returns once the worker thread of the streams has dealt with every event
+// queued to it before.
+bool workerCameRound()
+{
+    return QMetaObject::invokeMethod(
+            QAbstractEventDispatcher::instance(NetworkStreamPrivate::workerThread()), [] {},
+            Qt::BlockingQueuedConnection);
+}
+
 } // namespace
 
 class TestNetworkStreamedFile : public QObject
@@ -71,6 +94,7 @@ private slots:
     void lengthBeyondFourGigabytes();
     void closeStopsTheDownloadAndRemovesTheFile();
     void reopensBackToBack();
+    void downloadKeepsWithinTheWindow_data();
     void downloadKeepsWithinTheWindow();
     void destructionRemovesTheFile();
     void failureIsSignalled();
@@ -368,14 +392,33 @@ void TestNetworkStreamedFile::reopensBackToBack()
     QTRY_COMPARE_WITH_TIMEOUT(server.closedByClient(), attempts, generousMs);
 }
 
+void TestNetworkStreamedFile::downloadKeepsWithinTheWindow_data()
+{
+    QTest::addColumn<int>("bodySize");
+    // The whole body fits in the reply's read buffer: it all reaches the
+    // client while the file takes only the window.
+    QTest::addColumn<bool>("wholeBodyArrives");
+    QTest::newRow("whole body at the client") << 3 * 256 * 1024 << true;
+    // Far more than the reply's read buffer: the server is held back until
+    // the reader moves on.
+    QTest::newRow("server held back") << 8 * 1024 * 1024 << false;
+}
+
 void TestNetworkStreamedFile::downloadKeepsWithinTheWindow()
 {
+    QFETCH(int, bodySize);
+    QFETCH(bool, wholeBodyArrives);
     const qint64 window = qint64(256) * 1024;
-    const QByteArray body = randomBytes(8 * 1024 * 1024, 22);
+    const QByteArray body = randomBytes(bodySize, 22);
     Answer answer;
     answer.head = Answer::okHead(body.size());
     answer.body = body;
     answer.chunkSize = 64 * 1024;
+    // Left open at the end, so that the client is the one to close it: it
+    // does once the whole body is in.
+    answer.hangAtEnd = wholeBodyArrives;
+    if (wholeBodyArrives)
+        QVERIFY(body.size() <= NetworkStreamPrivate::readBufferSize);
     StreamTestServer server;
     QVERIFY(server.listen());
     server.route("/big", answer);
@@ -387,8 +430,17 @@ void TestNetworkStreamedFile::downloadKeepsWithinTheWindow()
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
     QCOMPARE(file.read(1000), body.left(1000));
     QTRY_VERIFY_WITH_TIMEOUT(file.downloadedLength() >= window, generousMs);
-    // Time enough for the whole body to arrive if nothing held it back.
-    QTest::qWait(500);
+    if (wholeBodyArrives) {
+        // Qt's HTTP thread hands every piece of the body on to the reply on
+        // the worker thread as it reads it, and closes the connection after
+        // the last one. Once the worker has come round to what was queued
+        // to it before then, it has had the whole body to copy.
+        QTRY_COMPARE_WITH_TIMEOUT(server.closedByClient(), 1, generousMs);
+        QVERIFY(workerCameRound());
+    }
+    // Held back at the server, the client has no moment from which on it
+    // surely holds bytes beyond the window: the row above shows the hold,
+    // this one the way on from it.
     QCOMPARE(file.downloadedLength(), window);
     QVERIFY(!file.isDownloadFinished());
 
@@ -511,13 +563,19 @@ void TestNetworkStreamedFile::waitingReadEndsAtOnce()
     QVERIFY(file.seek(4096));
 
     QAtomicInteger<qint64> result = -2;
-    std::unique_ptr<QThread> reader(QThread::create([&file, &result] {
+    std::atomic<pid_t> readerThread{ 0 };
+    std::unique_ptr<QThread> reader(QThread::create([&file, &result, &readerThread] {
         char buffer[1000];
+        readerThread = ::gettid();
         result = file.read(buffer, sizeof buffer);
     }));
     reader->start();
-    // Long enough for the read to be waiting; it returns nothing before.
-    QTest::qWait(300);
+    // The read waits once its thread sleeps: on its way into the wait
+    // nothing else can put it to sleep, as no data comes and nobody else
+    // holds the stream's lock. It returns nothing before.
+    QTRY_VERIFY_WITH_TIMEOUT(result.loadRelaxed() != -2
+                                     || (readerThread != 0 && threadState(readerThread) == 'S'),
+                             generousMs);
     QCOMPARE(result.loadRelaxed(), qint64(-2));
     if (close)
         file.close();

@@ -5,6 +5,7 @@
 #include "aspects/playlistaspectalbumgroupbuilder.h"
 #include "aspects/playlistaspectlistviewrenderer.h"
 #include "playlists/playlistcontroller.h"
+#include "playlistsettling.h"
 #include "populators/sqlplaylistpopulator.h"
 #include "settingsgroup.h"
 #include "singletoncreators.h"
@@ -631,7 +632,7 @@ void TestPlayListController::refreshDuringARunFollowsIt()
     QVERIFY(counted);
     QCOMPARE(mediaIDsFromItemList(mostPlayed->items()), (MediaIDList{ 2, 1 }));
     // Nothing more follows.
-    QVERIFY(!completed.wait(500));
+    QVERIFY(PlayListTest::waitUntilPlayListSettled(mostPlayed));
     QCOMPARE(completed.size(), 2);
 }
 

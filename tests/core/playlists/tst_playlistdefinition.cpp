@@ -11,6 +11,7 @@
 #include "musicfolder.h"
 #include "playback/playbackbackendconfigurations.h"
 #include "playlists/playlist.h"
+#include "playlistsettling.h"
 #include "signallog.h"
 #include "singletoncreators.h"
 #include "sqlitetestsupport.h"
@@ -241,7 +242,7 @@ void TestPlayListDefinition::definitionIgnored()
 
     SignalLog log(playList.get());
     QVERIFY(playList->setProperty("dynPlayList", written));
-    QTest::qWait(100);
+    QVERIFY(PlayListTest::waitUntilPlayListSettled(playList.get()));
     QCOMPARE(log.names, QStringList());
     QCOMPARE(playList->dynPlayList(), type == PlayList::Static ? QStringList() : current);
     QCOMPARE(playList->repopulationRequired(), required);
@@ -266,7 +267,7 @@ void TestPlayListDefinition::repopulationRequiredUntilRun()
                                QStringLiteral("INSERT INTO \"due\" VALUES(0, NULL, 8);"),
                                QStringLiteral("INSERT INTO \"due\" VALUES(1, NULL, 9);") });
     QCOMPARE(log.names, QStringList{ QStringLiteral("dynPlayListChanged") });
-    QTest::qWait(100);
+    QVERIFY(PlayListTest::waitUntilPlayListSettled(playList.get()));
     QCOMPARE(log.names, QStringList{ QStringLiteral("dynPlayListChanged") });
     QCOMPARE(rows(QStringLiteral("due")).size(), 1);
 
@@ -316,7 +317,7 @@ void TestPlayListDefinition::automaticRepopulationWaitsForOpenUpdate()
     playList->unlockUpdates();
 
     // Marked as due, not run when the update ends.
-    QTest::qWait(100);
+    QVERIFY(PlayListTest::waitUntilPlayListSettled(playList.get()));
     QCOMPARE(completed.size(), 0);
     QVERIFY(rows(QStringLiteral("held")).isEmpty());
 
@@ -334,7 +335,7 @@ void TestPlayListDefinition::emptyDefinitionRepopulatesNothing()
     SignalLog log(playList.get());
 
     playList->repopulate();
-    QTest::qWait(100);
+    QVERIFY(PlayListTest::waitUntilPlayListSettled(playList.get()));
     QCOMPARE(log.names, QStringList());
     QVERIFY(!playList->repopulationRequired());
     QCOMPARE(rows(QStringLiteral("undefined")), before);
@@ -366,7 +367,7 @@ void TestPlayListDefinition::severalRequestsOneRun()
     playList->repopulate();
     playList->repopulate();
     QVERIFY(completed.wait(60000));
-    QTest::qWait(200);
+    QVERIFY(PlayListTest::waitUntilPlayListSettled(playList.get()));
     QCOMPARE(completed.size(), 1);
     QCOMPARE(rows(QStringLiteral("requested")).size(), simpleClass ? 2 : 1);
 
@@ -458,7 +459,7 @@ void TestPlayListDefinition::unknownClassLeavesRowsAndLock()
     SignalLog log(playList.get());
 
     playList->repopulate();
-    QTest::qWait(100);
+    QVERIFY(PlayListTest::waitUntilPlayListSettled(playList.get()));
     // Nothing to hand the work to: no update was opened, so none is left
     // open, and the repopulation is still due.
     QCOMPARE(log.names, QStringList());
@@ -496,7 +497,7 @@ void TestPlayListDefinition::busyPopulatorDropsWork()
     });
     playList->repopulate();
     QVERIFY(completed.wait(60000));
-    QTest::qWait(200);
+    QVERIFY(PlayListTest::waitUntilPlayListSettled(playList.get()));
 
     QVERIFY(wasRepopulating);
     QCOMPARE(completed.size(), 1);

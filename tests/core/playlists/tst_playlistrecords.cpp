@@ -8,6 +8,7 @@
 #include "playback/playbackbackendconfigurations.h"
 #include "playlists/playlist.h"
 #include "playlists/playlist_p.h"
+#include "playlistsettling.h"
 #include "signallog.h"
 #include "singletoncreators.h"
 #include "sqlitetestsupport.h"
@@ -247,7 +248,7 @@ void TestPlayListRecords::sessionRecord()
     QCOMPARE(playList->type(), type);
     QCOMPARE(playList->dynPlayList(), expanded(definition));
     QVERIFY(!playList->repopulationRequired());
-    QTest::qWait(50);
+    QVERIFY(PlayListTest::waitUntilPlayListSettled(playList.get()));
     QCOMPARE(log.names.size(), 3);
     QCOMPARE(playList->items().size(), 2);
 }

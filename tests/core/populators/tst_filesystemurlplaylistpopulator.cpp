@@ -12,6 +12,7 @@
 #include "mediaidentifier.h"
 #include "playback/playbackbackendconfigurations.h"
 #include "playlists/playlist.h"
+#include "playlistsettling.h"
 #include "populators/playlistpopulatorregistry.h"
 #include "progresscontext.h"
 #include "progressmanager.h"
@@ -1391,7 +1392,7 @@ void TestFileSystemUrlPlayListPopulator::busyPopulatorRefusesWork()
     QVERIFY(playListCompleted.wait(60000));
     QCOMPARE(completed.size(), 1);
     QCOMPARE(rowLocations(QStringLiteral("busy")).size(), 5);
-    QTest::qWait(50);
+    QVERIFY(PlayListTest::waitUntilPlayListSettled(playList.get()));
     QCOMPARE(completed.size(), 1);
     QVERIFY(!playList->isLocked());
 }

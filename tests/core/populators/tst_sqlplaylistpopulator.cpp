@@ -4,6 +4,7 @@
 #include "mediadatabasefixture.h"
 #include "mediaidentifier.h"
 #include "playlists/playlist.h"
+#include "playlistsettling.h"
 #include "populators/playlistpopulatorregistry.h"
 #include "settingsgroup.h"
 #include "singletoncreators.h"
@@ -510,8 +511,8 @@ void TestSQLPlayListPopulator::repopulationWaitsForTheOpenUpdate()
     database()->beginUpdate();
     QCOMPARE(SqliteTest::exec(db(), change), SQLITE_OK);
     playList_->repopulate();
-    // Time for the repopulation's timer.
-    QTest::qWait(100);
+    // The repopulation comes due while the update is still open.
+    QVERIFY(PlayListTest::waitForScheduledRepopulation(playList_.get()));
     database()->endUpdate();
 
     QVERIFY(!repopulated.isEmpty() || repopulated.wait(60000));

@@ -163,7 +163,17 @@ TestCase {
         verify(countdown.ticks >= 2 && countdown.ticks <= 3, "ticks " + countdown.ticks)
         verify(countdown.timesLeft[0] > 0 && countdown.timesLeft[0] <= 700,
                "first tick left " + countdown.timesLeft[0])
-        wait(600)
+        // Nothing follows lift-off. A timer still running would tick again one
+        // interval after it; a timer of that interval started now runs on the
+        // same animation clock from later on, and reports through the same
+        // event queue, so it fires after such a tick however late a busy
+        // machine delivers both.
+        var oneInterval = createTemporaryQmlObject(
+                    "import QtQuick 2.15; Timer { property bool fired: false; onTriggered: fired = true }",
+                    countdown)
+        oneInterval.interval = countdown.interval
+        oneInterval.start()
+        tryVerify(function() { return oneInterval.fired }, 10000)
         compare(countdown.events.length, 2)
     }
 

@@ -12,6 +12,16 @@ TestCase {
         log = []
     }
 
+    // Returns once every deferred call asked for before it with a delay of
+    // at most ms has had its turn: the calls run from native timers, and of
+    // those Qt fires the one that falls due first first, and of two due
+    // together the one started first.
+    function waitForCallsAskedBefore(ms) {
+        var done = false
+        Deferred.executeIn(ms, function() { done = true })
+        tryVerify(function() { return done })
+    }
+
     function test_unnamedRunInOrder() {
         Deferred.invoke(function() { log.push("first") })
         Deferred.invoke(function() { log.push("second") })
@@ -25,7 +35,7 @@ TestCase {
         Deferred.invoke(function() { log.push("g") }, "x")
         verify(Deferred.isScheduled("x"))
         tryVerify(function() { return !Deferred.isScheduled("x") })
-        wait(50)
+        waitForCallsAskedBefore(1)
         compare(log, ["g"])
     }
 
@@ -39,7 +49,7 @@ TestCase {
     function test_stop(data) {
         Deferred.executeIn(20, function() { log.push("ran") }, data.name)
         Deferred.stop(data.stopName)
-        wait(100)
+        waitForCallsAskedBefore(20)
         compare(log, data.expected)
         verify(!Deferred.isScheduled(data.name))
     }
@@ -52,7 +62,7 @@ TestCase {
             Deferred.invoke(function() { log.push("other name") }, "z")
         }, "y")
         tryCompare(this, "log", ["outer", "unnamed", "other name"])
-        wait(50)
+        waitForCallsAskedBefore(1)
         compare(log, ["outer", "unnamed", "other name"])
         verify(!Deferred.isScheduled("y"))
     }

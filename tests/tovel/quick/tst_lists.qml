@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtTest 1.2
 import Tovel 1.0
+import "qrc:/Tovel/DeferredExecution.js" as Deferred
 
 // The extended list view, the grouped item grid and the queue manager in a
 // real scene of the module.
@@ -92,6 +93,29 @@ Item {
             QmlTestSupport.freshOfflineStorage()
         }
 
+        // Returns once every QML Timer started before it with an interval of
+        // at most ms has fired: they run on one animation clock, started
+        // earlier they are due no later, and each reports through the event
+        // queue in the order they fell due.
+        function waitForTimersStartedBefore(ms) {
+            var timer = createTemporaryQmlObject(
+                        "import QtQuick 2.15; Timer { property bool fired: false; onTriggered: fired = true }",
+                        app)
+            timer.interval = ms
+            timer.start()
+            tryVerify(function() { return timer.fired })
+        }
+
+        // Returns once every deferred call (DeferredExecution.js, as the grid
+        // schedules its updates) asked for before it has had its turn: they
+        // run from native timers of 1 ms, which Qt fires in the order they
+        // were started.
+        function waitForDeferredCallsAskedBefore() {
+            var done = false
+            Deferred.invoke(function() { done = true })
+            tryVerify(function() { return done })
+        }
+
         function test_queueOrder() {
             var queue = createTemporaryObject(queueComponent, app)
             var started = []
@@ -124,7 +148,9 @@ Item {
                 compare(started[i][0], i)
             compare(queue.resultsCount, 20)
             compare(queue.result(3), "r3")
-            wait(20)
+            // The queue goes on from a timer of 1 ms: one started again
+            // would have fired by now.
+            waitForTimersStartedBefore(1)
             compare(finishedCount, 1)
         }
 
@@ -305,7 +331,10 @@ Item {
             tryVerify(function() { return cells(grid).length === 3 })
             grid.width = data.width
             grid.itemsPerRow = data.perRow
-            wait(50)
+            // The grid's new height comes with its layout, and the update it
+            // schedules then runs before the check.
+            waitForItemPolished(grid)
+            waitForDeferredCallsAskedBefore()
             compare(cells(grid).sort(), ["id0>0", "id0>1", "id0>2"])
             var fullCell = data.cellWidth + grid.spacing
             for (var i = 0; i < 3; ++i) {
@@ -324,7 +353,7 @@ Item {
             flickable.grid.model = model
             flickable.contentY = 100
             flickable.destroy()
-            wait(100)
+            waitForDeferredCallsAskedBefore()
             model.destroy()
         }
 

@@ -3,6 +3,7 @@ import QtTest 1.2
 import Tovel 1.0
 import "qrc:/Tovel/MessageOverlay.js" as MessageOverlayScript
 import "qrc:/Tovel/MessageBox.js" as Buttons
+import "qrc:/Tovel/DeferredExecution.js" as Deferred
 
 // Faders, message overlays, pop-ups, message boxes and file dialogs in a
 // real scene of the module.
@@ -93,6 +94,16 @@ Item {
             app.log = []
         }
 
+        // Returns once every deferred call (DeferredExecution.js, as the
+        // overlays go on) asked for before it has had its turn: they run from
+        // native timers of 1 ms, which Qt fires in the order they were
+        // started.
+        function waitForDeferredCallsAskedBefore() {
+            var done = false
+            Deferred.invoke(function() { done = true })
+            tryVerify(function() { return done })
+        }
+
         function cleanup() {
             if (popUp.overlay) {
                 var closing = app.log.length
@@ -126,7 +137,9 @@ Item {
         function test_faderOutWhenTransparent() {
             var fader = createTemporaryObject(faderComponent, app, { fadeEnabled: false })
             fader.fadeOut()
-            wait(20)
+            // Without fading nothing of a fader waits for an animation; what
+            // it might pass on later would go as a deferred call.
+            waitForDeferredCallsAskedBefore()
             compare(app.log, ["fadingOut"])
         }
 
@@ -191,7 +204,7 @@ Item {
         function test_overlayWithoutAutoOpenWaits() {
             var overlay = MessageOverlayScript.open(app, contentComponent, {}, false, true, true)
             verify(overlay)
-            wait(20)
+            waitForDeferredCallsAskedBefore()
             compare(overlay.item, null)
             verify(!overlay.opened)
             overlay.open()

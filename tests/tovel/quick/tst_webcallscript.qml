@@ -109,9 +109,10 @@ TestCase {
         compare(outcome.status, 0)
         compare(outcome.statusText, "Timed out")
         compare(QmlTestSupport.requestCount("/hang"), 1)
-        // Only one report, even though the request is aborted afterwards.
+        // Only one report, even though the request is aborted afterwards:
+        // once the aborted reply has finished, nothing more can come of it.
         outcome = null
-        wait(100)
+        verify(QmlTestSupport.waitUntilRepliesFinished())
         compare(outcome, null)
     }
 
@@ -152,7 +153,7 @@ TestCase {
             compare(outcome.ok, false)
             compare(outcome.status, 0)
             verify(outcome.statusText.indexOf("refused") >= 0, outcome.statusText)
-            wait(50)
+            verify(QmlTestSupport.waitUntilRepliesFinished())
             compare(QmlTestSupport.requestsOn(data.to, "/target"), [])
         } else {
             compare(outcome.ok, true)
@@ -272,7 +273,7 @@ TestCase {
         compare(outcome.ok, false)
         compare(outcome.status, 0)
         compare(outcome.statusText, "No internet connection")
-        wait(50)
+        verify(QmlTestSupport.waitUntilRepliesFinished())
         compare(QmlTestSupport.requestCount("/offline"), 0)
     }
 
@@ -493,7 +494,8 @@ TestCase {
         QmlTestSupport.setRoute("/bin", 200, "OK", "abc")
         WebCall.getBinary(QmlTestSupport.serverUrl("/bin"), {}, {}, WebCall.UseCache)
         tryVerify(function() { return QmlTestSupport.requestCount("/bin") === 1 })
-        wait(50)
+        // The answer would be stored when the reply has finished.
+        verify(QmlTestSupport.waitUntilRepliesFinished())
         var rows = []
         try {
             rows = cacheRows()

@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -264,6 +265,27 @@ AbstractPlaybackBackend::PlayResult playAndWait(AbstractPlaybackBackend *backend
     if (ready.isEmpty() && !ready.wait(30000))
         return result;
     return ready.first().first().value<AbstractPlaybackBackend::PlayResult>();
+}
+
+// Runs `check` when a single-shot timer of `ms`, started now, fires; false
+// when it has not fired within 30 s. Due timers fire in the order of their
+// deadlines, also when this thread's event loop comes round late: what a
+// timer with an earlier deadline does has been done when `check` runs, and
+// what one with a later deadline does has not. The backend tells a start
+// from a timer of 1 ms and lets go of the resource and the sink from timers
+// of 500 ms and 10 s after a pause.
+bool checkWhenTimerFires(int ms, const std::function<void()> &check)
+{
+    bool fired = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&check, &fired] {
+        check();
+        fired = true;
+    });
+    timer.start(ms);
+    return QTest::qWaitFor([&fired] { return fired; }, 30000);
 }
 
 } // namespace
@@ -527,7 +549,11 @@ void TestMorvaneBackend::refusedPlays()
     QCOMPARE(errors.first().first().toString(), message);
     QCOMPARE(MorvaneBackend::playResultMessage(AbstractPlaybackBackend::PlayResult(result)),
              message);
-    QTest::qWait(20);
+    // What the refusal posted has been delivered, and a start would be told
+    // from a timer of 1 ms, started before the answer: it has fired once one
+    // of the same delay, started now, has.
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(checkWhenTimerFires(1, [] {}));
     QCOMPARE(status.count(), 0);
     QCOMPARE(started.count(), 0);
     QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStateStopped);
@@ -642,7 +668,10 @@ void TestMorvaneBackend::staleOpeningIsDropped()
         auto another = newBackend();
         QCOMPARE(playAndWait(another.get(), zeros),
                  AbstractPlaybackBackend::PlayResultFormatNotSupported);
-        QTest::qWait(100);
+        // The deleted backend's opening ended within its deletion and posted
+        // its outcome before the other's was posted: delivered by now, or
+        // dropped with its receiver.
+        QCoreApplication::sendPostedEvents();
         return;
     }
     if (next == QLatin1String("play")) {
@@ -656,9 +685,11 @@ void TestMorvaneBackend::staleOpeningIsDropped()
     else
         backend->prefetchNext(SharedMediaPointer());
 
-    // Both openings have ended and their outcomes have been delivered.
+    // Both openings have ended and their outcomes have been delivered: an
+    // opening posts its outcome to this thread before its pool thread goes
+    // idle.
     QTRY_COMPARE_WITH_TIMEOUT(pool->activeThreadCount(), 0, 30000);
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(errors.count(), 0);
     if (next == QLatin1String("play")) {
         QCOMPARE(ready.count(), 1);
@@ -978,8 +1009,11 @@ void TestMorvaneBackend::pauseStopsTheSinkAfterTenSeconds()
              AbstractPlaybackBackend::PlayResultOk);
     QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
     backend->pause();
-    QTest::qWait(2000);
-    QVERIFY(!ownInput().isEmpty());
+    // Two seconds into the pause the stream is still there: looked at before
+    // the power-saving timer the pause started can fire.
+    QString inputInThePause;
+    QVERIFY(checkWhenTimerFires(2000, [&] { inputInThePause = ownInput(); }));
+    QVERIFY(!inputInThePause.isEmpty());
     // Power saving: the stream goes away with the stopped sink.
     QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 30000);
     QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePaused);
@@ -1450,6 +1484,7 @@ void TestMorvaneBackend::playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport()
             backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")));
     QVERIFY(worker);
     QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
     QCOMPARE(playAndWait(backend.get(), media(1, firstPath)),
              AbstractPlaybackBackend::PlayResultOk);
     if (gapless) {
@@ -1490,8 +1525,11 @@ void TestMorvaneBackend::playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport()
     QCOMPARE(times.size(), before + 1);
     QCOMPARE(times.last().first().toInt(), 1);
 
-    // And none before or after it went further.
-    QTest::qWait(1000);
+    // And none before or after it went further: neither those until the
+    // track's end reaches this thread, nor a tick of the report timer after
+    // that (its next tick is due within its interval, give or take 5 %).
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    QVERIFY(checkWhenTimerFires(backend->minimalUpdateInterval() * 3 / 2, [] {}));
     backend->stop();
     for (const QList<QVariant> &report : std::as_const(times))
         QVERIFY2(report.first().toInt() <= 1, qPrintable(report.first().toString()));
@@ -1625,8 +1663,11 @@ void TestMorvaneBackend::resourceHeldWhilePlaying()
              AbstractPlaybackBackend::PlayResultOk);
     QTRY_COMPARE(handler->state(), ResourcePolicyHandler::Acquired);
     backend->pause();
-    QTest::qWait(100);
-    QCOMPARE(handler->state(), ResourcePolicyHandler::Acquired);
+    // Still held a while after the pause: looked at before the release timer
+    // the pause started can fire.
+    ResourcePolicyHandler::State inThePause = ResourcePolicyHandler::Released;
+    QVERIFY(checkWhenTimerFires(100, [&] { inThePause = handler->state(); }));
+    QCOMPARE(inThePause, ResourcePolicyHandler::Acquired);
     QTRY_COMPARE_WITH_TIMEOUT(handler->state(), ResourcePolicyHandler::Released, 5000);
     backend->pause();
     QTRY_COMPARE(handler->state(), ResourcePolicyHandler::Acquired);

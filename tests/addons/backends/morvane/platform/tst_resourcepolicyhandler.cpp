@@ -165,7 +165,12 @@ void TestResourcePolicyHandler::automaticManagerGrantsAtOnce()
     handler.release();
     handler.acquire();
     handler.release();
-    QTest::qWait(50);
+    // The manager's answers are posted to this thread: a grant would have
+    // come before a call queued now.
+    bool answered = false;
+    QVERIFY(QMetaObject::invokeMethod(
+            &handler, [&answered] { answered = true; }, Qt::QueuedConnection));
+    QTRY_VERIFY(answered);
     QCOMPARE(handler.state(), ResourcePolicyHandler::Released);
     QCOMPARE(granted.count(), 1);
 }

@@ -4,6 +4,7 @@
 #include "testsupport.h"
 #include "sources/trimmedsource.h"
 
+#include <QFile>
 #include <QMutex>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -12,6 +13,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <optional>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace AudioTest;
 using namespace PcmTest;
@@ -42,6 +47,22 @@ AudioFormat mono22k()
 void processDeferredDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The address that thread `tid` of this process waits on in the kernel when
+// it sleeps on a contended lock (a futex), 0 while it does anything else, as
+// the kernel tells it (Linux); nothing when the kernel does not tell.
+std::optional<quintptr> futexWaitedOn(pid_t tid)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "<number> <first argument> ..." while in a system call.
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    bool isCall = false;
+    if (fields.size() < 2 || fields.first().toLong(&isCall) != SYS_futex || !isCall)
+        return 0;
+    return quintptr(fields.at(1).toULongLong(nullptr, 0));
 }
 
 } // namespace
@@ -829,14 +850,23 @@ void TestGaplessSource::seekWaitsForTheReadInProgress()
     reader->start();
     QVERIFY(held->entered_.tryAcquire(1, 5000));
 
+    QVERIFY2(futexWaitedOn(gettid()).has_value(), "needs /proc/self/task/<thread>/syscall");
     std::atomic<bool> seekReturned{ false };
-    std::unique_ptr<QThread> seeker(QThread::create([&gapless, &seekReturned] {
+    std::atomic<pid_t> seekerId{ 0 };
+    std::unique_ptr<QThread> seeker(QThread::create([&gapless, &seekReturned, &seekerId] {
+        seekerId = gettid();
         gapless.seek(2000);
         seekReturned = true;
     }));
     seeker->start();
-    // Time for the seek to reach the source if nothing held it back.
-    QThread::msleep(200);
+    // Either the seek went through, or it waits on a lock of the gapless
+    // source, which the read holds.
+    const auto waitsOnTheGaplessSource = [&gapless, &seekerId] {
+        const auto begin = reinterpret_cast<quintptr>(&gapless);
+        const quintptr address = seekerId ? futexWaitedOn(seekerId).value_or(0) : 0;
+        return address >= begin && address < begin + sizeof(gapless);
+    };
+    QVERIFY(QTest::qWaitFor([&] { return seekReturned || waitsOnTheGaplessSource(); }, 30000));
     const bool seekReturnedDuringRead = seekReturned;
     held->letGo_.release();
     QVERIFY(reader->wait(5000));
