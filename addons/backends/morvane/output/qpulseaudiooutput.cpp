@@ -213,22 +213,20 @@ bool QPulseAudioOutput::open()
         bufferSize_ = int(bytesPerSecond / 25);
     }
 
-    pa_buffer_attr attributes;
-    attributes.maxlength = uint32_t(-1);
-    // Without a buffer size the server chooses the target length.
-    attributes.tlength = bufferSize_ > 0 ? uint32_t(bufferSize_) : uint32_t(-1);
-    // The server keeps it below the target length; the start and the restart
-    // after a flush do not wait for it (see write()).
-    attributes.prebuf = uint32_t(pa_usec_to_bytes(underrunPrebufferUs, &sampleSpec));
-    attributes.minreq = uint32_t(-1);
-    attributes.fragsize = uint32_t(-1);
-
+    const pa_buffer_attr attributes = bufferAttributes(bufferSize_);
     // The stream opens at the stored volume: a stream reopened after a stop,
     // a long pause or a format change must not come back at full volume.
     storeChannelVolume();
-    const char *device = deviceName_.isEmpty() ? nullptr : deviceName_.constData();
-    if (pa_stream_connect_playback(stream_, device, &attributes, PA_STREAM_NOFLAGS, &channelVolume_,
-                                   nullptr)
+    // Without a name, the sink that PULSE_SINK names now, else the server's
+    // default sink as it is now: a desktop's sound settings may have changed
+    // it since the program started.
+    const QByteArray named = deviceName_.isEmpty() ? qgetenv("PULSE_SINK") : deviceName_;
+    const char *device = named.isEmpty() ? nullptr : named.constData();
+    // The sink's latency follows the target length: a sink that no other
+    // stream holds at a short latency would otherwise run at its longest,
+    // and take more at a time than the stream holds.
+    if (pa_stream_connect_playback(stream_, device, &attributes, PA_STREAM_ADJUST_LATENCY,
+                                   &channelVolume_, nullptr)
         < 0) {
         qWarning("pa_stream_connect_playback() failed!");
         pa_threaded_mainloop_unlock(loop);
@@ -250,13 +248,10 @@ bool QPulseAudioOutput::open()
         pa_threaded_mainloop_wait(loop);
     }
 
-    const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_);
     periodTime_ = 100;
     periodSize_ = int(pa_usec_to_bytes(100000, &sampleSpec_));
-    if (granted) {
-        bufferSize_ = int(granted->tlength);
-        maxBufferSize_ = int(granted->maxlength);
-    }
+    readGrantedBufferAttributes();
+    streamReady_ = true;
     pa_threaded_mainloop_unlock(loop);
 
     opened_ = true;
@@ -278,11 +273,15 @@ void QPulseAudioOutput::close()
         // client library keeps the stream alive until the server confirms
         // the disconnection, and the output may be deleted before that.
         setStreamCallbacks(false);
-        pa_operation *drain = pa_stream_drain(stream_, operationIgnored, nullptr);
-        if (!drain) {
-            qWarning() << QStringLiteral("pa_stream_drain(): %1").arg(contextErrorText());
-        } else {
-            pa_operation_unref(drain);
+        streamReady_ = false;
+        // A stream the server let go of has nothing left to play out.
+        if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            pa_operation *drain = pa_stream_drain(stream_, operationIgnored, nullptr);
+            if (!drain) {
+                qWarning() << QStringLiteral("pa_stream_drain(): %1").arg(contextErrorText());
+            } else {
+                pa_operation_unref(drain);
+            }
         }
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -387,6 +386,7 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
     if (frameBytes > 0)
         length -= length % frameBytes;
     bool refused = false;
+    writeRequestPending_ = false;
     if (length > 0) {
         // A write that lands behind what the server has played is cut by
         // that much: the first write goes where the server reads now.
@@ -708,7 +708,50 @@ int QPulseAudioOutput::bufferSize() const
 
 void QPulseAudioOutput::setBufferSize(int bytes)
 {
-    bufferSize_ = bytes;
+    if (!opened_ || !stream_ || bytes < 1) {
+        bufferSize_ = bytes;
+        return;
+    }
+    if (bytes == bufferSize_)
+        return;
+    pa_threaded_mainloop *loop = mainLoop();
+    pa_threaded_mainloop_lock(loop);
+    const pa_buffer_attr attributes = bufferAttributes(bytes);
+    pa_operation *operation =
+            pa_stream_set_buffer_attr(stream_, &attributes, operationCompleted, loop);
+    if (!operation)
+        qWarning() << QStringLiteral("pa_stream_set_buffer_attr(): %1").arg(contextErrorText());
+    waitForOperation(loop, operation);
+    const int before = bufferSize_;
+    readGrantedBufferAttributes();
+    // The sink takes the longer latency at its next wake-up, all at once,
+    // but the server asks for the audio to cover it only when it takes some:
+    // asked now, the stream is full again by then.
+    if (bufferSize_ > before)
+        triggerPlayback();
+    pa_threaded_mainloop_unlock(loop);
+}
+
+pa_buffer_attr QPulseAudioOutput::bufferAttributes(int targetBytes) const
+{
+    pa_buffer_attr attributes;
+    attributes.maxlength = uint32_t(-1);
+    // Without a buffer size the server chooses the target length.
+    attributes.tlength = targetBytes > 0 ? uint32_t(targetBytes) : uint32_t(-1);
+    // The server keeps it below the target length; the start and the restart
+    // after a flush do not wait for it (see write()).
+    attributes.prebuf = uint32_t(pa_usec_to_bytes(underrunPrebufferUs, &sampleSpec_));
+    attributes.minreq = uint32_t(-1);
+    attributes.fragsize = uint32_t(-1);
+    return attributes;
+}
+
+void QPulseAudioOutput::readGrantedBufferAttributes()
+{
+    if (const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_)) {
+        bufferSize_ = int(granted->tlength);
+        maxBufferSize_ = int(granted->maxlength);
+    }
 }
 
 void QPulseAudioOutput::setPeriodTime(int ms)
@@ -834,9 +877,11 @@ QString QPulseAudioOutput::category() const
     return category_;
 }
 
-void QPulseAudioOutput::streamStateChanged(pa_stream *stream, void *)
+void QPulseAudioOutput::streamStateChanged(pa_stream *stream, void *userdata)
 {
-    switch (pa_stream_get_state(stream)) {
+    auto *output = static_cast<QPulseAudioOutput *>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    switch (state) {
     case PA_STREAM_CREATING:
     case PA_STREAM_READY:
     case PA_STREAM_TERMINATED:
@@ -845,13 +890,26 @@ void QPulseAudioOutput::streamStateChanged(pa_stream *stream, void *)
         qWarning() << QStringLiteral("Stream error: %1").arg(contextErrorText());
         break;
     }
+    if (!PA_STREAM_IS_GOOD(state) && output && output->streamReady_.exchange(false)) {
+        // The server let go of a stream that played (its sink went away, or
+        // the server itself): nothing written reaches it any more. Stopped,
+        // so that the next start opens a new one.
+        output->errorState_ = QAudio::IOError;
+        output->deviceState_ = QAudio::StoppedState;
+        emit output->errorChanged(QAudio::IOError);
+        emit output->stateChanged(QAudio::StoppedState);
+    }
     // Whoever waits for the stream to become ready rechecks its state on
     // every change, so every change wakes it.
     pa_threaded_mainloop_signal(mainLoop(), 0);
 }
 
-void QPulseAudioOutput::streamWriteRequested(pa_stream *, size_t, void *)
+void QPulseAudioOutput::streamWriteRequested(pa_stream *, size_t, void *userdata)
 {
+    auto *output = static_cast<QPulseAudioOutput *>(userdata);
+    // One request at a time reaches the writer: the next comes once it wrote.
+    if (!output->writeRequestPending_.exchange(true))
+        emit output->writeRequested();
     pa_threaded_mainloop_signal(mainLoop(), 0);
 }
 

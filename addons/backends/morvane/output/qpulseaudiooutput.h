@@ -34,12 +34,18 @@ private:
     QPulseAudioOutput *output_;
 };
 
-// One PulseAudio playback stream on a named sink. PCM is pushed through the
+// One PulseAudio playback stream on a named sink, or without a name on the
+// sink that PULSE_SINK names when the stream opens, else on the server's
+// default sink as it is then. PCM is pushed through the
 // device that start() returns (or pulled from a caller's device); every write
 // is clamped to what the server can take at that moment. Suspending corks the
 // stream, resuming uncorks and triggers it. The stream carries the
 // properties "application.process.binary", "media.name", "media.artist" and
 // "media.title" from the stream information.
+//
+// A stream that the server lets go of while it plays (its sink went away, or
+// the server) stops the output with an input/output error; the next start()
+// opens a new stream.
 //
 // The server's underflow notice (the stream ran out of audio) makes the output
 // idle. Where the stream ran out exactly at the end that drain() announced,
@@ -113,6 +119,10 @@ public:
     // Before the stream opens, the target length to ask for; afterwards what
     // the server granted.
     int bufferSize() const;
+    // The target length: what the stream holds when it is full. The sink's
+    // latency follows it, so that the sink never takes more at a time than a
+    // full stream holds. Asked of the server at once while the stream is
+    // open, else when it opens.
     void setBufferSize(int bytes);
     void setPeriodTime(int ms);
     void setNotifyInterval(int ms);
@@ -144,6 +154,9 @@ signals:
     void notify();
     // Emitted from the main-loop thread.
     void drained();
+    // The server asks for more audio. Emitted from the main-loop thread, once
+    // until the next write.
+    void writeRequested();
 
 private slots:
     void userFeed();
@@ -161,6 +174,12 @@ private:
     static pa_threaded_mainloop *mainLoop();
     static void waitForOperation(pa_threaded_mainloop *mainLoop, pa_operation *operation);
     void setStreamCallbacks(bool install);
+    // The stream's buffer with that target length (the server's choice for
+    // 0), in the format the stream opened with.
+    pa_buffer_attr bufferAttributes(int targetBytes) const;
+    // Under the main-loop lock: bufferSize_ and maxBufferSize_ from what the
+    // server granted.
+    void readGrantedBufferAttributes();
     // channelVolume_ from volume_, for the channels of the stream's format.
     void storeChannelVolume();
     // Under the main-loop lock. The server's write index of `stream` as far
@@ -242,6 +261,10 @@ private:
     QElapsedTimer clockStamp_;
     qint64 elapsedOffset_ = 0;
     std::atomic<bool> resuming_{ false };
+    std::atomic<bool> writeRequestPending_{ false };
+    // The stream became ready and was not closed since: losing it then stops
+    // the output. Written under the main-loop lock.
+    std::atomic<bool> streamReady_{ false };
     QString category_;
     float volume_ = 1.0f;
     pa_cvolume channelVolume_;

@@ -23,7 +23,12 @@
 // messages that PulseAudio's own thread writes.
 namespace PulseTest {
 
+// The test server's default sink, kept running at a short latency by a
+// silent stream of its own.
 inline const QString sinkName = QStringLiteral("nullsink");
+// The test server's sink with nothing on it: its latency follows the streams
+// the test plays, as on a desktop where the player is the only one playing.
+inline const QString loneSinkName = QStringLiteral("lonesink");
 
 inline QString pactl(const QStringList &arguments)
 {
@@ -140,12 +145,16 @@ inline bool pushAll(QIODevice *device, const QByteArray &pcm, int timeoutMs = 20
 }
 
 // A recording of a sink's monitor (the null sink's unless told), made with
-// parec.
+// parec. A recorder asks the sink for its latency too, and the sink runs at
+// the shortest any of its streams and recorders asks for: the lone sink's
+// recording asks for the longest the sink has, which leaves the sink to the
+// streams the test plays. Audio then reaches the file in pieces of up to two
+// seconds, and what the sink took back when it rewound is not in it.
 class MonitorRecording
 {
 public:
     explicit MonitorRecording(const QString &path, const QString &sink = sinkName)
-        : path_(path), sink_(sink)
+        : path_(path), sink_(sink), latencyMs_(sink == loneSinkName ? 2000 : 20)
     {
     }
     ~MonitorRecording() { stop(); }
@@ -155,15 +164,15 @@ public:
     {
         process_.start(QStringLiteral("parec"),
                        { QStringLiteral("-d"), sink_ + QStringLiteral(".monitor"),
-                         QStringLiteral("--latency-msec=20"), QStringLiteral("--file-format=wav"),
-                         path_ });
+                         QStringLiteral("--latency-msec=%1").arg(latencyMs_),
+                         QStringLiteral("--file-format=wav"), path_ });
         if (!process_.waitForStarted(10000))
             return false;
         return waitForMore(8820);
     }
 
     // Waits until the file has grown by at least `bytes` of audio.
-    bool waitForMore(qint64 bytes, int timeoutMs = 20000)
+    bool waitForMore(qint64 bytes, int timeoutMs = 30000)
     {
         const qint64 target = QFileInfo(path_).size() + bytes;
         QElapsedTimer timer;
@@ -206,8 +215,22 @@ public:
 private:
     QString path_;
     QString sink_;
+    int latencyMs_;
     QProcess process_;
 };
+
+// The latency the server gave a sink, from `pactl list sinks` ("Latency: ...
+// usec, configured N usec"); -1 when the sink is not listed.
+inline qint64 configuredLatencyUs(const QString &sink)
+{
+    const QStringList blocks = listBlocks(QStringLiteral("sinks"),
+                                          { QStringLiteral("Name: ") + sink + QLatin1Char('\n') });
+    if (blocks.size() != 1)
+        return -1;
+    const QRegularExpression pattern(QStringLiteral("configured (\\d+) usec"));
+    const QRegularExpressionMatch match = pattern.match(blocks.first());
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
 
 // Records every message while it exists, from any thread, and hands each on to
 // the handler that was installed before.

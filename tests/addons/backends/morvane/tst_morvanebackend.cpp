@@ -896,8 +896,8 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
 
     // Compared from the first frame on: recorded where no rewind blurs the
     // head.
-    const PulseTest::DefaultSinkWithoutRewinds exactSink;
-    QVERIFY(exactSink.isDefault());
+    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isReady());
     MonitorRecording recording(folder_->filePath("played.wav"),
                                PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
@@ -942,8 +942,8 @@ void TestMorvaneBackend::gaplessJoinIsSeamless()
     const QList<qint16> expected = decodedSamples(first) + decodedSamples(second);
     QCOMPARE(expected.size(), (70001 + 62299) * 2);
 
-    const PulseTest::DefaultSinkWithoutRewinds exactSink;
-    QVERIFY(exactSink.isDefault());
+    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isReady());
     MonitorRecording recording(folder_->filePath("joined.wav"),
                                PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
@@ -1248,8 +1248,8 @@ void TestMorvaneBackend::playsOnFromTheSeekAsDecoded()
     const QList<qint16> expected = decodedSamples(path);
     QCOMPARE(expected.size(), 110250 * 2);
 
-    const PulseTest::DefaultSinkWithoutRewinds exactSink;
-    QVERIFY(exactSink.isDefault());
+    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isReady());
     MonitorRecording recording(folder_->filePath("sought.wav"),
                                PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
@@ -1316,8 +1316,8 @@ void TestMorvaneBackend::restartPlaysTheFileFromItsFirstFrame()
     const QList<qint16> expected = decodedSamples(path, QStringLiteral("libav"));
     QCOMPARE(expected.size(), qsizetype(8) * 44100 * 2);
 
-    const PulseTest::DefaultSinkWithoutRewinds exactSink;
-    QVERIFY(exactSink.isDefault());
+    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isReady());
     MonitorRecording recording(folder_->filePath("restarted.wav"),
                                PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());

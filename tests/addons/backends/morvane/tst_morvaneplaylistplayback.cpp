@@ -250,8 +250,8 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
     QSignalSpy ended(controller->playbackBackend(), &AbstractPlaybackBackend::endOfMedia);
 
     // Recorded where no rewind blurs the head of a new stream.
-    const PulseTest::DefaultSinkWithoutRewinds exactSink;
-    QVERIFY(exactSink.isDefault());
+    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isReady());
     MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")),
                                PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
@@ -491,8 +491,8 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
             });
 
     // Recorded where no rewind blurs the head of a new stream.
-    const PulseTest::DefaultSinkWithoutRewinds exactSink;
-    QVERIFY(exactSink.isDefault());
+    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isReady());
     MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")),
                                PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());

@@ -317,6 +317,8 @@ void TestEndpointWorkerPlayback::underrunCausesOneTick()
 {
     // On this thread, so that every tick can be counted: with the timer
     // stopped and no latency climb, only the sink's signals can cause one.
+    // The server's requests for more audio are left out here: they cause
+    // ticks of their own.
     SineSource source(samplesOfMs(1000));
     EndpointWorker worker;
     worker.setSource(&source);
@@ -325,6 +327,7 @@ void TestEndpointWorkerPlayback::underrunCausesOneTick()
     worker.exec();
     auto *sink = worker.findChild<QtMultimediaAudioOutput *>();
     QVERIFY(sink);
+    QVERIFY(disconnect(sink, &AudioSink::writeMoreData, &worker, nullptr));
     QSignalSpy errors(sink, &AudioSink::errorChanged);
     QSignalSpy states(sink, &AudioSink::stateChanged);
 
