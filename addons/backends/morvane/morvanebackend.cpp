@@ -534,8 +534,12 @@ void MorvaneBackend::emitCurrentPlayTime()
     } else {
         const qint64 now = playedUSeconds();
         position = playTimeBasePosition_ + (now - playTimeBaseUSeconds_) / 1000;
-        if (playState_ == PlayStatePlaying && now == lastProcessedUSeconds_) {
-            // The sink has not reported progress since the last report.
+        if (playState_ == PlayStatePlaying && now == lastProcessedUSeconds_
+            && now > playTimeBaseUSeconds_) {
+            // The sink has not reported progress since the last report,
+            // having played this track before: the server suspended it. Not
+            // before the first of the track is heard: an idle sink plays out
+            // what it mixed ahead before it comes to the track.
             position += playTimeClock_.elapsed();
         } else {
             lastProcessedUSeconds_ = now;

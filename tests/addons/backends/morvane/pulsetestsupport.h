@@ -146,15 +146,17 @@ inline bool pushAll(QIODevice *device, const QByteArray &pcm, int timeoutMs = 20
 
 // A recording of a sink's monitor (the null sink's unless told), made with
 // parec. A recorder asks the sink for its latency too, and the sink runs at
-// the shortest any of its streams and recorders asks for: the lone sink's
-// recording asks for the longest the sink has, which leaves the sink to the
-// streams the test plays. Audio then reaches the file in pieces of up to two
-// seconds, and what the sink took back when it rewound is not in it.
+// the shortest any of its streams and recorders asks for: but for the
+// kept-alive sink, which runs at a short latency anyway, the recording asks
+// for the longest the sink has, which leaves the sink to the streams the test
+// plays, as on a desktop where the player plays alone. Audio then reaches the
+// file in pieces of up to two seconds, and what a sink took back when it
+// rewound is not in it.
 class MonitorRecording
 {
 public:
     explicit MonitorRecording(const QString &path, const QString &sink = sinkName)
-        : path_(path), sink_(sink), latencyMs_(sink == loneSinkName ? 2000 : 20)
+        : path_(path), sink_(sink), latencyMs_(sink == sinkName ? 20 : 2000)
     {
     }
     ~MonitorRecording() { stop(); }
@@ -216,6 +218,50 @@ private:
     QString path_;
     QString sink_;
     int latencyMs_;
+    QProcess process_;
+};
+
+// Another program's silent stream on a sink, for as long as the object lives:
+// the sink then runs at that stream's short latency, and goes on running
+// while the player's stream runs dry.
+class StreamBeside
+{
+public:
+    explicit StreamBeside(const QString &sink)
+    {
+        process_.setStandardInputFile(QStringLiteral("/dev/zero"));
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.start(QStringLiteral("pacat"),
+                       { QStringLiteral("--playback"), QStringLiteral("--raw"),
+                         QStringLiteral("--latency-msec=20"), QStringLiteral("--device=") + sink });
+        process_.waitForStarted(10000);
+    }
+    ~StreamBeside()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    StreamBeside(const StreamBeside &) = delete;
+    StreamBeside &operator=(const StreamBeside &) = delete;
+
+    // Running, and its stream on the sink.
+    bool isPlaying() const
+    {
+        if (process_.state() != QProcess::Running)
+            return false;
+        const QString pid =
+                QStringLiteral("application.process.id = \"%1\"").arg(process_.processId());
+        QElapsedTimer waited;
+        waited.start();
+        while (listBlocks(QStringLiteral("sink-inputs"), { pid }).isEmpty()) {
+            if (waited.elapsed() > 20000)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+private:
     QProcess process_;
 };
 

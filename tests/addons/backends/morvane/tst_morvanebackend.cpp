@@ -4,6 +4,7 @@
 #include "sources/gaplesssource.h"
 #include "guardedglobalstatic.h"
 #include "mediadatabasefixture.h"
+#include "playclocktestsupport.h"
 #include "morvanebackend.h"
 #include "morvanebackendaddon.h"
 #include "playback/playbackbackendregistry.h"
@@ -321,6 +322,7 @@ private slots:
     void properties();
     void playsTheFileAsDecoded_data();
     void playsTheFileAsDecoded();
+    void playsInRealTimeAloneOnASinkThatRewinds();
     void gaplessJoinIsSeamless();
     void pauseResumeStop();
     void pauseStopsTheSinkAfterTenSeconds();
@@ -882,27 +884,39 @@ void TestMorvaneBackend::properties()
 void TestMorvaneBackend::playsTheFileAsDecoded_data()
 {
     QTest::addColumn<int>("lateMs"); // the playback thread held that long
+    QTest::addColumn<bool>("beside"); // another stream plays on the sink
 
-    QTest::newRow("as the playback thread reads it") << 0;
-    QTest::newRow("playback thread late for half a second") << 500;
+    QTest::newRow("alone on the sink") << 0 << false;
+    QTest::newRow("alone, playback thread late for half a second") << 500 << false;
+    // The sink goes on playing the other stream while this one runs dry.
+    QTest::newRow("beside another stream, playback thread late") << 500 << true;
 }
 
+// The file as decoded, every frame in order, on a sink where nothing else
+// plays (or one where another stream plays): with no run-out unless the
+// playback thread was held up, and then only delayed. Recorded where no
+// rewind can blur the head.
 void TestMorvaneBackend::playsTheFileAsDecoded()
 {
     QFETCH(int, lateMs);
+    QFETCH(bool, beside);
     const QString path = playbackFixture("stereo-tone.flac");
     const QList<qint16> expected = decodedSamples(path);
     QCOMPARE(expected.size(), 88200 * 2);
 
-    // Compared from the first frame on: recorded where no rewind blurs the
-    // head.
     const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
     QVERIFY(exactSink.isReady());
+    std::optional<PulseTest::StreamBeside> other;
+    if (beside) {
+        other.emplace(PulseTest::SinkWithoutRewinds::name);
+        QVERIFY(other->isPlaying());
+    }
     MonitorRecording recording(folder_->filePath("played.wav"),
                                PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
     const PulseTest::MessageLog messages;
     auto backend = newBackend();
+    const PulseTest::PlayClock clock(backend.get());
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
     QSignalSpy started(backend.get(), &AbstractPlaybackBackend::newMediaStarted);
     QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
@@ -928,11 +942,42 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
     QCOMPARE(info.value(QStringLiteral("media.artist")).toString(), item->artist());
     backend->stop();
 
-    // Held for longer than the sink's queue, the stream ran dry.
-    if (lateMs > 0)
-        QVERIFY(PulseTest::streamRanDry(messages));
+    // Held for longer than the sink's queue, the stream ran dry; else never.
+    QCOMPARE(PulseTest::streamRanDry(messages), lateMs > 0);
+    if (lateMs == 0) {
+        QVERIFY2(clock.realTimeError(3).isEmpty(), qPrintable(clock.realTimeError(3)));
+        QVERIFY2(clock.endError(2000, 2500).isEmpty(), qPrintable(clock.endError(2000, 2500)));
+    }
     const QList<qint16> recorded = wavSamples(folder_->filePath("played.wav"));
     compareRecording(recorded, expected, PulseTest::streamRanDry(messages));
+}
+
+// Alone on a sink that rewinds, as a desktop's sink does, the file plays in
+// real time: every frame in order, no run-out, and the play time told
+// follows the wall clock to the end.
+void TestMorvaneBackend::playsInRealTimeAloneOnASinkThatRewinds()
+{
+    const QList<qint16> expected = noise(44100 * 8, 77);
+    const QString path = folder_->filePath("noise.wav");
+    QVERIFY(VelloraTest::writeFile(path, waveFile(44100, 2, expected)));
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    MonitorRecording recording(folder_->filePath("played.wav"), PulseTest::loneSinkName);
+    QVERIFY(recording.start());
+    const PulseTest::MessageLog messages;
+    auto backend = newBackend();
+    const PulseTest::PlayClock clock(backend.get());
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    QVERIFY(recording.waitForMore(qint64(3) * 176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+
+    QCOMPARE(PulseTest::ranDryReports(messages), QStringList());
+    QVERIFY2(clock.realTimeError(12).isEmpty(), qPrintable(clock.realTimeError(12)));
+    QVERIFY2(clock.endError(8000, 2500).isEmpty(), qPrintable(clock.endError(8000, 2500)));
+    compareRecording(wavSamples(folder_->filePath("played.wav")), expected);
 }
 
 void TestMorvaneBackend::gaplessJoinIsSeamless()
