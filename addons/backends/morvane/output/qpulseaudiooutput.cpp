@@ -854,13 +854,17 @@ qint64 QPulseAudioOutput::queuedUSeconds() const
     pa_threaded_mainloop_lock(loop);
     waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
     const bool known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
+    const bool failed = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
     pa_threaded_mainloop_unlock(loop);
+    if (known) {
+        lastLatencyUs_ = negative ? 0 : qint64(latency);
+        return qMin(lastLatencyUs_, processedUSeconds());
+    }
     // A stream that failed cannot tell: what it held when it was last asked
     // is taken for lost, as it was played then; more written since went with
-    // the stream about as fast as the server played.
-    if (known)
-        lastLatencyUs_ = negative ? 0 : qint64(latency);
-    return qMin(lastLatencyUs_, processedUSeconds());
+    // the stream about as fast as the server played. A good stream that
+    // cannot tell yet (just flushed) holds nothing the listener is owed.
+    return failed ? qMin(lastLatencyUs_, processedUSeconds()) : 0;
 }
 
 qint64 QPulseAudioOutput::elapsedUSeconds() const

@@ -422,6 +422,8 @@ public:
         }
     }
 
+    bool isRunning() const { return process_.state() != QProcess::NotRunning; }
+
     // SIGKILL, as when the server crashes; returns once it is gone.
     void kill()
     {

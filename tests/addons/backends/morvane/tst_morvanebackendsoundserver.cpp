@@ -262,12 +262,14 @@ void TestMorvaneBackendSoundServer::missingServerIsFoundOnceItStarts()
     QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
 
     newTrackPlaysWhole(backend.get(), 2);
+    if (QTest::currentTestFailed())
+        return;
     backend->stop();
 }
 
 void TestMorvaneBackendSoundServer::killedServerIsFoundAgain()
 {
-    if (!QPulseAudioEngine::instance() || !QPulseAudioEngine::instance()->isConnected())
+    if (!server_->isRunning())
         QVERIFY(server_->start());
     auto backend = std::make_unique<MorvaneBackend>();
     QCOMPARE(playAndWait(backend.get(), media(1, longTone_)),
@@ -293,6 +295,8 @@ void TestMorvaneBackendSoundServer::killedServerIsFoundAgain()
     // Started again, the server plays the next track, every frame of it.
     QVERIFY(server_->start());
     newTrackPlaysWhole(backend.get(), 2);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(errors.count(), 1);
     backend->stop();
 }
