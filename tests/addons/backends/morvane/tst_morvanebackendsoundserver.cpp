@@ -218,6 +218,8 @@ void TestMorvaneBackendSoundServer::killedServerIsFoundAgain()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(errors.count(), 1);
+    // The one end is the new track's: the interrupted one never ended.
+    QCOMPARE(ended.count(), 1);
     backend->stop();
 }
 
