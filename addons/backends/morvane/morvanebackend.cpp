@@ -617,6 +617,36 @@ void MorvaneBackend::sinkDrained()
     emit endOfMedia();
 }
 
+void MorvaneBackend::outputFailed(const QString &message)
+{
+    DEBUG_SCOPE(message);
+    // Posted from the playback thread: a stop, or a start that has opened a
+    // new stream since, made it old news.
+    if (playState_ == PlayStateStopped || !worker_ || !worker_->outputHasFailed())
+        return;
+    if (endOfMediaPending_) {
+        // The last track was read to its end and its tail was playing out:
+        // the tail is lost, and the track is over.
+        endOfMediaPending_ = false;
+        emit errorMessage(message);
+        emit endOfMedia();
+        return;
+    }
+    const bool playing = playState_ == PlayStatePlaying;
+    // What the output held went with it: playback goes on from what the
+    // listener heard.
+    const qint64 heard = heardPosition();
+    if (playing)
+        internalPause();
+    if (heard >= 0 && hasCurrentSource()) {
+        gaplessSource_->seek(heard);
+        resyncPlayTime(heard);
+    }
+    // A pause lost nothing that a resume would not find again.
+    if (playing)
+        emit errorMessage(message);
+}
+
 void MorvaneBackend::internalPlay()
 {
     DEBUG_SCOPE();

@@ -73,6 +73,15 @@ class QThread;
 // state (reported by playStatusChanged) rather than leaving a playing state
 // with a silent, suspended output.
 //
+// An output that stops with an error while it should play (no sound server
+// at a start or a resume, or the server went away) pauses playback and says
+// why through errorMessage() ("No sound server: Connection terminated"),
+// rather than letting the time run on in silence. What the output held is
+// lost with it, so the source moves back to what the listener heard; a
+// resume opens a new stream, on a new connection once the server is back.
+// Lost during a pause, it is told of only when a resume fails too. Lost
+// while the last track's tail played out, the track ends there.
+//
 // Opening a media (the decoder trial) runs on the backend's opening pool, so
 // that a slow or hostile file never holds the GUI thread: play() of a media
 // that was not prefetched flushes and suspends the output, answers
@@ -176,6 +185,7 @@ private slots:
     void emitUpdateStreamInfo();
     void sourceEof(AudioSource *source, qint64 position);
     void sinkDrained();
+    void outputFailed(const QString &message);
     void internalPause();
     void forcedFlushBuffersAndRequestLowLatencyAndSuspend();
     void handleResourceReleaseTimerTimeout();

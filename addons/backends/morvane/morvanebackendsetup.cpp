@@ -143,6 +143,8 @@ void MorvaneBackend::startUp()
     connect(playbackThread_, &QThread::started, worker_, &EndpointWorker::exec);
     connect(worker_, &EndpointWorker::drained, this, &MorvaneBackend::sinkDrained,
             Qt::QueuedConnection);
+    connect(worker_, &EndpointWorker::outputFailed, this, &MorvaneBackend::outputFailed,
+            Qt::QueuedConnection);
 
     debugPrint(QStringLiteral("Moving endpoint worker to playback thread..."));
     worker_->moveToThread(playbackThread_);

@@ -186,6 +186,7 @@ void EndpointWorker::selectSink(const QString &identifier)
     connect(sink_, &AudioSink::drained, this, &EndpointWorker::drained);
     tickTimer_->setSingleShot(sink_->tickTimerSingleShot());
     sinkIdentifier_ = identifier;
+    sinkFailed_ = false;
 }
 
 void EndpointWorker::exec()
@@ -382,6 +383,7 @@ void EndpointWorker::resume()
     clock.start();
     Locker locker(&mutex_);
     tickTimer_->start();
+    sinkFailed_ = false;
     if (sink_) {
         if (sink_->state() == AudioSink::SuspendedState)
             sink_->resume();
@@ -391,6 +393,9 @@ void EndpointWorker::resume()
     // Playback always starts at low latency.
     currentRequestedLatency_ = 0;
     requestLowLatency();
+    // A sink that could not start (no sound server) says so now.
+    if (sink_ && sink_->state() == AudioSink::StoppedState)
+        sinkFailed();
     lastResume_ = int(clock.elapsed());
 }
 
@@ -402,6 +407,7 @@ void EndpointWorker::stop()
     tickTimer_->stop();
     latencyResetTimer_->stop();
     drainRequested_ = false;
+    sinkFailed_ = false;
     if (sink_)
         sink_->stop();
     lastStop_ = int(clock.elapsed());
@@ -500,8 +506,35 @@ void EndpointWorker::updateStats()
 void EndpointWorker::sinkErrorChanged(AudioSink::AudioSinkError error)
 {
     // The sink ran dry: fill it now rather than at the next timer tick.
-    if (error == AudioSink::UnderrunError)
+    if (error == AudioSink::UnderrunError) {
         postTick();
+        return;
+    }
+    // Reported from PulseAudio's thread a moment after it happened: a sink
+    // started again since then is not the one that failed.
+    Locker locker(&mutex_);
+    if (error != AudioSink::NoError && sink_ && sink_->state() == AudioSink::StoppedState)
+        sinkFailed();
+}
+
+void EndpointWorker::sinkFailed()
+{
+    Locker locker(&mutex_);
+    if (sinkFailed_)
+        return;
+    sinkFailed_ = true;
+    // Nothing written reaches the sink any more, and nothing it held will
+    // play out.
+    tickTimer_->stop();
+    latencyResetTimer_->stop();
+    drainRequested_ = false;
+    emit outputFailed(sink_->errorString());
+}
+
+bool EndpointWorker::outputHasFailed() const
+{
+    Locker locker(&mutex_);
+    return sinkFailed_;
 }
 
 void EndpointWorker::sinkStateChanged(AudioSink::AudioSinkState state)

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QTimer>
 
 #include <cmath>
@@ -13,18 +14,10 @@ namespace {
 
 const char defaultStreamName[] = "Morvane PulseAudio Output";
 
-// The engine's context, not pa_stream_get_context(): a stream that failed has
-// been unlinked from its context and answers null.
-pa_context *engineContext()
+// What the user is told when there is no sound server to play on.
+QString noServerText(const QString &reason)
 {
-    const QPulseAudioEngine *engine = QPulseAudioEngine::instance();
-    return engine ? engine->context() : nullptr;
-}
-
-QString contextErrorText()
-{
-    pa_context *context = engineContext();
-    return QString::fromUtf8(pa_strerror(context ? pa_context_errno(context) : PA_ERR_BADSTATE));
+    return QStringLiteral("No sound server: %1").arg(reason);
 }
 
 // pa_stream_writable_size() answers (size_t)-1 when the stream cannot tell,
@@ -138,6 +131,7 @@ void QPulseAudioOutput::endRunForStart()
 {
     deviceState_ = QAudio::StoppedState;
     errorState_ = QAudio::NoError;
+    setErrorString(QString());
     if (!pullMode_ && audioSource_) {
         delete audioSource_;
         audioSource_ = nullptr;
@@ -167,10 +161,42 @@ void QPulseAudioOutput::stop()
     emit stateChanged(QAudio::StoppedState);
 }
 
-void QPulseAudioOutput::failOpen()
+void QPulseAudioOutput::failOpen(const QString &why)
 {
     errorState_ = QAudio::OpenError;
     deviceState_ = QAudio::StoppedState;
+    setErrorString(why);
+}
+
+QString QPulseAudioOutput::errorString() const
+{
+    QMutexLocker locker(&errorStringMutex_);
+    return errorString_;
+}
+
+void QPulseAudioOutput::setErrorString(const QString &text)
+{
+    QMutexLocker locker(&errorStringMutex_);
+    errorString_ = text;
+}
+
+QString QPulseAudioOutput::errorText() const
+{
+    pa_context *context = streamContext_;
+    if (!context) {
+        const QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+        context = engine ? engine->context() : nullptr;
+    }
+    return QString::fromUtf8(pa_strerror(context ? pa_context_errno(context) : PA_ERR_BADSTATE));
+}
+
+QString QPulseAudioOutput::streamFailureText(const char *what) const
+{
+    // The context fails first and then takes its streams with it: a stream
+    // that failed on a context that is still good failed alone.
+    if (streamContext_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(streamContext_)))
+        return noServerText(errorText());
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), errorText());
 }
 
 bool QPulseAudioOutput::open()
@@ -179,14 +205,23 @@ bool QPulseAudioOutput::open()
         return false;
 
     const pa_sample_spec sampleSpec = formatToSampleSpec(format_);
+    if (!pa_sample_spec_valid(&sampleSpec)) {
+        failOpen(QStringLiteral("The sound server cannot play this audio format"));
+        return false;
+    }
+    // The connection may have gone since the last stream (the server was
+    // stopped), or never have been made: it is asked for again now, so that
+    // a server that came back plays this stream.
     QPulseAudioEngine *engine = QPulseAudioEngine::instance();
-    if (!pa_sample_spec_valid(&sampleSpec) || !engine || !engine->context()) {
-        failOpen();
+    if (!engine || !engine->ensureConnected()) {
+        failOpen(noServerText(engine ? engine->connectionError()
+                                     : QStringLiteral("the program is ending")));
         return false;
     }
 
     elapsedOffset_ = 0;
     totalWritten_ = 0;
+    lastLatencyUs_ = 0;
     firstWrite_ = true;
     sampleSpec_ = sampleSpec;
     clockStamp_.restart();
@@ -199,9 +234,12 @@ bool QPulseAudioOutput::open()
     updateStreamProperties();
     if (!stream_) {
         // The client library would not make the stream (a context that has
-        // gone away); there is nothing to connect.
+        // gone away since); there is nothing to connect.
+        const QString why = engine->context()
+                ? QStringLiteral("The sound server refused the stream: %1").arg(errorText())
+                : noServerText(engine->connectionError());
         pa_threaded_mainloop_unlock(loop);
-        failOpen();
+        failOpen(why);
         return false;
     }
     resetRunOut();
@@ -229,8 +267,9 @@ bool QPulseAudioOutput::open()
                                    &channelVolume_, nullptr)
         < 0) {
         qWarning("pa_stream_connect_playback() failed!");
+        const QString why = streamFailureText("The sound server refused the stream");
         pa_threaded_mainloop_unlock(loop);
-        errorState_ = QAudio::OpenError;
+        failOpen(why);
         return false;
     }
 
@@ -241,8 +280,9 @@ bool QPulseAudioOutput::open()
         if (state == PA_STREAM_READY)
             break;
         if (!PA_STREAM_IS_GOOD(state)) {
+            const QString why = streamFailureText("The sound server refused the stream");
             pa_threaded_mainloop_unlock(loop);
-            failOpen();
+            failOpen(why);
             return false;
         }
         pa_threaded_mainloop_wait(loop);
@@ -278,7 +318,7 @@ void QPulseAudioOutput::close()
         if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
             pa_operation *drain = pa_stream_drain(stream_, operationIgnored, nullptr);
             if (!drain) {
-                qWarning() << QStringLiteral("pa_stream_drain(): %1").arg(contextErrorText());
+                qWarning() << QStringLiteral("pa_stream_drain(): %1").arg(errorText());
             } else {
                 pa_operation_unref(drain);
             }
@@ -286,6 +326,10 @@ void QPulseAudioOutput::close()
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
+        if (streamContext_) {
+            pa_context_unref(streamContext_);
+            streamContext_ = nullptr;
+        }
         pa_threaded_mainloop_unlock(loop);
     }
 
@@ -359,10 +403,14 @@ void QPulseAudioOutput::updateStreamProperties()
         waitForOperation(loop,
                          pa_stream_proplist_update(stream_, PA_UPDATE_REPLACE, properties,
                                                    operationCompleted, loop));
-    } else if (engine->context()) {
+    } else if (pa_context *context = engine->context()) {
         stream_ = pa_stream_new_with_proplist(
-                engine->context(), streamName_.isNull() ? nullptr : streamName_.constData(),
-                &sampleSpec, nullptr, properties);
+                context, streamName_.isNull() ? nullptr : streamName_.constData(), &sampleSpec,
+                nullptr, properties);
+        // Kept while the stream is: the engine lets go of a context that
+        // failed, and its error tells why the stream ended.
+        if (stream_)
+            streamContext_ = pa_context_ref(context);
     }
 
     pa_proplist_free(properties);
@@ -392,7 +440,7 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
         // that much: the first write goes where the server reads now.
         const pa_seek_mode_t mode = firstWrite_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
         if (pa_stream_write(stream_, data, size_t(length), nullptr, 0, mode) < 0) {
-            qWarning() << QStringLiteral("pa_stream_write(): %1").arg(contextErrorText());
+            qWarning() << QStringLiteral("pa_stream_write(): %1").arg(errorText());
             refused = true;
             length = 0;
         } else {
@@ -539,11 +587,13 @@ void QPulseAudioOutput::flush()
     // the stream ran out.
     drainPending_ = false;
     resetRunOut();
-    pa_operation *operation = pa_stream_flush(stream_, operationIgnored, nullptr);
-    if (!operation) {
-        qWarning() << QStringLiteral("pa_stream_flush(): %1").arg(contextErrorText());
-    } else {
-        pa_operation_unref(operation);
+    // A stream the server let go of holds nothing to drop.
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        pa_operation *operation = pa_stream_flush(stream_, operationIgnored, nullptr);
+        if (!operation)
+            qWarning() << QStringLiteral("pa_stream_flush(): %1").arg(errorText());
+        else
+            pa_operation_unref(operation);
     }
     if (!onMainLoopThread)
         pa_threaded_mainloop_unlock(loop);
@@ -595,9 +645,11 @@ void QPulseAudioOutput::checkDrained()
     int negative = 0;
     bool queueEmpty = false;
     pa_usec_t sinkUs = 0;
+    bool lost = false;
     if (stream_) {
         pa_threaded_mainloop *loop = mainLoop();
         pa_threaded_mainloop_lock(loop);
+        lost = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
         waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
         known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
         const pa_timing_info *timing = pa_stream_get_timing_info(stream_);
@@ -606,6 +658,12 @@ void QPulseAudioOutput::checkDrained()
             sinkUs = timing->sink_usec;
         }
         pa_threaded_mainloop_unlock(loop);
+    }
+    if (lost) {
+        // A stream the server let go of plays nothing more: its failure,
+        // not its end, is what its user hears of.
+        drainPending_ = false;
+        return;
     }
     if (!stream_ || (known && (negative || latency == 0)) || (queueEmpty && drainWaitsForSink_)) {
         drainPending_ = false;
@@ -632,7 +690,7 @@ void QPulseAudioOutput::triggerPlayback()
     // dry again.
     pa_operation *operation = pa_stream_trigger(stream_, operationIgnored, nullptr);
     if (!operation)
-        qWarning() << QStringLiteral("pa_stream_trigger(): %1").arg(contextErrorText());
+        qWarning() << QStringLiteral("pa_stream_trigger(): %1").arg(errorText());
     else
         pa_operation_unref(operation);
 }
@@ -716,11 +774,17 @@ void QPulseAudioOutput::setBufferSize(int bytes)
         return;
     pa_threaded_mainloop *loop = mainLoop();
     pa_threaded_mainloop_lock(loop);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        // The server let go of the stream: the next one asks for it.
+        bufferSize_ = bytes;
+        pa_threaded_mainloop_unlock(loop);
+        return;
+    }
     const pa_buffer_attr attributes = bufferAttributes(bytes);
     pa_operation *operation =
             pa_stream_set_buffer_attr(stream_, &attributes, operationCompleted, loop);
     if (!operation)
-        qWarning() << QStringLiteral("pa_stream_set_buffer_attr(): %1").arg(contextErrorText());
+        qWarning() << QStringLiteral("pa_stream_set_buffer_attr(): %1").arg(errorText());
     waitForOperation(loop, operation);
     const int before = bufferSize_;
     readGrantedBufferAttributes();
@@ -790,10 +854,17 @@ qint64 QPulseAudioOutput::queuedUSeconds() const
     pa_threaded_mainloop_lock(loop);
     waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
     const bool known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
+    const bool failed = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
     pa_threaded_mainloop_unlock(loop);
-    if (!known || negative)
-        return 0;
-    return qMin(qint64(latency), processedUSeconds());
+    if (known) {
+        lastLatencyUs_ = negative ? 0 : qint64(latency);
+        return qMin(lastLatencyUs_, processedUSeconds());
+    }
+    // A stream that failed cannot tell: what it held when it was last asked
+    // is taken for lost, as it was played then; more written since went with
+    // the stream about as fast as the server played. A good stream that
+    // cannot tell yet (just flushed) holds nothing the listener is owed.
+    return failed ? qMin(lastLatencyUs_, processedUSeconds()) : 0;
 }
 
 qint64 QPulseAudioOutput::elapsedUSeconds() const
@@ -822,14 +893,19 @@ void QPulseAudioOutput::setVolume(qreal volume)
         return;
 
     volume_ = value <= 0.0f ? 0.0f : value;
-    if (!opened_)
+    if (!opened_ || !stream_)
         return;
 
     pa_threaded_mainloop *loop = mainLoop();
     pa_threaded_mainloop_lock(loop);
     storeChannelVolume();
+    // A stream the server let go of takes its volume when the next one opens.
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        pa_threaded_mainloop_unlock(loop);
+        return;
+    }
     pa_operation *operation = pa_context_set_sink_input_volume(
-            engineContext(), pa_stream_get_index(stream_), &channelVolume_, nullptr, nullptr);
+            streamContext_, pa_stream_get_index(stream_), &channelVolume_, nullptr, nullptr);
     if (!operation)
         qWarning("QAudioOutput: Failed to set volume");
     else
@@ -857,8 +933,12 @@ void QPulseAudioOutput::setMute(bool mute)
 
     pa_threaded_mainloop *loop = mainLoop();
     pa_threaded_mainloop_lock(loop);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        pa_threaded_mainloop_unlock(loop);
+        return;
+    }
     pa_operation *operation = pa_context_set_sink_input_mute(
-            engineContext(), pa_stream_get_index(stream_), mute, nullptr, nullptr);
+            streamContext_, pa_stream_get_index(stream_), mute, nullptr, nullptr);
     if (!operation)
         qWarning("QAudioOutput: Failed to set mute");
     else
@@ -887,13 +967,14 @@ void QPulseAudioOutput::streamStateChanged(pa_stream *stream, void *userdata)
     case PA_STREAM_TERMINATED:
         break;
     default:
-        qWarning() << QStringLiteral("Stream error: %1").arg(contextErrorText());
+        qWarning() << QStringLiteral("Stream error: %1").arg(output->errorText());
         break;
     }
     if (!PA_STREAM_IS_GOOD(state) && output && output->streamReady_.exchange(false)) {
         // The server let go of a stream that played (its sink went away, or
         // the server itself): nothing written reaches it any more. Stopped,
         // so that the next start opens a new one.
+        output->setErrorString(output->streamFailureText("The sound server ended the stream"));
         output->errorState_ = QAudio::IOError;
         output->deviceState_ = QAudio::StoppedState;
         emit output->errorChanged(QAudio::IOError);

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QIODevice>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -45,7 +46,10 @@ private:
 //
 // A stream that the server lets go of while it plays (its sink went away, or
 // the server) stops the output with an input/output error; the next start()
-// opens a new stream.
+// opens a new stream, on a new connection when the old one went with the
+// server (the engine makes it then if it has not yet found the server back).
+// errorString() says why, for the user. A start without a server to play on
+// stops with an open error, "No sound server: " and the reason.
 //
 // The server's underflow notice (the stream ran out of audio) makes the output
 // idle. Where the stream ran out exactly at the end that drain() announced,
@@ -69,13 +73,14 @@ private:
 // errorChanged() and stateChanged() from there, so receivers must connect
 // with automatic or queued connections. Every PulseAudio call made on the
 // playback thread holds the main-loop lock. The device state, the error state
-// and the resuming flag are atomics because both threads write them;
+// and the resuming flag are atomics because both threads write them, and the
+// error string has a mutex of its own;
 // suspend(), resume() and the underflow callback change the state only under
 // the main-loop lock, so an underflow never undoes a pause. The run-out
 // bookkeeping (see runOut_) and totalWritten_ change only under that lock
 // too. All other fields belong to the playback thread (the main-loop thread
-// reads `stream_` only while the playback thread cannot change it, under the
-// lock).
+// reads `stream_` and `streamContext_` only while the playback thread cannot
+// change them, under the lock).
 class QPulseAudioOutput : public QObject
 {
     Q_OBJECT
@@ -137,6 +142,9 @@ public:
 
     QAudio::Error error() const;
     QAudio::State state() const;
+    // Why the output stopped with an error, for the user ("No sound server:
+    // Connection terminated"); empty until then, and again at start().
+    QString errorString() const;
 
     // 0..1; other values are ignored. Sent to the server at once while the
     // stream is open, and every time it opens.
@@ -170,7 +178,14 @@ private:
     void endRunForStart();
     void updateStreamProperties();
     void ensureStreamState();
-    void failOpen();
+    void failOpen(const QString &why);
+    void setErrorString(const QString &text);
+    // Under the main-loop lock: PulseAudio's text for the last error of the
+    // stream's context (the engine's without a stream).
+    QString errorText() const;
+    // Under the main-loop lock: why the stream failed, `what` went wrong
+    // unless the server went away with its connection.
+    QString streamFailureText(const char *what) const;
     static pa_threaded_mainloop *mainLoop();
     static void waitForOperation(pa_threaded_mainloop *mainLoop, pa_operation *operation);
     void setStreamCallbacks(bool install);
@@ -222,6 +237,14 @@ private:
     QIODevice *audioSource_ = nullptr; // owned in push mode only
     int periodTime_ = 0;
     pa_stream *stream_ = nullptr;
+    // The context the stream was made on, referenced as long as the stream
+    // is: under the main-loop lock.
+    pa_context *streamContext_ = nullptr;
+    // What the server held, when it last told: taken for lost when the stream
+    // cannot tell any more.
+    mutable qint64 lastLatencyUs_ = 0;
+    mutable QMutex errorStringMutex_;
+    QString errorString_;
     // drain() waits for the server to play out; flush() also runs on the
     // main-loop thread.
     std::atomic<bool> drainPending_{ false };

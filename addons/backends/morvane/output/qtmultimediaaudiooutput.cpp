@@ -284,6 +284,11 @@ qint64 QtMultimediaAudioOutput::queuedUSeconds() const
     return output_ ? output_->queuedUSeconds() : 0;
 }
 
+QString QtMultimediaAudioOutput::errorString() const
+{
+    return output_ ? output_->errorString() : QString();
+}
+
 QVariantMap QtMultimediaAudioOutput::stats() const
 {
     const int free = output_ ? output_->bytesFree() : -1;

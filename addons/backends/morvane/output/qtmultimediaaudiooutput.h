@@ -68,6 +68,9 @@ public:
     qint64 processedUSeconds() const override;
     // What the server holds and has not played yet.
     qint64 queuedUSeconds() const override;
+    // The PulseAudio output's reason ("No sound server: ..."), once it
+    // stopped with an error.
+    QString errorString() const override;
     QVariantMap stats() const override;
 
     // "media.name" names the stream; "media.name", "media.artist" and

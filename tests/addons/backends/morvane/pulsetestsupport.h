@@ -2,6 +2,10 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QFileInfo>
 #include <QList>
 #include <QMutex>
@@ -17,6 +21,8 @@
 
 #include <cmath>
 #include <csignal>
+
+#include <sys/prctl.h>
 
 // What the PulseAudio tests share: the private server's command-line tools,
 // recordings of what the null sink played, test tones and a log of the
@@ -394,6 +400,88 @@ public:
 
 private:
     QString module_;
+};
+
+// A PulseAudio server of the test's own, on a socket in its own runtime folder
+// below `folder`, with one null sink that never rewinds (SinkWithoutRewinds's
+// name), its default: its monitor records exactly what a stream played. A
+// process whose PULSE_SERVER names address() plays there. The test kills it
+// as a crash would and starts it again on the same socket; it ends with the
+// test at the latest, also when the test is killed.
+class OwnServer
+{
+public:
+    explicit OwnServer(const QString &folder) : runtime_(folder + QStringLiteral("/pulse")) { }
+    ~OwnServer() { kill(); }
+    OwnServer(const OwnServer &) = delete;
+    OwnServer &operator=(const OwnServer &) = delete;
+
+    QString address() const
+    {
+        return QStringLiteral("unix:") + runtime_ + QStringLiteral("/native");
+    }
+
+    // Starts the server and returns once it answers; false, with its output,
+    // when it does not within `timeoutMs`.
+    bool start(int timeoutMs = 30000)
+    {
+        if (!QDir().mkpath(runtime_ + QStringLiteral("/state"))
+            || !QFile::setPermissions(runtime_,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            qWarning("Cannot make %s", qPrintable(runtime_));
+            return false;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
+        environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), runtime_);
+        environment.insert(QStringLiteral("PULSE_STATE_PATH"), runtime_ + QStringLiteral("/state"));
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process_.start(QStringLiteral("pulseaudio"),
+                       { QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
+                         QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
+                         QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
+                         QStringLiteral("--enable-memfd=no"),
+                         QStringLiteral("--load=module-null-sink sink_name=%1 rate=44100 "
+                                        "channels=2 norewinds=1")
+                                 .arg(SinkWithoutRewinds::name),
+                         QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 "
+                                        "socket=")
+                                 + runtime_ + QStringLiteral("/native") });
+        if (!process_.waitForStarted(timeoutMs))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            QProcess info;
+            info.start(QStringLiteral("pactl"),
+                       { QStringLiteral("--server=") + address(), QStringLiteral("info") });
+            if (info.waitForFinished(timeoutMs) && info.exitStatus() == QProcess::NormalExit
+                && info.exitCode() == 0)
+                return true;
+            if (process_.state() != QProcess::Running || waited.elapsed() > timeoutMs) {
+                qWarning("The sound server did not start: %s", process_.readAll().constData());
+                return false;
+            }
+            QTest::qWait(50);
+        }
+    }
+
+    bool isRunning() const { return process_.state() != QProcess::NotRunning; }
+
+    // SIGKILL, as when the server crashes; returns once it is gone.
+    void kill()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.kill();
+        process_.waitForFinished(30000);
+    }
+
+private:
+    QString runtime_;
+    QProcess process_;
 };
 
 } // namespace PulseTest

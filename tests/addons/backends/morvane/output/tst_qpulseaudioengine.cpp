@@ -412,10 +412,11 @@ void TestQPulseAudioEngine::serverThatIsNotThere_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("mainLoopRemains");
 
-    // Refused while the connect call runs: the main loop goes too.
+    // Refused while the connect call runs. The main loop stays, to look for
+    // the server again.
     QTest::newRow("missing socket")
             << QStringLiteral("unix:/nonexistent-vellora-folder/native")
-            << QStringLiteral("Unable to create a connection to the pulseaudio context") << false;
+            << QStringLiteral("Unable to create a connection to the pulseaudio context") << true;
     // Refused later, on the main loop: the loop keeps running without context.
     QTest::newRow("closed port") << QStringLiteral("tcp:127.0.0.1:1")
                                  << QStringLiteral("\"Connection failure: Connection refused\"")
