@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -191,10 +192,15 @@ qsizetype find(const QList<qint16> &samples, const QList<qint16> &part, qsizetyp
 // goes on after it with the frame it had come to. A sink that rewinds
 // mixes the late audio in over the silence its monitor already handed on,
 // so on such a sink (not `exact`) the file may go on further ahead. Returns
-// what broke the line, or an empty string.
+// what broke the line, or an empty string. `runs`, when given, receives the
+// sample of the recording and that of the file where each unbroken run of
+// the file begins.
 QString breakInTheFile(const QList<qint16> &recorded, qsizetype at, const QList<qint16> &expected,
-                       qsizetype expectedAt, bool exact)
+                       qsizetype expectedAt, bool exact,
+                       QList<QPair<qsizetype, qsizetype>> *runs = nullptr)
 {
+    if (runs)
+        runs->append({ at, expectedAt });
     while (expectedAt + 1 < expected.size()) {
         if (at + 1 >= recorded.size())
             return QStringLiteral("the recording ends before frame %1").arg(expectedAt / 2);
@@ -215,6 +221,8 @@ QString breakInTheFile(const QList<qint16> &recorded, qsizetype at, const QList<
                     .arg(at / 2);
         at = next;
         expectedAt = found;
+        if (runs)
+            runs->append({ at, expectedAt });
     }
     return QString();
 }
@@ -335,6 +343,8 @@ private slots:
     void restartPlaysTheFileFromItsFirstFrame();
     void playTimeRunsOnWhileTheSinkStandsStill();
     void playTimeFollowsTheAudioHeard();
+    void playTimeIsToldUntilTheEndIsHeard_data();
+    void playTimeIsToldUntilTheEndIsHeard();
     void playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport_data();
     void playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport();
     void lengthBecomesWhatPlayedWhenMorePlaysThanStated_data();
@@ -1444,6 +1454,159 @@ void TestMorvaneBackend::playTimeFollowsTheAudioHeard()
     QVERIFY2(reports.last().second >= 15, qPrintable(QString::number(reports.last().second)));
 }
 
+// The play time is told for every second the listener hears, up to the
+// track's last, and the end of the last track when its last sample is heard:
+// not when the playback thread has read it (the sink still held a second or
+// two of it), nor after the pause that follows a track without gapless
+// playback. On the lone sink, whose latency follows the stream's: near the
+// end of a 20 s track the stream holds two seconds and the sink one.
+//
+// What was heard when comes from the recording of the sink's monitor: its
+// frames follow the sink's clock one for one, and the monitor gets each
+// block the sink plays as it plays it. While the stream starts at its low
+// latency those blocks are short, and the first frames after the first
+// sound reach the recording's file at most a block after they played: the
+// earliest arrivals there tie the recording's frames to the wall clock.
+void TestMorvaneBackend::playTimeIsToldUntilTheEndIsHeard_data()
+{
+    QTest::addColumn<bool>("gapless");
+
+    QTest::newRow("without gapless playback: a pause would follow") << false;
+    QTest::newRow("with gapless playback: nothing follows") << true;
+}
+
+void TestMorvaneBackend::playTimeIsToldUntilTheEndIsHeard()
+{
+    QFETCH(bool, gapless);
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    const qint64 lengthMs = 20000;
+    const QString path = folder_->filePath("noise.wav");
+    const QList<qint16> expected = noise(44100 * lengthMs / 1000, 56);
+    QVERIFY(VelloraTest::writeFile(path, waveFile(44100, 2, expected)));
+
+    const QString recordedPath = folder_->filePath("recorded.wav");
+    MonitorRecording recording(recordedPath, PulseTest::loneSinkName);
+    QElapsedTimer clock;
+    QList<QPair<qint64, qint64>> arrivals; // ms, bytes of the file
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    connect(&poll, &QTimer::timeout, this, [&arrivals, &clock, &recordedPath] {
+        const qint64 size = QFileInfo(recordedPath).size();
+        if (arrivals.isEmpty() || arrivals.last().second != size)
+            arrivals.append({ clock.elapsed(), size });
+    });
+    clock.start();
+    poll.start(2);
+    QVERIFY(recording.start());
+
+    auto backend = newBackend();
+    backend->setGaplessPlaybackEnabled(gapless);
+    QList<QPair<qint64, int>> reports; // ms, seconds told
+    connect(backend.get(), &AbstractPlaybackBackend::currentPlayTime, this,
+            [&reports, &clock](int seconds) {
+                reports.append({ clock.elapsed(), seconds });
+            });
+    qint64 endedAt = -1;
+    int ends = 0;
+    connect(backend.get(), &AbstractPlaybackBackend::endOfMedia, this, [&endedAt, &ends, &clock] {
+        endedAt = clock.elapsed();
+        ++ends;
+    });
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_VERIFY_WITH_TIMEOUT(ends > 0, 60000);
+    // Nothing of the file is left to reach the recording.
+    QVERIFY(recording.waitForMore(qint64(176400) * 3));
+    backend->stop();
+    QVERIFY(recording.stop());
+    poll.stop();
+    QCOMPARE(ends, 1);
+
+    // Every frame of the file was heard in order, to the last one (the head
+    // is another matter: a sink that rewinds may lose some of it).
+    const QByteArray bytes = VelloraTest::readFile(recordedPath);
+    const qsizetype header = bytes.indexOf("data") + 8;
+    QVERIFY(header >= 8);
+    const QList<qint16> recorded = wavSamples(recordedPath);
+    const Alignment at = align(recorded, expected);
+    QVERIFY2(at.recordedAt >= 0, "the recording holds nothing of the file");
+    QList<QPair<qsizetype, qsizetype>> runs;
+    const QString broken =
+            breakInTheFile(recorded, at.recordedAt, expected, at.expectedFrame * 2, false, &runs);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
+    // The last frame of the file is the last sound.
+    const qsizetype endFrame = runs.last().first / 2 + (expected.size() - runs.last().second) / 2;
+    QVERIFY(silentFramesAfter(recorded, endFrame * 2, 4410) >= 4410);
+
+    // The recording's frame 0 on the wall clock, from the arrivals of the
+    // two seconds after the first sound.
+    const qsizetype firstFrame = at.recordedAt / 2;
+    qint64 frameZeroAt = std::numeric_limits<qint64>::max();
+    for (const auto &[ms, size] : std::as_const(arrivals)) {
+        const qint64 frames = (size - header) / 4;
+        if (frames > firstFrame && frames <= firstFrame + 88200)
+            frameZeroAt = qMin(frameZeroAt, ms - frames * 1000 / 44100);
+    }
+    QVERIFY2(frameZeroAt != std::numeric_limits<qint64>::max(),
+             "no piece of the recording arrived in the two seconds after the first sound");
+    const auto wallMs = [frameZeroAt](qsizetype frame) {
+        return frameZeroAt + frame * 1000 / 44100;
+    };
+    // The position of the file heard at `ms` on the wall clock: where the
+    // run of the file heard then had come to (the file stands still in a
+    // silence where the stream ran dry), 0 before the first sound and the
+    // length after the last.
+    const auto heardMs = [&runs, &expected, frameZeroAt, lengthMs](qint64 ms) {
+        const qint64 frame = (ms - frameZeroAt) * 44100 / 1000;
+        qint64 heard = 0;
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            const qsizetype runStart = runs.at(i).first / 2;
+            if (frame < runStart)
+                break;
+            const qsizetype runEnd = i + 1 < runs.size()
+                    ? runStart + (runs.at(i + 1).second - runs.at(i).second) / 2
+                    : runStart + (expected.size() - runs.at(i).second) / 2;
+            heard = runs.at(i).second / 2 + qMin<qint64>(frame, runEnd) - runStart;
+        }
+        return qBound<qint64>(0, heard * 1000 / 44100, lengthMs);
+    };
+    const qint64 endHeardAt = wallMs(endFrame);
+    qInfo("first sound heard at %lld ms, the end at %lld ms; last report %d s at %lld ms; "
+          "endOfMedia at %lld ms",
+          static_cast<long long>(wallMs(firstFrame)), static_cast<long long>(endHeardAt),
+          reports.isEmpty() ? -1 : reports.last().second,
+          static_cast<long long>(reports.isEmpty() ? -1 : reports.last().first),
+          static_cast<long long>(endedAt));
+
+    // Each report tells the second heard then: a report and the recording's
+    // clock may differ by a block of the starting sink, and a report comes
+    // a moment after the sink's clock was read.
+    const qint64 tolerance = 250;
+    QList<bool> told(lengthMs / 1000 + 1, false);
+    for (const auto &[ms, seconds] : std::as_const(reports)) {
+        const qint64 heard = heardMs(ms);
+        const qint64 earliest = (heard - tolerance) / 1000;
+        const qint64 latest = qMin(heard + tolerance, lengthMs) / 1000;
+        QVERIFY2(seconds >= qMax<qint64>(0, earliest) && seconds <= latest,
+                 qPrintable(QStringLiteral("%1 s told at %2 ms, when %3 ms of the file had been "
+                                           "heard")
+                                    .arg(seconds)
+                                    .arg(ms)
+                                    .arg(heard)));
+        if (seconds >= 0 && seconds < told.size())
+            told[seconds] = true;
+    }
+    // Every second of the file was told while it was heard, up to the last.
+    for (qsizetype second = 0; second < lengthMs / 1000; ++second)
+        QVERIFY2(told.at(second), qPrintable(QStringLiteral("%1 s was never told").arg(second)));
+    // The end came when the last frame was heard, and no report after it.
+    QVERIFY2(qAbs(endedAt - endHeardAt) <= tolerance,
+             qPrintable(QStringLiteral("endOfMedia at %1 ms, the end heard at %2 ms")
+                                .arg(endedAt)
+                                .arg(endHeardAt)));
+    QVERIFY(reports.last().first <= endedAt);
+}
+
 // A play-time report waits for the playback thread (it asks the worker what
 // the sink has played), and the playback thread may end the track meanwhile:
 // read its last sample, release its source, go on with the pause after it or
@@ -1632,9 +1795,17 @@ void TestMorvaneBackend::lengthBecomesWhatPlayedWhenMorePlaysThanStated()
     for (const auto &[seconds, length] : std::as_const(reports))
         QVERIFY2(length == 0 || seconds <= length,
                  qPrintable(QStringLiteral("%1 s told of %2 s").arg(seconds).arg(length)));
-    // Played past what was stated, the time stood at the stated length.
-    if (stated > 0 && played > stated)
-        QCOMPARE(reports.last().first, stated);
+    // Played past what was stated, the time stood at the stated length
+    // until the track's end told what played (from then on it goes on with
+    // what is heard, up to the new length).
+    if (stated > 0 && played > stated) {
+        int lastWhileStated = -1;
+        for (const auto &[seconds, length] : std::as_const(reports)) {
+            if (length == stated)
+                lastWhileStated = seconds;
+        }
+        QCOMPARE(lastWhileStated, stated);
+    }
 }
 
 void TestMorvaneBackend::volumeReachesTheStream()
