@@ -9,6 +9,7 @@
 #include "endpoint/endpointworker.h"
 #include "sources/gaplesssource.h"
 #include "analysis/morvanetests.h"
+#include "mediafunctions.h"
 #include "playback/networkstreamedfile.h"
 #include "platform/resourcepolicyhandler.h"
 #include "sources/trimmedsource.h"
@@ -19,6 +20,9 @@
 #include <utility>
 
 namespace {
+
+// How far below its stated length a track may end and keep that length.
+constexpr qint64 lengthToleranceMs = 1000;
 
 // The device a decoder reads through, looked for below `object`.
 QIODevice *decoderInputDevice(QObject *object)
@@ -438,6 +442,7 @@ void MorvaneBackend::seekAbsoluteSeconds(int seconds)
 
 void MorvaneBackend::seekTo(qint64 ms)
 {
+    timedTrackSought_ = true;
     flushBuffersAndRequestLowLatency();
     // The source that is sought decides where it ends.
     const qint64 length = gaplessSource_->length();
@@ -459,6 +464,7 @@ void MorvaneBackend::startTrackTime(const SharedMediaPointer &media)
     timedSource_ = nullptr;
     timedLength_ = -1;
     timedLengthImplausible_ = false;
+    timedTrackSought_ = false;
     if (!gaplessSource_)
         return;
     qint64 stated = -1;
@@ -616,7 +622,16 @@ void MorvaneBackend::correctLengthToWhatPlayed(qint64 position)
     // Played on past what the decoder stated (a length guessed from the head
     // of the file), or stated more than the file can hold: what played is
     // the length.
-    if ((timedLength_ <= 0 || position <= timedLength_) && !timedLengthImplausible_)
+    const bool tooShort = timedLength_ > 0 && position > timedLength_;
+    // Ended well before what was stated (a length guessed from a head of
+    // another bit rate, a file cut short): counted from the start without a
+    // seek, what played is the length. Only a local file: a download that
+    // broke off ends a stream early too. Within a second the stated length
+    // stands; decoders estimate some formats' lengths that closely.
+    const bool tooLong = timedLength_ > 0 && position > 0 && !timedTrackSought_
+            && timedLength_ - position > lengthToleranceMs && timedMedia_
+            && isLocalFile(timedMedia_->location());
+    if (!tooShort && !tooLong && !timedLengthImplausible_)
         return;
     timedLengthImplausible_ = false;
     timedLength_ = position;
@@ -759,6 +774,7 @@ void MorvaneBackend::handlePausedStatePowerSaving()
     const qint64 heard = heardPosition();
     invokeWorker(&EndpointWorker::stop);
     if (heard >= 0 && hasCurrentSource()) {
+        timedTrackSought_ = true;
         gaplessSource_->seek(heard);
         resyncPlayTime(heard);
     }

@@ -63,10 +63,15 @@ class QThread;
 // holds also once the playback thread has released the track's source or
 // gone on to the next track, before the end of the track reaches this
 // thread. The time goes on after the track's last sample was read, until
-// that sample is heard. A track that plays longer than its decoder stated (a
-// length guessed from the head of a file) has its length corrected to what
-// played when it ends, and written back to its media as the decoder trial
-// writes lengths; until then its time stops at the stated length.
+// that sample is heard. A track that ends by itself after playing longer
+// than its decoder stated (a length guessed from the head of a file) has its
+// length corrected to what played, and written back to its media as the
+// decoder trial writes lengths; until then its time stops at the stated
+// length. So has one that played from its start without a seek and ended
+// more than a second before its stated length (a length guessed from a head
+// of another bit rate, a file cut short): after a seek, where the track
+// ended tells nothing of its length. A stop or another media never changes
+// the length.
 // The audio resource is held from every resume until 500 ms after the
 // following pause or stop, and a pause of 10 s stops the sink altogether:
 // the source is then moved back to what the listener heard last, so that
@@ -326,4 +331,7 @@ private:
     // The track's stated length is more than its file can hold: its length is
     // unknown until its end, and then what played.
     bool timedLengthImplausible_;
+    // The track whose time is told was sought since it started: its
+    // position no longer counts what played from its start.
+    bool timedTrackSought_;
 };

@@ -103,7 +103,8 @@ MorvaneBackend::MorvaneBackend(QObject *parent)
       lastReportedPosition_(0),
       timedSource_(nullptr),
       timedLength_(-1),
-      timedLengthImplausible_(false)
+      timedLengthImplausible_(false),
+      timedTrackSought_(false)
 {
     startUp();
 

@@ -349,6 +349,8 @@ private slots:
     void playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport();
     void lengthBecomesWhatPlayedWhenMorePlaysThanStated_data();
     void lengthBecomesWhatPlayedWhenMorePlaysThanStated();
+    void lengthOfATrackThatEndsBeforeItsStatedLength_data();
+    void lengthOfATrackThatEndsBeforeItsStatedLength();
     void volumeReachesTheStream();
     void resourceHeldWhilePlaying();
     void stopForgetsThePrefetch();
@@ -1758,11 +1760,12 @@ void TestMorvaneBackend::lengthBecomesWhatPlayedWhenMorePlaysThanStated()
         OpenedDecoder opened;
         openDecoder(opened, factory.create(decoder), path);
         QVERIFY(opened.opened);
-        stated = int(opened.decoder->length() / 1000);
-        const qsizetype frames = decodeAll(opened.decoder.get()).bytes.size() / 4;
+        const qint64 statedMs = opened.decoder->length();
+        stated = int(statedMs / 1000);
+        const qint64 playedMs = decodeAll(opened.decoder.get()).bytes.size() / 4 * 1000 / 44100;
         // FFmpeg 5.1 states 3.9 s of the 5.0 s that play; a length stated
-        // right or too long is kept.
-        played = qMax(stated, int(frames * 1000 / 44100 / 1000));
+        // right, or less than a second too long, is kept.
+        played = playedMs > statedMs || statedMs - playedMs > 1000 ? int(playedMs / 1000) : stated;
     } else if (file.endsWith(QLatin1String(" samples.flac"))) {
         const qint64 samples = file.startsWith(QLatin1String("2^32")) ? 1LL << 32 : (1LL << 36) - 1;
         path = flacStatingSamples(folder_->path(), samples);
@@ -1806,6 +1809,155 @@ void TestMorvaneBackend::lengthBecomesWhatPlayedWhenMorePlaysThanStated()
         }
         QCOMPARE(lastWhileStated, stated);
     }
+}
+
+// A decoder that states a longer length than it plays: FFmpeg takes the
+// length of an MP3 without a header from the bit rate of its head, and of
+// raw ADTS AAC from its first frames; a FLAC file cut short keeps the length
+// of its STREAMINFO. When such a track ends by itself, played from its start,
+// and what played falls more than a second short of the stated length, its
+// length becomes what played, written back to its media. A stop or another
+// media played says nothing of the length, and neither does an end after a
+// seek: the decoder counts its position from where the seek landed, which in
+// such a file it can only guess. Within a second the stated length stands.
+void TestMorvaneBackend::lengthOfATrackThatEndsBeforeItsStatedLength_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("ending"); // "end", "stop", "another media", "seek, then end"
+    QTest::addColumn<bool>("becomesWhatPlayed");
+
+    // Two seconds of silence at 32 kbit/s, then three of a tone at 256
+    // kbit/s: about 26 s stated, 5 s played.
+    QTest::newRow("MP3 without a header, ends by itself") << "mp3"
+                                                          << "end" << true;
+    QTest::newRow("MP3 without a header, stopped") << "mp3"
+                                                   << "stop" << false;
+    QTest::newRow("MP3 without a header, another media") << "mp3"
+                                                         << "another media" << false;
+    QTest::newRow("MP3 without a header, sought, then ends by itself") << "mp3"
+                                                                       << "seek, then end" << false;
+    // A 4 s FLAC file cut after 55 % of its bytes: 4 s stated, 2.2 s played.
+    QTest::newRow("FLAC cut short, ends by itself") << "flac"
+                                                    << "end" << true;
+    QTest::newRow("FLAC cut short, stopped") << "flac"
+                                             << "stop" << false;
+    QTest::newRow("FLAC cut short, another media") << "flac"
+                                                   << "another media" << false;
+    // Two seconds of silence, then 5.9 of noise as raw ADTS: FFmpeg takes
+    // the bit rate of the first seconds and states some 200 ms more than
+    // the 7.94 s that play, across a whole second.
+    QTest::newRow("raw ADTS AAC a little long, ends by itself") << "aac"
+                                                                << "end" << false;
+    // 1.2 s of FLAC whose STREAMINFO states 0.9 s or 1.5 s more: a second
+    // either side.
+    QTest::newRow("FLAC stating 0.9 s more, ends by itself") << "flac +0.9 s"
+                                                             << "end" << false;
+    QTest::newRow("FLAC stating 1.5 s more, ends by itself") << "flac +1.5 s"
+                                                             << "end" << true;
+}
+
+void TestMorvaneBackend::lengthOfATrackThatEndsBeforeItsStatedLength()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, ending);
+    QFETCH(bool, becomesWhatPlayed);
+
+    const auto run = [](const QString &program, const QStringList &arguments) {
+        return QProcess::execute(program, arguments) == 0;
+    };
+    QString path = folder_->filePath(QStringLiteral("track.") + file);
+    if (file.startsWith(QLatin1String("flac +"))) {
+        const qint64 more = file == QLatin1String("flac +0.9 s") ? 39690 : 66150;
+        path = flacStatingSamples(folder_->path(), 52920 + more);
+        QVERIFY(!path.isEmpty());
+    } else if (file == QLatin1String("mp3")) {
+        const QString head = folder_->filePath("head.wav");
+        const QString body = folder_->filePath("body.wav");
+        const QString headMp3 = folder_->filePath("head.mp3");
+        const QString bodyMp3 = folder_->filePath("body.mp3");
+        QVERIFY(run("sox", { "-n", "-r", "44100", "-c", "2", "-b", "16", head, "trim", "0", "2" }));
+        QVERIFY(run("sox",
+                    { "-n", "-r", "44100", "-c", "2", "-b", "16", body, "synth", "3", "sine", "660",
+                      "vol", "0.3" }));
+        // -t: no LAME/Xing header, so nothing tells the length.
+        QVERIFY(run("lame", { "--quiet", "-b", "32", "-t", head, headMp3 }));
+        QVERIFY(run("lame", { "--quiet", "-b", "256", "-t", body, bodyMp3 }));
+        QVERIFY(VelloraTest::writeFile(
+                path, VelloraTest::readFile(headMp3) + VelloraTest::readFile(bodyMp3)));
+    } else if (file == QLatin1String("flac")) {
+        const QString whole = folder_->filePath("whole.flac");
+        QVERIFY(run("sox",
+                    { "-n", "-r", "44100", "-c", "2", "-b", "16", whole, "synth", "4", "sine",
+                      "440", "vol", "0.5" }));
+        const QByteArray bytes = VelloraTest::readFile(whole);
+        QVERIFY(VelloraTest::writeFile(path, bytes.left(bytes.size() * 55 / 100)));
+    } else {
+        const QString head = folder_->filePath("head.wav");
+        const QString body = folder_->filePath("body.wav");
+        const QString noise = folder_->filePath("noise.wav");
+        QVERIFY(run("sox", { "-n", "-r", "44100", "-c", "2", "-b", "16", head, "trim", "0", "2" }));
+        QVERIFY(run("sox",
+                    { "-n", "-r", "44100", "-c", "2", "-b", "16", body, "synth", "5.9",
+                      "whitenoise", "vol", "0.3" }));
+        QVERIFY(run("sox", { head, body, noise }));
+        QVERIFY(run("ffmpeg",
+                    { "-v", "error", "-y", "-i", noise, "-c:a", "aac", "-b:a", "128k", "-f", "adts",
+                      path }));
+    }
+
+    // What the decoder the backend tries first states, and what it plays.
+    qint64 statedMs = -1;
+    qint64 playedMs = -1;
+    {
+        DecoderFactory factory;
+        OpenedDecoder opened;
+        openDecoder(opened, factory.create("libav"), path);
+        QVERIFY(opened.opened);
+        statedMs = opened.decoder->length();
+        playedMs = decodeAll(opened.decoder.get()).bytes.size() / 4 * 1000 / 44100;
+    }
+    qInfo("%s states %lld ms and plays %lld ms", qPrintable(file), static_cast<long long>(statedMs),
+          static_cast<long long>(playedMs));
+    // What each row is made for: far short of its stated length, or less
+    // than a second short, but across a whole second, so that the length
+    // kept and the length played differ.
+    if (file == QLatin1String("aac") || file == QLatin1String("flac +0.9 s"))
+        QVERIFY(statedMs - playedMs < 1000 && statedMs / 1000 > playedMs / 1000);
+    else
+        QVERIFY(statedMs - playedMs > 1200);
+    const int stated = int(statedMs / 1000);
+    const int played = int(playedMs / 1000);
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    auto backend = newBackend();
+    auto *gapless = backend->findChild<GaplessSource *>();
+    SharedMediaPointer item = media(1, path);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QCOMPARE(playAndWait(backend.get(), item), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(item->length(), stated);
+    if (ending == QLatin1String("end")) {
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    } else if (ending == QLatin1String("seek, then end")) {
+        backend->seekAbsoluteSeconds(1);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    } else {
+        // Half a second into a track of two or more: its end is not read yet.
+        QTRY_VERIFY_WITH_TIMEOUT(gapless->position() >= 500, 10000);
+        if (ending == QLatin1String("another media"))
+            QCOMPARE(playAndWait(backend.get(), media(2, playbackFixture("stereo-tone.flac"))),
+                     AbstractPlaybackBackend::PlayResultOk);
+        backend->stop();
+        // An end posted before the stop would arrive with the events now due.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(ended.count(), 0);
+    }
+    backend->stop();
+
+    const int expected = becomesWhatPlayed ? played : stated;
+    QCOMPARE(item->length(), expected);
+    Media reloaded(database_->database());
+    QVERIFY(reloaded.loadIfExists(1));
+    QCOMPARE(reloaded.length(), expected);
 }
 
 void TestMorvaneBackend::volumeReachesTheStream()
