@@ -1524,6 +1524,12 @@ void TestMorvaneBackend::playTimeIsToldUntilTheEndIsHeard()
     poll.stop();
     QCOMPARE(ends, 1);
 
+    if (qEnvironmentVariableIsSet("VELLORA_KEEP_RECORDING")) {
+        const QString kept = qEnvironmentVariable("VELLORA_KEEP_RECORDING")
+                + (gapless ? QStringLiteral(".gapless") : QString());
+        QFile::remove(kept);
+        QFile::copy(recordedPath, kept);
+    }
     // Every frame of the file was heard in order, to the last one (the head
     // is another matter: a sink that rewinds may lose some of it).
     const QByteArray bytes = VelloraTest::readFile(recordedPath);
@@ -1843,9 +1849,9 @@ void TestMorvaneBackend::lengthOfATrackThatEndsBeforeItsStatedLength_data()
                                              << "stop" << false;
     QTest::newRow("FLAC cut short, another media") << "flac"
                                                    << "another media" << false;
-    // Two seconds of silence, then 5.9 of noise as raw ADTS: FFmpeg takes
-    // the bit rate of the first seconds and states some 200 ms more than
-    // the 7.94 s that play, across a whole second.
+    // A second of silence, then 6.9 of noise as raw ADTS: FFmpeg takes the
+    // bit rate of the first seconds and states some 200 ms more than the
+    // 7.94 s that play, across a whole second.
     QTest::newRow("raw ADTS AAC a little long, ends by itself") << "aac"
                                                                 << "end" << false;
     // 1.2 s of FLAC whose STREAMINFO states 0.9 s or 1.5 s more: a second
@@ -1875,10 +1881,11 @@ void TestMorvaneBackend::lengthOfATrackThatEndsBeforeItsStatedLength()
         const QString body = folder_->filePath("body.wav");
         const QString headMp3 = folder_->filePath("head.mp3");
         const QString bodyMp3 = folder_->filePath("body.mp3");
-        QVERIFY(run("sox", { "-n", "-r", "44100", "-c", "2", "-b", "16", head, "trim", "0", "2" }));
         QVERIFY(run("sox",
-                    { "-n", "-r", "44100", "-c", "2", "-b", "16", body, "synth", "3", "sine", "660",
-                      "vol", "0.3" }));
+                    { "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", head, "trim", "0", "2" }));
+        QVERIFY(run("sox",
+                    { "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", body, "synth", "3", "sine",
+                      "660", "vol", "0.3" }));
         // -t: no LAME/Xing header, so nothing tells the length.
         QVERIFY(run("lame", { "--quiet", "-b", "32", "-t", head, headMp3 }));
         QVERIFY(run("lame", { "--quiet", "-b", "256", "-t", body, bodyMp3 }));
@@ -1887,7 +1894,7 @@ void TestMorvaneBackend::lengthOfATrackThatEndsBeforeItsStatedLength()
     } else if (file == QLatin1String("flac")) {
         const QString whole = folder_->filePath("whole.flac");
         QVERIFY(run("sox",
-                    { "-n", "-r", "44100", "-c", "2", "-b", "16", whole, "synth", "4", "sine",
+                    { "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", whole, "synth", "4", "sine",
                       "440", "vol", "0.5" }));
         const QByteArray bytes = VelloraTest::readFile(whole);
         QVERIFY(VelloraTest::writeFile(path, bytes.left(bytes.size() * 55 / 100)));
@@ -1895,11 +1902,14 @@ void TestMorvaneBackend::lengthOfATrackThatEndsBeforeItsStatedLength()
         const QString head = folder_->filePath("head.wav");
         const QString body = folder_->filePath("body.wav");
         const QString noise = folder_->filePath("noise.wav");
-        QVERIFY(run("sox", { "-n", "-r", "44100", "-c", "2", "-b", "16", head, "trim", "0", "2" }));
+        // -R: the same noise and dither every time, so the same length is
+        // stated every time.
         QVERIFY(run("sox",
-                    { "-n", "-r", "44100", "-c", "2", "-b", "16", body, "synth", "5.9",
+                    { "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", head, "trim", "0", "1" }));
+        QVERIFY(run("sox",
+                    { "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", body, "synth", "6.9",
                       "whitenoise", "vol", "0.3" }));
-        QVERIFY(run("sox", { head, body, noise }));
+        QVERIFY(run("sox", { "-R", head, body, noise }));
         QVERIFY(run("ffmpeg",
                     { "-v", "error", "-y", "-i", noise, "-c:a", "aac", "-b:a", "128k", "-f", "adts",
                       path }));
