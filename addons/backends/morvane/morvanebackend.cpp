@@ -9,6 +9,7 @@
 #include "endpoint/endpointworker.h"
 #include "sources/gaplesssource.h"
 #include "analysis/morvanetests.h"
+#include "mediafunctions.h"
 #include "playback/networkstreamedfile.h"
 #include "platform/resourcepolicyhandler.h"
 #include "sources/trimmedsource.h"
@@ -19,6 +20,9 @@
 #include <utility>
 
 namespace {
+
+// How far below its stated length a track may end and keep that length.
+constexpr qint64 lengthToleranceMs = 1000;
 
 // The device a decoder reads through, looked for below `object`.
 QIODevice *decoderInputDevice(QObject *object)
@@ -70,6 +74,7 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::play(SharedMediaPointer medi
     const bool currentMediaAtEnd = currentMediaAtEnd_;
     currentMediaAtEnd_ = false;
     endOfMediaPending_ = false;
+    endHeardTimer_.stop();
     if (media && prefetchedMediaId_ != 0 && prefetchedMediaId_ == media->mediaID()) {
         debugPrint(QStringLiteral("Media was prefetched, switching sources..."));
         // A play still opening is superseded.
@@ -437,6 +442,7 @@ void MorvaneBackend::seekAbsoluteSeconds(int seconds)
 
 void MorvaneBackend::seekTo(qint64 ms)
 {
+    timedTrackSought_ = true;
     flushBuffersAndRequestLowLatency();
     // The source that is sought decides where it ends.
     const qint64 length = gaplessSource_->length();
@@ -458,6 +464,7 @@ void MorvaneBackend::startTrackTime(const SharedMediaPointer &media)
     timedSource_ = nullptr;
     timedLength_ = -1;
     timedLengthImplausible_ = false;
+    timedTrackSought_ = false;
     if (!gaplessSource_)
         return;
     qint64 stated = -1;
@@ -517,13 +524,16 @@ void MorvaneBackend::timedStartPlayback()
 
 void MorvaneBackend::emitCurrentPlayTime()
 {
-    // Once the track has ended, the current source may already be the next
-    // track, whose time starts with the play() of it. Until its end reaches
-    // this thread, the time told is still this track's, and its length
-    // holds: the playback thread may end the track while this waits for the
-    // worker below.
+    // Once the end of the track has been told, the current source may
+    // already be the next track, whose time starts with the play() of it.
+    // Until then the time told is still this track's, and its length holds:
+    // the playback thread may end the track while this waits for the worker
+    // below. An end that waits to be heard is still to come: its time goes
+    // on with what the sink plays, after the source has gone.
     qint64 sourcePosition = -1;
-    if (!gaplessSource_ || currentMediaAtEnd_ || !lookAtTrack(&sourcePosition))
+    if (!gaplessSource_ || (currentMediaAtEnd_ && !endOfMediaPending_))
+        return;
+    if (!lookAtTrack(&sourcePosition) && !endOfMediaPending_)
         return;
 
     qint64 position;
@@ -582,16 +592,8 @@ void MorvaneBackend::sourceEof(AudioSource *source, qint64 position)
     // Posted before a stop, arriving after it: nothing plays that could end.
     if (playState_ == PlayStateStopped)
         return;
-    if (source == timedSource_
-        && ((timedLength_ > 0 && position > timedLength_) || timedLengthImplausible_)) {
-        // The decoder stated too short a length (one guessed from the head of
-        // the file) and played on past it, or one the file cannot hold: what
-        // played is the length.
-        timedLengthImplausible_ = false;
-        timedLength_ = position;
-        if (timedMedia_)
-            updateMediaLength(timedMedia_, position);
-    }
+    if (source == timedSource_)
+        correctLengthToWhatPlayed(position);
     currentMediaAtEnd_ = true;
     if (prefetchedMediaId_ != 0 || !worker_) {
         // The gapless source goes on with the prefetched media: nothing is
@@ -599,21 +601,101 @@ void MorvaneBackend::sourceEof(AudioSource *source, qint64 position)
         emit endOfMedia();
         return;
     }
-    // Nothing follows: the decoder's end is ahead of what the sink has
-    // played, and a stop now would cut the tail.
+    // Nothing follows: the track's last sample is ahead of what the sink has
+    // played, and a stop now would cut the tail. It is heard when the sink's
+    // played clock comes to where it was written; the pause that follows a
+    // track without gapless playback is not waited for. The drain still
+    // plays out a tail too short for the stream's pre-buffer, and tells the
+    // end on a sink without a clock.
     endOfMediaPending_ = true;
+    endHeardAtUSeconds_ = processedUSecondsAtLastEnd();
     if (!postToWorker(&EndpointWorker::drain)) {
         // No drained() will come: the end is reported now rather than never.
-        endOfMediaPending_ = false;
-        emit endOfMedia();
+        tellPendingEnd();
+        return;
     }
+    checkEndHeard();
+}
+
+void MorvaneBackend::correctLengthToWhatPlayed(qint64 position)
+{
+    // Played on past what the decoder stated (a length guessed from the head
+    // of the file), or stated more than the file can hold: what played is
+    // the length.
+    const bool tooShort = timedLength_ > 0 && position > timedLength_;
+    // Ended well before what was stated (a length guessed from a head of
+    // another bit rate, a file cut short): counted from the start without a
+    // seek, what played is the length. Only a local file: a download that
+    // broke off ends a stream early too. Within a second the stated length
+    // stands; decoders estimate some formats' lengths that closely.
+    const bool tooLong = timedLength_ > 0 && position > 0 && !timedTrackSought_
+            && timedLength_ - position > lengthToleranceMs && timedMedia_
+            && isLocalFile(timedMedia_->location());
+    if (!tooShort && !tooLong && !timedLengthImplausible_)
+        return;
+    timedLengthImplausible_ = false;
+    timedLength_ = position;
+    if (timedMedia_)
+        updateMediaLength(timedMedia_, position);
+}
+
+qint64 MorvaneBackend::processedUSecondsAtLastEnd()
+{
+    if (!worker_ || !worker_->sinkHasTiming())
+        return -1;
+    // Asked on the playback thread between two pulls, where what the sink
+    // has taken and what the gapless source handed out since the end belong
+    // together; every sample pulled was written.
+    EndpointWorker *worker = worker_;
+    GaplessSource *gapless = gaplessSource_;
+    qint64 after = -1;
+    if (!callWorker(
+                [worker, gapless, &after] {
+                    worker->updateProcessedUSeconds();
+                    after = gapless->samplesAfterLastEnd();
+                },
+                Qt::BlockingQueuedConnection)
+        || after < 0) {
+        return -1;
+    }
+    const qint64 perSecond = qint64(requiredFormat_.sampleRate) * requiredFormat_.channels;
+    if (perSecond <= 0)
+        return -1;
+    return worker_->processedUSeconds() - after * 1000000 / perSecond;
+}
+
+void MorvaneBackend::checkEndHeard()
+{
+    endHeardTimer_.stop();
+    // While paused the clock stands; the resume looks again.
+    if (!endOfMediaPending_ || endHeardAtUSeconds_ < 0 || playState_ != PlayStatePlaying)
+        return;
+    const qint64 played = playedUSeconds();
+    if (played < 0)
+        return;
+    const qint64 remaining = endHeardAtUSeconds_ - played;
+    if (remaining <= 0) {
+        tellPendingEnd();
+        return;
+    }
+    // Due then, unless the stream runs dry or the sink stands still
+    // meanwhile: looked at again at least twice a second.
+    endHeardTimer_.start(int(qMin<qint64>(remaining / 1000 + 1, 500)));
 }
 
 void MorvaneBackend::sinkDrained()
 {
-    if (!endOfMediaPending_)
-        return;
+    if (endOfMediaPending_)
+        tellPendingEnd();
+}
+
+void MorvaneBackend::tellPendingEnd()
+{
+    // The last report is of the end the listener hears now.
+    if (playState_ == PlayStatePlaying)
+        emitCurrentPlayTime();
     endOfMediaPending_ = false;
+    endHeardTimer_.stop();
     emit endOfMedia();
 }
 
@@ -660,6 +742,8 @@ void MorvaneBackend::internalPlay()
     playState_ = PlayStatePlaying;
     resyncPlayTimeToCurrentPosition();
     emit playStatusChanged(PlayStatePlaying);
+    if (endOfMediaPending_)
+        checkEndHeard();
 }
 
 void MorvaneBackend::internalPause()
@@ -682,6 +766,7 @@ void MorvaneBackend::internalStop()
     invokeWorker(&EndpointWorker::stop);
     cancelOpenings();
     endOfMediaPending_ = false;
+    endHeardTimer_.stop();
     currentMediaAtEnd_ = false;
     if (gaplessSource_) {
         gaplessSource_->setSource(nullptr);
@@ -719,9 +804,15 @@ void MorvaneBackend::handlePausedStatePowerSaving()
     const qint64 heard = heardPosition();
     invokeWorker(&EndpointWorker::stop);
     if (heard >= 0 && hasCurrentSource()) {
+        timedTrackSought_ = true;
         gaplessSource_->seek(heard);
         resyncPlayTime(heard);
     }
+    // The stopped sink dropped the rest of an ended track, and its clock
+    // starts again from nothing: the end is told as soon as playback
+    // resumes.
+    if (endOfMediaPending_)
+        endHeardAtUSeconds_ = 0;
 }
 
 void MorvaneBackend::handleCompressorEnabledChanged()

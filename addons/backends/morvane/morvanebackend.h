@@ -50,8 +50,10 @@ class QThread;
 // End of media follows the gapless source's report that the current track
 // delivered its last sample (its decoder may have ended up to a second
 // earlier, read ahead by the silence-trimming source): at once when a
-// prefetched media takes over; after the last media it waits until the sink
-// has played what was written, so that a stop on endOfMedia() loses nothing.
+// prefetched media takes over; after the last media it waits until that
+// sample is heard, so that a stop on endOfMedia() loses nothing and the end
+// is told when the listener hears it, not after the pause that follows (or
+// when the sink reports it played out, for a sink that cannot tell).
 //
 // Play time comes from the audio the sink has played (processed minus what it
 // still holds), counted from the position of the last play, resume or seek,
@@ -60,10 +62,16 @@ class QThread;
 // The length is that of the track whose time is told, as last known: it
 // holds also once the playback thread has released the track's source or
 // gone on to the next track, before the end of the track reaches this
-// thread. A track that plays longer than its decoder stated (a length
-// guessed from the head of a file) has its length corrected to what played
-// when it ends, and written back to its media as the decoder trial writes
-// lengths; until then its time stops at the stated length.
+// thread. The time goes on after the track's last sample was read, until
+// that sample is heard. A track that ends by itself after playing longer
+// than its decoder stated (a length guessed from the head of a file) has its
+// length corrected to what played, and written back to its media as the
+// decoder trial writes lengths; until then its time stops at the stated
+// length. So has one that played from its start without a seek and ended
+// more than a second before its stated length (a length guessed from a head
+// of another bit rate, a file cut short): after a seek, where the track
+// ended tells nothing of its length. A stop or another media never changes
+// the length.
 // The audio resource is held from every resume until 500 ms after the
 // following pause or stop, and a pause of 10 s stops the sink altogether:
 // the source is then moved back to what the listener heard last, so that
@@ -186,6 +194,9 @@ private slots:
     void sourceEof(AudioSource *source, qint64 position);
     void sinkDrained();
     void outputFailed(const QString &message);
+    // Tells the end of the last media once the sink's played clock has come
+    // to its last sample; otherwise looks again when it should have.
+    void checkEndHeard();
     void internalPause();
     void forcedFlushBuffersAndRequestLowLatencyAndSuspend();
     void handleResourceReleaseTimerTimeout();
@@ -242,6 +253,15 @@ private:
     qint64 processedUSeconds();
     // Of those, what the listener has heard; -1 when unknown.
     qint64 playedUSeconds();
+    // The track whose time is told ended by itself at `position` (ms): its
+    // length becomes what played where that tells it better than the length
+    // stated.
+    void correctLengthToWhatPlayed(qint64 position);
+    // Where the sink's processed clock (µs) stands once it has taken the last
+    // sample of the track that ended last; -1 when unknown.
+    qint64 processedUSecondsAtLastEnd();
+    // Emits endOfMedia() for the end that waited to be heard.
+    void tellPendingEnd();
     // The play time counts on from `ms` (clamped to the track), heard next:
     // after a seek that flushed the sink, or when the sink holds nothing.
     void resyncPlayTime(qint64 ms);
@@ -274,6 +294,11 @@ private:
     bool currentMediaAtEnd_;
     // The end of the last media is reported once the sink has played it.
     bool endOfMediaPending_;
+    // Where the sink's processed clock (µs) stands at the last sample of the
+    // media whose end is pending; -1 when unknown (then the sink's drained()
+    // tells the end).
+    qint64 endHeardAtUSeconds_;
+    QTimer endHeardTimer_;
     QVariantMap streamInfo_;
     AudioFilterChain filterChain_;
     ParametricEqualizer equalizer_;
@@ -316,4 +341,7 @@ private:
     // The track's stated length is more than its file can hold: its length is
     // unknown until its end, and then what played.
     bool timedLengthImplausible_;
+    // The track whose time is told was sought since it started: its
+    // position no longer counts what played from its start.
+    bool timedTrackSought_;
 };

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -20,6 +21,10 @@ const QString nullSink = QStringLiteral("null");
 // one step per climb interval.
 const int lowLatencyHoldMs = 5000;
 const int latencyClimbIntervalMs = 500;
+
+// Silence given beyond what the sink held at the end of the source, for the
+// time the server takes to tell what it played.
+const qint64 drainSilenceMarginUs = 200000;
 
 using Locker = QMutexLocker<QRecursiveMutex>;
 
@@ -36,6 +41,8 @@ EndpointWorker::EndpointWorker(QObject *parent)
       requeueTick_(false),
       tightLooping_(false),
       drainRequested_(false),
+      silenceBeforeDrain_(0),
+      drainAfterSilence_(false),
       tickTimer_(new QTimer(this)),
       latencyResetTimer_(new QTimer(this)),
       currentRequestedLatency_(0),
@@ -264,7 +271,35 @@ void EndpointWorker::tick()
         pullClock_.restart();
         const int pulled = source_->read(buffer_.data(), samples);
         pullTime_ = int(pullClock_.restart());
-        const int written = pulled > 0 ? sink_->write(buffer_.constData(), pulled) : 0;
+        if (drainAfterSilence_ && pulled > 0) {
+            // Audio again after the end (a next track joined): nothing to
+            // drain.
+            drainAfterSilence_ = false;
+            silenceBeforeDrain_ = 0;
+        }
+        if (drainRequested_ && pulled < samples) {
+            // A short read is the end of the stream: all of it is written,
+            // then the silence that keeps the sink's clock going until the
+            // end is heard.
+            drainRequested_ = false;
+            drainAfterSilence_ = true;
+            silenceBeforeDrain_ = 0;
+            if (sink_->hasProcessedUSeconds()) {
+                const qint64 held = sink_->queuedUSeconds()
+                        + bytesToUSeconds(qint64(pulled) * sampleSize) + drainSilenceMarginUs;
+                silenceBeforeDrain_ =
+                        held * inputFormat_.sampleRate / 1000000 * inputFormat_.channels;
+            }
+        }
+        int silence = 0;
+        if (drainAfterSilence_ && pulled < samples) {
+            silence = int(qMin<qint64>(samples - pulled, silenceBeforeDrain_));
+            std::memset(buffer_.data() + qsizetype(pulled) * sampleSize, 0,
+                        qsizetype(silence) * sampleSize);
+            silenceBeforeDrain_ -= silence;
+        }
+        const int given = pulled + silence;
+        const int written = given > 0 ? sink_->write(buffer_.constData(), given) : 0;
         processingTime_ = int(processingClock_.elapsed());
         // The first pull has no earlier one to measure from.
         deltaTime_ = deltaClock_.isValid() ? int(deltaClock_.elapsed()) : 0;
@@ -275,9 +310,8 @@ void EndpointWorker::tick()
         lastTickTimerInterval_ = tickTimer_->interval();
         samplesWritten_ = written;
 
-        if (drainRequested_ && pulled < samples) {
-            // A short read is the end of the stream: all of it is written.
-            drainRequested_ = false;
+        if (drainAfterSilence_ && silenceBeforeDrain_ <= 0) {
+            drainAfterSilence_ = false;
             sink_->drain();
         }
 
@@ -408,6 +442,8 @@ void EndpointWorker::stop()
     latencyResetTimer_->stop();
     drainRequested_ = false;
     sinkFailed_ = false;
+    drainAfterSilence_ = false;
+    silenceBeforeDrain_ = 0;
     if (sink_)
         sink_->stop();
     lastStop_ = int(clock.elapsed());
@@ -418,6 +454,10 @@ void EndpointWorker::flush()
     QElapsedTimer clock;
     clock.start();
     Locker locker(&mutex_);
+    // What the silence was to keep going is gone; so is the drain the sink
+    // was asked for.
+    drainAfterSilence_ = false;
+    silenceBeforeDrain_ = 0;
     if (sink_)
         sink_->flush();
     lastFlush_ = int(clock.elapsed());

@@ -105,7 +105,12 @@ public slots:
     void requestLowLatency();
     void forcedFlushAndRequestLowLatencyAndSuspend();
     // drained() follows once the source has run dry and the sink has played
-    // everything written until then. stop() forgets the request.
+    // everything written until then. A sink that tells its played time is
+    // first given silence, as much as it held when the source ran dry: a
+    // stream that runs out leaves the server nothing to count, and the
+    // played time would stall short of the end while the end is heard.
+    // Audio from the source meanwhile (a next track joined) cancels the
+    // drain; stop() and a flush forget it.
     void drain();
     // Run by the playback thread's started(): flushes denormals to zero on the
     // calling thread, makes the native sink unless one was chosen and sets the
@@ -157,6 +162,10 @@ private:
     bool drainRequested_;
     // The sink stopped with an error since the last resume() or stop().
     bool sinkFailed_ = false;
+    // Then the silence still to be written before the sink is drained
+    // (samples), while drainAfterSilence_.
+    qint64 silenceBeforeDrain_;
+    bool drainAfterSilence_;
     mutable QRecursiveMutex mutex_;
     QByteArray buffer_;
     QTimer *tickTimer_;
