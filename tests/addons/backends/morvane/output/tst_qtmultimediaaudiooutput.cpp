@@ -63,9 +63,6 @@ private:
 
 namespace {
 
-// Half a second of CD audio.
-constexpr int halfSecond = 88200;
-
 AudioFormat cd()
 {
     return AudioFormat::engineDefault();
