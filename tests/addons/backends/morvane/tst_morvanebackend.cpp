@@ -333,6 +333,8 @@ private slots:
     void playsOnFromTheSeekAsDecoded();
     void restartPlaysTheFileFromItsFirstFrame_data();
     void restartPlaysTheFileFromItsFirstFrame();
+    void seekDropsWhatIsQueued_data();
+    void seekDropsWhatIsQueued();
     void playTimeRunsOnWhileTheSinkStandsStill();
     void playTimeFollowsTheAudioHeard();
     void playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport_data();
@@ -1345,6 +1347,290 @@ void TestMorvaneBackend::restartPlaysTheFileFromItsFirstFrame()
     QVERIFY2(found >= 0, "the first frames of the file do not come again after the seek");
     const QString broken = breakInTheFile(recorded, searchFrom + found, expected, 0, true);
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
+}
+
+namespace {
+
+// A stretch of the recording that plays the file frame after frame, from
+// frame `first` to frame `last`, beginning at sample `recordedAt` of the
+// recording. Silence where the stream ran dry may lie inside it.
+struct Segment
+{
+    qsizetype first = -1;
+    qsizetype last = -1;
+    qsizetype recordedAt = -1;
+};
+
+// The recording as stretches of `expected`, a file whose every window is
+// found in one place only: a stretch ends where the next frame heard (after
+// silence or not) is not the one after its last. Empty, with `error` set,
+// when something heard is not from the file.
+QList<Segment> segmentsOf(const QList<qint16> &recorded, const QList<qint16> &expected,
+                          QString *error)
+{
+    QList<Segment> segments;
+    qsizetype at = firstSound(recorded);
+    if (at < 0) {
+        *error = QStringLiteral("the recording is silent");
+        return {};
+    }
+    qsizetype in = find(expected, recorded.mid(at, 64));
+    Segment segment{ in / 2, in / 2 - 1, at };
+    while (in >= 0 && at + 1 < recorded.size()) {
+        if (in + 1 < expected.size() && recorded.at(at) == expected.at(in)
+            && recorded.at(at + 1) == expected.at(in + 1)) {
+            segment.last = in / 2;
+            at += 2;
+            in += 2;
+            continue;
+        }
+        const qsizetype next = at + silentFramesAfter(recorded, at, recorded.size()) * 2;
+        // Silence to the end: the recording goes on after the last sound.
+        if (next + 64 > recorded.size())
+            break;
+        const qsizetype found = find(expected, recorded.mid(next, 64));
+        if (found < 0) {
+            *error = QStringLiteral("the sound at frame %1 of the recording is not from the file")
+                             .arg(next / 2);
+            return {};
+        }
+        if (found != in) {
+            segments.append(segment);
+            segment = Segment{ found / 2, found / 2 - 1, next };
+        }
+        at = next;
+        in = found;
+    }
+    if (in < 0) {
+        *error = QStringLiteral("the first sound of the recording is not from the file");
+        return {};
+    }
+    segments.append(segment);
+    return segments;
+}
+
+// What the stream was given and what of it the listener had heard (µs since
+// the stream opened), asked on the playback thread.
+struct StreamCount
+{
+    qint64 writtenUs = -1;
+    qint64 heardUs = -1;
+};
+
+StreamCount streamCount(EndpointWorker *worker)
+{
+    StreamCount count;
+    worker->updateProcessedUSeconds();
+    count.writtenUs = worker->processedUSeconds();
+    count.heardUs = count.writtenUs - worker->queuedUSeconds();
+    return count;
+}
+
+// Waits until the listener has heard `us` of the stream.
+bool waitUntilHeard(EndpointWorker *worker, qint64 us)
+{
+    return QTest::qWaitFor(
+            [worker, us] {
+                StreamCount count;
+                QMetaObject::invokeMethod(
+                        worker, [worker, &count] { count = streamCount(worker); },
+                        Qt::BlockingQueuedConnection);
+                return count.heardUs >= us;
+            },
+            30000);
+}
+
+qint64 usToFrames(qint64 us)
+{
+    return us * 44100 / 1000000;
+}
+
+// The longest run of silent frames after the first sound: the pause.
+QPair<qsizetype, qsizetype> longestSilence(const QList<qint16> &recorded)
+{
+    QPair<qsizetype, qsizetype> longest{ -1, 0 }; // sample index, frames
+    qsizetype at = firstSound(recorded);
+    while (at >= 0 && at + 1 < recorded.size()) {
+        const qsizetype silent = silentFramesAfter(recorded, at, recorded.size());
+        if (at + silent * 2 + 1 >= recorded.size())
+            break; // the silence after the last sound
+        if (silent > longest.second)
+            longest = { at, silent };
+        at += qMax<qsizetype>(silent, 1) * 2;
+    }
+    return longest;
+}
+
+} // namespace
+
+// Seeks while the latency is still low: within five seconds of the start, of
+// a resume or of an earlier seek, while paused, and while the play() is still
+// opening the media. Whatever the sink holds when the seek comes is of the
+// old position, and the listener hears none of it: the recording of the lone
+// sink goes from the last frame heard before the seek straight to the
+// target. The stream's own count tells what had been heard when the seek
+// came, measured on the playback thread just before the seek's flush.
+void TestMorvaneBackend::seekDropsWhatIsQueued_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("heardFirstMs"); // of the track, before the first seek
+    QTest::addColumn<QList<int>>("targets"); // s
+
+    QTest::newRow("within five seconds of the start") << "start" << 1000 << QList<int>{ 15 };
+    QTest::newRow("within five seconds of a resume") << "resume" << 1000 << QList<int>{ 15 };
+    QTest::newRow("within five seconds of an earlier seek")
+            << "start" << 1000 << QList<int>{ 10, 20 };
+    QTest::newRow("while paused, then resumed") << "pause" << 1000 << QList<int>{ 15 };
+    QTest::newRow("while play() opens the media") << "opening" << 0 << QList<int>{ 15 };
+    // The latency has climbed to its highest by then: the sink holds seconds.
+    QTest::newRow("long after the start") << "start" << 16000 << QList<int>{ 25 };
+}
+
+void TestMorvaneBackend::seekDropsWhatIsQueued()
+{
+    QFETCH(QString, before);
+    QFETCH(int, heardFirstMs);
+    QFETCH(QList<int>, targets);
+    // The listener may hear what plays while the seek is carried out (the
+    // few milliseconds between the count and the flush on the playback
+    // thread) and what the sink had mixed ahead of what it played, which the
+    // flush leaves: tens of milliseconds while the latency is low.
+    const qsizetype toleratedFrames = 2205;
+
+    const QList<qint16> expected = noise(qsizetype(30) * 44100, 56);
+    const QString path = folder_->filePath("noise.wav");
+    QVERIFY(VelloraTest::writeFile(path, waveFile(44100, 2, expected)));
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    MonitorRecording recording(folder_->filePath("sought.wav"), PulseTest::loneSinkName);
+    QVERIFY(recording.start());
+    auto backend = newBackend();
+    auto *worker = qobject_cast<EndpointWorker *>(
+            backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")));
+    QVERIFY(worker);
+    const auto count = [worker] {
+        StreamCount now;
+        QMetaObject::invokeMethod(
+                worker, [worker, &now] { now = streamCount(worker); },
+                Qt::BlockingQueuedConnection);
+        return now;
+    };
+
+    // Before each seek made while the track plays: the stream's count taken
+    // on the playback thread right before the seek's own call there.
+    QList<StreamCount> atSeek;
+    const auto seek = [&](int seconds) {
+        atSeek.append(StreamCount());
+        StreamCount *counted = &atSeek.last();
+        QVERIFY(QMetaObject::invokeMethod(
+                worker, [worker, counted] { *counted = streamCount(worker); },
+                Qt::QueuedConnection));
+        backend->seekAbsoluteSeconds(seconds);
+        QVERIFY(counted->writtenUs >= 0);
+    };
+
+    if (before == QLatin1String("opening")) {
+        QSignalSpy ready(backend.get(), &AbstractPlaybackBackend::playResultReady);
+        QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultPending);
+        backend->seekAbsoluteSeconds(targets.first());
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
+        QCOMPARE(ready.first().first().value<AbstractPlaybackBackend::PlayResult>(),
+                 AbstractPlaybackBackend::PlayResultOk);
+    } else {
+        QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+        QVERIFY(waitUntilHeard(worker, qint64(heardFirstMs) * 1000));
+        if (before == QLatin1String("resume")) {
+            backend->pause();
+            QTest::qWait(500);
+            backend->pause();
+            QVERIFY(waitUntilHeard(worker, count().heardUs + 500000));
+        } else if (before == QLatin1String("pause")) {
+            backend->pause();
+        }
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            seek(targets.at(i));
+            if (QTest::currentTestFailed())
+                return;
+            if (i + 1 < targets.size())
+                QVERIFY(waitUntilHeard(worker, count().heardUs + 1000000));
+        }
+        if (before == QLatin1String("pause")) {
+            QTest::qWait(500);
+            backend->pause();
+        }
+    }
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
+    QVERIFY(waitUntilHeard(worker, count().heardUs + 1000000));
+    QVERIFY(recording.waitForMore(qint64(2) * 176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath("sought.wav"));
+    QString error;
+    const QList<Segment> segments = segmentsOf(recorded, expected, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList heard;
+    for (const Segment &segment : segments)
+        heard << QStringLiteral("%1-%2").arg(segment.first).arg(segment.last);
+    const QString heardText = heard.join(QStringLiteral(", "));
+
+    // The file from its start (or, when the seek came while the media
+    // opened, from the target), then from each target in turn: nothing of the
+    // old position between, not even its next frame.
+    QList<qsizetype> starts{ 0 };
+    if (before == QLatin1String("opening"))
+        starts.clear();
+    for (int target : std::as_const(targets))
+        starts << qsizetype(target) * 44100;
+    QEXPECT_FAIL("within five seconds of a resume",
+                 "a pause and resume on a sink alone skip some 25 ms of the file", Abort);
+    QVERIFY2(segments.size() == starts.size(), qPrintable(heardText));
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (i > 0) {
+            QEXPECT_FAIL("while paused, then resumed",
+                         "the first 50 ms written to a stream flushed while it was corked are "
+                         "lost when it is uncorked",
+                         Continue);
+        }
+        QVERIFY2(segments.at(i).first == starts.at(i), qPrintable(heardText));
+    }
+
+    // How much of the old position was heard after each seek: what the
+    // stream had been given of it up to its last frame in the recording,
+    // less what had been heard when the seek came. Each stretch starts at
+    // what the stream had been given when the seek before it came (it was
+    // given the target after that); the first one at the stream's start.
+    for (qsizetype i = 0; i < atSeek.size(); ++i) {
+        const Segment &old = segments.at(i);
+        const qint64 givenAtStart = i == 0 ? 0 : usToFrames(atSeek.at(i - 1).writtenUs);
+        const qint64 heardAfter =
+                givenAtStart + (old.last + 1 - old.first) - usToFrames(atSeek.at(i).heardUs);
+        qInfo("Seek to %d s: %lld frames of the old position heard after it (%s)", targets.at(i),
+              static_cast<long long>(heardAfter), qPrintable(heardText));
+        QEXPECT_FAIL("long after the start",
+                     "the stream's flush leaves what the sink has mixed ahead, up to its latency",
+                     Continue);
+        QVERIFY2(heardAfter <= toleratedFrames,
+                 qPrintable(QStringLiteral("%1 frames of the old position were heard after the "
+                                           "seek to %2 s (heard: %3)")
+                                    .arg(heardAfter)
+                                    .arg(targets.at(i))
+                                    .arg(heardText)));
+    }
+
+    // While paused: the first sound after the pause is the target, nothing
+    // of what was heard before the pause.
+    if (before == QLatin1String("pause")) {
+        const auto [pauseAt, pauseFrames] = longestSilence(recorded);
+        QVERIFY(pauseAt >= 0 && pauseFrames > 4410);
+        const qsizetype resumed = find(expected, recorded.mid(pauseAt + pauseFrames * 2, 64)) / 2;
+        QVERIFY2(resumed >= qsizetype(targets.first()) * 44100, qPrintable(heardText));
+        QEXPECT_FAIL("",
+                     "the first 50 ms written to a stream flushed while it was corked are "
+                     "lost when it is uncorked",
+                     Continue);
+        QCOMPARE(resumed, qsizetype(targets.first()) * 44100);
+    }
 }
 
 // The server suspends the sink under a playing stream: the sink's counter
