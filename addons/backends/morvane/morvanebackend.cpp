@@ -428,7 +428,9 @@ void MorvaneBackend::seekRelativeSeconds(int seconds)
     DEBUG_SCOPE();
     if (deferSeekWhileOpening([this, seconds] { seekRelativeSeconds(seconds); }))
         return;
-    const qint64 position = currentPosition();
+    // From what the listener hears now, not from where the source has read
+    // to: that is ahead by all the sink holds, seconds on a sink alone.
+    const qint64 position = heardPosition();
     if (position < 0)
         return;
     seekTo(position + qint64(seconds) * 1000);

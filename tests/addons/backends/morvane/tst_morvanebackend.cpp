@@ -335,6 +335,8 @@ private slots:
     void restartPlaysTheFileFromItsFirstFrame();
     void seekDropsWhatIsQueued_data();
     void seekDropsWhatIsQueued();
+    void seeksLandWhereAskedInEveryFormat_data();
+    void seeksLandWhereAskedInEveryFormat();
     void playTimeRunsOnWhileTheSinkStandsStill();
     void playTimeFollowsTheAudioHeard();
     void playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport_data();
@@ -1361,12 +1363,31 @@ struct Segment
     qsizetype recordedAt = -1;
 };
 
+// Where `part` begins in `samples`, each of its first `window` samples
+// within `tolerance` of the one there, or -1.
+qsizetype findNear(const QList<qint16> &samples, const QList<qint16> &part, int tolerance,
+                   qsizetype window = 64)
+{
+    if (tolerance == 0)
+        return find(samples, part, window);
+    for (qsizetype at = 0; at + window <= samples.size(); at += 2) {
+        bool same = true;
+        for (qsizetype i = 0; i < window && same; ++i)
+            same = qAbs(samples.at(at + i) - part.at(i)) <= tolerance;
+        if (same)
+            return at;
+    }
+    return -1;
+}
+
 // The recording as stretches of `expected`, a file whose every window is
 // found in one place only: a stretch ends where the next frame heard (after
-// silence or not) is not the one after its last. Empty, with `error` set,
-// when something heard is not from the file.
+// silence or not) is not the one after its last. Samples may differ from
+// the file's by `tolerance` (a lossy decoder started again after a seek
+// need not give the very samples of a decode from the start). Empty, with
+// `error` set, when something heard is not from the file.
 QList<Segment> segmentsOf(const QList<qint16> &recorded, const QList<qint16> &expected,
-                          QString *error)
+                          QString *error, int tolerance = 0)
 {
     QList<Segment> segments;
     qsizetype at = firstSound(recorded);
@@ -1374,11 +1395,11 @@ QList<Segment> segmentsOf(const QList<qint16> &recorded, const QList<qint16> &ex
         *error = QStringLiteral("the recording is silent");
         return {};
     }
-    qsizetype in = find(expected, recorded.mid(at, 64));
+    qsizetype in = findNear(expected, recorded.mid(at, 64), tolerance);
     Segment segment{ in / 2, in / 2 - 1, at };
     while (in >= 0 && at + 1 < recorded.size()) {
-        if (in + 1 < expected.size() && recorded.at(at) == expected.at(in)
-            && recorded.at(at + 1) == expected.at(in + 1)) {
+        if (in + 1 < expected.size() && qAbs(recorded.at(at) - expected.at(in)) <= tolerance
+            && qAbs(recorded.at(at + 1) - expected.at(in + 1)) <= tolerance) {
             segment.last = in / 2;
             at += 2;
             in += 2;
@@ -1388,7 +1409,7 @@ QList<Segment> segmentsOf(const QList<qint16> &recorded, const QList<qint16> &ex
         // Silence to the end: the recording goes on after the last sound.
         if (next + 64 > recorded.size())
             break;
-        const qsizetype found = find(expected, recorded.mid(next, 64));
+        const qsizetype found = findNear(expected, recorded.mid(next, 64), tolerance);
         if (found < 0) {
             *error = QStringLiteral("the sound at frame %1 of the recording is not from the file")
                              .arg(next / 2);
@@ -1439,6 +1460,12 @@ bool waitUntilHeard(EndpointWorker *worker, qint64 us)
             },
             30000);
 }
+
+// How far a relative seek may land from the last frame heard before it and
+// the distance asked for: the position heard is the stream's count, and the
+// sink plays on for a moment between that count and the flush. (Counted
+// from where the decoder had read to, it lands 80 ms and more further.)
+const qsizetype relativeLandingFrames = 2205; // 50 ms
 
 qint64 usToFrames(qint64 us)
 {
@@ -1631,6 +1658,198 @@ void TestMorvaneBackend::seekDropsWhatIsQueued()
                      Continue);
         QCOMPARE(resumed, qsizetype(targets.first()) * 44100);
     }
+}
+
+// Seeks of every kind, in every format the decoder plug-ins play, land where
+// they were asked in what the listener hears: an absolute seek on its
+// target frame, a percentage on that part of the file's length, a relative
+// seek that far from the last frame heard before it. That is not where the
+// decoder has read to, which is ahead by all the sink holds (a tenth of a
+// second after a seek, on a sink the player has alone). The play time goes
+// on from the last landing. The file is 40 s of a sweep on the left and
+// one-second tone steps on the right: every stretch of it is found in one
+// place only, and it is plain enough that lossy encoders take a fraction of
+// the bit rate they state.
+void TestMorvaneBackend::seeksLandWhereAskedInEveryFormat_data()
+{
+    QTest::addColumn<QString>("suffix");
+    // The program that makes the file, then its arguments; empty: the WAV.
+    QTest::addColumn<QStringList>("encoder");
+    QTest::addColumn<QString>("decoder");
+    // How far a sample heard after a seek may lie from the decode from the
+    // start: 0 where the decoder gives the very samples again.
+    QTest::addColumn<int>("tolerance");
+
+    const QString in = QStringLiteral("%in");
+    const QString out = QStringLiteral("%out");
+    const QStringList wav;
+    const QStringList flac{ "flac", "-s", "-f", "-o", out, in };
+    const QStringList oggFlac{ "flac", "-s", "-f", "--ogg", "-o", out, in };
+    const QStringList mp3{ "lame", "--quiet", "-V2", in, out };
+    const QStringList vorbis{ "oggenc", "-Q", "-q5", in, "-o", out };
+    const QStringList opus{ "opusenc", "--quiet", in, out };
+    // Without perceptual noise substitution, whose noise differs after a
+    // seek from the decode from the start.
+    const QStringList aac{ "ffmpeg", "-v",   "error", "-y",       "-i", in, "-c:a",
+                           "aac",    "-b:a", "128k",  "-aac_pns", "0",  out };
+    const QStringList wavpack{ "wavpack", "-q", "-y", in, "-o", out };
+    const QStringList aiff{ "sox", in, out };
+    for (const QString &decoder : { QStringLiteral("libav"), QStringLiteral("native") }) {
+        const auto row = [&decoder](const char *name) -> QTestData & {
+            return QTest::addRow("%s, %s", name, qPrintable(decoder));
+        };
+        row("wav") << "wav" << wav << decoder << 0;
+        row("flac") << "flac" << flac << decoder << 0;
+        row("mp3") << "mp3" << mp3 << decoder << 0;
+        row("ogg vorbis") << "ogg" << vorbis << decoder << 0;
+        row("opus") << "opus" << opus << decoder << 0;
+        if (decoder == QLatin1String("native"))
+            continue;
+        // What only FFmpeg reads.
+        row("ogg flac") << "oga" << oggFlac << decoder << 0;
+        row("aac in m4a") << "m4a" << aac << decoder << 0;
+        row("wavpack") << "wv" << wavpack << decoder << 0;
+        row("aiff") << "aiff" << aiff << decoder << 0;
+    }
+}
+
+void TestMorvaneBackend::seeksLandWhereAskedInEveryFormat()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, encoder);
+    QFETCH(QString, decoder);
+    QFETCH(int, tolerance);
+    const qsizetype rate = 44100;
+
+    QList<qint16> source;
+    source.reserve(40 * rate * 2);
+    double sweep = 0;
+    double steps = 0;
+    for (qsizetype frame = 0; frame < 40 * rate; ++frame) {
+        sweep += 2 * M_PI * (500.0 + 3500.0 * double(frame) / double(40 * rate)) / double(rate);
+        steps += 2 * M_PI * double(300 + 30 * (frame / rate)) / double(rate);
+        source << qint16(std::lround(std::sin(sweep) * 12000))
+               << qint16(std::lround(std::sin(steps) * 12000));
+    }
+    const QString wav = folder_->filePath("seeks.wav");
+    QVERIFY(VelloraTest::writeFile(wav, waveFile(int(rate), 2, source)));
+    QString path = wav;
+    if (!encoder.isEmpty()) {
+        path = folder_->filePath("seeks." + suffix);
+        QStringList arguments = encoder.mid(1);
+        arguments.replaceInStrings(QStringLiteral("%in"), wav);
+        arguments.replaceInStrings(QStringLiteral("%out"), path);
+        QCOMPARE(QProcess::execute(encoder.first(), arguments), 0);
+    }
+    const QList<qint16> expected = decodedSamples(path, decoder);
+    QVERIFY(expected.size() >= 39 * rate * 2);
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    MonitorRecording recording(folder_->filePath("landed.wav"), PulseTest::loneSinkName);
+    QVERIFY(recording.start());
+    auto backend = newBackend();
+    backend->setPreferredDecoderOrder({ decoder });
+    auto *worker = qobject_cast<EndpointWorker *>(
+            backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")));
+    QVERIFY(worker);
+    const auto count = [worker] {
+        StreamCount now;
+        QMetaObject::invokeMethod(
+                worker, [worker, &now] { now = streamCount(worker); },
+                Qt::BlockingQueuedConnection);
+        return now;
+    };
+    const auto playOn = [&](qint64 us) { return waitUntilHeard(worker, count().heardUs + us); };
+    int lastTime = -1;
+    connect(backend.get(), &AbstractPlaybackBackend::currentPlayTime, this,
+            [&lastTime](int seconds) { lastTime = seconds; });
+    // What the sink held when each relative seek came, for the log.
+    QList<qint64> queuedMs;
+    const auto queued = [&] {
+        const StreamCount now = count();
+        queuedMs << (now.writtenUs - now.heardUs) / 1000;
+    };
+
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QVERIFY(waitUntilHeard(worker, 1000000));
+    backend->seekAbsoluteSeconds(20);
+    QVERIFY(playOn(1000000));
+    queued();
+    backend->seekRelativeSeconds(-10);
+    QVERIFY(playOn(1000000));
+    queued();
+    backend->seekRelativeSeconds(5);
+    QVERIFY(playOn(1000000));
+    backend->seekAbsolutePercentage(75);
+    QVERIFY(playOn(2500000));
+    const int timeAfterwards = lastTime;
+    QVERIFY(recording.waitForMore(qint64(2) * 176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath("landed.wav"));
+    QString error;
+    const QList<Segment> stretches = segmentsOf(recorded, expected, &error, tolerance);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // A step forward of less than a second is no seek of this test (they
+    // all go back or seconds ahead): frames lost in playback, which the
+    // recording tests of playback look for. Here it only tells where the
+    // seeks landed.
+    QList<Segment> segments;
+    for (const Segment &stretch : stretches) {
+        if (!segments.isEmpty() && stretch.first > segments.last().last
+            && stretch.first <= segments.last().last + rate) {
+            qInfo("%lld frames lost after frame %lld",
+                  static_cast<long long>(stretch.first - segments.last().last - 1),
+                  static_cast<long long>(segments.last().last));
+            segments.last().last = stretch.last;
+            continue;
+        }
+        segments.append(stretch);
+    }
+    QStringList heard;
+    for (const Segment &segment : segments) {
+        heard << QStringLiteral("%1-%2 s")
+                         .arg(double(segment.first) / rate, 0, 'f', 3)
+                         .arg(double(segment.last + 1) / rate, 0, 'f', 3);
+    }
+    const QString heardText = heard.join(QStringLiteral(", "));
+    QVERIFY2(segments.size() == 5, qPrintable(heardText));
+    // Where each stretch should start, in frames of the file: the file's
+    // start, then each seek's target, a relative one counted from the last
+    // frame heard before it.
+    const QList<qsizetype> targets{ 0, 20 * rate, segments.at(1).last + 1 - 10 * rate,
+                                    segments.at(2).last + 1 + 5 * rate, 30 * rate };
+    QStringList landings;
+    for (qsizetype i = 1; i < targets.size(); ++i) {
+        landings << QStringLiteral("%1 s at %2 s")
+                            .arg(double(targets.at(i)) / rate, 0, 'f', 3)
+                            .arg(double(segments.at(i).first) / rate, 0, 'f', 3);
+    }
+    qInfo("Sought to %s; the sink held %lld and %lld ms at the relative seeks; heard %s; "
+          "play time %d s",
+          qPrintable(landings.join(QStringLiteral(", "))),
+          static_cast<long long>(queuedMs.value(0)), static_cast<long long>(queuedMs.value(1)),
+          qPrintable(heardText), timeAfterwards);
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        // Absolute seconds on the very frame; a percentage of the length the
+        // decoder states, which may differ from the file's by a block.
+        const qsizetype off = segments.at(i).first - targets.at(i);
+        const qsizetype tolerated = i == 2 || i == 3 ? relativeLandingFrames
+                : i == 4                             ? rate / 10
+                                                     : 0;
+        QVERIFY2(qAbs(off) <= tolerated,
+                 qPrintable(QStringLiteral("a seek landed at %1 s, not %2 s (heard: %3)")
+                                    .arg(double(segments.at(i).first) / rate, 0, 'f', 3)
+                                    .arg(double(targets.at(i)) / rate, 0, 'f', 3)
+                                    .arg(heardText)));
+    }
+    // The play time went on from the last landing as it was heard.
+    const int lastLanding = int(segments.at(4).first / rate);
+    QVERIFY2(timeAfterwards >= lastLanding + 1 && timeAfterwards <= lastLanding + 3,
+             qPrintable(QStringLiteral("%1 s after a seek to %2 s")
+                                .arg(timeAfterwards)
+                                .arg(lastLanding)));
 }
 
 // The server suspends the sink under a playing stream: the sink's counter
