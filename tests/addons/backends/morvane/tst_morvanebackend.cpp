@@ -1484,10 +1484,13 @@ bool waitUntilHeard(EndpointWorker *worker, qint64 us)
 }
 
 // How far a relative seek may land from the last frame heard before it and
-// the distance asked for: the position heard is the stream's count, and the
-// sink plays on for a moment between that count and the flush. (Counted
-// from where the decoder had read to, it lands 80 ms and more further.)
-const qsizetype relativeLandingFrames = 2205; // 50 ms
+// the distance asked for: the position heard is the stream's count, the
+// sink plays on for a moment between that count and the flush, and the
+// flush leaves what the sink had mixed ahead (35 to 45 ms at low latency),
+// which is heard first after one seek and last before the next. Counted
+// from where the decoder had read to, a relative seek lands 80 to 135 ms
+// further.
+const qsizetype relativeLandingFrames = 4410; // 100 ms
 
 qint64 usToFrames(qint64 us)
 {
