@@ -323,9 +323,9 @@ inline bool streamRanDry(const MessageLog &log)
 
 // A null sink that never rewinds, loaded for one test and unloaded after it.
 // Its monitor records exactly what was played. The test server's own sink
-// takes back audio it has already mixed ahead (a rewind) when a stream is
-// corked or a new stream's first write lands where the sink reads; its
-// monitor then repeats or skips up to a few hundred frames there.
+// takes back audio it has already mixed ahead (a rewind), for instance when
+// a stream is corked; its monitor then repeats or skips up to a few hundred
+// frames there.
 class SinkWithoutRewinds
 {
 public:
