@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QQmlContext>
 #include <QQuickView>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -240,6 +241,32 @@ QString flacStatingSamples(const QString &folder, qint64 samples)
     return VelloraTest::writeFile(path, bytes) ? path : QString();
 }
 
+// Where each frame of an MPEG-1 Layer III stream begins, from the file's
+// first byte on (as lame writes it without tags: a frame header every
+// frame), up to the first byte that starts none.
+QList<qsizetype> mp3FrameStarts(const QByteArray &bytes)
+{
+    static const int bitRates[] = {
+        0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320
+    };
+    static const int rates[] = { 44100, 48000, 32000 };
+    QList<qsizetype> starts;
+    qsizetype at = 0;
+    while (at + 4 <= bytes.size()) {
+        const auto b1 = uchar(bytes.at(at + 1));
+        const auto b2 = uchar(bytes.at(at + 2));
+        const int bitRate = b2 >> 4;
+        const int rate = (b2 >> 2) & 3;
+        if (uchar(bytes.at(at)) != 0xff || (b1 & 0xfe) != 0xfa || bitRate == 0 || bitRate == 15
+            || rate == 3) {
+            break;
+        }
+        starts.append(at);
+        at += 144 * bitRates[bitRate] * 1000 / rates[rate] + ((b2 >> 1) & 1);
+    }
+    return starts;
+}
+
 // The warning that names a file whose stated length (s) its size cannot hold,
 // and the length kept instead (0: unknown).
 QByteArray implausibleLengthLog(const QString &path, qint64 statedSeconds, int keptSeconds)
@@ -321,6 +348,8 @@ private slots:
     void properties();
     void playsTheFileAsDecoded_data();
     void playsTheFileAsDecoded();
+    void playsOnPastBytesBetweenTheFrames_data();
+    void playsOnPastBytesBetweenTheFrames();
     void gaplessJoinIsSeamless();
     void pauseResumeStop();
     void pauseStopsTheSinkAfterTenSeconds();
@@ -933,6 +962,103 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
         QVERIFY(PulseTest::streamRanDry(messages));
     const QList<qint16> recorded = wavSamples(folder_->filePath("played.wav"));
     compareRecording(recorded, expected, PulseTest::streamRanDry(messages));
+}
+
+void TestMorvaneBackend::playsOnPastBytesBetweenTheFrames_data()
+{
+    QTest::addColumn<QString>("decoder"); // the plug-in tried first
+    QTest::addColumn<bool>("beforeAFrame"); // else inside one
+
+    for (const char *decoder : { "native", "libav" }) {
+        const QString name = QString::fromLatin1(decoder);
+        QTest::addRow("%s first, bytes before a frame", decoder) << name << true;
+        QTest::addRow("%s first, bytes inside a frame", decoder) << name << false;
+    }
+}
+
+// An MP3 with 64 KiB of random bytes in its middle, as a damaged copy or
+// download has them, plays on past them to its end, without an error:
+// every frame before and after them is heard as the undamaged file
+// decodes. Where the bytes came before a frame, nothing else is heard;
+// where they came inside one, that frame is lost, and the few around it
+// that take bits from it or overlap it may differ.
+void TestMorvaneBackend::playsOnPastBytesBetweenTheFrames()
+{
+    QFETCH(QString, decoder);
+    QFETCH(bool, beforeAFrame);
+    const QString wav = folder_->filePath(QStringLiteral("sweep.wav"));
+    const QString clean = folder_->filePath(QStringLiteral("clean.mp3"));
+    QCOMPARE(QProcess::execute(QStringLiteral("sox"),
+                               { "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "6",
+                                 "sine", "200-2000", "vol", "0.5" }),
+             0);
+    QCOMPARE(QProcess::execute(QStringLiteral("lame"), { "--quiet", "-b", "128", wav, clean }), 0);
+    const QByteArray bytes = VelloraTest::readFile(clean);
+    const QList<qsizetype> frames = mp3FrameStarts(bytes);
+    QVERIFY2(frames.size() > 200, qPrintable(QString::number(frames.size())));
+    const qsizetype damagedFrame = frames.size() / 2;
+    const qsizetype at = frames.at(damagedFrame) + (beforeAFrame ? 0 : 200);
+    QByteArray stray(64 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    random.fillRange(reinterpret_cast<quint32 *>(stray.data()), stray.size() / 4);
+    const QString damaged = folder_->filePath(QStringLiteral("damaged.mp3"));
+    QVERIFY(VelloraTest::writeFile(damaged, bytes.left(at) + stray + bytes.mid(at)));
+    // The two plug-ins decode the same frames a little differently: the
+    // recording tells which one played.
+    const QList<qint16> expected = decodedSamples(clean, decoder);
+    QVERIFY(expected.size() > 44100 * 2 * 5);
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")),
+                               PulseTest::loneSinkName);
+    QVERIFY(recording.start());
+    const PulseTest::MessageLog messages;
+    auto backend = newBackend();
+    QStringList order{ QStringLiteral("native"), QStringLiteral("libav") };
+    if (decoder != order.first())
+        std::reverse(order.begin(), order.end());
+    backend->setPreferredDecoderOrder(order);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QSignalSpy errors(backend.get(), &AbstractPlaybackBackend::errorMessage);
+    QCOMPARE(playAndWait(backend.get(), media(1, damaged)), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    QVERIFY(recording.waitForMore(qint64(2) * 176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+    QCOMPARE(errors.count(), 0);
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath(QStringLiteral("played.wav")));
+    const bool ranDry = PulseTest::streamRanDry(messages);
+    if (beforeAFrame) {
+        compareRecording(recorded, expected, ranDry);
+        return;
+    }
+    // An MP3 frame decodes to 1152 frames of audio, and the first of them
+    // comes out at the second frame (the first holds the encoder's notes).
+    // A frame takes bits from up to two frames before it and overlaps the
+    // one before: four frames on either side of the damaged one are left
+    // out of the comparison.
+    const qsizetype headEnd = (damagedFrame - 1 - 4) * 1152;
+    const qsizetype tailStart = (damagedFrame - 1 + 4) * 1152;
+    const Alignment start = align(recorded, expected);
+    QVERIFY2(start.recordedAt >= 0, "the recording holds nothing of the file");
+    QCOMPARE(start.expectedFrame, qsizetype(0));
+    const QString head =
+            breakInTheFile(recorded, start.recordedAt, expected.mid(0, headEnd * 2), 0, false);
+    QVERIFY2(head.isEmpty(), qPrintable(head));
+    const qsizetype tailAt = find(recorded, expected.mid(tailStart * 2, 64));
+    QVERIFY2(tailAt > start.recordedAt, "the recording does not go on after the damage");
+    const QString tail = breakInTheFile(recorded, tailAt, expected, tailStart * 2, false);
+    QVERIFY2(tail.isEmpty(), qPrintable(tail));
+    // Nothing more than the damaged frame went missing, and nothing came in
+    // its place for longer than it lasts.
+    if (!ranDry) {
+        const qsizetype between = (tailAt - start.recordedAt) / 2;
+        QVERIFY2(qAbs(between - tailStart) <= 1152,
+                 qPrintable(QStringLiteral("%1 frames from the start to frame %2")
+                                    .arg(between)
+                                    .arg(tailStart)));
+    }
 }
 
 void TestMorvaneBackend::gaplessJoinIsSeamless()
