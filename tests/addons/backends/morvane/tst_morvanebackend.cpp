@@ -6,6 +6,7 @@
 #include "mediadatabasefixture.h"
 #include "morvanebackend.h"
 #include "morvanebackendaddon.h"
+#include "mp3testfiles.h"
 #include "playback/playbackbackendregistry.h"
 #include "pulsetestsupport.h"
 #include "platform/resourcepolicyhandler.h"
@@ -17,7 +18,6 @@
 #include <QProcess>
 #include <QQmlContext>
 #include <QQuickView>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -30,6 +30,7 @@
 #include <optional>
 
 using namespace DecoderPluginTest;
+using namespace Mp3TestFiles;
 using PulseTest::MonitorRecording;
 
 namespace {
@@ -239,32 +240,6 @@ QString flacStatingSamples(const QString &folder, qint64 samples)
     for (int i = 0; i < 4; ++i)
         bytes[22 + i] = char(samples >> (24 - 8 * i));
     return VelloraTest::writeFile(path, bytes) ? path : QString();
-}
-
-// Where each frame of an MPEG-1 Layer III stream begins, from the file's
-// first byte on (as lame writes it without tags: a frame header every
-// frame), up to the first byte that starts none.
-QList<qsizetype> mp3FrameStarts(const QByteArray &bytes)
-{
-    static const int bitRates[] = {
-        0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320
-    };
-    static const int rates[] = { 44100, 48000, 32000 };
-    QList<qsizetype> starts;
-    qsizetype at = 0;
-    while (at + 4 <= bytes.size()) {
-        const auto b1 = uchar(bytes.at(at + 1));
-        const auto b2 = uchar(bytes.at(at + 2));
-        const int bitRate = b2 >> 4;
-        const int rate = (b2 >> 2) & 3;
-        if (uchar(bytes.at(at)) != 0xff || (b1 & 0xfe) != 0xfa || bitRate == 0 || bitRate == 15
-            || rate == 3) {
-            break;
-        }
-        starts.append(at);
-        at += 144 * bitRates[bitRate] * 1000 / rates[rate] + ((b2 >> 1) & 1);
-    }
-    return starts;
 }
 
 // The warning that names a file whose stated length (s) its size cannot hold,
@@ -986,23 +961,16 @@ void TestMorvaneBackend::playsOnPastBytesBetweenTheFrames()
 {
     QFETCH(QString, decoder);
     QFETCH(bool, beforeAFrame);
-    const QString wav = folder_->filePath(QStringLiteral("sweep.wav"));
-    const QString clean = folder_->filePath(QStringLiteral("clean.mp3"));
-    QCOMPARE(QProcess::execute(QStringLiteral("sox"),
-                               { "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "6",
-                                 "sine", "200-2000", "vol", "0.5" }),
-             0);
-    QCOMPARE(QProcess::execute(QStringLiteral("lame"), { "--quiet", "-b", "128", wav, clean }), 0);
+    const QString clean = sweepMp3(folder_->path());
+    QVERIFY(!clean.isEmpty());
     const QByteArray bytes = VelloraTest::readFile(clean);
     const QList<qsizetype> frames = mp3FrameStarts(bytes);
     QVERIFY2(frames.size() > 200, qPrintable(QString::number(frames.size())));
     const qsizetype damagedFrame = frames.size() / 2;
     const qsizetype at = frames.at(damagedFrame) + (beforeAFrame ? 0 : 200);
-    QByteArray stray(64 * 1024, Qt::Uninitialized);
-    QRandomGenerator random(7);
-    random.fillRange(reinterpret_cast<quint32 *>(stray.data()), stray.size() / 4);
     const QString damaged = folder_->filePath(QStringLiteral("damaged.mp3"));
-    QVERIFY(VelloraTest::writeFile(damaged, bytes.left(at) + stray + bytes.mid(at)));
+    QVERIFY(VelloraTest::writeFile(damaged,
+                                   bytes.left(at) + randomBytes(64 * 1024, 7) + bytes.mid(at)));
     // The two plug-ins decode the same frames a little differently: the
     // recording tells which one played.
     const QList<qint16> expected = decodedSamples(clean, decoder);
