@@ -150,11 +150,19 @@ inline bool pushAll(QIODevice *device, const QByteArray &pcm, int timeoutMs = 20
 // recording asks for the longest the sink has, which leaves the sink to the
 // streams the test plays. Audio then reaches the file in pieces of up to two
 // seconds, and what the sink took back when it rewound is not in it.
+// Elsewhere the recorder asks for 20 ms unless told otherwise.
 class MonitorRecording
 {
 public:
-    explicit MonitorRecording(const QString &path, const QString &sink = sinkName)
-        : path_(path), sink_(sink), latencyMs_(sink == loneSinkName ? 2000 : 20)
+    // The recorder's longest latency: the recording holds what the sink
+    // played after its rewinds, as a listener hears it.
+    static constexpr int heardLatencyMs = 2000;
+
+    explicit MonitorRecording(const QString &path, const QString &sink = sinkName,
+                              int latencyMs = 0)
+        : path_(path),
+          sink_(sink),
+          latencyMs_(latencyMs > 0 ? latencyMs : (sink == loneSinkName ? heardLatencyMs : 20))
     {
     }
     ~MonitorRecording() { stop(); }

@@ -452,10 +452,12 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting_data()
         // so the recording holds what the sink played after its rewinds,
         // as a sound card plays it.
         { QStringLiteral("alone on a sink: "), PulseTest::loneSinkName },
-        // Beside a stream of a short latency, which holds the sink to it:
-        // there the monitor hands on what the sink mixes as it mixes it, so
-        // a recorder, as anything that listens to the monitor, gets what a
-        // rewind took back and never what replaced it.
+        // Beside a stream of a short latency, which holds the sink to it,
+        // recorded at the recorder's longest latency too: there the monitor
+        // hands on what the sink mixes almost as it mixes it, so a
+        // recorder, as anything that listens to the monitor, gets what a
+        // rewind took back and never what replaced it, whatever latency it
+        // asks for.
         { QStringLiteral("beside another stream: "), PulseTest::sinkName },
     };
     for (const auto &[prefix, sink] : sinks) {
@@ -520,7 +522,8 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
         rewindingSink.emplace(sink);
     }
     MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")),
-                               sink.isEmpty() ? PulseTest::SinkWithoutRewinds::name : sink);
+                               sink.isEmpty() ? PulseTest::SinkWithoutRewinds::name : sink,
+                               sink.isEmpty() ? 0 : MonitorRecording::heardLatencyMs);
     QVERIFY(recording.start());
     const PulseTest::MessageLog messages;
     renderer->setSelectedItemIndex(0);
