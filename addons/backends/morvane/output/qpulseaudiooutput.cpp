@@ -390,9 +390,12 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
     if (length > 0) {
         // A write that lands behind what the server has played is cut by
         // that much: the first write goes where the server reads now, after
-        // what the sink has mixed already (see startOffset()).
-        const pa_seek_mode_t mode = firstWrite_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
-        const int64_t offset = firstWrite_ ? startOffset() : 0;
+        // what the sink has mixed already (see startOffset()), and so does
+        // the audio that comes after the stream ran dry: the sink has mixed
+        // silence for it there too.
+        const bool placed = firstWrite_ || runOut_.pending;
+        const pa_seek_mode_t mode = placed ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+        const int64_t offset = placed ? startOffset() : 0;
         if (pa_stream_write(stream_, data, size_t(length), nullptr, offset, mode) < 0) {
             qWarning() << QStringLiteral("pa_stream_write(): %1").arg(contextErrorText());
             refused = true;
@@ -414,8 +417,11 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
             runOut_.inputEnded = false;
             if (runOut_.pending) {
                 // The stream ran out before this audio came: an underrun.
+                // Where it ran out is counted in what was given, without
+                // the silence this audio was put after.
                 runOut_.pending = false;
-                reportRunOut(runOut_.pendingIndex, fetchWriteIndex());
+                const qint64 written = fetchWriteIndex();
+                reportRunOut(runOut_.pendingIndex, written < 0 ? written : written - offset);
             }
         }
     } else {
