@@ -86,6 +86,15 @@ qsizetype silentFramesAfter(const QList<qint16> &samples, qsizetype from, qsizet
     return frames;
 }
 
+// The frames a recording holds from its first sound on; 0 before it has
+// one.
+qsizetype framesFromTheFirstSound(const QString &path)
+{
+    const QList<qint16> samples = wavSamples(path);
+    const qsizetype first = firstSound(samples);
+    return first >= 0 ? (samples.size() - first) / 2 : 0;
+}
+
 // Where the recording's first sound comes from in `expected`: the frame of
 // `expected` whose samples the recording starts with (0 when nothing was
 // lost), and the sample index in `recorded` where that happens; -1 when the
@@ -990,12 +999,17 @@ void TestMorvaneBackend::playsOnPastBytesBetweenTheFrames()
     QSignalSpy errors(backend.get(), &AbstractPlaybackBackend::errorMessage);
     QCOMPARE(playAndWait(backend.get(), media(1, damaged)), AbstractPlaybackBackend::PlayResultOk);
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
-    QVERIFY(recording.waitForMore(qint64(2) * 176400));
+    // The recorder hands the sink's audio on in pieces of up to two seconds,
+    // later still on a busy machine: the file is recorded once the recording
+    // goes on for as long as the file and two seconds more.
+    const QString played = folder_->filePath(QStringLiteral("played.wav"));
+    QTRY_VERIFY_WITH_TIMEOUT(framesFromTheFirstSound(played) >= expected.size() / 2 + 2 * 44100,
+                             30000);
     QVERIFY(recording.stop());
     backend->stop();
     QCOMPARE(errors.count(), 0);
 
-    const QList<qint16> recorded = wavSamples(folder_->filePath(QStringLiteral("played.wav")));
+    const QList<qint16> recorded = wavSamples(played);
     const bool ranDry = PulseTest::streamRanDry(messages);
     if (beforeAFrame) {
         compareRecording(recorded, expected, ranDry);
