@@ -437,9 +437,14 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
     writeRequestPending_ = false;
     if (length > 0) {
         // A write that lands behind what the server has played is cut by
-        // that much: the first write goes where the server reads now.
-        const pa_seek_mode_t mode = firstWrite_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
-        if (pa_stream_write(stream_, data, size_t(length), nullptr, 0, mode) < 0) {
+        // that much: the first write goes where the server reads now, after
+        // what the sink has mixed already (see startOffset()), and so does
+        // the audio that comes after the stream ran dry: the sink has mixed
+        // silence for it there too.
+        const bool placed = firstWrite_ || runOut_.pending;
+        const pa_seek_mode_t mode = placed ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+        const int64_t offset = placed ? startOffset() : 0;
+        if (pa_stream_write(stream_, data, size_t(length), nullptr, offset, mode) < 0) {
             qWarning() << QStringLiteral("pa_stream_write(): %1").arg(errorText());
             refused = true;
             length = 0;
@@ -460,8 +465,11 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
             runOut_.inputEnded = false;
             if (runOut_.pending) {
                 // The stream ran out before this audio came: an underrun.
+                // Where it ran out is counted in what was given, without
+                // the silence this audio was put after.
                 runOut_.pending = false;
-                reportRunOut(runOut_.pendingIndex, fetchWriteIndex());
+                const qint64 written = fetchWriteIndex();
+                reportRunOut(runOut_.pendingIndex, written < 0 ? written : written - offset);
             }
         }
     } else {
@@ -693,6 +701,43 @@ void QPulseAudioOutput::triggerPlayback()
         qWarning() << QStringLiteral("pa_stream_trigger(): %1").arg(errorText());
     else
         pa_operation_unref(operation);
+}
+
+int64_t QPulseAudioOutput::startOffset()
+{
+    // The sink's latency as configured now: the most it has mixed ahead of
+    // what it plays, and so the most a rewind takes back.
+    struct SinkLatency
+    {
+        pa_threaded_mainloop *loop;
+        pa_usec_t usec = 0;
+        bool known = false;
+    } sink{ mainLoop() };
+    const auto received = [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+        auto *latency = static_cast<SinkLatency *>(userdata);
+        if (eol == 0 && info) {
+            latency->usec = info->configured_latency;
+            latency->known = true;
+        }
+        pa_threaded_mainloop_signal(latency->loop, 0);
+    };
+    pa_context *context = streamContext_;
+    const uint32_t index = pa_stream_get_device_index(stream_);
+    if (context && index != PA_INVALID_INDEX)
+        waitForOperation(sink.loop,
+                         pa_context_get_sink_info_by_index(context, index, received, &sink));
+    if (!sink.known) {
+        // The latency the server configured the sink for this stream: no
+        // less than the sink's own, which the sink runs at the shortest any
+        // of its streams asks for.
+        waitForOperation(sink.loop,
+                         pa_stream_update_timing_info(stream_, operationCompleted, sink.loop));
+        const pa_timing_info *timing = pa_stream_get_timing_info(stream_);
+        sink.usec = timing ? timing->configured_sink_usec : 0;
+    }
+    const qint64 frameBytes = qint64(pa_frame_size(&sampleSpec_));
+    const qint64 bytes = qint64(pa_usec_to_bytes(sink.usec, &sampleSpec_));
+    return frameBytes > 0 ? int64_t(bytes - bytes % frameBytes) : 0;
 }
 
 qint64 QPulseAudioOutput::knownWriteIndex(pa_stream *stream)

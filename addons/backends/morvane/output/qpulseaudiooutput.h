@@ -115,7 +115,9 @@ public:
     // Writes at most what the server can take now, in whole frames; returns
     // the bytes taken. A write the server refuses takes nothing and reports
     // an input/output error. The first write after the stream opens plays
-    // whole, however long the stream waited for it.
+    // whole, however long the stream waited for it, after what the sink has
+    // mixed already (see startOffset()); so does the first write after the
+    // stream ran dry.
     qint64 write(const char *data, qint64 len);
 
     // 0 when suspended or stopped, -1 when the stream cannot tell.
@@ -197,6 +199,21 @@ private:
     void readGrantedBufferAttributes();
     // channelVolume_ from volume_, for the channels of the stream's format.
     void storeChannelVolume();
+    // Under the main-loop lock, on the playback thread: how far after the
+    // server's read point the stream's first audio goes, and the first audio
+    // after it ran dry, in bytes: the sink's latency. A sink has mixed
+    // silence for a new stream, or one that ran dry, as far ahead as its
+    // latency; the audio that comes makes it take that back (a rewind) and
+    // mix the audio in from where it plays now. A sound card plays what
+    // replaced the silence, but the monitor of a null sink at a short
+    // latency has handed on each piece as the sink mixed it, so a recorder,
+    // a screen cast or a loopback on it gets the silence, and the head of
+    // the audio that replaced it reaches none of them. Put after what the
+    // sink can have mixed, the head is mixed once, where nothing has been
+    // handed on; the rewind takes back silence only. The start, and each
+    // underrun, costs that much silence (a few to some tens of
+    // milliseconds), which the queued time counts.
+    int64_t startOffset();
     // Under the main-loop lock. The server's write index of `stream` as far
     // as the client library knows it without asking; -1 when it does not.
     static qint64 knownWriteIndex(pa_stream *stream);

@@ -39,9 +39,9 @@ private:
 // A sink without rewinds, on which the streams this process opens play while
 // it exists (see StreamsOnSink): its monitor records exactly what a stream
 // played, from its first frame, also with a recorder of a short latency. On
-// a sink that rewinds, a new stream's first write lands where the sink reads,
-// and a recorder that took the sink's audio at once has the head of the
-// stream in a rewound stretch it already recorded.
+// a sink that rewinds, a recorder that took the sink's audio at once keeps
+// what a rewind took back (when a stream is corked, for instance) and misses
+// what replaced it.
 class StreamsOnSinkWithoutRewinds
 {
 public:

@@ -154,15 +154,22 @@ inline bool pushAll(QIODevice *device, const QByteArray &pcm, int timeoutMs = 20
 // parec. A recorder asks the sink for its latency too, and the sink runs at
 // the shortest any of its streams and recorders asks for: but for the
 // kept-alive sink, which runs at a short latency anyway, the recording asks
-// for the longest the sink has, which leaves the sink to the streams the test
-// plays, as on a desktop where the player plays alone. Audio then reaches the
-// file in pieces of up to two seconds, and what a sink took back when it
-// rewound is not in it.
+// for the longest the sink has unless told otherwise, which leaves the sink
+// to the streams the test plays, as on a desktop where the player plays
+// alone. Audio then reaches the file in pieces of up to two seconds, and what
+// a sink took back when it rewound is not in it.
 class MonitorRecording
 {
 public:
-    explicit MonitorRecording(const QString &path, const QString &sink = sinkName)
-        : path_(path), sink_(sink), latencyMs_(sink == sinkName ? 20 : 2000)
+    // The recorder's longest latency: the recording holds what the sink
+    // played after its rewinds, as a listener hears it.
+    static constexpr int heardLatencyMs = 2000;
+
+    explicit MonitorRecording(const QString &path, const QString &sink = sinkName,
+                              int latencyMs = 0)
+        : path_(path),
+          sink_(sink),
+          latencyMs_(latencyMs > 0 ? latencyMs : (sink == sinkName ? 20 : heardLatencyMs))
     {
     }
     ~MonitorRecording() { stop(); }
@@ -375,9 +382,9 @@ inline bool streamRanDry(const MessageLog &log)
 
 // A null sink that never rewinds, loaded for one test and unloaded after it.
 // Its monitor records exactly what was played. The test server's own sink
-// takes back audio it has already mixed ahead (a rewind) when a stream is
-// corked or a new stream's first write lands where the sink reads; its
-// monitor then repeats or skips up to a few hundred frames there.
+// takes back audio it has already mixed ahead (a rewind), for instance when
+// a stream is corked; its monitor then repeats or skips up to a few hundred
+// frames there.
 class SinkWithoutRewinds
 {
 public:

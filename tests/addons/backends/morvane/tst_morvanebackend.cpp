@@ -7,6 +7,7 @@
 #include "playclocktestsupport.h"
 #include "morvanebackend.h"
 #include "morvanebackendaddon.h"
+#include "mp3testfiles.h"
 #include "playback/playbackbackendregistry.h"
 #include "pulsetestsupport.h"
 #include "platform/resourcepolicyhandler.h"
@@ -31,6 +32,7 @@
 #include <optional>
 
 using namespace DecoderPluginTest;
+using namespace Mp3TestFiles;
 using PulseTest::MonitorRecording;
 
 namespace {
@@ -84,6 +86,15 @@ qsizetype silentFramesAfter(const QList<qint16> &samples, qsizetype from, qsizet
             break;
     }
     return frames;
+}
+
+// The frames a recording holds from its first sound on; 0 before it has
+// one.
+qsizetype framesFromTheFirstSound(const QString &path)
+{
+    const QList<qint16> samples = wavSamples(path);
+    const qsizetype first = firstSound(samples);
+    return first >= 0 ? (samples.size() - first) / 2 : 0;
 }
 
 // Where the recording's first sound comes from in `expected`: the frame of
@@ -331,6 +342,8 @@ private slots:
     void playsTheFileAsDecoded_data();
     void playsTheFileAsDecoded();
     void playsInRealTimeAloneOnASinkThatRewinds();
+    void playsOnPastBytesBetweenTheFrames_data();
+    void playsOnPastBytesBetweenTheFrames();
     void gaplessJoinIsSeamless();
     void pauseResumeStop();
     void pauseStopsTheSinkAfterTenSeconds();
@@ -994,6 +1007,101 @@ void TestMorvaneBackend::playsInRealTimeAloneOnASinkThatRewinds()
     QVERIFY2(clock.realTimeError(12).isEmpty(), qPrintable(clock.realTimeError(12)));
     QVERIFY2(clock.endError(8000, 2500).isEmpty(), qPrintable(clock.endError(8000, 2500)));
     compareRecording(wavSamples(folder_->filePath("played.wav")), expected);
+}
+
+void TestMorvaneBackend::playsOnPastBytesBetweenTheFrames_data()
+{
+    QTest::addColumn<QString>("decoder"); // the plug-in tried first
+    QTest::addColumn<bool>("beforeAFrame"); // else inside one
+
+    for (const char *decoder : { "native", "libav" }) {
+        const QString name = QString::fromLatin1(decoder);
+        QTest::addRow("%s first, bytes before a frame", decoder) << name << true;
+        QTest::addRow("%s first, bytes inside a frame", decoder) << name << false;
+    }
+}
+
+// An MP3 with 64 KiB of random bytes in its middle, as a damaged copy or
+// download has them, plays on past them to its end, without an error:
+// every frame before and after them is heard as the undamaged file
+// decodes. Where the bytes came before a frame, nothing else is heard;
+// where they came inside one, that frame is lost, and the few around it
+// that take bits from it or overlap it may differ.
+void TestMorvaneBackend::playsOnPastBytesBetweenTheFrames()
+{
+    QFETCH(QString, decoder);
+    QFETCH(bool, beforeAFrame);
+    const QString clean = sweepMp3(folder_->path());
+    QVERIFY(!clean.isEmpty());
+    const QByteArray bytes = VelloraTest::readFile(clean);
+    const QList<qsizetype> frames = mp3FrameStarts(bytes);
+    QVERIFY2(frames.size() > 200, qPrintable(QString::number(frames.size())));
+    const qsizetype damagedFrame = frames.size() / 2;
+    const qsizetype at = frames.at(damagedFrame) + (beforeAFrame ? 0 : 200);
+    const QString damaged = folder_->filePath(QStringLiteral("damaged.mp3"));
+    QVERIFY(VelloraTest::writeFile(damaged,
+                                   bytes.left(at) + randomBytes(64 * 1024, 7) + bytes.mid(at)));
+    // The two plug-ins decode the same frames a little differently: the
+    // recording tells which one played.
+    const QList<qint16> expected = decodedSamples(clean, decoder);
+    QVERIFY(expected.size() > 44100 * 2 * 5);
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")),
+                               PulseTest::loneSinkName);
+    QVERIFY(recording.start());
+    const PulseTest::MessageLog messages;
+    auto backend = newBackend();
+    QStringList order{ QStringLiteral("native"), QStringLiteral("libav") };
+    if (decoder != order.first())
+        std::reverse(order.begin(), order.end());
+    backend->setPreferredDecoderOrder(order);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QSignalSpy errors(backend.get(), &AbstractPlaybackBackend::errorMessage);
+    QCOMPARE(playAndWait(backend.get(), media(1, damaged)), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    // The recorder hands the sink's audio on in pieces of up to two seconds,
+    // later still on a busy machine: the file is recorded once the recording
+    // goes on for as long as the file and two seconds more.
+    const QString played = folder_->filePath(QStringLiteral("played.wav"));
+    QTRY_VERIFY_WITH_TIMEOUT(framesFromTheFirstSound(played) >= expected.size() / 2 + 2 * 44100,
+                             30000);
+    QVERIFY(recording.stop());
+    backend->stop();
+    QCOMPARE(errors.count(), 0);
+
+    const QList<qint16> recorded = wavSamples(played);
+    const bool ranDry = PulseTest::streamRanDry(messages);
+    if (beforeAFrame) {
+        compareRecording(recorded, expected, ranDry);
+        return;
+    }
+    // An MP3 frame decodes to 1152 frames of audio, and the first of them
+    // comes out at the second frame (the first holds the encoder's notes).
+    // A frame takes bits from up to two frames before it and overlaps the
+    // one before: four frames on either side of the damaged one are left
+    // out of the comparison.
+    const qsizetype headEnd = (damagedFrame - 1 - 4) * 1152;
+    const qsizetype tailStart = (damagedFrame - 1 + 4) * 1152;
+    const Alignment start = align(recorded, expected);
+    QVERIFY2(start.recordedAt >= 0, "the recording holds nothing of the file");
+    QCOMPARE(start.expectedFrame, qsizetype(0));
+    const QString head =
+            breakInTheFile(recorded, start.recordedAt, expected.mid(0, headEnd * 2), 0, false);
+    QVERIFY2(head.isEmpty(), qPrintable(head));
+    const qsizetype tailAt = find(recorded, expected.mid(tailStart * 2, 64));
+    QVERIFY2(tailAt > start.recordedAt, "the recording does not go on after the damage");
+    const QString tail = breakInTheFile(recorded, tailAt, expected, tailStart * 2, false);
+    QVERIFY2(tail.isEmpty(), qPrintable(tail));
+    // Nothing more than the damaged frame went missing, and nothing came in
+    // its place for longer than it lasts.
+    if (!ranDry) {
+        const qsizetype between = (tailAt - start.recordedAt) / 2;
+        QVERIFY2(qAbs(between - tailStart) <= 1152,
+                 qPrintable(QStringLiteral("%1 frames from the start to frame %2")
+                                    .arg(between)
+                                    .arg(tailStart)));
+    }
 }
 
 void TestMorvaneBackend::gaplessJoinIsSeamless()

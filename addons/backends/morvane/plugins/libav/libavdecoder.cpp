@@ -114,6 +114,7 @@ void LibavDecoder::close()
         avio_context_free(&ioContext_);
     }
     device_ = nullptr;
+    view_.reset();
     streamIndex_ = -1;
     outputSampleFormat_ = AV_SAMPLE_FMT_NONE;
     swapBytes_ = false;
@@ -153,7 +154,11 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
     // A FIFO or a device would keep the first read waiting.
     if (!device || !device->isReadable() || !MediaFile::readsRegularFile(device))
         return false;
-    device_ = device;
+    // FFmpeg resynchronises on bytes between an MP3's frames itself, but
+    // decodes what looks like a frame in them, and loses the frame after
+    // them, whose bits reach back into the frames before.
+    view_ = MpegStreamView::withoutStrays(device);
+    device_ = view_ ? view_.get() : device;
 
     auto *ioBuffer = static_cast<unsigned char *>(av_malloc(ioBufferSize));
     if (!ioBuffer) {
@@ -162,7 +167,7 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
     }
     ioContext_ =
             avio_alloc_context(ioBuffer, ioBufferSize, 0, this, &LibavDecoder::readDevice, nullptr,
-                               device->isSequential() ? nullptr : &LibavDecoder::seekDevice);
+                               device_->isSequential() ? nullptr : &LibavDecoder::seekDevice);
     if (!ioContext_) {
         av_free(ioBuffer);
         close();
