@@ -442,6 +442,9 @@ public:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
         environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), runtime_);
         environment.insert(QStringLiteral("PULSE_STATE_PATH"), runtime_ + QStringLiteral("/state"));
+        // On a session bus a server claims the bus name every server of the
+        // user wants: beside another test's own server it would not start.
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
