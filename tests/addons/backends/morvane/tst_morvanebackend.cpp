@@ -88,15 +88,6 @@ qsizetype silentFramesAfter(const QList<qint16> &samples, qsizetype from, qsizet
     return frames;
 }
 
-// The frames a recording holds from its first sound on; 0 before it has
-// one.
-qsizetype framesFromTheFirstSound(const QString &path)
-{
-    const QList<qint16> samples = wavSamples(path);
-    const qsizetype first = firstSound(samples);
-    return first >= 0 ? (samples.size() - first) / 2 : 0;
-}
-
 // Where the recording's first sound comes from in `expected`: the frame of
 // `expected` whose samples the recording starts with (0 when nothing was
 // lost), and the sample index in `recorded` where that happens; -1 when the
@@ -195,6 +186,24 @@ qsizetype find(const QList<qint16> &samples, const QList<qint16> &part, qsizetyp
             return at;
     }
     return -1;
+}
+
+// Whether the recording holds the last sound of `expected` (its last 64
+// samples up to the last one that is not silent) and a tenth of a second of
+// silence after it.
+bool holdsTheEnd(const QList<qint16> &recorded, const QList<qint16> &expected)
+{
+    qsizetype last = expected.size() - 1;
+    while (last >= 0 && expected.at(last) == 0)
+        --last;
+    const qsizetype from = (last + 1 - 64) - (last + 1 - 64) % 2;
+    if (from < 0)
+        return false;
+    const qsizetype at = find(recorded, expected.mid(from, 64));
+    if (at < 0)
+        return false;
+    const qsizetype after = at + (expected.size() - from);
+    return silentFramesAfter(recorded, after, 4410) >= 4410;
 }
 
 // Follows the recording from sample `at` along `expected` from sample
@@ -1061,11 +1070,11 @@ void TestMorvaneBackend::playsOnPastBytesBetweenTheFrames()
     QCOMPARE(playAndWait(backend.get(), media(1, damaged)), AbstractPlaybackBackend::PlayResultOk);
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
     // The recorder hands the sink's audio on in pieces of up to two seconds,
-    // later still on a busy machine: the file is recorded once the recording
-    // goes on for as long as the file and two seconds more.
+    // later still on a busy machine, and a stream that ran dry on a lone sink
+    // goes on after what the sink mixed meanwhile: the file is recorded once
+    // the recording holds its last sound and the silence after it.
     const QString played = folder_->filePath(QStringLiteral("played.wav"));
-    QTRY_VERIFY_WITH_TIMEOUT(framesFromTheFirstSound(played) >= expected.size() / 2 + 2 * 44100,
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(holdsTheEnd(wavSamples(played), expected), 30000);
     QVERIFY(recording.stop());
     backend->stop();
     QCOMPARE(errors.count(), 0);
