@@ -597,11 +597,18 @@ void QPulseAudioOutput::flush()
     resetRunOut();
     // A stream the server let go of holds nothing to drop.
     if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
-        pa_operation *operation = pa_stream_flush(stream_, operationIgnored, nullptr);
+        // Waited for where the callback may wait: until the server has
+        // flushed, the client library takes no write index it tells for
+        // true, and the next write could not tell where it went.
+        pa_operation *operation =
+                pa_stream_flush(stream_, onMainLoopThread ? operationIgnored : operationCompleted,
+                                onMainLoopThread ? nullptr : loop);
         if (!operation)
             qWarning() << QStringLiteral("pa_stream_flush(): %1").arg(errorText());
-        else
+        else if (onMainLoopThread)
             pa_operation_unref(operation);
+        else
+            waitForOperation(loop, operation);
     }
     if (!onMainLoopThread)
         pa_threaded_mainloop_unlock(loop);
