@@ -1,8 +1,12 @@
 # Private sound server and session bus for the tests. Sourced by scripts/test.
 #
-#   start_pulse / stop_pulse: a PulseAudio daemon with one null sink
-#       ("nullsink", 44100 Hz, 2 channels) on a private socket; exports
-#       PULSE_SERVER. What was played can be recorded from "nullsink.monitor".
+#   start_pulse / stop_pulse: a PulseAudio daemon on a private socket with
+#       two null sinks (44100 Hz, 2 channels); exports PULSE_SERVER.
+#       "nullsink", the default, has a silent stream playing on it all the
+#       time, which keeps it running at a short latency. "lonesink" has
+#       nothing on it, as a desktop's sink where the player plays alone: the
+#       server sizes its latency after the player's stream only. What was
+#       played can be recorded from "<sink>.monitor".
 #   start_dbus / stop_dbus: a D-Bus session bus; exports
 #       DBUS_SESSION_BUS_ADDRESS.
 #
@@ -33,6 +37,7 @@ start_pulse() {
     XDG_RUNTIME_DIR="$runtime" pulseaudio --daemonize=no --system=false --exit-idle-time=-1 -n \
         --realtime=no --high-priority=no --enable-memfd=no \
         --load="module-null-sink sink_name=nullsink rate=44100 channels=2" \
+        --load="module-null-sink sink_name=lonesink rate=44100 channels=2" \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$runtime/native" \
         --log-target="file:$runtime/pulseaudio.log" &
     pulse_pid=$!
@@ -40,9 +45,10 @@ start_pulse() {
     local i
     for i in $(seq 1 100); do
         if pactl info >/dev/null 2>&1; then
-            # An idle null sink makes every new stream wait before it plays;
-            # a silent stream keeps it running in real time.
-            pacat --playback --raw --latency-msec=20 </dev/zero >/dev/null 2>&1 &
+            pactl set-default-sink nullsink
+            # A silent stream on the default sink; the lone sink stays alone.
+            pacat --playback --raw --latency-msec=20 --device=nullsink </dev/zero \
+                >/dev/null 2>&1 &
             pulse_keepalive_pid=$!
             echo "PulseAudio is running ($PULSE_SERVER)"
             return 0

@@ -1108,12 +1108,17 @@ void PlaybackController::playbackBackendErrorMessage(const QString &message)
 {
     DEBUG_SCOPE(QString::asprintf("[%s]", qPrintable(message)), false);
     if (startingMedia_) {
+        // The refusal of the start follows, and playbackFailed() tells it.
         startingMedia_->setLastError(message);
-    } else if (activeItem_.mediaID() != 0) {
+        ++errorCounter_;
+        return;
+    }
+    if (activeItem_.mediaID() != 0) {
         if (const SharedMediaPointer media = mediaOf(&activeItem_))
             media->setLastError(message);
     }
     ++errorCounter_;
+    emit playbackError(message);
 }
 
 void PlaybackController::resetPrefetching()

@@ -234,6 +234,10 @@ signals:
     // wrong, as values that stay valid whatever happens to the media item.
     void playbackFailed(const QString &trackName, const QString &location,
                         PlaybackController::PlayProblem problem);
+    // What the backend reported going wrong outside a start, for the user as
+    // the backend words it: playback was interrupted (the sound server went
+    // away, or was not there when the track started to play).
+    void playbackError(const QString &message);
     void minimalUpdateIntervalChanged();
     void tearingDownBackend();
     void initializedBackend();

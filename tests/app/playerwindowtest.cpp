@@ -243,6 +243,30 @@ bool PlayerWindowTest::startOwnServices()
     return keepAlive_.waitForStarted(Timeout);
 }
 
+void PlayerWindowTest::killSoundServer()
+{
+    soundServer_.kill();
+    soundServer_.waitForFinished(Timeout);
+    keepAlive_.waitForFinished(Timeout);
+}
+
+bool PlayerWindowTest::startSoundServerAgain()
+{
+    // The same program, arguments and environment as the first time.
+    soundServer_.start();
+    QElapsedTimer waited;
+    waited.start();
+    while (!runProgram(QStringLiteral("pactl"), { QStringLiteral("info") }).exitedWith(0)) {
+        if (soundServer_.state() == QProcess::NotRunning || waited.elapsed() > Timeout) {
+            qWarning("The sound server did not start: %s", soundServer_.readAll().constData());
+            return false;
+        }
+        QTest::qWait(100);
+    }
+    keepAlive_.start();
+    return keepAlive_.waitForStarted(Timeout);
+}
+
 QString PlayerWindowTest::musicFolder()
 {
     return QDir::homePath() + QStringLiteral("/MyDocs/Music/");

@@ -95,6 +95,12 @@ protected:
     // shared sound server. False, with a warning, when one did not start.
     // The first start of the program starts them when the test has not.
     bool startOwnServices();
+    // Kills the sound server with SIGKILL, as when it crashes, and returns
+    // once it is gone; its silent stream goes with it.
+    void killSoundServer();
+    // Starts the killed sound server again as it was, on the same socket, with
+    // its silent stream; false, with a warning, when it did not start.
+    bool startSoundServerAgain();
     // The music folder of the test's home (~/MyDocs/Music/), where the
     // program looks first.
     static QString musicFolder();

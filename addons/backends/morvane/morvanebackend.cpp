@@ -9,6 +9,7 @@
 #include "endpoint/endpointworker.h"
 #include "sources/gaplesssource.h"
 #include "analysis/morvanetests.h"
+#include "mediafunctions.h"
 #include "playback/networkstreamedfile.h"
 #include "platform/resourcepolicyhandler.h"
 #include "sources/trimmedsource.h"
@@ -19,6 +20,9 @@
 #include <utility>
 
 namespace {
+
+// How far below its stated length a track may end and keep that length.
+constexpr qint64 lengthToleranceMs = 1000;
 
 // The device a decoder reads through, looked for below `object`.
 QIODevice *decoderInputDevice(QObject *object)
@@ -67,9 +71,11 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::play(SharedMediaPointer medi
     DEBUG_SCOPE();
     ++playRequests_;
     deferredRequests_.clear();
+    deferredSeeks_.clear();
     const bool currentMediaAtEnd = currentMediaAtEnd_;
     currentMediaAtEnd_ = false;
     endOfMediaPending_ = false;
+    endHeardTimer_.stop();
     if (media && prefetchedMediaId_ != 0 && prefetchedMediaId_ == media->mediaID()) {
         debugPrint(QStringLiteral("Media was prefetched, switching sources..."));
         // A play still opening is superseded.
@@ -143,6 +149,7 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::refusePlay(PlayResult result
     // before cannot go on where it was, so playback ends here and says so,
     // rather than looking as if it still played.
     deferredRequests_.clear();
+    deferredSeeks_.clear();
     internalStop();
     emit errorMessage(playResultMessage(result));
     return result;
@@ -172,10 +179,18 @@ void MorvaneBackend::finishPendingPlay(const std::shared_ptr<DecoderOpening> &op
         return;
     }
     gaplessSource_->setSource(source);
+    // Seeks asked for while the media opened move it before the output
+    // starts on it: a seek after the start would drop the start only once
+    // the sink had begun to play it. They count from the media's start.
+    startTrackTime(opening->media);
+    resyncPlayTimeToCurrentPosition();
+    const QList<std::function<void()>> seeks = std::exchange(deferredSeeks_, {});
+    for (const std::function<void()> &seek : seeks)
+        seek();
     startCurrentSource(opening->media);
-    // What was asked while the media opened follows its start, as it would
-    // have followed a play() that answered at once; a request the listeners
-    // make on the start comes first.
+    // The other requests made while the media opened follow its start, as
+    // they would have followed a play() that answered at once; a request the
+    // listeners make on the start comes first.
     const QList<std::function<void()>> requests = std::exchange(deferredRequests_, {});
     const quint64 request = playRequests_;
     emit playResultReady(PlayResultOk);
@@ -224,6 +239,7 @@ void MorvaneBackend::cancelOpenings()
     playOpening_.reset();
     prefetchOpening_.reset();
     deferredRequests_.clear();
+    deferredSeeks_.clear();
 }
 
 bool MorvaneBackend::deferWhileOpening(std::function<void()> request)
@@ -231,6 +247,14 @@ bool MorvaneBackend::deferWhileOpening(std::function<void()> request)
     if (!playOpening_)
         return false;
     deferredRequests_.append(std::move(request));
+    return true;
+}
+
+bool MorvaneBackend::deferSeekWhileOpening(std::function<void()> seek)
+{
+    if (!playOpening_)
+        return false;
+    deferredSeeks_.append(std::move(seek));
     return true;
 }
 
@@ -407,9 +431,11 @@ void MorvaneBackend::stop()
 void MorvaneBackend::seekRelativeSeconds(int seconds)
 {
     DEBUG_SCOPE();
-    if (deferWhileOpening([this, seconds] { seekRelativeSeconds(seconds); }))
+    if (deferSeekWhileOpening([this, seconds] { seekRelativeSeconds(seconds); }))
         return;
-    const qint64 position = currentPosition();
+    // From what the listener hears now, not from where the source has read
+    // to: that is ahead by all the sink holds, seconds on a sink alone.
+    const qint64 position = heardPosition();
     if (position < 0)
         return;
     seekTo(position + qint64(seconds) * 1000);
@@ -418,7 +444,7 @@ void MorvaneBackend::seekRelativeSeconds(int seconds)
 void MorvaneBackend::seekAbsolutePercentage(int percent)
 {
     DEBUG_SCOPE();
-    if (deferWhileOpening([this, percent] { seekAbsolutePercentage(percent); }))
+    if (deferSeekWhileOpening([this, percent] { seekAbsolutePercentage(percent); }))
         return;
     if (!hasCurrentSource())
         return;
@@ -428,7 +454,7 @@ void MorvaneBackend::seekAbsolutePercentage(int percent)
 void MorvaneBackend::seekAbsoluteSeconds(int seconds)
 {
     DEBUG_SCOPE();
-    if (deferWhileOpening([this, seconds] { seekAbsoluteSeconds(seconds); }))
+    if (deferSeekWhileOpening([this, seconds] { seekAbsoluteSeconds(seconds); }))
         return;
     if (!hasCurrentSource())
         return;
@@ -437,11 +463,24 @@ void MorvaneBackend::seekAbsoluteSeconds(int seconds)
 
 void MorvaneBackend::seekTo(qint64 ms)
 {
-    flushBuffersAndRequestLowLatency();
+    timedTrackSought_ = true;
     // The source that is sought decides where it ends.
     const qint64 length = gaplessSource_->length();
     const qint64 target = qMax<qint64>(0, length > 0 ? qMin(ms, length) : ms);
-    gaplessSource_->seek(target);
+    // The source moves and the sink drops what it holds in one call on the
+    // playback thread, which pulls nothing in between: all that is dropped
+    // was read before the seek, and all that is written after it is read
+    // from the target. Moved from here, the source could be pulled from
+    // between the flush and the move, and the listener would hear the old
+    // position after the seek or miss the start of the new one.
+    GaplessSource *source = gaplessSource_;
+    EndpointWorker *worker = worker_;
+    const auto moveAndFlush = [source, worker, target] {
+        source->seek(target);
+        worker->flushAndRequestLowLatency();
+    };
+    if (!callWorker(moveAndFlush, Qt::BlockingQueuedConnection))
+        gaplessSource_->seek(target);
     resyncPlayTime(target);
 }
 
@@ -458,6 +497,7 @@ void MorvaneBackend::startTrackTime(const SharedMediaPointer &media)
     timedSource_ = nullptr;
     timedLength_ = -1;
     timedLengthImplausible_ = false;
+    timedTrackSought_ = false;
     if (!gaplessSource_)
         return;
     qint64 stated = -1;
@@ -517,13 +557,16 @@ void MorvaneBackend::timedStartPlayback()
 
 void MorvaneBackend::emitCurrentPlayTime()
 {
-    // Once the track has ended, the current source may already be the next
-    // track, whose time starts with the play() of it. Until its end reaches
-    // this thread, the time told is still this track's, and its length
-    // holds: the playback thread may end the track while this waits for the
-    // worker below.
+    // Once the end of the track has been told, the current source may
+    // already be the next track, whose time starts with the play() of it.
+    // Until then the time told is still this track's, and its length holds:
+    // the playback thread may end the track while this waits for the worker
+    // below. An end that waits to be heard is still to come: its time goes
+    // on with what the sink plays, after the source has gone.
     qint64 sourcePosition = -1;
-    if (!gaplessSource_ || currentMediaAtEnd_ || !lookAtTrack(&sourcePosition))
+    if (!gaplessSource_ || (currentMediaAtEnd_ && !endOfMediaPending_))
+        return;
+    if (!lookAtTrack(&sourcePosition) && !endOfMediaPending_)
         return;
 
     qint64 position;
@@ -534,8 +577,12 @@ void MorvaneBackend::emitCurrentPlayTime()
     } else {
         const qint64 now = playedUSeconds();
         position = playTimeBasePosition_ + (now - playTimeBaseUSeconds_) / 1000;
-        if (playState_ == PlayStatePlaying && now == lastProcessedUSeconds_) {
-            // The sink has not reported progress since the last report.
+        if (playState_ == PlayStatePlaying && now == lastProcessedUSeconds_
+            && now > playTimeBaseUSeconds_) {
+            // The sink has not reported progress since the last report,
+            // having played this track before: the server suspended it. Not
+            // before the first of the track is heard: an idle sink plays out
+            // what it mixed ahead before it comes to the track.
             position += playTimeClock_.elapsed();
         } else {
             lastProcessedUSeconds_ = now;
@@ -578,16 +625,8 @@ void MorvaneBackend::sourceEof(AudioSource *source, qint64 position)
     // Posted before a stop, arriving after it: nothing plays that could end.
     if (playState_ == PlayStateStopped)
         return;
-    if (source == timedSource_
-        && ((timedLength_ > 0 && position > timedLength_) || timedLengthImplausible_)) {
-        // The decoder stated too short a length (one guessed from the head of
-        // the file) and played on past it, or one the file cannot hold: what
-        // played is the length.
-        timedLengthImplausible_ = false;
-        timedLength_ = position;
-        if (timedMedia_)
-            updateMediaLength(timedMedia_, position);
-    }
+    if (source == timedSource_)
+        correctLengthToWhatPlayed(position);
     currentMediaAtEnd_ = true;
     if (prefetchedMediaId_ != 0 || !worker_) {
         // The gapless source goes on with the prefetched media: nothing is
@@ -595,22 +634,132 @@ void MorvaneBackend::sourceEof(AudioSource *source, qint64 position)
         emit endOfMedia();
         return;
     }
-    // Nothing follows: the decoder's end is ahead of what the sink has
-    // played, and a stop now would cut the tail.
+    // Nothing follows: the track's last sample is ahead of what the sink has
+    // played, and a stop now would cut the tail. It is heard when the sink's
+    // played clock comes to where it was written; the pause that follows a
+    // track without gapless playback is not waited for. The drain still
+    // plays out a tail too short for the stream's pre-buffer, and tells the
+    // end on a sink without a clock.
     endOfMediaPending_ = true;
+    endHeardAtUSeconds_ = processedUSecondsAtLastEnd();
     if (!postToWorker(&EndpointWorker::drain)) {
         // No drained() will come: the end is reported now rather than never.
-        endOfMediaPending_ = false;
-        emit endOfMedia();
+        tellPendingEnd();
+        return;
     }
+    checkEndHeard();
+}
+
+void MorvaneBackend::correctLengthToWhatPlayed(qint64 position)
+{
+    // Played on past what the decoder stated (a length guessed from the head
+    // of the file), or stated more than the file can hold: what played is
+    // the length.
+    const bool tooShort = timedLength_ > 0 && position > timedLength_;
+    // Ended well before what was stated (a length guessed from a head of
+    // another bit rate, a file cut short): counted from the start without a
+    // seek, what played is the length. Only a local file: a download that
+    // broke off ends a stream early too. Within a second the stated length
+    // stands; decoders estimate some formats' lengths that closely.
+    const bool tooLong = timedLength_ > 0 && position > 0 && !timedTrackSought_
+            && timedLength_ - position > lengthToleranceMs && timedMedia_
+            && isLocalFile(timedMedia_->location());
+    if (!tooShort && !tooLong && !timedLengthImplausible_)
+        return;
+    timedLengthImplausible_ = false;
+    timedLength_ = position;
+    if (timedMedia_)
+        updateMediaLength(timedMedia_, position);
+}
+
+qint64 MorvaneBackend::processedUSecondsAtLastEnd()
+{
+    if (!worker_ || !worker_->sinkHasTiming())
+        return -1;
+    // Asked on the playback thread between two pulls, where what the sink
+    // has taken and what the gapless source handed out since the end belong
+    // together; every sample pulled was written.
+    EndpointWorker *worker = worker_;
+    GaplessSource *gapless = gaplessSource_;
+    qint64 after = -1;
+    if (!callWorker(
+                [worker, gapless, &after] {
+                    worker->updateProcessedUSeconds();
+                    after = gapless->samplesAfterLastEnd();
+                },
+                Qt::BlockingQueuedConnection)
+        || after < 0) {
+        return -1;
+    }
+    const qint64 perSecond = qint64(requiredFormat_.sampleRate) * requiredFormat_.channels;
+    if (perSecond <= 0)
+        return -1;
+    return worker_->processedUSeconds() - after * 1000000 / perSecond;
+}
+
+void MorvaneBackend::checkEndHeard()
+{
+    endHeardTimer_.stop();
+    // While paused the clock stands; the resume looks again.
+    if (!endOfMediaPending_ || endHeardAtUSeconds_ < 0 || playState_ != PlayStatePlaying)
+        return;
+    const qint64 played = playedUSeconds();
+    if (played < 0)
+        return;
+    const qint64 remaining = endHeardAtUSeconds_ - played;
+    if (remaining <= 0) {
+        tellPendingEnd();
+        return;
+    }
+    // Due then, unless the stream runs dry or the sink stands still
+    // meanwhile: looked at again at least twice a second.
+    endHeardTimer_.start(int(qMin<qint64>(remaining / 1000 + 1, 500)));
 }
 
 void MorvaneBackend::sinkDrained()
 {
-    if (!endOfMediaPending_)
-        return;
+    if (endOfMediaPending_)
+        tellPendingEnd();
+}
+
+void MorvaneBackend::tellPendingEnd()
+{
+    // The last report is of the end the listener hears now.
+    if (playState_ == PlayStatePlaying)
+        emitCurrentPlayTime();
     endOfMediaPending_ = false;
+    endHeardTimer_.stop();
     emit endOfMedia();
+}
+
+void MorvaneBackend::outputFailed(const QString &message)
+{
+    DEBUG_SCOPE(message);
+    // Posted from the playback thread: a stop, or a start that has opened a
+    // new stream since, made it old news.
+    if (playState_ == PlayStateStopped || !worker_ || !worker_->outputHasFailed())
+        return;
+    if (endOfMediaPending_) {
+        // The last track was read to its end and its tail was playing out:
+        // the tail is lost, and the track is over.
+        endOfMediaPending_ = false;
+        emit errorMessage(message);
+        emit endOfMedia();
+        return;
+    }
+    const bool playing = playState_ == PlayStatePlaying;
+    // What the output held went with it: playback goes on from what the
+    // listener heard.
+    const qint64 heard = heardPosition();
+    if (playing)
+        internalPause();
+    if (heard >= 0 && hasCurrentSource()) {
+        gaplessSource_->seek(heard);
+        resyncPlayTime(heard);
+    }
+    // A pause lost nothing that a resume would not find again.
+    if (playing)
+        emit errorMessage(message);
 }
 
 void MorvaneBackend::internalPlay()
@@ -626,6 +775,8 @@ void MorvaneBackend::internalPlay()
     playState_ = PlayStatePlaying;
     resyncPlayTimeToCurrentPosition();
     emit playStatusChanged(PlayStatePlaying);
+    if (endOfMediaPending_)
+        checkEndHeard();
 }
 
 void MorvaneBackend::internalPause()
@@ -648,6 +799,7 @@ void MorvaneBackend::internalStop()
     invokeWorker(&EndpointWorker::stop);
     cancelOpenings();
     endOfMediaPending_ = false;
+    endHeardTimer_.stop();
     currentMediaAtEnd_ = false;
     if (gaplessSource_) {
         gaplessSource_->setSource(nullptr);
@@ -685,9 +837,15 @@ void MorvaneBackend::handlePausedStatePowerSaving()
     const qint64 heard = heardPosition();
     invokeWorker(&EndpointWorker::stop);
     if (heard >= 0 && hasCurrentSource()) {
+        timedTrackSought_ = true;
         gaplessSource_->seek(heard);
         resyncPlayTime(heard);
     }
+    // The stopped sink dropped the rest of an ended track, and its clock
+    // starts again from nothing: the end is told as soon as playback
+    // resumes.
+    if (endOfMediaPending_)
+        endHeardAtUSeconds_ = 0;
 }
 
 void MorvaneBackend::handleCompressorEnabledChanged()

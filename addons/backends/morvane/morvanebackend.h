@@ -50,8 +50,10 @@ class QThread;
 // End of media follows the gapless source's report that the current track
 // delivered its last sample (its decoder may have ended up to a second
 // earlier, read ahead by the silence-trimming source): at once when a
-// prefetched media takes over; after the last media it waits until the sink
-// has played what was written, so that a stop on endOfMedia() loses nothing.
+// prefetched media takes over; after the last media it waits until that
+// sample is heard, so that a stop on endOfMedia() loses nothing and the end
+// is told when the listener hears it, not after the pause that follows (or
+// when the sink reports it played out, for a sink that cannot tell).
 //
 // Play time comes from the audio the sink has played (processed minus what it
 // still holds), counted from the position of the last play, resume or seek,
@@ -60,10 +62,16 @@ class QThread;
 // The length is that of the track whose time is told, as last known: it
 // holds also once the playback thread has released the track's source or
 // gone on to the next track, before the end of the track reaches this
-// thread. A track that plays longer than its decoder stated (a length
-// guessed from the head of a file) has its length corrected to what played
-// when it ends, and written back to its media as the decoder trial writes
-// lengths; until then its time stops at the stated length.
+// thread. The time goes on after the track's last sample was read, until
+// that sample is heard. A track that ends by itself after playing longer
+// than its decoder stated (a length guessed from the head of a file) has its
+// length corrected to what played, and written back to its media as the
+// decoder trial writes lengths; until then its time stops at the stated
+// length. So has one that played from its start without a seek and ended
+// more than a second before its stated length (a length guessed from a head
+// of another bit rate, a file cut short): after a seek, where the track
+// ended tells nothing of its length. A stop or another media never changes
+// the length.
 // The audio resource is held from every resume until 500 ms after the
 // following pause or stop, and a pause of 10 s stops the sink altogether:
 // the source is then moved back to what the listener heard last, so that
@@ -73,6 +81,15 @@ class QThread;
 // state (reported by playStatusChanged) rather than leaving a playing state
 // with a silent, suspended output.
 //
+// An output that stops with an error while it should play (no sound server
+// at a start or a resume, or the server went away) pauses playback and says
+// why through errorMessage() ("No sound server: Connection terminated"),
+// rather than letting the time run on in silence. What the output held is
+// lost with it, so the source moves back to what the listener heard; a
+// resume opens a new stream, on a new connection once the server is back.
+// Lost during a pause, it is told of only when a resume fails too. Lost
+// while the last track's tail played out, the track ends there.
+//
 // Opening a media (the decoder trial) runs on the backend's opening pool, so
 // that a slow or hostile file never holds the GUI thread: play() of a media
 // that was not prefetched flushes and suspends the output, answers
@@ -81,9 +98,11 @@ class QThread;
 // is opened the same way and joins the gapless source when it is ready; a
 // play() of the media whose prefetch is still opening waits for that opening.
 // A later play(), prefetch or stop() makes a running opening stale: its
-// outcome is dropped and its decoder deleted when it arrives. Pause and seek
-// requests made while a play() is pending are carried out, in order, once it
-// has started (dropped when it fails). tearDown() waits for the openings that
+// outcome is dropped and its decoder deleted when it arrives. Seek requests
+// made while a play() is pending move the media, in order, before the output
+// starts on it, so that nothing of its start is heard first; pause requests
+// are carried out, in order, once it has started. Both are dropped when the
+// play fails. tearDown() waits for the openings that
 // still run (the decoder plug-ins bound their opening time) and deletes their
 // decoders.
 //
@@ -93,11 +112,12 @@ class QThread;
 // their trimmed sources live on the playback thread "Morvane EWT", which reads through the
 // gapless source and the chain. Everything that must happen on the playback
 // thread is asked of the worker through typed calls of its slots (blocking
-// except the flush for seeks, the low-latency request, the drain and the
-// stream description);
-// the backend holds no lock while it waits. Seeks and position queries go
-// through the gapless source, whose lock keeps them off a source that the
-// playback thread is reading or releasing. Filter settings are written from
+// except the low-latency request, the drain and the stream description); the
+// backend holds no lock while it waits. A seek moves the gapless source and
+// flushes the sink in one blocking call on the playback thread, between two
+// of the worker's pulls. Position queries go through the gapless source,
+// whose lock keeps them off a source that the playback thread is reading or
+// releasing. Filter settings are written from
 // the GUI thread without a lock (the filters keep them atomic).
 class MorvaneBackend : public AbstractPlaybackBackend
 {
@@ -176,6 +196,10 @@ private slots:
     void emitUpdateStreamInfo();
     void sourceEof(AudioSource *source, qint64 position);
     void sinkDrained();
+    void outputFailed(const QString &message);
+    // Tells the end of the last media once the sink's played clock has come
+    // to its last sample; otherwise looks again when it should have.
+    void checkEndHeard();
     void internalPause();
     void forcedFlushBuffersAndRequestLowLatencyAndSuspend();
     void handleResourceReleaseTimerTimeout();
@@ -206,6 +230,9 @@ private:
     // While a play() is pending, keeps `request` for after its start and
     // answers true.
     bool deferWhileOpening(std::function<void()> request);
+    // While a play() is pending, keeps the seek for before its start and
+    // answers true.
+    bool deferSeekWhileOpening(std::function<void()> seek);
     // Calls a worker slot on the playback thread and waits for it to return;
     // false (with a warning when there is a worker) when it could not be made.
     bool invokeWorker(void (EndpointWorker::*slot)());
@@ -215,7 +242,8 @@ private:
     // connection type given, refused where it could never be carried out.
     template<typename Call>
     bool callWorker(Call call, Qt::ConnectionType type);
-    // Clamps the target to the current track and moves there.
+    // Clamps the target to the current track and moves there; what the sink
+    // holds is dropped.
     void seekTo(qint64 ms);
     // `ms` within [0, the length of the track whose time is told] (the
     // length when known).
@@ -232,6 +260,15 @@ private:
     qint64 processedUSeconds();
     // Of those, what the listener has heard; -1 when unknown.
     qint64 playedUSeconds();
+    // The track whose time is told ended by itself at `position` (ms): its
+    // length becomes what played where that tells it better than the length
+    // stated.
+    void correctLengthToWhatPlayed(qint64 position);
+    // Where the sink's processed clock (µs) stands once it has taken the last
+    // sample of the track that ended last; -1 when unknown.
+    qint64 processedUSecondsAtLastEnd();
+    // Emits endOfMedia() for the end that waited to be heard.
+    void tellPendingEnd();
     // The play time counts on from `ms` (clamped to the track), heard next:
     // after a seek that flushed the sink, or when the sink holds nothing.
     void resyncPlayTime(qint64 ms);
@@ -264,6 +301,11 @@ private:
     bool currentMediaAtEnd_;
     // The end of the last media is reported once the sink has played it.
     bool endOfMediaPending_;
+    // Where the sink's processed clock (µs) stands at the last sample of the
+    // media whose end is pending; -1 when unknown (then the sink's drained()
+    // tells the end).
+    qint64 endHeardAtUSeconds_;
+    QTimer endHeardTimer_;
     QVariantMap streamInfo_;
     AudioFilterChain filterChain_;
     ParametricEqualizer equalizer_;
@@ -282,6 +324,7 @@ private:
     // Every opening started and not yet delivered, stale ones included.
     QList<std::shared_ptr<DecoderOpening>> openings_;
     QList<std::function<void()>> deferredRequests_;
+    QList<std::function<void()>> deferredSeeks_;
     // Counts play() and stop() requests: deferred requests belong to one.
     quint64 playRequests_;
     QTimer playTimeTimer_;
@@ -306,4 +349,7 @@ private:
     // The track's stated length is more than its file can hold: its length is
     // unknown until its end, and then what played.
     bool timedLengthImplausible_;
+    // The track whose time is told was sought since it started: its
+    // position no longer counts what played from its start.
+    bool timedTrackSought_;
 };

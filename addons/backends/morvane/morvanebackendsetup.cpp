@@ -81,6 +81,7 @@ MorvaneBackend::MorvaneBackend(QObject *parent)
       prefetchedMediaId_(0),
       currentMediaAtEnd_(false),
       endOfMediaPending_(false),
+      endHeardAtUSeconds_(-1),
       filterChain_(this),
       equalizer_(this),
       trebleEnhancer_(this),
@@ -102,12 +103,16 @@ MorvaneBackend::MorvaneBackend(QObject *parent)
       lastReportedPosition_(0),
       timedSource_(nullptr),
       timedLength_(-1),
-      timedLengthImplausible_(false)
+      timedLengthImplausible_(false),
+      timedTrackSought_(false)
 {
     startUp();
 
     connect(&playTimeTimer_, &QTimer::timeout, this, &MorvaneBackend::emitCurrentPlayTime);
     playTimeTimer_.setInterval(500);
+    connect(&endHeardTimer_, &QTimer::timeout, this, &MorvaneBackend::checkEndHeard);
+    endHeardTimer_.setSingleShot(true);
+    endHeardTimer_.setTimerType(Qt::PreciseTimer);
     connect(&streamInfoTimer_, &QTimer::timeout, this, &MorvaneBackend::emitUpdateStreamInfo);
     streamInfoTimer_.setInterval(1000);
     streamInfoTimer_.setSingleShot(true);
@@ -142,6 +147,8 @@ void MorvaneBackend::startUp()
     worker_->setLatencyHigh(2000);
     connect(playbackThread_, &QThread::started, worker_, &EndpointWorker::exec);
     connect(worker_, &EndpointWorker::drained, this, &MorvaneBackend::sinkDrained,
+            Qt::QueuedConnection);
+    connect(worker_, &EndpointWorker::outputFailed, this, &MorvaneBackend::outputFailed,
             Qt::QueuedConnection);
 
     debugPrint(QStringLiteral("Moving endpoint worker to playback thread..."));

@@ -99,6 +99,7 @@ private slots:
     void sixErrorsStopPlayback();
     void errorCounterSurvivesGoodTracks();
     void errorWhileNothingActive();
+    void errorDuringPlaybackIsForTheUser();
     void itemCopiedBeforeTemporaryStop();
     void emptyItemPlaysNothing();
     void playCountedAfterTwoSeconds();
@@ -1849,6 +1850,33 @@ void TestPlaybackController::errorWhileNothingActive()
     emit backendOf(controller)->errorMessage(QStringLiteral("no output"));
     QCOMPARE(controller->errorCount(), 1);
     QVERIFY(!controller->activeItemSet());
+}
+
+// What the backend reports going wrong while a track plays (its sound
+// server went away) reaches the interface as it is worded; the error that
+// comes with a refused start does not: playbackFailed() tells that one.
+void TestPlaybackController::errorDuringPlaybackIsForTheUser()
+{
+    PlaybackController *controller = makeController(addSongs(2, 200));
+    RecordingPlaybackBackend *backend = backendOf(controller);
+    QSignalSpy errors(controller, &PlaybackController::playbackError);
+    QSignalSpy failed(controller, &PlaybackController::playbackFailed);
+
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultMediaNotFound);
+    renderer_->setSelectedItemIndex(0);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(errors.count(), 0);
+
+    backend->setPlayResult(AbstractPlaybackBackend::PlayResultOk);
+    renderer_->setSelectedItemIndex(1);
+    controller->stopCurrentPlaybackAndPlayCurrentItem();
+    QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
+    emit backend->errorMessage(QStringLiteral("No sound server: Connection terminated"));
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().first().toString(),
+             QStringLiteral("No sound server: Connection terminated"));
+    QCOMPARE(failed.count(), 1);
 }
 
 void TestPlaybackController::itemCopiedBeforeTemporaryStop()

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -20,6 +21,10 @@ const QString nullSink = QStringLiteral("null");
 // one step per climb interval.
 const int lowLatencyHoldMs = 5000;
 const int latencyClimbIntervalMs = 500;
+
+// Silence given beyond what the sink held at the end of the source, for the
+// time the server takes to tell what it played.
+const qint64 drainSilenceMarginUs = 200000;
 
 using Locker = QMutexLocker<QRecursiveMutex>;
 
@@ -36,6 +41,8 @@ EndpointWorker::EndpointWorker(QObject *parent)
       requeueTick_(false),
       tightLooping_(false),
       drainRequested_(false),
+      silenceBeforeDrain_(0),
+      drainAfterSilence_(false),
       tickTimer_(new QTimer(this)),
       latencyResetTimer_(new QTimer(this)),
       currentRequestedLatency_(0),
@@ -186,6 +193,7 @@ void EndpointWorker::selectSink(const QString &identifier)
     connect(sink_, &AudioSink::drained, this, &EndpointWorker::drained);
     tickTimer_->setSingleShot(sink_->tickTimerSingleShot());
     sinkIdentifier_ = identifier;
+    sinkFailed_ = false;
 }
 
 void EndpointWorker::exec()
@@ -263,7 +271,35 @@ void EndpointWorker::tick()
         pullClock_.restart();
         const int pulled = source_->read(buffer_.data(), samples);
         pullTime_ = int(pullClock_.restart());
-        const int written = pulled > 0 ? sink_->write(buffer_.constData(), pulled) : 0;
+        if (drainAfterSilence_ && pulled > 0) {
+            // Audio again after the end (a next track joined): nothing to
+            // drain.
+            drainAfterSilence_ = false;
+            silenceBeforeDrain_ = 0;
+        }
+        if (drainRequested_ && pulled < samples) {
+            // A short read is the end of the stream: all of it is written,
+            // then the silence that keeps the sink's clock going until the
+            // end is heard.
+            drainRequested_ = false;
+            drainAfterSilence_ = true;
+            silenceBeforeDrain_ = 0;
+            if (sink_->hasProcessedUSeconds()) {
+                const qint64 held = sink_->queuedUSeconds()
+                        + bytesToUSeconds(qint64(pulled) * sampleSize) + drainSilenceMarginUs;
+                silenceBeforeDrain_ =
+                        held * inputFormat_.sampleRate / 1000000 * inputFormat_.channels;
+            }
+        }
+        int silence = 0;
+        if (drainAfterSilence_ && pulled < samples) {
+            silence = int(qMin<qint64>(samples - pulled, silenceBeforeDrain_));
+            std::memset(buffer_.data() + qsizetype(pulled) * sampleSize, 0,
+                        qsizetype(silence) * sampleSize);
+            silenceBeforeDrain_ -= silence;
+        }
+        const int given = pulled + silence;
+        const int written = given > 0 ? sink_->write(buffer_.constData(), given) : 0;
         processingTime_ = int(processingClock_.elapsed());
         // The first pull has no earlier one to measure from.
         deltaTime_ = deltaClock_.isValid() ? int(deltaClock_.elapsed()) : 0;
@@ -274,9 +310,8 @@ void EndpointWorker::tick()
         lastTickTimerInterval_ = tickTimer_->interval();
         samplesWritten_ = written;
 
-        if (drainRequested_ && pulled < samples) {
-            // A short read is the end of the stream: all of it is written.
-            drainRequested_ = false;
+        if (drainAfterSilence_ && silenceBeforeDrain_ <= 0) {
+            drainAfterSilence_ = false;
             sink_->drain();
         }
 
@@ -334,11 +369,13 @@ void EndpointWorker::resetToHighLatency()
 void EndpointWorker::flushAndRequestLowLatency()
 {
     Locker locker(&mutex_);
+    // What the sink holds was read from before the seek: however short the
+    // latency is already (it stays low for seconds after a start, a resume
+    // or a seek), the listener must not hear it after the seek.
+    flush();
     latencyResetTimer_->stop();
-    if (currentRequestedLatency_ != latencyLow_) {
-        flush();
+    if (currentRequestedLatency_ != latencyLow_)
         setLatency(latencyLow_);
-    }
     // Also when already low: the hold starts again from this seek.
     if (latencySwitchingEnabled_)
         latencyResetTimer_->start(lowLatencyHoldMs);
@@ -382,6 +419,7 @@ void EndpointWorker::resume()
     clock.start();
     Locker locker(&mutex_);
     tickTimer_->start();
+    sinkFailed_ = false;
     if (sink_) {
         if (sink_->state() == AudioSink::SuspendedState)
             sink_->resume();
@@ -391,6 +429,9 @@ void EndpointWorker::resume()
     // Playback always starts at low latency.
     currentRequestedLatency_ = 0;
     requestLowLatency();
+    // A sink that could not start (no sound server) says so now.
+    if (sink_ && sink_->state() == AudioSink::StoppedState)
+        sinkFailed();
     lastResume_ = int(clock.elapsed());
 }
 
@@ -402,6 +443,9 @@ void EndpointWorker::stop()
     tickTimer_->stop();
     latencyResetTimer_->stop();
     drainRequested_ = false;
+    sinkFailed_ = false;
+    drainAfterSilence_ = false;
+    silenceBeforeDrain_ = 0;
     if (sink_)
         sink_->stop();
     lastStop_ = int(clock.elapsed());
@@ -412,6 +456,10 @@ void EndpointWorker::flush()
     QElapsedTimer clock;
     clock.start();
     Locker locker(&mutex_);
+    // What the silence was to keep going is gone; so is the drain the sink
+    // was asked for.
+    drainAfterSilence_ = false;
+    silenceBeforeDrain_ = 0;
     if (sink_)
         sink_->flush();
     lastFlush_ = int(clock.elapsed());
@@ -500,8 +548,35 @@ void EndpointWorker::updateStats()
 void EndpointWorker::sinkErrorChanged(AudioSink::AudioSinkError error)
 {
     // The sink ran dry: fill it now rather than at the next timer tick.
-    if (error == AudioSink::UnderrunError)
+    if (error == AudioSink::UnderrunError) {
         postTick();
+        return;
+    }
+    // Reported from PulseAudio's thread a moment after it happened: a sink
+    // started again since then is not the one that failed.
+    Locker locker(&mutex_);
+    if (error != AudioSink::NoError && sink_ && sink_->state() == AudioSink::StoppedState)
+        sinkFailed();
+}
+
+void EndpointWorker::sinkFailed()
+{
+    Locker locker(&mutex_);
+    if (sinkFailed_)
+        return;
+    sinkFailed_ = true;
+    // Nothing written reaches the sink any more, and nothing it held will
+    // play out.
+    tickTimer_->stop();
+    latencyResetTimer_->stop();
+    drainRequested_ = false;
+    emit outputFailed(sink_->errorString());
+}
+
+bool EndpointWorker::outputHasFailed() const
+{
+    Locker locker(&mutex_);
+    return sinkFailed_;
 }
 
 void EndpointWorker::sinkStateChanged(AudioSink::AudioSinkState state)

@@ -24,6 +24,11 @@ class QTimer;
 // of the sink's played time and volume for readers on the GUI thread, and
 // statistics of the last pull.
 //
+// A sink that stops with an error, when it cannot start (no sound server) or
+// while it plays (the server went away), ends the pump and is reported once
+// by outputFailed(), until the next resume() or stop(): resume() starts it
+// again, which opens a new stream.
+//
 // It is never read through: process() passes nothing on. Its source is set
 // before it moves to the playback thread; later format changes of the source
 // reach it there as queued calls.
@@ -65,6 +70,8 @@ public:
     qint64 queuedUSeconds() const;
     int volume() const; // percent; -1 without a sink
     bool sinkHasVolume() const;
+    // The sink stopped with an error since the last resume() or stop().
+    bool outputHasFailed() const;
     // A copy of what updateStats() gathered last.
     QVariantMap stats() const;
 
@@ -93,12 +100,18 @@ public slots:
     // Drops the sink's queued audio; the source keeps its state.
     void flush() override;
     void forcedFlushAndRequestLowLatency();
-    // Flushes and drops to low latency unless already there.
+    // For a seek: drops the sink's queued audio, whatever the latency, and
+    // drops to low latency unless already there.
     void flushAndRequestLowLatency();
     void requestLowLatency();
     void forcedFlushAndRequestLowLatencyAndSuspend();
     // drained() follows once the source has run dry and the sink has played
-    // everything written until then. stop() forgets the request.
+    // everything written until then. A sink that tells its played time is
+    // first given silence, as much as it held when the source ran dry: a
+    // stream that runs out leaves the server nothing to count, and the
+    // played time would stall short of the end while the end is heard.
+    // Audio from the source meanwhile (a next track joined) cancels the
+    // drain; stop() and a flush forget it.
     void drain();
     // Run by the playback thread's started(): flushes denormals to zero on the
     // calling thread, makes the native sink unless one was chosen and sets the
@@ -116,6 +129,9 @@ public slots:
 signals:
     // Emitted on the playback thread.
     void drained();
+    // The sink stopped with an error; `message` is its reason, for the user.
+    // Emitted on the playback thread.
+    void outputFailed(const QString &message);
 
 protected slots:
     // The sink takes the new input format.
@@ -135,6 +151,9 @@ private:
     qint64 bytesToUSeconds(qint64 bytes) const;
     qint64 minimalPeriodUSeconds() const;
     void applyMaxBufferedLength();
+    // The sink stopped with an error: the pump stops and the failure is
+    // reported, once.
+    void sinkFailed();
 
     AudioSink *sink_;
     QString sinkIdentifier_;
@@ -142,6 +161,12 @@ private:
     bool tightLooping_;
     // drain() waits for the source to run dry.
     bool drainRequested_;
+    // The sink stopped with an error since the last resume() or stop().
+    bool sinkFailed_ = false;
+    // Then the silence still to be written before the sink is drained
+    // (samples), while drainAfterSilence_.
+    qint64 silenceBeforeDrain_;
+    bool drainAfterSilence_;
     mutable QRecursiveMutex mutex_;
     QByteArray buffer_;
     QTimer *tickTimer_;

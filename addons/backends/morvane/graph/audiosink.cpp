@@ -44,6 +44,11 @@ qint64 AudioSink::queuedUSeconds() const
     return 0;
 }
 
+QString AudioSink::errorString() const
+{
+    return QString();
+}
+
 QVariantMap AudioSink::stats() const
 {
     return QVariantMap();

@@ -3,6 +3,7 @@
 #include "graph/audioformat.h"
 
 #include <QObject>
+#include <QString>
 #include <QVariantMap>
 
 // An output endpoint of the audio graph: the endpoint worker writes the
@@ -74,6 +75,9 @@ public:
     // Microseconds of what was written that the listener has not heard yet;
     // 0 for sinks that keep nothing.
     virtual qint64 queuedUSeconds() const;
+    // Why the sink stopped with an error, for the user; empty when it gives
+    // no reason (the default).
+    virtual QString errorString() const;
     // Diagnostic values of the sink.
     virtual QVariantMap stats() const;
     // When true the endpoint worker runs its tick timer single-shot.

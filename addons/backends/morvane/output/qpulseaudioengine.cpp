@@ -12,9 +12,15 @@ namespace {
 
 const char clientName[] = "Vellora Morvane";
 
-QString errorText(pa_context *context)
+// The pauses before the engine tries again by itself: short at first, so a
+// server restarted at once is found at once, and no shorter than 2 s later,
+// so a server that stays away costs next to nothing.
+const int firstRetryPauseMs = 100;
+const int longestRetryPauseMs = 2000;
+
+QString errorText(int error)
 {
-    return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
+    return QString::fromUtf8(pa_strerror(error));
 }
 
 // The server's default device heads the list.
@@ -33,6 +39,8 @@ QPulseAudioEngine *QPulseAudioEngine::instance()
 
 QPulseAudioEngine::QPulseAudioEngine()
 {
+    if (!startMainLoop())
+        return;
     connectToServer();
     if (!context_)
         return;
@@ -43,123 +51,228 @@ QPulseAudioEngine::QPulseAudioEngine()
 
 QPulseAudioEngine::~QPulseAudioEngine()
 {
-    if (context_) {
-        pa_threaded_mainloop_lock(mainLoop_);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-        pa_threaded_mainloop_unlock(mainLoop_);
-    }
-    if (mainLoop_) {
-        pa_threaded_mainloop_stop(mainLoop_);
-        pa_threaded_mainloop_free(mainLoop_);
-        mainLoop_ = nullptr;
-    }
-}
-
-void QPulseAudioEngine::connectToServer()
-{
-    mainLoop_ = pa_threaded_mainloop_new();
-    if (!mainLoop_) {
-        qWarning("Unable to create pulseaudio mainloop");
+    if (!mainLoop_)
         return;
-    }
-    if (pa_threaded_mainloop_start(mainLoop_) != 0) {
-        qWarning("Unable to start pulseaudio mainloop");
-        pa_threaded_mainloop_free(mainLoop_);
-        mainLoop_ = nullptr;
-        return;
-    }
-
-    mainLoopApi_ = pa_threaded_mainloop_get_api(mainLoop_);
     pa_threaded_mainloop_lock(mainLoop_);
-
-    // The server's queue of connections waiting to be accepted is short (5),
-    // so while it is busy or many clients connect at once it refuses the
-    // next one. A refused connection is tried again for a moment, so that
-    // playback does not stay silent for the whole session because of it.
-    // The pauses vary a little, so that clients refused together do not all
-    // come back at the same moment.
-    static constexpr unsigned long retryPausesMs[] = { 20, 40, 80, 160, 320, 640 };
-    for (int attempt = 0;; ++attempt) {
-        const bool mayRetry = attempt < int(std::size(retryPausesMs));
-        const Connection result = connectContext(mayRetry);
-        if (result == Connection::Ready || result == Connection::Abandoned)
-            return;
-        if (result == Connection::Failed)
-            break;
-        // Refused: try a fresh context after a pause, without holding the
-        // main loop's lock meanwhile.
-        pa_context_unref(context_);
-        context_ = nullptr;
-        pa_threaded_mainloop_unlock(mainLoop_);
-        const unsigned long pause = retryPausesMs[attempt];
-        QThread::msleep(pause + QRandomGenerator::global()->bounded(quint32(pause / 2 + 1)));
-        pa_threaded_mainloop_lock(mainLoop_);
+    // Nothing is tried again, and no context's end is taken for a loss.
+    closing_ = true;
+    cancelRetry();
+    if (attempt_) {
+        pa_context_set_state_callback(attempt_, nullptr, nullptr);
+        pa_context_disconnect(attempt_);
+        pa_context_unref(attempt_);
+        attempt_ = nullptr;
     }
-
-    // The main loop keeps running without a context; nothing uses it then.
-    pa_context_unref(context_);
-    context_ = nullptr;
-    pa_threaded_mainloop_unlock(mainLoop_);
-}
-
-QPulseAudioEngine::Connection QPulseAudioEngine::connectContext(bool mayRetry)
-{
-    context_ = pa_context_new(mainLoopApi_, clientName);
-    if (!context_) {
-        qWarning("Unable to create new pulseaudio context");
-        abandonSetUp();
-        return Connection::Abandoned;
-    }
-    pa_context_set_state_callback(context_, contextStateChanged, this);
-
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-        if (mayRetry && pa_context_errno(context_) == PA_ERR_CONNECTIONREFUSED)
-            return Connection::Refused;
-        qWarning("Unable to create a connection to the pulseaudio context");
-        abandonSetUp();
-        return Connection::Abandoned;
-    }
-
-    // The state is read before each wait: a connection can fail while the
-    // connect call itself runs, and that change will not be signalled again.
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_CONNECTING || state == PA_CONTEXT_AUTHORIZING
-            || state == PA_CONTEXT_SETTING_NAME) {
-            pa_threaded_mainloop_wait(mainLoop_);
-            continue;
-        }
-        if (state == PA_CONTEXT_READY) {
-            pa_context_set_state_callback(context_, contextStateIgnored, this);
-            pa_threaded_mainloop_unlock(mainLoop_);
-            return Connection::Ready;
-        }
-        if (state == PA_CONTEXT_TERMINATED) {
-            qCritical("Context terminated.");
-            return Connection::Failed;
-        }
-        if (mayRetry && pa_context_errno(context_) == PA_ERR_CONNECTIONREFUSED) {
-            pa_context_set_state_callback(context_, contextStateIgnored, this);
-            return Connection::Refused;
-        }
-        qCritical() << QStringLiteral("Connection failure: %1").arg(errorText(context_));
-        return Connection::Failed;
-    }
-}
-
-void QPulseAudioEngine::abandonSetUp()
-{
-    if (context_) {
-        pa_context_unref(context_);
-        context_ = nullptr;
+    if (pa_context *context = context_.exchange(nullptr)) {
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
     }
     pa_threaded_mainloop_unlock(mainLoop_);
     pa_threaded_mainloop_stop(mainLoop_);
     pa_threaded_mainloop_free(mainLoop_);
     mainLoop_ = nullptr;
-    mainLoopApi_ = nullptr;
+}
+
+bool QPulseAudioEngine::startMainLoop()
+{
+    mainLoop_ = pa_threaded_mainloop_new();
+    if (!mainLoop_) {
+        qWarning("Unable to create pulseaudio mainloop");
+        return false;
+    }
+    if (pa_threaded_mainloop_start(mainLoop_) != 0) {
+        qWarning("Unable to start pulseaudio mainloop");
+        pa_threaded_mainloop_free(mainLoop_);
+        mainLoop_ = nullptr;
+        return false;
+    }
+    mainLoopApi_ = pa_threaded_mainloop_get_api(mainLoop_);
+    return true;
+}
+
+void QPulseAudioEngine::connectToServer()
+{
+    pa_threaded_mainloop_lock(mainLoop_);
+
+    // The server's queue of connections waiting to be accepted is short (5),
+    // so while it is busy or many clients connect at once it refuses the
+    // next one. A refused connection is tried again for a moment, so that
+    // the first playback does not wait for the retries on the main loop.
+    // The pauses vary a little, so that clients refused together do not all
+    // come back at the same moment.
+    static constexpr unsigned long retryPausesMs[] = { 20, 40, 80, 160, 320, 640 };
+    for (int attempt = 0;; ++attempt) {
+        const bool mayRetry = attempt < int(std::size(retryPausesMs));
+        const Report report = mayRetry ? Report::UnlessRefused : Report::Always;
+        if (connectAndWait(report) != Connection::Refused || !mayRetry)
+            break;
+        // Refused: try a fresh context after a pause, without holding the
+        // main loop's lock meanwhile.
+        pa_threaded_mainloop_unlock(mainLoop_);
+        const unsigned long pause = retryPausesMs[attempt];
+        QThread::msleep(pause + QRandomGenerator::global()->bounded(quint32(pause / 2 + 1)));
+        pa_threaded_mainloop_lock(mainLoop_);
+    }
+    // Without a server now, the main loop looks for it again by itself.
+    scheduleRetry();
+    pa_threaded_mainloop_unlock(mainLoop_);
+}
+
+bool QPulseAudioEngine::ensureConnected()
+{
+    if (!mainLoop_)
+        return false;
+    pa_threaded_mainloop_lock(mainLoop_);
+    const bool connected = connectAndWait(Report::Never) == Connection::Ready;
+    scheduleRetry();
+    pa_threaded_mainloop_unlock(mainLoop_);
+    return connected;
+}
+
+QString QPulseAudioEngine::connectionError() const
+{
+    if (!mainLoop_)
+        return QStringLiteral("No main loop");
+    pa_threaded_mainloop_lock(mainLoop_);
+    const QString text = context_ ? QString() : errorText(lastError_);
+    pa_threaded_mainloop_unlock(mainLoop_);
+    return text;
+}
+
+QPulseAudioEngine::Connection QPulseAudioEngine::connectAndWait(Report report)
+{
+    if (context_)
+        return Connection::Ready;
+    // The attempt asked for now replaces a pause before the next one.
+    cancelRetry();
+    if (attempt_)
+        attemptReport_ = qMax(attemptReport_, report);
+    else if (!startAttempt(report))
+        return lastError_ == PA_ERR_CONNECTIONREFUSED ? Connection::Refused : Connection::Failed;
+    // The state callback ends the attempt, either way, and wakes this.
+    while (attempt_)
+        pa_threaded_mainloop_wait(mainLoop_);
+    if (context_)
+        return Connection::Ready;
+    return lastError_ == PA_ERR_CONNECTIONREFUSED ? Connection::Refused : Connection::Failed;
+}
+
+bool QPulseAudioEngine::startAttempt(Report report)
+{
+    pa_context *context = pa_context_new(mainLoopApi_, clientName);
+    if (!context) {
+        if (report != Report::Never)
+            qWarning("Unable to create new pulseaudio context");
+        lastError_ = PA_ERR_INTERNAL;
+        return false;
+    }
+    pa_context_set_state_callback(context, contextStateChanged, this);
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        // Failed while the call ran; the callback, which only follows
+        // attempt_ and context_, left the context alone.
+        lastError_ = pa_context_errno(context);
+        if (reports(report, lastError_))
+            qWarning("Unable to create a connection to the pulseaudio context");
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_unref(context);
+        return false;
+    }
+    // A connection can also fail while the connect call runs after it
+    // started; that change is not signalled again.
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+        attemptFailed(context, pa_context_errno(context), report);
+        return false;
+    }
+    attempt_ = context;
+    attemptReport_ = report;
+    return true;
+}
+
+bool QPulseAudioEngine::reports(Report report, int error)
+{
+    return report == Report::Always
+            || (report == Report::UnlessRefused && error != PA_ERR_CONNECTIONREFUSED);
+}
+
+void QPulseAudioEngine::attemptFailed(pa_context *context, int error, Report report)
+{
+    if (reports(report, error)) {
+        if (pa_context_get_state(context) == PA_CONTEXT_TERMINATED)
+            qCritical("Context terminated.");
+        else
+            qCritical() << QStringLiteral("Connection failure: %1").arg(errorText(error));
+    }
+    lastError_ = error;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_unref(context);
+}
+
+void QPulseAudioEngine::scheduleRetry()
+{
+    if (closing_ || context_ || attempt_ || retryEvent_ || !mainLoopApi_)
+        return;
+    retryPauseMs_ =
+            retryPauseMs_ > 0 ? qMin(retryPauseMs_ * 2, longestRetryPauseMs) : firstRetryPauseMs;
+    struct timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, pa_usec_t(retryPauseMs_) * PA_USEC_PER_MSEC);
+    retryEvent_ = mainLoopApi_->time_new(mainLoopApi_, &when, retryTimerFired, this);
+}
+
+void QPulseAudioEngine::cancelRetry()
+{
+    if (!retryEvent_)
+        return;
+    mainLoopApi_->time_free(retryEvent_);
+    retryEvent_ = nullptr;
+}
+
+void QPulseAudioEngine::retryTimerFired(pa_mainloop_api *api, pa_time_event *event,
+                                        const struct timeval *, void *userdata)
+{
+    auto *engine = static_cast<QPulseAudioEngine *>(userdata);
+    api->time_free(event);
+    engine->retryEvent_ = nullptr;
+    // Quiet: a server that stays away would fill the log.
+    if (!engine->context_ && !engine->attempt_ && !engine->startAttempt(Report::Never))
+        engine->scheduleRetry();
+}
+
+void QPulseAudioEngine::contextStateChanged(pa_context *context, void *userdata)
+{
+    // PulseAudio holds a reference of the context while it calls this, so
+    // letting go of it here is safe.
+    auto *engine = static_cast<QPulseAudioEngine *>(userdata);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (context == engine->attempt_) {
+        if (state == PA_CONTEXT_READY) {
+            engine->attempt_ = nullptr;
+            engine->lastError_ = PA_OK;
+            engine->retryPauseMs_ = 0;
+            engine->context_ = context;
+            if (engine->hadConnection_)
+                qInfo("Connected to the sound server again");
+            engine->hadConnection_ = true;
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            engine->attempt_ = nullptr;
+            engine->attemptFailed(context, pa_context_errno(context), engine->attemptReport_);
+            engine->scheduleRetry();
+        }
+    } else if (context == engine->context_.load() && !PA_CONTEXT_IS_GOOD(state)) {
+        // The server went away. Its streams fail after this returns; the
+        // outputs that played on them stop, and their next start asks for a
+        // connection again.
+        engine->lastError_ = pa_context_errno(context);
+        engine->context_ = nullptr;
+        qWarning() << QStringLiteral("Lost the connection to the sound server: %1")
+                              .arg(errorText(engine->lastError_));
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_unref(context);
+        engine->scheduleRetry();
+    }
+    pa_threaded_mainloop_signal(engine->mainLoop_, 0);
 }
 
 void QPulseAudioEngine::waitForOperation(pa_operation *operation)
@@ -183,19 +296,21 @@ void QPulseAudioEngine::addDevice(QList<QByteArray> &devices, const char *name,
 
 void QPulseAudioEngine::refreshServerInfo()
 {
-    if (!context_)
+    if (!mainLoop_)
         return;
     pa_threaded_mainloop_lock(mainLoop_);
-    waitForOperation(pa_context_get_server_info(context_, serverInfoReceived, this));
+    if (context_)
+        waitForOperation(pa_context_get_server_info(context_, serverInfoReceived, this));
     pa_threaded_mainloop_unlock(mainLoop_);
 }
 
 void QPulseAudioEngine::refreshSinks()
 {
-    if (!context_)
+    if (!mainLoop_)
         return;
     pa_threaded_mainloop_lock(mainLoop_);
-    waitForOperation(pa_context_get_sink_info_list(context_, sinkInfoReceived, this));
+    if (context_)
+        waitForOperation(pa_context_get_sink_info_list(context_, sinkInfoReceived, this));
     pa_threaded_mainloop_unlock(mainLoop_);
 
     putFirst(sinks_, defaultSink_);
@@ -203,10 +318,11 @@ void QPulseAudioEngine::refreshSinks()
 
 void QPulseAudioEngine::refreshSources()
 {
-    if (!context_)
+    if (!mainLoop_)
         return;
     pa_threaded_mainloop_lock(mainLoop_);
-    waitForOperation(pa_context_get_source_info_list(context_, sourceInfoReceived, this));
+    if (context_)
+        waitForOperation(pa_context_get_source_info_list(context_, sourceInfoReceived, this));
     pa_threaded_mainloop_unlock(mainLoop_);
 
     putFirst(sources_, defaultSource_);
@@ -221,14 +337,6 @@ QAudioFormat QPulseAudioEngine::preferredFormat(const QByteArray &deviceName) co
 {
     return preferredFormats_.value(deviceName);
 }
-
-void QPulseAudioEngine::contextStateChanged(pa_context *, void *userdata)
-{
-    auto *engine = static_cast<QPulseAudioEngine *>(userdata);
-    pa_threaded_mainloop_signal(engine->mainLoop_, 0);
-}
-
-void QPulseAudioEngine::contextStateIgnored(pa_context *, void *) { }
 
 // The failure branches of the three answers wake the constructor too, which
 // would otherwise wait for an answer that never comes.

@@ -7,6 +7,9 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QString>
+
+#include <atomic>
 
 #include <pulse/pulseaudio.h>
 
@@ -15,19 +18,35 @@ class GuardedGlobalStatic;
 
 // The process's one connection to the PulseAudio server: a threaded main loop,
 // a context named "Vellora Morvane", and what the server said about itself when
-// the connection was made (default sink and source, every sink and source and
-// the sample format each of them prefers). Made on first use, deleted at
-// process exit. A connection the server refuses is tried again for about
-// 1.5 s; once the engine has given up, it is not retried.
+// the engine was made (default sink and source, every sink and source and the
+// sample format each of them prefers). Made on first use, deleted at process
+// exit. A connection the server refuses while the engine is being made is
+// tried again for about 1.5 s.
+//
+// The connection may go (the server was stopped or killed) and the server may
+// come back, or be missing when the engine is made and start later. Without a
+// connection the engine tries again by itself on its main loop, after a pause
+// that grows from 100 ms to 2 s, and at once when an output asks for it
+// (ensureConnected(), before a stream opens). A lost connection takes its
+// streams with it: the outputs playing on it stop, and open their next stream
+// on the new context. The main loop stays the same for the engine's life, so
+// whoever holds it holds the right one; a context does not: it is looked up
+// under the main-loop lock each time, and an output keeps a reference of its
+// own to the context its stream was made on.
 //
 // Threads: the constructor runs on the thread that first asks for the engine
 // (the playback thread in the program) and waits there while PulseAudio's
 // callbacks fill the lists, the map and the default names on the main-loop
 // thread. After construction nothing writes them, so reading them takes no
-// lock. Every other PulseAudio call made outside the main-loop thread must hold
-// the main-loop lock (pa_threaded_mainloop_lock on mainLoop()); the lock is
-// recursive, and pa_threaded_mainloop_wait releases it while it waits.
-// Callbacks already run with it held and must not take it.
+// lock; later connections do not change them. The connection's state
+// (context_, the attempt in progress, the retry and the reason for the last
+// failure) changes on the main-loop thread or on a thread holding the
+// main-loop lock, and is read under that lock; context_ is also an atomic, so
+// that asking whether there is one takes no lock. Every other PulseAudio call
+// made outside the main-loop thread must hold the main-loop lock
+// (pa_threaded_mainloop_lock on mainLoop()); the lock is recursive, and
+// pa_threaded_mainloop_wait releases it while it waits. Callbacks already run
+// with it held and must not take it.
 class QPulseAudioEngine : public QObject
 {
     Q_OBJECT
@@ -36,10 +55,22 @@ public:
     // Null once the process clean-up has deleted the engine.
     static QPulseAudioEngine *instance();
 
-    // Both null when the main loop could not be set up; the context alone is
-    // null when the server could not be reached.
+    // Null when the main loop could not be set up; else the same for the
+    // engine's life.
     pa_threaded_mainloop *mainLoop() const { return mainLoop_; }
-    pa_context *context() const { return context_; }
+    // The ready connection, null while there is none. Read and used under the
+    // main-loop lock: the engine lets go of a context that failed on the
+    // main-loop thread.
+    pa_context *context() const { return context_.load(); }
+    bool isConnected() const { return context_.load() != nullptr; }
+    // Makes a connection unless there is one, and waits for the attempt
+    // (also one already in progress) to end; true when connected. Called
+    // without the main-loop lock (its wait must release it) and never on the
+    // main-loop thread.
+    bool ensureConnected();
+    // Why there is no connection, as PulseAudio says it ("Connection
+    // refused", "Connection terminated"); empty while connected.
+    QString connectionError() const;
 
     // The sink names for QAudio::AudioOutput, the source names for any other
     // mode; the default device first.
@@ -61,20 +92,34 @@ private:
     QPulseAudioEngine();
     ~QPulseAudioEngine() override;
 
-    enum class Connection { Ready, Refused, Failed, Abandoned };
+    enum class Connection { Ready, Refused, Failed };
+    // Which failures of an attempt are logged: the first connection says why
+    // it failed, except for a refusal that it tries again; the engine's own
+    // attempts stay quiet.
+    enum class Report { Never, UnlessRefused, Always };
 
+    bool startMainLoop();
+    // The first connection: a refused one is tried again for a moment.
     void connectToServer();
-    // One attempt with a fresh context, under the main loop's lock. Refused
-    // is returned only when mayRetry is set, with the context still held;
-    // Abandoned after the set-up failure path.
-    Connection connectContext(bool mayRetry);
-    void abandonSetUp();
+    // Under the main loop's lock, not on its thread: starts an attempt unless
+    // one is in progress and waits for its end.
+    Connection connectAndWait(Report report);
+    // Under the main loop's lock: a new context connecting to the server;
+    // false (the reason kept) when it failed at once.
+    bool startAttempt(Report report);
+    static bool reports(Report report, int error);
+    // Under the main loop's lock: the attempt failed with `error`.
+    void attemptFailed(pa_context *context, int error, Report report);
+    // Under the main loop's lock: the next attempt by itself, after a pause.
+    void scheduleRetry();
+    void cancelRetry();
     void waitForOperation(pa_operation *operation);
     // Appends a device that the server listed, with the format it prefers.
     void addDevice(QList<QByteArray> &devices, const char *name, const pa_sample_spec &sampleSpec);
 
     static void contextStateChanged(pa_context *context, void *userdata);
-    static void contextStateIgnored(pa_context *context, void *userdata);
+    static void retryTimerFired(pa_mainloop_api *api, pa_time_event *event,
+                                const struct timeval *time, void *userdata);
     static void serverInfoReceived(pa_context *context, const pa_server_info *info, void *userdata);
     static void sinkInfoReceived(pa_context *context, const pa_sink_info *info, int eol,
                                  void *userdata);
@@ -88,7 +133,16 @@ private:
     QByteArray defaultSource_;
     pa_mainloop_api *mainLoopApi_ = nullptr;
     pa_threaded_mainloop *mainLoop_ = nullptr;
-    pa_context *context_ = nullptr;
+    std::atomic<pa_context *> context_{ nullptr };
+    // The context of the attempt in progress, not ready yet.
+    pa_context *attempt_ = nullptr;
+    Report attemptReport_ = Report::Never;
+    // The error of the last attempt or of the lost connection.
+    int lastError_ = PA_OK;
+    pa_time_event *retryEvent_ = nullptr;
+    int retryPauseMs_ = 0;
+    bool hadConnection_ = false;
+    bool closing_ = false;
 };
 
 // PulseAudio's sample format (pa_sample_spec) for a format: 8-bit samples are always unsigned,

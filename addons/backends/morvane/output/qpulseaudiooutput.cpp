@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
+#include <QMutexLocker>
 #include <QTimer>
 
 #include <cmath>
@@ -13,18 +14,10 @@ namespace {
 
 const char defaultStreamName[] = "Morvane PulseAudio Output";
 
-// The engine's context, not pa_stream_get_context(): a stream that failed has
-// been unlinked from its context and answers null.
-pa_context *engineContext()
+// What the user is told when there is no sound server to play on.
+QString noServerText(const QString &reason)
 {
-    const QPulseAudioEngine *engine = QPulseAudioEngine::instance();
-    return engine ? engine->context() : nullptr;
-}
-
-QString contextErrorText()
-{
-    pa_context *context = engineContext();
-    return QString::fromUtf8(pa_strerror(context ? pa_context_errno(context) : PA_ERR_BADSTATE));
+    return QStringLiteral("No sound server: %1").arg(reason);
 }
 
 // pa_stream_writable_size() answers (size_t)-1 when the stream cannot tell,
@@ -138,6 +131,7 @@ void QPulseAudioOutput::endRunForStart()
 {
     deviceState_ = QAudio::StoppedState;
     errorState_ = QAudio::NoError;
+    setErrorString(QString());
     if (!pullMode_ && audioSource_) {
         delete audioSource_;
         audioSource_ = nullptr;
@@ -167,10 +161,42 @@ void QPulseAudioOutput::stop()
     emit stateChanged(QAudio::StoppedState);
 }
 
-void QPulseAudioOutput::failOpen()
+void QPulseAudioOutput::failOpen(const QString &why)
 {
     errorState_ = QAudio::OpenError;
     deviceState_ = QAudio::StoppedState;
+    setErrorString(why);
+}
+
+QString QPulseAudioOutput::errorString() const
+{
+    QMutexLocker locker(&errorStringMutex_);
+    return errorString_;
+}
+
+void QPulseAudioOutput::setErrorString(const QString &text)
+{
+    QMutexLocker locker(&errorStringMutex_);
+    errorString_ = text;
+}
+
+QString QPulseAudioOutput::errorText() const
+{
+    pa_context *context = streamContext_;
+    if (!context) {
+        const QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+        context = engine ? engine->context() : nullptr;
+    }
+    return QString::fromUtf8(pa_strerror(context ? pa_context_errno(context) : PA_ERR_BADSTATE));
+}
+
+QString QPulseAudioOutput::streamFailureText(const char *what) const
+{
+    // The context fails first and then takes its streams with it: a stream
+    // that failed on a context that is still good failed alone.
+    if (streamContext_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(streamContext_)))
+        return noServerText(errorText());
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), errorText());
 }
 
 bool QPulseAudioOutput::open()
@@ -179,14 +205,23 @@ bool QPulseAudioOutput::open()
         return false;
 
     const pa_sample_spec sampleSpec = formatToSampleSpec(format_);
+    if (!pa_sample_spec_valid(&sampleSpec)) {
+        failOpen(QStringLiteral("The sound server cannot play this audio format"));
+        return false;
+    }
+    // The connection may have gone since the last stream (the server was
+    // stopped), or never have been made: it is asked for again now, so that
+    // a server that came back plays this stream.
     QPulseAudioEngine *engine = QPulseAudioEngine::instance();
-    if (!pa_sample_spec_valid(&sampleSpec) || !engine || !engine->context()) {
-        failOpen();
+    if (!engine || !engine->ensureConnected()) {
+        failOpen(noServerText(engine ? engine->connectionError()
+                                     : QStringLiteral("the program is ending")));
         return false;
     }
 
     elapsedOffset_ = 0;
     totalWritten_ = 0;
+    lastLatencyUs_ = 0;
     firstWrite_ = true;
     sampleSpec_ = sampleSpec;
     clockStamp_.restart();
@@ -199,9 +234,12 @@ bool QPulseAudioOutput::open()
     updateStreamProperties();
     if (!stream_) {
         // The client library would not make the stream (a context that has
-        // gone away); there is nothing to connect.
+        // gone away since); there is nothing to connect.
+        const QString why = engine->context()
+                ? QStringLiteral("The sound server refused the stream: %1").arg(errorText())
+                : noServerText(engine->connectionError());
         pa_threaded_mainloop_unlock(loop);
-        failOpen();
+        failOpen(why);
         return false;
     }
     resetRunOut();
@@ -213,26 +251,25 @@ bool QPulseAudioOutput::open()
         bufferSize_ = int(bytesPerSecond / 25);
     }
 
-    pa_buffer_attr attributes;
-    attributes.maxlength = uint32_t(-1);
-    // Without a buffer size the server chooses the target length.
-    attributes.tlength = bufferSize_ > 0 ? uint32_t(bufferSize_) : uint32_t(-1);
-    // The server keeps it below the target length; the start and the restart
-    // after a flush do not wait for it (see write()).
-    attributes.prebuf = uint32_t(pa_usec_to_bytes(underrunPrebufferUs, &sampleSpec));
-    attributes.minreq = uint32_t(-1);
-    attributes.fragsize = uint32_t(-1);
-
+    const pa_buffer_attr attributes = bufferAttributes(bufferSize_);
     // The stream opens at the stored volume: a stream reopened after a stop,
     // a long pause or a format change must not come back at full volume.
     storeChannelVolume();
-    const char *device = deviceName_.isEmpty() ? nullptr : deviceName_.constData();
-    if (pa_stream_connect_playback(stream_, device, &attributes, PA_STREAM_NOFLAGS, &channelVolume_,
-                                   nullptr)
+    // Without a name, the sink that PULSE_SINK names now, else the server's
+    // default sink as it is now: a desktop's sound settings may have changed
+    // it since the program started.
+    const QByteArray named = deviceName_.isEmpty() ? qgetenv("PULSE_SINK") : deviceName_;
+    const char *device = named.isEmpty() ? nullptr : named.constData();
+    // The sink's latency follows the target length: a sink that no other
+    // stream holds at a short latency would otherwise run at its longest,
+    // and take more at a time than the stream holds.
+    if (pa_stream_connect_playback(stream_, device, &attributes, PA_STREAM_ADJUST_LATENCY,
+                                   &channelVolume_, nullptr)
         < 0) {
         qWarning("pa_stream_connect_playback() failed!");
+        const QString why = streamFailureText("The sound server refused the stream");
         pa_threaded_mainloop_unlock(loop);
-        errorState_ = QAudio::OpenError;
+        failOpen(why);
         return false;
     }
 
@@ -243,20 +280,18 @@ bool QPulseAudioOutput::open()
         if (state == PA_STREAM_READY)
             break;
         if (!PA_STREAM_IS_GOOD(state)) {
+            const QString why = streamFailureText("The sound server refused the stream");
             pa_threaded_mainloop_unlock(loop);
-            failOpen();
+            failOpen(why);
             return false;
         }
         pa_threaded_mainloop_wait(loop);
     }
 
-    const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_);
     periodTime_ = 100;
     periodSize_ = int(pa_usec_to_bytes(100000, &sampleSpec_));
-    if (granted) {
-        bufferSize_ = int(granted->tlength);
-        maxBufferSize_ = int(granted->maxlength);
-    }
+    readGrantedBufferAttributes();
+    streamReady_ = true;
     pa_threaded_mainloop_unlock(loop);
 
     opened_ = true;
@@ -278,15 +313,23 @@ void QPulseAudioOutput::close()
         // client library keeps the stream alive until the server confirms
         // the disconnection, and the output may be deleted before that.
         setStreamCallbacks(false);
-        pa_operation *drain = pa_stream_drain(stream_, operationIgnored, nullptr);
-        if (!drain) {
-            qWarning() << QStringLiteral("pa_stream_drain(): %1").arg(contextErrorText());
-        } else {
-            pa_operation_unref(drain);
+        streamReady_ = false;
+        // A stream the server let go of has nothing left to play out.
+        if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            pa_operation *drain = pa_stream_drain(stream_, operationIgnored, nullptr);
+            if (!drain) {
+                qWarning() << QStringLiteral("pa_stream_drain(): %1").arg(errorText());
+            } else {
+                pa_operation_unref(drain);
+            }
         }
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
+        if (streamContext_) {
+            pa_context_unref(streamContext_);
+            streamContext_ = nullptr;
+        }
         pa_threaded_mainloop_unlock(loop);
     }
 
@@ -360,10 +403,14 @@ void QPulseAudioOutput::updateStreamProperties()
         waitForOperation(loop,
                          pa_stream_proplist_update(stream_, PA_UPDATE_REPLACE, properties,
                                                    operationCompleted, loop));
-    } else if (engine->context()) {
+    } else if (pa_context *context = engine->context()) {
         stream_ = pa_stream_new_with_proplist(
-                engine->context(), streamName_.isNull() ? nullptr : streamName_.constData(),
-                &sampleSpec, nullptr, properties);
+                context, streamName_.isNull() ? nullptr : streamName_.constData(), &sampleSpec,
+                nullptr, properties);
+        // Kept while the stream is: the engine lets go of a context that
+        // failed, and its error tells why the stream ended.
+        if (stream_)
+            streamContext_ = pa_context_ref(context);
     }
 
     pa_proplist_free(properties);
@@ -387,12 +434,18 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
     if (frameBytes > 0)
         length -= length % frameBytes;
     bool refused = false;
+    writeRequestPending_ = false;
     if (length > 0) {
         // A write that lands behind what the server has played is cut by
-        // that much: the first write goes where the server reads now.
-        const pa_seek_mode_t mode = firstWrite_ ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
-        if (pa_stream_write(stream_, data, size_t(length), nullptr, 0, mode) < 0) {
-            qWarning() << QStringLiteral("pa_stream_write(): %1").arg(contextErrorText());
+        // that much: the first write goes where the server reads now, after
+        // what the sink has mixed already (see startOffset()), and so does
+        // the audio that comes after the stream ran dry: the sink has mixed
+        // silence for it there too.
+        const bool placed = firstWrite_ || runOut_.pending;
+        const pa_seek_mode_t mode = placed ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
+        const int64_t offset = placed ? startOffset() : 0;
+        if (pa_stream_write(stream_, data, size_t(length), nullptr, offset, mode) < 0) {
+            qWarning() << QStringLiteral("pa_stream_write(): %1").arg(errorText());
             refused = true;
             length = 0;
         } else {
@@ -412,8 +465,11 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
             runOut_.inputEnded = false;
             if (runOut_.pending) {
                 // The stream ran out before this audio came: an underrun.
+                // Where it ran out is counted in what was given, without
+                // the silence this audio was put after.
                 runOut_.pending = false;
-                reportRunOut(runOut_.pendingIndex, fetchWriteIndex());
+                const qint64 written = fetchWriteIndex();
+                reportRunOut(runOut_.pendingIndex, written < 0 ? written : written - offset);
             }
         }
     } else {
@@ -539,11 +595,20 @@ void QPulseAudioOutput::flush()
     // the stream ran out.
     drainPending_ = false;
     resetRunOut();
-    pa_operation *operation = pa_stream_flush(stream_, operationIgnored, nullptr);
-    if (!operation) {
-        qWarning() << QStringLiteral("pa_stream_flush(): %1").arg(contextErrorText());
-    } else {
-        pa_operation_unref(operation);
+    // A stream the server let go of holds nothing to drop.
+    if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        // Waited for where the callback may wait: until the server has
+        // flushed, the client library takes no write index it tells for
+        // true, and the next write could not tell where it went.
+        pa_operation *operation =
+                pa_stream_flush(stream_, onMainLoopThread ? operationIgnored : operationCompleted,
+                                onMainLoopThread ? nullptr : loop);
+        if (!operation)
+            qWarning() << QStringLiteral("pa_stream_flush(): %1").arg(errorText());
+        else if (onMainLoopThread)
+            pa_operation_unref(operation);
+        else
+            waitForOperation(loop, operation);
     }
     if (!onMainLoopThread)
         pa_threaded_mainloop_unlock(loop);
@@ -595,9 +660,11 @@ void QPulseAudioOutput::checkDrained()
     int negative = 0;
     bool queueEmpty = false;
     pa_usec_t sinkUs = 0;
+    bool lost = false;
     if (stream_) {
         pa_threaded_mainloop *loop = mainLoop();
         pa_threaded_mainloop_lock(loop);
+        lost = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
         waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
         known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
         const pa_timing_info *timing = pa_stream_get_timing_info(stream_);
@@ -606,6 +673,12 @@ void QPulseAudioOutput::checkDrained()
             sinkUs = timing->sink_usec;
         }
         pa_threaded_mainloop_unlock(loop);
+    }
+    if (lost) {
+        // A stream the server let go of plays nothing more: its failure,
+        // not its end, is what its user hears of.
+        drainPending_ = false;
+        return;
     }
     if (!stream_ || (known && (negative || latency == 0)) || (queueEmpty && drainWaitsForSink_)) {
         drainPending_ = false;
@@ -632,9 +705,46 @@ void QPulseAudioOutput::triggerPlayback()
     // dry again.
     pa_operation *operation = pa_stream_trigger(stream_, operationIgnored, nullptr);
     if (!operation)
-        qWarning() << QStringLiteral("pa_stream_trigger(): %1").arg(contextErrorText());
+        qWarning() << QStringLiteral("pa_stream_trigger(): %1").arg(errorText());
     else
         pa_operation_unref(operation);
+}
+
+int64_t QPulseAudioOutput::startOffset()
+{
+    // The sink's latency as configured now: the most it has mixed ahead of
+    // what it plays, and so the most a rewind takes back.
+    struct SinkLatency
+    {
+        pa_threaded_mainloop *loop;
+        pa_usec_t usec = 0;
+        bool known = false;
+    } sink{ mainLoop() };
+    const auto received = [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+        auto *latency = static_cast<SinkLatency *>(userdata);
+        if (eol == 0 && info) {
+            latency->usec = info->configured_latency;
+            latency->known = true;
+        }
+        pa_threaded_mainloop_signal(latency->loop, 0);
+    };
+    pa_context *context = streamContext_;
+    const uint32_t index = pa_stream_get_device_index(stream_);
+    if (context && index != PA_INVALID_INDEX)
+        waitForOperation(sink.loop,
+                         pa_context_get_sink_info_by_index(context, index, received, &sink));
+    if (!sink.known) {
+        // The latency the server configured the sink for this stream: no
+        // less than the sink's own, which the sink runs at the shortest any
+        // of its streams asks for.
+        waitForOperation(sink.loop,
+                         pa_stream_update_timing_info(stream_, operationCompleted, sink.loop));
+        const pa_timing_info *timing = pa_stream_get_timing_info(stream_);
+        sink.usec = timing ? timing->configured_sink_usec : 0;
+    }
+    const qint64 frameBytes = qint64(pa_frame_size(&sampleSpec_));
+    const qint64 bytes = qint64(pa_usec_to_bytes(sink.usec, &sampleSpec_));
+    return frameBytes > 0 ? int64_t(bytes - bytes % frameBytes) : 0;
 }
 
 qint64 QPulseAudioOutput::knownWriteIndex(pa_stream *stream)
@@ -708,7 +818,56 @@ int QPulseAudioOutput::bufferSize() const
 
 void QPulseAudioOutput::setBufferSize(int bytes)
 {
-    bufferSize_ = bytes;
+    if (!opened_ || !stream_ || bytes < 1) {
+        bufferSize_ = bytes;
+        return;
+    }
+    if (bytes == bufferSize_)
+        return;
+    pa_threaded_mainloop *loop = mainLoop();
+    pa_threaded_mainloop_lock(loop);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        // The server let go of the stream: the next one asks for it.
+        bufferSize_ = bytes;
+        pa_threaded_mainloop_unlock(loop);
+        return;
+    }
+    const pa_buffer_attr attributes = bufferAttributes(bytes);
+    pa_operation *operation =
+            pa_stream_set_buffer_attr(stream_, &attributes, operationCompleted, loop);
+    if (!operation)
+        qWarning() << QStringLiteral("pa_stream_set_buffer_attr(): %1").arg(errorText());
+    waitForOperation(loop, operation);
+    const int before = bufferSize_;
+    readGrantedBufferAttributes();
+    // The sink takes the longer latency at its next wake-up, all at once,
+    // but the server asks for the audio to cover it only when it takes some:
+    // asked now, the stream is full again by then.
+    if (bufferSize_ > before)
+        triggerPlayback();
+    pa_threaded_mainloop_unlock(loop);
+}
+
+pa_buffer_attr QPulseAudioOutput::bufferAttributes(int targetBytes) const
+{
+    pa_buffer_attr attributes;
+    attributes.maxlength = uint32_t(-1);
+    // Without a buffer size the server chooses the target length.
+    attributes.tlength = targetBytes > 0 ? uint32_t(targetBytes) : uint32_t(-1);
+    // The server keeps it below the target length; the start and the restart
+    // after a flush do not wait for it (see write()).
+    attributes.prebuf = uint32_t(pa_usec_to_bytes(underrunPrebufferUs, &sampleSpec_));
+    attributes.minreq = uint32_t(-1);
+    attributes.fragsize = uint32_t(-1);
+    return attributes;
+}
+
+void QPulseAudioOutput::readGrantedBufferAttributes()
+{
+    if (const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_)) {
+        bufferSize_ = int(granted->tlength);
+        maxBufferSize_ = int(granted->maxlength);
+    }
 }
 
 void QPulseAudioOutput::setPeriodTime(int ms)
@@ -747,10 +906,17 @@ qint64 QPulseAudioOutput::queuedUSeconds() const
     pa_threaded_mainloop_lock(loop);
     waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
     const bool known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
+    const bool failed = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
     pa_threaded_mainloop_unlock(loop);
-    if (!known || negative)
-        return 0;
-    return qMin(qint64(latency), processedUSeconds());
+    if (known) {
+        lastLatencyUs_ = negative ? 0 : qint64(latency);
+        return qMin(lastLatencyUs_, processedUSeconds());
+    }
+    // A stream that failed cannot tell: what it held when it was last asked
+    // is taken for lost, as it was played then; more written since went with
+    // the stream about as fast as the server played. A good stream that
+    // cannot tell yet (just flushed) holds nothing the listener is owed.
+    return failed ? qMin(lastLatencyUs_, processedUSeconds()) : 0;
 }
 
 qint64 QPulseAudioOutput::elapsedUSeconds() const
@@ -779,14 +945,19 @@ void QPulseAudioOutput::setVolume(qreal volume)
         return;
 
     volume_ = value <= 0.0f ? 0.0f : value;
-    if (!opened_)
+    if (!opened_ || !stream_)
         return;
 
     pa_threaded_mainloop *loop = mainLoop();
     pa_threaded_mainloop_lock(loop);
     storeChannelVolume();
+    // A stream the server let go of takes its volume when the next one opens.
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        pa_threaded_mainloop_unlock(loop);
+        return;
+    }
     pa_operation *operation = pa_context_set_sink_input_volume(
-            engineContext(), pa_stream_get_index(stream_), &channelVolume_, nullptr, nullptr);
+            streamContext_, pa_stream_get_index(stream_), &channelVolume_, nullptr, nullptr);
     if (!operation)
         qWarning("QAudioOutput: Failed to set volume");
     else
@@ -814,8 +985,12 @@ void QPulseAudioOutput::setMute(bool mute)
 
     pa_threaded_mainloop *loop = mainLoop();
     pa_threaded_mainloop_lock(loop);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        pa_threaded_mainloop_unlock(loop);
+        return;
+    }
     pa_operation *operation = pa_context_set_sink_input_mute(
-            engineContext(), pa_stream_get_index(stream_), mute, nullptr, nullptr);
+            streamContext_, pa_stream_get_index(stream_), mute, nullptr, nullptr);
     if (!operation)
         qWarning("QAudioOutput: Failed to set mute");
     else
@@ -834,24 +1009,40 @@ QString QPulseAudioOutput::category() const
     return category_;
 }
 
-void QPulseAudioOutput::streamStateChanged(pa_stream *stream, void *)
+void QPulseAudioOutput::streamStateChanged(pa_stream *stream, void *userdata)
 {
-    switch (pa_stream_get_state(stream)) {
+    auto *output = static_cast<QPulseAudioOutput *>(userdata);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    switch (state) {
     case PA_STREAM_CREATING:
     case PA_STREAM_READY:
     case PA_STREAM_TERMINATED:
         break;
     default:
-        qWarning() << QStringLiteral("Stream error: %1").arg(contextErrorText());
+        qWarning() << QStringLiteral("Stream error: %1").arg(output->errorText());
         break;
+    }
+    if (!PA_STREAM_IS_GOOD(state) && output && output->streamReady_.exchange(false)) {
+        // The server let go of a stream that played (its sink went away, or
+        // the server itself): nothing written reaches it any more. Stopped,
+        // so that the next start opens a new one.
+        output->setErrorString(output->streamFailureText("The sound server ended the stream"));
+        output->errorState_ = QAudio::IOError;
+        output->deviceState_ = QAudio::StoppedState;
+        emit output->errorChanged(QAudio::IOError);
+        emit output->stateChanged(QAudio::StoppedState);
     }
     // Whoever waits for the stream to become ready rechecks its state on
     // every change, so every change wakes it.
     pa_threaded_mainloop_signal(mainLoop(), 0);
 }
 
-void QPulseAudioOutput::streamWriteRequested(pa_stream *, size_t, void *)
+void QPulseAudioOutput::streamWriteRequested(pa_stream *, size_t, void *userdata)
 {
+    auto *output = static_cast<QPulseAudioOutput *>(userdata);
+    // One request at a time reaches the writer: the next comes once it wrote.
+    if (!output->writeRequestPending_.exchange(true))
+        emit output->writeRequested();
     pa_threaded_mainloop_signal(mainLoop(), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QIODevice>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -34,12 +35,21 @@ private:
     QPulseAudioOutput *output_;
 };
 
-// One PulseAudio playback stream on a named sink. PCM is pushed through the
+// One PulseAudio playback stream on a named sink, or without a name on the
+// sink that PULSE_SINK names when the stream opens, else on the server's
+// default sink as it is then. PCM is pushed through the
 // device that start() returns (or pulled from a caller's device); every write
 // is clamped to what the server can take at that moment. Suspending corks the
 // stream, resuming uncorks and triggers it. The stream carries the
 // properties "application.process.binary", "media.name", "media.artist" and
 // "media.title" from the stream information.
+//
+// A stream that the server lets go of while it plays (its sink went away, or
+// the server) stops the output with an input/output error; the next start()
+// opens a new stream, on a new connection when the old one went with the
+// server (the engine makes it then if it has not yet found the server back).
+// errorString() says why, for the user. A start without a server to play on
+// stops with an open error, "No sound server: " and the reason.
 //
 // The server's underflow notice (the stream ran out of audio) makes the output
 // idle. Where the stream ran out exactly at the end that drain() announced,
@@ -63,13 +73,14 @@ private:
 // errorChanged() and stateChanged() from there, so receivers must connect
 // with automatic or queued connections. Every PulseAudio call made on the
 // playback thread holds the main-loop lock. The device state, the error state
-// and the resuming flag are atomics because both threads write them;
+// and the resuming flag are atomics because both threads write them, and the
+// error string has a mutex of its own;
 // suspend(), resume() and the underflow callback change the state only under
 // the main-loop lock, so an underflow never undoes a pause. The run-out
 // bookkeeping (see runOut_) and totalWritten_ change only under that lock
 // too. All other fields belong to the playback thread (the main-loop thread
-// reads `stream_` only while the playback thread cannot change it, under the
-// lock).
+// reads `stream_` and `streamContext_` only while the playback thread cannot
+// change them, under the lock).
 class QPulseAudioOutput : public QObject
 {
     Q_OBJECT
@@ -104,7 +115,9 @@ public:
     // Writes at most what the server can take now, in whole frames; returns
     // the bytes taken. A write the server refuses takes nothing and reports
     // an input/output error. The first write after the stream opens plays
-    // whole, however long the stream waited for it.
+    // whole, however long the stream waited for it, after what the sink has
+    // mixed already (see startOffset()); so does the first write after the
+    // stream ran dry.
     qint64 write(const char *data, qint64 len);
 
     // 0 when suspended or stopped, -1 when the stream cannot tell.
@@ -113,6 +126,10 @@ public:
     // Before the stream opens, the target length to ask for; afterwards what
     // the server granted.
     int bufferSize() const;
+    // The target length: what the stream holds when it is full. The sink's
+    // latency follows it, so that the sink never takes more at a time than a
+    // full stream holds. Asked of the server at once while the stream is
+    // open, else when it opens.
     void setBufferSize(int bytes);
     void setPeriodTime(int ms);
     void setNotifyInterval(int ms);
@@ -127,6 +144,9 @@ public:
 
     QAudio::Error error() const;
     QAudio::State state() const;
+    // Why the output stopped with an error, for the user ("No sound server:
+    // Connection terminated"); empty until then, and again at start().
+    QString errorString() const;
 
     // 0..1; other values are ignored. Sent to the server at once while the
     // stream is open, and every time it opens.
@@ -144,6 +164,9 @@ signals:
     void notify();
     // Emitted from the main-loop thread.
     void drained();
+    // The server asks for more audio. Emitted from the main-loop thread, once
+    // until the next write.
+    void writeRequested();
 
 private slots:
     void userFeed();
@@ -157,12 +180,40 @@ private:
     void endRunForStart();
     void updateStreamProperties();
     void ensureStreamState();
-    void failOpen();
+    void failOpen(const QString &why);
+    void setErrorString(const QString &text);
+    // Under the main-loop lock: PulseAudio's text for the last error of the
+    // stream's context (the engine's without a stream).
+    QString errorText() const;
+    // Under the main-loop lock: why the stream failed, `what` went wrong
+    // unless the server went away with its connection.
+    QString streamFailureText(const char *what) const;
     static pa_threaded_mainloop *mainLoop();
     static void waitForOperation(pa_threaded_mainloop *mainLoop, pa_operation *operation);
     void setStreamCallbacks(bool install);
+    // The stream's buffer with that target length (the server's choice for
+    // 0), in the format the stream opened with.
+    pa_buffer_attr bufferAttributes(int targetBytes) const;
+    // Under the main-loop lock: bufferSize_ and maxBufferSize_ from what the
+    // server granted.
+    void readGrantedBufferAttributes();
     // channelVolume_ from volume_, for the channels of the stream's format.
     void storeChannelVolume();
+    // Under the main-loop lock, on the playback thread: how far after the
+    // server's read point the stream's first audio goes, and the first audio
+    // after it ran dry, in bytes: the sink's latency. A sink has mixed
+    // silence for a new stream, or one that ran dry, as far ahead as its
+    // latency; the audio that comes makes it take that back (a rewind) and
+    // mix the audio in from where it plays now. A sound card plays what
+    // replaced the silence, but the monitor of a null sink at a short
+    // latency has handed on each piece as the sink mixed it, so a recorder,
+    // a screen cast or a loopback on it gets the silence, and the head of
+    // the audio that replaced it reaches none of them. Put after what the
+    // sink can have mixed, the head is mixed once, where nothing has been
+    // handed on; the rewind takes back silence only. The start, and each
+    // underrun, costs that much silence (a few to some tens of
+    // milliseconds), which the queued time counts.
+    int64_t startOffset();
     // Under the main-loop lock. The server's write index of `stream` as far
     // as the client library knows it without asking; -1 when it does not.
     static qint64 knownWriteIndex(pa_stream *stream);
@@ -203,6 +254,14 @@ private:
     QIODevice *audioSource_ = nullptr; // owned in push mode only
     int periodTime_ = 0;
     pa_stream *stream_ = nullptr;
+    // The context the stream was made on, referenced as long as the stream
+    // is: under the main-loop lock.
+    pa_context *streamContext_ = nullptr;
+    // What the server held, when it last told: taken for lost when the stream
+    // cannot tell any more.
+    mutable qint64 lastLatencyUs_ = 0;
+    mutable QMutex errorStringMutex_;
+    QString errorString_;
     // drain() waits for the server to play out; flush() also runs on the
     // main-loop thread.
     std::atomic<bool> drainPending_{ false };
@@ -242,6 +301,10 @@ private:
     QElapsedTimer clockStamp_;
     qint64 elapsedOffset_ = 0;
     std::atomic<bool> resuming_{ false };
+    std::atomic<bool> writeRequestPending_{ false };
+    // The stream became ready and was not closed since: losing it then stops
+    // the output. Written under the main-loop lock.
+    std::atomic<bool> streamReady_{ false };
     QString category_;
     float volume_ = 1.0f;
     pa_cvolume channelVolume_;

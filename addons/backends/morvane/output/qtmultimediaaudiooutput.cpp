@@ -75,19 +75,13 @@ bool QtMultimediaAudioOutput::createOutput()
         return true;
 
     QAudioFormat format = outputFormat_;
-    // The engine lists no sink only when it could not reach the server; an
-    // empty name then asks for the server's default sink, and opening the
-    // stream fails cleanly (the output reports stopped).
-    const QPulseAudioEngine *engine = QPulseAudioEngine::instance();
-    const QList<QByteArray> devices =
-            engine ? engine->deviceList(QAudio::AudioOutput) : QList<QByteArray>();
-    const QByteArray device = devices.isEmpty() ? QByteArray() : devices.first();
-
-    const QPulseAudioDeviceInfo info(device, QAudio::AudioOutput);
+    // No sink named: each stream opens on the sink that PULSE_SINK names
+    // then, else on the server's default sink as it is then.
+    const QPulseAudioDeviceInfo info(defaultSinkAtConnection(), QAudio::AudioOutput);
     if (!info.isFormatSupported(format))
         format = info.preferredFormat();
 
-    output_ = new QPulseAudioOutput(device);
+    output_ = new QPulseAudioOutput(QByteArray());
     output_->setFormat(format);
     // A new output (a format change) keeps the volume the old one had.
     output_->setVolume(qreal(float(volumePercent_) * 0.01f));
@@ -96,7 +90,18 @@ bool QtMultimediaAudioOutput::createOutput()
     connect(output_, &QPulseAudioOutput::errorChanged, this,
             &QtMultimediaAudioOutput::audioOutputErrorChanged);
     connect(output_, &QPulseAudioOutput::drained, this, &AudioSink::drained);
+    // The worker writes when the server asks, not only on its timer: the
+    // sink's latency may have grown beyond what the stream holds.
+    connect(output_, &QPulseAudioOutput::writeRequested, this, &AudioSink::writeMoreData);
     return true;
+}
+
+QByteArray QtMultimediaAudioOutput::defaultSinkAtConnection()
+{
+    const QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    const QList<QByteArray> devices =
+            engine ? engine->deviceList(QAudio::AudioOutput) : QList<QByteArray>();
+    return devices.value(0);
 }
 
 void QtMultimediaAudioOutput::destroyOutput()
@@ -108,21 +113,34 @@ void QtMultimediaAudioOutput::destroyOutput()
     output_ = nullptr;
 }
 
+qint64 QtMultimediaAudioOutput::usToBytes(qint64 us) const
+{
+    const qint64 frames = qint64(format_.sampleRate) * us / 1000000;
+    return qint64(format_.sampleSize) * format_.channels * frames;
+}
+
+qint64 QtMultimediaAudioOutput::allowedBytes() const
+{
+    return std::lround(float(usToBytes(periodLength())) * forcedOvershoot_);
+}
+
+void QtMultimediaAudioOutput::applyTargetLength()
+{
+    // What the worker keeps queued, one and a half periods, but no more than
+    // the longest buffer: the server sizes the sink's latency after it.
+    if (output_)
+        output_->setBufferSize(int(qMin(allowedBytes(), usToBytes(maxBufferedLength_))));
+}
+
 void QtMultimediaAudioOutput::setMaxBufferedLength(qint64 us)
 {
     maxBufferedLength_ = us;
-    if (output_) {
-        const qint64 frames = qint64(format_.sampleRate) * us / 1000000;
-        output_->setBufferSize(int(qint64(format_.sampleSize) * format_.channels * frames));
-    }
+    applyTargetLength();
 }
 
 qint64 QtMultimediaAudioOutput::maxBufferedLength() const
 {
-    if (!output_)
-        return maxBufferedLength_;
-    const qint64 perSecond = bytesPerSecond();
-    return perSecond > 0 ? qint64(output_->bufferSize()) * 1000000 / perSecond : 0;
+    return maxBufferedLength_;
 }
 
 void QtMultimediaAudioOutput::setPeriodLength(qint64 us)
@@ -130,6 +148,7 @@ void QtMultimediaAudioOutput::setPeriodLength(qint64 us)
     periodLength_ = us;
     if (output_)
         output_->setPeriodTime(int(us / 1000));
+    applyTargetLength();
 }
 
 qint64 QtMultimediaAudioOutput::periodLength() const
@@ -205,9 +224,7 @@ int QtMultimediaAudioOutput::bytesFree() const
     const qint64 writable = output_->bytesFree();
     if (writable < 0)
         return -1;
-    const qint64 periodBytes =
-            periodLength() * format_.sampleRate / 1000000 * format_.sampleSize * format_.channels;
-    const qint64 allowed = std::lround(float(periodBytes) * forcedOvershoot_);
+    const qint64 allowed = allowedBytes();
     const qint64 queued = qMax<qint64>(buffer - writable, 0);
     // The server takes whole frames only; 1.5 periods of an odd number of
     // frames, or an odd buffer, would otherwise end every write mid-frame.
@@ -265,6 +282,11 @@ qint64 QtMultimediaAudioOutput::processedUSeconds() const
 qint64 QtMultimediaAudioOutput::queuedUSeconds() const
 {
     return output_ ? output_->queuedUSeconds() : 0;
+}
+
+QString QtMultimediaAudioOutput::errorString() const
+{
+    return output_ ? output_->errorString() : QString();
 }
 
 QVariantMap QtMultimediaAudioOutput::stats() const

@@ -9,11 +9,14 @@ class QIODevice;
 class QPulseAudioOutput;
 
 // The engine's "native" sink: PCM goes to a PulseAudio playback stream on the
-// default sink. It turns the engine's sample counts, microsecond lengths and
+// sink that PULSE_SINK names, else on the server's default sink as it is when
+// the stream opens. It turns the engine's sample counts, microsecond lengths and
 // percent volume into the byte counts, millisecond periods and 0..1 volume of
 // the PulseAudio output, and lets the worker write only as much as keeps one
-// and a half periods queued in the server (the forced overshoot), however long
-// a buffer the server grants. The stream description handed in through
+// and a half periods queued in the server (the forced overshoot). That is also
+// the stream's target length, after which the server sizes the sink's
+// latency: a sink that nothing else holds at a short latency must not take
+// more at a time than the stream holds. The stream description handed in through
 // IStreamInfo names the stream and becomes its media properties.
 //
 // The PulseAudio output is made by the first start() and kept until the sink
@@ -35,9 +38,10 @@ public:
     // A new format replaces an existing output at once, and starts the new one
     // unless the old one was stopped.
     void setFormat(const AudioFormat &format) override;
+    // The longest the stream's target length may become.
     void setMaxBufferedLength(qint64 us) override;
-    // What the server granted once the output exists, else what was asked.
     qint64 maxBufferedLength() const override;
+    // Also sets the stream's target length to one and a half periods.
     void setPeriodLength(qint64 us) override;
     qint64 periodLength() const override;
     AudioSinkState state() const override;
@@ -64,6 +68,9 @@ public:
     qint64 processedUSeconds() const override;
     // What the server holds and has not played yet.
     qint64 queuedUSeconds() const override;
+    // The PulseAudio output's reason ("No sound server: ..."), once it
+    // stopped with an error.
+    QString errorString() const override;
     QVariantMap stats() const override;
 
     // "media.name" names the stream; "media.name", "media.artist" and
@@ -78,8 +85,17 @@ private slots:
 
 private:
     bool createOutput();
+    // The name the engine heard for the default sink when it connected; only
+    // a sink's preferred format is looked up by it.
+    static QByteArray defaultSinkAtConnection();
     void destroyOutput();
     qint64 bytesPerSecond() const;
+    // Bytes of that many microseconds of the sink's format, whole frames.
+    qint64 usToBytes(qint64 us) const;
+    // What the forced overshoot lets wait in the server.
+    qint64 allowedBytes() const;
+    // Asks the output for a target length of what may wait in the server.
+    void applyTargetLength();
 
     QAudioFormat outputFormat_;
     QPulseAudioOutput *output_;

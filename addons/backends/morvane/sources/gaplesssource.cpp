@@ -9,7 +9,9 @@ GaplessSource::GaplessSource(QObject *parent)
       silenceRemaining_(0),
       gaplessPlaybackEnabled_(true),
       sourceWaitsForPause_(false),
-      nextSource_(nullptr)
+      nextSource_(nullptr),
+      delivered_(0),
+      lastEndAt_(-1)
 {
 }
 
@@ -29,6 +31,13 @@ int GaplessSource::read(char *buffer, int samples)
     QMutexLocker locker(&mutex_);
     if (samples <= 0)
         return 0;
+    const int n = readBlock(buffer, samples);
+    delivered_ += n;
+    return n;
+}
+
+int GaplessSource::readBlock(char *buffer, int samples)
+{
 
     int n = 0;
     if (sourceWaitsForPause_) {
@@ -48,7 +57,7 @@ int GaplessSource::read(char *buffer, int samples)
             return n;
         if (source_) {
             // The track has just ended: a second of silence before the next.
-            reportCurrentSourceEnded();
+            reportCurrentSourceEnded(n);
             setSource(nullptr);
             silenceRemaining_ = outputFormat_.channels * outputFormat_.sampleRate;
         }
@@ -67,14 +76,14 @@ int GaplessSource::read(char *buffer, int samples)
         AudioSource *next = nextSource_;
         nextSource_ = nullptr;
         if (source_)
-            reportCurrentSourceEnded();
+            reportCurrentSourceEnded(n);
         setSource(next);
         n += source_->read(buffer + offset, samples - n);
     }
 
     if (n < samples) {
         if (source_)
-            reportCurrentSourceEnded();
+            reportCurrentSourceEnded(n);
         // A very short next track ends here too; nothing further is looked for
         // within this block.
         setSource(nullptr);
@@ -194,8 +203,15 @@ void GaplessSource::sourceFormatChanged()
     AudioTransform::sourceFormatChanged();
 }
 
-void GaplessSource::reportCurrentSourceEnded()
+qint64 GaplessSource::samplesAfterLastEnd() const
 {
+    QMutexLocker locker(&mutex_);
+    return lastEndAt_ < 0 ? -1 : delivered_ - lastEndAt_;
+}
+
+void GaplessSource::reportCurrentSourceEnded(int samples)
+{
+    lastEndAt_ = delivered_ + samples;
     emit currentSourceEnded(source_, source_->position());
 }
 

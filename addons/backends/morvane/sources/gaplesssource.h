@@ -20,8 +20,8 @@
 // Threads: the object lives on the GUI thread; read() runs on the playback
 // thread while the GUI thread replaces the sources and writes the switch.
 // mutex_ guards the current source, nextSource_, silenceRemaining_,
-// gaplessPlaybackEnabled_ and the formats; it is recursive because read()
-// replaces the current source itself.
+// gaplessPlaybackEnabled_, the counts of what was read and the formats; it is recursive because
+// read() replaces the current source itself.
 class GaplessSource : public AudioTransform
 {
     Q_OBJECT
@@ -67,6 +67,12 @@ public:
 
     // Silence, in samples, still owed before the next source may start.
     int silenceRemaining() const;
+    // The samples read() has handed out after the last sample of the source
+    // that ended last (silence of the pause after it, the next track); -1
+    // while no source has ended. Read on the reading thread between two
+    // reads, it tells how far behind the end of what was read that last
+    // sample lies.
+    qint64 samplesAfterLastEnd() const;
 
 signals:
     void gaplessPlaybackEnabledChanged();
@@ -81,9 +87,12 @@ protected:
     void sourceFormatChanged() override;
 
 private:
+    // read() under the lock, without the count of what it handed out.
+    int readBlock(char *buffer, int samples);
     static void release(AudioSource *source);
-    // Tells that the current source ended; under the lock, before it goes.
-    void reportCurrentSourceEnded();
+    // Tells that the current source ended after `samples` samples of the
+    // block being read; under the lock, before it goes.
+    void reportCurrentSourceEnded(int samples);
 
     mutable QRecursiveMutex mutex_;
     int silenceRemaining_;
@@ -91,4 +100,8 @@ private:
     // The current source came in by switchToNextSource() during a pause.
     bool sourceWaitsForPause_;
     AudioSource *nextSource_;
+    // Samples handed out by read() since the object was made, and where in
+    // that count the last ended source delivered its last sample (-1: none).
+    qint64 delivered_;
+    qint64 lastEndAt_;
 };

@@ -3,47 +3,59 @@
 #include "output/qpulseaudioengine.h"
 #include "pulsetestsupport.h"
 
+#include <optional>
+
 namespace PulseTest {
 
-// A sink without rewinds as the server's default, and the engine's, while it
-// exists: a stream that the engine opens meanwhile plays on it from its
-// first frame, and its monitor records exactly what the stream played. On
-// the test server's own sink, which rewinds, a new stream's first write lands
-// where the sink reads, and the monitor loses up to a few hundred frames of
-// its head. The engine reads the default sink when it connects, so it is
-// told again here, and again when the test server's sink is the default
-// once more.
-class DefaultSinkWithoutRewinds
+// While it exists, the streams this process opens play on the named sink, as
+// PULSE_SINK tells every PulseAudio client. The server's default sink stays as
+// it is, and with it the test server's silent stream, which would follow a
+// new default. The engine connects first: the client library keeps the
+// PULSE_SINK it finds when a connection is made as that connection's default.
+class StreamsOnSink
 {
 public:
-    DefaultSinkWithoutRewinds()
+    explicit StreamsOnSink(const QString &sink)
+        : had_(qEnvironmentVariableIsSet("PULSE_SINK")), saved_(qgetenv("PULSE_SINK"))
     {
-        if (sink_.isLoaded())
-            makeDefault(SinkWithoutRewinds::name);
+        QPulseAudioEngine::instance();
+        qputenv("PULSE_SINK", sink.toUtf8());
     }
-    ~DefaultSinkWithoutRewinds() { makeDefault(sinkName); }
-
-    // Whether the engine's streams now open on the sink without rewinds.
-    bool isDefault() const
+    ~StreamsOnSink()
     {
-        const QPulseAudioEngine *engine = QPulseAudioEngine::instance();
-        return sink_.isLoaded() && engine
-                && engine->deviceList(QAudio::AudioOutput).value(0)
-                == SinkWithoutRewinds::name.toUtf8();
+        if (had_)
+            qputenv("PULSE_SINK", saved_);
+        else
+            qunsetenv("PULSE_SINK");
     }
+    StreamsOnSink(const StreamsOnSink &) = delete;
+    StreamsOnSink &operator=(const StreamsOnSink &) = delete;
 
 private:
-    static void makeDefault(const QString &name)
+    bool had_;
+    QByteArray saved_;
+};
+
+// A sink without rewinds, on which the streams this process opens play while
+// it exists (see StreamsOnSink): its monitor records exactly what a stream
+// played, from its first frame, also with a recorder of a short latency. On
+// a sink that rewinds, a recorder that took the sink's audio at once keeps
+// what a rewind took back (when a stream is corked, for instance) and misses
+// what replaced it.
+class StreamsOnSinkWithoutRewinds
+{
+public:
+    StreamsOnSinkWithoutRewinds()
     {
-        pactl({ QStringLiteral("set-default-sink"), name });
-        QPulseAudioEngine *engine = QPulseAudioEngine::instance();
-        if (engine) {
-            engine->refreshServerInfo();
-            engine->refreshSinks();
-        }
+        if (sink_.isLoaded())
+            streams_.emplace(SinkWithoutRewinds::name);
     }
 
+    bool isReady() const { return streams_.has_value(); }
+
+private:
     SinkWithoutRewinds sink_;
+    std::optional<StreamsOnSink> streams_;
 };
 
 } // namespace PulseTest

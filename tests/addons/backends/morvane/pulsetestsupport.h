@@ -2,6 +2,10 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
 #include <QFileInfo>
 #include <QList>
 #include <QMutex>
@@ -18,12 +22,19 @@
 #include <cmath>
 #include <csignal>
 
+#include <sys/prctl.h>
+
 // What the PulseAudio tests share: the private server's command-line tools,
 // recordings of what the null sink played, test tones and a log of the
 // messages that PulseAudio's own thread writes.
 namespace PulseTest {
 
+// The test server's default sink, kept running at a short latency by a
+// silent stream of its own.
 inline const QString sinkName = QStringLiteral("nullsink");
+// The test server's sink with nothing on it: its latency follows the streams
+// the test plays, as on a desktop where the player is the only one playing.
+inline const QString loneSinkName = QStringLiteral("lonesink");
 
 inline QString pactl(const QStringList &arguments)
 {
@@ -140,12 +151,25 @@ inline bool pushAll(QIODevice *device, const QByteArray &pcm, int timeoutMs = 20
 }
 
 // A recording of a sink's monitor (the null sink's unless told), made with
-// parec.
+// parec. A recorder asks the sink for its latency too, and the sink runs at
+// the shortest any of its streams and recorders asks for: but for the
+// kept-alive sink, which runs at a short latency anyway, the recording asks
+// for the longest the sink has unless told otherwise, which leaves the sink
+// to the streams the test plays, as on a desktop where the player plays
+// alone. Audio then reaches the file in pieces of up to two seconds, and what
+// a sink took back when it rewound is not in it.
 class MonitorRecording
 {
 public:
-    explicit MonitorRecording(const QString &path, const QString &sink = sinkName)
-        : path_(path), sink_(sink)
+    // The recorder's longest latency: the recording holds what the sink
+    // played after its rewinds, as a listener hears it.
+    static constexpr int heardLatencyMs = 2000;
+
+    explicit MonitorRecording(const QString &path, const QString &sink = sinkName,
+                              int latencyMs = 0)
+        : path_(path),
+          sink_(sink),
+          latencyMs_(latencyMs > 0 ? latencyMs : (sink == sinkName ? 20 : heardLatencyMs))
     {
     }
     ~MonitorRecording() { stop(); }
@@ -155,15 +179,15 @@ public:
     {
         process_.start(QStringLiteral("parec"),
                        { QStringLiteral("-d"), sink_ + QStringLiteral(".monitor"),
-                         QStringLiteral("--latency-msec=20"), QStringLiteral("--file-format=wav"),
-                         path_ });
+                         QStringLiteral("--latency-msec=%1").arg(latencyMs_),
+                         QStringLiteral("--file-format=wav"), path_ });
         if (!process_.waitForStarted(10000))
             return false;
         return waitForMore(8820);
     }
 
     // Waits until the file has grown by at least `bytes` of audio.
-    bool waitForMore(qint64 bytes, int timeoutMs = 20000)
+    bool waitForMore(qint64 bytes, int timeoutMs = 30000)
     {
         const qint64 target = QFileInfo(path_).size() + bytes;
         QElapsedTimer timer;
@@ -206,8 +230,66 @@ public:
 private:
     QString path_;
     QString sink_;
+    int latencyMs_;
     QProcess process_;
 };
+
+// Another program's silent stream on a sink, for as long as the object lives:
+// the sink then runs at that stream's short latency, and goes on running
+// while the player's stream runs dry.
+class StreamBeside
+{
+public:
+    explicit StreamBeside(const QString &sink)
+    {
+        process_.setStandardInputFile(QStringLiteral("/dev/zero"));
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.start(QStringLiteral("pacat"),
+                       { QStringLiteral("--playback"), QStringLiteral("--raw"),
+                         QStringLiteral("--latency-msec=20"), QStringLiteral("--device=") + sink });
+        process_.waitForStarted(10000);
+    }
+    ~StreamBeside()
+    {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    StreamBeside(const StreamBeside &) = delete;
+    StreamBeside &operator=(const StreamBeside &) = delete;
+
+    // Running, and its stream on the sink.
+    bool isPlaying() const
+    {
+        if (process_.state() != QProcess::Running)
+            return false;
+        const QString pid =
+                QStringLiteral("application.process.id = \"%1\"").arg(process_.processId());
+        QElapsedTimer waited;
+        waited.start();
+        while (listBlocks(QStringLiteral("sink-inputs"), { pid }).isEmpty()) {
+            if (waited.elapsed() > 20000)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+private:
+    QProcess process_;
+};
+
+// The latency the server gave a sink, from `pactl list sinks` ("Latency: ...
+// usec, configured N usec"); -1 when the sink is not listed.
+inline qint64 configuredLatencyUs(const QString &sink)
+{
+    const QStringList blocks = listBlocks(QStringLiteral("sinks"),
+                                          { QStringLiteral("Name: ") + sink + QLatin1Char('\n') });
+    if (blocks.size() != 1)
+        return -1;
+    const QRegularExpression pattern(QStringLiteral("configured (\\d+) usec"));
+    const QRegularExpressionMatch match = pattern.match(blocks.first());
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
 
 // Records every message while it exists, from any thread, and hands each on to
 // the handler that was installed before.
@@ -300,9 +382,9 @@ inline bool streamRanDry(const MessageLog &log)
 
 // A null sink that never rewinds, loaded for one test and unloaded after it.
 // Its monitor records exactly what was played. The test server's own sink
-// takes back audio it has already mixed ahead (a rewind) when a stream is
-// corked or a new stream's first write lands where the sink reads; its
-// monitor then repeats or skips up to a few hundred frames there.
+// takes back audio it has already mixed ahead (a rewind), for instance when
+// a stream is corked; its monitor then repeats or skips up to a few hundred
+// frames there.
 class SinkWithoutRewinds
 {
 public:
@@ -325,6 +407,91 @@ public:
 
 private:
     QString module_;
+};
+
+// A PulseAudio server of the test's own, on a socket in its own runtime folder
+// below `folder`, with one null sink that never rewinds (SinkWithoutRewinds's
+// name), its default: its monitor records exactly what a stream played. A
+// process whose PULSE_SERVER names address() plays there. The test kills it
+// as a crash would and starts it again on the same socket; it ends with the
+// test at the latest, also when the test is killed.
+class OwnServer
+{
+public:
+    explicit OwnServer(const QString &folder) : runtime_(folder + QStringLiteral("/pulse")) { }
+    ~OwnServer() { kill(); }
+    OwnServer(const OwnServer &) = delete;
+    OwnServer &operator=(const OwnServer &) = delete;
+
+    QString address() const
+    {
+        return QStringLiteral("unix:") + runtime_ + QStringLiteral("/native");
+    }
+
+    // Starts the server and returns once it answers; false, with its output,
+    // when it does not within `timeoutMs`.
+    bool start(int timeoutMs = 30000)
+    {
+        if (!QDir().mkpath(runtime_ + QStringLiteral("/state"))
+            || !QFile::setPermissions(runtime_,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            qWarning("Cannot make %s", qPrintable(runtime_));
+            return false;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_);
+        environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), runtime_);
+        environment.insert(QStringLiteral("PULSE_STATE_PATH"), runtime_ + QStringLiteral("/state"));
+        // On a session bus a server claims the bus name every server of the
+        // user wants: beside another test's own server it would not start.
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process_.start(QStringLiteral("pulseaudio"),
+                       { QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
+                         QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
+                         QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
+                         QStringLiteral("--enable-memfd=no"),
+                         QStringLiteral("--load=module-null-sink sink_name=%1 rate=44100 "
+                                        "channels=2 norewinds=1")
+                                 .arg(SinkWithoutRewinds::name),
+                         QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 "
+                                        "socket=")
+                                 + runtime_ + QStringLiteral("/native") });
+        if (!process_.waitForStarted(timeoutMs))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            QProcess info;
+            info.start(QStringLiteral("pactl"),
+                       { QStringLiteral("--server=") + address(), QStringLiteral("info") });
+            if (info.waitForFinished(timeoutMs) && info.exitStatus() == QProcess::NormalExit
+                && info.exitCode() == 0)
+                return true;
+            if (process_.state() != QProcess::Running || waited.elapsed() > timeoutMs) {
+                qWarning("The sound server did not start: %s", process_.readAll().constData());
+                return false;
+            }
+            QTest::qWait(50);
+        }
+    }
+
+    bool isRunning() const { return process_.state() != QProcess::NotRunning; }
+
+    // SIGKILL, as when the server crashes; returns once it is gone.
+    void kill()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.kill();
+        process_.waitForFinished(30000);
+    }
+
+private:
+    QString runtime_;
+    QProcess process_;
 };
 
 } // namespace PulseTest

@@ -4,8 +4,10 @@
 #include "sources/gaplesssource.h"
 #include "guardedglobalstatic.h"
 #include "mediadatabasefixture.h"
+#include "playclocktestsupport.h"
 #include "morvanebackend.h"
 #include "morvanebackendaddon.h"
+#include "mp3testfiles.h"
 #include "playback/playbackbackendregistry.h"
 #include "pulsetestsupport.h"
 #include "platform/resourcepolicyhandler.h"
@@ -25,10 +27,12 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
 using namespace DecoderPluginTest;
+using namespace Mp3TestFiles;
 using PulseTest::MonitorRecording;
 
 namespace {
@@ -184,6 +188,24 @@ qsizetype find(const QList<qint16> &samples, const QList<qint16> &part, qsizetyp
     return -1;
 }
 
+// Whether the recording holds the last sound of `expected` (its last 64
+// samples up to the last one that is not silent) and a tenth of a second of
+// silence after it.
+bool holdsTheEnd(const QList<qint16> &recorded, const QList<qint16> &expected)
+{
+    qsizetype last = expected.size() - 1;
+    while (last >= 0 && expected.at(last) == 0)
+        --last;
+    const qsizetype from = (last + 1 - 64) - (last + 1 - 64) % 2;
+    if (from < 0)
+        return false;
+    const qsizetype at = find(recorded, expected.mid(from, 64));
+    if (at < 0)
+        return false;
+    const qsizetype after = at + (expected.size() - from);
+    return silentFramesAfter(recorded, after, 4410) >= 4410;
+}
+
 // Follows the recording from sample `at` along `expected` from sample
 // `expectedAt` to its end, frame by frame. Only where the stream ran dry (a
 // loaded machine feeds it late, and the sink plays silence until the late
@@ -191,10 +213,15 @@ qsizetype find(const QList<qint16> &samples, const QList<qint16> &part, qsizetyp
 // goes on after it with the frame it had come to. A sink that rewinds
 // mixes the late audio in over the silence its monitor already handed on,
 // so on such a sink (not `exact`) the file may go on further ahead. Returns
-// what broke the line, or an empty string.
+// what broke the line, or an empty string. `runs`, when given, receives the
+// sample of the recording and that of the file where each unbroken run of
+// the file begins.
 QString breakInTheFile(const QList<qint16> &recorded, qsizetype at, const QList<qint16> &expected,
-                       qsizetype expectedAt, bool exact)
+                       qsizetype expectedAt, bool exact,
+                       QList<QPair<qsizetype, qsizetype>> *runs = nullptr)
 {
+    if (runs)
+        runs->append({ at, expectedAt });
     while (expectedAt + 1 < expected.size()) {
         if (at + 1 >= recorded.size())
             return QStringLiteral("the recording ends before frame %1").arg(expectedAt / 2);
@@ -215,6 +242,8 @@ QString breakInTheFile(const QList<qint16> &recorded, qsizetype at, const QList<
                     .arg(at / 2);
         at = next;
         expectedAt = found;
+        if (runs)
+            runs->append({ at, expectedAt });
     }
     return QString();
 }
@@ -321,6 +350,9 @@ private slots:
     void properties();
     void playsTheFileAsDecoded_data();
     void playsTheFileAsDecoded();
+    void playsInRealTimeAloneOnASinkThatRewinds();
+    void playsOnPastBytesBetweenTheFrames_data();
+    void playsOnPastBytesBetweenTheFrames();
     void gaplessJoinIsSeamless();
     void pauseResumeStop();
     void pauseStopsTheSinkAfterTenSeconds();
@@ -333,12 +365,20 @@ private slots:
     void playsOnFromTheSeekAsDecoded();
     void restartPlaysTheFileFromItsFirstFrame_data();
     void restartPlaysTheFileFromItsFirstFrame();
+    void seekDropsWhatIsQueued_data();
+    void seekDropsWhatIsQueued();
+    void seeksLandWhereAskedInEveryFormat_data();
+    void seeksLandWhereAskedInEveryFormat();
     void playTimeRunsOnWhileTheSinkStandsStill();
     void playTimeFollowsTheAudioHeard();
+    void playTimeIsToldUntilTheEndIsHeard_data();
+    void playTimeIsToldUntilTheEndIsHeard();
     void playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport_data();
     void playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport();
     void lengthBecomesWhatPlayedWhenMorePlaysThanStated_data();
     void lengthBecomesWhatPlayedWhenMorePlaysThanStated();
+    void lengthOfATrackThatEndsBeforeItsStatedLength_data();
+    void lengthOfATrackThatEndsBeforeItsStatedLength();
     void volumeReachesTheStream();
     void resourceHeldWhilePlaying();
     void stopForgetsThePrefetch();
@@ -882,27 +922,39 @@ void TestMorvaneBackend::properties()
 void TestMorvaneBackend::playsTheFileAsDecoded_data()
 {
     QTest::addColumn<int>("lateMs"); // the playback thread held that long
+    QTest::addColumn<bool>("beside"); // another stream plays on the sink
 
-    QTest::newRow("as the playback thread reads it") << 0;
-    QTest::newRow("playback thread late for half a second") << 500;
+    QTest::newRow("alone on the sink") << 0 << false;
+    QTest::newRow("alone, playback thread late for half a second") << 500 << false;
+    // The sink goes on playing the other stream while this one runs dry.
+    QTest::newRow("beside another stream, playback thread late") << 500 << true;
 }
 
+// The file as decoded, every frame in order, on a sink where nothing else
+// plays (or one where another stream plays): with no run-out unless the
+// playback thread was held up, and then only delayed. Recorded where no
+// rewind can blur the head.
 void TestMorvaneBackend::playsTheFileAsDecoded()
 {
     QFETCH(int, lateMs);
+    QFETCH(bool, beside);
     const QString path = playbackFixture("stereo-tone.flac");
     const QList<qint16> expected = decodedSamples(path);
     QCOMPARE(expected.size(), 88200 * 2);
 
-    // Compared from the first frame on: recorded where no rewind blurs the
-    // head.
-    const PulseTest::DefaultSinkWithoutRewinds exactSink;
-    QVERIFY(exactSink.isDefault());
+    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isReady());
+    std::optional<PulseTest::StreamBeside> other;
+    if (beside) {
+        other.emplace(PulseTest::SinkWithoutRewinds::name);
+        QVERIFY(other->isPlaying());
+    }
     MonitorRecording recording(folder_->filePath("played.wav"),
                                PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
     const PulseTest::MessageLog messages;
     auto backend = newBackend();
+    const PulseTest::PlayClock clock(backend.get());
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
     QSignalSpy started(backend.get(), &AbstractPlaybackBackend::newMediaStarted);
     QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
@@ -928,11 +980,137 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
     QCOMPARE(info.value(QStringLiteral("media.artist")).toString(), item->artist());
     backend->stop();
 
-    // Held for longer than the sink's queue, the stream ran dry.
-    if (lateMs > 0)
-        QVERIFY(PulseTest::streamRanDry(messages));
+    // Held for longer than the sink's queue, the stream ran dry; else never.
+    QCOMPARE(PulseTest::streamRanDry(messages), lateMs > 0);
+    if (lateMs == 0) {
+        QVERIFY2(clock.realTimeError(3).isEmpty(), qPrintable(clock.realTimeError(3)));
+        QVERIFY2(clock.endError(2000, 2500).isEmpty(), qPrintable(clock.endError(2000, 2500)));
+    }
     const QList<qint16> recorded = wavSamples(folder_->filePath("played.wav"));
     compareRecording(recorded, expected, PulseTest::streamRanDry(messages));
+}
+
+// Alone on a sink that rewinds, as a desktop's sink does, the file plays in
+// real time: every frame in order, no run-out, and the play time told
+// follows the wall clock to the end.
+void TestMorvaneBackend::playsInRealTimeAloneOnASinkThatRewinds()
+{
+    const QList<qint16> expected = noise(44100 * 8, 77);
+    const QString path = folder_->filePath("noise.wav");
+    QVERIFY(VelloraTest::writeFile(path, waveFile(44100, 2, expected)));
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    MonitorRecording recording(folder_->filePath("played.wav"), PulseTest::loneSinkName);
+    QVERIFY(recording.start());
+    const PulseTest::MessageLog messages;
+    auto backend = newBackend();
+    const PulseTest::PlayClock clock(backend.get());
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    QVERIFY(recording.waitForMore(qint64(3) * 176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+
+    QCOMPARE(PulseTest::ranDryReports(messages), QStringList());
+    QVERIFY2(clock.realTimeError(12).isEmpty(), qPrintable(clock.realTimeError(12)));
+    QVERIFY2(clock.endError(8000, 2500).isEmpty(), qPrintable(clock.endError(8000, 2500)));
+    compareRecording(wavSamples(folder_->filePath("played.wav")), expected);
+}
+
+void TestMorvaneBackend::playsOnPastBytesBetweenTheFrames_data()
+{
+    QTest::addColumn<QString>("decoder"); // the plug-in tried first
+    QTest::addColumn<bool>("beforeAFrame"); // else inside one
+
+    for (const char *decoder : { "native", "libav" }) {
+        const QString name = QString::fromLatin1(decoder);
+        QTest::addRow("%s first, bytes before a frame", decoder) << name << true;
+        QTest::addRow("%s first, bytes inside a frame", decoder) << name << false;
+    }
+}
+
+// An MP3 with 64 KiB of random bytes in its middle, as a damaged copy or
+// download has them, plays on past them to its end, without an error:
+// every frame before and after them is heard as the undamaged file
+// decodes. Where the bytes came before a frame, nothing else is heard;
+// where they came inside one, that frame is lost, and the few around it
+// that take bits from it or overlap it may differ.
+void TestMorvaneBackend::playsOnPastBytesBetweenTheFrames()
+{
+    QFETCH(QString, decoder);
+    QFETCH(bool, beforeAFrame);
+    const QString clean = sweepMp3(folder_->path());
+    QVERIFY(!clean.isEmpty());
+    const QByteArray bytes = VelloraTest::readFile(clean);
+    const QList<qsizetype> frames = mp3FrameStarts(bytes);
+    QVERIFY2(frames.size() > 200, qPrintable(QString::number(frames.size())));
+    const qsizetype damagedFrame = frames.size() / 2;
+    const qsizetype at = frames.at(damagedFrame) + (beforeAFrame ? 0 : 200);
+    const QString damaged = folder_->filePath(QStringLiteral("damaged.mp3"));
+    QVERIFY(VelloraTest::writeFile(damaged,
+                                   bytes.left(at) + randomBytes(64 * 1024, 7) + bytes.mid(at)));
+    // The two plug-ins decode the same frames a little differently: the
+    // recording tells which one played.
+    const QList<qint16> expected = decodedSamples(clean, decoder);
+    QVERIFY(expected.size() > 44100 * 2 * 5);
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")),
+                               PulseTest::loneSinkName);
+    QVERIFY(recording.start());
+    const PulseTest::MessageLog messages;
+    auto backend = newBackend();
+    QStringList order{ QStringLiteral("native"), QStringLiteral("libav") };
+    if (decoder != order.first())
+        std::reverse(order.begin(), order.end());
+    backend->setPreferredDecoderOrder(order);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QSignalSpy errors(backend.get(), &AbstractPlaybackBackend::errorMessage);
+    QCOMPARE(playAndWait(backend.get(), media(1, damaged)), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    // The recorder hands the sink's audio on in pieces of up to two seconds,
+    // later still on a busy machine, and a stream that ran dry on a lone sink
+    // goes on after what the sink mixed meanwhile: the file is recorded once
+    // the recording holds its last sound and the silence after it.
+    const QString played = folder_->filePath(QStringLiteral("played.wav"));
+    QTRY_VERIFY_WITH_TIMEOUT(holdsTheEnd(wavSamples(played), expected), 30000);
+    QVERIFY(recording.stop());
+    backend->stop();
+    QCOMPARE(errors.count(), 0);
+
+    const QList<qint16> recorded = wavSamples(played);
+    const bool ranDry = PulseTest::streamRanDry(messages);
+    if (beforeAFrame) {
+        compareRecording(recorded, expected, ranDry);
+        return;
+    }
+    // An MP3 frame decodes to 1152 frames of audio, and the first of them
+    // comes out at the second frame (the first holds the encoder's notes).
+    // A frame takes bits from up to two frames before it and overlaps the
+    // one before: four frames on either side of the damaged one are left
+    // out of the comparison.
+    const qsizetype headEnd = (damagedFrame - 1 - 4) * 1152;
+    const qsizetype tailStart = (damagedFrame - 1 + 4) * 1152;
+    const Alignment start = align(recorded, expected);
+    QVERIFY2(start.recordedAt >= 0, "the recording holds nothing of the file");
+    QCOMPARE(start.expectedFrame, qsizetype(0));
+    const QString head =
+            breakInTheFile(recorded, start.recordedAt, expected.mid(0, headEnd * 2), 0, false);
+    QVERIFY2(head.isEmpty(), qPrintable(head));
+    const qsizetype tailAt = find(recorded, expected.mid(tailStart * 2, 64));
+    QVERIFY2(tailAt > start.recordedAt, "the recording does not go on after the damage");
+    const QString tail = breakInTheFile(recorded, tailAt, expected, tailStart * 2, false);
+    QVERIFY2(tail.isEmpty(), qPrintable(tail));
+    // Nothing more than the damaged frame went missing, and nothing came in
+    // its place for longer than it lasts.
+    if (!ranDry) {
+        const qsizetype between = (tailAt - start.recordedAt) / 2;
+        QVERIFY2(qAbs(between - tailStart) <= 1152,
+                 qPrintable(QStringLiteral("%1 frames from the start to frame %2")
+                                    .arg(between)
+                                    .arg(tailStart)));
+    }
 }
 
 void TestMorvaneBackend::gaplessJoinIsSeamless()
@@ -942,8 +1120,8 @@ void TestMorvaneBackend::gaplessJoinIsSeamless()
     const QList<qint16> expected = decodedSamples(first) + decodedSamples(second);
     QCOMPARE(expected.size(), (70001 + 62299) * 2);
 
-    const PulseTest::DefaultSinkWithoutRewinds exactSink;
-    QVERIFY(exactSink.isDefault());
+    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isReady());
     MonitorRecording recording(folder_->filePath("joined.wav"),
                                PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
@@ -1248,8 +1426,8 @@ void TestMorvaneBackend::playsOnFromTheSeekAsDecoded()
     const QList<qint16> expected = decodedSamples(path);
     QCOMPARE(expected.size(), 110250 * 2);
 
-    const PulseTest::DefaultSinkWithoutRewinds exactSink;
-    QVERIFY(exactSink.isDefault());
+    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isReady());
     MonitorRecording recording(folder_->filePath("sought.wav"),
                                PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
@@ -1316,8 +1494,8 @@ void TestMorvaneBackend::restartPlaysTheFileFromItsFirstFrame()
     const QList<qint16> expected = decodedSamples(path, QStringLiteral("libav"));
     QCOMPARE(expected.size(), qsizetype(8) * 44100 * 2);
 
-    const PulseTest::DefaultSinkWithoutRewinds exactSink;
-    QVERIFY(exactSink.isDefault());
+    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isReady());
     MonitorRecording recording(folder_->filePath("restarted.wav"),
                                PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
@@ -1345,6 +1523,517 @@ void TestMorvaneBackend::restartPlaysTheFileFromItsFirstFrame()
     QVERIFY2(found >= 0, "the first frames of the file do not come again after the seek");
     const QString broken = breakInTheFile(recorded, searchFrom + found, expected, 0, true);
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
+}
+
+namespace {
+
+// A stretch of the recording that plays the file frame after frame, from
+// frame `first` to frame `last`, beginning at sample `recordedAt` of the
+// recording. Silence where the stream ran dry may lie inside it.
+struct Segment
+{
+    qsizetype first = -1;
+    qsizetype last = -1;
+    qsizetype recordedAt = -1;
+};
+
+// Where `part` begins in `samples`, each of its first `window` samples
+// within `tolerance` of the one there, or -1.
+qsizetype findNear(const QList<qint16> &samples, const QList<qint16> &part, int tolerance,
+                   qsizetype window = 64)
+{
+    if (tolerance == 0)
+        return find(samples, part, window);
+    for (qsizetype at = 0; at + window <= samples.size(); at += 2) {
+        bool same = true;
+        for (qsizetype i = 0; i < window && same; ++i)
+            same = qAbs(samples.at(at + i) - part.at(i)) <= tolerance;
+        if (same)
+            return at;
+    }
+    return -1;
+}
+
+// The recording as stretches of `expected`, a file whose every window is
+// found in one place only: a stretch ends where the next frame heard (after
+// silence or not) is not the one after its last. Samples may differ from
+// the file's by `tolerance` (a lossy decoder started again after a seek
+// need not give the very samples of a decode from the start). Empty, with
+// `error` set, when something heard is not from the file.
+QList<Segment> segmentsOf(const QList<qint16> &recorded, const QList<qint16> &expected,
+                          QString *error, int tolerance = 0)
+{
+    QList<Segment> segments;
+    qsizetype at = firstSound(recorded);
+    if (at < 0) {
+        *error = QStringLiteral("the recording is silent");
+        return {};
+    }
+    qsizetype in = findNear(expected, recorded.mid(at, 64), tolerance);
+    Segment segment{ in / 2, in / 2 - 1, at };
+    while (in >= 0 && at + 1 < recorded.size()) {
+        if (in + 1 < expected.size() && qAbs(recorded.at(at) - expected.at(in)) <= tolerance
+            && qAbs(recorded.at(at + 1) - expected.at(in + 1)) <= tolerance) {
+            segment.last = in / 2;
+            at += 2;
+            in += 2;
+            continue;
+        }
+        const qsizetype next = at + silentFramesAfter(recorded, at, recorded.size()) * 2;
+        // Silence to the end: the recording goes on after the last sound.
+        if (next + 64 > recorded.size())
+            break;
+        const qsizetype found = findNear(expected, recorded.mid(next, 64), tolerance);
+        if (found < 0) {
+            *error = QStringLiteral("the sound at frame %1 of the recording is not from the file")
+                             .arg(next / 2);
+            return {};
+        }
+        if (found != in) {
+            segments.append(segment);
+            segment = Segment{ found / 2, found / 2 - 1, next };
+        }
+        at = next;
+        in = found;
+    }
+    if (in < 0) {
+        *error = QStringLiteral("the first sound of the recording is not from the file");
+        return {};
+    }
+    segments.append(segment);
+    return segments;
+}
+
+// The stretches with each step forward of less than `frames` joined to the
+// stretch before it, and logged: the seeks of the tests that use this go
+// back or seconds ahead, and such a step is frames lost in playback (as a
+// pause and resume lose on a sink alone), which the recording tests of
+// playback look for. Here only where the seeks landed counts.
+QList<Segment> withoutSmallSteps(const QList<Segment> &stretches, qsizetype frames)
+{
+    QList<Segment> joined;
+    for (const Segment &stretch : stretches) {
+        if (!joined.isEmpty() && stretch.first > joined.last().last + 1
+            && stretch.first <= joined.last().last + frames) {
+            qInfo("%lld frames lost after frame %lld",
+                  static_cast<long long>(stretch.first - joined.last().last - 1),
+                  static_cast<long long>(joined.last().last));
+            joined.last().last = stretch.last;
+            continue;
+        }
+        joined.append(stretch);
+    }
+    return joined;
+}
+
+// What the stream was given and what of it the listener had heard (µs since
+// the stream opened), asked on the playback thread.
+struct StreamCount
+{
+    qint64 writtenUs = -1;
+    qint64 heardUs = -1;
+};
+
+StreamCount streamCount(EndpointWorker *worker)
+{
+    StreamCount count;
+    worker->updateProcessedUSeconds();
+    count.writtenUs = worker->processedUSeconds();
+    count.heardUs = count.writtenUs - worker->queuedUSeconds();
+    return count;
+}
+
+// Waits until the listener has heard `us` of the stream.
+bool waitUntilHeard(EndpointWorker *worker, qint64 us)
+{
+    return QTest::qWaitFor(
+            [worker, us] {
+                StreamCount count;
+                QMetaObject::invokeMethod(
+                        worker, [worker, &count] { count = streamCount(worker); },
+                        Qt::BlockingQueuedConnection);
+                return count.heardUs >= us;
+            },
+            30000);
+}
+
+// How far a relative seek may land from the last frame heard before it and
+// the distance asked for: the position heard is the stream's count, the
+// sink plays on for a moment between that count and the flush, and the
+// flush leaves what the sink had mixed ahead (35 to 45 ms at low latency),
+// which is heard first after one seek and last before the next. Counted
+// from where the decoder had read to, a relative seek lands 80 to 135 ms
+// further.
+const qsizetype relativeLandingFrames = 4410; // 100 ms
+
+qint64 usToFrames(qint64 us)
+{
+    return us * 44100 / 1000000;
+}
+
+// The longest run of silent frames after the first sound: the pause.
+QPair<qsizetype, qsizetype> longestSilence(const QList<qint16> &recorded)
+{
+    QPair<qsizetype, qsizetype> longest{ -1, 0 }; // sample index, frames
+    qsizetype at = firstSound(recorded);
+    while (at >= 0 && at + 1 < recorded.size()) {
+        const qsizetype silent = silentFramesAfter(recorded, at, recorded.size());
+        if (at + silent * 2 + 1 >= recorded.size())
+            break; // the silence after the last sound
+        if (silent > longest.second)
+            longest = { at, silent };
+        at += qMax<qsizetype>(silent, 1) * 2;
+    }
+    return longest;
+}
+
+} // namespace
+
+// Seeks while the latency is still low: within five seconds of the start, of
+// a resume or of an earlier seek, while paused, and while the play() is still
+// opening the media. Whatever the sink holds when the seek comes is of the
+// old position, and the listener hears none of it: the recording of the lone
+// sink goes from the last frame heard before the seek straight to the
+// target. The stream's own count tells what had been heard when the seek
+// came, measured on the playback thread just before the seek's flush.
+void TestMorvaneBackend::seekDropsWhatIsQueued_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("heardFirstMs"); // of the track, before the first seek
+    QTest::addColumn<QList<int>>("targets"); // s
+
+    QTest::newRow("within five seconds of the start") << "start" << 1000 << QList<int>{ 15 };
+    QTest::newRow("within five seconds of a resume") << "resume" << 1000 << QList<int>{ 15 };
+    QTest::newRow("within five seconds of an earlier seek")
+            << "start" << 1000 << QList<int>{ 10, 20 };
+    QTest::newRow("while paused, then resumed") << "pause" << 1000 << QList<int>{ 15 };
+    QTest::newRow("while play() opens the media") << "opening" << 0 << QList<int>{ 15 };
+    // The latency has climbed to its highest by then: the sink holds seconds.
+    QTest::newRow("long after the start") << "start" << 16000 << QList<int>{ 25 };
+}
+
+void TestMorvaneBackend::seekDropsWhatIsQueued()
+{
+    QFETCH(QString, before);
+    QFETCH(int, heardFirstMs);
+    QFETCH(QList<int>, targets);
+    // The listener may hear what plays while the seek is carried out (the
+    // few milliseconds between the count and the flush on the playback
+    // thread) and what the sink had mixed ahead of what it played, which the
+    // flush leaves: 35 to 45 ms while the latency is low. Before a seek's
+    // flush ran at any latency, 120 ms and more were heard.
+    const qsizetype toleratedFrames = 3528; // 80 ms
+
+    const QList<qint16> expected = noise(qsizetype(30) * 44100, 56);
+    const QString path = folder_->filePath("noise.wav");
+    QVERIFY(VelloraTest::writeFile(path, waveFile(44100, 2, expected)));
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    MonitorRecording recording(folder_->filePath("sought.wav"), PulseTest::loneSinkName);
+    QVERIFY(recording.start());
+    auto backend = newBackend();
+    auto *worker = qobject_cast<EndpointWorker *>(
+            backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")));
+    QVERIFY(worker);
+    const auto count = [worker] {
+        StreamCount now;
+        QMetaObject::invokeMethod(
+                worker, [worker, &now] { now = streamCount(worker); },
+                Qt::BlockingQueuedConnection);
+        return now;
+    };
+
+    // Before each seek made while the track plays: the stream's count taken
+    // on the playback thread right before the seek's own call there.
+    QList<StreamCount> atSeek;
+    const auto seek = [&](int seconds) {
+        atSeek.append(StreamCount());
+        StreamCount *counted = &atSeek.last();
+        QVERIFY(QMetaObject::invokeMethod(
+                worker, [worker, counted] { *counted = streamCount(worker); },
+                Qt::QueuedConnection));
+        backend->seekAbsoluteSeconds(seconds);
+        QVERIFY(counted->writtenUs >= 0);
+    };
+
+    if (before == QLatin1String("opening")) {
+        QSignalSpy ready(backend.get(), &AbstractPlaybackBackend::playResultReady);
+        QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultPending);
+        backend->seekAbsoluteSeconds(targets.first());
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
+        QCOMPARE(ready.first().first().value<AbstractPlaybackBackend::PlayResult>(),
+                 AbstractPlaybackBackend::PlayResultOk);
+    } else {
+        QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+        QVERIFY(waitUntilHeard(worker, qint64(heardFirstMs) * 1000));
+        if (before == QLatin1String("resume")) {
+            backend->pause();
+            QTest::qWait(500);
+            backend->pause();
+            QVERIFY(waitUntilHeard(worker, count().heardUs + 500000));
+        } else if (before == QLatin1String("pause")) {
+            backend->pause();
+        }
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            seek(targets.at(i));
+            if (QTest::currentTestFailed())
+                return;
+            if (i + 1 < targets.size())
+                QVERIFY(waitUntilHeard(worker, count().heardUs + 1000000));
+        }
+        if (before == QLatin1String("pause")) {
+            QTest::qWait(500);
+            backend->pause();
+        }
+    }
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
+    QVERIFY(waitUntilHeard(worker, count().heardUs + 1000000));
+    QVERIFY(recording.waitForMore(qint64(2) * 176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath("sought.wav"));
+    QString error;
+    const QList<Segment> segments =
+            withoutSmallSteps(segmentsOf(recorded, expected, &error, 0), 44100);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList heard;
+    for (const Segment &segment : segments)
+        heard << QStringLiteral("%1-%2").arg(segment.first).arg(segment.last);
+    const QString heardText = heard.join(QStringLiteral(", "));
+
+    // The file from its start (or, when the seek came while the media
+    // opened, from the target), then from each target in turn: nothing of the
+    // old position between, not even its next frame.
+    QList<qsizetype> starts{ 0 };
+    if (before == QLatin1String("opening"))
+        starts.clear();
+    for (int target : std::as_const(targets))
+        starts << qsizetype(target) * 44100;
+    QVERIFY2(segments.size() == starts.size(), qPrintable(heardText));
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (i > 0) {
+            QEXPECT_FAIL("while paused, then resumed",
+                         "the first 50 ms written to a stream flushed while it was corked are "
+                         "lost when it is uncorked",
+                         Continue);
+        }
+        QVERIFY2(segments.at(i).first == starts.at(i), qPrintable(heardText));
+    }
+
+    // How much of the old position was heard after each seek: what the
+    // stream had been given of it up to its last frame in the recording,
+    // less what had been heard when the seek came. Each stretch starts at
+    // what the stream had been given when the seek before it came (it was
+    // given the target after that); the first one at the stream's start.
+    for (qsizetype i = 0; i < atSeek.size(); ++i) {
+        const Segment &old = segments.at(i);
+        const qint64 givenAtStart = i == 0 ? 0 : usToFrames(atSeek.at(i - 1).writtenUs);
+        const qint64 heardAfter =
+                givenAtStart + (old.last + 1 - old.first) - usToFrames(atSeek.at(i).heardUs);
+        qInfo("Seek to %d s: %lld frames of the old position heard after it (%s)", targets.at(i),
+              static_cast<long long>(heardAfter), qPrintable(heardText));
+        QEXPECT_FAIL("long after the start",
+                     "the stream's flush leaves what the sink has mixed ahead, up to its latency",
+                     Continue);
+        QVERIFY2(heardAfter <= toleratedFrames,
+                 qPrintable(QStringLiteral("%1 frames of the old position were heard after the "
+                                           "seek to %2 s (heard: %3)")
+                                    .arg(heardAfter)
+                                    .arg(targets.at(i))
+                                    .arg(heardText)));
+    }
+
+    // While paused: the first sound after the pause is the target, nothing
+    // of what was heard before the pause.
+    if (before == QLatin1String("pause")) {
+        const auto [pauseAt, pauseFrames] = longestSilence(recorded);
+        QVERIFY(pauseAt >= 0 && pauseFrames > 4410);
+        const qsizetype resumed = find(expected, recorded.mid(pauseAt + pauseFrames * 2, 64)) / 2;
+        QVERIFY2(resumed >= qsizetype(targets.first()) * 44100, qPrintable(heardText));
+        QEXPECT_FAIL("",
+                     "the first 50 ms written to a stream flushed while it was corked are "
+                     "lost when it is uncorked",
+                     Continue);
+        QCOMPARE(resumed, qsizetype(targets.first()) * 44100);
+    }
+}
+
+// Seeks of every kind, in every format the decoder plug-ins play, land where
+// they were asked in what the listener hears: an absolute seek on its
+// target frame, a percentage on that part of the file's length, a relative
+// seek that far from the last frame heard before it. That is not where the
+// decoder has read to, which is ahead by all the sink holds (a tenth of a
+// second after a seek, on a sink the player has alone). The play time goes
+// on from the last landing. The file is 40 s of a sweep on the left and
+// one-second tone steps on the right: every stretch of it is found in one
+// place only, and it is plain enough that lossy encoders take a fraction of
+// the bit rate they state.
+void TestMorvaneBackend::seeksLandWhereAskedInEveryFormat_data()
+{
+    QTest::addColumn<QString>("suffix");
+    // The program that makes the file, then its arguments; empty: the WAV.
+    QTest::addColumn<QStringList>("encoder");
+    QTest::addColumn<QString>("decoder");
+    // How far a sample heard after a seek may lie from the decode from the
+    // start: 0 where the decoder gives the very samples again.
+    QTest::addColumn<int>("tolerance");
+
+    const QString in = QStringLiteral("%in");
+    const QString out = QStringLiteral("%out");
+    const QStringList wav;
+    const QStringList flac{ "flac", "-s", "-f", "-o", out, in };
+    const QStringList oggFlac{ "flac", "-s", "-f", "--ogg", "-o", out, in };
+    const QStringList mp3{ "lame", "--quiet", "-V2", in, out };
+    const QStringList vorbis{ "oggenc", "-Q", "-q5", in, "-o", out };
+    const QStringList opus{ "opusenc", "--quiet", in, out };
+    // Without perceptual noise substitution, whose noise differs after a
+    // seek from the decode from the start.
+    const QStringList aac{ "ffmpeg", "-v",   "error", "-y",       "-i", in, "-c:a",
+                           "aac",    "-b:a", "128k",  "-aac_pns", "0",  out };
+    const QStringList wavpack{ "wavpack", "-q", "-y", in, "-o", out };
+    const QStringList aiff{ "sox", in, out };
+    for (const QString &decoder : { QStringLiteral("libav"), QStringLiteral("native") }) {
+        const auto row = [&decoder](const char *name) -> QTestData & {
+            return QTest::addRow("%s, %s", name, qPrintable(decoder));
+        };
+        row("wav") << "wav" << wav << decoder << 0;
+        row("flac") << "flac" << flac << decoder << 0;
+        row("mp3") << "mp3" << mp3 << decoder << 0;
+        row("ogg vorbis") << "ogg" << vorbis << decoder << 0;
+        row("opus") << "opus" << opus << decoder << 0;
+        if (decoder == QLatin1String("native"))
+            continue;
+        // What only FFmpeg reads.
+        row("ogg flac") << "oga" << oggFlac << decoder << 0;
+        row("aac in m4a") << "m4a" << aac << decoder << 0;
+        row("wavpack") << "wv" << wavpack << decoder << 0;
+        row("aiff") << "aiff" << aiff << decoder << 0;
+    }
+}
+
+void TestMorvaneBackend::seeksLandWhereAskedInEveryFormat()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, encoder);
+    QFETCH(QString, decoder);
+    QFETCH(int, tolerance);
+    const qsizetype rate = 44100;
+
+    QList<qint16> source;
+    source.reserve(40 * rate * 2);
+    double sweep = 0;
+    double steps = 0;
+    for (qsizetype frame = 0; frame < 40 * rate; ++frame) {
+        sweep += 2 * M_PI * (500.0 + 3500.0 * double(frame) / double(40 * rate)) / double(rate);
+        steps += 2 * M_PI * double(300 + 30 * (frame / rate)) / double(rate);
+        source << qint16(std::lround(std::sin(sweep) * 12000))
+               << qint16(std::lround(std::sin(steps) * 12000));
+    }
+    const QString wav = folder_->filePath("seeks.wav");
+    QVERIFY(VelloraTest::writeFile(wav, waveFile(int(rate), 2, source)));
+    QString path = wav;
+    if (!encoder.isEmpty()) {
+        path = folder_->filePath("seeks." + suffix);
+        QStringList arguments = encoder.mid(1);
+        arguments.replaceInStrings(QStringLiteral("%in"), wav);
+        arguments.replaceInStrings(QStringLiteral("%out"), path);
+        QCOMPARE(QProcess::execute(encoder.first(), arguments), 0);
+    }
+    const QList<qint16> expected = decodedSamples(path, decoder);
+    QVERIFY(expected.size() >= 39 * rate * 2);
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    MonitorRecording recording(folder_->filePath("landed.wav"), PulseTest::loneSinkName);
+    QVERIFY(recording.start());
+    auto backend = newBackend();
+    backend->setPreferredDecoderOrder({ decoder });
+    auto *worker = qobject_cast<EndpointWorker *>(
+            backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")));
+    QVERIFY(worker);
+    const auto count = [worker] {
+        StreamCount now;
+        QMetaObject::invokeMethod(
+                worker, [worker, &now] { now = streamCount(worker); },
+                Qt::BlockingQueuedConnection);
+        return now;
+    };
+    const auto playOn = [&](qint64 us) { return waitUntilHeard(worker, count().heardUs + us); };
+    int lastTime = -1;
+    connect(backend.get(), &AbstractPlaybackBackend::currentPlayTime, this,
+            [&lastTime](int seconds) { lastTime = seconds; });
+    // What the sink held when each relative seek came, for the log.
+    QList<qint64> queuedMs;
+    const auto queued = [&] {
+        const StreamCount now = count();
+        queuedMs << (now.writtenUs - now.heardUs) / 1000;
+    };
+
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QVERIFY(waitUntilHeard(worker, 1000000));
+    backend->seekAbsoluteSeconds(20);
+    QVERIFY(playOn(1000000));
+    queued();
+    backend->seekRelativeSeconds(-10);
+    QVERIFY(playOn(1000000));
+    queued();
+    backend->seekRelativeSeconds(5);
+    QVERIFY(playOn(1000000));
+    backend->seekAbsolutePercentage(75);
+    QVERIFY(playOn(2500000));
+    const int timeAfterwards = lastTime;
+    QVERIFY(recording.waitForMore(qint64(2) * 176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath("landed.wav"));
+    QString error;
+    const QList<Segment> segments =
+            withoutSmallSteps(segmentsOf(recorded, expected, &error, tolerance), rate);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList heard;
+    for (const Segment &segment : segments) {
+        heard << QStringLiteral("%1-%2 s")
+                         .arg(double(segment.first) / rate, 0, 'f', 3)
+                         .arg(double(segment.last + 1) / rate, 0, 'f', 3);
+    }
+    const QString heardText = heard.join(QStringLiteral(", "));
+    QVERIFY2(segments.size() == 5, qPrintable(heardText));
+    // Where each stretch should start, in frames of the file: the file's
+    // start, then each seek's target, a relative one counted from the last
+    // frame heard before it.
+    const QList<qsizetype> targets{ 0, 20 * rate, segments.at(1).last + 1 - 10 * rate,
+                                    segments.at(2).last + 1 + 5 * rate, 30 * rate };
+    QStringList landings;
+    for (qsizetype i = 1; i < targets.size(); ++i) {
+        landings << QStringLiteral("%1 s at %2 s")
+                            .arg(double(targets.at(i)) / rate, 0, 'f', 3)
+                            .arg(double(segments.at(i).first) / rate, 0, 'f', 3);
+    }
+    qInfo("Sought to %s; the sink held %lld and %lld ms at the relative seeks; heard %s; "
+          "play time %d s",
+          qPrintable(landings.join(QStringLiteral(", "))),
+          static_cast<long long>(queuedMs.value(0)), static_cast<long long>(queuedMs.value(1)),
+          qPrintable(heardText), timeAfterwards);
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        // Absolute seconds on the very frame; a percentage of the length the
+        // decoder states, which may differ from the file's by a block.
+        const qsizetype off = segments.at(i).first - targets.at(i);
+        const qsizetype tolerated = i == 2 || i == 3 ? relativeLandingFrames
+                : i == 4                             ? rate / 10
+                                                     : 0;
+        QVERIFY2(qAbs(off) <= tolerated,
+                 qPrintable(QStringLiteral("a seek landed at %1 s, not %2 s (heard: %3)")
+                                    .arg(double(segments.at(i).first) / rate, 0, 'f', 3)
+                                    .arg(double(targets.at(i)) / rate, 0, 'f', 3)
+                                    .arg(heardText)));
+    }
+    // The play time went on from the last landing as it was heard.
+    const int lastLanding = int(segments.at(4).first / rate);
+    QVERIFY2(timeAfterwards >= lastLanding + 1 && timeAfterwards <= lastLanding + 3,
+             qPrintable(QStringLiteral("%1 s after a seek to %2 s")
+                                .arg(timeAfterwards)
+                                .arg(lastLanding)));
 }
 
 // The server suspends the sink under a playing stream: the sink's counter
@@ -1442,6 +2131,165 @@ void TestMorvaneBackend::playTimeFollowsTheAudioHeard()
     // and on what the sink still held then, which a loaded machine makes
     // seconds long.
     QVERIFY2(reports.last().second >= 15, qPrintable(QString::number(reports.last().second)));
+}
+
+// The play time is told for every second the listener hears, up to the
+// track's last, and the end of the last track when its last sample is heard:
+// not when the playback thread has read it (the sink still held a second or
+// two of it), nor after the pause that follows a track without gapless
+// playback. On the lone sink, whose latency follows the stream's: near the
+// end of a 20 s track the stream holds two seconds and the sink one.
+//
+// What was heard when comes from the recording of the sink's monitor: its
+// frames follow the sink's clock one for one, and the monitor gets each
+// block the sink plays as it plays it. While the stream starts at its low
+// latency those blocks are short, and the first frames after the first
+// sound reach the recording's file at most a block after they played: the
+// earliest arrivals there tie the recording's frames to the wall clock.
+void TestMorvaneBackend::playTimeIsToldUntilTheEndIsHeard_data()
+{
+    QTest::addColumn<bool>("gapless");
+
+    QTest::newRow("without gapless playback: a pause would follow") << false;
+    QTest::newRow("with gapless playback: nothing follows") << true;
+}
+
+void TestMorvaneBackend::playTimeIsToldUntilTheEndIsHeard()
+{
+    QFETCH(bool, gapless);
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    const qint64 lengthMs = 20000;
+    const QString path = folder_->filePath("noise.wav");
+    const QList<qint16> expected = noise(44100 * lengthMs / 1000, 56);
+    QVERIFY(VelloraTest::writeFile(path, waveFile(44100, 2, expected)));
+
+    const QString recordedPath = folder_->filePath("recorded.wav");
+    MonitorRecording recording(recordedPath, PulseTest::loneSinkName);
+    QElapsedTimer clock;
+    QList<QPair<qint64, qint64>> arrivals; // ms, bytes of the file
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    connect(&poll, &QTimer::timeout, this, [&arrivals, &clock, &recordedPath] {
+        const qint64 size = QFileInfo(recordedPath).size();
+        if (arrivals.isEmpty() || arrivals.last().second != size)
+            arrivals.append({ clock.elapsed(), size });
+    });
+    clock.start();
+    poll.start(2);
+    QVERIFY(recording.start());
+
+    auto backend = newBackend();
+    backend->setGaplessPlaybackEnabled(gapless);
+    QList<QPair<qint64, int>> reports; // ms, seconds told
+    connect(backend.get(), &AbstractPlaybackBackend::currentPlayTime, this,
+            [&reports, &clock](int seconds) {
+                reports.append({ clock.elapsed(), seconds });
+            });
+    qint64 endedAt = -1;
+    int ends = 0;
+    connect(backend.get(), &AbstractPlaybackBackend::endOfMedia, this, [&endedAt, &ends, &clock] {
+        endedAt = clock.elapsed();
+        ++ends;
+    });
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QTRY_VERIFY_WITH_TIMEOUT(ends > 0, 60000);
+    // Nothing of the file is left to reach the recording.
+    QVERIFY(recording.waitForMore(qint64(176400) * 3));
+    backend->stop();
+    QVERIFY(recording.stop());
+    poll.stop();
+    QCOMPARE(ends, 1);
+
+    if (qEnvironmentVariableIsSet("VELLORA_KEEP_RECORDING")) {
+        const QString kept = qEnvironmentVariable("VELLORA_KEEP_RECORDING")
+                + (gapless ? QStringLiteral(".gapless") : QString());
+        QFile::remove(kept);
+        QFile::copy(recordedPath, kept);
+    }
+    // Every frame of the file was heard in order, to the last one (the head
+    // is another matter: a sink that rewinds may lose some of it).
+    const QByteArray bytes = VelloraTest::readFile(recordedPath);
+    const qsizetype header = bytes.indexOf("data") + 8;
+    QVERIFY(header >= 8);
+    const QList<qint16> recorded = wavSamples(recordedPath);
+    const Alignment at = align(recorded, expected);
+    QVERIFY2(at.recordedAt >= 0, "the recording holds nothing of the file");
+    QList<QPair<qsizetype, qsizetype>> runs;
+    const QString broken =
+            breakInTheFile(recorded, at.recordedAt, expected, at.expectedFrame * 2, false, &runs);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
+    // The last frame of the file is the last sound.
+    const qsizetype endFrame = runs.last().first / 2 + (expected.size() - runs.last().second) / 2;
+    QVERIFY(silentFramesAfter(recorded, endFrame * 2, 4410) >= 4410);
+
+    // The recording's frame 0 on the wall clock, from the arrivals of the
+    // two seconds after the first sound.
+    const qsizetype firstFrame = at.recordedAt / 2;
+    qint64 frameZeroAt = std::numeric_limits<qint64>::max();
+    for (const auto &[ms, size] : std::as_const(arrivals)) {
+        const qint64 frames = (size - header) / 4;
+        if (frames > firstFrame && frames <= firstFrame + 88200)
+            frameZeroAt = qMin(frameZeroAt, ms - frames * 1000 / 44100);
+    }
+    QVERIFY2(frameZeroAt != std::numeric_limits<qint64>::max(),
+             "no piece of the recording arrived in the two seconds after the first sound");
+    const auto wallMs = [frameZeroAt](qsizetype frame) {
+        return frameZeroAt + frame * 1000 / 44100;
+    };
+    // The position of the file heard at `ms` on the wall clock: where the
+    // run of the file heard then had come to (the file stands still in a
+    // silence where the stream ran dry), 0 before the first sound and the
+    // length after the last.
+    const auto heardMs = [&runs, &expected, frameZeroAt, lengthMs](qint64 ms) {
+        const qint64 frame = (ms - frameZeroAt) * 44100 / 1000;
+        qint64 heard = 0;
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            const qsizetype runStart = runs.at(i).first / 2;
+            if (frame < runStart)
+                break;
+            const qsizetype runEnd = i + 1 < runs.size()
+                    ? runStart + (runs.at(i + 1).second - runs.at(i).second) / 2
+                    : runStart + (expected.size() - runs.at(i).second) / 2;
+            heard = runs.at(i).second / 2 + qMin<qint64>(frame, runEnd) - runStart;
+        }
+        return qBound<qint64>(0, heard * 1000 / 44100, lengthMs);
+    };
+    const qint64 endHeardAt = wallMs(endFrame);
+    qInfo("first sound heard at %lld ms, the end at %lld ms; last report %d s at %lld ms; "
+          "endOfMedia at %lld ms",
+          static_cast<long long>(wallMs(firstFrame)), static_cast<long long>(endHeardAt),
+          reports.isEmpty() ? -1 : reports.last().second,
+          static_cast<long long>(reports.isEmpty() ? -1 : reports.last().first),
+          static_cast<long long>(endedAt));
+
+    // Each report tells the second heard then: a report and the recording's
+    // clock may differ by a block of the starting sink, and a report comes
+    // a moment after the sink's clock was read.
+    const qint64 tolerance = 250;
+    QList<bool> told(lengthMs / 1000 + 1, false);
+    for (const auto &[ms, seconds] : std::as_const(reports)) {
+        const qint64 heard = heardMs(ms);
+        const qint64 earliest = (heard - tolerance) / 1000;
+        const qint64 latest = qMin(heard + tolerance, lengthMs) / 1000;
+        QVERIFY2(seconds >= qMax<qint64>(0, earliest) && seconds <= latest,
+                 qPrintable(QStringLiteral("%1 s told at %2 ms, when %3 ms of the file had been "
+                                           "heard")
+                                    .arg(seconds)
+                                    .arg(ms)
+                                    .arg(heard)));
+        if (seconds >= 0 && seconds < told.size())
+            told[seconds] = true;
+    }
+    // Every second of the file was told while it was heard, up to the last.
+    for (qsizetype second = 0; second < lengthMs / 1000; ++second)
+        QVERIFY2(told.at(second), qPrintable(QStringLiteral("%1 s was never told").arg(second)));
+    // The end came when the last frame was heard, and no report after it.
+    QVERIFY2(qAbs(endedAt - endHeardAt) <= tolerance,
+             qPrintable(QStringLiteral("endOfMedia at %1 ms, the end heard at %2 ms")
+                                .arg(endedAt)
+                                .arg(endHeardAt)));
+    QVERIFY(reports.last().first <= endedAt);
 }
 
 // A play-time report waits for the playback thread (it asks the worker what
@@ -1595,11 +2443,12 @@ void TestMorvaneBackend::lengthBecomesWhatPlayedWhenMorePlaysThanStated()
         OpenedDecoder opened;
         openDecoder(opened, factory.create(decoder), path);
         QVERIFY(opened.opened);
-        stated = int(opened.decoder->length() / 1000);
-        const qsizetype frames = decodeAll(opened.decoder.get()).bytes.size() / 4;
+        const qint64 statedMs = opened.decoder->length();
+        stated = int(statedMs / 1000);
+        const qint64 playedMs = decodeAll(opened.decoder.get()).bytes.size() / 4 * 1000 / 44100;
         // FFmpeg 5.1 states 3.9 s of the 5.0 s that play; a length stated
-        // right or too long is kept.
-        played = qMax(stated, int(frames * 1000 / 44100 / 1000));
+        // right, or less than a second too long, is kept.
+        played = playedMs > statedMs || statedMs - playedMs > 1000 ? int(playedMs / 1000) : stated;
     } else if (file.endsWith(QLatin1String(" samples.flac"))) {
         const qint64 samples = file.startsWith(QLatin1String("2^32")) ? 1LL << 32 : (1LL << 36) - 1;
         path = flacStatingSamples(folder_->path(), samples);
@@ -1632,9 +2481,170 @@ void TestMorvaneBackend::lengthBecomesWhatPlayedWhenMorePlaysThanStated()
     for (const auto &[seconds, length] : std::as_const(reports))
         QVERIFY2(length == 0 || seconds <= length,
                  qPrintable(QStringLiteral("%1 s told of %2 s").arg(seconds).arg(length)));
-    // Played past what was stated, the time stood at the stated length.
-    if (stated > 0 && played > stated)
-        QCOMPARE(reports.last().first, stated);
+    // Played past what was stated, the time stood at the stated length
+    // until the track's end told what played (from then on it goes on with
+    // what is heard, up to the new length).
+    if (stated > 0 && played > stated) {
+        int lastWhileStated = -1;
+        for (const auto &[seconds, length] : std::as_const(reports)) {
+            if (length == stated)
+                lastWhileStated = seconds;
+        }
+        QCOMPARE(lastWhileStated, stated);
+    }
+}
+
+// A decoder that states a longer length than it plays: FFmpeg takes the
+// length of an MP3 without a header from the bit rate of its head, and of
+// raw ADTS AAC from its first frames; a FLAC file cut short keeps the length
+// of its STREAMINFO. When such a track ends by itself, played from its start,
+// and what played falls more than a second short of the stated length, its
+// length becomes what played, written back to its media. A stop or another
+// media played says nothing of the length, and neither does an end after a
+// seek: the decoder counts its position from where the seek landed, which in
+// such a file it can only guess. Within a second the stated length stands.
+void TestMorvaneBackend::lengthOfATrackThatEndsBeforeItsStatedLength_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("ending"); // "end", "stop", "another media", "seek, then end"
+    QTest::addColumn<bool>("becomesWhatPlayed");
+
+    // Two seconds of silence at 32 kbit/s, then three of a tone at 256
+    // kbit/s: about 26 s stated, 5 s played.
+    QTest::newRow("MP3 without a header, ends by itself") << "mp3"
+                                                          << "end" << true;
+    QTest::newRow("MP3 without a header, stopped") << "mp3"
+                                                   << "stop" << false;
+    QTest::newRow("MP3 without a header, another media") << "mp3"
+                                                         << "another media" << false;
+    QTest::newRow("MP3 without a header, sought, then ends by itself") << "mp3"
+                                                                       << "seek, then end" << false;
+    // A 4 s FLAC file cut after 55 % of its bytes: 4 s stated, 2.2 s played.
+    QTest::newRow("FLAC cut short, ends by itself") << "flac"
+                                                    << "end" << true;
+    QTest::newRow("FLAC cut short, stopped") << "flac"
+                                             << "stop" << false;
+    QTest::newRow("FLAC cut short, another media") << "flac"
+                                                   << "another media" << false;
+    // A second of silence, then 6.9 of noise as raw ADTS: FFmpeg takes the
+    // bit rate of the first seconds and states some 200 ms more than the
+    // 7.94 s that play, across a whole second.
+    QTest::newRow("raw ADTS AAC a little long, ends by itself") << "aac"
+                                                                << "end" << false;
+    // 1.2 s of FLAC whose STREAMINFO states 0.9 s or 1.5 s more: a second
+    // either side.
+    QTest::newRow("FLAC stating 0.9 s more, ends by itself") << "flac +0.9 s"
+                                                             << "end" << false;
+    QTest::newRow("FLAC stating 1.5 s more, ends by itself") << "flac +1.5 s"
+                                                             << "end" << true;
+}
+
+void TestMorvaneBackend::lengthOfATrackThatEndsBeforeItsStatedLength()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, ending);
+    QFETCH(bool, becomesWhatPlayed);
+
+    const auto run = [](const QString &program, const QStringList &arguments) {
+        return QProcess::execute(program, arguments) == 0;
+    };
+    QString path = folder_->filePath(QStringLiteral("track.") + file);
+    if (file.startsWith(QLatin1String("flac +"))) {
+        const qint64 more = file == QLatin1String("flac +0.9 s") ? 39690 : 66150;
+        path = flacStatingSamples(folder_->path(), 52920 + more);
+        QVERIFY(!path.isEmpty());
+    } else if (file == QLatin1String("mp3")) {
+        const QString head = folder_->filePath("head.wav");
+        const QString body = folder_->filePath("body.wav");
+        const QString headMp3 = folder_->filePath("head.mp3");
+        const QString bodyMp3 = folder_->filePath("body.mp3");
+        QVERIFY(run("sox",
+                    { "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", head, "trim", "0", "2" }));
+        QVERIFY(run("sox",
+                    { "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", body, "synth", "3", "sine",
+                      "660", "vol", "0.3" }));
+        // -t: no LAME/Xing header, so nothing tells the length.
+        QVERIFY(run("lame", { "--quiet", "-b", "32", "-t", head, headMp3 }));
+        QVERIFY(run("lame", { "--quiet", "-b", "256", "-t", body, bodyMp3 }));
+        QVERIFY(VelloraTest::writeFile(
+                path, VelloraTest::readFile(headMp3) + VelloraTest::readFile(bodyMp3)));
+    } else if (file == QLatin1String("flac")) {
+        const QString whole = folder_->filePath("whole.flac");
+        QVERIFY(run("sox",
+                    { "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", whole, "synth", "4", "sine",
+                      "440", "vol", "0.5" }));
+        const QByteArray bytes = VelloraTest::readFile(whole);
+        QVERIFY(VelloraTest::writeFile(path, bytes.left(bytes.size() * 55 / 100)));
+    } else {
+        const QString head = folder_->filePath("head.wav");
+        const QString body = folder_->filePath("body.wav");
+        const QString noise = folder_->filePath("noise.wav");
+        // -R: the same noise and dither every time, so the same length is
+        // stated every time.
+        QVERIFY(run("sox",
+                    { "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", head, "trim", "0", "1" }));
+        QVERIFY(run("sox",
+                    { "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", body, "synth", "6.9",
+                      "whitenoise", "vol", "0.3" }));
+        QVERIFY(run("sox", { "-R", head, body, noise }));
+        QVERIFY(run("ffmpeg",
+                    { "-v", "error", "-y", "-i", noise, "-c:a", "aac", "-b:a", "128k", "-f", "adts",
+                      path }));
+    }
+
+    // What the decoder the backend tries first states, and what it plays.
+    qint64 statedMs = -1;
+    qint64 playedMs = -1;
+    {
+        DecoderFactory factory;
+        OpenedDecoder opened;
+        openDecoder(opened, factory.create("libav"), path);
+        QVERIFY(opened.opened);
+        statedMs = opened.decoder->length();
+        playedMs = decodeAll(opened.decoder.get()).bytes.size() / 4 * 1000 / 44100;
+    }
+    qInfo("%s states %lld ms and plays %lld ms", qPrintable(file), static_cast<long long>(statedMs),
+          static_cast<long long>(playedMs));
+    // What each row is made for: far short of its stated length, or less
+    // than a second short, but across a whole second, so that the length
+    // kept and the length played differ.
+    if (file == QLatin1String("aac") || file == QLatin1String("flac +0.9 s"))
+        QVERIFY(statedMs - playedMs < 1000 && statedMs / 1000 > playedMs / 1000);
+    else
+        QVERIFY(statedMs - playedMs > 1200);
+    const int stated = int(statedMs / 1000);
+    const int played = int(playedMs / 1000);
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    auto backend = newBackend();
+    auto *gapless = backend->findChild<GaplessSource *>();
+    SharedMediaPointer item = media(1, path);
+    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
+    QCOMPARE(playAndWait(backend.get(), item), AbstractPlaybackBackend::PlayResultOk);
+    QCOMPARE(item->length(), stated);
+    if (ending == QLatin1String("end")) {
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    } else if (ending == QLatin1String("seek, then end")) {
+        backend->seekAbsoluteSeconds(1);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
+    } else {
+        // Half a second into a track of two or more: its end is not read yet.
+        QTRY_VERIFY_WITH_TIMEOUT(gapless->position() >= 500, 10000);
+        if (ending == QLatin1String("another media"))
+            QCOMPARE(playAndWait(backend.get(), media(2, playbackFixture("stereo-tone.flac"))),
+                     AbstractPlaybackBackend::PlayResultOk);
+        backend->stop();
+        // An end posted before the stop would arrive with the events now due.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(ended.count(), 0);
+    }
+    backend->stop();
+
+    const int expected = becomesWhatPlayed ? played : stated;
+    QCOMPARE(item->length(), expected);
+    Media reloaded(database_->database());
+    QVERIFY(reloaded.loadIfExists(1));
+    QCOMPARE(reloaded.length(), expected);
 }
 
 void TestMorvaneBackend::volumeReachesTheStream()

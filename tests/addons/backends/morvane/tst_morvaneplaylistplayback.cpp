@@ -22,6 +22,7 @@
 #include <QtEndian>
 
 #include <memory>
+#include <optional>
 
 using namespace DecoderPluginTest;
 using PulseTest::MonitorRecording;
@@ -250,8 +251,8 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
     QSignalSpy ended(controller->playbackBackend(), &AbstractPlaybackBackend::endOfMedia);
 
     // Recorded where no rewind blurs the head of a new stream.
-    const PulseTest::DefaultSinkWithoutRewinds exactSink;
-    QVERIFY(exactSink.isDefault());
+    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isReady());
     MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")),
                                PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
@@ -440,21 +441,43 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting_data()
 {
     QTest::addColumn<bool>("trimming");
     QTest::addColumn<bool>("gapless");
+    // Empty: a sink without rewinds, made for the test.
+    QTest::addColumn<QString>("sink");
 
-    QTest::newRow("trimming off, gapless off") << false << false;
-    QTest::newRow("trimming off, gapless on") << false << true;
-    QTest::newRow("trimming on, gapless off") << true << false;
-    QTest::newRow("trimming on, gapless on") << true << true;
+    const QList<QPair<QString, QString>> sinks{
+        { QString(), QString() },
+        // The player alone on a sink that rewinds, recorded at the
+        // recorder's longest latency: the sink runs at the player's own,
+        // where its monitor keeps back what the sink may still take back,
+        // so the recording holds what the sink played after its rewinds,
+        // as a sound card plays it.
+        { QStringLiteral("alone on a sink: "), PulseTest::loneSinkName },
+        // Beside a stream of a short latency, which holds the sink to it,
+        // recorded at the recorder's longest latency too: there the monitor
+        // hands on what the sink mixes almost as it mixes it, so a
+        // recorder, as anything that listens to the monitor, gets what a
+        // rewind took back and never what replaced it, whatever latency it
+        // asks for.
+        { QStringLiteral("beside another stream: "), PulseTest::sinkName },
+    };
+    for (const auto &[prefix, sink] : sinks) {
+        QTest::addRow("%strimming off, gapless off", qPrintable(prefix)) << false << false << sink;
+        QTest::addRow("%strimming off, gapless on", qPrintable(prefix)) << false << true << sink;
+        QTest::addRow("%strimming on, gapless off", qPrintable(prefix)) << true << false << sink;
+        QTest::addRow("%strimming on, gapless on", qPrintable(prefix)) << true << true << sink;
+    }
 }
 
 // A 3 s track and a 1 s track of two constants, played through by the
-// controller: each is heard whole, the pause between them lasts a second
+// controller: each is heard whole, from its first frame, also on a sink
+// that rewinds when a stream starts; the pause between them lasts a second
 // without gapless playback and nothing with it, and the play time reported
 // for each track never goes back and never passes the track's length.
 void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
 {
     QFETCH(bool, trimming);
     QFETCH(bool, gapless);
+    QFETCH(QString, sink);
 
     const qint16 firstValue = 8000;
     const qint16 secondValue = -6000;
@@ -490,11 +513,17 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
                 times[controller->activeMediaID()].append(seconds);
             });
 
-    // Recorded where no rewind blurs the head of a new stream.
-    const PulseTest::DefaultSinkWithoutRewinds exactSink;
-    QVERIFY(exactSink.isDefault());
+    std::optional<PulseTest::StreamsOnSinkWithoutRewinds> exactSink;
+    std::optional<PulseTest::StreamsOnSink> rewindingSink;
+    if (sink.isEmpty()) {
+        exactSink.emplace();
+        QVERIFY(exactSink->isReady());
+    } else {
+        rewindingSink.emplace(sink);
+    }
     MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")),
-                               PulseTest::SinkWithoutRewinds::name);
+                               sink.isEmpty() ? PulseTest::SinkWithoutRewinds::name : sink,
+                               sink.isEmpty() ? 0 : MonitorRecording::heardLatencyMs);
     QVERIFY(recording.start());
     const PulseTest::MessageLog messages;
     renderer->setSelectedItemIndex(0);

@@ -114,6 +114,7 @@ void LibavDecoder::close()
         avio_context_free(&ioContext_);
     }
     device_ = nullptr;
+    view_.reset();
     streamIndex_ = -1;
     outputSampleFormat_ = AV_SAMPLE_FMT_NONE;
     swapBytes_ = false;
@@ -153,7 +154,11 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
     // A FIFO or a device would keep the first read waiting.
     if (!device || !device->isReadable() || !MediaFile::readsRegularFile(device))
         return false;
-    device_ = device;
+    // FFmpeg resynchronises on bytes between an MP3's frames itself, but
+    // decodes what looks like a frame in them, and loses the frame after
+    // them, whose bits reach back into the frames before.
+    view_ = MpegStreamView::withoutStrays(device);
+    device_ = view_ ? view_.get() : device;
 
     auto *ioBuffer = static_cast<unsigned char *>(av_malloc(ioBufferSize));
     if (!ioBuffer) {
@@ -162,7 +167,7 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
     }
     ioContext_ =
             avio_alloc_context(ioBuffer, ioBufferSize, 0, this, &LibavDecoder::readDevice, nullptr,
-                               device->isSequential() ? nullptr : &LibavDecoder::seekDevice);
+                               device_->isSequential() ? nullptr : &LibavDecoder::seekDevice);
     if (!ioContext_) {
         av_free(ioBuffer);
         close();
@@ -308,6 +313,17 @@ AVCodecContext *LibavDecoder::openCodec(const AVCodec *codec, const AVStream *st
 
 void LibavDecoder::capLength()
 {
+    // A container that counts its samples states the length itself, and the
+    // bit rate its stream states is no floor to weigh that length at: it is
+    // an average or a target (Vorbis states a nominal rate), and quiet or
+    // plain music stays far below it (tones at -q5 take a sixth of it). Cut
+    // to what the bytes would hold at that rate, the length would be a part
+    // of the file's: seeks beyond it would be clamped to it, and the play
+    // time would stop at it while the file played on. A count that a
+    // damaged file cannot hold is the backend's to catch, at the lowest
+    // rate of any format.
+    if (statedEnd_ >= 0)
+        return;
     // Weighed at the rate the audio decodes at.
     qint64 bitRate = codecContext_->bit_rate;
     if (bitRate <= 0)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "buffereddecoder.h"
+#include "mpegstreamview.h"
 
 #include <QDeadlineTimer>
 
 #include <cstdint>
+#include <memory>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -94,7 +96,10 @@ private:
     static int openInterrupted(void *opaque);
     static int64_t seekDevice(void *opaque, int64_t offset, int whence);
 
-    QIODevice *device_ = nullptr; // not owned
+    QIODevice *device_ = nullptr; // not owned: the engine's device, or view_
+    // The engine's device without the stretches between an MP3's frames
+    // (see MpegStreamView); null when it has none.
+    std::unique_ptr<MpegStreamView> view_;
     // Opening and probing a file must end by then (a file of zeros gigabytes
     // long, a tag of tens of thousands of frames); afterwards never.
     QDeadlineTimer openDeadline_{ QDeadlineTimer::Forever };

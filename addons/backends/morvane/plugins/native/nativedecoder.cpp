@@ -148,6 +148,7 @@ void NativeDecoder::close()
         file_ = nullptr;
     }
     device_ = nullptr;
+    view_.reset();
     info_ = SF_INFO{};
     clearOutput();
     skipFrames_ = 0;
@@ -168,7 +169,8 @@ bool NativeDecoder::open(const QString &localPath, QIODevice *device)
     // A FIFO or a device would keep the first read waiting.
     if (!device || !device->isReadable() || !MediaFile::readsRegularFile(device))
         return false;
-    device_ = device;
+    view_ = MpegStreamView::withoutStrays(device);
+    device_ = view_ ? view_.get() : device;
 
     SF_VIRTUAL_IO io{ &NativeDecoder::deviceLength, &NativeDecoder::seekDevice,
                       &NativeDecoder::readDevice, &NativeDecoder::writeDevice,

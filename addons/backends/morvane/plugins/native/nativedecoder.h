@@ -1,10 +1,12 @@
 #pragma once
 
 #include "buffereddecoder.h"
+#include "mpegstreamview.h"
 
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <memory>
 #include <vector>
 
 // Decodes the formats libsndfile reads itself (WAV, AIFF, FLAC, Ogg Vorbis,
@@ -26,6 +28,9 @@
 //
 // Files are untrusted: open() succeeds only when the first frames actually
 // decode, and rates and channel counts that no audio file uses are refused.
+// An MP3 with bytes between its frames (see MpegStreamView) is read without
+// them: libsndfile would end the track at the first such stretch longer than
+// a kilobyte.
 //
 // Threads: opened on the GUI thread, read on the playback thread; the caller
 // never uses it from two threads at once (the silence-trimming source
@@ -63,7 +68,10 @@ private:
     static sf_count_t writeDevice(const void *data, sf_count_t count, void *userData);
     static sf_count_t tellDevice(void *userData);
 
-    QIODevice *device_ = nullptr; // not owned
+    QIODevice *device_ = nullptr; // not owned: the engine's device, or view_
+    // The engine's device without the stretches between an MP3's frames;
+    // null when it has none.
+    std::unique_ptr<MpegStreamView> view_;
     SNDFILE *file_ = nullptr;
     SF_INFO info_{};
     soxr_t resampler_ = nullptr; // null when the rates agree

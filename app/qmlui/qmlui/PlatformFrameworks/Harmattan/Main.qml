@@ -262,6 +262,7 @@ Rectangle {
         function onPlaybackFailed(trackName, location, problem) {
             messages.showUnplayable(trackName, location, problem)
         }
+        function onPlaybackError(message) { messages.showPlaybackError(message) }
     }
 
     // A playlist whose definition went past what a run may take or write

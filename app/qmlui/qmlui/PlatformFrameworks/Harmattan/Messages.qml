@@ -4,10 +4,11 @@ import QtQuick.Layouts 1.15
 import Tovel 1.0
 
 // The window's messages, each in a message overlay over the window: a file
-// that cannot be played, a music folder that cannot be added, a playlist that
-// was not updated, an empty collection, which also asks for a folder to add,
-// a library that a newer version of the player wrote and that was kept
-// aside, and a library that could not be written. A message that comes while
+// that cannot be played, playback that was interrupted (no sound server), a
+// music folder that cannot be added, a playlist that was not updated, an
+// empty collection, which also asks for a folder to add, a library that a
+// newer version of the player wrote and that was kept aside, and a library
+// that could not be written. A message that comes while
 // one is open joins it, unless the box says it already. A box is as large as
 // its text needs, within the window. A folder that is refused keeps the box
 // open with the reason, and the path stays in the field to be corrected.
@@ -63,6 +64,13 @@ Item {
             break
         }
         show(qsTr("Cannot play a track"), text.arg(name).arg(location), false)
+    }
+
+    // Playback stopped going on for a reason the engine gives ("No sound
+    // server: Connection terminated"); the player waits, paused, to be played
+    // again.
+    function showPlaybackError(message) {
+        show(qsTr("Playback interrupted"), message, false)
     }
 
     // The library was written by a newer version of the player; keptFile is

@@ -263,8 +263,10 @@ void TestEndpointWorkerPlayback::flushVariants_data()
     QTest::addColumn<bool>("toneLeft");
 
     // At 2000 ms the whole tone is queued in the server when the call comes.
-    QTest::newRow("at low latency nothing is flushed")
-            << false << 2000 << QByteArray("flushAndRequestLowLatency") << true << true;
+    // A seek's flush drops it although the latency is low already: the
+    // listener must hear nothing of the position before the seek.
+    QTest::newRow("seek's flush at low latency")
+            << false << 2000 << QByteArray("flushAndRequestLowLatency") << true << false;
     QTest::newRow("forced flush at low latency")
             << false << 2000 << QByteArray("forcedFlushAndRequestLowLatency") << false << false;
     QTest::newRow("flush above low latency")
@@ -317,6 +319,8 @@ void TestEndpointWorkerPlayback::underrunCausesOneTick()
 {
     // On this thread, so that every tick can be counted: with the timer
     // stopped and no latency climb, only the sink's signals can cause one.
+    // The server's requests for more audio are left out here: they cause
+    // ticks of their own.
     SineSource source(samplesOfMs(1000));
     EndpointWorker worker;
     worker.setSource(&source);
@@ -325,6 +329,7 @@ void TestEndpointWorkerPlayback::underrunCausesOneTick()
     worker.exec();
     auto *sink = worker.findChild<QtMultimediaAudioOutput *>();
     QVERIFY(sink);
+    QVERIFY(disconnect(sink, &AudioSink::writeMoreData, &worker, nullptr));
     QSignalSpy errors(sink, &AudioSink::errorChanged);
     QSignalSpy states(sink, &AudioSink::stateChanged);
 

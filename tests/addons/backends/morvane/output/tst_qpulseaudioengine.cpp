@@ -256,16 +256,17 @@ void TestQPulseAudioEngine::refusedConnectionIsTriedAgain()
 
 void TestQPulseAudioEngine::sinksHaveTheDefaultFirst()
 {
-    // The server lists nullsink, vellora_second, vellora_third; the default
-    // moves to the front and the rest keep their order.
-    const QList<QByteArray> expected = { "vellora_second", "nullsink", "vellora_third" };
+    // The server lists nullsink, lonesink, vellora_second, vellora_third; the
+    // default moves to the front and the rest keep their order.
+    const QList<QByteArray> expected = { "vellora_second", "nullsink", "lonesink",
+                                         "vellora_third" };
     QCOMPARE(QPulseAudioEngine::instance()->deviceList(QAudio::AudioOutput), expected);
 }
 
 void TestQPulseAudioEngine::sourcesHaveTheDefaultFirst()
 {
     const QList<QByteArray> expected = { "vellora_third.monitor", "nullsink.monitor",
-                                         "vellora_second.monitor" };
+                                         "lonesink.monitor", "vellora_second.monitor" };
     QCOMPARE(QPulseAudioEngine::instance()->deviceList(QAudio::AudioInput), expected);
 }
 
@@ -282,6 +283,7 @@ void TestQPulseAudioEngine::preferredFormatsOfEveryDevice_data()
             makeFormat(22050, 6, 24, QAudioFormat::BigEndian, QAudioFormat::SignedInt, pcm);
     QTest::newRow("nullsink") << QByteArray("nullsink") << s16;
     QTest::newRow("nullsink.monitor") << QByteArray("nullsink.monitor") << s16;
+    QTest::newRow("lonesink") << QByteArray("lonesink") << s16;
     QTest::newRow("vellora_second") << QByteArray("vellora_second") << float32;
     QTest::newRow("vellora_second.monitor") << QByteArray("vellora_second.monitor") << float32;
     QTest::newRow("vellora_third") << QByteArray("vellora_third") << s24;
@@ -307,8 +309,9 @@ void TestQPulseAudioEngine::refreshAppendsWithoutClearing()
     engine->refreshServerInfo();
     engine->refreshSinks();
     // The default goes first once more; the second listing follows the first.
-    const QList<QByteArray> expected = { "vellora_second", "nullsink",       "vellora_third",
-                                         "nullsink",       "vellora_second", "vellora_third" };
+    const QList<QByteArray> expected = { "vellora_second", "nullsink",     "lonesink",
+                                         "vellora_third",  "nullsink",     "lonesink",
+                                         "vellora_second", "vellora_third" };
     QCOMPARE(engine->deviceList(QAudio::AudioOutput), expected);
 }
 
@@ -409,10 +412,11 @@ void TestQPulseAudioEngine::serverThatIsNotThere_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("mainLoopRemains");
 
-    // Refused while the connect call runs: the main loop goes too.
+    // Refused while the connect call runs. The main loop stays, to look for
+    // the server again.
     QTest::newRow("missing socket")
             << QStringLiteral("unix:/nonexistent-vellora-folder/native")
-            << QStringLiteral("Unable to create a connection to the pulseaudio context") << false;
+            << QStringLiteral("Unable to create a connection to the pulseaudio context") << true;
     // Refused later, on the main loop: the loop keeps running without context.
     QTest::newRow("closed port") << QStringLiteral("tcp:127.0.0.1:1")
                                  << QStringLiteral("\"Connection failure: Connection refused\"")

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -53,6 +54,8 @@ private slots:
     void underflowRightAfterResumeIsIgnored();
     void underflowDuringSuspendKeepsItSuspended();
     void writeIsClampedToFreeSpace();
+    void targetLengthSizesTheLoneSinksLatency();
+    void longerTargetAsksForAudioAtOnce();
     void stopClosesOnce();
     void restartReplacesPushDevice();
     void unusableFormatStops_data();
@@ -188,9 +191,12 @@ void TestQPulseAudioOutput::startOpensAnIdleStream()
     QVERIFY(feedTimer->isActive());
     QCOMPARE(feedTimer->interval(), 100);
 
-    QCOMPARE(output->bufferSize(), halfSecond);
+    // Of the target length asked for, the server gives up to half to the
+    // sink's latency and the rest to the stream.
+    QVERIFY2(output->bufferSize() >= halfSecond / 2 && output->bufferSize() <= halfSecond,
+             qPrintable(QString::number(output->bufferSize())));
     QVERIFY(output->bytesFree() > 0);
-    QVERIFY(output->bytesFree() <= halfSecond);
+    QVERIFY(output->bytesFree() <= output->bufferSize());
     QCOMPARE(output->processedUSeconds(), 0);
 
     const QString input = ownInput();
@@ -858,6 +864,66 @@ void TestQPulseAudioOutput::writeIsClampedToFreeSpace()
     QVERIFY(first + second < pcm.size());
     QCOMPARE(output->processedUSeconds(), (first + second) * 1000000 / 4 / 44100);
     QCOMPARE(events_.size(), 2);
+}
+
+// On a sink where nothing else plays, the server sizes the sink's latency
+// after the stream's target length: what the sink takes at a time never
+// outruns what a full stream holds.
+void TestQPulseAudioOutput::targetLengthSizesTheLoneSinksLatency()
+{
+    QPulseAudioOutput *output = makeOutput(PulseTest::loneSinkName.toUtf8());
+    output->setBufferSize(26460); // 150 ms
+    output->start();
+    QCOMPARE(output->state(), QAudio::IdleState);
+    const auto sinkLatencyBytes = [] {
+        return PulseTest::configuredLatencyUs(PulseTest::loneSinkName) * 176400 / 1000000;
+    };
+    for (int target : { 26460, 88200, 352800, 26460 }) {
+        output->setBufferSize(target);
+        const qint64 sinkLatency = sinkLatencyBytes();
+        QVERIFY2(sinkLatency > 0 && sinkLatency <= output->bufferSize(),
+                 qPrintable(QStringLiteral("the sink takes %1 bytes at a time, the stream holds "
+                                           "%2 when full")
+                                    .arg(sinkLatency)
+                                    .arg(output->bufferSize())));
+        // What the stream holds and what the sink takes make up the target.
+        QVERIFY2(qAbs(output->bufferSize() + sinkLatency - target) <= 8820,
+                 qPrintable(QStringLiteral("%1 + %2 for %3")
+                                    .arg(output->bufferSize())
+                                    .arg(sinkLatency)
+                                    .arg(target)));
+    }
+}
+
+// The sink takes a longer latency at its next wake-up, all at once; the
+// server asks for the audio to cover it only when it takes some. So a longer
+// target length asks for that audio at once: here the sink is suspended and
+// takes nothing, and the stream still gets room for more.
+void TestQPulseAudioOutput::longerTargetAsksForAudioAtOnce()
+{
+    PulseTest::pactl(
+            { QStringLiteral("suspend-sink"), PulseTest::loneSinkName, QStringLiteral("1") });
+    const auto resume = qScopeGuard([] {
+        PulseTest::pactl(
+                { QStringLiteral("suspend-sink"), PulseTest::loneSinkName, QStringLiteral("0") });
+    });
+    QPulseAudioOutput *output = makeOutput(PulseTest::loneSinkName.toUtf8());
+    output->setBufferSize(26460);
+    QIODevice *device = output->start();
+    const QByteArray pcm = PulseTest::tone(500);
+    qint64 written = 0;
+    while (output->bytesFree() > 0)
+        written += device->write(pcm.constData() + written, pcm.size() - written);
+    QVERIFY(written > 0);
+    const int shorter = output->bufferSize();
+
+    QSignalSpy asked(output, &QPulseAudioOutput::writeRequested);
+    output->setBufferSize(88200);
+    QVERIFY(output->bufferSize() > shorter);
+    QTRY_VERIFY_WITH_TIMEOUT(output->bytesFree() > 0, 10000);
+    QVERIFY(!asked.isEmpty());
+    // As much as the longer target holds beyond what is queued.
+    QTRY_COMPARE_WITH_TIMEOUT(qint64(output->bytesFree()), output->bufferSize() - written, 10000);
 }
 
 void TestQPulseAudioOutput::stopClosesOnce()

@@ -1,9 +1,11 @@
+#include "exactsinktestsupport.h"
 #include "pulsetestsupport.h"
 #include "output/qpulseaudioengine.h"
 #include "output/qtmultimediaaudiooutput.h"
 #include "testsupport.h"
 
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -25,10 +27,12 @@ private slots:
     void beforeStartNothingIsOpen();
     void startOpensTheDefaultSink();
     void startAgainKeepsTheStream();
-    void maxBufferedLengthInBytes();
+    void targetLengthIsOneAndAHalfPeriodsAtMost_data();
+    void targetLengthIsOneAndAHalfPeriodsAtMost();
     void bytesFreeKeepsOneAndAHalfPeriods_data();
     void bytesFreeKeepsOneAndAHalfPeriods();
     void statistics();
+    void serverAsksTheWriterForMore();
     void volumeInPercent_data();
     void volumeInPercent();
     void volumeOutlivesTheStream();
@@ -58,9 +62,6 @@ private:
 };
 
 namespace {
-
-// Half a second of CD audio.
-constexpr int halfSecond = 88200;
 
 AudioFormat cd()
 {
@@ -185,10 +186,12 @@ void TestQtMultimediaAudioOutput::startOpensTheDefaultSink()
     QVERIFY(sink->start());
     QCOMPARE(sink->state(), AudioSink::IdleState);
     QCOMPARE(events_, QStringList({ "state:3" }));
-    // 100 ms periods once open.
+    // 100 ms periods once open, of which one and a half make the target
+    // length; the longest stays what was set.
     QCOMPARE(sink->minimalPeriodSize(), 17640);
     QVERIFY(sink->bufferSize() > 0);
-    QCOMPARE(sink->maxBufferedLength(), qint64(sink->bufferSize()) * 1000000 / 176400);
+    QVERIFY(sink->bufferSize() <= 26460);
+    QCOMPARE(sink->maxBufferedLength(), qint64(100000));
     QCOMPARE(sink->processedUSeconds(), qint64(0));
 
     const QString input = ownInput();
@@ -223,23 +226,48 @@ void TestQtMultimediaAudioOutput::startAgainKeepsTheStream()
     QCOMPARE(ownInput().section(QLatin1Char('\n'), 0, 0), input.section(QLatin1Char('\n'), 0, 0));
 }
 
-void TestQtMultimediaAudioOutput::maxBufferedLengthInBytes()
+void TestQtMultimediaAudioOutput::targetLengthIsOneAndAHalfPeriodsAtMost_data()
 {
-    QtMultimediaAudioOutput *sink = makeSink();
-    sink->setMaxBufferedLength(2000000);
-    sink->start();
-    // The server grants the 352800 bytes asked for.
-    QCOMPARE(sink->bufferSize(), 352800);
-    QCOMPARE(sink->maxBufferedLength(), qint64(2000000));
+    QTest::addColumn<qint64>("maximum"); // µs
+    QTest::addColumn<qint64>("period"); // µs
+    QTest::addColumn<int>("target"); // bytes
 
-    // Asked again with an open stream: the request is what the sink reports
-    // until the stream opens anew.
-    sink->setMaxBufferedLength(1000000);
-    QCOMPARE(sink->bufferSize(), 176400);
-    QCOMPARE(sink->maxBufferedLength(), qint64(1000000));
-    sink->stop();
-    sink->start();
-    QCOMPARE(sink->bufferSize(), 176400);
+    QTest::newRow("100 ms periods") << qint64(2000000) << qint64(100000) << 26460;
+    QTest::newRow("1 s periods") << qint64(2000000) << qint64(1000000) << 264600;
+    QTest::newRow("2 s periods, the longest") << qint64(2000000) << qint64(2000000) << 352800;
+    QTest::newRow("a shorter longest") << qint64(500000) << qint64(2000000) << 88200;
+}
+
+// The stream's target length is what the forced overshoot lets wait in the
+// server, no more than the longest buffered length; the server splits it
+// between the stream and the sink's latency. On the lone sink nothing else
+// decides that latency. Set before the stream opens or while it is open,
+// the target reaches the server at once.
+void TestQtMultimediaAudioOutput::targetLengthIsOneAndAHalfPeriodsAtMost()
+{
+    QFETCH(qint64, maximum);
+    QFETCH(qint64, period);
+    QFETCH(int, target);
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    const auto heldInTheServer = [](QtMultimediaAudioOutput *sink) {
+        return sink->bufferSize()
+                + PulseTest::configuredLatencyUs(PulseTest::loneSinkName) * 176400 / 1000000;
+    };
+    for (bool whileOpen : { false, true }) {
+        QtMultimediaAudioOutput *sink = makeSink();
+        if (whileOpen)
+            sink->start();
+        sink->setMaxBufferedLength(maximum);
+        sink->setPeriodLength(period);
+        if (!whileOpen)
+            sink->start();
+        QCOMPARE(sink->maxBufferedLength(), maximum);
+        const qint64 held = heldInTheServer(sink);
+        QVERIFY2(qAbs(held - target) <= 8820,
+                 qPrintable(QStringLiteral("%1 bytes for %2").arg(held).arg(target)));
+        sink->stop();
+    }
 }
 
 void TestQtMultimediaAudioOutput::bytesFreeKeepsOneAndAHalfPeriods_data()
@@ -248,40 +276,47 @@ void TestQtMultimediaAudioOutput::bytesFreeKeepsOneAndAHalfPeriods_data()
     QTest::addColumn<int>("queued");
     QTest::addColumn<int>("free");
 
-    // 200 ms of buffer (35280 bytes); 100 ms periods allow 26460 bytes.
-    QTest::newRow("empty") << qint64(100000) << 0 << 26460;
-    QTest::newRow("50 ms queued") << qint64(100000) << 8820 << 17640;
-    QTest::newRow("150 ms queued") << qint64(100000) << 26460 << 0;
-    QTest::newRow("full") << qint64(100000) << 35280 << 0;
-    // Longer periods are limited by what the server can take.
-    QTest::newRow("long period, empty") << qint64(2000000) << 0 << 35280;
-    QTest::newRow("long period, 50 ms queued") << qint64(2000000) << 8820 << 26460;
+    // 100 ms periods allow 26460 bytes, which is also the target length:
+    // what the server keeps of it for the stream is free.
+    QTest::newRow("empty") << qint64(100000) << 0 << -1;
+    QTest::newRow("50 ms queued") << qint64(100000) << 8820 << -1;
+    QTest::newRow("as much as it takes") << qint64(100000) << -1 << 0;
+    // Longer periods are limited by the longest buffered length, 200 ms.
+    QTest::newRow("long period, empty") << qint64(2000000) << 0 << -1;
+    QTest::newRow("long period, 50 ms queued") << qint64(2000000) << 8820 << -1;
     // 10 ms is 441 frames; one and a half periods are 661 whole frames.
-    QTest::newRow("short period") << qint64(10000) << 0 << 2644;
-    QTest::newRow("short period, over the limit") << qint64(10000) << 4000 << 0;
+    QTest::newRow("short period") << qint64(10000) << 0 << -1;
+    QTest::newRow("short period, as much as it takes") << qint64(10000) << -1 << 0;
     // 50 ms is 2205 frames: one and a half periods end inside a frame, and
     // the server takes whole frames only.
-    QTest::newRow("odd period") << qint64(50000) << 0 << 13228;
-    QTest::newRow("odd period, 10 ms queued") << qint64(50000) << 1764 << 11464;
+    QTest::newRow("odd period") << qint64(50000) << 0 << -1;
+    QTest::newRow("odd period, 10 ms queued") << qint64(50000) << 1764 << -1;
 }
 
 void TestQtMultimediaAudioOutput::bytesFreeKeepsOneAndAHalfPeriods()
 {
     QFETCH(qint64, period);
-    QFETCH(int, queued);
-    QFETCH(int, free);
+    QFETCH(int, queued); // -1: all the server takes
+    QFETCH(int, free); // -1: what the stream's share of the target leaves
 
     suspendServerSink(true);
     QtMultimediaAudioOutput *sink = makeSink();
     sink->setMaxBufferedLength(200000);
     sink->setPeriodLength(period);
     sink->start();
-    QCOMPARE(sink->bufferSize(), 35280);
+    // The stream's share of the target: at most the target itself.
+    const int buffer = sink->bufferSize();
+    const int allowed = std::lround(float(period * 44100 / 1000000 * 4) * 1.5f);
+    QVERIFY2(buffer > 0 && buffer <= qMin(allowed, 35280), qPrintable(QString::number(buffer)));
+    if (free < 0)
+        free = qMax(0, buffer - qMax(queued, 0)) / 4 * 4;
 
+    if (queued < 0)
+        queued = buffer;
     const QByteArray pcm = PulseTest::tone(200);
     QCOMPARE(sink->write(pcm.constData(), queued / 2), queued / 2);
     QCOMPARE(sink->bytesFree(), free);
-    QCOMPARE(sink->stats().value("audioOutputBytesFree").toInt(), 35280 - queued);
+    QCOMPARE(sink->stats().value("audioOutputBytesFree").toInt(), buffer - queued);
 }
 
 void TestQtMultimediaAudioOutput::statistics()
@@ -306,9 +341,12 @@ void TestQtMultimediaAudioOutput::statistics()
     QCOMPARE(sink->write(pcm.constData(), 8820 / 2), 8820 / 2);
     stats = sink->stats();
     QCOMPARE(stats.value("audioOutputAllocated").toBool(), true);
-    // Not limited by the overshoot: all the server can still take.
-    QCOMPARE(stats.value("audioOutputBytesFree").toInt(), 26460);
-    QCOMPARE(stats.value("audioOutputBytesFreeInUSeconds").toLongLong(), qint64(150000));
+    // All the server can still take.
+    const int free = sink->bufferSize() - 8820;
+    QVERIFY(free > 0);
+    QCOMPARE(stats.value("audioOutputBytesFree").toInt(), free);
+    QCOMPARE(stats.value("audioOutputBytesFreeInUSeconds").toLongLong(),
+             qint64(free) * 1000000 / 176400);
     sink->flush();
     QCOMPARE(sink->stats().value("forcedOvershoot").toFloat(), 1.5f);
 
@@ -318,6 +356,28 @@ void TestQtMultimediaAudioOutput::statistics()
     QCOMPARE(stats.value("audioOutputAllocated").toBool(), true);
     QCOMPARE(stats.value("audioOutputBytesFree").toInt(), 0);
     QCOMPARE(stats.value("audioOutputBytesFreeInUSeconds").toLongLong(), qint64(0));
+}
+
+// The worker's timer is not all that feeds the stream: when the server asks
+// for audio, the sink tells the worker at once (writeMoreData).
+void TestQtMultimediaAudioOutput::serverAsksTheWriterForMore()
+{
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    QtMultimediaAudioOutput *sink = makeSink();
+    QVERIFY(sink->start());
+    QSignalSpy more(sink, &AudioSink::writeMoreData);
+    const QByteArray pcm = PulseTest::tone(1000);
+    int written = 0;
+    for (int round = 0; round < 3; ++round) {
+        more.clear();
+        const int samples = qMin(sink->bytesFree() / 2, int(pcm.size() / 2) - written);
+        QVERIFY(samples > 0);
+        QCOMPARE(sink->write(pcm.constData() + qsizetype(2) * written, samples), samples);
+        written += samples;
+        // A request from before the write may still be on its way; the one
+        // that matters brings room with it.
+        QTRY_VERIFY_WITH_TIMEOUT(!more.isEmpty() && sink->bytesFree() > 0, 10000);
+    }
 }
 
 void TestQtMultimediaAudioOutput::volumeInPercent_data()
@@ -475,6 +535,7 @@ void TestQtMultimediaAudioOutput::setFormatWhilePlayingRestarts()
     sink->start();
     QVERIFY(writeAll(sink, PulseTest::tone(100)));
     sink->setVolume(50);
+    const int buffer = sink->bufferSize();
     events_.clear();
 
     // A new output, started at once with the lengths it was given.
@@ -482,7 +543,7 @@ void TestQtMultimediaAudioOutput::setFormatWhilePlayingRestarts()
     QCOMPARE(events_, QStringList({ "state:2", "state:3" }));
     QCOMPARE(sink->state(), AudioSink::IdleState);
     QCOMPARE(sink->processedUSeconds(), qint64(0));
-    QCOMPARE(sink->bufferSize(), halfSecond);
+    QCOMPARE(sink->bufferSize(), buffer);
     // The new output plays at the volume the old one had.
     QCOMPARE(sink->volume(), 50);
     QTRY_COMPARE_WITH_TIMEOUT(PulseTest::ownSinkInputs().size(), 1, 20000);

@@ -78,6 +78,8 @@ private slots:
     void switchBlockTakesTheRestFromTheNextTrack();
     void oneSecondOfSilenceBetweenTracks_data();
     void oneSecondOfSilenceBetweenTracks();
+    void samplesAfterTheLastEndCountWhatFollowedIt_data();
+    void samplesAfterTheLastEndCountWhatFollowedIt();
     void silenceIsSpreadOverBlocks();
     void endIsReportedWithoutNextTrack_data();
     void endIsReportedWithoutNextTrack();
@@ -236,6 +238,48 @@ void TestGaplessSource::oneSecondOfSilenceBetweenTracks()
     QCOMPARE(gapless.silenceRemaining(), 0);
     processDeferredDeletes();
     QCOMPARE(PcmSource::alive(), aliveBefore);
+}
+
+// How far the last sample of the track that ended last lies behind what was
+// read since: the engine places the end in what it gave the sink, which is
+// how it knows when the listener hears it. Counted in the block where the
+// track ended (the silence after it, or the next track) and in every block
+// after.
+void TestGaplessSource::samplesAfterTheLastEndCountWhatFollowedIt_data()
+{
+    QTest::addColumn<bool>("gaplessPlayback");
+    QTest::addColumn<bool>("next");
+
+    QTest::newRow("gapless, nothing follows") << true << false;
+    QTest::newRow("gapless, a next track follows") << true << true;
+    QTest::newRow("a second of silence follows") << false << false;
+    QTest::newRow("a second of silence, then a next track") << false << true;
+}
+
+void TestGaplessSource::samplesAfterTheLastEndCountWhatFollowedIt()
+{
+    QFETCH(bool, gaplessPlayback);
+    QFETCH(bool, next);
+
+    GaplessSource gapless;
+    gapless.setGaplessPlaybackEnabled(gaplessPlayback);
+    gapless.setSource(track(1, 1000));
+    if (next)
+        gapless.setNextSource(track(2, 100000));
+    QCOMPARE(gapless.samplesAfterLastEnd(), qint64(-1));
+
+    QByteArray buffer(qsizetype(4096) * 2, Qt::Uninitialized);
+    QCOMPARE(gapless.read(buffer.data(), 600), 600);
+    QCOMPARE(gapless.samplesAfterLastEnd(), qint64(-1));
+    // The track's last 400 samples, then what follows them in the block.
+    const int first = gapless.read(buffer.data(), 1000);
+    const qint64 followed = first - 400;
+    QCOMPARE(first, gaplessPlayback && !next ? 400 : 1000);
+    QCOMPARE(gapless.samplesAfterLastEnd(), followed);
+    const int second = gapless.read(buffer.data(), 4096);
+    QCOMPARE(second, gaplessPlayback && !next ? 0 : 4096);
+    QCOMPARE(gapless.samplesAfterLastEnd(), followed + second);
+    processDeferredDeletes();
 }
 
 void TestGaplessSource::silenceIsSpreadOverBlocks()
