@@ -229,12 +229,26 @@ private:
     // flush or at a new stream.
     void resetRunOut();
     // Under the main-loop lock: the stream plays what it holds without
-    // waiting for the pre-buffer, until it runs dry again.
+    // waiting for the pre-buffer, until it runs dry again. Not while the
+    // server is about to play on after running dry (see awaitingStart_):
+    // the queue plays then anyway.
     void triggerPlayback();
+    // Under the main-loop lock: counts `bytes` more queued after the server
+    // found the stream empty, and starts waiting for it to play on once
+    // they make up its pre-buffer.
+    void countStarvedBytes(qint64 bytes);
+    // Under the main-loop lock: writes what was held back while the server
+    // had not yet played on; the end that drain() announced moves after it.
+    void releaseHeldBack();
+    // Under the main-loop lock: stops waiting for the server to play on when
+    // it has not said so for much longer than its sink can take (a notice
+    // lost), and writes what was held back.
+    void settleStart();
 
     static void streamStateChanged(pa_stream *stream, void *userdata);
     static void streamWriteRequested(pa_stream *stream, size_t length, void *userdata);
     static void streamUnderflow(pa_stream *stream, void *userdata);
+    static void streamStarted(pa_stream *stream, void *userdata);
     static void streamOverflow(pa_stream *stream, void *userdata);
     static void streamSuspendedChanged(pa_stream *stream, void *userdata);
     static void streamNoticeIgnored(pa_stream *stream, void *userdata);
@@ -296,6 +310,25 @@ private:
         qint64 pendingIndex = -1;
     } runOut_;
     bool firstWrite_ = true; // nothing written since the stream opened
+    // The server found the stream empty (it ran dry) and has not played
+    // from it since; all of this under the main-loop lock. While it plays silence for the stream it
+    // counts how much, and the first message that makes the queue playable again (a write that
+    // fills the pre-buffer, a trigger) makes the sink take back that much
+    // of what it mixed ahead, to mix the audio in sooner. Every further
+    // write or trigger before the sink has played from the queue makes it
+    // take back as much again, and the stream cannot give the audio before
+    // the silence a second time: that audio would be lost. So from that
+    // message until the server says it plays on (the started notice), what
+    // is written is held back here and written then.
+    // The bytes queued since the server found the stream empty; -1 when it
+    // plays from it. A new stream and a flushed one are not counted: before
+    // them the sink mixed nothing of the stream that could be lost.
+    qint64 starvedQueued_ = -1;
+    bool awaitingStart_ = false;
+    QElapsedTimer startWait_;
+    QByteArray heldBack_;
+    // The pre-buffer the server granted, in bytes.
+    qint64 prebufBytes_ = 0;
     QTimer *feedTimer_;
     QByteArray audioBuffer_;
     QElapsedTimer clockStamp_;

@@ -14,6 +14,7 @@
 #include "filters/stereoenhancer.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
@@ -1073,8 +1074,15 @@ void TestMorvaneBackend::playsOnPastBytesBetweenTheFrames()
     // later still on a busy machine, and a stream that ran dry on a lone sink
     // goes on after what the sink mixed meanwhile: the file is recorded once
     // the recording holds its last sound and the silence after it.
+    // Timed by the clock: each look reads the whole recording, and a count
+    // of looks would let a recording that never ends take many times the
+    // 30 s.
     const QString played = folder_->filePath(QStringLiteral("played.wav"));
-    QTRY_VERIFY_WITH_TIMEOUT(holdsTheEnd(wavSamples(played), expected), 30000);
+    QDeadlineTimer deadline(30000);
+    bool heldTheEnd = false;
+    while (!(heldTheEnd = holdsTheEnd(wavSamples(played), expected)) && !deadline.hasExpired())
+        QTest::qWait(100);
+    QVERIFY2(heldTheEnd, "the recording never held the file's last sound");
     QVERIFY(recording.stop());
     backend->stop();
     QCOMPARE(errors.count(), 0);
