@@ -10,6 +10,7 @@
 #include "mp3testfiles.h"
 #include "playback/playbackbackendregistry.h"
 #include "pulsetestsupport.h"
+#include "recordedtracktestsupport.h"
 #include "platform/resourcepolicyhandler.h"
 #include "filters/stereoenhancer.h"
 #include "testsupport.h"
@@ -35,37 +36,14 @@
 using namespace DecoderPluginTest;
 using namespace Mp3TestFiles;
 using PulseTest::MonitorRecording;
+using PulseTest::playAndWait;
+using PulseTest::wavSamples;
 
 namespace {
 
 QString playbackFixture(const QString &name)
 {
     return QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/") + name;
-}
-
-// The interleaved samples of a WAV file that parec wrote: everything after the
-// "data" chunk's header.
-QList<qint16> wavSamples(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    const qsizetype data = bytes.indexOf("data");
-    if (data < 0)
-        return {};
-    return samples16(bytes.mid(data + 8));
-}
-
-// What the decoder plug-in delivers for a whole file, as interleaved samples.
-QList<qint16> decodedSamples(const QString &path, const QString &decoder = QStringLiteral("native"))
-{
-    DecoderFactory factory;
-    OpenedDecoder opened;
-    openDecoder(opened, factory.create(decoder), path);
-    if (!opened.opened)
-        return {};
-    return samples16(decodeAll(opened.decoder.get()).bytes);
 }
 
 qsizetype firstSound(const QList<qint16> &samples)
@@ -175,18 +153,11 @@ QList<qint16> noise(qsizetype frames, quint32 seed)
     return samples;
 }
 
-// Where `part` begins in `samples` (matching its first `window` samples
-// exactly), or -1.
-qsizetype find(const QList<qint16> &samples, const QList<qint16> &part, qsizetype window = 64)
+// Where `part` begins in `samples` (matching its first 64 samples exactly),
+// or -1.
+qsizetype find(const QList<qint16> &samples, const QList<qint16> &part)
 {
-    for (qsizetype at = 0; at + window <= samples.size(); at += 2) {
-        bool same = true;
-        for (qsizetype i = 0; i < window && same; ++i)
-            same = samples.at(at + i) == part.at(i);
-        if (same)
-            return at;
-    }
-    return -1;
+    return PulseTest::findFrames(samples, part, 0);
 }
 
 // Whether the recording holds the last sound of `expected` (its last 64
@@ -281,20 +252,6 @@ QByteArray implausibleLengthLog(const QString &path, qint64 statedSeconds, int k
             .arg(keptSeconds > 0 ? QStringLiteral("%1 s").arg(keptSeconds)
                                  : QStringLiteral("unknown"))
             .toUtf8();
-}
-
-// What play() answers: at once, or with playResultReady() once the media has
-// opened.
-AbstractPlaybackBackend::PlayResult playAndWait(AbstractPlaybackBackend *backend,
-                                                const SharedMediaPointer &media)
-{
-    QSignalSpy ready(backend, &AbstractPlaybackBackend::playResultReady);
-    const AbstractPlaybackBackend::PlayResult result = backend->play(media);
-    if (result != AbstractPlaybackBackend::PlayResultPending)
-        return result;
-    if (ready.isEmpty() && !ready.wait(30000))
-        return result;
-    return ready.first().first().value<AbstractPlaybackBackend::PlayResult>();
 }
 
 // Runs `check` when a single-shot timer of `ms`, started now, fires; false
@@ -1550,8 +1507,6 @@ struct Segment
 qsizetype findNear(const QList<qint16> &samples, const QList<qint16> &part, int tolerance,
                    qsizetype window = 64)
 {
-    if (tolerance == 0)
-        return find(samples, part, window);
     for (qsizetype at = 0; at + window <= samples.size(); at += 2) {
         bool same = true;
         for (qsizetype i = 0; i < window && same; ++i)
