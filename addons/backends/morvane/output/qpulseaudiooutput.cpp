@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QThread>
 #include <QTimer>
 
 #include <cmath>
@@ -646,9 +647,37 @@ void QPulseAudioOutput::flush()
             pa_operation_unref(operation);
         else
             waitForOperation(loop, operation);
+        if (operation && !onMainLoopThread)
+            awaitRoomAfterFlush();
     }
     if (!onMainLoopThread)
         pa_threaded_mainloop_unlock(loop);
+}
+
+void QPulseAudioOutput::awaitRoomAfterFlush()
+{
+    // The server asks for what it dropped right after it confirmed the
+    // flush. Written before that request came, the first audio after the
+    // flush would be only what was still asked for before it (a few
+    // frames), and would play at once, alone: the rest, written a moment
+    // later, would come after the stream ran dry.
+    const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_);
+    if (!granted)
+        return;
+    const size_t room = granted->tlength > granted->minreq ? granted->tlength - granted->minreq
+                                                           : granted->tlength;
+    pa_threaded_mainloop *loop = mainLoop();
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const size_t writable = pa_stream_writable_size(stream_);
+        if (writable == writableSizeUnknown || writable >= room
+            || pa_stream_get_state(stream_) != PA_STREAM_READY || waited.hasExpired(250))
+            return;
+        pa_threaded_mainloop_unlock(loop);
+        QThread::msleep(1);
+        pa_threaded_mainloop_lock(loop);
+    }
 }
 
 void QPulseAudioOutput::drain()

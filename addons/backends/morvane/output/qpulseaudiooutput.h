@@ -228,6 +228,10 @@ private:
     // Under the main-loop lock: forgets every run-out and end, as after a
     // flush or at a new stream.
     void resetRunOut();
+    // Under the main-loop lock, on the playback thread, after the server
+    // confirmed a flush: waits (a quarter of a second at most) until the
+    // server has asked for what it dropped.
+    void awaitRoomAfterFlush();
     // Under the main-loop lock: the stream plays what it holds without
     // waiting for the pre-buffer, until it runs dry again. Not while the
     // server is about to play on after running dry (see awaitingStart_):

@@ -463,7 +463,10 @@ void TestQPulseAudioOutput::flushDropsQueuedAudio()
     QIODevice *device = output->start();
     QVERIFY(PulseTest::pushAll(device, PulseTest::tone(450)));
     output->flush();
-    QCOMPARE(output->state(), QAudio::ActiveState);
+    // Neither stopped nor suspended; the notice that the emptied stream ran
+    // dry may already have made it idle.
+    QVERIFY2(output->state() == QAudio::ActiveState || output->state() == QAudio::IdleState,
+             qPrintable(QString::number(output->state())));
 
     // Recorded from after the flush: none of the queued tone is left.
     MonitorRecording recording(recordingPath("flushed.wav"));
@@ -475,6 +478,7 @@ void TestQPulseAudioOutput::flushDropsQueuedAudio()
     // The stream goes on taking audio.
     QVERIFY(PulseTest::pushAll(device, PulseTest::tone(50)));
     QCOMPARE(output->processedUSeconds(), 500000);
+    QCOMPARE(output->state(), QAudio::ActiveState);
 }
 
 void TestQPulseAudioOutput::volumeReachesTheSinkInput()
