@@ -257,6 +257,7 @@ bool QPulseAudioOutput::open()
     starvedQueued_ = -1;
     awaitingStart_ = false;
     heldBack_.clear();
+    silenceStart_ = silenceEnd_ = -1;
     setStreamCallbacks(true);
 
     if (bufferSize_ < 1 && category_ == QLatin1String("game")) {
@@ -497,6 +498,13 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
             const qint64 written = fetchWriteIndex();
             reportRunOut(runOut_.pendingIndex, written < 0 ? written : written - offset);
         }
+        if (offset > 0) {
+            // The silence this audio goes after is no audio still to play
+            // (see queuedUSeconds()).
+            const qint64 written = fetchWriteIndex();
+            silenceEnd_ = written < 0 ? -1 : written - piece;
+            silenceStart_ = written < 0 ? -1 : silenceEnd_ - offset;
+        }
         countStarvedBytes(offset + piece);
         // The start and the restart after a flush play what comes at once,
         // as soon as without a pre-buffer; only a stream that ran dry waits
@@ -633,6 +641,7 @@ void QPulseAudioOutput::flush()
     heldBack_.clear();
     awaitingStart_ = false;
     starvedQueued_ = -1;
+    silenceStart_ = silenceEnd_ = -1;
     // A stream the server let go of holds nothing to drop.
     if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
         // Waited for where the callback may wait: until the server has
@@ -1037,6 +1046,16 @@ qint64 QPulseAudioOutput::queuedUSeconds() const
     waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
     const bool known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
     const bool failed = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+    // The server counts the silence that the first audio after the start or
+    // a run-out was put after as queued; what of it the sink has not read
+    // yet is no audio still to play, and the time played must not go back
+    // by it.
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream_);
+    if (known && !negative && silenceEnd_ >= 0 && timing && !timing->read_index_corrupt) {
+        const qint64 unread = silenceEnd_ - qMax<qint64>(timing->read_index, silenceStart_);
+        if (unread > 0)
+            latency -= qMin<pa_usec_t>(latency, pa_bytes_to_usec(uint64_t(unread), &sampleSpec_));
+    }
     pa_threaded_mainloop_unlock(loop);
     if (known) {
         lastLatencyUs_ = negative ? 0 : qint64(latency);

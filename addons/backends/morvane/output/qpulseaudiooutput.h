@@ -333,6 +333,11 @@ private:
     QByteArray heldBack_;
     // The pre-buffer the server granted, in bytes.
     qint64 prebufBytes_ = 0;
+    // Where the silence that the last placed write went after lies in the
+    // server's byte index of the stream; -1 when unknown or none. Under the
+    // main-loop lock.
+    qint64 silenceStart_ = -1;
+    qint64 silenceEnd_ = -1;
     QTimer *feedTimer_;
     QByteArray audioBuffer_;
     QElapsedTimer clockStamp_;

@@ -757,9 +757,21 @@ void TestQPulseAudioOutput::lateAudioIsDelayedNotCut()
     QVERIFY(QTest::qWaitFor([output] { return output->error() == QAudio::UnderrunError; }, 20000));
     if (starvedMs > 0)
         QTest::qWait(starvedMs);
+    // What has been played (written, less what is queued) stands still in
+    // the silence: the late audio adds as much to each. The silence the late
+    // audio goes after is not audio still to play.
+    const qint64 playedBefore = output->processedUSeconds() - output->queuedUSeconds();
     for (qsizetype at = qsizetype(firstFrames) * 4; at < signal.size();
-         at += qsizetype(pieceFrames) * 4)
+         at += qsizetype(pieceFrames) * 4) {
         QVERIFY(PulseTest::pushAll(device, signal.mid(at, qsizetype(pieceFrames) * 4)));
+        if (at == qsizetype(firstFrames) * 4) {
+            const qint64 playedAfter = output->processedUSeconds() - output->queuedUSeconds();
+            QVERIFY2(playedAfter >= playedBefore - 5000,
+                     qPrintable(QStringLiteral("played %1 us before the late audio, %2 us after")
+                                        .arg(playedBefore)
+                                        .arg(playedAfter)));
+        }
+    }
     output->drain();
     QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 20000);
     QVERIFY(recording.waitForMore(17640));
