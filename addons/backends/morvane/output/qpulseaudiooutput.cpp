@@ -508,8 +508,12 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
         countStarvedBytes(offset + piece);
         // The start and the restart after a flush play what comes at once,
         // as soon as without a pre-buffer; only a stream that ran dry waits
-        // for one.
-        if (restart)
+        // for one. Audio that fills the pre-buffer plays without a trigger,
+        // and the trigger would be a second message making the sink take
+        // back what it mixed before the server played from the stream,
+        // past the silence into what a recorder on its monitor has already
+        // had.
+        if (restart && offset + piece < prebufBytes_)
             triggerPlayback();
     }
     if (refused) {
