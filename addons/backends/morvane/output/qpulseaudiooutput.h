@@ -117,10 +117,12 @@ public:
     // an input/output error. The first write after the stream opens plays
     // whole, however long the stream waited for it, after what the sink has
     // mixed already (see startOffset()); so does the first write after the
-    // stream ran dry.
+    // stream ran dry. After a run-out, what is written once the queue plays
+    // again is held back until the server plays on (see awaitingStart_).
     qint64 write(const char *data, qint64 len);
 
-    // 0 when suspended or stopped, -1 when the stream cannot tell.
+    // 0 when suspended or stopped, and while audio is held back after a
+    // run-out; -1 when the stream cannot tell.
     int bytesFree() const;
     int periodSize() const;
     // Before the stream opens, the target length to ask for; afterwards what
