@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QThread>
 #include <QTimer>
 
 #include <cmath>
@@ -30,6 +31,16 @@ const size_t writableSizeUnknown = size_t(-1);
 // decoder costs a short silence only; well below the one and a half periods
 // the engine keeps queued, so the stream always comes to play.
 const pa_usec_t underrunPrebufferUs = 50000;
+
+// The most written in one message while the server has not played from the
+// stream since it found it empty: well below the client library's largest
+// block, which it would split a longer write into.
+const qint64 starvedPieceBytes = 32 * 1024;
+
+// How long the output waits for the server to say that it plays from the
+// stream again before it writes what it held back anyway: longer than any
+// sink latency the server runs at.
+const qint64 startWaitLimitMs = 3000;
 
 } // namespace
 
@@ -243,6 +254,10 @@ bool QPulseAudioOutput::open()
         return false;
     }
     resetRunOut();
+    starvedQueued_ = -1;
+    awaitingStart_ = false;
+    heldBack_.clear();
+    silenceStart_ = silenceEnd_ = -1;
     setStreamCallbacks(true);
 
     if (bufferSize_ < 1 && category_ == QLatin1String("game")) {
@@ -314,6 +329,8 @@ void QPulseAudioOutput::close()
         // the disconnection, and the output may be deleted before that.
         setStreamCallbacks(false);
         streamReady_ = false;
+        awaitingStart_ = false;
+        heldBack_.clear();
         // A stream the server let go of has nothing left to play out.
         if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
             pa_operation *drain = pa_stream_drain(stream_, operationIgnored, nullptr);
@@ -346,7 +363,7 @@ void QPulseAudioOutput::setStreamCallbacks(bool install)
     void *self = install ? this : nullptr;
     pa_stream_set_state_callback(stream_, install ? streamStateChanged : nullptr, self);
     pa_stream_set_write_callback(stream_, install ? streamWriteRequested : nullptr, self);
-    pa_stream_set_started_callback(stream_, install ? streamNoticeIgnored : nullptr, self);
+    pa_stream_set_started_callback(stream_, install ? streamStarted : nullptr, self);
     pa_stream_set_suspended_callback(stream_, install ? streamSuspendedChanged : nullptr, self);
     pa_stream_set_moved_callback(stream_, install ? streamNoticeIgnored : nullptr, self);
     pa_stream_set_event_callback(stream_, install ? streamEventIgnored : nullptr, self);
@@ -424,10 +441,13 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
 
     pa_threaded_mainloop *loop = mainLoop();
     pa_threaded_mainloop_lock(loop);
+    settleStart();
     const size_t writable = pa_stream_writable_size(stream_);
     // A size the stream cannot tell means it takes nothing: the unknown value
     // must not turn into a negative length.
-    const qint64 room = writable == writableSizeUnknown ? 0 : qint64(writable);
+    const qint64 room = writable == writableSizeUnknown
+            ? 0
+            : qMax<qint64>(0, qint64(writable) - heldBack_.size());
     qint64 length = len < room ? len : room;
     // The server refuses a write that ends inside a frame.
     const qint64 frameBytes = qint64(pa_frame_size(&sampleSpec_));
@@ -435,7 +455,16 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
         length -= length % frameBytes;
     bool refused = false;
     writeRequestPending_ = false;
-    if (length > 0) {
+    qint64 sent = 0;
+    // While the server has not played from the stream since it found it
+    // empty, each write goes as one message: the client library sends a
+    // long one in pieces, and the pieces after the one that fills the
+    // pre-buffer would each make the sink take back what it mixed ahead.
+    const qint64 starvedPiece =
+            frameBytes > 0 ? starvedPieceBytes - starvedPieceBytes % frameBytes : starvedPieceBytes;
+    while (sent < length && !awaitingStart_) {
+        const qint64 piece =
+                starvedQueued_ >= 0 ? qMin(length - sent, starvedPiece) : length - sent;
         // A write that lands behind what the server has played is cut by
         // that much: the first write goes where the server reads now, after
         // what the sink has mixed already (see startOffset()), and so does
@@ -444,36 +473,54 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
         const bool placed = firstWrite_ || runOut_.pending;
         const pa_seek_mode_t mode = placed ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
         const int64_t offset = placed ? startOffset() : 0;
-        if (pa_stream_write(stream_, data, size_t(length), nullptr, offset, mode) < 0) {
+        if (pa_stream_write(stream_, data + sent, size_t(piece), nullptr, offset, mode) < 0) {
             qWarning() << QStringLiteral("pa_stream_write(): %1").arg(errorText());
             refused = true;
-            length = 0;
-        } else {
-            firstWrite_ = false;
-            totalWritten_ += length;
-            if (runOut_.awaitingAudio) {
-                // Asked afresh: after a flush the client library may still
-                // count what the server dropped.
-                const qint64 written = fetchWriteIndex(true);
-                runOut_.startIndex = written < 0 ? -1 : written - length;
-                runOut_.awaitingAudio = false;
-                // The start and the restart after a flush play what comes
-                // at once, as soon as without a pre-buffer; only a stream that
-                // ran dry waits for one.
-                triggerPlayback();
-            }
-            runOut_.inputEnded = false;
-            if (runOut_.pending) {
-                // The stream ran out before this audio came: an underrun.
-                // Where it ran out is counted in what was given, without
-                // the silence this audio was put after.
-                runOut_.pending = false;
-                const qint64 written = fetchWriteIndex();
-                reportRunOut(runOut_.pendingIndex, written < 0 ? written : written - offset);
-            }
+            break;
         }
-    } else {
+        sent += piece;
+        firstWrite_ = false;
+        totalWritten_ += piece;
+        const bool restart = runOut_.awaitingAudio;
+        if (restart) {
+            // Asked afresh: after a flush the client library may still
+            // count what the server dropped.
+            const qint64 written = fetchWriteIndex(true);
+            runOut_.startIndex = written < 0 ? -1 : written - piece;
+            runOut_.awaitingAudio = false;
+        }
+        runOut_.inputEnded = false;
+        if (runOut_.pending) {
+            // The stream ran out before this audio came: an underrun.
+            // Where it ran out is counted in what was given, without
+            // the silence this audio was put after.
+            runOut_.pending = false;
+            const qint64 written = fetchWriteIndex();
+            reportRunOut(runOut_.pendingIndex, written < 0 ? written : written - offset);
+        }
+        if (offset > 0) {
+            // The silence this audio goes after is no audio still to play
+            // (see queuedUSeconds()).
+            const qint64 written = fetchWriteIndex();
+            silenceEnd_ = written < 0 ? -1 : written - piece;
+            silenceStart_ = written < 0 ? -1 : silenceEnd_ - offset;
+        }
+        countStarvedBytes(offset + piece);
+        // The start and the restart after a flush play what comes at once,
+        // as soon as without a pre-buffer; only a stream that ran dry waits
+        // for one. Audio that fills the pre-buffer plays without a trigger,
+        // and the trigger would be a second message making the sink take
+        // back what it mixed before the server played from the stream,
+        // past the silence into what a recorder on its monitor has already
+        // had.
+        if (restart && offset + piece < prebufBytes_)
+            triggerPlayback();
+    }
+    if (refused) {
         length = 0;
+    } else if (sent < length) {
+        // Written once the server plays on.
+        heldBack_.append(data + sent, length - sent);
     }
     pa_threaded_mainloop_unlock(loop);
 
@@ -595,6 +642,10 @@ void QPulseAudioOutput::flush()
     // the stream ran out.
     drainPending_ = false;
     resetRunOut();
+    heldBack_.clear();
+    awaitingStart_ = false;
+    starvedQueued_ = -1;
+    silenceStart_ = silenceEnd_ = -1;
     // A stream the server let go of holds nothing to drop.
     if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
         // Waited for where the callback may wait: until the server has
@@ -609,9 +660,37 @@ void QPulseAudioOutput::flush()
             pa_operation_unref(operation);
         else
             waitForOperation(loop, operation);
+        if (operation && !onMainLoopThread)
+            awaitRoomAfterFlush();
     }
     if (!onMainLoopThread)
         pa_threaded_mainloop_unlock(loop);
+}
+
+void QPulseAudioOutput::awaitRoomAfterFlush()
+{
+    // The server asks for what it dropped right after it confirmed the
+    // flush. Written before that request came, the first audio after the
+    // flush would be only what was still asked for before it (a few
+    // frames), and would play at once, alone: the rest, written a moment
+    // later, would come after the stream ran dry.
+    const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_);
+    if (!granted)
+        return;
+    const size_t room = granted->tlength > granted->minreq ? granted->tlength - granted->minreq
+                                                           : granted->tlength;
+    pa_threaded_mainloop *loop = mainLoop();
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const size_t writable = pa_stream_writable_size(stream_);
+        if (writable == writableSizeUnknown || writable >= room
+            || pa_stream_get_state(stream_) != PA_STREAM_READY || waited.hasExpired(250))
+            return;
+        pa_threaded_mainloop_unlock(loop);
+        QThread::msleep(1);
+        pa_threaded_mainloop_lock(loop);
+    }
 }
 
 void QPulseAudioOutput::drain()
@@ -622,7 +701,9 @@ void QPulseAudioOutput::drain()
         // The end's place in the stream, from the server: the client library
         // does not know it after the first write or a flush.
         waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
-        const qint64 end = knownWriteIndex(stream_);
+        // With audio held back the end lies after it, and is known once it
+        // is written.
+        const qint64 end = heldBack_.isEmpty() ? knownWriteIndex(stream_) : -1;
         if (runOut_.pending) {
             // Ran out before the end: the audio up to the end came late.
             const qint64 at = runOut_.pendingIndex;
@@ -661,9 +742,12 @@ void QPulseAudioOutput::checkDrained()
     bool queueEmpty = false;
     pa_usec_t sinkUs = 0;
     bool lost = false;
+    bool held = false;
     if (stream_) {
         pa_threaded_mainloop *loop = mainLoop();
         pa_threaded_mainloop_lock(loop);
+        settleStart();
+        held = !heldBack_.isEmpty();
         lost = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
         waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
         known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
@@ -678,6 +762,12 @@ void QPulseAudioOutput::checkDrained()
         // A stream the server let go of plays nothing more: its failure,
         // not its end, is what its user hears of.
         drainPending_ = false;
+        return;
+    }
+    if (held) {
+        // Audio still to be written: looked at again once the server plays on.
+        drainWaitsForSink_ = false;
+        QTimer::singleShot(20, this, &QPulseAudioOutput::checkDrained);
         return;
     }
     if (!stream_ || (known && (negative || latency == 0)) || (queueEmpty && drainWaitsForSink_)) {
@@ -701,6 +791,15 @@ void QPulseAudioOutput::checkDrained()
 
 void QPulseAudioOutput::triggerPlayback()
 {
+    if (awaitingStart_)
+        return;
+    // Makes the queue playable at once: after the server found it empty,
+    // that is the message that ends its silence.
+    if (starvedQueued_ > 0) {
+        awaitingStart_ = true;
+        startWait_.start();
+        starvedQueued_ = -1;
+    }
     // Takes effect after what was written before it; until the stream runs
     // dry again.
     pa_operation *operation = pa_stream_trigger(stream_, operationIgnored, nullptr);
@@ -708,6 +807,42 @@ void QPulseAudioOutput::triggerPlayback()
         qWarning() << QStringLiteral("pa_stream_trigger(): %1").arg(errorText());
     else
         pa_operation_unref(operation);
+}
+
+void QPulseAudioOutput::countStarvedBytes(qint64 bytes)
+{
+    if (starvedQueued_ < 0 || awaitingStart_)
+        return;
+    starvedQueued_ += bytes;
+    if (starvedQueued_ >= prebufBytes_) {
+        awaitingStart_ = true;
+        startWait_.start();
+        starvedQueued_ = -1;
+    }
+}
+
+void QPulseAudioOutput::releaseHeldBack()
+{
+    awaitingStart_ = false;
+    starvedQueued_ = -1;
+    if (heldBack_.isEmpty() || !stream_)
+        return;
+    if (pa_stream_write(stream_, heldBack_.constData(), size_t(heldBack_.size()), nullptr, 0,
+                        PA_SEEK_RELATIVE)
+        < 0) {
+        qWarning() << QStringLiteral("pa_stream_write(): %1").arg(errorText());
+    } else {
+        totalWritten_ += heldBack_.size();
+        if (runOut_.inputEnded)
+            runOut_.endIndex = knownWriteIndex(stream_);
+    }
+    heldBack_.clear();
+}
+
+void QPulseAudioOutput::settleStart()
+{
+    if (awaitingStart_ && startWait_.hasExpired(startWaitLimitMs))
+        releaseHeldBack();
 }
 
 int64_t QPulseAudioOutput::startOffset()
@@ -802,8 +937,15 @@ int QPulseAudioOutput::bytesFree() const
     pa_threaded_mainloop *loop = mainLoop();
     pa_threaded_mainloop_lock(loop);
     const size_t writable = pa_stream_writable_size(stream_);
+    // Nothing more until the server plays on (see awaitingStart_), unless
+    // it has kept silent about that for too long: write() then gives up
+    // waiting.
+    const bool waiting = awaitingStart_ && !startWait_.hasExpired(startWaitLimitMs);
+    const qint64 held = heldBack_.size();
     pa_threaded_mainloop_unlock(loop);
-    return writable == writableSizeUnknown ? -1 : int(writable);
+    if (writable == writableSizeUnknown)
+        return -1;
+    return waiting ? 0 : int(qMax<qint64>(0, qint64(writable) - held));
 }
 
 int QPulseAudioOutput::periodSize() const
@@ -867,6 +1009,7 @@ void QPulseAudioOutput::readGrantedBufferAttributes()
     if (const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_)) {
         bufferSize_ = int(granted->tlength);
         maxBufferSize_ = int(granted->maxlength);
+        prebufBytes_ = qint64(granted->prebuf);
     }
 }
 
@@ -907,6 +1050,16 @@ qint64 QPulseAudioOutput::queuedUSeconds() const
     waitForOperation(loop, pa_stream_update_timing_info(stream_, operationCompleted, loop));
     const bool known = pa_stream_get_latency(stream_, &latency, &negative) == 0;
     const bool failed = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+    // The server counts the silence that the first audio after the start or
+    // a run-out was put after as queued; what of it the sink has not read
+    // yet is no audio still to play, and the time played must not go back
+    // by it.
+    const pa_timing_info *timing = pa_stream_get_timing_info(stream_);
+    if (known && !negative && silenceEnd_ >= 0 && timing && !timing->read_index_corrupt) {
+        const qint64 unread = silenceEnd_ - qMax<qint64>(timing->read_index, silenceStart_);
+        if (unread > 0)
+            latency -= qMin<pa_usec_t>(latency, pa_bytes_to_usec(uint64_t(unread), &sampleSpec_));
+    }
     pa_threaded_mainloop_unlock(loop);
     if (known) {
         lastLatencyUs_ = negative ? 0 : qint64(latency);
@@ -1061,8 +1214,14 @@ void QPulseAudioOutput::streamUnderflow(pa_stream *stream, void *userdata)
     // was queued.
     const bool nothingQueued =
             runOut.awaitingAudio || (at >= 0 && runOut.startIndex >= 0 && at <= runOut.startIndex);
+    const qint64 written = knownWriteIndex(stream);
+    if (!output->awaitingStart_) {
+        // The server plays silence for the stream now. Audio written since
+        // it ran out (its notice comes late) is queued already.
+        output->starvedQueued_ = 0;
+        output->countStarvedBytes(at >= 0 && written > at ? written - at : 0);
+    }
     if (!atEnd && !nothingQueued) {
-        const qint64 written = knownWriteIndex(stream);
         if (at >= 0 && written > at) {
             // The audio that came too late has been written already.
             output->reportRunOut(at, written);
@@ -1083,6 +1242,18 @@ void QPulseAudioOutput::streamUnderflow(pa_stream *stream, void *userdata)
         }
         emit output->stateChanged(QAudio::IdleState);
     }
+}
+
+void QPulseAudioOutput::streamStarted(pa_stream *, void *userdata)
+{
+    auto *output = static_cast<QPulseAudioOutput *>(userdata);
+    // The sink plays from the queue again: further writes go in as they
+    // come, after what was held back.
+    const bool waited = output->awaitingStart_;
+    output->releaseHeldBack();
+    if (waited && !output->writeRequestPending_.exchange(true))
+        emit output->writeRequested();
+    pa_threaded_mainloop_signal(mainLoop(), 0);
 }
 
 void QPulseAudioOutput::streamOverflow(pa_stream *, void *)

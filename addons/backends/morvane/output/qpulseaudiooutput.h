@@ -117,10 +117,12 @@ public:
     // an input/output error. The first write after the stream opens plays
     // whole, however long the stream waited for it, after what the sink has
     // mixed already (see startOffset()); so does the first write after the
-    // stream ran dry.
+    // stream ran dry. After a run-out, what is written once the queue plays
+    // again is held back until the server plays on (see awaitingStart_).
     qint64 write(const char *data, qint64 len);
 
-    // 0 when suspended or stopped, -1 when the stream cannot tell.
+    // 0 when suspended or stopped, and while audio is held back after a
+    // run-out; -1 when the stream cannot tell.
     int bytesFree() const;
     int periodSize() const;
     // Before the stream opens, the target length to ask for; afterwards what
@@ -228,13 +230,31 @@ private:
     // Under the main-loop lock: forgets every run-out and end, as after a
     // flush or at a new stream.
     void resetRunOut();
+    // Under the main-loop lock, on the playback thread, after the server
+    // confirmed a flush: waits (a quarter of a second at most) until the
+    // server has asked for what it dropped.
+    void awaitRoomAfterFlush();
     // Under the main-loop lock: the stream plays what it holds without
-    // waiting for the pre-buffer, until it runs dry again.
+    // waiting for the pre-buffer, until it runs dry again. Not while the
+    // server is about to play on after running dry (see awaitingStart_):
+    // the queue plays then anyway.
     void triggerPlayback();
+    // Under the main-loop lock: counts `bytes` more queued after the server
+    // found the stream empty, and starts waiting for it to play on once
+    // they make up its pre-buffer.
+    void countStarvedBytes(qint64 bytes);
+    // Under the main-loop lock: writes what was held back while the server
+    // had not yet played on; the end that drain() announced moves after it.
+    void releaseHeldBack();
+    // Under the main-loop lock: stops waiting for the server to play on when
+    // it has not said so for much longer than its sink can take (a notice
+    // lost), and writes what was held back.
+    void settleStart();
 
     static void streamStateChanged(pa_stream *stream, void *userdata);
     static void streamWriteRequested(pa_stream *stream, size_t length, void *userdata);
     static void streamUnderflow(pa_stream *stream, void *userdata);
+    static void streamStarted(pa_stream *stream, void *userdata);
     static void streamOverflow(pa_stream *stream, void *userdata);
     static void streamSuspendedChanged(pa_stream *stream, void *userdata);
     static void streamNoticeIgnored(pa_stream *stream, void *userdata);
@@ -296,6 +316,30 @@ private:
         qint64 pendingIndex = -1;
     } runOut_;
     bool firstWrite_ = true; // nothing written since the stream opened
+    // The server found the stream empty (it ran dry) and has not played
+    // from it since; all of this under the main-loop lock. While it plays silence for the stream it
+    // counts how much, and the first message that makes the queue playable again (a write that
+    // fills the pre-buffer, a trigger) makes the sink take back that much
+    // of what it mixed ahead, to mix the audio in sooner. Every further
+    // write or trigger before the sink has played from the queue makes it
+    // take back as much again, and the stream cannot give the audio before
+    // the silence a second time: that audio would be lost. So from that
+    // message until the server says it plays on (the started notice), what
+    // is written is held back here and written then.
+    // The bytes queued since the server found the stream empty; -1 when it
+    // plays from it. A new stream and a flushed one are not counted: before
+    // them the sink mixed nothing of the stream that could be lost.
+    qint64 starvedQueued_ = -1;
+    bool awaitingStart_ = false;
+    QElapsedTimer startWait_;
+    QByteArray heldBack_;
+    // The pre-buffer the server granted, in bytes.
+    qint64 prebufBytes_ = 0;
+    // Where the silence that the last placed write went after lies in the
+    // server's byte index of the stream; -1 when unknown or none. Under the
+    // main-loop lock.
+    qint64 silenceStart_ = -1;
+    qint64 silenceEnd_ = -1;
     QTimer *feedTimer_;
     QByteArray audioBuffer_;
     QElapsedTimer clockStamp_;

@@ -221,6 +221,18 @@ inline QList<qint16> samples16(const QByteArray &bytes)
     return samples;
 }
 
+// What the decoder plug-in delivers for a whole file, as interleaved samples.
+inline QList<qint16> decodedSamples(const QString &path,
+                                    const QString &decoder = QStringLiteral("native"))
+{
+    DecoderFactory factory;
+    OpenedDecoder opened;
+    openDecoder(opened, factory.create(decoder), path);
+    if (!opened.opened)
+        return {};
+    return samples16(decodeAll(opened.decoder.get()).bytes);
+}
+
 // One channel of interleaved stereo samples.
 inline QList<double> channel(const QList<qint16> &stereo, int which, qsizetype fromFrame = 0,
                              qsizetype frames = -1)

@@ -5,12 +5,27 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QSignalSpy>
 #include <QString>
 
 #include <algorithm>
 #include <limits>
 
 namespace PulseTest {
+
+// What play() answers: at once, or with playResultReady() once the media has
+// opened.
+inline AbstractPlaybackBackend::PlayResult playAndWait(AbstractPlaybackBackend *backend,
+                                                       const SharedMediaPointer &media)
+{
+    QSignalSpy ready(backend, &AbstractPlaybackBackend::playResultReady);
+    const AbstractPlaybackBackend::PlayResult result = backend->play(media);
+    if (result != AbstractPlaybackBackend::PlayResultPending)
+        return result;
+    if (ready.isEmpty() && !ready.wait(30000))
+        return result;
+    return ready.first().first().value<AbstractPlaybackBackend::PlayResult>();
+}
 
 // The play time a backend tells, against the wall clock: file positions must
 // advance one second per wall second. A report of s seconds says that the

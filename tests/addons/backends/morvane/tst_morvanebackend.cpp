@@ -10,10 +10,12 @@
 #include "mp3testfiles.h"
 #include "playback/playbackbackendregistry.h"
 #include "pulsetestsupport.h"
+#include "recordedtracktestsupport.h"
 #include "platform/resourcepolicyhandler.h"
 #include "filters/stereoenhancer.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
@@ -34,37 +36,14 @@
 using namespace DecoderPluginTest;
 using namespace Mp3TestFiles;
 using PulseTest::MonitorRecording;
+using PulseTest::playAndWait;
+using PulseTest::wavSamples;
 
 namespace {
 
 QString playbackFixture(const QString &name)
 {
     return QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/") + name;
-}
-
-// The interleaved samples of a WAV file that parec wrote: everything after the
-// "data" chunk's header.
-QList<qint16> wavSamples(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    const qsizetype data = bytes.indexOf("data");
-    if (data < 0)
-        return {};
-    return samples16(bytes.mid(data + 8));
-}
-
-// What the decoder plug-in delivers for a whole file, as interleaved samples.
-QList<qint16> decodedSamples(const QString &path, const QString &decoder = QStringLiteral("native"))
-{
-    DecoderFactory factory;
-    OpenedDecoder opened;
-    openDecoder(opened, factory.create(decoder), path);
-    if (!opened.opened)
-        return {};
-    return samples16(decodeAll(opened.decoder.get()).bytes);
 }
 
 qsizetype firstSound(const QList<qint16> &samples)
@@ -174,18 +153,11 @@ QList<qint16> noise(qsizetype frames, quint32 seed)
     return samples;
 }
 
-// Where `part` begins in `samples` (matching its first `window` samples
-// exactly), or -1.
-qsizetype find(const QList<qint16> &samples, const QList<qint16> &part, qsizetype window = 64)
+// Where `part` begins in `samples` (matching its first 64 samples exactly),
+// or -1.
+qsizetype find(const QList<qint16> &samples, const QList<qint16> &part)
 {
-    for (qsizetype at = 0; at + window <= samples.size(); at += 2) {
-        bool same = true;
-        for (qsizetype i = 0; i < window && same; ++i)
-            same = samples.at(at + i) == part.at(i);
-        if (same)
-            return at;
-    }
-    return -1;
+    return PulseTest::findFrames(samples, part, 0);
 }
 
 // Whether the recording holds the last sound of `expected` (its last 64
@@ -280,20 +252,6 @@ QByteArray implausibleLengthLog(const QString &path, qint64 statedSeconds, int k
             .arg(keptSeconds > 0 ? QStringLiteral("%1 s").arg(keptSeconds)
                                  : QStringLiteral("unknown"))
             .toUtf8();
-}
-
-// What play() answers: at once, or with playResultReady() once the media has
-// opened.
-AbstractPlaybackBackend::PlayResult playAndWait(AbstractPlaybackBackend *backend,
-                                                const SharedMediaPointer &media)
-{
-    QSignalSpy ready(backend, &AbstractPlaybackBackend::playResultReady);
-    const AbstractPlaybackBackend::PlayResult result = backend->play(media);
-    if (result != AbstractPlaybackBackend::PlayResultPending)
-        return result;
-    if (ready.isEmpty() && !ready.wait(30000))
-        return result;
-    return ready.first().first().value<AbstractPlaybackBackend::PlayResult>();
 }
 
 // Runs `check` when a single-shot timer of `ms`, started now, fires; false
@@ -1073,8 +1031,15 @@ void TestMorvaneBackend::playsOnPastBytesBetweenTheFrames()
     // later still on a busy machine, and a stream that ran dry on a lone sink
     // goes on after what the sink mixed meanwhile: the file is recorded once
     // the recording holds its last sound and the silence after it.
+    // Timed by the clock: each look reads the whole recording, and a count
+    // of looks would let a recording that never ends take many times the
+    // 30 s.
     const QString played = folder_->filePath(QStringLiteral("played.wav"));
-    QTRY_VERIFY_WITH_TIMEOUT(holdsTheEnd(wavSamples(played), expected), 30000);
+    QDeadlineTimer deadline(30000);
+    bool heldTheEnd = false;
+    while (!(heldTheEnd = holdsTheEnd(wavSamples(played), expected)) && !deadline.hasExpired())
+        QTest::qWait(100);
+    QVERIFY2(heldTheEnd, "the recording never held the file's last sound");
     QVERIFY(recording.stop());
     backend->stop();
     QCOMPARE(errors.count(), 0);
@@ -1542,8 +1507,6 @@ struct Segment
 qsizetype findNear(const QList<qint16> &samples, const QList<qint16> &part, int tolerance,
                    qsizetype window = 64)
 {
-    if (tolerance == 0)
-        return find(samples, part, window);
     for (qsizetype at = 0; at + window <= samples.size(); at += 2) {
         bool same = true;
         for (qsizetype i = 0; i < window && same; ++i)

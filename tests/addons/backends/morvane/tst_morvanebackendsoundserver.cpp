@@ -6,6 +6,7 @@
 #include "mediadatabasefixture.h"
 #include "morvanebackend.h"
 #include "output/qpulseaudioengine.h"
+#include "playclocktestsupport.h"
 #include "pulsetestsupport.h"
 #include "recordedtracktestsupport.h"
 #include "sources/gaplesssource.h"
@@ -18,6 +19,7 @@
 
 using namespace DecoderPluginTest;
 using PulseTest::MonitorRecording;
+using PulseTest::playAndWait;
 using PulseTest::wavSamples;
 
 namespace {
@@ -25,30 +27,6 @@ namespace {
 QString playbackFixture(const QString &name)
 {
     return QStringLiteral(VELLORA_PLAYBACK_FIXTURES "/") + name;
-}
-
-QList<qint16> decodedSamples(const QString &path)
-{
-    DecoderFactory factory;
-    OpenedDecoder opened;
-    openDecoder(opened, factory.create(QStringLiteral("native")), path);
-    if (!opened.opened)
-        return {};
-    return samples16(decodeAll(opened.decoder.get()).bytes);
-}
-
-// What play() answers: at once, or with playResultReady() once the media has
-// opened.
-AbstractPlaybackBackend::PlayResult playAndWait(AbstractPlaybackBackend *backend,
-                                                const SharedMediaPointer &media)
-{
-    QSignalSpy ready(backend, &AbstractPlaybackBackend::playResultReady);
-    const AbstractPlaybackBackend::PlayResult result = backend->play(media);
-    if (result != AbstractPlaybackBackend::PlayResultPending)
-        return result;
-    if (ready.isEmpty() && !ready.wait(30000))
-        return result;
-    return ready.first().first().value<AbstractPlaybackBackend::PlayResult>();
 }
 
 AbstractPlaybackBackend::PlayState lastState(const QSignalSpy &status)

@@ -12,6 +12,7 @@
 #include "aspects/playlistaspect.h"
 #include "aspects/playlistaspectlistviewrenderer.h"
 #include "pulsetestsupport.h"
+#include "recordedtracktestsupport.h"
 #include "singletoncreators.h"
 #include "testsupport.h"
 
@@ -26,6 +27,7 @@
 
 using namespace DecoderPluginTest;
 using PulseTest::MonitorRecording;
+using PulseTest::wavSamples;
 
 namespace {
 
@@ -106,18 +108,6 @@ Run framesOf(const QList<qint16> &samples, qint16 value)
         run.last = frame;
     }
     return run;
-}
-
-QList<qint16> wavSamples(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    const qsizetype data = bytes.indexOf("data");
-    if (data < 0)
-        return {};
-    return samples16(bytes.mid(data + 8));
 }
 
 // The sample index in `recorded` at which the track's frame 0 played, found

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using PulseTest::MessageLog;
@@ -462,7 +463,10 @@ void TestQPulseAudioOutput::flushDropsQueuedAudio()
     QIODevice *device = output->start();
     QVERIFY(PulseTest::pushAll(device, PulseTest::tone(450)));
     output->flush();
-    QCOMPARE(output->state(), QAudio::ActiveState);
+    // Neither stopped nor suspended; the notice that the emptied stream ran
+    // dry may already have made it idle.
+    QVERIFY2(output->state() == QAudio::ActiveState || output->state() == QAudio::IdleState,
+             qPrintable(QString::number(output->state())));
 
     // Recorded from after the flush: none of the queued tone is left.
     MonitorRecording recording(recordingPath("flushed.wav"));
@@ -474,6 +478,7 @@ void TestQPulseAudioOutput::flushDropsQueuedAudio()
     // The stream goes on taking audio.
     QVERIFY(PulseTest::pushAll(device, PulseTest::tone(50)));
     QCOMPARE(output->processedUSeconds(), 500000);
+    QCOMPARE(output->state(), QAudio::ActiveState);
 }
 
 void TestQPulseAudioOutput::volumeReachesTheSinkInput()
@@ -686,50 +691,87 @@ void TestQPulseAudioOutput::runOutIsReportedOnlyWithAudioAfterIt()
         QCOMPARE(events_.count(QStringLiteral("error:3")), underrunErrors);
 }
 
-// The stream runs dry (the writer is late) and stays dry for longer than its
-// buffer; then the rest comes, at once or in pieces, and the end is
-// announced. Everything written is heard, late, after a silence: no frame is
-// lost, none is heard twice. Recorded where no rewind can blur the frames.
+// The stream runs dry (the writer is late) and stays dry for a while; then
+// the rest comes, at once or in pieces, and the end is announced. Everything
+// written is heard, late, after a silence: no frame is lost, none is heard
+// twice. Recorded where no rewind can blur the frames, and where the sink
+// rewinds, as a desktop's sink does: there the rest comes as soon as the
+// stream is known to have run dry, while the sink has mixed only a little
+// silence ahead of the audio before it.
 void TestQPulseAudioOutput::lateAudioIsDelayedNotCut_data()
 {
+    QTest::addColumn<QString>("sink");
     QTest::addColumn<int>("firstMs");
     QTest::addColumn<int>("starvedMs");
     QTest::addColumn<int>("lateMs");
     QTest::addColumn<int>("pieceMs"); // the late audio is written in these
+    QTest::addColumn<int>("bufferMs"); // the target length; 0: half a second
 
-    QTest::newRow("starved longer than the buffer") << 300 << 800 << 1000 << 1000;
-    QTest::newRow("late audio in pieces smaller than the pre-buffer") << 300 << 800 << 600 << 10;
+    const QString noRewinds = PulseTest::SinkWithoutRewinds::name;
+    QTest::newRow("starved longer than the buffer") << noRewinds << 300 << 800 << 1000 << 1000 << 0;
+    QTest::newRow("late audio in pieces smaller than the pre-buffer")
+            << noRewinds << 300 << 800 << 600 << 10 << 0;
     // Nothing follows to fill the pre-buffer: the end plays it.
-    QTest::newRow("late tail shorter than the pre-buffer") << 300 << 800 << 20 << 20;
-    QTest::newRow("ran dry at once") << 20 << 600 << 500 << 500;
+    QTest::newRow("late tail shorter than the pre-buffer")
+            << noRewinds << 300 << 800 << 20 << 20 << 0;
+    QTest::newRow("ran dry at once") << noRewinds << 20 << 600 << 500 << 500 << 0;
+    // The sink's latency follows the target length; at the engine's, the
+    // sink has mixed little silence when the notice comes.
+    const QString rewinds = PulseTest::loneSinkName;
+    QTest::newRow("sink that rewinds, rest at once") << rewinds << 300 << 0 << 600 << 600 << 0;
+    QTest::newRow("sink that rewinds, rest in pieces") << rewinds << 300 << 0 << 600 << 10 << 0;
+    QTest::newRow("sink that rewinds, engine's buffer, rest in pieces")
+            << rewinds << 300 << 0 << 600 << 20 << 95;
 }
 
 void TestQPulseAudioOutput::lateAudioIsDelayedNotCut()
 {
+    QFETCH(QString, sink);
     QFETCH(int, firstMs);
     QFETCH(int, starvedMs);
     QFETCH(int, lateMs);
     QFETCH(int, pieceMs);
+    QFETCH(int, bufferMs);
 
     const int firstFrames = 44100 * firstMs / 1000;
     const int pieceFrames = 44100 * pieceMs / 1000;
     const QByteArray signal = loudNoise(firstFrames + 44100 * lateMs / 1000, 46);
 
-    PulseTest::SinkWithoutRewinds sink;
-    QVERIFY(sink.isLoaded());
-    MonitorRecording recording(recordingPath("late.wav"), PulseTest::SinkWithoutRewinds::name);
+    std::optional<PulseTest::SinkWithoutRewinds> noRewinds;
+    if (sink == PulseTest::SinkWithoutRewinds::name) {
+        noRewinds.emplace();
+        QVERIFY(noRewinds->isLoaded());
+    }
+    MonitorRecording recording(recordingPath("late.wav"), sink);
     QVERIFY(recording.start());
     MessageLog log;
-    QPulseAudioOutput *output = makeOutput(PulseTest::SinkWithoutRewinds::name.toUtf8());
+    QPulseAudioOutput *output = makeOutput(sink.toUtf8());
+    if (bufferMs > 0)
+        output->setBufferSize(44100 * bufferMs / 1000 * 4);
     QSignalSpy drained(output, &QPulseAudioOutput::drained);
     QIODevice *device = output->start();
 
     QVERIFY(PulseTest::pushAll(device, signal.left(qsizetype(firstFrames) * 4)));
-    QTRY_COMPARE_WITH_TIMEOUT(output->error(), QAudio::UnderrunError, 20000);
-    QTest::qWait(starvedMs);
+    // Looked at every few milliseconds: the rest comes while the sink still
+    // plays the end of what came before.
+    QVERIFY(QTest::qWaitFor([output] { return output->error() == QAudio::UnderrunError; }, 20000));
+    if (starvedMs > 0)
+        QTest::qWait(starvedMs);
+    // What has been played (written, less what is queued) stands still in
+    // the silence: the late audio adds as much to each. The silence the late
+    // audio goes after is not audio still to play.
+    const qint64 playedBefore = output->processedUSeconds() - output->queuedUSeconds();
     for (qsizetype at = qsizetype(firstFrames) * 4; at < signal.size();
-         at += qsizetype(pieceFrames) * 4)
+         at += qsizetype(pieceFrames) * 4) {
         QVERIFY(PulseTest::pushAll(device, signal.mid(at, qsizetype(pieceFrames) * 4)));
+        if (at == qsizetype(firstFrames) * 4) {
+            const qint64 playedAfter = output->processedUSeconds() - output->queuedUSeconds();
+            QVERIFY2(playedAfter >= playedBefore - 5000,
+                     qPrintable(QStringLiteral("played %1 us before the late audio, %2 us after")
+                                        .arg(playedBefore)
+                                        .arg(playedAfter)));
+        }
+    }
     output->drain();
     QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 20000);
     QVERIFY(recording.waitForMore(17640));
