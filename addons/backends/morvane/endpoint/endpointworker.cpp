@@ -334,11 +334,13 @@ void EndpointWorker::resetToHighLatency()
 void EndpointWorker::flushAndRequestLowLatency()
 {
     Locker locker(&mutex_);
+    // What the sink holds was read from before the seek: however short the
+    // latency is already (it stays low for seconds after a start, a resume
+    // or a seek), the listener must not hear it after the seek.
+    flush();
     latencyResetTimer_->stop();
-    if (currentRequestedLatency_ != latencyLow_) {
-        flush();
+    if (currentRequestedLatency_ != latencyLow_)
         setLatency(latencyLow_);
-    }
     // Also when already low: the hold starts again from this seek.
     if (latencySwitchingEnabled_)
         latencyResetTimer_->start(lowLatencyHoldMs);

@@ -93,7 +93,8 @@ public slots:
     // Drops the sink's queued audio; the source keeps its state.
     void flush() override;
     void forcedFlushAndRequestLowLatency();
-    // Flushes and drops to low latency unless already there.
+    // For a seek: drops the sink's queued audio, whatever the latency, and
+    // drops to low latency unless already there.
     void flushAndRequestLowLatency();
     void requestLowLatency();
     void forcedFlushAndRequestLowLatencyAndSuspend();

@@ -308,6 +308,17 @@ AVCodecContext *LibavDecoder::openCodec(const AVCodec *codec, const AVStream *st
 
 void LibavDecoder::capLength()
 {
+    // A container that counts its samples states the length itself, and the
+    // bit rate its stream states is no floor to weigh that length at: it is
+    // an average or a target (Vorbis states a nominal rate), and quiet or
+    // plain music stays far below it (tones at -q5 take a sixth of it). Cut
+    // to what the bytes would hold at that rate, the length would be a part
+    // of the file's: seeks beyond it would be clamped to it, and the play
+    // time would stop at it while the file played on. A count that a
+    // damaged file cannot hold is the backend's to catch, at the lowest
+    // rate of any format.
+    if (statedEnd_ >= 0)
+        return;
     // Weighed at the rate the audio decodes at.
     qint64 bitRate = codecContext_->bit_rate;
     if (bitRate <= 0)

@@ -263,8 +263,10 @@ void TestEndpointWorkerPlayback::flushVariants_data()
     QTest::addColumn<bool>("toneLeft");
 
     // At 2000 ms the whole tone is queued in the server when the call comes.
-    QTest::newRow("at low latency nothing is flushed")
-            << false << 2000 << QByteArray("flushAndRequestLowLatency") << true << true;
+    // A seek's flush drops it although the latency is low already: the
+    // listener must hear nothing of the position before the seek.
+    QTest::newRow("seek's flush at low latency")
+            << false << 2000 << QByteArray("flushAndRequestLowLatency") << true << false;
     QTest::newRow("forced flush at low latency")
             << false << 2000 << QByteArray("forcedFlushAndRequestLowLatency") << false << false;
     QTest::newRow("flush above low latency")

@@ -2,6 +2,8 @@
 #include "decoderplugintestsupport.h"
 
 #include <QBuffer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -220,6 +222,8 @@ private slots:
     void believesALameHeaderNoFurtherThanFFmpeg();
     void capsALengthTheFileCannotHold_data();
     void capsALengthTheFileCannotHold();
+    void keepsTheLengthOfAFileFarBelowItsStatedRate_data();
+    void keepsTheLengthOfAFileFarBelowItsStatedRate();
     void probingStopsEarlyInAFileOfZeros();
     void refusesWhatIsNotARegularFile_data();
     void refusesWhatIsNotARegularFile();
@@ -1252,6 +1256,57 @@ void TestDecoderPlugins::capsALengthTheFileCannotHold()
     QVERIFY(!whole.capped);
     QVERIFY2(qAbs(whole.bytes.size() / 4 - toneFrames) <= 1105 + 1152,
              qPrintable(QString::number(whole.bytes.size() / 4)));
+}
+
+// 60 s of one-second tone steps (second n at 300 + 30 n Hz) in Vorbis at
+// -q5: Ogg counts the samples, and the tones take a sixth of the nominal
+// 160 kbit/s that the stream states. The length is the file's whole minute,
+// and a seek into its last part lands there, not at the 9 s that the bytes
+// would hold at the nominal rate.
+void TestDecoderPlugins::keepsTheLengthOfAFileFarBelowItsStatedRate_data()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::newRow("libav") << QStringLiteral("libav");
+    QTest::newRow("native") << QStringLiteral("native");
+}
+
+void TestDecoderPlugins::keepsTheLengthOfAFileFarBelowItsStatedRate()
+{
+    QFETCH(QString, decoder);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString steps = dir.filePath(QStringLiteral("steps.wav"));
+    QStringList synth{ "-n", "-r", "44100", "-c", "2", "-b", "16", steps };
+    for (int second = 0; second < 60; ++second) {
+        if (second > 0)
+            synth << ":";
+        synth << "synth"
+              << "1"
+              << "sine" << QString::number(300 + 30 * second) << "vol"
+              << "0.5";
+    }
+    QCOMPARE(QProcess::execute(QStringLiteral("sox"), synth), 0);
+    const QString path = dir.filePath(QStringLiteral("steps.ogg"));
+    QCOMPARE(QProcess::execute(QStringLiteral("oggenc"), { "-Q", "-q5", steps, "-o", path }), 0);
+    // The bytes hold less than half a minute at the stated rate.
+    QVERIFY2(QFileInfo(path).size() * 8 / 160 < 30000,
+             qPrintable(QString::number(QFileInfo(path).size())));
+
+    OpenedDecoder opened;
+    openDecoder(opened, factory_->create(decoder), path);
+    QVERIFY(opened.opened);
+    const qint64 length = opened.decoder->length();
+    QVERIFY2(length >= 59990 && length <= 60010, qPrintable(QString::number(length)));
+
+    opened.decoder->seek(45250);
+    QCOMPARE(opened.decoder->position(), qint64(45250));
+    const AudioFormat format = opened.decoder->outputFormat();
+    const Decoded heard = decodeAll(opened.decoder.get(), 4410, qint64(format.sampleRate) / 2 * 2);
+    const QList<double> left = channel(samples16(heard.bytes), 0);
+    QCOMPARE(left.size(), qsizetype(format.sampleRate / 2));
+    // Second 45 of the file: 1650 Hz.
+    const double frequency = zeroCrossingsPerSecond(left, format.sampleRate) / 2;
+    QVERIFY2(qAbs(frequency - 1650) < 15, qPrintable(QString::number(frequency)));
 }
 
 // A gigabyte of zeros named ".mp3", as a sparse file: FFmpeg would search all
