@@ -127,6 +127,9 @@ void TestWindowSeeks::seeksLandWhereAsked()
     // engine's reading of the heard position: the key's way through the
     // display server and the window.
     const qint64 onItsWayWithin = Steps::rate * 300 / 1000;
+    // How precisely the recording places a jump: the windows that tell the
+    // steps apart, and how late a decoder's seek may land.
+    const qint64 jumpsBeyondWithin = Steps::rate * 40 / 1000;
 
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
@@ -252,6 +255,13 @@ void TestWindowSeeks::seeksLandWhereAsked()
             const qint64 target = heardAt + qint64(seek.step) * Steps::rate;
             QVERIFY2(to >= target - landsWithin && to <= target + onItsWayWithin + landsWithin,
                      qPrintable(landed.at(i) + QStringLiteral(": ") + heard));
+            // Started from what was heard, it lands no further than the
+            // step from the last of the old position that was heard: a
+            // start from what was decoded ahead of it would.
+            const qint64 jump = to - before.endPosition();
+            QVERIFY2(jump <= qint64(seek.step) * Steps::rate + jumpsBeyondWithin,
+                     qPrintable(QStringLiteral("%1: jumped %2 s from the last heard: %3")
+                                        .arg(landed.at(i), seconds(jump), heard)));
         } else {
             const qint64 target = qint64(seek.second) * Steps::rate;
             QVERIFY2(qAbs(to - target) <= landsWithin,
