@@ -67,6 +67,7 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::play(SharedMediaPointer medi
     DEBUG_SCOPE();
     ++playRequests_;
     deferredRequests_.clear();
+    deferredSeeks_.clear();
     const bool currentMediaAtEnd = currentMediaAtEnd_;
     currentMediaAtEnd_ = false;
     endOfMediaPending_ = false;
@@ -143,6 +144,7 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::refusePlay(PlayResult result
     // before cannot go on where it was, so playback ends here and says so,
     // rather than looking as if it still played.
     deferredRequests_.clear();
+    deferredSeeks_.clear();
     internalStop();
     emit errorMessage(playResultMessage(result));
     return result;
@@ -172,10 +174,18 @@ void MorvaneBackend::finishPendingPlay(const std::shared_ptr<DecoderOpening> &op
         return;
     }
     gaplessSource_->setSource(source);
+    // Seeks asked for while the media opened move it before the output
+    // starts on it: a seek after the start would drop the start only once
+    // the sink had begun to play it. They count from the media's start.
+    startTrackTime(opening->media);
+    resyncPlayTimeToCurrentPosition();
+    const QList<std::function<void()>> seeks = std::exchange(deferredSeeks_, {});
+    for (const std::function<void()> &seek : seeks)
+        seek();
     startCurrentSource(opening->media);
-    // What was asked while the media opened follows its start, as it would
-    // have followed a play() that answered at once; a request the listeners
-    // make on the start comes first.
+    // The other requests made while the media opened follow its start, as
+    // they would have followed a play() that answered at once; a request the
+    // listeners make on the start comes first.
     const QList<std::function<void()>> requests = std::exchange(deferredRequests_, {});
     const quint64 request = playRequests_;
     emit playResultReady(PlayResultOk);
@@ -224,6 +234,7 @@ void MorvaneBackend::cancelOpenings()
     playOpening_.reset();
     prefetchOpening_.reset();
     deferredRequests_.clear();
+    deferredSeeks_.clear();
 }
 
 bool MorvaneBackend::deferWhileOpening(std::function<void()> request)
@@ -231,6 +242,14 @@ bool MorvaneBackend::deferWhileOpening(std::function<void()> request)
     if (!playOpening_)
         return false;
     deferredRequests_.append(std::move(request));
+    return true;
+}
+
+bool MorvaneBackend::deferSeekWhileOpening(std::function<void()> seek)
+{
+    if (!playOpening_)
+        return false;
+    deferredSeeks_.append(std::move(seek));
     return true;
 }
 
@@ -407,9 +426,11 @@ void MorvaneBackend::stop()
 void MorvaneBackend::seekRelativeSeconds(int seconds)
 {
     DEBUG_SCOPE();
-    if (deferWhileOpening([this, seconds] { seekRelativeSeconds(seconds); }))
+    if (deferSeekWhileOpening([this, seconds] { seekRelativeSeconds(seconds); }))
         return;
-    const qint64 position = currentPosition();
+    // From what the listener hears now, not from where the source has read
+    // to: that is ahead by all the sink holds, seconds on a sink alone.
+    const qint64 position = heardPosition();
     if (position < 0)
         return;
     seekTo(position + qint64(seconds) * 1000);
@@ -418,7 +439,7 @@ void MorvaneBackend::seekRelativeSeconds(int seconds)
 void MorvaneBackend::seekAbsolutePercentage(int percent)
 {
     DEBUG_SCOPE();
-    if (deferWhileOpening([this, percent] { seekAbsolutePercentage(percent); }))
+    if (deferSeekWhileOpening([this, percent] { seekAbsolutePercentage(percent); }))
         return;
     if (!hasCurrentSource())
         return;
@@ -428,7 +449,7 @@ void MorvaneBackend::seekAbsolutePercentage(int percent)
 void MorvaneBackend::seekAbsoluteSeconds(int seconds)
 {
     DEBUG_SCOPE();
-    if (deferWhileOpening([this, seconds] { seekAbsoluteSeconds(seconds); }))
+    if (deferSeekWhileOpening([this, seconds] { seekAbsoluteSeconds(seconds); }))
         return;
     if (!hasCurrentSource())
         return;
@@ -437,11 +458,23 @@ void MorvaneBackend::seekAbsoluteSeconds(int seconds)
 
 void MorvaneBackend::seekTo(qint64 ms)
 {
-    flushBuffersAndRequestLowLatency();
     // The source that is sought decides where it ends.
     const qint64 length = gaplessSource_->length();
     const qint64 target = qMax<qint64>(0, length > 0 ? qMin(ms, length) : ms);
-    gaplessSource_->seek(target);
+    // The source moves and the sink drops what it holds in one call on the
+    // playback thread, which pulls nothing in between: all that is dropped
+    // was read before the seek, and all that is written after it is read
+    // from the target. Moved from here, the source could be pulled from
+    // between the flush and the move, and the listener would hear the old
+    // position after the seek or miss the start of the new one.
+    GaplessSource *source = gaplessSource_;
+    EndpointWorker *worker = worker_;
+    const auto moveAndFlush = [source, worker, target] {
+        source->seek(target);
+        worker->flushAndRequestLowLatency();
+    };
+    if (!callWorker(moveAndFlush, Qt::BlockingQueuedConnection))
+        gaplessSource_->seek(target);
     resyncPlayTime(target);
 }
 

@@ -81,9 +81,11 @@ class QThread;
 // is opened the same way and joins the gapless source when it is ready; a
 // play() of the media whose prefetch is still opening waits for that opening.
 // A later play(), prefetch or stop() makes a running opening stale: its
-// outcome is dropped and its decoder deleted when it arrives. Pause and seek
-// requests made while a play() is pending are carried out, in order, once it
-// has started (dropped when it fails). tearDown() waits for the openings that
+// outcome is dropped and its decoder deleted when it arrives. Seek requests
+// made while a play() is pending move the media, in order, before the output
+// starts on it, so that nothing of its start is heard first; pause requests
+// are carried out, in order, once it has started. Both are dropped when the
+// play fails. tearDown() waits for the openings that
 // still run (the decoder plug-ins bound their opening time) and deletes their
 // decoders.
 //
@@ -93,11 +95,12 @@ class QThread;
 // their trimmed sources live on the playback thread "Morvane EWT", which reads through the
 // gapless source and the chain. Everything that must happen on the playback
 // thread is asked of the worker through typed calls of its slots (blocking
-// except the flush for seeks, the low-latency request, the drain and the
-// stream description);
-// the backend holds no lock while it waits. Seeks and position queries go
-// through the gapless source, whose lock keeps them off a source that the
-// playback thread is reading or releasing. Filter settings are written from
+// except the low-latency request, the drain and the stream description); the
+// backend holds no lock while it waits. A seek moves the gapless source and
+// flushes the sink in one blocking call on the playback thread, between two
+// of the worker's pulls. Position queries go through the gapless source,
+// whose lock keeps them off a source that the playback thread is reading or
+// releasing. Filter settings are written from
 // the GUI thread without a lock (the filters keep them atomic).
 class MorvaneBackend : public AbstractPlaybackBackend
 {
@@ -206,6 +209,9 @@ private:
     // While a play() is pending, keeps `request` for after its start and
     // answers true.
     bool deferWhileOpening(std::function<void()> request);
+    // While a play() is pending, keeps the seek for before its start and
+    // answers true.
+    bool deferSeekWhileOpening(std::function<void()> seek);
     // Calls a worker slot on the playback thread and waits for it to return;
     // false (with a warning when there is a worker) when it could not be made.
     bool invokeWorker(void (EndpointWorker::*slot)());
@@ -215,7 +221,8 @@ private:
     // connection type given, refused where it could never be carried out.
     template<typename Call>
     bool callWorker(Call call, Qt::ConnectionType type);
-    // Clamps the target to the current track and moves there.
+    // Clamps the target to the current track and moves there; what the sink
+    // holds is dropped.
     void seekTo(qint64 ms);
     // `ms` within [0, the length of the track whose time is told] (the
     // length when known).
@@ -282,6 +289,7 @@ private:
     // Every opening started and not yet delivered, stale ones included.
     QList<std::shared_ptr<DecoderOpening>> openings_;
     QList<std::function<void()>> deferredRequests_;
+    QList<std::function<void()>> deferredSeeks_;
     // Counts play() and stop() requests: deferred requests belong to one.
     quint64 playRequests_;
     QTimer playTimeTimer_;

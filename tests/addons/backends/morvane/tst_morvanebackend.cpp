@@ -335,6 +335,10 @@ private slots:
     void playsOnFromTheSeekAsDecoded();
     void restartPlaysTheFileFromItsFirstFrame_data();
     void restartPlaysTheFileFromItsFirstFrame();
+    void seekDropsWhatIsQueued_data();
+    void seekDropsWhatIsQueued();
+    void seeksLandWhereAskedInEveryFormat_data();
+    void seeksLandWhereAskedInEveryFormat();
     void playTimeRunsOnWhileTheSinkStandsStill();
     void playTimeFollowsTheAudioHeard();
     void playTimeKeepsToTheLengthWhenTheTrackEndsDuringAReport_data();
@@ -1390,6 +1394,514 @@ void TestMorvaneBackend::restartPlaysTheFileFromItsFirstFrame()
     QVERIFY2(found >= 0, "the first frames of the file do not come again after the seek");
     const QString broken = breakInTheFile(recorded, searchFrom + found, expected, 0, true);
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
+}
+
+namespace {
+
+// A stretch of the recording that plays the file frame after frame, from
+// frame `first` to frame `last`, beginning at sample `recordedAt` of the
+// recording. Silence where the stream ran dry may lie inside it.
+struct Segment
+{
+    qsizetype first = -1;
+    qsizetype last = -1;
+    qsizetype recordedAt = -1;
+};
+
+// Where `part` begins in `samples`, each of its first `window` samples
+// within `tolerance` of the one there, or -1.
+qsizetype findNear(const QList<qint16> &samples, const QList<qint16> &part, int tolerance,
+                   qsizetype window = 64)
+{
+    if (tolerance == 0)
+        return find(samples, part, window);
+    for (qsizetype at = 0; at + window <= samples.size(); at += 2) {
+        bool same = true;
+        for (qsizetype i = 0; i < window && same; ++i)
+            same = qAbs(samples.at(at + i) - part.at(i)) <= tolerance;
+        if (same)
+            return at;
+    }
+    return -1;
+}
+
+// The recording as stretches of `expected`, a file whose every window is
+// found in one place only: a stretch ends where the next frame heard (after
+// silence or not) is not the one after its last. Samples may differ from
+// the file's by `tolerance` (a lossy decoder started again after a seek
+// need not give the very samples of a decode from the start). Empty, with
+// `error` set, when something heard is not from the file.
+QList<Segment> segmentsOf(const QList<qint16> &recorded, const QList<qint16> &expected,
+                          QString *error, int tolerance = 0)
+{
+    QList<Segment> segments;
+    qsizetype at = firstSound(recorded);
+    if (at < 0) {
+        *error = QStringLiteral("the recording is silent");
+        return {};
+    }
+    qsizetype in = findNear(expected, recorded.mid(at, 64), tolerance);
+    Segment segment{ in / 2, in / 2 - 1, at };
+    while (in >= 0 && at + 1 < recorded.size()) {
+        if (in + 1 < expected.size() && qAbs(recorded.at(at) - expected.at(in)) <= tolerance
+            && qAbs(recorded.at(at + 1) - expected.at(in + 1)) <= tolerance) {
+            segment.last = in / 2;
+            at += 2;
+            in += 2;
+            continue;
+        }
+        const qsizetype next = at + silentFramesAfter(recorded, at, recorded.size()) * 2;
+        // Silence to the end: the recording goes on after the last sound.
+        if (next + 64 > recorded.size())
+            break;
+        const qsizetype found = findNear(expected, recorded.mid(next, 64), tolerance);
+        if (found < 0) {
+            *error = QStringLiteral("the sound at frame %1 of the recording is not from the file")
+                             .arg(next / 2);
+            return {};
+        }
+        if (found != in) {
+            segments.append(segment);
+            segment = Segment{ found / 2, found / 2 - 1, next };
+        }
+        at = next;
+        in = found;
+    }
+    if (in < 0) {
+        *error = QStringLiteral("the first sound of the recording is not from the file");
+        return {};
+    }
+    segments.append(segment);
+    return segments;
+}
+
+// The stretches with each step forward of less than `frames` joined to the
+// stretch before it, and logged: the seeks of the tests that use this go
+// back or seconds ahead, and such a step is frames lost in playback (as a
+// pause and resume lose on a sink alone), which the recording tests of
+// playback look for. Here only where the seeks landed counts.
+QList<Segment> withoutSmallSteps(const QList<Segment> &stretches, qsizetype frames)
+{
+    QList<Segment> joined;
+    for (const Segment &stretch : stretches) {
+        if (!joined.isEmpty() && stretch.first > joined.last().last + 1
+            && stretch.first <= joined.last().last + frames) {
+            qInfo("%lld frames lost after frame %lld",
+                  static_cast<long long>(stretch.first - joined.last().last - 1),
+                  static_cast<long long>(joined.last().last));
+            joined.last().last = stretch.last;
+            continue;
+        }
+        joined.append(stretch);
+    }
+    return joined;
+}
+
+// What the stream was given and what of it the listener had heard (µs since
+// the stream opened), asked on the playback thread.
+struct StreamCount
+{
+    qint64 writtenUs = -1;
+    qint64 heardUs = -1;
+};
+
+StreamCount streamCount(EndpointWorker *worker)
+{
+    StreamCount count;
+    worker->updateProcessedUSeconds();
+    count.writtenUs = worker->processedUSeconds();
+    count.heardUs = count.writtenUs - worker->queuedUSeconds();
+    return count;
+}
+
+// Waits until the listener has heard `us` of the stream.
+bool waitUntilHeard(EndpointWorker *worker, qint64 us)
+{
+    return QTest::qWaitFor(
+            [worker, us] {
+                StreamCount count;
+                QMetaObject::invokeMethod(
+                        worker, [worker, &count] { count = streamCount(worker); },
+                        Qt::BlockingQueuedConnection);
+                return count.heardUs >= us;
+            },
+            30000);
+}
+
+// How far a relative seek may land from the last frame heard before it and
+// the distance asked for: the position heard is the stream's count, and the
+// sink plays on for a moment between that count and the flush. (Counted
+// from where the decoder had read to, it lands 80 ms and more further.)
+const qsizetype relativeLandingFrames = 2205; // 50 ms
+
+qint64 usToFrames(qint64 us)
+{
+    return us * 44100 / 1000000;
+}
+
+// The longest run of silent frames after the first sound: the pause.
+QPair<qsizetype, qsizetype> longestSilence(const QList<qint16> &recorded)
+{
+    QPair<qsizetype, qsizetype> longest{ -1, 0 }; // sample index, frames
+    qsizetype at = firstSound(recorded);
+    while (at >= 0 && at + 1 < recorded.size()) {
+        const qsizetype silent = silentFramesAfter(recorded, at, recorded.size());
+        if (at + silent * 2 + 1 >= recorded.size())
+            break; // the silence after the last sound
+        if (silent > longest.second)
+            longest = { at, silent };
+        at += qMax<qsizetype>(silent, 1) * 2;
+    }
+    return longest;
+}
+
+} // namespace
+
+// Seeks while the latency is still low: within five seconds of the start, of
+// a resume or of an earlier seek, while paused, and while the play() is still
+// opening the media. Whatever the sink holds when the seek comes is of the
+// old position, and the listener hears none of it: the recording of the lone
+// sink goes from the last frame heard before the seek straight to the
+// target. The stream's own count tells what had been heard when the seek
+// came, measured on the playback thread just before the seek's flush.
+void TestMorvaneBackend::seekDropsWhatIsQueued_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("heardFirstMs"); // of the track, before the first seek
+    QTest::addColumn<QList<int>>("targets"); // s
+
+    QTest::newRow("within five seconds of the start") << "start" << 1000 << QList<int>{ 15 };
+    QTest::newRow("within five seconds of a resume") << "resume" << 1000 << QList<int>{ 15 };
+    QTest::newRow("within five seconds of an earlier seek")
+            << "start" << 1000 << QList<int>{ 10, 20 };
+    QTest::newRow("while paused, then resumed") << "pause" << 1000 << QList<int>{ 15 };
+    QTest::newRow("while play() opens the media") << "opening" << 0 << QList<int>{ 15 };
+    // The latency has climbed to its highest by then: the sink holds seconds.
+    QTest::newRow("long after the start") << "start" << 16000 << QList<int>{ 25 };
+}
+
+void TestMorvaneBackend::seekDropsWhatIsQueued()
+{
+    QFETCH(QString, before);
+    QFETCH(int, heardFirstMs);
+    QFETCH(QList<int>, targets);
+    // The listener may hear what plays while the seek is carried out (the
+    // few milliseconds between the count and the flush on the playback
+    // thread) and what the sink had mixed ahead of what it played, which the
+    // flush leaves: 35 to 45 ms while the latency is low. Before a seek's
+    // flush ran at any latency, 120 ms and more were heard.
+    const qsizetype toleratedFrames = 3528; // 80 ms
+
+    const QList<qint16> expected = noise(qsizetype(30) * 44100, 56);
+    const QString path = folder_->filePath("noise.wav");
+    QVERIFY(VelloraTest::writeFile(path, waveFile(44100, 2, expected)));
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    MonitorRecording recording(folder_->filePath("sought.wav"), PulseTest::loneSinkName);
+    QVERIFY(recording.start());
+    auto backend = newBackend();
+    auto *worker = qobject_cast<EndpointWorker *>(
+            backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")));
+    QVERIFY(worker);
+    const auto count = [worker] {
+        StreamCount now;
+        QMetaObject::invokeMethod(
+                worker, [worker, &now] { now = streamCount(worker); },
+                Qt::BlockingQueuedConnection);
+        return now;
+    };
+
+    // Before each seek made while the track plays: the stream's count taken
+    // on the playback thread right before the seek's own call there.
+    QList<StreamCount> atSeek;
+    const auto seek = [&](int seconds) {
+        atSeek.append(StreamCount());
+        StreamCount *counted = &atSeek.last();
+        QVERIFY(QMetaObject::invokeMethod(
+                worker, [worker, counted] { *counted = streamCount(worker); },
+                Qt::QueuedConnection));
+        backend->seekAbsoluteSeconds(seconds);
+        QVERIFY(counted->writtenUs >= 0);
+    };
+
+    if (before == QLatin1String("opening")) {
+        QSignalSpy ready(backend.get(), &AbstractPlaybackBackend::playResultReady);
+        QCOMPARE(backend->play(media(1, path)), AbstractPlaybackBackend::PlayResultPending);
+        backend->seekAbsoluteSeconds(targets.first());
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 30000);
+        QCOMPARE(ready.first().first().value<AbstractPlaybackBackend::PlayResult>(),
+                 AbstractPlaybackBackend::PlayResultOk);
+    } else {
+        QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+        QVERIFY(waitUntilHeard(worker, qint64(heardFirstMs) * 1000));
+        if (before == QLatin1String("resume")) {
+            backend->pause();
+            QTest::qWait(500);
+            backend->pause();
+            QVERIFY(waitUntilHeard(worker, count().heardUs + 500000));
+        } else if (before == QLatin1String("pause")) {
+            backend->pause();
+        }
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            seek(targets.at(i));
+            if (QTest::currentTestFailed())
+                return;
+            if (i + 1 < targets.size())
+                QVERIFY(waitUntilHeard(worker, count().heardUs + 1000000));
+        }
+        if (before == QLatin1String("pause")) {
+            QTest::qWait(500);
+            backend->pause();
+        }
+    }
+    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
+    QVERIFY(waitUntilHeard(worker, count().heardUs + 1000000));
+    QVERIFY(recording.waitForMore(qint64(2) * 176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath("sought.wav"));
+    QString error;
+    const QList<Segment> segments =
+            withoutSmallSteps(segmentsOf(recorded, expected, &error, 0), 44100);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList heard;
+    for (const Segment &segment : segments)
+        heard << QStringLiteral("%1-%2").arg(segment.first).arg(segment.last);
+    const QString heardText = heard.join(QStringLiteral(", "));
+
+    // The file from its start (or, when the seek came while the media
+    // opened, from the target), then from each target in turn: nothing of the
+    // old position between, not even its next frame.
+    QList<qsizetype> starts{ 0 };
+    if (before == QLatin1String("opening"))
+        starts.clear();
+    for (int target : std::as_const(targets))
+        starts << qsizetype(target) * 44100;
+    QVERIFY2(segments.size() == starts.size(), qPrintable(heardText));
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (i > 0) {
+            QEXPECT_FAIL("while paused, then resumed",
+                         "the first 50 ms written to a stream flushed while it was corked are "
+                         "lost when it is uncorked",
+                         Continue);
+        }
+        QVERIFY2(segments.at(i).first == starts.at(i), qPrintable(heardText));
+    }
+
+    // How much of the old position was heard after each seek: what the
+    // stream had been given of it up to its last frame in the recording,
+    // less what had been heard when the seek came. Each stretch starts at
+    // what the stream had been given when the seek before it came (it was
+    // given the target after that); the first one at the stream's start.
+    for (qsizetype i = 0; i < atSeek.size(); ++i) {
+        const Segment &old = segments.at(i);
+        const qint64 givenAtStart = i == 0 ? 0 : usToFrames(atSeek.at(i - 1).writtenUs);
+        const qint64 heardAfter =
+                givenAtStart + (old.last + 1 - old.first) - usToFrames(atSeek.at(i).heardUs);
+        qInfo("Seek to %d s: %lld frames of the old position heard after it (%s)", targets.at(i),
+              static_cast<long long>(heardAfter), qPrintable(heardText));
+        QEXPECT_FAIL("long after the start",
+                     "the stream's flush leaves what the sink has mixed ahead, up to its latency",
+                     Continue);
+        QVERIFY2(heardAfter <= toleratedFrames,
+                 qPrintable(QStringLiteral("%1 frames of the old position were heard after the "
+                                           "seek to %2 s (heard: %3)")
+                                    .arg(heardAfter)
+                                    .arg(targets.at(i))
+                                    .arg(heardText)));
+    }
+
+    // While paused: the first sound after the pause is the target, nothing
+    // of what was heard before the pause.
+    if (before == QLatin1String("pause")) {
+        const auto [pauseAt, pauseFrames] = longestSilence(recorded);
+        QVERIFY(pauseAt >= 0 && pauseFrames > 4410);
+        const qsizetype resumed = find(expected, recorded.mid(pauseAt + pauseFrames * 2, 64)) / 2;
+        QVERIFY2(resumed >= qsizetype(targets.first()) * 44100, qPrintable(heardText));
+        QEXPECT_FAIL("",
+                     "the first 50 ms written to a stream flushed while it was corked are "
+                     "lost when it is uncorked",
+                     Continue);
+        QCOMPARE(resumed, qsizetype(targets.first()) * 44100);
+    }
+}
+
+// Seeks of every kind, in every format the decoder plug-ins play, land where
+// they were asked in what the listener hears: an absolute seek on its
+// target frame, a percentage on that part of the file's length, a relative
+// seek that far from the last frame heard before it. That is not where the
+// decoder has read to, which is ahead by all the sink holds (a tenth of a
+// second after a seek, on a sink the player has alone). The play time goes
+// on from the last landing. The file is 40 s of a sweep on the left and
+// one-second tone steps on the right: every stretch of it is found in one
+// place only, and it is plain enough that lossy encoders take a fraction of
+// the bit rate they state.
+void TestMorvaneBackend::seeksLandWhereAskedInEveryFormat_data()
+{
+    QTest::addColumn<QString>("suffix");
+    // The program that makes the file, then its arguments; empty: the WAV.
+    QTest::addColumn<QStringList>("encoder");
+    QTest::addColumn<QString>("decoder");
+    // How far a sample heard after a seek may lie from the decode from the
+    // start: 0 where the decoder gives the very samples again.
+    QTest::addColumn<int>("tolerance");
+
+    const QString in = QStringLiteral("%in");
+    const QString out = QStringLiteral("%out");
+    const QStringList wav;
+    const QStringList flac{ "flac", "-s", "-f", "-o", out, in };
+    const QStringList oggFlac{ "flac", "-s", "-f", "--ogg", "-o", out, in };
+    const QStringList mp3{ "lame", "--quiet", "-V2", in, out };
+    const QStringList vorbis{ "oggenc", "-Q", "-q5", in, "-o", out };
+    const QStringList opus{ "opusenc", "--quiet", in, out };
+    // Without perceptual noise substitution, whose noise differs after a
+    // seek from the decode from the start.
+    const QStringList aac{ "ffmpeg", "-v",   "error", "-y",       "-i", in, "-c:a",
+                           "aac",    "-b:a", "128k",  "-aac_pns", "0",  out };
+    const QStringList wavpack{ "wavpack", "-q", "-y", in, "-o", out };
+    const QStringList aiff{ "sox", in, out };
+    for (const QString &decoder : { QStringLiteral("libav"), QStringLiteral("native") }) {
+        const auto row = [&decoder](const char *name) -> QTestData & {
+            return QTest::addRow("%s, %s", name, qPrintable(decoder));
+        };
+        row("wav") << "wav" << wav << decoder << 0;
+        row("flac") << "flac" << flac << decoder << 0;
+        row("mp3") << "mp3" << mp3 << decoder << 0;
+        row("ogg vorbis") << "ogg" << vorbis << decoder << 0;
+        row("opus") << "opus" << opus << decoder << 0;
+        if (decoder == QLatin1String("native"))
+            continue;
+        // What only FFmpeg reads.
+        row("ogg flac") << "oga" << oggFlac << decoder << 0;
+        row("aac in m4a") << "m4a" << aac << decoder << 0;
+        row("wavpack") << "wv" << wavpack << decoder << 0;
+        row("aiff") << "aiff" << aiff << decoder << 0;
+    }
+}
+
+void TestMorvaneBackend::seeksLandWhereAskedInEveryFormat()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, encoder);
+    QFETCH(QString, decoder);
+    QFETCH(int, tolerance);
+    const qsizetype rate = 44100;
+
+    QList<qint16> source;
+    source.reserve(40 * rate * 2);
+    double sweep = 0;
+    double steps = 0;
+    for (qsizetype frame = 0; frame < 40 * rate; ++frame) {
+        sweep += 2 * M_PI * (500.0 + 3500.0 * double(frame) / double(40 * rate)) / double(rate);
+        steps += 2 * M_PI * double(300 + 30 * (frame / rate)) / double(rate);
+        source << qint16(std::lround(std::sin(sweep) * 12000))
+               << qint16(std::lround(std::sin(steps) * 12000));
+    }
+    const QString wav = folder_->filePath("seeks.wav");
+    QVERIFY(VelloraTest::writeFile(wav, waveFile(int(rate), 2, source)));
+    QString path = wav;
+    if (!encoder.isEmpty()) {
+        path = folder_->filePath("seeks." + suffix);
+        QStringList arguments = encoder.mid(1);
+        arguments.replaceInStrings(QStringLiteral("%in"), wav);
+        arguments.replaceInStrings(QStringLiteral("%out"), path);
+        QCOMPARE(QProcess::execute(encoder.first(), arguments), 0);
+    }
+    const QList<qint16> expected = decodedSamples(path, decoder);
+    QVERIFY(expected.size() >= 39 * rate * 2);
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    MonitorRecording recording(folder_->filePath("landed.wav"), PulseTest::loneSinkName);
+    QVERIFY(recording.start());
+    auto backend = newBackend();
+    backend->setPreferredDecoderOrder({ decoder });
+    auto *worker = qobject_cast<EndpointWorker *>(
+            backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")));
+    QVERIFY(worker);
+    const auto count = [worker] {
+        StreamCount now;
+        QMetaObject::invokeMethod(
+                worker, [worker, &now] { now = streamCount(worker); },
+                Qt::BlockingQueuedConnection);
+        return now;
+    };
+    const auto playOn = [&](qint64 us) { return waitUntilHeard(worker, count().heardUs + us); };
+    int lastTime = -1;
+    connect(backend.get(), &AbstractPlaybackBackend::currentPlayTime, this,
+            [&lastTime](int seconds) { lastTime = seconds; });
+    // What the sink held when each relative seek came, for the log.
+    QList<qint64> queuedMs;
+    const auto queued = [&] {
+        const StreamCount now = count();
+        queuedMs << (now.writtenUs - now.heardUs) / 1000;
+    };
+
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QVERIFY(waitUntilHeard(worker, 1000000));
+    backend->seekAbsoluteSeconds(20);
+    QVERIFY(playOn(1000000));
+    queued();
+    backend->seekRelativeSeconds(-10);
+    QVERIFY(playOn(1000000));
+    queued();
+    backend->seekRelativeSeconds(5);
+    QVERIFY(playOn(1000000));
+    backend->seekAbsolutePercentage(75);
+    QVERIFY(playOn(2500000));
+    const int timeAfterwards = lastTime;
+    QVERIFY(recording.waitForMore(qint64(2) * 176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath("landed.wav"));
+    QString error;
+    const QList<Segment> segments =
+            withoutSmallSteps(segmentsOf(recorded, expected, &error, tolerance), rate);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList heard;
+    for (const Segment &segment : segments) {
+        heard << QStringLiteral("%1-%2 s")
+                         .arg(double(segment.first) / rate, 0, 'f', 3)
+                         .arg(double(segment.last + 1) / rate, 0, 'f', 3);
+    }
+    const QString heardText = heard.join(QStringLiteral(", "));
+    QVERIFY2(segments.size() == 5, qPrintable(heardText));
+    // Where each stretch should start, in frames of the file: the file's
+    // start, then each seek's target, a relative one counted from the last
+    // frame heard before it.
+    const QList<qsizetype> targets{ 0, 20 * rate, segments.at(1).last + 1 - 10 * rate,
+                                    segments.at(2).last + 1 + 5 * rate, 30 * rate };
+    QStringList landings;
+    for (qsizetype i = 1; i < targets.size(); ++i) {
+        landings << QStringLiteral("%1 s at %2 s")
+                            .arg(double(targets.at(i)) / rate, 0, 'f', 3)
+                            .arg(double(segments.at(i).first) / rate, 0, 'f', 3);
+    }
+    qInfo("Sought to %s; the sink held %lld and %lld ms at the relative seeks; heard %s; "
+          "play time %d s",
+          qPrintable(landings.join(QStringLiteral(", "))),
+          static_cast<long long>(queuedMs.value(0)), static_cast<long long>(queuedMs.value(1)),
+          qPrintable(heardText), timeAfterwards);
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        // Absolute seconds on the very frame; a percentage of the length the
+        // decoder states, which may differ from the file's by a block.
+        const qsizetype off = segments.at(i).first - targets.at(i);
+        const qsizetype tolerated = i == 2 || i == 3 ? relativeLandingFrames
+                : i == 4                             ? rate / 10
+                                                     : 0;
+        QVERIFY2(qAbs(off) <= tolerated,
+                 qPrintable(QStringLiteral("a seek landed at %1 s, not %2 s (heard: %3)")
+                                    .arg(double(segments.at(i).first) / rate, 0, 'f', 3)
+                                    .arg(double(targets.at(i)) / rate, 0, 'f', 3)
+                                    .arg(heardText)));
+    }
+    // The play time went on from the last landing as it was heard.
+    const int lastLanding = int(segments.at(4).first / rate);
+    QVERIFY2(timeAfterwards >= lastLanding + 1 && timeAfterwards <= lastLanding + 3,
+             qPrintable(QStringLiteral("%1 s after a seek to %2 s")
+                                .arg(timeAfterwards)
+                                .arg(lastLanding)));
 }
 
 // The server suspends the sink under a playing stream: the sink's counter
