@@ -109,7 +109,7 @@ MorvaneBackend::MorvaneBackend(QObject *parent)
     startUp();
 
     connect(&playTimeTimer_, &QTimer::timeout, this, &MorvaneBackend::emitCurrentPlayTime);
-    playTimeTimer_.setInterval(500);
+    playTimeTimer_.setInterval(playTimeIntervalMs_);
     connect(&endHeardTimer_, &QTimer::timeout, this, &MorvaneBackend::checkEndHeard);
     endHeardTimer_.setSingleShot(true);
     endHeardTimer_.setTimerType(Qt::PreciseTimer);
