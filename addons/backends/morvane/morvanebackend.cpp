@@ -606,16 +606,14 @@ void MorvaneBackend::emitCurrentPlayTime()
     if (playState_ == PlayStatePlaying && playTimeBaseUSeconds_ != -1
         && playTimeTimer_.isActive()) {
         // While the time moves with what is heard, the next report comes
-        // just after the next whole second is heard, no sooner than the
-        // interval allows: a time shown at each report then turns with the
-        // audio, not up to an interval late. Before the first sound the
-        // reports keep to the interval.
+        // just after the next whole second is heard: a time shown at each
+        // report then turns with the audio, not up to an interval late. No
+        // sooner than the interval allows, and no later either: a turn
+        // closer than that is told at the interval, late, rather than
+        // skipped. Before the first sound the reports keep to the interval.
         qint64 next = playTimeIntervalMs_;
-        if (moving) {
-            next = 1000 - position % 1000 + secondTurnMarginMs;
-            while (next < playTimeIntervalMs_)
-                next += 1000;
-        }
+        if (moving)
+            next = qMax<qint64>(next, 1000 - position % 1000 + secondTurnMarginMs);
         playTimeTimer_.start(int(next));
     }
 

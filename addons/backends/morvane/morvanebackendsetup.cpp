@@ -110,6 +110,8 @@ MorvaneBackend::MorvaneBackend(QObject *parent)
 
     connect(&playTimeTimer_, &QTimer::timeout, this, &MorvaneBackend::emitCurrentPlayTime);
     playTimeTimer_.setInterval(playTimeIntervalMs_);
+    // A coarse timer may fire before the second it waits for has turned.
+    playTimeTimer_.setTimerType(Qt::PreciseTimer);
     connect(&endHeardTimer_, &QTimer::timeout, this, &MorvaneBackend::checkEndHeard);
     endHeardTimer_.setSingleShot(true);
     endHeardTimer_.setTimerType(Qt::PreciseTimer);
