@@ -2260,6 +2260,20 @@ void TestMorvaneBackend::playTimeIsToldUntilTheEndIsHeard()
     // Every second of the file was told while it was heard, up to the last.
     for (qsizetype second = 0; second < lengthMs / 1000; ++second)
         QVERIFY2(told.at(second), qPrintable(QStringLiteral("%1 s was never told").arg(second)));
+    // Each second is told as it turns, not a report's interval later: a time
+    // shown at each report turns with the audio.
+    int lastTold = 0;
+    for (const auto &[ms, seconds] : std::as_const(reports)) {
+        if (seconds <= lastTold)
+            continue;
+        lastTold = seconds;
+        QVERIFY2(heardMs(ms) - qint64(seconds) * 1000 <= tolerance,
+                 qPrintable(QStringLiteral("%1 s first told at %2 ms, when %3 ms of the file had "
+                                           "been heard")
+                                    .arg(seconds)
+                                    .arg(ms)
+                                    .arg(heardMs(ms))));
+    }
     // The end came when the last frame was heard, and no report after it.
     QVERIFY2(qAbs(endedAt - endHeardAt) <= tolerance,
              qPrintable(QStringLiteral("endOfMedia at %1 ms, the end heard at %2 ms")
