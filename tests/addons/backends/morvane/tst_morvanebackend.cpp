@@ -2142,6 +2142,7 @@ void TestMorvaneBackend::playTimeIsToldUntilTheEndIsHeard()
 
     const QString recordedPath = folder_->filePath("recorded.wav");
     MonitorRecording recording(recordedPath, PulseTest::loneSinkName);
+    const PulseTest::StallWatch stalls;
     QElapsedTimer clock;
     QList<QPair<qint64, qint64>> arrivals; // ms, bytes of the file
     QTimer poll;
@@ -2261,13 +2262,15 @@ void TestMorvaneBackend::playTimeIsToldUntilTheEndIsHeard()
     for (qsizetype second = 0; second < lengthMs / 1000; ++second)
         QVERIFY2(told.at(second), qPrintable(QStringLiteral("%1 s was never told").arg(second)));
     // Each second is told as it turns, not a report's interval later: a time
-    // shown at each report turns with the audio.
+    // shown at each report turns with the audio. A machine that kept this
+    // process from running makes the report that much later.
+    const qint64 turnTolerance = tolerance + stalls.longestMs();
     int lastTold = 0;
     for (const auto &[ms, seconds] : std::as_const(reports)) {
         if (seconds <= lastTold)
             continue;
         lastTold = seconds;
-        QVERIFY2(heardMs(ms) - qint64(seconds) * 1000 <= tolerance,
+        QVERIFY2(heardMs(ms) - qint64(seconds) * 1000 <= turnTolerance,
                  qPrintable(QStringLiteral("%1 s first told at %2 ms, when %3 ms of the file had "
                                            "been heard")
                                     .arg(seconds)
