@@ -21,6 +21,10 @@
 
 namespace {
 
+// How long after a second turns its report comes: the position read then is
+// past the turn although the sink's clock is read a little late.
+constexpr qint64 secondTurnMarginMs = 20;
+
 // How far below its stated length a track may end and keep that length.
 constexpr qint64 lengthToleranceMs = 1000;
 
@@ -128,7 +132,7 @@ AbstractPlaybackBackend::PlayResult MorvaneBackend::play(SharedMediaPointer medi
 void MorvaneBackend::startCurrentSource(const SharedMediaPointer &media)
 {
     startTrackTime(media);
-    playTimeTimer_.start();
+    playTimeTimer_.start(playTimeIntervalMs_);
 
     streamInfo_.clear();
     streamInfo_.insert(QStringLiteral("media.name"),
@@ -329,14 +333,16 @@ void MorvaneBackend::setVolume(int percent)
 
 void MorvaneBackend::setMinimalUpdateInterval(int msecs)
 {
-    playTimeTimer_.setInterval(msecs);
+    playTimeIntervalMs_ = msecs;
+    if (playTimeTimer_.isActive())
+        playTimeTimer_.start(msecs);
     debugPrint(QString::asprintf("New minimal update interval: %d", msecs));
     AbstractPlaybackBackend::setMinimalUpdateInterval(msecs);
 }
 
 int MorvaneBackend::minimalUpdateInterval()
 {
-    return playTimeTimer_.interval();
+    return playTimeIntervalMs_;
 }
 
 bool MorvaneBackend::gaplessPlaybackEnabled() const
@@ -594,8 +600,22 @@ void MorvaneBackend::emitCurrentPlayTime()
         if (playState_ == PlayStatePlaying)
             position = qMax(position, lastReportedPosition_);
     }
+    const bool moving = position > lastReportedPosition_;
     lastReportedPosition_ = position;
     emit currentPlayTime(int(position / 1000));
+    if (playState_ == PlayStatePlaying && playTimeBaseUSeconds_ != -1
+        && playTimeTimer_.isActive()) {
+        // While the time moves with what is heard, the next report comes
+        // just after the next whole second is heard: a time shown at each
+        // report then turns with the audio, not up to an interval late. No
+        // sooner than the interval allows, and no later either: a turn
+        // closer than that is told at the interval, late, rather than
+        // skipped. Before the first sound the reports keep to the interval.
+        qint64 next = playTimeIntervalMs_;
+        if (moving)
+            next = qMax<qint64>(next, 1000 - position % 1000 + secondTurnMarginMs);
+        playTimeTimer_.start(int(next));
+    }
 
     // A stream read through a download reports how far the download is. The
     // look-up runs under the gapless source's lock, so the source cannot be
@@ -765,7 +785,7 @@ void MorvaneBackend::outputFailed(const QString &message)
 void MorvaneBackend::internalPlay()
 {
     DEBUG_SCOPE();
-    playTimeTimer_.start();
+    playTimeTimer_.start(playTimeIntervalMs_);
     powerSavingTimer_.stop();
     resourceReleaseTimer_.stop();
     // Playback does not wait for the grant.

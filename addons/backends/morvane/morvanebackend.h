@@ -327,7 +327,10 @@ private:
     QList<std::function<void()>> deferredSeeks_;
     // Counts play() and stop() requests: deferred requests belong to one.
     quint64 playRequests_;
+    // Reports the play time, at whole seconds of the audio heard while it
+    // plays (see emitCurrentPlayTime()), else every playTimeIntervalMs_.
     QTimer playTimeTimer_;
+    int playTimeIntervalMs_ = 500;
     QTimer streamInfoTimer_;
     QTimer resourceReleaseTimer_;
     QTimer powerSavingTimer_;

@@ -109,7 +109,9 @@ MorvaneBackend::MorvaneBackend(QObject *parent)
     startUp();
 
     connect(&playTimeTimer_, &QTimer::timeout, this, &MorvaneBackend::emitCurrentPlayTime);
-    playTimeTimer_.setInterval(500);
+    playTimeTimer_.setInterval(playTimeIntervalMs_);
+    // A coarse timer may fire before the second it waits for has turned.
+    playTimeTimer_.setTimerType(Qt::PreciseTimer);
     connect(&endHeardTimer_, &QTimer::timeout, this, &MorvaneBackend::checkEndHeard);
     endHeardTimer_.setSingleShot(true);
     endHeardTimer_.setTimerType(Qt::PreciseTimer);

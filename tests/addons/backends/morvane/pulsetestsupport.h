@@ -19,8 +19,11 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <thread>
 
 #include <sys/prctl.h>
 
@@ -379,6 +382,46 @@ inline bool streamRanDry(const MessageLog &log)
 {
     return !ranDryReports(log).isEmpty();
 }
+
+// The longest time the machine kept this process from running while the
+// watch lasted: a thread that asks to wake every 5 ms notes each wake-up
+// that came late. A busy machine can stop every thread of the player for
+// longer than its stream holds; the stream then runs dry, and that is no
+// fault of the player.
+class StallWatch
+{
+public:
+    StallWatch()
+        : thread_([this] {
+              auto last = std::chrono::steady_clock::now();
+              while (!stop_.load()) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  const auto now = std::chrono::steady_clock::now();
+                  const qint64 late =
+                          std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()
+                          - 5;
+                  if (late > longestMs_.load())
+                      longestMs_.store(late);
+                  last = now;
+              }
+          })
+    {
+    }
+    ~StallWatch()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+    StallWatch(const StallWatch &) = delete;
+    StallWatch &operator=(const StallWatch &) = delete;
+
+    qint64 longestMs() const { return longestMs_.load(); }
+
+private:
+    std::atomic<bool> stop_{ false };
+    std::atomic<qint64> longestMs_{ 0 };
+    std::thread thread_;
+};
 
 // A null sink that never rewinds, loaded for one test and unloaded after it.
 // Its monitor records exactly what was played. The test server's own sink

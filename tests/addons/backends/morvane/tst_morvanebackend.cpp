@@ -949,8 +949,8 @@ void TestMorvaneBackend::playsTheFileAsDecoded()
 }
 
 // Alone on a sink that rewinds, as a desktop's sink does, the file plays in
-// real time: every frame in order, no run-out, and the play time told
-// follows the wall clock to the end.
+// real time: every frame in order, no run-out unless the machine stalled,
+// and the play time told follows the wall clock to the end.
 void TestMorvaneBackend::playsInRealTimeAloneOnASinkThatRewinds()
 {
     const QList<qint16> expected = noise(44100 * 8, 77);
@@ -958,6 +958,7 @@ void TestMorvaneBackend::playsInRealTimeAloneOnASinkThatRewinds()
     QVERIFY(VelloraTest::writeFile(path, waveFile(44100, 2, expected)));
 
     const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    const PulseTest::StallWatch stalls;
     MonitorRecording recording(folder_->filePath("played.wav"), PulseTest::loneSinkName);
     QVERIFY(recording.start());
     const PulseTest::MessageLog messages;
@@ -970,10 +971,22 @@ void TestMorvaneBackend::playsInRealTimeAloneOnASinkThatRewinds()
     QVERIFY(recording.stop());
     backend->stop();
 
-    QCOMPARE(PulseTest::ranDryReports(messages), QStringList());
-    QVERIFY2(clock.realTimeError(12).isEmpty(), qPrintable(clock.realTimeError(12)));
+    // The stream holds 95 ms more than the sink has mixed while the latency
+    // is low: a machine that stops the test's threads (and so, likely, the
+    // sound server's) for half of that may make it run dry. Then, and only
+    // then, is a run-out no fault; the audio after it comes late, by up to
+    // the sink's latency, and whole.
+    const QStringList ranDry = PulseTest::ranDryReports(messages);
+    const bool machineStalled = stalls.longestMs() >= 50;
+    if (!machineStalled)
+        QCOMPARE(ranDry, QStringList());
+    else if (!ranDry.isEmpty())
+        qInfo("ran dry after this process was kept from running for %lld ms", stalls.longestMs());
+    const qint64 toleranceMs = ranDry.isEmpty() ? 300 : 300 + stalls.longestMs() + 300;
+    QVERIFY2(clock.realTimeError(12, toleranceMs).isEmpty(),
+             qPrintable(clock.realTimeError(12, toleranceMs)));
     QVERIFY2(clock.endError(8000, 2500).isEmpty(), qPrintable(clock.endError(8000, 2500)));
-    compareRecording(wavSamples(folder_->filePath("played.wav")), expected);
+    compareRecording(wavSamples(folder_->filePath("played.wav")), expected, !ranDry.isEmpty());
 }
 
 void TestMorvaneBackend::playsOnPastBytesBetweenTheFrames_data()
@@ -2129,6 +2142,7 @@ void TestMorvaneBackend::playTimeIsToldUntilTheEndIsHeard()
 
     const QString recordedPath = folder_->filePath("recorded.wav");
     MonitorRecording recording(recordedPath, PulseTest::loneSinkName);
+    const PulseTest::StallWatch stalls;
     QElapsedTimer clock;
     QList<QPair<qint64, qint64>> arrivals; // ms, bytes of the file
     QTimer poll;
@@ -2247,6 +2261,22 @@ void TestMorvaneBackend::playTimeIsToldUntilTheEndIsHeard()
     // Every second of the file was told while it was heard, up to the last.
     for (qsizetype second = 0; second < lengthMs / 1000; ++second)
         QVERIFY2(told.at(second), qPrintable(QStringLiteral("%1 s was never told").arg(second)));
+    // Each second is told as it turns, not a report's interval later: a time
+    // shown at each report turns with the audio. A machine that kept this
+    // process from running makes the report that much later.
+    const qint64 turnTolerance = tolerance + stalls.longestMs();
+    int lastTold = 0;
+    for (const auto &[ms, seconds] : std::as_const(reports)) {
+        if (seconds <= lastTold)
+            continue;
+        lastTold = seconds;
+        QVERIFY2(heardMs(ms) - qint64(seconds) * 1000 <= turnTolerance,
+                 qPrintable(QStringLiteral("%1 s first told at %2 ms, when %3 ms of the file had "
+                                           "been heard")
+                                    .arg(seconds)
+                                    .arg(ms)
+                                    .arg(heardMs(ms))));
+    }
     // The end came when the last frame was heard, and no report after it.
     QVERIFY2(qAbs(endedAt - endHeardAt) <= tolerance,
              qPrintable(QStringLiteral("endOfMedia at %1 ms, the end heard at %2 ms")
