@@ -3,6 +3,7 @@
 
 #include "steppedtone.h"
 
+#include "recordedtracktestsupport.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -223,15 +224,9 @@ int stepOfWindow(const qint16 *samples)
 
 QList<Run> runsOfRecording(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    const qsizetype data = bytes.indexOf("data");
-    if (data < 0)
-        return {};
-    const auto *samples = reinterpret_cast<const qint16 *>(bytes.constData() + data + 8);
-    const qint64 frames = (bytes.size() - data - 8) / 4;
+    const QList<qint16> recorded = PulseTest::wavSamples(path);
+    const qint16 *samples = recorded.constData();
+    const qint64 frames = recorded.size() / 2;
     QList<Run> runs;
     for (qint64 at = 0; at + windowFrames <= frames; at += hopFrames) {
         const int step = stepOfWindow(samples + at * 2);
