@@ -479,15 +479,21 @@ void MorvaneBackend::seekTo(qint64 ms)
     // from the target. Moved from here, the source could be pulled from
     // between the flush and the move, and the listener would hear the old
     // position after the seek or miss the start of the new one.
+    // What the sink was given until the flush is counted there too, before
+    // the playback thread writes anything from the target: the target is
+    // heard once the sink has played all of it.
     GaplessSource *source = gaplessSource_;
     EndpointWorker *worker = worker_;
-    const auto moveAndFlush = [source, worker, target] {
+    qint64 givenUs = -1;
+    const auto moveAndFlush = [source, worker, target, &givenUs] {
         source->seek(target);
         worker->flushAndRequestLowLatency();
+        worker->updateProcessedUSeconds();
+        givenUs = worker->sinkHasTiming() ? worker->processedUSeconds() : -1;
     };
     if (!callWorker(moveAndFlush, Qt::BlockingQueuedConnection))
         gaplessSource_->seek(target);
-    resyncPlayTime(target);
+    resyncPlayTime(target, givenUs);
 }
 
 qint64 MorvaneBackend::clampedToTrack(qint64 ms) const
@@ -582,7 +588,7 @@ void MorvaneBackend::emitCurrentPlayTime()
         position = clampedToTrack(sourcePosition);
     } else {
         const qint64 now = playedUSeconds();
-        position = playTimeBasePosition_ + (now - playTimeBaseUSeconds_) / 1000;
+        position = positionHeardAt(now);
         if (playState_ == PlayStatePlaying && now == lastProcessedUSeconds_
             && now > playTimeBaseUSeconds_) {
             // The sink has not reported progress since the last report,
@@ -901,12 +907,17 @@ qint64 MorvaneBackend::playedUSeconds()
     return processed - worker_->queuedUSeconds();
 }
 
-void MorvaneBackend::resyncPlayTime(qint64 ms)
+void MorvaneBackend::resyncPlayTime(qint64 ms, qint64 givenUs)
 {
     // Asked for a position (a seek after the flush, or what was heard before
-    // the sink stopped): the listener hears it next.
-    playTimeBaseUSeconds_ = playedUSeconds();
+    // the sink stopped): the listener hears it once the sink has played
+    // what it was given before, which a flush leaves mixed ahead of what
+    // it plays. Until then the time stays there.
+    playTimeBaseUSeconds_ = givenUs >= 0 ? givenUs : processedUSeconds();
+    if (playTimeBaseUSeconds_ < 0)
+        playTimeBaseUSeconds_ = playedUSeconds();
     playTimeBasePosition_ = clampedToTrack(ms);
+    playTimeWaitsForBase_ = true;
     restartPlayTimeCount();
 }
 
@@ -918,7 +929,16 @@ void MorvaneBackend::resyncPlayTimeToCurrentPosition()
     const qint64 position = currentPosition();
     playTimeBaseUSeconds_ = processedUSeconds();
     playTimeBasePosition_ = clampedToTrack(position < 0 ? 0 : position);
+    playTimeWaitsForBase_ = false;
     restartPlayTimeCount();
+}
+
+qint64 MorvaneBackend::positionHeardAt(qint64 playedUs) const
+{
+    qint64 since = playedUs - playTimeBaseUSeconds_;
+    if (playTimeWaitsForBase_)
+        since = qMax<qint64>(0, since);
+    return playTimeBasePosition_ + since / 1000;
 }
 
 void MorvaneBackend::restartPlayTimeCount()
@@ -937,7 +957,7 @@ qint64 MorvaneBackend::heardPosition()
     const qint64 played = playedUSeconds();
     if (played < 0)
         return currentPosition();
-    return clampedToTrack(playTimeBasePosition_ + (played - playTimeBaseUSeconds_) / 1000);
+    return clampedToTrack(positionHeardAt(played));
 }
 
 qint64 MorvaneBackend::currentPosition() const

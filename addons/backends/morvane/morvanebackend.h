@@ -269,12 +269,16 @@ private:
     qint64 processedUSecondsAtLastEnd();
     // Emits endOfMedia() for the end that waited to be heard.
     void tellPendingEnd();
-    // The play time counts on from `ms` (clamped to the track), heard next:
-    // after a seek that flushed the sink, or when the sink holds nothing.
-    void resyncPlayTime(qint64 ms);
+    // The play time counts on from `ms` (clamped to the track), heard once
+    // the sink has played what it was given until now (`givenUs`, when it
+    // was counted already): after a seek that flushed the sink, or when
+    // the sink holds nothing.
+    void resyncPlayTime(qint64 ms, qint64 givenUs = -1);
     // The play time counts on from the current source's position, heard once
     // the sink has played what it holds.
     void resyncPlayTimeToCurrentPosition();
+    // The position heard when the sink had played `playedUs`.
+    qint64 positionHeardAt(qint64 playedUs) const;
     void restartPlayTimeCount();
     // The position of the current track that the listener heard last (ms),
     // or -1 without a current source.
@@ -340,6 +344,9 @@ private:
     bool trimSilenceEnabled_;
     qint64 playTimeBaseUSeconds_;
     qint64 playTimeBasePosition_; // ms
+    // The position stays at the base until the sink has played that far
+    // (after a seek), rather than counting back from it.
+    bool playTimeWaitsForBase_ = false;
     QElapsedTimer playTimeClock_;
     qint64 lastProcessedUSeconds_;
     qint64 lastReportedPosition_; // ms

@@ -934,6 +934,9 @@ int QPulseAudioOutput::bytesFree() const
     if (!stream_)
         return -1;
 
+    // The writer has looked: the next request reaches it again, also when it
+    // writes nothing now (see streamWriteRequested()).
+    writeRequestPending_ = false;
     pa_threaded_mainloop *loop = mainLoop();
     pa_threaded_mainloop_lock(loop);
     const size_t writable = pa_stream_writable_size(stream_);
@@ -1193,7 +1196,8 @@ void QPulseAudioOutput::streamStateChanged(pa_stream *stream, void *userdata)
 void QPulseAudioOutput::streamWriteRequested(pa_stream *, size_t, void *userdata)
 {
     auto *output = static_cast<QPulseAudioOutput *>(userdata);
-    // One request at a time reaches the writer: the next comes once it wrote.
+    // One request at a time reaches the writer: the next comes once it
+    // looked at the room again (bytesFree()) or wrote.
     if (!output->writeRequestPending_.exchange(true))
         emit output->writeRequested();
     pa_threaded_mainloop_signal(mainLoop(), 0);

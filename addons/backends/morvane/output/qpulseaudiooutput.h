@@ -345,7 +345,8 @@ private:
     QElapsedTimer clockStamp_;
     qint64 elapsedOffset_ = 0;
     std::atomic<bool> resuming_{ false };
-    std::atomic<bool> writeRequestPending_{ false };
+    // A write request went to the writer, which has not looked since.
+    mutable std::atomic<bool> writeRequestPending_{ false };
     // The stream became ready and was not closed since: losing it then stops
     // the output. Written under the main-loop lock.
     std::atomic<bool> streamReady_{ false };

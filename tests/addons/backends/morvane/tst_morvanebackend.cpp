@@ -325,6 +325,7 @@ private slots:
     void restartPlaysTheFileFromItsFirstFrame();
     void seekDropsWhatIsQueued_data();
     void seekDropsWhatIsQueued();
+    void relativeSeekAfterASeekCountsFromWhatWasHeard();
     void seeksLandWhereAskedInEveryFormat_data();
     void seeksLandWhereAskedInEveryFormat();
     void playTimeRunsOnWhileTheSinkStandsStill();
@@ -1580,6 +1581,15 @@ QList<Segment> segmentsOf(const QList<qint16> &recorded, const QList<qint16> &ex
     return segments;
 }
 
+// The stretches as "first-last" frames of the file, in the order heard.
+QString describeSegments(const QList<Segment> &segments)
+{
+    QStringList heard;
+    for (const Segment &segment : segments)
+        heard << QStringLiteral("%1-%2").arg(segment.first).arg(segment.last);
+    return heard.join(QStringLiteral(", "));
+}
+
 // The stretches with each step forward of less than `frames` joined to the
 // stretch before it, and logged: the seeks of the tests that use this go
 // back or seconds ahead, and such a step is frames lost in playback (as a
@@ -1619,18 +1629,20 @@ StreamCount streamCount(EndpointWorker *worker)
     return count;
 }
 
+// The stream's count, asked from another thread.
+StreamCount streamCountFrom(EndpointWorker *worker)
+{
+    StreamCount count;
+    QMetaObject::invokeMethod(
+            worker, [worker, &count] { count = streamCount(worker); },
+            Qt::BlockingQueuedConnection);
+    return count;
+}
+
 // Waits until the listener has heard `us` of the stream.
 bool waitUntilHeard(EndpointWorker *worker, qint64 us)
 {
-    return QTest::qWaitFor(
-            [worker, us] {
-                StreamCount count;
-                QMetaObject::invokeMethod(
-                        worker, [worker, &count] { count = streamCount(worker); },
-                        Qt::BlockingQueuedConnection);
-                return count.heardUs >= us;
-            },
-            30000);
+    return QTest::qWaitFor([worker, us] { return streamCountFrom(worker).heardUs >= us; }, 30000);
 }
 
 // How far a relative seek may land from the last frame heard before it and
@@ -1711,13 +1723,7 @@ void TestMorvaneBackend::seekDropsWhatIsQueued()
     auto *worker = qobject_cast<EndpointWorker *>(
             backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")));
     QVERIFY(worker);
-    const auto count = [worker] {
-        StreamCount now;
-        QMetaObject::invokeMethod(
-                worker, [worker, &now] { now = streamCount(worker); },
-                Qt::BlockingQueuedConnection);
-        return now;
-    };
+    const auto count = [worker] { return streamCountFrom(worker); };
 
     // Before each seek made while the track plays: the stream's count taken
     // on the playback thread right before the seek's own call there.
@@ -1773,10 +1779,7 @@ void TestMorvaneBackend::seekDropsWhatIsQueued()
     const QList<Segment> segments =
             withoutSmallSteps(segmentsOf(recorded, expected, &error, 0), 44100);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QStringList heard;
-    for (const Segment &segment : segments)
-        heard << QStringLiteral("%1-%2").arg(segment.first).arg(segment.last);
-    const QString heardText = heard.join(QStringLiteral(", "));
+    const QString heardText = describeSegments(segments);
 
     // The file from its start (or, when the seek came while the media
     // opened, from the target), then from each target in turn: nothing of the
@@ -1845,6 +1848,56 @@ void TestMorvaneBackend::seekDropsWhatIsQueued()
 // one-second tone steps on the right: every stretch of it is found in one
 // place only, and it is plain enough that lossy encoders take a fraction of
 // the bit rate they state.
+// Long after the start the sink has mixed up to its latency ahead of what
+// it plays, and a seek's flush leaves that to be heard first. The time
+// after the seek starts from the target once the target is heard, not
+// while that plays: a relative seek made after it counts from the position
+// heard, and jumps no further than its step from the last frame heard.
+void TestMorvaneBackend::relativeSeekAfterASeekCountsFromWhatWasHeard()
+{
+    const QList<qint16> expected = noise(qsizetype(40) * 44100, 57);
+    const QString path = folder_->filePath("noise.wav");
+    QVERIFY(VelloraTest::writeFile(path, waveFile(44100, 2, expected)));
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    MonitorRecording recording(folder_->filePath("sought.wav"), PulseTest::loneSinkName);
+    QVERIFY(recording.start());
+    auto backend = newBackend();
+    auto *worker = qobject_cast<EndpointWorker *>(
+            backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")));
+    QVERIFY(worker);
+    const auto heardUs = [worker] { return streamCountFrom(worker).heardUs; };
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    // The latency has climbed by then: the sink holds hundreds of ms.
+    QVERIFY(waitUntilHeard(worker, 16000000));
+    backend->seekAbsoluteSeconds(5);
+    QVERIFY(waitUntilHeard(worker, heardUs() + 2000000));
+    backend->seekRelativeSeconds(10);
+    QVERIFY(waitUntilHeard(worker, heardUs() + 1000000));
+    QVERIFY(recording.waitForMore(qint64(2) * 176400));
+    QVERIFY(recording.stop());
+    backend->stop();
+
+    const QList<qint16> recorded = wavSamples(folder_->filePath("sought.wav"));
+    QString error;
+    const QList<Segment> segments =
+            withoutSmallSteps(segmentsOf(recorded, expected, &error, 0), 44100);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString heardText = describeSegments(segments);
+    QVERIFY2(segments.size() == 3 && segments.at(1).first == 5 * 44100, qPrintable(heardText));
+    // As far off as any relative seek (see relativeLandingFrames); before,
+    // it jumped up to what the sink had mixed at the first seek too far.
+    const qsizetype target = segments.at(1).last + 1 + 10 * 44100;
+    const qsizetype off = segments.at(2).first - target;
+    qInfo("The relative seek landed %lld frames from the last frame heard and its step (%s)",
+          static_cast<long long>(off), qPrintable(heardText));
+    QVERIFY2(qAbs(off) <= relativeLandingFrames,
+             qPrintable(QStringLiteral("landed %1 frames from the last frame heard and its step "
+                                       "(heard: %2)")
+                                .arg(off)
+                                .arg(heardText)));
+}
+
 void TestMorvaneBackend::seeksLandWhereAskedInEveryFormat_data()
 {
     QTest::addColumn<QString>("suffix");
@@ -1927,13 +1980,7 @@ void TestMorvaneBackend::seeksLandWhereAskedInEveryFormat()
     auto *worker = qobject_cast<EndpointWorker *>(
             backend->queryInterface(QStringLiteral("DEBUG_EndpointWorker")));
     QVERIFY(worker);
-    const auto count = [worker] {
-        StreamCount now;
-        QMetaObject::invokeMethod(
-                worker, [worker, &now] { now = streamCount(worker); },
-                Qt::BlockingQueuedConnection);
-        return now;
-    };
+    const auto count = [worker] { return streamCountFrom(worker); };
     const auto playOn = [&](qint64 us) { return waitUntilHeard(worker, count().heardUs + us); };
     int lastTime = -1;
     connect(backend.get(), &AbstractPlaybackBackend::currentPlayTime, this,

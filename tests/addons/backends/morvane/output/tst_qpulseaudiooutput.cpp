@@ -57,6 +57,7 @@ private slots:
     void writeIsClampedToFreeSpace();
     void targetLengthSizesTheLoneSinksLatency();
     void longerTargetAsksForAudioAtOnce();
+    void writerThatLookedIsAskedAgain();
     void stopClosesOnce();
     void restartReplacesPushDevice();
     void unusableFormatStops_data();
@@ -966,6 +967,29 @@ void TestQPulseAudioOutput::longerTargetAsksForAudioAtOnce()
     QVERIFY(!asked.isEmpty());
     // As much as the longer target holds beyond what is queued.
     QTRY_COMPARE_WITH_TIMEOUT(qint64(output->bytesFree()), output->bufferSize() - written, 10000);
+}
+
+// One request at a time reaches the writer. A writer that looked at the
+// room and wrote nothing (it had nothing yet, or the output holds writes
+// back after a run-out) is asked again by the next request; else it would
+// sleep until its own timer while the stream runs dry.
+void TestQPulseAudioOutput::writerThatLookedIsAskedAgain()
+{
+    QPulseAudioOutput *output = makeOutput();
+    output->setBufferSize(26460);
+    QIODevice *device = output->start();
+    const QByteArray pcm = PulseTest::tone(2000);
+    QSignalSpy asked(output, &QPulseAudioOutput::writeRequested);
+    qint64 written = 0;
+    while (output->bytesFree() > 0)
+        written += device->write(pcm.constData() + written, pcm.size() - written);
+    QVERIFY(written > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), 10000);
+
+    // Looked, and wrote nothing.
+    QVERIFY(output->bytesFree() > 0);
+    asked.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(!asked.isEmpty(), 5000);
 }
 
 void TestQPulseAudioOutput::stopClosesOnce()
