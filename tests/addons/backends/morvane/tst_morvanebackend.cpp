@@ -2190,6 +2190,7 @@ void TestMorvaneBackend::playTimeIsToldUntilTheEndIsHeard()
     const QString recordedPath = folder_->filePath("recorded.wav");
     MonitorRecording recording(recordedPath, PulseTest::loneSinkName);
     const PulseTest::StallWatch stalls;
+    const PulseTest::MessageLog messages;
     QElapsedTimer clock;
     QList<QPair<qint64, qint64>> arrivals; // ms, bytes of the file
     QTimer poll;
@@ -2310,8 +2311,12 @@ void TestMorvaneBackend::playTimeIsToldUntilTheEndIsHeard()
         QVERIFY2(told.at(second), qPrintable(QStringLiteral("%1 s was never told").arg(second)));
     // Each second is told as it turns, not a report's interval later: a time
     // shown at each report turns with the audio. A machine that kept this
-    // process from running makes the report that much later.
-    const qint64 turnTolerance = tolerance + stalls.longestMs();
+    // process from running makes the report that much later. After the
+    // stream ran dry, the reports no longer come just after a turn, and
+    // they come no more often than every 500 ms (the interval): the next
+    // turn may be told up to that late, once.
+    const qint64 turnTolerance =
+            (PulseTest::streamRanDry(messages) ? 500 : tolerance) + stalls.longestMs();
     int lastTold = 0;
     for (const auto &[ms, seconds] : std::as_const(reports)) {
         if (seconds <= lastTold)
