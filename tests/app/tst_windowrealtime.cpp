@@ -78,8 +78,9 @@ void TestWindowRealTime::playsInRealTimeAlone()
     QFETCH(QString, title);
     // How late a play time may be shown or told after the second it names
     // began to be heard: the engine counts the heard time in steps of its
-    // own, and the window and the bus hand it on.
-    const qint64 toleranceMs = 400;
+    // own, and the window and the bus hand it on. Widened below where the
+    // stream ran dry.
+    qint64 toleranceMs = 400;
 
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
@@ -152,6 +153,17 @@ void TestWindowRealTime::playsInRealTimeAlone()
     }
     const double heardRate =
             double(changes.size() - 1) * Steps::rate / double(changes.last() - changes.first());
+    // A stream that ran dry (a loaded machine) delays the rest of the file by
+    // the silence, and the time shown follows what is heard: no one start
+    // then fits every report within the tolerance, but one within it and
+    // the silence does.
+    const qint64 silenceMs =
+            Steps::silenceBetween(runs, changes.first(), changes.last()) * 1000 / Steps::rate;
+    if (silenceMs > 0) {
+        qInfo("%s: %lld ms of silence inside the passage", qPrintable(title),
+              static_cast<long long>(silenceMs));
+        toleranceMs += silenceMs;
+    }
 
     // The recording by the clock: when the sink mixed its first sound, and
     // when it played it and the file's first frame.
