@@ -221,6 +221,8 @@ bool PlayerWindowTest::startOwnServices()
               QStringLiteral("--realtime=no"), QStringLiteral("--high-priority=no"),
               QStringLiteral("--enable-memfd=no"),
               QStringLiteral("--load=module-null-sink sink_name=nullsink rate=44100 channels=2"),
+              QStringLiteral("--load=module-null-sink sink_name=") + loneSinkName()
+                      + QStringLiteral(" rate=44100 channels=2"),
               QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=")
                       + runtime + QStringLiteral("/native") });
     QElapsedTimer waited;
@@ -231,6 +233,14 @@ bool PlayerWindowTest::startOwnServices()
             return false;
         }
         QTest::qWait(100);
+    }
+    // The first sink stays the default whatever sinks come after it; the
+    // stream that keeps it running follows the default sink.
+    if (!runProgram(QStringLiteral("pactl"),
+                    { QStringLiteral("set-default-sink"), QStringLiteral("nullsink") })
+                 .exitedWith(0)) {
+        qWarning("The default sink cannot be set");
+        return false;
     }
     // An idle null sink makes every new stream wait before it plays; a silent
     // stream keeps it running in real time.
@@ -485,6 +495,8 @@ bool PlayerWindowTest::start(QProcess &player, const QStringList &renderer)
                            variable.section(QLatin1Char('='), 1));
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        QStringLiteral("detect_leaks=0:abort_on_error=0"));
+    if (!streamSink_.isEmpty())
+        environment.insert(QStringLiteral("PULSE_SINK"), streamSink_);
     player.setProcessEnvironment(environment);
     player.setProcessChannelMode(QProcess::MergedChannels);
     connect(&player, &QProcess::readyRead, this,

@@ -88,12 +88,16 @@ public:
     ~PlayerWindowTest() override;
 
 protected:
-    // Starts a sound server with one null sink and a session bus of this
-    // test's own and points the test's environment at them: the program and
-    // the tools that look at it (pactl, playerctl) then reach those. So window
-    // tests run beside one another and beside the tests that record the
-    // shared sound server. False, with a warning, when one did not start.
-    // The first start of the program starts them when the test has not.
+    // Starts a sound server and a session bus of this test's own and points
+    // the test's environment at them: the program and the tools that look at
+    // it (pactl, playerctl) then reach those. So window tests run beside one
+    // another and beside the tests that record the shared sound server.
+    // False, with a warning, when one did not start. The first start of the
+    // program starts them when the test has not.
+    // The server has two null sinks: the default one, kept running at a
+    // short latency by a silent stream that follows the default sink, and
+    // the lone sink, with nothing on it, as a desktop's sink where the
+    // player plays alone: its latency follows the player's stream only.
     bool startOwnServices();
     // Kills the sound server with SIGKILL, as when it crashes, and returns
     // once it is gone; its silent stream goes with it.
@@ -101,6 +105,7 @@ protected:
     // Starts the killed sound server again as it was, on the same socket, with
     // its silent stream; false, with a warning, when it did not start.
     bool startSoundServerAgain();
+    static QString loneSinkName() { return QStringLiteral("lonesink"); }
     // The music folder of the test's home (~/MyDocs/Music/), where the
     // program looks first.
     static QString musicFolder();
@@ -172,6 +177,9 @@ protected:
 
     static const int Timeout = 60000;
     int expectedTracks_ = 0;
+    // The sink the program's streams open on at its next start (as
+    // PULSE_SINK names it); the default sink when empty.
+    QString streamSink_;
     // What the program printed since it was last started.
     QString output_;
 

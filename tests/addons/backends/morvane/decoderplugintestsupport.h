@@ -217,7 +217,8 @@ inline QByteArray waveFile(int rate, int channels, const QList<qint16> &samples)
 inline QList<qint16> samples16(const QByteArray &bytes)
 {
     QList<qint16> samples(bytes.size() / 2);
-    qFromLittleEndian<qint16>(bytes.constData(), samples.size(), samples.data());
+    if (!samples.isEmpty())
+        qFromLittleEndian<qint16>(bytes.constData(), samples.size(), samples.data());
     return samples;
 }
 

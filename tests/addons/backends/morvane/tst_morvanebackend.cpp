@@ -1922,6 +1922,7 @@ void TestMorvaneBackend::seeksLandWhereAskedInEveryFormat_data()
                            "aac",    "-b:a", "128k",  "-aac_pns", "0",  out };
     const QStringList wavpack{ "wavpack", "-q", "-y", in, "-o", out };
     const QStringList aiff{ "sox", in, out };
+    const QStringList musepack{ "mpcenc", "--silent", in, out };
     for (const QString &decoder : { QStringLiteral("libav"), QStringLiteral("native") }) {
         const auto row = [&decoder](const char *name) -> QTestData & {
             return QTest::addRow("%s, %s", name, qPrintable(decoder));
@@ -1938,6 +1939,7 @@ void TestMorvaneBackend::seeksLandWhereAskedInEveryFormat_data()
         row("aac in m4a") << "m4a" << aac << decoder << 0;
         row("wavpack") << "wv" << wavpack << decoder << 0;
         row("aiff") << "aiff" << aiff << decoder << 0;
+        row("musepack") << "mpc" << musepack << decoder << 0;
     }
 }
 
@@ -2023,9 +2025,11 @@ void TestMorvaneBackend::seeksLandWhereAskedInEveryFormat()
     const QString heardText = heard.join(QStringLiteral(", "));
     QVERIFY2(segments.size() == 5, qPrintable(heardText));
     // Where each stretch should start, in frames of the file: the file's
-    // start, then each seek's target, a relative one counted from the last
-    // frame heard before it.
-    const QList<qsizetype> targets{ 0, 20 * rate, segments.at(1).last + 1 - 10 * rate,
+    // first sound (a Musepack decoder starts with a few frames of zeros),
+    // then each seek's target, a relative one counted from the last frame
+    // heard before it.
+    const QList<qsizetype> targets{ firstSound(expected) / 2, 20 * rate,
+                                    segments.at(1).last + 1 - 10 * rate,
                                     segments.at(2).last + 1 + 5 * rate, 30 * rate };
     QStringList landings;
     for (qsizetype i = 1; i < targets.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "libavdecoder.h"
 
 #include "mp3encoderpadding.h"
+#include "musepackstreamheader.h"
 
 #include "graph/mediafile.h"
 
@@ -262,6 +263,12 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
                 break;
             }
         }
+    }
+    if (statedEnd_ < 0 && std::strcmp(formatContext_->iformat->name, "mpc8") == 0) {
+        // The demuxer counts whole packets only; the decoder gives the last
+        // packet whole, with the encoder's padding after the audio.
+        if (const auto samples = readMusepackSampleCount(device_))
+            statedEnd_ = *samples;
     }
     useEndPadding_ = !(statedEnd_ >= 0 && stream->codecpar->codec_id == AV_CODEC_ID_VORBIS);
     if (statedEnd_ >= 0) {
@@ -682,10 +689,30 @@ void LibavDecoder::seek(qint64 ms)
     // them starts from nothing and sounds wrong for a frame.
     const qint64 landingMs = ms - prerollMs;
     const qint64 start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    // Rounded down: a coarse time base (a Musepack packet lasts 1.67 s)
+    // rounded to the nearest step would land after the target, and the
+    // audio up to the next packet would never be heard.
+    const qint64 landingTimestamp =
+            av_rescale_q_rnd(landingMs, AVRational{ 1, 1000 }, stream->time_base,
+                             AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
     qint64 target = 0;
-    if (!checkedAdd(av_rescale_q(landingMs, AVRational{ 1, 1000 }, stream->time_base), start,
-                    &target)) {
+    if (!checkedAdd(landingTimestamp, start, &target)) {
         return;
+    }
+    // FFmpeg's Musepack SV8 demuxer gives the second entry of a seek table
+    // the time of the second packet, while the entry points to the packet
+    // the table's spacing puts there (the third, the fifth...). Landed there,
+    // the audio would run ahead of its time stamps by a packet or more, so
+    // targets before the third entry are sought from the start.
+    AVStream *const indexed = formatContext_->streams[streamIndex_];
+    if (std::strcmp(formatContext_->iformat->name, "mpc8") == 0
+        && avformat_index_get_entries_count(indexed) > 2) {
+        const AVIndexEntry *const second = avformat_index_get_entry(indexed, 1);
+        const AVIndexEntry *const third = avformat_index_get_entry(indexed, 2);
+        if (second->timestamp == start + 1 && third->timestamp > start + 2
+            && target < third->timestamp) {
+            target = qMin(target, start);
+        }
     }
     // A demuxer that has hit the end may refuse one way of seeking and take
     // another; one that refuses all leaves the position as it was, and says

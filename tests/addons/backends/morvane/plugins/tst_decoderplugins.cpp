@@ -898,11 +898,14 @@ void TestDecoderPlugins::seekGivesTheAudioOfADecodeFromTheStart_data()
         { fixtures + QStringLiteral("seek-tones.m4a"), true },
         { fixtures + QStringLiteral("seek-tones.ogg"), false },
         { fixtures + QStringLiteral("seek-tones.opus"), false },
+        { fixtures + QStringLiteral("seek-tones.mpc"), false },
     };
     for (const auto &file : libavFiles) {
         const bool oneSecond = file.path.contains(QLatin1String("gapless-tone"));
-        const QList<int> targets =
-                oneSecond ? QList<int>{ 0, 1, 10, 23, 199, 500 } : QList<int>{ 0, 1000, 4321 };
+        // 6.5 s lies nearer the Musepack packet after it (each lasts 1.67 s)
+        // than the one it is in.
+        const QList<int> targets = oneSecond ? QList<int>{ 0, 1, 10, 23, 199, 500 }
+                                             : QList<int>{ 0, 1000, 4321, 6500 };
         for (int target : targets) {
             // Within the first 200 ms the decoding starts at the stream's
             // first packet again, from a decoder as new as the first time.
@@ -1126,6 +1129,8 @@ void TestDecoderPlugins::deliversExactlyTheStatedFrames_data()
     QTest::newRow("opus, 8 s") << tones("seek-tones.opus") << 8 * second << 0.0;
     QTest::newRow("flac, 8 s") << tones("seek-tones.flac") << 8 * second << 0.0;
     QTest::newRow("wav, 8 s") << tones("seek-tones.wav") << 8 * second << 0.0;
+    // Its demuxer counts whole packets of 1.67 s only: 6.69 s.
+    QTest::newRow("musepack, 8 s") << tones("seek-tones.mpc") << 8 * second << 0.0;
 }
 
 void TestDecoderPlugins::deliversExactlyTheStatedFrames()
