@@ -276,6 +276,7 @@ void EndpointWorker::tick()
             // drain.
             drainAfterSilence_ = false;
             silenceBeforeDrain_ = 0;
+            sink_->setAudioEndsAfter(-1);
         }
         if (drainRequested_ && pulled < samples) {
             // A short read is the end of the stream: all of it is written,
@@ -284,6 +285,7 @@ void EndpointWorker::tick()
             drainRequested_ = false;
             drainAfterSilence_ = true;
             silenceBeforeDrain_ = 0;
+            sink_->setAudioEndsAfter(qint64(pulled) * sampleSize);
             if (sink_->hasProcessedUSeconds()) {
                 const qint64 held = sink_->queuedUSeconds()
                         + bytesToUSeconds(qint64(pulled) * sampleSize) + drainSilenceMarginUs;

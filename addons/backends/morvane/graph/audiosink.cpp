@@ -14,6 +14,11 @@ void AudioSink::drain()
     emit drained();
 }
 
+void AudioSink::setAudioEndsAfter(qint64 bytes)
+{
+    Q_UNUSED(bytes);
+}
+
 bool AudioSink::hasVolume() const
 {
     return false;

@@ -56,6 +56,12 @@ public:
     // Asks to be told, by drained(), once everything written so far has been
     // played. The default, for sinks that keep nothing, answers at once.
     virtual void drain();
+    // Of what is written from now on, the first `bytes` are audio and the
+    // rest is silence that keeps the sink's clock going until drain(): the
+    // sink running dry in that silence delays no audio. -1 when all that is
+    // written is audio again (a next track follows). The default keeps
+    // nothing.
+    virtual void setAudioEndsAfter(qint64 bytes);
     // The whole buffer, in bytes.
     virtual int bufferSize() const = 0;
     // How many bytes may be written now.

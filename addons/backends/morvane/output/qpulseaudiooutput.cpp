@@ -723,6 +723,15 @@ void QPulseAudioOutput::drain()
     checkDrained();
 }
 
+void QPulseAudioOutput::setAudioEndsAfter(qint64 bytes)
+{
+    pa_threaded_mainloop *loop = mainLoop();
+    pa_threaded_mainloop_lock(loop);
+    // Counted in what was given, held back or not.
+    runOut_.audioEnd = bytes < 0 ? -1 : totalWritten_ + heldBack_.size() + bytes;
+    pa_threaded_mainloop_unlock(loop);
+}
+
 void QPulseAudioOutput::checkDrained()
 {
     if (!drainPending_)
@@ -909,7 +918,15 @@ void QPulseAudioOutput::reportRunOut(qint64 index, qint64 writeIndex)
         qInfo("Stream ran dry with audio still to come");
         return;
     }
-    const qint64 frame = qMax<qint64>(0, totalWritten_ - (writeIndex - index)) / frameBytes;
+    const qint64 given = qMax<qint64>(0, totalWritten_ - (writeIndex - index));
+    if (runOut_.audioEnd >= 0 && given >= runOut_.audioEnd) {
+        // All the audio had been played: the sink ran dry in the silence
+        // after it, which delays nothing still to come.
+        qDebug("Stream ran dry %lld bytes into the silence after its audio",
+               static_cast<long long>(given - runOut_.audioEnd));
+        return;
+    }
+    const qint64 frame = given / frameBytes;
     qInfo("Stream ran dry with audio still to come, after frame %lld (%.3f s) of what it was given",
           static_cast<long long>(frame), double(frame) / sampleSpec_.rate);
 }

@@ -111,6 +111,10 @@ public:
     // the server has played everything written so far (at once without a
     // stream). A later drain replaces an earlier one.
     void drain();
+    // Of what is written from now on, the first `bytes` are audio and the
+    // rest silence until drain(); -1: all is audio again. Running dry in
+    // that silence is no underrun of audio still to come.
+    void setAudioEndsAfter(qint64 bytes);
 
     // Writes at most what the server can take now, in whole frames; returns
     // the bytes taken. A write the server refuses takes nothing and reports
@@ -314,6 +318,9 @@ private:
         // when audio follows it.
         bool pending = false;
         qint64 pendingIndex = -1;
+        // How much of what was given is audio (see setAudioEndsAfter()), in
+        // bytes; -1 when all of it is.
+        qint64 audioEnd = -1;
     } runOut_;
     bool firstWrite_ = true; // nothing written since the stream opened
     // The server found the stream empty (it ran dry) and has not played

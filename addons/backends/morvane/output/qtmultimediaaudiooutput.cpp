@@ -210,6 +210,12 @@ void QtMultimediaAudioOutput::drain()
         emit drained();
 }
 
+void QtMultimediaAudioOutput::setAudioEndsAfter(qint64 bytes)
+{
+    if (output_)
+        output_->setAudioEndsAfter(bytes);
+}
+
 int QtMultimediaAudioOutput::bufferSize() const
 {
     return output_ ? output_->bufferSize() : 0;

@@ -54,6 +54,7 @@ public:
     void flush() override;
     // Without an output nothing is queued: answers at once.
     void drain() override;
+    void setAudioEndsAfter(qint64 bytes) override;
     int bufferSize() const override;
     // What the server can take, limited by the forced overshoot; -1 when the
     // stream cannot tell.

@@ -37,6 +37,7 @@ private slots:
     void flushVariants_data();
     void flushVariants();
     void underrunCausesOneTick();
+    void runningDryInTheSilenceAfterTheEndIsNoUnderrun();
     void switchingToTheNullSinkClosesTheStream();
     void shutDownWhilePlaying_data();
     void shutDownWhilePlaying();
@@ -347,6 +348,45 @@ void TestEndpointWorkerPlayback::underrunCausesOneTick()
     QCOMPARE(states.last().at(0).value<AudioSink::AudioSinkState>(), AudioSink::IdleState);
     QCoreApplication::processEvents();
     QCOMPARE(source.reads(), reads + 1);
+    worker.stop();
+}
+
+// After the end, the worker writes silence until the end is heard. The
+// stream running dry in that silence delays no audio: it is not reported as
+// an underrun of audio still to come.
+void TestEndpointWorkerPlayback::runningDryInTheSilenceAfterTheEndIsNoUnderrun()
+{
+    MessageLog log;
+    // A short latency, so that the silence takes more than one write.
+    SineSource source(samplesOfMs(1000));
+    EndpointWorker worker;
+    worker.setSource(&source);
+    worker.setLatencySwitchingEnabled(false);
+    worker.setLatencyLow(200);
+    worker.exec();
+    auto *sink = worker.findChild<QtMultimediaAudioOutput *>();
+    QVERIFY(sink);
+    QSignalSpy errors(sink, &AudioSink::errorChanged);
+    QSignalSpy drained(sink, &AudioSink::drained);
+
+    worker.resume();
+    worker.drain();
+    QTRY_VERIFY_WITH_TIMEOUT(source.toneDelivered(), 20000);
+    // Nothing more is written until the stream has run dry.
+    tickTimer(&worker)->stop();
+    QVERIFY(disconnect(sink, &AudioSink::writeMoreData, &worker, nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty()
+                                     && errors.last().at(0).value<AudioSink::AudioSinkError>()
+                                             == AudioSink::UnderrunError,
+                             20000);
+    QCOMPARE(drained.count(), 0);
+    // The rest of the silence, then the end.
+    connect(sink, &AudioSink::writeMoreData, &worker, &EndpointWorker::tick);
+    tickTimer(&worker)->start();
+    worker.tick();
+    QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 20000);
+    QCoreApplication::processEvents();
+    QCOMPARE(PulseTest::ranDryReports(log), QStringList());
     worker.stop();
 }
 

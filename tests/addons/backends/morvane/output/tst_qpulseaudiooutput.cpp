@@ -608,7 +608,9 @@ void TestQPulseAudioOutput::underflowMakesIdle()
 }
 
 // Each step: "write:<ms>" pushes that much of the tone, "drain" announces the
-// end and waits for drained(), "flush" drops what is queued, "ranOut" waits
+// end and waits for drained(), "flush" drops what is queued, "audioEnds:<ms>"
+// says that only that much of what is written next is audio (the rest is
+// silence before the end), "allAudio" that all of it is again, "ranOut" waits
 // until the server has played everything and the output is idle. A run-out
 // is an underrun, reported with its frame, only when audio follows it; at
 // the announced end it is neither reported nor an underrun error.
@@ -653,6 +655,18 @@ void TestQPulseAudioOutput::runOutIsReportedOnlyWithAudioAfterIt_data()
     QTest::newRow("flushed, more audio ran out, then more")
             << QStringList{ "write:450", "flush", "write:300", "ranOut", "write:50" }
             << QList<qint64>{ 33075 } << -1;
+    // After the audio, silence keeps the sink's clock going until the end
+    // is announced: running dry in it delays nothing.
+    QTest::newRow("ran out in the silence after the audio")
+            << QStringList{ "write:200", "audioEnds:0", "ranOut", "write:100", "drain" }
+            << QList<qint64>{} << -1;
+    QTest::newRow("ran out in the audio before the silence")
+            << QStringList{ "audioEnds:300", "write:200", "ranOut", "write:100", "drain" }
+            << QList<qint64>{ 8820 } << -1;
+    QTest::newRow("audio again after the silence, then running out of it")
+            << QStringList{ "write:200", "audioEnds:0", "write:50", "allAudio",
+                            "write:100", "ranOut",      "write:50" }
+            << QList<qint64>{ 15435 } << -1;
 }
 
 void TestQPulseAudioOutput::runOutIsReportedOnlyWithAudioAfterIt()
@@ -674,6 +688,10 @@ void TestQPulseAudioOutput::runOutIsReportedOnlyWithAudioAfterIt()
             QTRY_COMPARE_WITH_TIMEOUT(drained.count(), before + 1, 20000);
         } else if (step == QLatin1String("flush")) {
             output->flush();
+        } else if (step.startsWith(QLatin1String("audioEnds:"))) {
+            output->setAudioEndsAfter(PulseTest::tone(step.mid(10).toInt()).size());
+        } else if (step == QLatin1String("allAudio")) {
+            output->setAudioEndsAfter(-1);
         } else if (step == QLatin1String("ranOut")) {
             QTRY_VERIFY_WITH_TIMEOUT(
                     output->queuedUSeconds() == 0 && output->state() == QAudio::IdleState, 20000);
