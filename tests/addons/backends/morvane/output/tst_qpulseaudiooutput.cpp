@@ -52,6 +52,8 @@ private slots:
     void runOutIsReportedOnlyWithAudioAfterIt();
     void lateAudioIsDelayedNotCut_data();
     void lateAudioIsDelayedNotCut();
+    void audioLateAfterAFlushIsNotCut_data();
+    void audioLateAfterAFlushIsNotCut();
     void underflowRightAfterResumeIsIgnored();
     void underflowDuringSuspendKeepsItSuspended();
     void writeIsClampedToFreeSpace();
@@ -808,6 +810,88 @@ void TestQPulseAudioOutput::lateAudioIsDelayedNotCut()
                                  .arg(signal.size() / 4)
                                  .arg(same / 4)));
     }
+}
+
+// A seek flushes the stream and writes from the target as soon as it is
+// decoded. When that comes after the sink has played out what it had mixed,
+// the stream has run dry meanwhile: the target is heard whole, from its first
+// frame, after the silence.
+void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut_data()
+{
+    QTest::addColumn<QString>("sink");
+    QTest::addColumn<int>("lateMs"); // after the flush
+    QTest::addColumn<int>("bufferMs"); // the target length; 0: half a second
+
+    const QString rewinds = PulseTest::loneSinkName;
+    const int engineBuffer = 95;
+    for (int lateMs : { 0, 30, 100, 400 }) {
+        QTest::addRow("sink that rewinds, engine's buffer, %d ms late", lateMs)
+                << rewinds << lateMs << engineBuffer;
+    }
+    QTest::newRow("sink that rewinds, half a second's buffer, 100 ms late") << rewinds << 100 << 0;
+    QTest::newRow("sink without rewinds, engine's buffer, 100 ms late")
+            << QString(PulseTest::SinkWithoutRewinds::name) << 100 << engineBuffer;
+}
+
+void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
+{
+    QFETCH(QString, sink);
+    QFETCH(int, lateMs);
+    QFETCH(int, bufferMs);
+
+    const QByteArray before = loudNoise(44100 * 8, 46);
+    const QByteArray after = loudNoise(44100 / 2, 47);
+    std::optional<PulseTest::SinkWithoutRewinds> noRewinds;
+    if (sink == PulseTest::SinkWithoutRewinds::name) {
+        noRewinds.emplace();
+        QVERIFY(noRewinds->isLoaded());
+    }
+    MonitorRecording recording(recordingPath("flushed-late.wav"), sink);
+    QVERIFY(recording.start());
+    QPulseAudioOutput *output = makeOutput(sink.toUtf8());
+    if (bufferMs > 0)
+        output->setBufferSize(44100 * bufferMs / 1000 * 4);
+    QSignalSpy drained(output, &QPulseAudioOutput::drained);
+    QIODevice *device = output->start();
+
+    // Kept filled until half a second of it has been played (an idle sink
+    // first plays out the silence it mixed ahead).
+    const auto played = [output] { return output->processedUSeconds() - output->queuedUSeconds(); };
+    qsizetype at = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (played() < 500000 && at < before.size() && clock.elapsed() < 10000) {
+        const qint64 room = qMin<qint64>(output->bytesFree(), before.size() - at);
+        if (room > 0) {
+            QVERIFY(PulseTest::pushAll(device, before.mid(at, room)));
+            at += room;
+        }
+        QTest::qWait(5);
+    }
+    QVERIFY2(played() >= 500000, qPrintable(QString::number(played())));
+    output->flush();
+    if (lateMs > 0)
+        QTest::qWait(lateMs);
+    QVERIFY(PulseTest::pushAll(device, after));
+    output->drain();
+    QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 20000);
+    QVERIFY(recording.waitForMore(17640));
+    QVERIFY(recording.stop());
+
+    // The head of the first part, then all of the second.
+    const QByteArray heard = soundingFrames(recordingPath("flushed-late.wav"));
+    qsizetype same = 0;
+    while (same < heard.size() && same < before.size() && heard.at(same) == before.at(same))
+        ++same;
+    same -= same % 4;
+    QVERIFY2(same / 4 >= 44100 / 4, qPrintable(QString::number(same / 4))); // a quarter second
+    const QByteArray rest = heard.mid(same);
+    QVERIFY2(rest == after,
+             qPrintable(QStringLiteral("after the flush: %1 frames heard, %2 written; %3")
+                                .arg(rest.size() / 4)
+                                .arg(after.size() / 4)
+                                .arg(after.endsWith(rest) ? QStringLiteral("its head is missing")
+                                                          : QStringLiteral("they differ"))));
 }
 
 void TestQPulseAudioOutput::underflowRightAfterResumeIsIgnored()
