@@ -829,6 +829,7 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut_data()
                 << rewinds << lateMs << engineBuffer;
     }
     QTest::newRow("sink that rewinds, half a second's buffer, 100 ms late") << rewinds << 100 << 0;
+    QTest::newRow("sink that rewinds, half a second's buffer, 400 ms late") << rewinds << 400 << 0;
     QTest::newRow("sink without rewinds, engine's buffer, 100 ms late")
             << QString(PulseTest::SinkWithoutRewinds::name) << 100 << engineBuffer;
 }
