@@ -469,8 +469,10 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
         // that much: the first write goes where the server reads now, after
         // what the sink has mixed already (see startOffset()), and so does
         // the audio that comes after the stream ran dry: the sink has mixed
-        // silence for it there too.
-        const bool placed = firstWrite_ || runOut_.pending || runOut_.dryAfterFlush;
+        // silence for it there too, also when it ran dry after a flush and
+        // before anything was written since.
+        const bool dryAfterFlush = runOut_.awaitingAudio && starvedQueued_ >= 0;
+        const bool placed = firstWrite_ || runOut_.pending || dryAfterFlush;
         const pa_seek_mode_t mode = placed ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE;
         const int64_t offset = placed ? startOffset() : 0;
         if (pa_stream_write(stream_, data + sent, size_t(piece), nullptr, offset, mode) < 0) {
@@ -480,7 +482,6 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
         }
         sent += piece;
         firstWrite_ = false;
-        runOut_.dryAfterFlush = false;
         totalWritten_ += piece;
         const bool restart = runOut_.awaitingAudio;
         if (restart) {
@@ -1243,8 +1244,6 @@ void QPulseAudioOutput::streamUnderflow(pa_stream *stream, void *userdata)
         output->starvedQueued_ = 0;
         output->countStarvedBytes(at >= 0 && written > at ? written - at : 0);
     }
-    if (runOut.awaitingAudio && !output->firstWrite_)
-        runOut.dryAfterFlush = true;
     if (!atEnd && !nothingQueued) {
         if (at >= 0 && written > at) {
             // The audio that came too late has been written already.

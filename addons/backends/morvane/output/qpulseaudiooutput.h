@@ -318,10 +318,6 @@ private:
         // when audio follows it.
         bool pending = false;
         qint64 pendingIndex = -1;
-        // The stream ran dry after a flush, before audio came again: the
-        // sink has mixed silence for it since, and the next write goes after
-        // that, as after a run-out.
-        bool dryAfterFlush = false;
         // How much of what was given is audio (see setAudioEndsAfter()), in
         // bytes; -1 when all of it is.
         qint64 audioEnd = -1;
