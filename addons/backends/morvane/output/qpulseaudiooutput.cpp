@@ -618,6 +618,13 @@ void QPulseAudioOutput::resume()
     pa_threaded_mainloop *loop = stream_ ? mainLoop() : nullptr;
     if (loop) {
         pa_threaded_mainloop_lock(loop);
+        // Flushed while corked (a seek while paused) and given nothing since:
+        // uncorked, the stream is empty and the sink mixes silence for it at
+        // once, as for a stream that ran dry. The audio that comes next goes
+        // after that silence too, or the sink's rewind to mix it in sooner
+        // would cut its head.
+        if (runOut_.awaitingAudio && !firstWrite_ && starvedQueued_ < 0)
+            starvedQueued_ = 0;
         waitForOperation(loop, pa_stream_cork(stream_, 0, operationCompleted, loop));
         waitForOperation(loop, pa_stream_trigger(stream_, operationCompleted, loop));
     }

@@ -1790,15 +1790,8 @@ void TestMorvaneBackend::seekDropsWhatIsQueued()
     for (int target : std::as_const(targets))
         starts << qsizetype(target) * 44100;
     QVERIFY2(segments.size() == starts.size(), qPrintable(heardText));
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        if (i > 0) {
-            QEXPECT_FAIL("while paused, then resumed",
-                         "the first 50 ms written to a stream flushed while it was corked are "
-                         "lost when it is uncorked",
-                         Continue);
-        }
+    for (qsizetype i = 0; i < segments.size(); ++i)
         QVERIFY2(segments.at(i).first == starts.at(i), qPrintable(heardText));
-    }
 
     // How much of the old position was heard after each seek: what the
     // stream had been given of it up to its last frame in the recording,
@@ -1829,11 +1822,6 @@ void TestMorvaneBackend::seekDropsWhatIsQueued()
         const auto [pauseAt, pauseFrames] = longestSilence(recorded);
         QVERIFY(pauseAt >= 0 && pauseFrames > 4410);
         const qsizetype resumed = find(expected, recorded.mid(pauseAt + pauseFrames * 2, 64)) / 2;
-        QVERIFY2(resumed >= qsizetype(targets.first()) * 44100, qPrintable(heardText));
-        QEXPECT_FAIL("",
-                     "the first 50 ms written to a stream flushed while it was corked are "
-                     "lost when it is uncorked",
-                     Continue);
         QCOMPARE(resumed, qsizetype(targets.first()) * 44100);
     }
 }

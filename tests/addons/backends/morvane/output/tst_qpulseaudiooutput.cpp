@@ -815,23 +815,37 @@ void TestQPulseAudioOutput::lateAudioIsDelayedNotCut()
 // A seek flushes the stream and writes from the target as soon as it is
 // decoded. When that comes after the sink has played out what it had mixed,
 // the stream has run dry meanwhile: the target is heard whole, from its first
-// frame, after the silence.
+// frame, after the silence. So it is after a seek while paused: the stream,
+// flushed while corked, is empty when it is resumed.
 void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut_data()
 {
     QTest::addColumn<QString>("sink");
     QTest::addColumn<int>("lateMs"); // after the flush
     QTest::addColumn<int>("bufferMs"); // the target length; 0: half a second
+    // Suspended before the flush, resumed right before the write.
+    QTest::addColumn<bool>("paused");
 
     const QString rewinds = PulseTest::loneSinkName;
+    const QString noRewinds = PulseTest::SinkWithoutRewinds::name;
     const int engineBuffer = 95;
     for (int lateMs : { 0, 30, 100, 400 }) {
         QTest::addRow("sink that rewinds, engine's buffer, %d ms late", lateMs)
-                << rewinds << lateMs << engineBuffer;
+                << rewinds << lateMs << engineBuffer << false;
     }
-    QTest::newRow("sink that rewinds, half a second's buffer, 100 ms late") << rewinds << 100 << 0;
-    QTest::newRow("sink that rewinds, half a second's buffer, 400 ms late") << rewinds << 400 << 0;
+    QTest::newRow("sink that rewinds, half a second's buffer, 100 ms late")
+            << rewinds << 100 << 0 << false;
+    QTest::newRow("sink that rewinds, half a second's buffer, 400 ms late")
+            << rewinds << 400 << 0 << false;
     QTest::newRow("sink without rewinds, engine's buffer, 100 ms late")
-            << QString(PulseTest::SinkWithoutRewinds::name) << 100 << engineBuffer;
+            << noRewinds << 100 << engineBuffer << false;
+    for (int lateMs : { 0, 400 }) {
+        QTest::addRow("sink that rewinds, engine's buffer, flushed while paused %d ms", lateMs)
+                << rewinds << lateMs << engineBuffer << true;
+    }
+    QTest::newRow("sink that rewinds, half a second's buffer, flushed while paused 400 ms")
+            << rewinds << 400 << 0 << true;
+    QTest::newRow("sink without rewinds, engine's buffer, flushed while paused 400 ms")
+            << noRewinds << 400 << engineBuffer << true;
 }
 
 void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
@@ -839,6 +853,7 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
     QFETCH(QString, sink);
     QFETCH(int, lateMs);
     QFETCH(int, bufferMs);
+    QFETCH(bool, paused);
 
     const QByteArray before = loudNoise(44100 * 8, 46);
     const QByteArray after = loudNoise(44100 / 2, 47);
@@ -870,9 +885,13 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
         QTest::qWait(5);
     }
     QVERIFY2(played() >= 500000, qPrintable(QString::number(played())));
+    if (paused)
+        output->suspend();
     output->flush();
     if (lateMs > 0)
         QTest::qWait(lateMs);
+    if (paused)
+        output->resume();
     QVERIFY(PulseTest::pushAll(device, after));
     output->drain();
     QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 20000);
