@@ -129,6 +129,7 @@ void LibavDecoder::close()
     inputPosition_ = 0;
     statedEnd_ = -1;
     useEndPadding_ = true;
+    musepack8_ = false;
     openingFrameSeen_ = false;
     openingTimestamp_ = 0;
     openingPosition_ = -1;
@@ -264,7 +265,8 @@ bool LibavDecoder::open(const QString &localPath, QIODevice *device)
             }
         }
     }
-    if (statedEnd_ < 0 && std::strcmp(formatContext_->iformat->name, "mpc8") == 0) {
+    musepack8_ = std::strcmp(formatContext_->iformat->name, "mpc8") == 0;
+    if (statedEnd_ < 0 && musepack8_) {
         // The demuxer counts whole packets only; the decoder gives the last
         // packet whole, with the encoder's padding after the audio.
         if (const auto samples = readMusepackSampleCount(device_))
@@ -705,8 +707,7 @@ void LibavDecoder::seek(qint64 ms)
     // the audio would run ahead of its time stamps by a packet or more, so
     // targets before the third entry are sought from the start.
     AVStream *const indexed = formatContext_->streams[streamIndex_];
-    if (std::strcmp(formatContext_->iformat->name, "mpc8") == 0
-        && avformat_index_get_entries_count(indexed) > 2) {
+    if (musepack8_ && avformat_index_get_entries_count(indexed) > 2) {
         const AVIndexEntry *const second = avformat_index_get_entry(indexed, 1);
         const AVIndexEntry *const third = avformat_index_get_entry(indexed, 2);
         if (second->timestamp == start + 1 && third->timestamp > start + 2

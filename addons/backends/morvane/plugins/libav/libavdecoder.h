@@ -139,6 +139,9 @@ private:
     qint64 inputPosition_ = 0;
     qint64 statedEnd_ = -1;
     bool useEndPadding_ = true;
+    // FFmpeg's Musepack SV8 demuxer, which counts time in whole packets (see
+    // open() and seek()).
+    bool musepack8_ = false;
     // The first frame decoded after opening: its time stamp as FFmpeg gave
     // it, where its packet lay in the file (-1 when unknown), and the samples
     // dropped at its start. A seek that lands on it again starts as opening

@@ -57,14 +57,17 @@ std::optional<qint64> readMusepackSampleCount(QIODevice *device)
         if (!readNumber(data, &at, &size) || size < at - packet || size > data.size() - packet)
             return std::nullopt;
         if (key == "SH") {
+            // Read within the packet: a header too short for its fields must
+            // not take them from the bytes of the next packet.
+            const QByteArray header = data.left(packet + size);
             // The checksum, then the version: 8 is the only one there is.
             at += 4;
-            if (at >= data.size() || quint8(data.at(at)) != 8)
+            if (at >= header.size() || quint8(header.at(at)) != 8)
                 return std::nullopt;
             ++at;
             qint64 samples = 0;
             qint64 silence = 0;
-            if (!readNumber(data, &at, &samples) || !readNumber(data, &at, &silence)
+            if (!readNumber(header, &at, &samples) || !readNumber(header, &at, &silence)
                 || silence > samples) {
                 return std::nullopt;
             }
