@@ -885,10 +885,15 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
         QTest::qWait(5);
     }
     QVERIFY2(played() >= 500000, qPrintable(QString::number(played())));
-    const qint64 playedAtFlush = played();
+    // What had played when the flush came: counted before it, plus the time
+    // it took to get there, which a busy machine may make long.
+    const qint64 playedBefore = played();
+    QElapsedTimer sinceCount;
+    sinceCount.start();
     if (paused)
         output->suspend();
     output->flush();
+    const qint64 playedAtFlush = playedBefore + sinceCount.nsecsElapsed() / 1000;
     if (lateMs > 0)
         QTest::qWait(lateMs);
     if (paused)
