@@ -42,16 +42,6 @@ const qint64 starvedPieceBytes = 32 * 1024;
 // sink latency the server runs at.
 const qint64 startWaitLimitMs = 3000;
 
-// Above this sink latency a flush corks the stream first (see flush()).
-const pa_usec_t corkedFlushLatencyUs = 100000;
-
-// The most audio one write hands the server. The sink mixes at most one such
-// block at a time, and a recorder on its monitor passes the first block of
-// each mix on at once, where a rewind (the cork before a flush) can no
-// longer take it back: the smaller the blocks, the less of the old audio it
-// keeps.
-const qint64 blockBytes = 8 * 1024;
-
 } // namespace
 
 OutputPrivate::OutputPrivate(QPulseAudioOutput *output) : output_(output) { }
@@ -268,7 +258,6 @@ bool QPulseAudioOutput::open()
     awaitingStart_ = false;
     heldBack_.clear();
     silenceStart_ = silenceEnd_ = -1;
-    corkedForFlush_ = false;
     setStreamCallbacks(true);
 
     if (bufferSize_ < 1 && category_ == QLatin1String("game")) {
@@ -473,9 +462,9 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
     // pre-buffer would each make the sink take back what it mixed ahead.
     const qint64 starvedPiece =
             frameBytes > 0 ? starvedPieceBytes - starvedPieceBytes % frameBytes : starvedPieceBytes;
-    const qint64 block = frameBytes > 0 ? blockBytes - blockBytes % frameBytes : blockBytes;
     while (sent < length && !awaitingStart_) {
-        const qint64 piece = qMin(length - sent, starvedQueued_ >= 0 ? starvedPiece : block);
+        const qint64 piece =
+                starvedQueued_ >= 0 ? qMin(length - sent, starvedPiece) : length - sent;
         // A write that lands behind what the server has played is cut by
         // that much: the first write goes where the server reads now, after
         // what the sink has mixed already (see startOffset()), and so does
@@ -517,15 +506,6 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
             const qint64 written = fetchWriteIndex();
             silenceEnd_ = written < 0 ? -1 : written - piece;
             silenceStart_ = written < 0 ? -1 : silenceEnd_ - offset;
-        }
-        if (corkedForFlush_ && deviceState_ != QAudio::SuspendedState) {
-            // After the audio, so that the sink finds it when it plays on.
-            corkedForFlush_ = false;
-            pa_operation *operation = pa_stream_cork(stream_, 0, operationIgnored, nullptr);
-            if (!operation)
-                qWarning() << QStringLiteral("pa_stream_cork(): %1").arg(errorText());
-            else
-                pa_operation_unref(operation);
         }
         countStarvedBytes(offset + piece);
         // The start and the restart after a flush play what comes at once,
@@ -645,7 +625,6 @@ void QPulseAudioOutput::resume()
         // would cut its head.
         if (runOut_.awaitingAudio && !firstWrite_ && starvedQueued_ < 0)
             starvedQueued_ = 0;
-        corkedForFlush_ = false;
         waitForOperation(loop, pa_stream_cork(stream_, 0, operationCompleted, loop));
         waitForOperation(loop, pa_stream_trigger(stream_, operationCompleted, loop));
     }
@@ -678,23 +657,6 @@ void QPulseAudioOutput::flush()
     silenceStart_ = silenceEnd_ = -1;
     // A stream the server let go of holds nothing to drop.
     if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
-        // The flush drops what the stream holds, but not what the sink has
-        // mixed of it ahead of what it plays: up to the sink's latency, half
-        // a second and more long after the start. Corked first, the stream
-        // makes the sink take that back into the stream, where the flush
-        // drops it with the rest; it is uncorked with its next audio, which
-        // goes after the silence the sink mixed meanwhile (as after a
-        // run-out). At a short latency the stream is not corked: what is
-        // left to hear is short. The suspended callback cannot wait.
-        const QAudio::State state = deviceState_;
-        if (!onMainLoopThread && !corkedForFlush_
-            && (state == QAudio::ActiveState || state == QAudio::IdleState)
-            && startOffset() > qint64(pa_usec_to_bytes(corkedFlushLatencyUs, &sampleSpec_))) {
-            waitForOperation(loop, pa_stream_cork(stream_, 1, operationCompleted, loop));
-            corkedForFlush_ = true;
-        }
-        if (corkedForFlush_)
-            starvedQueued_ = 0;
         // Waited for where the callback may wait: until the server has
         // flushed, the client library takes no write index it tells for
         // true, and the next write could not tell where it went.
@@ -760,11 +722,6 @@ void QPulseAudioOutput::drain()
         }
         runOut_.inputEnded = true;
         runOut_.endIndex = end;
-        if (corkedForFlush_ && deviceState_ != QAudio::SuspendedState) {
-            // Nothing came after the flush: the end is there.
-            corkedForFlush_ = false;
-            waitForOperation(loop, pa_stream_cork(stream_, 0, operationCompleted, loop));
-        }
         // Nothing follows to fill the pre-buffer: a tail shorter than it,
         // written after the stream ran dry, plays now.
         triggerPlayback();

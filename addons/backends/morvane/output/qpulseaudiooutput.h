@@ -342,10 +342,6 @@ private:
     QByteArray heldBack_;
     // The pre-buffer the server granted, in bytes.
     qint64 prebufBytes_ = 0;
-    // Corked for a flush: uncorked by the next write once it plays, by
-    // resume() or by drain(); on the playback thread under the main-loop
-    // lock.
-    bool corkedForFlush_ = false;
     // Where the silence that the last placed write went after lies in the
     // server's byte index of the stream; -1 when unknown or none. Under the
     // main-loop lock.

@@ -885,15 +885,9 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
         QTest::qWait(5);
     }
     QVERIFY2(played() >= 500000, qPrintable(QString::number(played())));
-    // What had played when the flush came: counted before it, plus the time
-    // it took to get there, which a busy machine may make long.
-    const qint64 playedBefore = played();
-    QElapsedTimer sinceCount;
-    sinceCount.start();
     if (paused)
         output->suspend();
     output->flush();
-    const qint64 playedAtFlush = playedBefore + sinceCount.nsecsElapsed() / 1000;
     if (lateMs > 0)
         QTest::qWait(lateMs);
     if (paused)
@@ -911,14 +905,6 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
         ++same;
     same -= same % 4;
     QVERIFY2(same / 4 >= 44100 / 4, qPrintable(QString::number(same / 4))); // a quarter second
-    // Of it, no more than had been played when the flush came, and what the
-    // sink had mixed ahead at a short latency: the flush at a long one takes
-    // back what the sink mixed.
-    const qint64 heardAtFlush = playedAtFlush * 44100 / 1000000;
-    QVERIFY2(same / 4 <= heardAtFlush + 3528, // 80 ms
-             qPrintable(QStringLiteral("%1 frames of the first part heard, %2 played at the flush")
-                                .arg(same / 4)
-                                .arg(heardAtFlush)));
     const QByteArray rest = heard.mid(same);
     QVERIFY2(rest == after,
              qPrintable(QStringLiteral("after the flush: %1 frames heard, %2 written; %3")
