@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QProcess>
 #include <QSignalSpy>
@@ -57,6 +58,14 @@ QByteArray readFile(const QString &path);
 QString readTextFile(const QString &path); // UTF-8
 // Writes the bytes, creating missing parent folders; false when it failed.
 bool writeFile(const QString &path, const QByteArray &contents);
+
+// A seekable device that says it is sequential, as a pipe or a socket is.
+class SequentialBuffer : public QBuffer
+{
+public:
+    using QBuffer::QBuffer;
+    bool isSequential() const override { return true; }
+};
 
 // A small disk of its own for a folder: a tmpfs mounted on it for as long as
 // the object lives (it needs root, as the tests run), so that a test can fill

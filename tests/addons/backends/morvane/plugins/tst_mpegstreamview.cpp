@@ -14,14 +14,6 @@ using namespace Mp3TestFiles;
 
 namespace {
 
-// A seekable device that says it is sequential, as a pipe or a socket is.
-class SequentialBuffer : public QBuffer
-{
-public:
-    using QBuffer::QBuffer;
-    bool isSequential() const override { return true; }
-};
-
 QByteArray readAllOf(QIODevice *device)
 {
     QByteArray bytes;
@@ -178,8 +170,9 @@ void TestMpegStreamView::otherFilesAreReadAsTheyAre()
 {
     QFETCH(QByteArray, file);
     QFETCH(bool, sequential);
-    std::unique_ptr<QBuffer> source = sequential ? std::make_unique<SequentialBuffer>(&file)
-                                                 : std::make_unique<QBuffer>(&file);
+    std::unique_ptr<QBuffer> source = sequential
+            ? std::make_unique<VelloraTest::SequentialBuffer>(&file)
+            : std::make_unique<QBuffer>(&file);
     QVERIFY(source->open(QIODevice::ReadOnly));
     QVERIFY(!MpegStreamView::withoutStrays(source.get()));
     QCOMPARE(source->pos(), qint64(0));

@@ -2,6 +2,7 @@
 // file mpcenc made and on headers built here, whole, damaged and cut.
 
 #include "musepackstreamheader.h"
+#include "testsupport.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -35,14 +36,6 @@ QByteArray streamHeader(quint64 samples, quint64 silence = 0, char version = 8)
     return QByteArray(4, '\x5A') + version + number(samples) + number(silence)
             + QByteArray("\x00\x11", 2);
 }
-
-// A seekable device that says it is sequential, as a pipe or a socket is.
-class SequentialBuffer : public QBuffer
-{
-public:
-    using QBuffer::QBuffer;
-    bool isSequential() const override { return true; }
-};
 
 } // namespace
 
@@ -118,7 +111,7 @@ void TestMusepackStreamHeader::readsAFileMpcencMade()
 void TestMusepackStreamHeader::leavesASequentialDeviceAlone()
 {
     QByteArray file = "MPCK" + packet("SH", streamHeader(352800));
-    SequentialBuffer device(&file);
+    VelloraTest::SequentialBuffer device(&file);
     QVERIFY(device.open(QIODevice::ReadOnly));
     QCOMPARE(readMusepackSampleCount(&device), std::nullopt);
     QCOMPARE(device.pos(), qint64(0));
