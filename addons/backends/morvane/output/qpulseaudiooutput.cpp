@@ -483,6 +483,12 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
         sent += piece;
         firstWrite_ = false;
         totalWritten_ += piece;
+        // Counted before anything below waits for the server: the notice
+        // that the stream ran dry may come meanwhile and count this audio,
+        // which the server has by then, among what it holds. Counted twice,
+        // it could reach the pre-buffer before the server's queue does, and
+        // the output would wait for a start that never comes.
+        countStarvedBytes(offset + piece);
         const bool restart = runOut_.awaitingAudio;
         if (restart) {
             // Asked afresh: after a flush the client library may still
@@ -507,7 +513,6 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
             silenceEnd_ = written < 0 ? -1 : written - piece;
             silenceStart_ = written < 0 ? -1 : silenceEnd_ - offset;
         }
-        countStarvedBytes(offset + piece);
         // The start and the restart after a flush play what comes at once,
         // as soon as without a pre-buffer; only a stream that ran dry waits
         // for one. Audio that fills the pre-buffer plays without a trigger,

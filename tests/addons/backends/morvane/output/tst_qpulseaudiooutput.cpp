@@ -54,6 +54,7 @@ private slots:
     void lateAudioIsDelayedNotCut();
     void audioLateAfterAFlushIsNotCut_data();
     void audioLateAfterAFlushIsNotCut();
+    void shortWriteAfterAFlushPlays();
     void underflowRightAfterResumeIsIgnored();
     void underflowDuringSuspendKeepsItSuspended();
     void writeIsClampedToFreeSpace();
@@ -912,6 +913,60 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
                                 .arg(after.size() / 4)
                                 .arg(after.endsWith(rest) ? QStringLiteral("its head is missing")
                                                           : QStringLiteral("they differ"))));
+}
+
+void TestQPulseAudioOutput::shortWriteAfterAFlushPlays()
+{
+    // After a flush the server waits for its pre-buffer (about 50 ms)
+    // before it plays, and says that the stream ran dry. That notice can
+    // come while the first write after the flush waits for the server: the
+    // audio must then not be counted twice, or the output waits for a start
+    // that the server, short of its pre-buffer, never makes, and holds back
+    // everything after. Whether the notice comes then is a matter of
+    // timing, so the flush is made many times, and a recorder at a latency
+    // of 1 ms makes the sink mix often, so that it finds the stream empty
+    // between the flush and the write.
+    MonitorRecording pacer(recordingPath("pacer.wav"), PulseTest::loneSinkName, 1);
+    QVERIFY(pacer.start());
+    QPulseAudioOutput *output = makeOutput(PulseTest::loneSinkName.toUtf8());
+    output->setBufferSize(44100 * 95 / 1000 * 4); // the engine's
+    QIODevice *device = output->start();
+    const auto played = [output] { return output->processedUSeconds() - output->queuedUSeconds(); };
+    const QByteArray noise = loudNoise(44100, 48);
+    qsizetype at = 0;
+    // Fed as the engine feeds it, until `more` microseconds have played
+    // since now or `limitMs` have passed.
+    const auto playOn = [&](qint64 more, int limitMs) {
+        const qint64 target = played() + more;
+        QElapsedTimer clock;
+        clock.start();
+        while (played() < target && clock.elapsed() < limitMs) {
+            const qint64 room = output->bytesFree();
+            if (room > 0) {
+                QByteArray chunk;
+                while (chunk.size() < room) {
+                    const QByteArray piece = noise.mid(at, room - chunk.size());
+                    chunk += piece;
+                    at = (at + piece.size()) % noise.size();
+                }
+                chunk.chop(chunk.size() % 4);
+                device->write(chunk);
+            }
+            QTest::qWait(5);
+        }
+        return played() >= target;
+    };
+    // An idle sink first plays out the silence it mixed ahead.
+    QVERIFY(playOn(300000, 10000));
+
+    // Longer than half of the pre-buffer, shorter than all of it.
+    const QByteArray head = loudNoise(1536, 49);
+    for (int flush = 1; flush <= 60; ++flush) {
+        output->flush();
+        QCOMPARE(device->write(head), head.size());
+        QVERIFY2(playOn(100000, 1500),
+                 qPrintable(QStringLiteral("nothing played after flush %1").arg(flush)));
+    }
 }
 
 void TestQPulseAudioOutput::underflowRightAfterResumeIsIgnored()
