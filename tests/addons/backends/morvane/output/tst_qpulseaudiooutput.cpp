@@ -133,6 +133,33 @@ QByteArray soundingFrames(const QString &path)
     return sounding;
 }
 
+// What `output` has played of the audio given to it, in microseconds.
+qint64 playedUSeconds(const QPulseAudioOutput *output)
+{
+    return output->processedUSeconds() - output->queuedUSeconds();
+}
+
+// Feeds `pcm` from `at` on to `output` through its push `device` as the
+// server makes room, as the engine feeds it, until `output` has played
+// `targetUs` in all, `pcm` runs out or `limitMs` have passed; whether it got
+// there. `at` moves on by what was written.
+bool feedUntilPlayed(QPulseAudioOutput *output, QIODevice *device, const QByteArray &pcm,
+                     qsizetype &at, qint64 targetUs, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (playedUSeconds(output) < targetUs && at < pcm.size() && clock.elapsed() < limitMs) {
+        const qint64 room = qMin<qint64>(output->bytesFree(), pcm.size() - at);
+        if (room > 0) {
+            if (!PulseTest::pushAll(device, pcm.mid(at, room)))
+                return false;
+            at += room;
+        }
+        QTest::qWait(5);
+    }
+    return playedUSeconds(output) >= targetUs;
+}
+
 } // namespace
 
 void TestQPulseAudioOutput::initTestCase()
@@ -873,19 +900,9 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
 
     // Kept filled until half a second of it has been played (an idle sink
     // first plays out the silence it mixed ahead).
-    const auto played = [output] { return output->processedUSeconds() - output->queuedUSeconds(); };
     qsizetype at = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (played() < 500000 && at < before.size() && clock.elapsed() < 10000) {
-        const qint64 room = qMin<qint64>(output->bytesFree(), before.size() - at);
-        if (room > 0) {
-            QVERIFY(PulseTest::pushAll(device, before.mid(at, room)));
-            at += room;
-        }
-        QTest::qWait(5);
-    }
-    QVERIFY2(played() >= 500000, qPrintable(QString::number(played())));
+    QVERIFY2(feedUntilPlayed(output, device, before, at, 500000, 10000),
+             qPrintable(QString::number(playedUSeconds(output))));
     if (paused)
         output->suspend();
     output->flush();
@@ -931,40 +948,18 @@ void TestQPulseAudioOutput::shortWriteAfterAFlushPlays()
     QPulseAudioOutput *output = makeOutput(PulseTest::loneSinkName.toUtf8());
     output->setBufferSize(44100 * 95 / 1000 * 4); // the engine's
     QIODevice *device = output->start();
-    const auto played = [output] { return output->processedUSeconds() - output->queuedUSeconds(); };
-    const QByteArray noise = loudNoise(44100, 48);
+    // Enough for every round below, each of which drops what is queued.
+    const QByteArray noise = loudNoise(44100 * 20, 48);
     qsizetype at = 0;
-    // Fed as the engine feeds it, until `more` microseconds have played
-    // since now or `limitMs` have passed.
-    const auto playOn = [&](qint64 more, int limitMs) {
-        const qint64 target = played() + more;
-        QElapsedTimer clock;
-        clock.start();
-        while (played() < target && clock.elapsed() < limitMs) {
-            const qint64 room = output->bytesFree();
-            if (room > 0) {
-                QByteArray chunk;
-                while (chunk.size() < room) {
-                    const QByteArray piece = noise.mid(at, room - chunk.size());
-                    chunk += piece;
-                    at = (at + piece.size()) % noise.size();
-                }
-                chunk.chop(chunk.size() % 4);
-                device->write(chunk);
-            }
-            QTest::qWait(5);
-        }
-        return played() >= target;
-    };
     // An idle sink first plays out the silence it mixed ahead.
-    QVERIFY(playOn(300000, 10000));
+    QVERIFY(feedUntilPlayed(output, device, noise, at, 300000, 10000));
 
     // Longer than half of the pre-buffer, shorter than all of it.
     const QByteArray head = loudNoise(1536, 49);
     for (int flush = 1; flush <= 60; ++flush) {
         output->flush();
         QCOMPARE(device->write(head), head.size());
-        QVERIFY2(playOn(100000, 1500),
+        QVERIFY2(feedUntilPlayed(output, device, noise, at, playedUSeconds(output) + 100000, 1500),
                  qPrintable(QStringLiteral("nothing played after flush %1").arg(flush)));
     }
 }
