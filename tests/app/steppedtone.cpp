@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <pulse/pulseaudio.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -452,33 +454,66 @@ double RecordingArrivals::framesPerSecond() const
 }
 
 SinkClock::SinkClock(const QString &recording, const QString &sink, const QElapsedTimer &clock)
-    : recording_(recording), sink_(sink), clock_(clock)
+    : recording_(recording), sink_(sink), clock_(clock), loop_(pa_mainloop_new())
 {
+    context_ = pa_context_new(pa_mainloop_get_api(loop_), "vellora-test-sink-clock");
+    if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+        return;
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state)
+            || pa_mainloop_iterate(loop_, 1, nullptr) < 0)
+            return;
+    }
+}
+
+SinkClock::~SinkClock()
+{
+    if (context_) {
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+    pa_mainloop_free(loop_);
+}
+
+qint64 SinkClock::askLatencyUs()
+{
+    if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY)
+        return -1;
+    qint64 latency = -1;
+    const auto received = [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+        if (eol == 0 && info)
+            *static_cast<qint64 *>(userdata) = qint64(info->latency);
+    };
+    const QByteArray name = sink_.toUtf8();
+    pa_operation *operation =
+            pa_context_get_sink_info_by_name(context_, name.constData(), received, &latency);
+    if (!operation)
+        return -1;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        if (pa_mainloop_iterate(loop_, 1, nullptr) < 0)
+            break;
+    }
+    pa_operation_unref(operation);
+    return latency;
 }
 
 bool SinkClock::sample()
 {
-    static const QRegularExpression latency(QStringLiteral("Latency: (\\d+) usec"));
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    // A piece of the recording that came during the look leaves it unknown
+    // which length the latency goes with: another look. Each takes a
+    // millisecond or so, and a piece comes every few tens of them.
+    for (int attempt = 0; attempt < 20; ++attempt) {
         const qint64 sizeBefore = QFileInfo(recording_).size();
         const qint64 before = clock_.nsecsElapsed() / 1000;
-        const ProcessResult sinks = runProgram(QStringLiteral("pactl"),
-                                               { QStringLiteral("list"), QStringLiteral("sinks") });
+        const qint64 latency = askLatencyUs();
         const qint64 after = clock_.nsecsElapsed() / 1000;
-        // A piece that came meanwhile leaves it unknown which length the
-        // latency goes with: another look.
+        if (latency < 0)
+            return false;
         if (QFileInfo(recording_).size() != sizeBefore)
             continue;
-        const QString text = QString::fromUtf8(sinks.standardOutput);
-        const qsizetype block = text.indexOf(QStringLiteral("Name: ") + sink_ + QLatin1Char('\n'));
-        if (block < 0)
-            return false;
-        const QRegularExpressionMatch match = latency.match(text, block);
-        if (!match.hasMatch())
-            return false;
         const qint64 frames = qMax<qint64>(0, sizeBefore - 44) / 4;
-        origins_.append((before + after) / 2 + match.captured(1).toLongLong()
-                        - frames * 1000000 / rate);
+        origins_.append((before + after) / 2 + latency - frames * 1000000 / rate);
         return true;
     }
     return false;

@@ -12,6 +12,10 @@
 #include <QStringList>
 #include <QTimer>
 
+// PulseAudio's, for SinkClock.
+struct pa_context;
+struct pa_mainloop;
+
 namespace VelloraTest {
 
 // Second n of the file is a sine of 300 + 30 n Hz at half scale, 44.1 kHz
@@ -151,12 +155,17 @@ private:
 // The sink's clock against the test's: which frame of a recording of the
 // sink the sink plays at a moment. The sink mixes ahead of what it plays by
 // its latency, and the recording gets what it mixed at once: the frame it
-// plays at a moment is the recording's length then, less its latency then
-// (pactl's "Latency"). Each sample takes one look at both.
+// plays at a moment is the recording's length then, less its latency then.
+// Each sample takes one look at both. The latency is asked over a connection
+// of the test's own, kept open: a look through a new client (pactl) takes
+// tens of milliseconds on a busy machine, in which the recording always grows.
 class SinkClock
 {
 public:
     SinkClock(const QString &recording, const QString &sink, const QElapsedTimer &clock);
+    ~SinkClock();
+    SinkClock(const SinkClock &) = delete;
+    SinkClock &operator=(const SinkClock &) = delete;
     // Looks once; false when the sink's latency cannot be read.
     bool sample();
     // Forgets the samples: a sink that rewinds may have handed on to the
@@ -169,12 +178,18 @@ public:
     qint64 frameAt(qint64 ms) const;
 
 private:
+    // The sink's latency as the server tells it now, in microseconds; -1
+    // when it cannot.
+    qint64 askLatencyUs();
+
     QString recording_;
     QString sink_;
     const QElapsedTimer &clock_;
     // The clock's time of the recording's frame 0, by each sample, in
     // microseconds.
     QList<qint64> origins_;
+    pa_mainloop *loop_ = nullptr;
+    pa_context *context_ = nullptr;
 };
 
 } // namespace SteppedTone

@@ -2819,11 +2819,13 @@ void TestMorvaneBackend::playTimeStaysWithTheEndedTrackUntilTheNextIsPlayed()
     backend->setMinimalUpdateInterval(100);
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
     const SharedMediaPointer second = media(2, secondPath);
+    // From the start: on a busy machine the prefetch may take most of the
+    // first track's second.
+    QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
     QCOMPARE(playAndWait(backend.get(), media(1, firstPath)),
              AbstractPlaybackBackend::PlayResultOk);
     backend->prefetchNext(second);
     QTRY_COMPARE_WITH_TIMEOUT(backend->prefetchedMediaId(), 2, 10000);
-    QSignalSpy times(backend.get(), &AbstractPlaybackBackend::currentPlayTime);
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
     // The next track is heard while the play() of it takes its time.
     QTest::qWait(2000);
