@@ -37,10 +37,22 @@ const pa_usec_t underrunPrebufferUs = 50000;
 // block, which it would split a longer write into.
 const qint64 starvedPieceBytes = 32 * 1024;
 
+// The most written in one message otherwise. The sink mixes a stream in
+// pieces no longer than the messages its audio came in, and hands the first
+// piece of each mix on to the recorders of its monitor at once, where no
+// rewind takes it back: after a seek at a long latency they would get up to
+// a whole message of the old audio. 8 KiB is 46 ms of CD audio.
+const qint64 mixPieceBytes = 8 * 1024;
+
 // How long the output waits for the server to say that it plays from the
 // stream again before it writes what it held back anyway: longer than any
 // sink latency the server runs at.
 const qint64 startWaitLimitMs = 3000;
+
+// A sink latency above this is long: the sink mixes so far ahead that a
+// flush corks the stream first (see flush()) and writes go in short messages
+// (see mixPieceBytes). The server runs the sink at half the target length.
+const pa_usec_t longSinkLatencyUs = 100000;
 
 } // namespace
 
@@ -460,11 +472,21 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
     // empty, each write goes as one message: the client library sends a
     // long one in pieces, and the pieces after the one that fills the
     // pre-buffer would each make the sink take back what it mixed ahead.
-    const qint64 starvedPiece =
-            frameBytes > 0 ? starvedPieceBytes - starvedPieceBytes % frameBytes : starvedPieceBytes;
+    // At a long latency the other writes go in short messages (see
+    // mixPieceBytes), except the first after the start or a flush.
+    const auto inFrames = [frameBytes](qint64 bytes) {
+        return frameBytes > 0 ? bytes - bytes % frameBytes : bytes;
+    };
+    const qint64 starvedPiece = inFrames(starvedPieceBytes);
+    const qint64 mixPiece = inFrames(mixPieceBytes);
+    const bool longLatency =
+            bufferSize_ > 2 * qint64(pa_usec_to_bytes(longSinkLatencyUs, &sampleSpec_));
     while (sent < length && !awaitingStart_) {
-        const qint64 piece =
-                starvedQueued_ >= 0 ? qMin(length - sent, starvedPiece) : length - sent;
+        qint64 piece = length - sent;
+        if (starvedQueued_ >= 0)
+            piece = qMin(piece, starvedPiece);
+        else if (longLatency && !runOut_.awaitingAudio)
+            piece = qMin(piece, mixPiece);
         // A write that lands behind what the server has played is cut by
         // that much: the first write goes where the server reads now, after
         // what the sink has mixed already (see startOffset()), and so does
@@ -623,14 +645,7 @@ void QPulseAudioOutput::resume()
     pa_threaded_mainloop *loop = stream_ ? mainLoop() : nullptr;
     if (loop) {
         pa_threaded_mainloop_lock(loop);
-        // Flushed while corked (a seek while paused) and given nothing since:
-        // uncorked, the stream is empty and the sink mixes silence for it at
-        // once, as for a stream that ran dry. The audio that comes next goes
-        // after that silence too, or the sink's rewind to mix it in sooner
-        // would cut its head.
-        if (runOut_.awaitingAudio && !firstWrite_ && starvedQueued_ < 0)
-            starvedQueued_ = 0;
-        waitForOperation(loop, pa_stream_cork(stream_, 0, operationCompleted, loop));
+        uncork();
         waitForOperation(loop, pa_stream_trigger(stream_, operationCompleted, loop));
     }
     errorState_ = QAudio::NoError;
@@ -662,6 +677,18 @@ void QPulseAudioOutput::flush()
     silenceStart_ = silenceEnd_ = -1;
     // A stream the server let go of holds nothing to drop.
     if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        // The flush drops the stream's queue, not what the sink has mixed of
+        // it ahead of what it plays: at a long latency that is up to seconds
+        // of the old audio. Corking first makes the sink take back what it
+        // can of that into the queue, which the flush then drops. At a short
+        // latency the little the sink holds is not worth the two messages.
+        // A suspended stream is corked already: the pause took it back.
+        const QAudio::State state = deviceState_;
+        const bool playing = state == QAudio::ActiveState || state == QAudio::IdleState;
+        const bool cork = !onMainLoopThread && playing
+                && startOffset() > int64_t(pa_usec_to_bytes(longSinkLatencyUs, &sampleSpec_));
+        if (cork)
+            waitForOperation(loop, pa_stream_cork(stream_, 1, operationCompleted, loop));
         // Waited for where the callback may wait: until the server has
         // flushed, the client library takes no write index it tells for
         // true, and the next write could not tell where it went.
@@ -674,11 +701,26 @@ void QPulseAudioOutput::flush()
             pa_operation_unref(operation);
         else
             waitForOperation(loop, operation);
+        if (cork)
+            uncork();
         if (operation && !onMainLoopThread)
             awaitRoomAfterFlush();
     }
     if (!onMainLoopThread)
         pa_threaded_mainloop_unlock(loop);
+}
+
+void QPulseAudioOutput::uncork()
+{
+    // Flushed while corked (a seek while paused, or at a long latency) and
+    // given nothing since: uncorked, the stream is empty and the sink mixes
+    // silence for it at once, as for a stream that ran dry (the server need
+    // not say so). The audio that comes next goes after that silence
+    // too, or the sink's rewind to mix it in sooner would cut its head.
+    if (runOut_.awaitingAudio && !firstWrite_ && starvedQueued_ < 0)
+        starvedQueued_ = 0;
+    pa_threaded_mainloop *loop = mainLoop();
+    waitForOperation(loop, pa_stream_cork(stream_, 0, operationCompleted, loop));
 }
 
 void QPulseAudioOutput::awaitRoomAfterFlush()

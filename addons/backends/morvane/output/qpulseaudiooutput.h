@@ -234,6 +234,9 @@ private:
     // Under the main-loop lock: forgets every run-out and end, as after a
     // flush or at a new stream.
     void resetRunOut();
+    // Under the main-loop lock, on the playback thread: uncorks the stream
+    // and waits until the server has.
+    void uncork();
     // Under the main-loop lock, on the playback thread, after the server
     // confirmed a flush: waits (a quarter of a second at most) until the
     // server has asked for what it dropped.

@@ -1708,8 +1708,10 @@ void TestMorvaneBackend::seekDropsWhatIsQueued()
     // The listener may hear what plays while the seek is carried out (the
     // few milliseconds between the count and the flush on the playback
     // thread) and what the sink had mixed ahead of what it played, which the
-    // flush leaves: 35 to 45 ms while the latency is low. Before a seek's
-    // flush ran at any latency, 120 ms and more were heard.
+    // flush leaves while the latency is low: 35 to 45 ms. At a long latency
+    // the sink is made to take it back first; without that, up to the
+    // sink's latency was heard. Before a seek's flush ran at any latency,
+    // 120 ms and more were heard.
     const qsizetype toleratedFrames = 3528; // 80 ms
 
     const QList<qint16> expected = noise(qsizetype(30) * 44100, 56);
@@ -1805,9 +1807,6 @@ void TestMorvaneBackend::seekDropsWhatIsQueued()
                 givenAtStart + (old.last + 1 - old.first) - usToFrames(atSeek.at(i).heardUs);
         qInfo("Seek to %d s: %lld frames of the old position heard after it (%s)", targets.at(i),
               static_cast<long long>(heardAfter), qPrintable(heardText));
-        QEXPECT_FAIL("long after the start",
-                     "the stream's flush leaves what the sink has mixed ahead, up to its latency",
-                     Continue);
         QVERIFY2(heardAfter <= toleratedFrames,
                  qPrintable(QStringLiteral("%1 frames of the old position were heard after the "
                                            "seek to %2 s (heard: %3)")
