@@ -278,6 +278,7 @@ bool QPulseAudioOutput::open()
         bufferSize_ = int(bytesPerSecond / 25);
     }
 
+    target_ = bufferSize_;
     const pa_buffer_attr attributes = bufferAttributes(bufferSize_);
     // The stream opens at the stored volume: a stream reopened after a stop,
     // a long pause or a format change must not come back at full volume.
@@ -341,6 +342,11 @@ void QPulseAudioOutput::close()
         // the disconnection, and the output may be deleted before that.
         setStreamCallbacks(false);
         streamReady_ = false;
+        // The next stream asks for the longer target at once.
+        if (growTo_ > 0)
+            bufferSize_ = growTo_;
+        growTo_ = 0;
+        aheadBytes_ = 0;
         awaitingStart_ = false;
         heldBack_.clear();
         // A stream the server let go of has nothing left to play out.
@@ -457,9 +463,12 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
     const size_t writable = pa_stream_writable_size(stream_);
     // A size the stream cannot tell means it takes nothing: the unknown value
     // must not turn into a negative length.
-    const qint64 room = writable == writableSizeUnknown
+    const qint64 asked = writable == writableSizeUnknown
             ? 0
             : qMax<qint64>(0, qint64(writable) - heldBack_.size());
+    // Beyond what the server asks for: what a longer target needs first
+    // (see setBufferSize()).
+    const qint64 room = asked + aheadBytes_;
     qint64 length = len < room ? len : room;
     // The server refuses a write that ends inside a frame.
     const qint64 frameBytes = qint64(pa_frame_size(&sampleSpec_));
@@ -550,6 +559,14 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
     } else if (sent < length) {
         // Written once the server plays on.
         heldBack_.append(data + sent, length - sent);
+    }
+    if (length > asked && growTo_ > 0) {
+        aheadBytes_ -= qMin(aheadBytes_, length - asked);
+        if (aheadBytes_ == 0) {
+            const int target = growTo_;
+            growTo_ = 0;
+            applyBufferSize(target);
+        }
     }
     pa_threaded_mainloop_unlock(loop);
 
@@ -1018,10 +1035,11 @@ int QPulseAudioOutput::bytesFree() const
     // waiting.
     const bool waiting = awaitingStart_ && !startWait_.hasExpired(startWaitLimitMs);
     const qint64 held = heldBack_.size();
+    const qint64 ahead = aheadBytes_;
     pa_threaded_mainloop_unlock(loop);
     if (writable == writableSizeUnknown)
         return -1;
-    return waiting ? 0 : int(qMax<qint64>(0, qint64(writable) - held));
+    return waiting ? 0 : int(qMax<qint64>(0, qint64(writable) - held) + ahead);
 }
 
 int QPulseAudioOutput::periodSize() const
@@ -1040,30 +1058,42 @@ void QPulseAudioOutput::setBufferSize(int bytes)
         bufferSize_ = bytes;
         return;
     }
-    if (bytes == bufferSize_)
-        return;
     pa_threaded_mainloop *loop = mainLoop();
     pa_threaded_mainloop_lock(loop);
+    // What a longer target asked for before has not reached the server yet.
+    growTo_ = 0;
+    aheadBytes_ = 0;
+    const bool grows = bytes > target_;
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
         // The server let go of the stream: the next one asks for it.
         bufferSize_ = bytes;
-        pa_threaded_mainloop_unlock(loop);
-        return;
+        target_ = bytes;
+    } else if (grows) {
+        // The sink takes a longer latency at once, all of it, and mixes that
+        // far ahead at its next wake-up, a moment later: the stream would
+        // run dry before the audio to cover it could come. So the stream is
+        // given the difference first (bytesFree() counts it as room), and
+        // the server gets the longer target once it is written.
+        growTo_ = bytes;
+        aheadBytes_ = bytes - target_;
+    } else if (bytes != target_) {
+        applyBufferSize(bytes);
     }
+    pa_threaded_mainloop_unlock(loop);
+    if (grows && !writeRequestPending_.exchange(true))
+        emit writeRequested();
+}
+
+void QPulseAudioOutput::applyBufferSize(int bytes)
+{
     const pa_buffer_attr attributes = bufferAttributes(bytes);
     pa_operation *operation =
-            pa_stream_set_buffer_attr(stream_, &attributes, operationCompleted, loop);
+            pa_stream_set_buffer_attr(stream_, &attributes, operationCompleted, mainLoop());
     if (!operation)
         qWarning() << QStringLiteral("pa_stream_set_buffer_attr(): %1").arg(errorText());
-    waitForOperation(loop, operation);
-    const int before = bufferSize_;
+    waitForOperation(mainLoop(), operation);
+    target_ = bytes;
     readGrantedBufferAttributes();
-    // The sink takes the longer latency at its next wake-up, all at once,
-    // but the server asks for the audio to cover it only when it takes some:
-    // asked now, the stream is full again by then.
-    if (bufferSize_ > before)
-        triggerPlayback();
-    pa_threaded_mainloop_unlock(loop);
 }
 
 pa_buffer_attr QPulseAudioOutput::bufferAttributes(int targetBytes) const
