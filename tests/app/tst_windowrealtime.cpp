@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -19,13 +18,6 @@ using namespace VelloraTest;
 namespace Steps = VelloraTest::SteppedTone;
 
 namespace {
-
-int shownSeconds(const QString &text)
-{
-    static const QRegularExpression time(QStringLiteral("^(\\d+):(\\d\\d)$"));
-    const QRegularExpressionMatch match = time.match(text);
-    return match.hasMatch() ? match.captured(1).toInt() * 60 + match.captured(2).toInt() : -1;
-}
 
 // Whether every report fits a file that started to be heard at `startMs`:
 // none ahead of what was heard by more than `aheadMs`, none behind it by
@@ -114,7 +106,7 @@ void TestWindowRealTime::playsInRealTimeAloneOnTheSink()
     while (!played.hasExpired()) {
         qint64 from = clock.elapsed();
         QVERIFY(listItems(window));
-        const int time = shownSeconds(itemText(QStringLiteral("elapsedTime")));
+        const int time = Steps::shownSeconds(itemText(QStringLiteral("elapsedTime")));
         QVERIFY2(time >= 0, qPrintable(itemText(QStringLiteral("elapsedTime"))));
         shown.append({ time, from, clock.elapsed() });
         from = clock.elapsed();
