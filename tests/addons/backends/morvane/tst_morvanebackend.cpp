@@ -973,8 +973,8 @@ void TestMorvaneBackend::playsInRealTimeAloneOnASinkThatRewinds()
     backend->stop();
 
     // The stream holds 95 ms more than the sink has mixed while the latency
-    // is low: a machine that stops the test's threads (and so, likely, the
-    // sound server's) for half of that may make it run dry. Then, and only
+    // is low: a machine that keeps the playback thread or the sound server
+    // from running for half of that may make it run dry. Then, and only
     // then, is a run-out no fault; the audio after it comes late, by up to
     // the sink's latency, and whole.
     const QStringList ranDry = PulseTest::ranDryReports(messages);
@@ -982,10 +982,13 @@ void TestMorvaneBackend::playsInRealTimeAloneOnASinkThatRewinds()
     if (!machineStalled)
         QCOMPARE(ranDry, QStringList());
     else if (!ranDry.isEmpty())
-        qInfo("ran dry after this process was kept from running for %lld ms", stalls.longestMs());
+        qInfo("ran dry after the machine kept the player or the sound server from running "
+              "for %lld ms",
+              stalls.longestMs());
     const qint64 toleranceMs = ranDry.isEmpty() ? 300 : 300 + stalls.longestMs() + 300;
-    QVERIFY2(clock.realTimeError(12, toleranceMs).isEmpty(),
-             qPrintable(clock.realTimeError(12, toleranceMs)));
+    // At least one report for each of the file's eight seconds.
+    QVERIFY2(clock.realTimeError(8, toleranceMs).isEmpty(),
+             qPrintable(clock.realTimeError(8, toleranceMs)));
     QVERIFY2(clock.endError(8000, 2500).isEmpty(), qPrintable(clock.endError(8000, 2500)));
     compareRecording(wavSamples(folder_->filePath("played.wav")), expected, !ranDry.isEmpty());
 }
