@@ -1068,12 +1068,14 @@ void QPulseAudioOutput::setBufferSize(int bytes)
         // The server let go of the stream: the next one asks for it.
         bufferSize_ = bytes;
         target_ = bytes;
-    } else if (grows) {
+    } else if (grows && !firstWrite_) {
         // The sink takes a longer latency at once, all of it, and mixes that
         // far ahead at its next wake-up, a moment later: the stream would
         // run dry before the audio to cover it could come. So the stream is
         // given the difference first (bytesFree() counts it as room), and
-        // the server gets the longer target once it is written.
+        // the server gets the longer target once it is written. A stream
+        // given nothing yet plays nothing that could run dry: the server
+        // waits for its pre-buffer, and takes the target at once.
         growTo_ = bytes;
         aheadBytes_ = bytes - target_;
     } else if (bytes != target_) {
