@@ -412,6 +412,13 @@ QString describe(const QList<TimeReport> &reports)
     return parts.join(QStringLiteral(", "));
 }
 
+int shownSeconds(const QString &text)
+{
+    static const QRegularExpression time(QStringLiteral("^(\\d+):(\\d\\d)$"));
+    const QRegularExpressionMatch match = time.match(text);
+    return match.hasMatch() ? match.captured(1).toInt() * 60 + match.captured(2).toInt() : -1;
+}
+
 RecordingArrivals::RecordingArrivals(const QString &path, const QElapsedTimer &clock)
     : path_(path), clock_(clock)
 {

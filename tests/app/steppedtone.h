@@ -119,6 +119,9 @@ StartFit fitStart(const QList<TimeReport> &reports);
 // the last report past 0 s; 0 when fewer than two.
 double rateOf(const QList<TimeReport> &reports);
 QString describe(const QList<TimeReport> &reports);
+// The whole seconds of a play time as the window shows it ("m:ss"); -1 when
+// the text is no such time.
+int shownSeconds(const QString &text);
 
 // When a recording's file grew, by the clock given, while the object lives
 // and the event loop runs. parec writes a piece as soon as the server hands

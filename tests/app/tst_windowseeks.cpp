@@ -26,13 +26,6 @@ const char mprisPlayer[] = "org.mpris.MediaPlayer2.Player";
 const xcb_keycode_t keyLeft = 113;
 const xcb_keycode_t keyRight = 114;
 
-int shownSeconds(const QString &text)
-{
-    static const QRegularExpression time(QStringLiteral("^(\\d+):(\\d\\d)$"));
-    const QRegularExpressionMatch match = time.match(text);
-    return match.hasMatch() ? match.captured(1).toInt() * 60 + match.captured(2).toInt() : -1;
-}
-
 QString seconds(qint64 frames)
 {
     return QString::number(double(frames) / Steps::rate, 'f', 3);
@@ -78,7 +71,7 @@ bool TestWindowSeeks::watch(X11Window &window, int ms, QList<int> &shown, QList<
     while (watched.elapsed() < ms) {
         if (!listItems(window))
             return false;
-        const int time = shownSeconds(itemText(QStringLiteral("elapsedTime")));
+        const int time = Steps::shownSeconds(itemText(QStringLiteral("elapsedTime")));
         if (time < 0)
             return false;
         shown.append(time);

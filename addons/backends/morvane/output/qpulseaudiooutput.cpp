@@ -37,10 +37,22 @@ const pa_usec_t underrunPrebufferUs = 50000;
 // block, which it would split a longer write into.
 const qint64 starvedPieceBytes = 32 * 1024;
 
+// The most written in one message otherwise. The sink mixes a stream in
+// pieces no longer than the messages its audio came in, and hands the first
+// piece of each mix on to the recorders of its monitor at once, where no
+// rewind takes it back: after a seek at a long latency they would get up to
+// a whole message of the old audio. 8 KiB is 46 ms of CD audio.
+const qint64 mixPieceBytes = 8 * 1024;
+
 // How long the output waits for the server to say that it plays from the
 // stream again before it writes what it held back anyway: longer than any
 // sink latency the server runs at.
 const qint64 startWaitLimitMs = 3000;
+
+// A sink latency above this is long: the sink mixes so far ahead that a
+// flush corks the stream first (see flush()) and writes go in short messages
+// (see mixPieceBytes). The server runs the sink at half the target length.
+const pa_usec_t longSinkLatencyUs = 100000;
 
 } // namespace
 
@@ -266,6 +278,7 @@ bool QPulseAudioOutput::open()
         bufferSize_ = int(bytesPerSecond / 25);
     }
 
+    target_ = bufferSize_;
     const pa_buffer_attr attributes = bufferAttributes(bufferSize_);
     // The stream opens at the stored volume: a stream reopened after a stop,
     // a long pause or a format change must not come back at full volume.
@@ -329,6 +342,11 @@ void QPulseAudioOutput::close()
         // the disconnection, and the output may be deleted before that.
         setStreamCallbacks(false);
         streamReady_ = false;
+        // The next stream asks for the longer target at once.
+        if (growTo_ > 0)
+            bufferSize_ = growTo_;
+        growTo_ = 0;
+        aheadBytes_ = 0;
         awaitingStart_ = false;
         heldBack_.clear();
         // A stream the server let go of has nothing left to play out.
@@ -445,9 +463,12 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
     const size_t writable = pa_stream_writable_size(stream_);
     // A size the stream cannot tell means it takes nothing: the unknown value
     // must not turn into a negative length.
-    const qint64 room = writable == writableSizeUnknown
+    const qint64 asked = writable == writableSizeUnknown
             ? 0
             : qMax<qint64>(0, qint64(writable) - heldBack_.size());
+    // Beyond what the server asks for: what a longer target needs first
+    // (see setBufferSize()).
+    const qint64 room = asked + aheadBytes_;
     qint64 length = len < room ? len : room;
     // The server refuses a write that ends inside a frame.
     const qint64 frameBytes = qint64(pa_frame_size(&sampleSpec_));
@@ -460,11 +481,21 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
     // empty, each write goes as one message: the client library sends a
     // long one in pieces, and the pieces after the one that fills the
     // pre-buffer would each make the sink take back what it mixed ahead.
-    const qint64 starvedPiece =
-            frameBytes > 0 ? starvedPieceBytes - starvedPieceBytes % frameBytes : starvedPieceBytes;
+    // At a long latency the other writes go in short messages (see
+    // mixPieceBytes), except the first after the start or a flush.
+    const auto inFrames = [frameBytes](qint64 bytes) {
+        return frameBytes > 0 ? bytes - bytes % frameBytes : bytes;
+    };
+    const qint64 starvedPiece = inFrames(starvedPieceBytes);
+    const qint64 mixPiece = inFrames(mixPieceBytes);
+    const bool longLatency =
+            bufferSize_ > 2 * qint64(pa_usec_to_bytes(longSinkLatencyUs, &sampleSpec_));
     while (sent < length && !awaitingStart_) {
-        const qint64 piece =
-                starvedQueued_ >= 0 ? qMin(length - sent, starvedPiece) : length - sent;
+        qint64 piece = length - sent;
+        if (starvedQueued_ >= 0)
+            piece = qMin(piece, starvedPiece);
+        else if (longLatency && !runOut_.awaitingAudio)
+            piece = qMin(piece, mixPiece);
         // A write that lands behind what the server has played is cut by
         // that much: the first write goes where the server reads now, after
         // what the sink has mixed already (see startOffset()), and so does
@@ -528,6 +559,14 @@ qint64 QPulseAudioOutput::write(const char *data, qint64 len)
     } else if (sent < length) {
         // Written once the server plays on.
         heldBack_.append(data + sent, length - sent);
+    }
+    if (length > asked && growTo_ > 0) {
+        aheadBytes_ -= qMin(aheadBytes_, length - asked);
+        if (aheadBytes_ == 0) {
+            const int target = growTo_;
+            growTo_ = 0;
+            applyBufferSize(target);
+        }
     }
     pa_threaded_mainloop_unlock(loop);
 
@@ -623,14 +662,7 @@ void QPulseAudioOutput::resume()
     pa_threaded_mainloop *loop = stream_ ? mainLoop() : nullptr;
     if (loop) {
         pa_threaded_mainloop_lock(loop);
-        // Flushed while corked (a seek while paused) and given nothing since:
-        // uncorked, the stream is empty and the sink mixes silence for it at
-        // once, as for a stream that ran dry. The audio that comes next goes
-        // after that silence too, or the sink's rewind to mix it in sooner
-        // would cut its head.
-        if (runOut_.awaitingAudio && !firstWrite_ && starvedQueued_ < 0)
-            starvedQueued_ = 0;
-        waitForOperation(loop, pa_stream_cork(stream_, 0, operationCompleted, loop));
+        uncork();
         waitForOperation(loop, pa_stream_trigger(stream_, operationCompleted, loop));
     }
     errorState_ = QAudio::NoError;
@@ -662,6 +694,18 @@ void QPulseAudioOutput::flush()
     silenceStart_ = silenceEnd_ = -1;
     // A stream the server let go of holds nothing to drop.
     if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        // The flush drops the stream's queue, not what the sink has mixed of
+        // it ahead of what it plays: at a long latency that is up to seconds
+        // of the old audio. Corking first makes the sink take back what it
+        // can of that into the queue, which the flush then drops. At a short
+        // latency the little the sink holds is not worth the two messages.
+        // A suspended stream is corked already: the pause took it back.
+        const QAudio::State state = deviceState_;
+        const bool playing = state == QAudio::ActiveState || state == QAudio::IdleState;
+        const bool cork = !onMainLoopThread && playing
+                && startOffset() > int64_t(pa_usec_to_bytes(longSinkLatencyUs, &sampleSpec_));
+        if (cork)
+            waitForOperation(loop, pa_stream_cork(stream_, 1, operationCompleted, loop));
         // Waited for where the callback may wait: until the server has
         // flushed, the client library takes no write index it tells for
         // true, and the next write could not tell where it went.
@@ -674,11 +718,26 @@ void QPulseAudioOutput::flush()
             pa_operation_unref(operation);
         else
             waitForOperation(loop, operation);
+        if (cork)
+            uncork();
         if (operation && !onMainLoopThread)
             awaitRoomAfterFlush();
     }
     if (!onMainLoopThread)
         pa_threaded_mainloop_unlock(loop);
+}
+
+void QPulseAudioOutput::uncork()
+{
+    // Flushed while corked (a seek while paused, or at a long latency) and
+    // given nothing since: uncorked, the stream is empty and the sink mixes
+    // silence for it at once, as for a stream that ran dry (the server need
+    // not say so). The audio that comes next goes after that silence
+    // too, or the sink's rewind to mix it in sooner would cut its head.
+    if (runOut_.awaitingAudio && !firstWrite_ && starvedQueued_ < 0)
+        starvedQueued_ = 0;
+    pa_threaded_mainloop *loop = mainLoop();
+    waitForOperation(loop, pa_stream_cork(stream_, 0, operationCompleted, loop));
 }
 
 void QPulseAudioOutput::awaitRoomAfterFlush()
@@ -976,10 +1035,11 @@ int QPulseAudioOutput::bytesFree() const
     // waiting.
     const bool waiting = awaitingStart_ && !startWait_.hasExpired(startWaitLimitMs);
     const qint64 held = heldBack_.size();
+    const qint64 ahead = aheadBytes_;
     pa_threaded_mainloop_unlock(loop);
     if (writable == writableSizeUnknown)
         return -1;
-    return waiting ? 0 : int(qMax<qint64>(0, qint64(writable) - held));
+    return waiting ? 0 : int(qMax<qint64>(0, qint64(writable) - held) + ahead);
 }
 
 int QPulseAudioOutput::periodSize() const
@@ -998,30 +1058,44 @@ void QPulseAudioOutput::setBufferSize(int bytes)
         bufferSize_ = bytes;
         return;
     }
-    if (bytes == bufferSize_)
-        return;
     pa_threaded_mainloop *loop = mainLoop();
     pa_threaded_mainloop_lock(loop);
+    // What a longer target asked for before has not reached the server yet.
+    growTo_ = 0;
+    aheadBytes_ = 0;
+    const bool grows = bytes > target_;
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
         // The server let go of the stream: the next one asks for it.
         bufferSize_ = bytes;
-        pa_threaded_mainloop_unlock(loop);
-        return;
+        target_ = bytes;
+    } else if (grows && !firstWrite_) {
+        // The sink takes a longer latency at once, all of it, and mixes that
+        // far ahead at its next wake-up, a moment later: the stream would
+        // run dry before the audio to cover it could come. So the stream is
+        // given the difference first (bytesFree() counts it as room), and
+        // the server gets the longer target once it is written. A stream
+        // given nothing yet plays nothing that could run dry: the server
+        // waits for its pre-buffer, and takes the target at once.
+        growTo_ = bytes;
+        aheadBytes_ = bytes - target_;
+    } else if (bytes != target_) {
+        applyBufferSize(bytes);
     }
+    pa_threaded_mainloop_unlock(loop);
+    if (grows && !writeRequestPending_.exchange(true))
+        emit writeRequested();
+}
+
+void QPulseAudioOutput::applyBufferSize(int bytes)
+{
     const pa_buffer_attr attributes = bufferAttributes(bytes);
     pa_operation *operation =
-            pa_stream_set_buffer_attr(stream_, &attributes, operationCompleted, loop);
+            pa_stream_set_buffer_attr(stream_, &attributes, operationCompleted, mainLoop());
     if (!operation)
         qWarning() << QStringLiteral("pa_stream_set_buffer_attr(): %1").arg(errorText());
-    waitForOperation(loop, operation);
-    const int before = bufferSize_;
+    waitForOperation(mainLoop(), operation);
+    target_ = bytes;
     readGrantedBufferAttributes();
-    // The sink takes the longer latency at its next wake-up, all at once,
-    // but the server asks for the audio to cover it only when it takes some:
-    // asked now, the stream is full again by then.
-    if (bufferSize_ > before)
-        triggerPlayback();
-    pa_threaded_mainloop_unlock(loop);
 }
 
 pa_buffer_attr QPulseAudioOutput::bufferAttributes(int targetBytes) const

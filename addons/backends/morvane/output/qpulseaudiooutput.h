@@ -134,8 +134,10 @@ public:
     int bufferSize() const;
     // The target length: what the stream holds when it is full. The sink's
     // latency follows it, so that the sink never takes more at a time than a
-    // full stream holds. Asked of the server at once while the stream is
-    // open, else when it opens.
+    // full stream holds. While the stream is open a shorter one is asked of
+    // the server at once; a longer one makes room for the difference at once
+    // (bytesFree() counts it, and writeRequested() says so) and is asked for
+    // once that is written. Else when the stream opens.
     void setBufferSize(int bytes);
     void setPeriodTime(int ms);
     void setNotifyInterval(int ms);
@@ -170,8 +172,9 @@ signals:
     void notify();
     // Emitted from the main-loop thread.
     void drained();
-    // The server asks for more audio. Emitted from the main-loop thread, once
-    // until the next write.
+    // The server asks for more audio, or a longer target length makes room
+    // for it (see setBufferSize()). Emitted from the main-loop thread, or from
+    // the playback thread in setBufferSize(), once until the next write.
     void writeRequested();
 
 private slots:
@@ -200,6 +203,9 @@ private:
     // The stream's buffer with that target length (the server's choice for
     // 0), in the format the stream opened with.
     pa_buffer_attr bufferAttributes(int targetBytes) const;
+    // Under the main-loop lock, on the playback thread: asks the server for
+    // that target length and keeps what it granted.
+    void applyBufferSize(int bytes);
     // Under the main-loop lock: bufferSize_ and maxBufferSize_ from what the
     // server granted.
     void readGrantedBufferAttributes();
@@ -234,6 +240,9 @@ private:
     // Under the main-loop lock: forgets every run-out and end, as after a
     // flush or at a new stream.
     void resetRunOut();
+    // Under the main-loop lock, on the playback thread: uncorks the stream
+    // and waits until the server has.
+    void uncork();
     // Under the main-loop lock, on the playback thread, after the server
     // confirmed a flush: waits (a quarter of a second at most) until the
     // server has asked for what it dropped.
@@ -296,6 +305,13 @@ private:
     int periodSize_ = 0;
     int bufferSize_ = 0;
     int maxBufferSize_ = 0;
+    // A longer target length asked for, and what is still to be written
+    // beyond what the server asks for before the server gets it (see
+    // setBufferSize()); 0 when none. Under the main-loop lock.
+    int growTo_ = 0;
+    qint64 aheadBytes_ = 0;
+    // The target length last asked of the server. Under the main-loop lock.
+    int target_ = 0;
     QElapsedTimer timeStamp_;
     qint64 totalWritten_ = 0;
     // Where the stream ran out, in the server's byte index of the stream; all

@@ -23,6 +23,11 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
 
 #include <sys/prctl.h>
@@ -383,30 +388,21 @@ inline bool streamRanDry(const MessageLog &log)
     return !ranDryReports(log).isEmpty();
 }
 
-// The longest time the machine kept this process from running while the
-// watch lasted: a thread that asks to wake every 5 ms notes each wake-up
-// that came late. A busy machine can stop every thread of the player for
-// longer than its stream holds; the stream then runs dry, and that is no
-// fault of the player.
+// The longest time the machine kept the player or the sound server from
+// running while the watch lasted, by two measures; the longer counts:
+// - a thread that asks to wake every 5 ms notes each wake-up that came late,
+//   as when the whole process was stopped;
+// - the kernel's count of the time each thread of this process and of the
+//   sound server spent waiting for a processor (/proc/.../schedstat),
+//   gained within any 100 ms: one thread kept waiting while the others ran,
+//   as on a machine with two cores and more than two busy programs.
+// A busy machine can keep the playback thread or the server's sink thread
+// from running for longer than the stream holds; the stream then runs dry,
+// and that is no fault of the player.
 class StallWatch
 {
 public:
-    StallWatch()
-        : thread_([this] {
-              auto last = std::chrono::steady_clock::now();
-              while (!stop_.load()) {
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                  const auto now = std::chrono::steady_clock::now();
-                  const qint64 late =
-                          std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()
-                          - 5;
-                  if (late > longestMs_.load())
-                      longestMs_.store(late);
-                  last = now;
-              }
-          })
-    {
-    }
+    StallWatch() : serverPid_(soundServerPid()), thread_([this] { watch(); }) { }
     ~StallWatch()
     {
         stop_.store(true);
@@ -418,6 +414,76 @@ public:
     qint64 longestMs() const { return longestMs_.load(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Sample
+    {
+        Clock::time_point at;
+        qint64 waitedNs;
+    };
+
+    // The private server's pid, from the file it writes beside its socket;
+    // 0 if there is none.
+    static qint64 soundServerPid()
+    {
+        QFile file(qEnvironmentVariable("PULSE_RUNTIME_PATH") + QStringLiteral("/pid"));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return file.readAll().trimmed().toLongLong();
+    }
+
+    // The nanoseconds a thread has spent runnable but not running; -1 if
+    // the kernel does not tell, or the thread is gone.
+    static qint64 waitedNs(const std::string &taskFolder)
+    {
+        std::FILE *file = std::fopen((taskFolder + "/schedstat").c_str(), "r");
+        if (!file)
+            return -1;
+        unsigned long long running = 0, waiting = 0;
+        const int read = std::fscanf(file, "%llu %llu", &running, &waiting);
+        std::fclose(file);
+        return read == 2 ? qint64(waiting) : -1;
+    }
+
+    void note(qint64 ms)
+    {
+        qint64 longest = longestMs_.load();
+        while (ms > longest && !longestMs_.compare_exchange_weak(longest, ms)) { }
+    }
+
+    void sampleThreads(const std::string &process, Clock::time_point now)
+    {
+        std::error_code error;
+        for (const auto &task : std::filesystem::directory_iterator(process + "/task", error)) {
+            const std::string folder = task.path().string();
+            const qint64 waited = waitedNs(folder);
+            if (waited < 0)
+                continue;
+            std::deque<Sample> &samples = samples_[folder];
+            samples.push_back({ now, waited });
+            // Keep the newest sample from 100 ms ago or before.
+            while (samples.size() > 2 && samples.at(1).at <= now - std::chrono::milliseconds(100))
+                samples.pop_front();
+            note((waited - samples.front().waitedNs) / 1000000);
+        }
+    }
+
+    void watch()
+    {
+        const std::string server = serverPid_ > 0 ? "/proc/" + std::to_string(serverPid_) : "";
+        auto last = Clock::now();
+        while (!stop_.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto now = Clock::now();
+            note(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count() - 5);
+            last = now;
+            sampleThreads("/proc/self", now);
+            if (!server.empty())
+                sampleThreads(server, now);
+        }
+    }
+
+    const qint64 serverPid_;
+    std::map<std::string, std::deque<Sample>> samples_; // by task folder; the watch's own
     std::atomic<bool> stop_{ false };
     std::atomic<qint64> longestMs_{ 0 };
     std::thread thread_;

@@ -973,8 +973,8 @@ void TestMorvaneBackend::playsInRealTimeAloneOnASinkThatRewinds()
     backend->stop();
 
     // The stream holds 95 ms more than the sink has mixed while the latency
-    // is low: a machine that stops the test's threads (and so, likely, the
-    // sound server's) for half of that may make it run dry. Then, and only
+    // is low: a machine that keeps the playback thread or the sound server
+    // from running for half of that may make it run dry. Then, and only
     // then, is a run-out no fault; the audio after it comes late, by up to
     // the sink's latency, and whole.
     const QStringList ranDry = PulseTest::ranDryReports(messages);
@@ -982,10 +982,13 @@ void TestMorvaneBackend::playsInRealTimeAloneOnASinkThatRewinds()
     if (!machineStalled)
         QCOMPARE(ranDry, QStringList());
     else if (!ranDry.isEmpty())
-        qInfo("ran dry after this process was kept from running for %lld ms", stalls.longestMs());
+        qInfo("ran dry after the machine kept the player or the sound server from running "
+              "for %lld ms",
+              stalls.longestMs());
     const qint64 toleranceMs = ranDry.isEmpty() ? 300 : 300 + stalls.longestMs() + 300;
-    QVERIFY2(clock.realTimeError(12, toleranceMs).isEmpty(),
-             qPrintable(clock.realTimeError(12, toleranceMs)));
+    // At least one report for each of the file's eight seconds.
+    QVERIFY2(clock.realTimeError(8, toleranceMs).isEmpty(),
+             qPrintable(clock.realTimeError(8, toleranceMs)));
     QVERIFY2(clock.endError(8000, 2500).isEmpty(), qPrintable(clock.endError(8000, 2500)));
     compareRecording(wavSamples(folder_->filePath("played.wav")), expected, !ranDry.isEmpty());
 }
@@ -1708,8 +1711,10 @@ void TestMorvaneBackend::seekDropsWhatIsQueued()
     // The listener may hear what plays while the seek is carried out (the
     // few milliseconds between the count and the flush on the playback
     // thread) and what the sink had mixed ahead of what it played, which the
-    // flush leaves: 35 to 45 ms while the latency is low. Before a seek's
-    // flush ran at any latency, 120 ms and more were heard.
+    // flush leaves while the latency is low: 35 to 45 ms. At a long latency
+    // the sink is made to take it back first; without that, up to the
+    // sink's latency was heard. Before a seek's flush ran at any latency,
+    // 120 ms and more were heard.
     const qsizetype toleratedFrames = 3528; // 80 ms
 
     const QList<qint16> expected = noise(qsizetype(30) * 44100, 56);
@@ -1805,9 +1810,6 @@ void TestMorvaneBackend::seekDropsWhatIsQueued()
                 givenAtStart + (old.last + 1 - old.first) - usToFrames(atSeek.at(i).heardUs);
         qInfo("Seek to %d s: %lld frames of the old position heard after it (%s)", targets.at(i),
               static_cast<long long>(heardAfter), qPrintable(heardText));
-        QEXPECT_FAIL("long after the start",
-                     "the stream's flush leaves what the sink has mixed ahead, up to its latency",
-                     Continue);
         QVERIFY2(heardAfter <= toleratedFrames,
                  qPrintable(QStringLiteral("%1 frames of the old position were heard after the "
                                            "seek to %2 s (heard: %3)")

@@ -60,6 +60,7 @@ private slots:
     void writeIsClampedToFreeSpace();
     void targetLengthSizesTheLoneSinksLatency();
     void longerTargetAsksForAudioAtOnce();
+    void growingTargetKeepsTheStreamPlaying();
     void writerThatLookedIsAskedAgain();
     void stopClosesOnce();
     void restartReplacesPushDevice();
@@ -1088,13 +1089,21 @@ void TestQPulseAudioOutput::targetLengthSizesTheLoneSinksLatency()
 {
     QPulseAudioOutput *output = makeOutput(PulseTest::loneSinkName.toUtf8());
     output->setBufferSize(26460); // 150 ms
-    output->start();
+    QIODevice *device = output->start();
     QCOMPARE(output->state(), QAudio::IdleState);
     const auto sinkLatencyBytes = [] {
         return PulseTest::configuredLatencyUs(PulseTest::loneSinkName) * 176400 / 1000000;
     };
+    const QByteArray pcm = PulseTest::tone(4000);
+    qsizetype at = 0;
     for (int target : { 26460, 88200, 352800, 26460 }) {
         output->setBufferSize(target);
+        // A longer target reaches the server once the room it makes is
+        // written.
+        const qsizetype room = output->bytesFree();
+        QVERIFY(room >= 0 && at + room <= pcm.size());
+        QVERIFY(PulseTest::pushAll(device, pcm.mid(at, room)));
+        at += room;
         const qint64 sinkLatency = sinkLatencyBytes();
         QVERIFY2(sinkLatency > 0 && sinkLatency <= output->bufferSize(),
                  qPrintable(QStringLiteral("the sink takes %1 bytes at a time, the stream holds "
@@ -1110,10 +1119,12 @@ void TestQPulseAudioOutput::targetLengthSizesTheLoneSinksLatency()
     }
 }
 
-// The sink takes a longer latency at its next wake-up, all at once; the
-// server asks for the audio to cover it only when it takes some. So a longer
-// target length asks for that audio at once: here the sink is suspended and
-// takes nothing, and the stream still gets room for more.
+// The sink takes a longer latency at its next wake-up, all at once, and
+// would run the stream dry if the audio to cover it came only when the
+// server asks for it. So a longer target length makes room for the
+// difference at once and asks the writer for it, and reaches the server once
+// that is written. Here the sink is suspended and takes nothing: all the
+// room is the difference.
 void TestQPulseAudioOutput::longerTargetAsksForAudioAtOnce()
 {
     PulseTest::pactl(
@@ -1134,11 +1145,35 @@ void TestQPulseAudioOutput::longerTargetAsksForAudioAtOnce()
 
     QSignalSpy asked(output, &QPulseAudioOutput::writeRequested);
     output->setBufferSize(88200);
-    QVERIFY(output->bufferSize() > shorter);
-    QTRY_VERIFY_WITH_TIMEOUT(output->bytesFree() > 0, 10000);
     QVERIFY(!asked.isEmpty());
-    // As much as the longer target holds beyond what is queued.
-    QTRY_COMPARE_WITH_TIMEOUT(qint64(output->bytesFree()), output->bufferSize() - written, 10000);
+    QCOMPARE(output->bytesFree(), 88200 - 26460);
+    QCOMPARE(output->bufferSize(), shorter);
+    QCOMPARE(device->write(pcm.constData() + written, 88200 - 26460), qint64(88200 - 26460));
+    QVERIFY(output->bufferSize() > shorter);
+    QCOMPARE(output->bytesFree(), 0);
+}
+
+// Alone on the sink, the stream plays on without running dry while its
+// target length grows step by step, as the engine grows it after a start:
+// each time, the sink takes the longer latency a moment after the server
+// has it, and the audio to cover it must be in the stream by then.
+void TestQPulseAudioOutput::growingTargetKeepsTheStreamPlaying()
+{
+    QPulseAudioOutput *output = makeOutput(PulseTest::loneSinkName.toUtf8());
+    output->setBufferSize(44100 * 100 / 1000 * 4);
+    QIODevice *device = output->start();
+    const QByteArray pcm = loudNoise(44100 * 12, 51);
+    qsizetype at = 0;
+    // An idle sink first plays out the silence it mixed ahead.
+    QVERIFY(feedUntilPlayed(output, device, pcm, at, 500000, 10000));
+    QSignalSpy errors(output, &QPulseAudioOutput::errorChanged);
+    for (int ms = 175; ms <= 1000; ms += 75) {
+        output->setBufferSize(44100 * ms / 1000 * 4);
+        QVERIFY2(feedUntilPlayed(output, device, pcm, at, playedUSeconds(output) + 300000, 10000),
+                 qPrintable(QString::number(ms)));
+        QVERIFY2(errors.isEmpty(),
+                 qPrintable(QStringLiteral("ran dry at a target of %1 ms").arg(ms)));
+    }
 }
 
 // One request at a time reaches the writer. A writer that looked at the
