@@ -174,7 +174,12 @@ void TestInstallation::installedProgramPlaysAndNamesItsEntry()
     output_ += QString::fromUtf8(player_.readAll());
     QCOMPARE(player_.exitStatus(), QProcess::NormalExit);
     QCOMPARE(player_.exitCode(), 0);
-    QVERIFY2(!output_.contains(QStringLiteral("Cannot")), qPrintable(output_));
+    // Nothing failed but for what the machine lacks: without a system bus
+    // (CI has none) the Bluetooth listener says that it cannot listen once
+    // it starts, 6 s in, which a busy machine reaches before the end.
+    QString said = output_;
+    said.remove(QStringLiteral("Cannot connect to org.bluez.Device::PropertyChanged signal.\n"));
+    QVERIFY2(!said.contains(QStringLiteral("Cannot")), qPrintable(output_));
 }
 
 VELLORA_TEST_MAIN(TestInstallation)

@@ -184,15 +184,19 @@ void TestQPulseAudioOutput::cleanup()
 
 // An output on the null sink for CD audio with half a second of buffer, whose
 // state and error changes land in events_ in the order they arrive here.
+// The changes told from PulseAudio's thread are queued to the output itself,
+// so that those still on their way when it is deleted go with it: a run-out
+// of one test's stream, told late on a busy machine, must not land in the
+// next test's events.
 QPulseAudioOutput *TestQPulseAudioOutput::makeOutput(const QByteArray &device)
 {
     auto *output = new QPulseAudioOutput(device);
     outputs_.emplace_back(output);
     output->setFormat(cdFormat());
     output->setBufferSize(halfSecond);
-    connect(output, &QPulseAudioOutput::stateChanged, this,
+    connect(output, &QPulseAudioOutput::stateChanged, output,
             [this](QAudio::State state) { events_ << QStringLiteral("state:%1").arg(state); });
-    connect(output, &QPulseAudioOutput::errorChanged, this,
+    connect(output, &QPulseAudioOutput::errorChanged, output,
             [this](QAudio::Error error) { events_ << QStringLiteral("error:%1").arg(error); });
     return output;
 }
@@ -1167,10 +1171,20 @@ void TestQPulseAudioOutput::growingTargetKeepsTheStreamPlaying()
     // An idle sink first plays out the silence it mixed ahead.
     QVERIFY(feedUntilPlayed(output, device, pcm, at, 500000, 10000));
     QSignalSpy errors(output, &QPulseAudioOutput::errorChanged);
+    const PulseTest::StallWatch stalls;
     for (int ms = 175; ms <= 1000; ms += 75) {
         output->setBufferSize(44100 * ms / 1000 * 4);
         QVERIFY2(feedUntilPlayed(output, device, pcm, at, playedUSeconds(output) + 300000, 10000),
                  qPrintable(QString::number(ms)));
+        // A machine that kept this test or the sound server from running
+        // for half of the 100 ms the stream held at first may make it run
+        // dry, whatever the target does.
+        if (!errors.isEmpty() && stalls.longestMs() >= 50) {
+            qInfo("ran dry at a target of %d ms after the machine kept the test or the sound "
+                  "server from running for %lld ms",
+                  ms, stalls.longestMs());
+            errors.clear();
+        }
         QVERIFY2(errors.isEmpty(),
                  qPrintable(QStringLiteral("ran dry at a target of %1 ms").arg(ms)));
     }
