@@ -53,6 +53,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -172,10 +173,33 @@ const char *graphicsApiName(QSGRendererInterface::GraphicsApi api)
     }
 }
 
+// Whether Qt has somewhere to open the window: an X server, a Wayland
+// compositor, or a platform named with QT_QPA_PLATFORM or -platform.
+bool hasDisplay(int argc, char **argv)
+{
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" }) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Without one Qt ends the program with an abort and a page of advice.
+    if (!hasDisplay(argc, argv)) {
+        std::fputs("No display to open the player's window on (neither DISPLAY nor "
+                   "WAYLAND_DISPLAY is set).\n",
+                   stderr);
+        return 1;
+    }
+
 #ifdef __GLIBC__
     // Large blocks (SQLite's sort buffers, the lists of a whole library's
     // rows) are mapped on their own and given back as soon as they are freed.

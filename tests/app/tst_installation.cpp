@@ -22,6 +22,7 @@ private slots:
     void cleanup();
     void desktopEntryNamesTheProgramAndItsIcon();
     void installedProgramPlaysAndNamesItsEntry();
+    void installedProgramWithoutADisplaySaysSo();
 
 private:
     // The keys of the entry's [Desktop Entry] group.
@@ -116,6 +117,15 @@ void TestInstallation::desktopEntryNamesTheProgramAndItsIcon()
     while (!reader.atEnd())
         reader.readNext();
     QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+
+    // Menus and Debian's packaging tools leave out an entry that does not
+    // validate; not even a hint is left unheeded.
+    const VelloraTest::ProcessResult validated =
+            VelloraTest::runProgram(QStringLiteral("desktop-file-validate"), { file });
+    QVERIFY2(validated.started, "desktop-file-validate is missing (scripts/deps installs it)");
+    QVERIFY2(validated.exitedWith(0) && validated.standardOutput.trimmed().isEmpty()
+                     && validated.standardError.trimmed().isEmpty(),
+             validated.standardOutput.constData());
 }
 
 // Started through the link on the PATH, far from the build tree, the program
@@ -180,6 +190,26 @@ void TestInstallation::installedProgramPlaysAndNamesItsEntry()
     QString said = output_;
     said.remove(QStringLiteral("Cannot connect to org.bluez.Device::PropertyChanged signal.\n"));
     QVERIFY2(!said.contains(QStringLiteral("Cannot")), qPrintable(output_));
+}
+
+// Started where there is no display (a text console, an SSH session), the
+// program says so in one line and ends with 1, as scripts/run does, instead
+// of Qt's abort.
+void TestInstallation::installedProgramWithoutADisplaySaysSo()
+{
+    const VelloraTest::ProcessResult result = VelloraTest::runProgram(
+            prefix_ + QStringLiteral("/bin/vellora"), {},
+            { QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY="),
+              QStringLiteral("QT_QPA_PLATFORM="),
+              QStringLiteral("ASAN_OPTIONS=detect_leaks=0:abort_on_error=0") },
+            Timeout);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.standardError,
+             QByteArray("No display to open the player's window on (neither DISPLAY nor "
+                        "WAYLAND_DISPLAY is set).\n"));
+    QVERIFY2(result.standardOutput.isEmpty(), result.standardOutput.constData());
 }
 
 VELLORA_TEST_MAIN(TestInstallation)

@@ -195,6 +195,16 @@ void TestPlayerWindow::browsesGenreArtistAlbumAndPlays()
         QCOMPARE(itemText(QStringLiteral("nowPlayingAlbum")), QStringLiteral("Blue Album"));
         QCOMPARE(itemText(QStringLiteral("totalTime")), QStringLiteral("0:02"));
 
+        // The last track of the view ends and nothing follows: the window
+        // shows that nothing plays, from the time to the list's mark.
+        QTRY_VERIFY2_WITH_TIMEOUT(listItems(window)
+                                          && itemText(QStringLiteral("nowPlayingTitle"))
+                                                  == QStringLiteral("Nothing playing"),
+                                  qPrintable(itemText(QStringLiteral("nowPlayingTitle"))), 20000);
+        QCOMPARE(itemText(QStringLiteral("elapsedTime")), QStringLiteral("0:00"));
+        QCOMPARE(itemText(QStringLiteral("title:Blue Two")), QStringLiteral("Blue Two"));
+        QCOMPARE(itemText(QStringLiteral("title:Blue One")), QStringLiteral("Blue One"));
+
         // Back to the whole collection for the tests that follow: the
         // choices are kept over a restart.
         window.click(item(QStringLiteral("albumEntry:All")));

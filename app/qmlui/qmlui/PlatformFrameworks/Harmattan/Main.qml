@@ -27,6 +27,8 @@ Rectangle {
     property var playback: null
     property int playTime: 0
     property var activeMedia: playback && playback.activeItemSet ? playback.activeItem.media : null
+    // Nothing plays once the last track ended or failed: no time played either.
+    onActiveMediaChanged: if (!activeMedia) playTime = 0
     property bool scanning: musicPlayList ? musicPlayList.repopulating : false
     property bool listingAnnounced: false
     property bool started: false

@@ -350,6 +350,7 @@ FocusScope {
                 id: row
                 property var item: playListItem
                 readonly property bool isCurrent: tracks.playback !== null && tracks.playback.aspectSource === tracks.renderer
+                                                 && tracks.playback.activeItemSet
                                                  && tracks.playback.activeItemIndex === index
                 readonly property bool isSelected: tracks.revision >= 0 && tracks.selection !== null && item
                                                    && tracks.selection.isSelected(item.playListID)
@@ -367,6 +368,7 @@ FocusScope {
                     anchors { fill: parent; leftMargin: tracks.theme.spacing; rightMargin: tracks.theme.spacing }
                     spacing: tracks.theme.spacing
                     Label {
+                        objectName: "title:" + (row.item ? row.item.title : "")
                         Layout.fillWidth: true
                         Layout.preferredWidth: 300
                         elide: Text.ElideRight
