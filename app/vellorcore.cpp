@@ -368,12 +368,16 @@ void VellorCore::rescanMusicCollection()
     music->saveToFile();
     emit musicFoldersChanged();
     // A definition without lines makes no scan at all: the last folder's
-    // tracks leave the list here.
-    const auto rescan = [music] {
-        if (music->dynPlayList().isEmpty())
+    // tracks leave the list here, and the statistics lists, which a scan
+    // would run again, follow it.
+    PlayListController *controller = playListController_;
+    const auto rescan = [music, controller] {
+        if (music->dynPlayList().isEmpty()) {
             music->clearTable();
-        else
+            controller->refreshStatisticsPlayLists();
+        } else {
             music->repopulate();
+        }
     };
     if (!music->repopulating()) {
         rescan();

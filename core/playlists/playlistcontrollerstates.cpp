@@ -64,8 +64,12 @@ QStringList PlayListController::dynamicPlayListScript(const QString &tableName,
                        "      UPDATE \"<TABLENAME>\"       SET idx = (SELECT MAX(idx) + 1 FROM "
                        "\"<TABLENAME>\")       WHERE media_id = NEW.media_id; END;"),
         QStringLiteral("DELETE FROM \"<TABLENAME>\";"),
+        // Only what the music collection lists: the media table also keeps
+        // the rows of folders taken out of it (their play counts come back
+        // with them) and of files it leaves out as no audio.
         QStringLiteral("INSERT INTO \"<TABLENAME>\" SELECT 0 as idx, media_id as playlist_id, "
                        "media_id FROM media WHERE <DETAIL> IS NOT NULL AND <DETAIL> IS NOT 0 "
+                       "AND media_id IN (SELECT media_id FROM \"playlist\") "
                        "ORDER BY <DETAIL> DESC LIMIT 100;"),
         QStringLiteral("DROP TRIGGER \"trg_<TABLENAME>\";"),
     };

@@ -34,6 +34,7 @@ private slots:
     void playsAnAlbumFromTheGrid();
     void keepsAPlayListMadeFromASelection();
     void playsTwoQueuedTracksInOrder();
+    void queuesOnlyTheSelectedRowsTheListShows();
     void showsTheRestoredQueue_data();
     void showsTheRestoredQueue();
     void showsTheRestoredSearchText();
@@ -299,6 +300,46 @@ void TestPlayerWindow::playsTwoQueuedTracksInOrder()
     QVERIFY2(heard.contains(QStringLiteral("Red Two")), qPrintable(heard.join(", ")));
     QVERIFY2(heard.indexOf(QStringLiteral("Red Two")) < heard.indexOf(QStringLiteral("Blue One")),
              qPrintable(heard.join(", ")));
+    quit(player);
+}
+
+// "Add to queue" takes the selected rows that Play takes: those the list
+// shows. A selected row that a search hides is not queued.
+void TestPlayerWindow::queuesOnlyTheSelectedRowsTheListShows()
+{
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    X11Window window = openWindow();
+    QVERIFY(window.isFound());
+    QVERIFY(waitForItem(window, QStringLiteral("track:Blue One")));
+    window.click(item(QStringLiteral("track:Blue One")));
+    QVERIFY(waitForItem(window, QStringLiteral("searchField")));
+    window.click(item(QStringLiteral("searchField")));
+    window.type(QStringLiteral("red"));
+    QTRY_VERIFY2_WITH_TIMEOUT(listItems(window)
+                                      && itemText(QStringLiteral("resultCount"))
+                                              == QStringLiteral("2 tracks"),
+                              qPrintable(lastItems()), 20000);
+    // Only the hidden row is selected: there is nothing to queue.
+    window.click(item(QStringLiteral("addToQueueButton")));
+    window.click(item(QStringLiteral("track:Red Two")), XCB_MOD_MASK_CONTROL);
+    window.click(item(QStringLiteral("addToQueueButton")));
+    window.click(item(QStringLiteral("tab:Queue")));
+    QVERIFY(waitForItem(window, QStringLiteral("queued:Red Two")));
+    QCOMPARE(VelloraTest::windowItemNames(output_, QStringLiteral("queued:")),
+             QStringList({ QStringLiteral("queued:Red Two") }));
+
+    // Left as the tests that follow expect it: no queue, no search.
+    window.click(item(QStringLiteral("queueClearButton")));
+    QVERIFY(waitForItem(window, QStringLiteral("queueEmpty")));
+    window.click(item(QStringLiteral("tab:Tracks")));
+    QVERIFY(waitForItem(window, QStringLiteral("searchField")));
+    window.click(item(QStringLiteral("searchField")));
+    for (int i = 0; i < 3; ++i)
+        window.sendKey(22); // BackSpace
+    QTRY_VERIFY2_WITH_TIMEOUT(listItems(window) && itemText(QStringLiteral("searchField")).isEmpty()
+                                      && !item(QStringLiteral("track:Blue One")).isEmpty(),
+                              qPrintable(lastItems()), 20000);
     quit(player);
 }
 

@@ -28,6 +28,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -83,6 +84,7 @@ private slots:
     void firstStartTakesTheDesktopMusicFolder();
     void musicFoldersAddedOnceAndRemoved();
     void statisticsListsFollowScansAndStarts();
+    void statisticsListsHoldOnlyTheCollection();
     void clickedSearchResultThenNext();
     void resetDatabaseStartsAfresh();
 
@@ -394,6 +396,46 @@ void TestVellorCore::statisticsListsFollowScansAndStarts()
         QTRY_COMPARE_WITH_TIMEOUT(mediaIDsFromItemList(list->items()), MediaIDList{ played },
                                   30000);
     }
+}
+
+// The statistics lists hold only what the collection lists: not the files
+// it leaves out as no audio, nor the tracks of a folder taken out of it.
+void TestVellorCore::statisticsListsHoldOnlyTheCollection()
+{
+    QVERIFY(VelloraTest::writeFile(musicFolder() + QStringLiteral("/empty.mp3"), QByteArray()));
+    QVERIFY(VelloraTest::writeFile(musicFolder() + QStringLiteral("/notes.mp3"),
+                                   QByteArray("Not one MPEG frame in here.\n")));
+    VellorCore core;
+    core.init();
+    PlayListController *controller = core.playListController();
+    PlayList *music = controller->playList(QStringLiteral("playlist"));
+    PlayList *added = controller->playList(QStringLiteral("recently_added"));
+    QVERIFY(music);
+    QVERIFY(added);
+    QSignalSpy refreshed(added, &PlayList::repopulationCompleted);
+    QVERIFY(refreshed.wait(30000));
+    // Only this test's folder in the collection, so that taking it out
+    // below leaves none.
+    for (const QString &folder : core.musicFolders())
+        QVERIFY(core.removeMusicFolder(folder));
+    QCOMPARE(core.addMusicFolder(musicFolder()), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(music->effectiveItemCount(), 4, 60000);
+    // The run that follows the scan.
+    QTRY_VERIFY_WITH_TIMEOUT(!added->repopulating() && added->effectiveItemCount() > 0, 30000);
+    MediaIDList listed = mediaIDsFromItemList(added->items());
+    MediaIDList collection = mediaIDsFromItemList(music->items());
+    std::sort(listed.begin(), listed.end());
+    std::sort(collection.begin(), collection.end());
+    QCOMPARE(listed, collection);
+
+    // The last folder taken out: no scan runs, the lists empty all the same.
+    // The media rows stay, with their play counts, should the folder come
+    // back.
+    const int runs = int(refreshed.count());
+    QVERIFY(core.removeMusicFolder(QDir(musicFolder()).canonicalPath()));
+    QVERIFY(core.musicFolders().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() > runs && !added->repopulating(), 30000);
+    QCOMPARE(added->effectiveItemCount(), 0);
 }
 
 void TestVellorCore::clickedSearchResultThenNext()

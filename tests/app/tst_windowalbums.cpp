@@ -117,6 +117,9 @@ void TestWindowAlbums::showsEachAlbumOnceWhateverTheSort()
                                   20000);
         QCOMPARE(itemText(QStringLiteral("albumCount")),
                  QStringLiteral("%1 albums").arg(expected.size()));
+        // The tile of the untagged tones says what the browser says.
+        QCOMPARE(itemText(QStringLiteral("albumCaption:")), QStringLiteral("(Unknown album)"));
+        QCOMPARE(itemText(QStringLiteral("albumCaption:Red Album")), QStringLiteral("Red Album"));
         // Back to the tracks, where the next sort heading is.
         window.click(item(QStringLiteral("tab:Tracks")));
     }

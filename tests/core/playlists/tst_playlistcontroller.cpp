@@ -536,16 +536,25 @@ void TestPlayListController::statisticsScriptsFillLists()
 
     std::unique_ptr<PlayListController> controller = start();
     sqlite3 *db = controller->mediaDatabase()->db();
-    // Media 1 .. 120 with the column rising with the id; every tenth has 0
-    // and media 5 none at all.
+    // Media 1 .. 120 of the music collection with the column rising with
+    // the id; every tenth has 0 and media 5 none at all. Media 121 and 122,
+    // with the highest values, are not in the collection (a folder taken out
+    // of it, a file it leaves out) and are left out.
     controller->mediaDatabase()->beginUpdate();
-    for (int id = 1; id <= 120; ++id) {
+    for (int id = 1; id <= 122; ++id) {
         const QVariant value = id == 5 ? QVariant() : QVariant(id % 10 == 0 ? 0 : 1000 + id);
         QCOMPARE(SqliteTest::run(db,
                                  QStringLiteral("INSERT INTO media (media_id, filename, ") + column
                                          + QStringLiteral(") VALUES (?1, ?2, ?3);"),
                                  { id, QStringLiteral("%1.mp3").arg(id), value }),
                  SQLITE_OK);
+        if (id <= 120) {
+            QCOMPARE(SqliteTest::run(db,
+                                     QStringLiteral("INSERT INTO \"playlist\" (idx, playlist_id, "
+                                                    "media_id) VALUES (?1, ?1, ?1);"),
+                                     { id }),
+                     SQLITE_OK);
+        }
     }
     controller->mediaDatabase()->endUpdate();
 
@@ -590,6 +599,10 @@ void TestPlayListController::statisticsScriptWritesOnlyItsOwnTable()
     sqlite3 *db = controller->mediaDatabase()->db();
     SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (1, 'a', 3);");
     SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (2, 'b', 9);");
+    // Both in the music collection, which the statistics lists keep to.
+    SqliteTest::exec(db,
+                     "INSERT INTO \"playlist\" (idx, playlist_id, media_id) "
+                     "VALUES (1, 1, 1), (2, 2, 2);");
 
     // The populator runs every line under an authorizer that lets a script
     // write only its own table and triggers on it; a refused line warns.
@@ -613,6 +626,10 @@ void TestPlayListController::refreshDuringARunFollowsIt()
     sqlite3 *db = controller->mediaDatabase()->db();
     SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (1, 'a', 3);");
     SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (2, 'b', 0);");
+    // Both in the music collection, which the statistics lists keep to.
+    SqliteTest::exec(db,
+                     "INSERT INTO \"playlist\" (idx, playlist_id, media_id) "
+                     "VALUES (1, 1, 1), (2, 2, 2);");
     PlayList *mostPlayed = controller->playList(QStringLiteral("most_played"));
     bool counted = false;
     // The run's connection opens after this: the play is written but, inside
@@ -645,6 +662,10 @@ void TestPlayListController::statisticsListStoppedAtItsLimitSaysSo()
     sqlite3 *db = controller->mediaDatabase()->db();
     SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (1, 'a', 3);");
     SqliteTest::exec(db, "INSERT INTO media (media_id, filename, playcount) VALUES (2, 'b', 9);");
+    // Both in the music collection, which the statistics lists keep to.
+    SqliteTest::exec(db,
+                     "INSERT INTO \"playlist\" (idx, playlist_id, media_id) "
+                     "VALUES (1, 1, 1), (2, 2, 2);");
     PlayList *mostPlayed = controller->playList(QStringLiteral("most_played"));
     QVERIFY(waitForRepopulation(mostPlayed));
     QCOMPARE(mediaIDsFromItemList(mostPlayed->items()), (MediaIDList{ 2, 1 }));

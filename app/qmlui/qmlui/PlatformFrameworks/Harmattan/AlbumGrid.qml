@@ -65,9 +65,13 @@ Item {
                 }
             }
             itemDelegate: Item {
+                // An album without a name is named as the browser names it.
+                readonly property string caption: !itemModelData ? ""
+                                                  : itemModelData.album ? itemModelData.album
+                                                  : qsTr("(Unknown album)")
                 objectName: "album:" + (itemModelData ? itemModelData.album : "")
                 Accessible.role: Accessible.Button
-                Accessible.name: itemModelData ? qsTr("Play %1").arg(itemModelData.album) : ""
+                Accessible.name: itemModelData ? qsTr("Play %1").arg(caption) : ""
                 Image {
                     id: cover
                     anchors { left: parent.left; right: parent.right; top: parent.top }
@@ -80,11 +84,12 @@ Item {
                             : ""
                 }
                 Label {
+                    objectName: "albumCaption:" + (itemModelData ? itemModelData.album : "")
                     anchors { left: parent.left; right: parent.right; top: cover.bottom }
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
                     color: albums.theme.text
-                    text: itemModelData ? itemModelData.album : ""
+                    text: parent.caption
                 }
                 Label {
                     anchors { left: parent.left; right: parent.right; bottom: parent.bottom }

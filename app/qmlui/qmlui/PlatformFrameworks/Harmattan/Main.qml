@@ -94,11 +94,11 @@ Rectangle {
             playback.startOrPauseCurrentPlaybackOrStartNewPlayback()
     }
 
-    function addSelectionToQueue() {
+    function addToQueue(mediaIDs) {
         var queue = playListController ? playListController.playbackQueue : null
-        if (!queue || !selection || selection.selectionCount === 0)
+        if (!queue || !mediaIDs || mediaIDs.length === 0)
             return
-        queue.appendMediaIDs(selection.mediaIDsAsVariant())
+        queue.appendMediaIDs(mediaIDs)
     }
 
     // Adds a music folder to the collection; "" when it was taken, else
@@ -417,7 +417,7 @@ Rectangle {
                         deletable: app.isStaticPlayList
                         onCountChanged: app.announceListing()
                         onPlayRequested: function(index) { app.playIndex(index) }
-                        onQueueRequested: app.addSelectionToQueue()
+                        onQueueRequested: function(mediaIDs) { app.addToQueue(mediaIDs) }
                         onDeleteRequested: {
                             if (app.isStaticPlayList && app.selection && app.selection.selectionCount > 0) {
                                 app.musicPlayList.deletePlayListIDs(app.selection.playListIDsAsVariant())

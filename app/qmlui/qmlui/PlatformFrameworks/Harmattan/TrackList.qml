@@ -37,7 +37,8 @@ FocusScope {
     readonly property string dragKey: "application/x-vellora-tracks"
 
     signal playRequested(int index)
-    signal queueRequested()
+    // The media of the selected rows that the list shows, in selection order.
+    signal queueRequested(var mediaIDs)
     signal deleteRequested()
 
     function takeFocus() {
@@ -128,6 +129,23 @@ FocusScope {
             return
         target.appendMediaIDs(selection.mediaIDsAsVariant())
         console.info("Added " + selection.selectionCount + " tracks to " + target.displayName)
+    }
+
+    // What Play and "Add to queue" take: the selected rows that the list
+    // shows, here their media in selection order. A row that a search or
+    // the browser hides is left out, as Play leaves it.
+    function shownSelectedMediaIDs() {
+        var mediaIDs = []
+        if (!selection || !renderer)
+            return mediaIDs
+        var ids = selection.playListIDsAsVariant()
+        for (var i = 0; i < ids.length; ++i) {
+            var index = renderer.findIndexByPlayListID(ids[i])
+            var row = index >= 0 ? renderer.model.get(index) : undefined
+            if (row && row.mediaID)
+                mediaIDs.push(row.mediaID)
+        }
+        return mediaIDs
     }
 
     // The selected rows that the list shows, in the order shown.
@@ -528,9 +546,9 @@ FocusScope {
                     objectName: "addToQueueButton"
                     text: qsTr("Add to queue")
                     focusPolicy: Qt.NoFocus
-                    enabled: tracks.revision >= 0 && tracks.selection !== null && tracks.selection.selectionCount > 0
+                    enabled: tracks.selectedRow() >= 0
                     Accessible.name: qsTr("Add the selected tracks to the queue")
-                    onClicked: tracks.queueRequested()
+                    onClicked: tracks.queueRequested(tracks.shownSelectedMediaIDs())
                 }
                 Button {
                     id: addToPlayListButton
@@ -561,7 +579,8 @@ FocusScope {
         MenuItem {
             objectName: "menuAddToQueue"
             text: qsTr("Add to queue")
-            onTriggered: tracks.queueRequested()
+            enabled: tracks.selectedRow() >= 0
+            onTriggered: tracks.queueRequested(tracks.shownSelectedMediaIDs())
         }
         MenuSeparator {}
         MenuItem {
