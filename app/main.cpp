@@ -36,7 +36,10 @@
 #include "vellorcore.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QQmlContext>
@@ -188,6 +191,40 @@ bool hasDisplay(int argc, char **argv)
     return false;
 }
 
+// One player per session: the first to take the player's own name on the
+// session bus. A later start asks that one to raise its window, through MPRIS,
+// which it offers a moment after it took the name, and says so. False when
+// this one is the first (also once the other has gone), or when there is no
+// session bus to meet on.
+bool handedOverToRunningPlayer()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    const QDBusMessage raise = QDBusMessage::createMethodCall(
+            QStringLiteral("org.mpris.MediaPlayer2.vellora"),
+            QStringLiteral("/org/mpris/MediaPlayer2"), QStringLiteral("org.mpris.MediaPlayer2"),
+            QStringLiteral("Raise"));
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (bus.registerService(QStringLiteral("net.nimbrel.vellora")))
+            return false;
+        const QDBusMessage reply = bus.call(raise, QDBus::Block, 2000);
+        if (reply.type() != QDBusMessage::ErrorMessage) {
+            std::fputs("Vellora is already running; its window was raised.\n", stdout);
+            return true;
+        }
+        if (waited.hasExpired(10000)) {
+            std::fprintf(stdout,
+                         "Vellora is already running; its window could not be raised (%s).\n",
+                         qUtf8Printable(reply.errorMessage()));
+            return true;
+        }
+        QThread::msleep(100);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -228,6 +265,12 @@ int main(int argc, char *argv[])
     });
 
     qDebug("%s", qUtf8Printable(RendererChoice::describe(rendererChoice, renderNodeFolder)));
+
+    // Before anything opens the library: only one process writes it.
+    if (handedOverToRunningPlayer()) {
+        delete app;
+        return 0;
+    }
 
     timed("initializeSingletons", [] { initializeSingletons(singletonCreators()); });
 

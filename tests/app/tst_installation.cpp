@@ -6,6 +6,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -23,11 +24,18 @@ private slots:
     void desktopEntryNamesTheProgramAndItsIcon();
     void installedProgramPlaysAndNamesItsEntry();
     void installedProgramWithoutADisplaySaysSo();
+    void secondStartRaisesTheRunningPlayer();
 
 private:
     // The keys of the entry's [Desktop Entry] group.
     QMap<QString, QString> desktopEntry(const QString &file) const;
     QString mprisAnswer(const QStringList &arguments) const;
+    // The environment the installed program runs in: a window drawn off
+    // screen, the test's sound server and session bus.
+    static QStringList programEnvironment();
+    // Starts the installed program as player_ and waits until it listed the
+    // collection.
+    bool startInstalledPlayer();
 
     QString prefix_;
     QProcess player_;
@@ -128,6 +136,39 @@ void TestInstallation::desktopEntryNamesTheProgramAndItsIcon()
              validated.standardOutput.constData());
 }
 
+QStringList TestInstallation::programEnvironment()
+{
+    return { QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+             QStringLiteral("QT_QUICK_BACKEND=software"),
+             QStringLiteral("ASAN_OPTIONS=detect_leaks=0:abort_on_error=0") };
+}
+
+bool TestInstallation::startInstalledPlayer()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &assignment : programEnvironment())
+        environment.insert(assignment.section(QLatin1Char('='), 0, 0),
+                           assignment.section(QLatin1Char('='), 1));
+    output_.clear();
+    player_.setProcessEnvironment(environment);
+    player_.setProcessChannelMode(QProcess::MergedChannels);
+    player_.setWorkingDirectory(QDir::homePath());
+    disconnect(&player_, &QProcess::readyRead, this, nullptr);
+    connect(&player_, &QProcess::readyRead, this,
+            [this] { output_ += QString::fromUtf8(player_.readAll()); });
+    player_.start(prefix_ + QStringLiteral("/bin/vellora"), {});
+    if (!player_.waitForStarted(Timeout))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!output_.contains(QStringLiteral("Collection listed: 1 tracks"))) {
+        if (waited.hasExpired(Timeout) || player_.state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
 // Started through the link on the PATH, far from the build tree, the program
 // shows its interface, plays a track through its decoder plug-ins, and its
 // MPRIS2 DesktopEntry names the installed entry.
@@ -140,20 +181,7 @@ void TestInstallation::installedProgramPlaysAndNamesItsEntry()
     QVERIFY(QFile::copy(QStringLiteral(VELLORA_FIXTURES_DIR "/playback/stereo-tone.flac"),
                         music + QStringLiteral("tone.flac")));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       QStringLiteral("detect_leaks=0:abort_on_error=0"));
-    player_.setProcessEnvironment(environment);
-    player_.setProcessChannelMode(QProcess::MergedChannels);
-    player_.setWorkingDirectory(QDir::homePath());
-    connect(&player_, &QProcess::readyRead, this,
-            [this] { output_ += QString::fromUtf8(player_.readAll()); });
-    player_.start(prefix_ + QStringLiteral("/bin/vellora"), {});
-    QVERIFY(player_.waitForStarted(Timeout));
-    QTRY_VERIFY2_WITH_TIMEOUT(output_.contains(QStringLiteral("Collection listed: 1 tracks")),
-                              qPrintable(output_), Timeout);
+    QVERIFY2(startInstalledPlayer(), qPrintable(output_));
 
     const QString desktopEntry = QString::fromUtf8(
             VelloraTest::runProgram(
@@ -210,6 +238,33 @@ void TestInstallation::installedProgramWithoutADisplaySaysSo()
              QByteArray("No display to open the player's window on (neither DISPLAY nor "
                         "WAYLAND_DISPLAY is set).\n"));
     QVERIFY2(result.standardOutput.isEmpty(), result.standardOutput.constData());
+}
+
+// A second start while the player runs opens no second player on the same
+// library: it has the running one raise its window, says so, and ends.
+void TestInstallation::secondStartRaisesTheRunningPlayer()
+{
+    QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), "needs the session bus");
+    QVERIFY2(startInstalledPlayer(), qPrintable(output_));
+
+    const VelloraTest::ProcessResult second = VelloraTest::runProgram(
+            prefix_ + QStringLiteral("/bin/vellora"), {}, programEnvironment(), Timeout);
+    QVERIFY(second.finished);
+    QCOMPARE(second.exitStatus, QProcess::NormalExit);
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.standardOutput,
+             QByteArray("Vellora is already running; its window was raised.\n"));
+    // It did not get as far as the library.
+    QVERIFY2(!second.standardError.contains("Collection"), second.standardError.constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+            output_.contains(QStringLiteral("Raised the player's window, as asked over D-Bus")),
+            qPrintable(output_), Timeout);
+    QCOMPARE(player_.state(), QProcess::Running);
+    QCOMPARE(mprisAnswer({ QStringLiteral("status") }), QStringLiteral("Stopped"));
+
+    player_.terminate();
+    QVERIFY(player_.waitForFinished(Timeout));
+    QCOMPARE(player_.exitCode(), 0);
 }
 
 VELLORA_TEST_MAIN(TestInstallation)

@@ -23,6 +23,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QImageReader>
 #include <QStandardPaths>
 #include <QUrl>
@@ -406,6 +408,23 @@ QStringList MPRISAdapter::orderings() const
 uint MPRISAdapter::playlistCount() const
 {
     return playListController_ ? uint(playListController_->playListCount()) : 0;
+}
+
+void MPRISAdapter::Raise()
+{
+    int raised = 0;
+    const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
+    for (QWindow *window : windows) {
+        if (!window->isVisible())
+            continue;
+        if (window->windowState() & Qt::WindowMinimized)
+            window->showNormal();
+        window->raise();
+        window->requestActivate();
+        ++raised;
+    }
+    if (raised > 0)
+        qInfo("Raised the player's window, as asked over D-Bus");
 }
 
 void MPRISAdapter::Next()

@@ -84,7 +84,7 @@ public:
     void refuseCall(const QString &errorName, const QString &message);
 
     bool canQuit() const { return false; }
-    bool canRaise() const { return false; }
+    bool canRaise() const { return true; }
     bool hasTrackList() const { return false; }
     QString identity() const;
     QString desktopEntry() const;
@@ -128,7 +128,8 @@ signals:
     void PlaylistChanged(MprisPlaylist Playlist);
 
 public slots:
-    void Raise() { }
+    // Brings the player's window to the front, also from a minimised state.
+    void Raise();
     void Quit() { }
     void Next();
     // The player opens nothing it is handed: always false.

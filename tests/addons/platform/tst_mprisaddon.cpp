@@ -567,7 +567,7 @@ void TestMPRISAddOn::getAllAnswersEveryProperty()
     QVERIFY2(root.exitCode == 0, qPrintable(root.err));
     QCOMPARE(root.out,
              QStringLiteral(
-                     "({'CanQuit': <false>, 'CanRaise': <false>, 'CanSetFullscreen': <false>, "
+                     "({'CanQuit': <false>, 'CanRaise': <true>, 'CanSetFullscreen': <false>, "
                      "'DesktopEntry': <'Vellora'>, 'Fullscreen': <false>, 'HasTrackList': <false>, "
                      "'Identity': <'Vellora'>, 'SupportedMimeTypes': <['application/ogg', "
                      "'application/x-ogg', 'application/x-ogm-audio', 'audio/aac', 'audio/mp4', "
