@@ -225,11 +225,12 @@ void TestInstallation::installedProgramPlaysAndNamesItsEntry()
 // of Qt's abort.
 void TestInstallation::installedProgramWithoutADisplaySaysSo()
 {
+    // The usual environment with the platform it names taken away again.
     const VelloraTest::ProcessResult result = VelloraTest::runProgram(
             prefix_ + QStringLiteral("/bin/vellora"), {},
-            { QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY="),
-              QStringLiteral("QT_QPA_PLATFORM="),
-              QStringLiteral("ASAN_OPTIONS=detect_leaks=0:abort_on_error=0") },
+            programEnvironment()
+                    + QStringList{ QStringLiteral("DISPLAY="), QStringLiteral("WAYLAND_DISPLAY="),
+                                   QStringLiteral("QT_QPA_PLATFORM=") },
             Timeout);
     QVERIFY(result.finished);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);

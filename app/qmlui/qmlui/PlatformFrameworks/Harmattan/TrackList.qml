@@ -131,25 +131,10 @@ FocusScope {
         console.info("Added " + selection.selectionCount + " tracks to " + target.displayName)
     }
 
-    // What Play and "Add to queue" take: the selected rows that the list
-    // shows, here their media in selection order. A row that a search or
-    // the browser hides is left out, as Play leaves it.
-    function shownSelectedMediaIDs() {
-        var mediaIDs = []
-        if (!selection || !renderer)
-            return mediaIDs
-        var ids = selection.playListIDsAsVariant()
-        for (var i = 0; i < ids.length; ++i) {
-            var index = renderer.findIndexByPlayListID(ids[i])
-            var row = index >= 0 ? renderer.model.get(index) : undefined
-            if (row && row.mediaID)
-                mediaIDs.push(row.mediaID)
-        }
-        return mediaIDs
-    }
-
-    // The selected rows that the list shows, in the order shown.
-    function shownSelection() {
+    // The selected rows that the list shows, in selection order: what "Add
+    // to queue" takes, as Play takes the first of them. A row that a search
+    // or the browser hides is left out.
+    function shownSelectedRows() {
         var rows = []
         if (!selection || !renderer)
             return rows
@@ -159,8 +144,24 @@ FocusScope {
             if (index >= 0)
                 rows.push(index)
         }
-        rows.sort(function(a, b) { return a - b })
         return rows
+    }
+
+    // The media of those rows, in selection order.
+    function shownSelectedMediaIDs() {
+        var mediaIDs = []
+        var rows = shownSelectedRows()
+        for (var i = 0; i < rows.length; ++i) {
+            var row = renderer.model.get(rows[i])
+            if (row && row.mediaID)
+                mediaIDs.push(row.mediaID)
+        }
+        return mediaIDs
+    }
+
+    // The selected rows that the list shows, in the order shown.
+    function shownSelection() {
+        return shownSelectedRows().sort(function(a, b) { return a - b })
     }
 
     // Moves the selected rows that show before the row at index (count: the
