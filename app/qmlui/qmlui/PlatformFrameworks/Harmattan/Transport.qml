@@ -3,7 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
 // Previous, play or pause, next, shuffle and repeat; the play time with the
-// seek bar, and the volume. Shuffle and repeat show the controller's play
+// seek bar, and the volume with the button of the sound panel. Shuffle and repeat show the controller's play
 // order, so they follow changes made elsewhere (media keys, MPRIS). A narrow
 // window has no room for the volume beside the buttons: it gets a row of its
 // own below the seek bar. The usual keys of players work anywhere in the
@@ -208,6 +208,26 @@ ColumnLayout {
                 text: qsTr("Volume (%1, %2)").arg(volumeUpKey.nativeText).arg(volumeDownKey.nativeText)
             }
             onMoved: if (transport.playback) transport.playback.volume = Math.round(value)
+        }
+        Button {
+            id: soundButton
+            objectName: "soundButton"
+            text: qsTr("Sound")
+            checkable: true
+            checked: soundPanel.opened
+            focusPolicy: Qt.NoFocus
+            Accessible.name: qsTr("Sound")
+            onClicked: soundPanel.opened ? soundPanel.close() : soundPanel.open()
+
+            // Below the button, at its right; it keeps what it holds and
+            // hands it to the engine also while it is closed.
+            SoundPanel {
+                id: soundPanel
+                theme: transport.theme
+                playback: transport.playback
+                x: soundButton.width - width
+                y: soundButton.height
+            }
         }
     }
 }
