@@ -619,12 +619,12 @@ bool PlayListAspectAlbumGroupBuilder::restoreGroups(const QByteArray &sign, Grou
     return true;
 }
 
-void PlayListAspectAlbumGroupBuilder::saveResults()
+bool PlayListAspectAlbumGroupBuilder::saveResults()
 {
     MediaDatabase *database = mediaDatabase();
     if (!database || !groups_ || !ownsGroups_ || resultSign_.isEmpty()
         || savedResultSign() == resultSign_)
-        return;
+        return true;
     const Groups &groups = *groups_;
     std::vector<qint32> spans;
     spans.reserve(size_t(groups.spans.size()) * 3);
@@ -639,7 +639,7 @@ void PlayListAspectAlbumGroupBuilder::saveResults()
     writer.putArray(groups.playListIDByRow.constData(), groups.playListIDByRow.size());
     writer.putArray(groups.groupIndexByRow.constData(), groups.groupIndexByRow.size());
     writer.putArray(groups.groupIndexByInputRow.constData(), groups.groupIndexByInputRow.size());
-    saveResultData(resultSign_, writer.data());
+    return saveResultData(resultSign_, writer.data());
 }
 
 // Takes the next row of the input: a row without media has no group, a row

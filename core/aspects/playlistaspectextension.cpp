@@ -107,7 +107,10 @@ void PlayListAspectExtension::loadState(const QStringList &entries)
     Q_UNUSED(entries);
 }
 
-void PlayListAspectExtension::saveResults() { }
+bool PlayListAspectExtension::saveResults()
+{
+    return true;
+}
 
 QByteArray PlayListAspectExtension::savedResultSign()
 {

@@ -859,14 +859,13 @@ QByteArray PlayListAspectOverviewFilter::resultsData() const
     return writer.data();
 }
 
-void PlayListAspectOverviewFilter::saveResults()
+bool PlayListAspectOverviewFilter::saveResults()
 {
     MediaDatabase *database = mediaDatabase();
     if (!database || resultSign_.isEmpty() || savedResultSign() == resultSign_)
-        return;
+        return true;
     const QByteArray data = resultsData();
-    if (!data.isEmpty())
-        saveResultData(resultSign_, data);
+    return data.isEmpty() || saveResultData(resultSign_, data);
 }
 
 void PlayListAspectOverviewFilter::updateView(bool chained, PlayListAspectExtension *origin)
