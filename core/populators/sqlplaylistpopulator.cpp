@@ -912,9 +912,14 @@ void SQLPlayListPopulator::finishRun()
         QMutexLocker locker(database->mutex());
         sqlite3 *db = database->db();
         if (!execute(db, "DELETE FROM main." + quotedTable(run->scope) + ';')
-            || !run->rows.write(db, insertRows("main", run->scope)))
+            || !run->rows.write(db, insertRows("main", run->scope))) {
             qWarning("The rows of the SQL lines of playlist %s cannot be written: %s",
                      run->scope.table.constData(), sqlite3_errmsg(db));
+            // A full disk may have ended the transaction of the playlist's
+            // update: it is given up as after any write that failed, rather
+            // than found missing by the update's commit.
+            database->checkWrite(sqlite3_extended_errcode(db));
+        }
     }
     for (qsizetype i = 1; i < run->input.size(); ++i)
         database->traceSQL(run->input.at(i));

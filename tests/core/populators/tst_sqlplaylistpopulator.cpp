@@ -54,6 +54,7 @@ private slots:
     void definitionLines_data();
     void definitionLines();
     void deleteAndInsertAreOneTransaction();
+    void fullDiskWhenTheRowsAreWrittenBack();
     void rowsPutBackAsTheyWereAreNotWritten_data();
     void rowsPutBackAsTheyWereAreNotWritten();
     void linesStartFromRowsNotCommittedYet_data();
@@ -344,6 +345,51 @@ void TestSQLPlayListPopulator::deleteAndInsertAreOneTransaction()
     QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ second });
     QCOMPARE(SqliteTest::column(reader.db(), QStringLiteral("SELECT media_id FROM dynamic;")),
              QVariantList{ second });
+}
+
+// The rows the lines leave do not fit on the library's disk: the playlist's
+// update is given up as after any write that failed there, naming the full
+// disk, and the table keeps the rows it had.
+void TestSQLPlayListPopulator::fullDiskWhenTheRowsAreWrittenBack()
+{
+    const QString folder = folder_->filePath(QStringLiteral("disk"));
+    VelloraTest::SmallDisk disk(folder, 1024 * 1024);
+    QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+    const QString file = folder + QStringLiteral("/full.sqlite3");
+    {
+        MediaDatabase database(file);
+        QVERIFY(database.open());
+        PlayList playList(nullptr, &database, QStringLiteral("dynamic"));
+        playList.setType(PlayList::Dynamic);
+        playList.appendMediaIDs(MediaIDList{ 1, 2 });
+        QSharedPointer<AbstractPlayListPopulator> populator =
+                playList.createPopulator(QStringLiteral("SQL"));
+        QVERIFY(populator);
+        QVERIFY(disk.fill());
+
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             "The rows of the SQL lines of playlist dynamic cannot be written: "
+                             "database or disk is full");
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                     "^The media database .* did not keep what was written since "
+                                     "its last commit: database or disk is full$")));
+        QVERIFY(populate(&playList, populator.data(),
+                         { classLine,
+                           QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
+                                   + QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL "
+                                                    "SELECT n + 1 FROM r WHERE n < 2000) ")
+                                   + QStringLiteral("SELECT n FROM r);") }));
+        QVERIFY(!database.inTransaction());
+        QCOMPARE(database.lostTransactions(), quint64(1));
+        QCOMPARE(database.lastWriteProblem(), MediaDatabase::WriteProblemDiskFull);
+        QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+    }
+    SqliteTest::Connection connection(file);
+    QCOMPARE(SqliteTest::column(connection.db(),
+                                QStringLiteral("SELECT media_id FROM dynamic ORDER BY idx;")),
+             (QVariantList{ 1, 2 }));
 }
 
 void TestSQLPlayListPopulator::rowsPutBackAsTheyWereAreNotWritten_data()
