@@ -931,24 +931,35 @@ void TestSQLPlayListPopulator::boundedLines_data()
                             next }
             << 300 << 0 << 0 << 0 << QStringLiteral("string or blob too big") << 1 << QString()
             << 3;
-    // The statement that reaches the limit keeps what it added; nothing more
-    // is added in that run. Making three million rows takes SQLite itself a
-    // while.
+    // Rows beyond the run's limit stop it as its time and bytes do: a list
+    // cut short at the limit would pass for the whole list. Making three
+    // million rows takes SQLite itself a while.
+    const QString overRows = QStringLiteral(
+            "they added more than the run's limit of %1 rows to its table; the playlist keeps its "
+            "rows");
     QTest::newRow("three million rows")
             << QStringList{ classLine,
                             QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
                                     + counting("3000000") + QStringLiteral("SELECT n FROM r);"),
                             next }
-            << endless << endless << 0 << 1000
-            << QStringLiteral("the run reached its limit of 1000 added rows") << 2 << QString()
-            << 1002;
+            << endless << endless << 0 << 1000 << QString() << 0 << overRows.arg(1000) << 2;
     QTest::newRow("three million rows, default limit")
             << QStringList{ classLine,
                             QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
                                     + counting("3000000") + QStringLiteral("SELECT n FROM r);") }
-            << endless << endless << 0 << 0
-            << QStringLiteral("the run reached its limit of 100000 added rows") << 1 << QString()
-            << 100002;
+            << endless << endless << 0 << 0 << QString() << 0 << overRows.arg(100000) << 2;
+    // Each line within the limit, together past it.
+    const QString sixHundred = QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
+            + counting("600") + QStringLiteral("SELECT n FROM r);");
+    QTest::newRow("rows over the run's limit in two lines")
+            << QStringList{ classLine, sixHundred, sixHundred, next } << endless << endless << 0
+            << 1000 << QString() << 0 << overRows.arg(1000) << 2;
+    // Exactly as many as it may add: the run goes through.
+    QTest::newRow("rows up to the run's limit")
+            << QStringList{ classLine, sixHundred,
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
+                                    + counting("400") + QStringLiteral("SELECT n FROM r);") }
+            << endless << endless << 0 << 1000 << QString() << 0 << QString() << 1002;
 
     // The whole run has a time and bytes, beyond which it is stopped and
     // changes nothing. Three lines that each stay within their own time,
