@@ -591,8 +591,10 @@ bool PlayListAspectAlbumGroupBuilder::restoreGroups(const QByteArray &sign, Grou
                 && reader.finished() && inputOrder <= 1 && spans.size() % 3 == 0;
         return true;
     });
-    if (!found)
+    if (!found) {
+        forgetSavedResults();
         return false;
+    }
     // Every index must name a group or no group (-1), and every span rows.
     const qsizetype rows = groups.groupIndexByRow.size();
     const qsizetype spanCount = qsizetype(spans.size() / 3);
@@ -609,6 +611,7 @@ bool PlayListAspectAlbumGroupBuilder::restoreGroups(const QByteArray &sign, Grou
     if (!valid) {
         qWarning("The saved album groups of %s cannot be read; they are made anew.",
                  qUtf8Printable(identifier()));
+        forgetSavedResults();
         return false;
     }
     groups.rowsInInputOrder = inputOrder == 1;

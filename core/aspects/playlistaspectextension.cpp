@@ -133,6 +133,12 @@ bool PlayListAspectExtension::saveResultData(const QByteArray &sign, const QByte
     return true;
 }
 
+void PlayListAspectExtension::forgetSavedResults()
+{
+    savedSign_.clear();
+    savedSignRead_ = true;
+}
+
 void PlayListAspectExtension::preCondition(bool &stopIt)
 {
     emit executionAboutToStart(stopIt);

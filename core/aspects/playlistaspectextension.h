@@ -148,6 +148,11 @@ protected:
     // Saves the data under identifier() with the sign; false when it did not
     // reach the database.
     bool saveResultData(const QByteArray &sign, const QByteArray &data);
+    // The saved results that savedResultSign() names could not be taken
+    // over: they count as none, so that saveResults() replaces them even
+    // with results of the same sign. Else a start on an unchanged library
+    // would find them unreadable every time.
+    void forgetSavedResults();
 
 private:
     friend class PlayListAspect;

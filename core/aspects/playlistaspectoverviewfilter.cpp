@@ -829,11 +829,11 @@ bool PlayListAspectOverviewFilter::restoreResults(const QByteArray &sign)
                 && readList(reader, albums, albumTexts()) && reader.finished();
         return true;
     });
-    if (!found)
-        return false;
-    if (!read) {
-        qWarning("The saved overview lists of %s cannot be read; they are made anew.",
-                 qUtf8Printable(identifier()));
+    if (!found || !read) {
+        if (found)
+            qWarning("The saved overview lists of %s cannot be read; they are made anew.",
+                     qUtf8Printable(identifier()));
+        forgetSavedResults();
         return false;
     }
     genreList_ = std::move(genres);
