@@ -398,10 +398,14 @@ int main(int argc, char *argv[])
     });
 
     std::unique_ptr<QSocketNotifier> quitSignals(watchQuitSignals(core));
-    const int exitCode = QApplication::exec();
+    int exitCode = QApplication::exec();
     quitSignals.reset();
 
     core->shutdown();
+    // A session that could not be saved is no clean end: whoever started the
+    // program learns it from the exit code as well as from the log.
+    if (exitCode == 0 && core->quitSaveFailed())
+        exitCode = 1;
     view->setSource(QUrl());
     view->engine()->removeImageProvider(QStringLiteral("coverart"));
     view->rootContext()->setContextProperty(QStringLiteral("vellorCore"),

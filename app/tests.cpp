@@ -249,13 +249,18 @@ bool Tests::runMorvaneBackendBenchmark(const QVariantMap &parameters)
     // A benchmark that ended abnormally may have left its playlist behind.
     if (bench->playList(benchmarkPlayListName()))
         bench->deletePlayList(benchmarkPlayListName());
-    PlayList *playList = bench->createPlayList(benchmarkPlayListName());
-    if (!playList) {
-        qDebug("Benchmark stopped: its playlist could not be made.");
+    // Whatever stops the benchmark before it plays takes its playlist and its
+    // player core with it.
+    const auto stop = [this, bench](const char *why) {
+        qDebug("Benchmark stopped: %s", why);
+        bench->deletePlayList(benchmarkPlayListName());
         bench->deleteLater();
         benchmarkController_ = nullptr;
         return false;
-    }
+    };
+    PlayList *playList = bench->createPlayList(benchmarkPlayListName());
+    if (!playList)
+        return stop("its playlist could not be made.");
     playList->setDisplayName(QStringLiteral("Engine benchmark"));
     playList->clear();
     bench->createDefaultAspectForPlayList(playList);
@@ -268,13 +273,13 @@ bool Tests::runMorvaneBackendBenchmark(const QVariantMap &parameters)
     auto *renderer = aspect ? qobject_cast<PlayListAspectListViewRenderer *>(
                              aspect->findByIdentifier(QStringLiteral("listview_sorted")))
                             : nullptr;
-    if (!renderer) {
-        qDebug("Benchmark stopped: its playlist has no list view.");
-        bench->deletePlayList(benchmarkPlayListName());
-        bench->deleteLater();
-        benchmarkController_ = nullptr;
-        return false;
-    }
+    if (!renderer)
+        return stop("its playlist has no list view.");
+    // The scan leaves out what holds no audio (a FLAC file named .mp3 is read
+    // as an MP3, and holds none): with nothing to play, playback would never
+    // start, and so never stop either.
+    if (renderer->items().isEmpty())
+        return stop("the folder holds no file that the player can play.");
     renderer->setSelectedItemIndex(0);
     PlaybackController *playback = bench->playbackController();
     playback->attachTo(renderer);

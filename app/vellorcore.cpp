@@ -227,7 +227,8 @@ void VellorCore::init()
             return;
         }
         connect(database, &MediaDatabase::writeFailed, this, [this, database](int problem) {
-            emit libraryWriteFailed(problem, database->fileName());
+            if (!shutDown_)
+                emit libraryWriteFailed(problem, database->fileName());
         });
         if (!database->keptAsideNewerFile().isEmpty())
             emit newerLibraryKeptAside(database->keptAsideNewerFile());
@@ -416,7 +417,13 @@ void VellorCore::shutdown()
     emit shuttingDown();
     if (playListController_) {
         qDebug("Saving all playlists and states.");
-        playListController_->savePlayListsAndStates();
+        MediaDatabase *database = playListController_->mediaDatabase();
+        const quint64 lostBefore = database->lostTransactions();
+        if (!playListController_->savePlayListsAndStates()) {
+            reportQuitSaveFailure(database->lostTransactions() != lostBefore
+                                          ? database->lastWriteProblem()
+                                          : MediaDatabase::WriteProblemFailed);
+        }
         // Stopped after the states are saved, which name the track playing:
         // the stop keeps its position where a long track resumes next time.
         PlaybackController *playback = playListController_->playbackController();
@@ -429,6 +436,28 @@ void VellorCore::shutdown()
         view_->removeEventFilter(this);
     if (parent())
         parent()->removeEventFilter(this);
+}
+
+void VellorCore::reportQuitSaveFailure(MediaDatabase::WriteProblem problem)
+{
+    const QByteArray file = playListController_->mediaDatabase()->fileName().toUtf8();
+    switch (problem) {
+    case MediaDatabase::WriteProblemBusy:
+        // The database has said so; the next quit saves what this one could
+        // not, and quitting without waiting for the other program is no
+        // failure of this one.
+        return;
+    case MediaDatabase::WriteProblemDiskFull:
+        qCritical("The music library %s could not be saved at quit because the disk that holds "
+                  "it is full.",
+                  file.constData());
+        break;
+    case MediaDatabase::WriteProblemFailed:
+        qCritical("The music library %s could not be saved at quit: it could not be written.",
+                  file.constData());
+        break;
+    }
+    quitSaveFailed_ = true;
 }
 
 void VellorCore::close()

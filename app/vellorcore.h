@@ -2,6 +2,7 @@
 
 #include "coverartprovider.h"
 #include "declarativecoverartimageprovider.h"
+#include "mediadatabase.h"
 #include "playlists/playlistcontroller.h"
 
 #include <QByteArray>
@@ -34,8 +35,11 @@ class QQuickView;
 // pointed at the default music folder, the cover-art image provider is lent
 // to the engine and every add-on gets the root object and both controllers.
 // shutdown() saves every playlist, view and state; it runs once, at the
-// view's close event or at the latest when the object is destroyed. A
-// library that cannot be opened or created leaves nothing to run: init()
+// view's close event or at the latest when the object is destroyed. A save
+// that does not reach the file (a full disk) is said in the log, naming the
+// file, and quitSaveFailed() tells main to end with exit code 1; another
+// program holding the file is not counted, as quitting does not wait for it.
+// A library that cannot be opened or created leaves nothing to run: init()
 // then asks the event loop to end with exit code 1, and nothing is saved.
 // What the window must tell of the library (a newer one kept aside, a write
 // that did not reach the disk) comes as signals, for the window's messages.
@@ -152,6 +156,9 @@ public:
     static QString defaultMusicFolder();
 
     void shutdown();
+    // Whether shutdown() could not save the library, for another reason than
+    // another program holding it.
+    bool quitSaveFailed() const { return quitSaveFailed_; }
 
     // Registers the stored playlists, the default ones and every state, in
     // one transaction; a music collection without a file gets the default
@@ -186,7 +193,8 @@ signals:
     void newerLibraryKeptAside(const QString &keptFile);
     // What was written to the library since its last commit did not reach
     // the file (problem: a MediaDatabase::WriteProblem); a scan running then
-    // stopped.
+    // stopped. Not once the shut-down has begun: the window is going, and
+    // the save at quit says what it could not save in the log.
     void libraryWriteFailed(int problem, const QString &databaseFile);
 
 public slots:
@@ -203,6 +211,9 @@ private slots:
 
 private:
     PlayList *musicCollection() const;
+    // Says in the log why the save at quit did not reach the file, and
+    // marks the quit as failed unless another program held the file.
+    void reportQuitSaveFailure(MediaDatabase::WriteProblem problem);
     // Stores the collection's definition at once, in the database and in
     // its file, and scans it again, after a scan that is running now when
     // there is one.
@@ -221,6 +232,7 @@ private:
     bool startFailed_ = false;
     bool isAppActive_ = true;
     bool shutDown_ = false;
+    bool quitSaveFailed_ = false;
     QNetworkAccessManager *networkAccessManager_ = nullptr;
     QQmlNetworkAccessManagerFactory *networkAccessManagerFactory_ = nullptr;
 

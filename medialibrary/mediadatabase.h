@@ -260,6 +260,10 @@ public:
     // holds it open, a new transaction begun in its place. A writer compares
     // the count before and after its writes to learn whether they are lost.
     quint64 lostTransactions() const { return lostTransactions_.load(); }
+    // Why the last transaction that was given up was lost, as writeFailed()
+    // will tell; for a writer that cannot wait for the signal (the save at
+    // quit). WriteProblemFailed while none was lost.
+    WriteProblem lastWriteProblem() const { return WriteProblem(lastWriteProblem_.load()); }
     // From now on a commit that another program's lock holds up (a reader
     // inside a transaction, a backup) waits at most this long in all, then
     // gives up; once one has given up, later commits and writes do not wait
@@ -376,8 +380,10 @@ public:
 
     // Session states: named lists of strings. A state saved while a long
     // update holds the transaction asks for its commit (requestCommit()): the
-    // next start reads it, and a kill must not take it back.
-    void saveState(const QString &stateID, const QStringList &values);
+    // next start reads it, and a kill must not take it back. Saving is false
+    // when the state did not reach the open transaction, or the file when it
+    // opened none (a lost transaction is handled as for any write).
+    bool saveState(const QString &stateID, const QStringList &values);
     void loadState(const QString &stateID, QStringList &values);
     // The stamp of what the views' saved results are made from: a random
     // value that triggers in the file clear with every write to the media
@@ -544,6 +550,7 @@ private:
     int transactionDepth_ = 0;
     bool commitRequested_ = false;
     std::atomic<quint64> lostTransactions_{ 0 };
+    std::atomic<int> lastWriteProblem_{ WriteProblemFailed };
     QString keptAsideNewerFile_;
     QRegularExpression compilationRegExp_;
     MediaRecordCache<MediaVideoInfo> *videoInfoCache_;

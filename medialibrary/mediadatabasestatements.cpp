@@ -387,6 +387,7 @@ void MediaDatabase::loseTransaction(int result)
     forgetKnownFolders();
     mediaCache_.clear();
     commitRequested_ = false;
+    lastWriteProblem_.store(problem);
     ++lostTransactions_;
     QMetaObject::invokeMethod(
             this, [this, problem] { emit writeFailed(problem); }, Qt::QueuedConnection);

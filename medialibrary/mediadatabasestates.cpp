@@ -19,34 +19,46 @@ void bindText(sqlite3_stmt *stmt, int index, const QString &text)
 
 } // namespace
 
-void MediaDatabase::saveState(const QString &stateID, const QStringList &values)
+bool MediaDatabase::saveState(const QString &stateID, const QStringList &values)
 {
     QMutexLocker locker(&mutex_);
     if (!db_)
-        return;
+        return false;
+    const quint64 lostBefore = lostTransactions_.load();
     beginUpdate();
 
-    execute("CREATE TABLE IF NOT EXISTS session_states (state_id TEXT, state_index INTEGER, "
-            "state_value TEXT);");
-
-    sqlite3_stmt *insert = nullptr;
-    sqlite3_prepare_v2(db_, "INSERT INTO session_states VALUES (?, ?, ?);", -1, &insert, nullptr);
-
-    sqlite3_stmt *remove = nullptr;
-    sqlite3_prepare_v2(db_, "DELETE FROM session_states WHERE state_id = ?1;", -1, &remove,
-                       nullptr);
-    bindText(remove, 1, stateID);
-    sqlite3_step(remove);
-    sqlite3_finalize(remove);
-
-    for (int i = 0; i < values.size(); ++i) {
-        bindText(insert, 1, stateID);
-        sqlite3_bind_int(insert, 2, i);
-        bindText(insert, 3, values.at(i));
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
+    // Each write is checked and the first that fails ends the save: after a
+    // full disk SQLite may have rolled the transaction back, and what came
+    // after would run outside it, or in the new one that replaces it.
+    const auto write = [this, &stateID, &values] {
+        if (!checkWrite(execute("CREATE TABLE IF NOT EXISTS session_states (state_id TEXT, "
+                                "state_index INTEGER, state_value TEXT);")))
+            return false;
+        // Prepared before the old entries go: a state that cannot be
+        // written keeps the entries it had.
+        sqlite3_stmt *insert = nullptr;
+        bool written = checkWrite(sqlite3_prepare_v2(
+                db_, "INSERT INTO session_states VALUES (?, ?, ?);", -1, &insert, nullptr));
+        sqlite3_stmt *remove = nullptr;
+        if (written)
+            written = checkWrite(sqlite3_prepare_v2(
+                    db_, "DELETE FROM session_states WHERE state_id = ?1;", -1, &remove, nullptr));
+        if (written) {
+            bindText(remove, 1, stateID);
+            written = checkWrite(sqlite3_step(remove));
+        }
+        sqlite3_finalize(remove);
+        for (int i = 0; written && i < values.size(); ++i) {
+            bindText(insert, 1, stateID);
+            sqlite3_bind_int(insert, 2, i);
+            bindText(insert, 3, values.at(i));
+            written = checkWrite(sqlite3_step(insert));
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        return written;
+    };
+    const bool written = write();
 
     endUpdate();
     // Joined to a transaction that a scan holds, the state would reach the
@@ -54,6 +66,7 @@ void MediaDatabase::saveState(const QString &stateID, const QStringList &values)
     requestCommit();
     // The first save creates the table, which renews the shared statements.
     checkStatements();
+    return written && lostTransactions_.load() == lostBefore;
 }
 
 void MediaDatabase::loadState(const QString &stateID, QStringList &values)

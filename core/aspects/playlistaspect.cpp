@@ -366,7 +366,7 @@ void PlayListAspect::loadFromDatabase()
     update();
 }
 
-void PlayListAspect::saveToDatabase()
+bool PlayListAspect::saveToDatabase()
 {
     DEBUG_SCOPE();
     MediaDatabase *database = playList_ ? playList_->mediaDatabase() : nullptr;
@@ -378,18 +378,22 @@ void PlayListAspect::saveToDatabase()
                                      static_cast<const void *>(extension),
                                      identifier.toUtf8().constData()));
         extension->storeState(entries);
-        if (database)
-            database->saveState(identifier, entries);
+        if (database && !database->saveState(identifier, entries))
+            return false;
         entries.clear();
     }
+    return true;
 }
 
-void PlayListAspect::saveResultsToDatabase()
+bool PlayListAspect::saveResultsToDatabase()
 {
     if (!playList_ || !playList_->mediaDatabase())
-        return;
-    for (PlayListAspectExtension *extension : std::as_const(extensions_))
-        extension->saveResults();
+        return true;
+    for (PlayListAspectExtension *extension : std::as_const(extensions_)) {
+        if (!extension->saveResults())
+            return false;
+    }
+    return true;
 }
 
 void PlayListAspect::assignState(PlayListAspect *other)

@@ -83,9 +83,13 @@ public:
     // The links' states in the media database's session states, each under
     // the link's identifier; loading ends in one run of the whole chain.
     Q_INVOKABLE void loadFromDatabase();
-    Q_INVOKABLE void saveToDatabase();
-    // Keeps each link's results for the next start (saveResults()).
-    Q_INVOKABLE void saveResultsToDatabase();
+    // False, with the links after it not saved, when a link's state did not
+    // reach the database's transaction (see MediaDatabase::saveState()).
+    Q_INVOKABLE bool saveToDatabase();
+    // Keeps each link's results for the next start (saveResults()); false,
+    // with the links after it not saved, when a link's did not reach the
+    // database's transaction.
+    Q_INVOKABLE bool saveResultsToDatabase();
     // Copies the states of the other aspect's links onto the links of this
     // one that have the same identifier after the prefix, then runs.
     Q_INVOKABLE void assignState(PlayListAspect *other);

@@ -591,8 +591,10 @@ bool PlayListAspectAlbumGroupBuilder::restoreGroups(const QByteArray &sign, Grou
                 && reader.finished() && inputOrder <= 1 && spans.size() % 3 == 0;
         return true;
     });
-    if (!found)
+    if (!found) {
+        forgetSavedResults();
         return false;
+    }
     // Every index must name a group or no group (-1), and every span rows.
     const qsizetype rows = groups.groupIndexByRow.size();
     const qsizetype spanCount = qsizetype(spans.size() / 3);
@@ -609,6 +611,7 @@ bool PlayListAspectAlbumGroupBuilder::restoreGroups(const QByteArray &sign, Grou
     if (!valid) {
         qWarning("The saved album groups of %s cannot be read; they are made anew.",
                  qUtf8Printable(identifier()));
+        forgetSavedResults();
         return false;
     }
     groups.rowsInInputOrder = inputOrder == 1;
@@ -619,12 +622,12 @@ bool PlayListAspectAlbumGroupBuilder::restoreGroups(const QByteArray &sign, Grou
     return true;
 }
 
-void PlayListAspectAlbumGroupBuilder::saveResults()
+bool PlayListAspectAlbumGroupBuilder::saveResults()
 {
     MediaDatabase *database = mediaDatabase();
     if (!database || !groups_ || !ownsGroups_ || resultSign_.isEmpty()
         || savedResultSign() == resultSign_)
-        return;
+        return true;
     const Groups &groups = *groups_;
     std::vector<qint32> spans;
     spans.reserve(size_t(groups.spans.size()) * 3);
@@ -639,7 +642,7 @@ void PlayListAspectAlbumGroupBuilder::saveResults()
     writer.putArray(groups.playListIDByRow.constData(), groups.playListIDByRow.size());
     writer.putArray(groups.groupIndexByRow.constData(), groups.groupIndexByRow.size());
     writer.putArray(groups.groupIndexByInputRow.constData(), groups.groupIndexByInputRow.size());
-    saveResultData(resultSign_, writer.data());
+    return saveResultData(resultSign_, writer.data());
 }
 
 // Takes the next row of the input: a row without media has no group, a row

@@ -85,7 +85,7 @@ public:
     void loadState(const QStringList &entries) override;
     // Keeps the whole groups this builder made in its last run, for the next
     // start (see ViewResultSign).
-    void saveResults() override;
+    bool saveResults() override;
 
     // Whoever shows the groups registers itself; a disabled builder that
     // gets a user runs the chain from itself. Nothing else reads the users.

@@ -107,7 +107,10 @@ void PlayListAspectExtension::loadState(const QStringList &entries)
     Q_UNUSED(entries);
 }
 
-void PlayListAspectExtension::saveResults() { }
+bool PlayListAspectExtension::saveResults()
+{
+    return true;
+}
 
 QByteArray PlayListAspectExtension::savedResultSign()
 {
@@ -128,6 +131,12 @@ bool PlayListAspectExtension::saveResultData(const QByteArray &sign, const QByte
     savedSign_ = sign;
     savedSignRead_ = true;
     return true;
+}
+
+void PlayListAspectExtension::forgetSavedResults()
+{
+    savedSign_.clear();
+    savedSignRead_ = true;
 }
 
 void PlayListAspectExtension::preCondition(bool &stopIt)

@@ -69,8 +69,10 @@ public:
     virtual void loadState(const QStringList &entries);
     // Keeps what the link's last run made in the media database, for a start
     // whose run would make the same (see ViewResultSign); called after the
-    // states are saved. The base keeps nothing.
-    virtual void saveResults();
+    // states are saved. False when what it wrote did not reach the
+    // database's transaction; true also when there was nothing to write. The
+    // base keeps nothing.
+    virtual bool saveResults();
     // Called on every link before and after every run; a link may set stopIt
     // to cancel the run.
     virtual void preCondition(bool &stopIt);
@@ -146,6 +148,11 @@ protected:
     // Saves the data under identifier() with the sign; false when it did not
     // reach the database.
     bool saveResultData(const QByteArray &sign, const QByteArray &data);
+    // The saved results that savedResultSign() names could not be taken
+    // over: they count as none, so that saveResults() replaces them even
+    // with results of the same sign. Else a start on an unchanged library
+    // would find them unreadable every time.
+    void forgetSavedResults();
 
 private:
     friend class PlayListAspect;

@@ -829,11 +829,11 @@ bool PlayListAspectOverviewFilter::restoreResults(const QByteArray &sign)
                 && readList(reader, albums, albumTexts()) && reader.finished();
         return true;
     });
-    if (!found)
-        return false;
-    if (!read) {
-        qWarning("The saved overview lists of %s cannot be read; they are made anew.",
-                 qUtf8Printable(identifier()));
+    if (!found || !read) {
+        if (found)
+            qWarning("The saved overview lists of %s cannot be read; they are made anew.",
+                     qUtf8Printable(identifier()));
+        forgetSavedResults();
         return false;
     }
     genreList_ = std::move(genres);
@@ -859,14 +859,13 @@ QByteArray PlayListAspectOverviewFilter::resultsData() const
     return writer.data();
 }
 
-void PlayListAspectOverviewFilter::saveResults()
+bool PlayListAspectOverviewFilter::saveResults()
 {
     MediaDatabase *database = mediaDatabase();
     if (!database || resultSign_.isEmpty() || savedResultSign() == resultSign_)
-        return;
+        return true;
     const QByteArray data = resultsData();
-    if (!data.isEmpty())
-        saveResultData(resultSign_, data);
+    return data.isEmpty() || saveResultData(resultSign_, data);
 }
 
 void PlayListAspectOverviewFilter::updateView(bool chained, PlayListAspectExtension *origin)

@@ -101,7 +101,7 @@ public:
     void loadState(const QStringList &entries) override;
     // Keeps the three lists of the last full rebuild, when nothing changed
     // them since, for the next start (see ViewResultSign).
-    void saveResults() override;
+    bool saveResults() override;
 
     // Ends a state change; the list that changed is forgotten once the
     // outermost bracket has closed.

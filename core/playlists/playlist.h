@@ -206,8 +206,10 @@ public:
 
     // The session-state record: file name, type and definition, stored in
     // the media database under the identifier. Loading changes neither the
-    // rows nor repopulates; a record that is not whole is ignored.
-    void saveToDatabase();
+    // rows nor repopulates; a record that is not whole is ignored. Saving is
+    // false when the record did not reach the database (see
+    // MediaDatabase::saveState()).
+    bool saveToDatabase();
     void loadFromDatabase();
     // Loads a playlist file: a ".dynplaylist" file (any case) becomes the
     // definition of a dynamic playlist, any other file is a list of

@@ -158,10 +158,19 @@ bool PlayListController::deletePlayList(const QString &name)
     emit playListsChanged();
 
     if (hasOwnTable) {
-        QMutexLocker locker(mediaDatabase_->mutex());
-        executePlayListSql(mediaDatabase_->db(),
-                           QStringLiteral("DROP TABLE \"") + MediaDatabase::escapeString(identifier)
-                                   + QStringLiteral("\";"));
+        // In an update of its own, whose commit waits for other connections
+        // that read the library (an SQL playlist's lines, the player core of
+        // the engine benchmark, another program) as every commit does: alone,
+        // the drop would fail as locked once the busy timeout ran out.
+        mediaDatabase_->beginUpdate();
+        {
+            QMutexLocker locker(mediaDatabase_->mutex());
+            executePlayListSql(mediaDatabase_->db(),
+                               QStringLiteral("DROP TABLE \"")
+                                       + MediaDatabase::escapeString(identifier)
+                                       + QStringLiteral("\";"));
+        }
+        mediaDatabase_->endUpdate();
     }
     mediaDatabase_->checkStatements();
     return true;

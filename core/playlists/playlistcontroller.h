@@ -49,7 +49,11 @@ public:
     // then the states of every aspect; with updateAllAspects each aspect's
     // chain runs, otherwise none does.
     Q_INVOKABLE void loadStates(bool updateAllAspects);
-    Q_INVOKABLE void saveStates();
+    // The saves are false when what they wrote did not reach the database:
+    // a write that failed (its transaction is then given up, see
+    // MediaDatabase::lostTransactions()) or, outside a transaction, its
+    // commit. Each stops at its first failure.
+    Q_INVOKABLE bool saveStates();
     // Registers the playlists of the table "playlists", each with the views
     // of the table "aspects" (or the default view when it has none stored).
     Q_INVOKABLE void loadAndCreatePlayLists();
@@ -74,11 +78,14 @@ public:
     // else fills them, and what was played or added since their last run is
     // not in their tables. One that is not registered is skipped.
     Q_INVOKABLE void refreshStatisticsPlayLists();
-    Q_INVOKABLE void savePlayLists();
-    Q_INVOKABLE void savePlayListAspects();
+    Q_INVOKABLE bool savePlayLists();
+    Q_INVOKABLE bool savePlayListAspects();
     // The playlists, views and states in one transaction, then the views'
-    // results (PlayListAspect::saveResultsToDatabase()) in another.
-    Q_INVOKABLE void savePlayListsAndStates();
+    // results (PlayListAspect::saveResultsToDatabase()) in another, unless
+    // the first was lost. False when either did not reach the file; then
+    // MediaDatabase::lastWriteProblem() tells why, when a transaction was
+    // given up.
+    Q_INVOKABLE bool savePlayListsAndStates();
 
     Q_INVOKABLE MediaDatabase *mediaDatabase() const { return mediaDatabase_; }
     Q_INVOKABLE PlaybackController *playbackController() const;

@@ -10,6 +10,8 @@
 
 #include <QMutexLocker>
 
+#include <functional>
+
 #include <sqlite3.h>
 
 namespace {
@@ -26,9 +28,28 @@ void bindText(sqlite3_stmt *stmt, int index, const QString &text)
     sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
-void execute(MediaDatabase *database, const char *sql)
+// Replaces one of the controller's tables with rows rows, each bound by
+// bindRow, inside the caller's update and with the database's mutex held.
+// Every write is checked and the first that fails ends it, false: what
+// follows would otherwise run in the transaction that replaces a lost one,
+// and put rows into the table as it was before the drop.
+bool replaceTable(MediaDatabase *database, const char *dropSql, const char *createSql,
+                  const char *insertSql, qsizetype rows,
+                  const std::function<void(sqlite3_stmt *, qsizetype)> &bindRow)
 {
-    sqlite3_exec(database->db(), sql, nullptr, nullptr, nullptr);
+    sqlite3 *db = database->db();
+    if (!database->checkWrite(sqlite3_exec(db, dropSql, nullptr, nullptr, nullptr))
+        || !database->checkWrite(sqlite3_exec(db, createSql, nullptr, nullptr, nullptr)))
+        return false;
+    sqlite3_stmt *stmt = nullptr;
+    bool written = database->checkWrite(sqlite3_prepare_v2(db, insertSql, -1, &stmt, nullptr));
+    for (qsizetype row = 0; written && row < rows; ++row) {
+        bindRow(stmt, row);
+        written = database->checkWrite(sqlite3_step(stmt));
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    return written;
 }
 
 sqlite3_stmt *prepare(MediaDatabase *database, const char *sql)
@@ -230,60 +251,67 @@ void PlayListController::loadAndCreatePlayListAspects(PlayList *playList)
     mediaDatabase_->checkStatements();
 }
 
-void PlayListController::savePlayLists()
+bool PlayListController::savePlayLists()
 {
     QMutexLocker locker(mediaDatabase_->mutex());
+    const quint64 lostBefore = mediaDatabase_->lostTransactions();
     mediaDatabase_->beginUpdate();
-    execute(mediaDatabase_, "DROP TABLE IF EXISTS playlists;");
-    execute(mediaDatabase_,
-            "CREATE TABLE playlists (\n  playlist_id TEXT,\n  display_name TEXT\n);\n");
-    if (sqlite3_stmt *stmt = prepare(mediaDatabase_, "INSERT INTO playlists VALUES (?, ?);")) {
-        for (PlayList *list : std::as_const(playLists_)) {
-            bindText(stmt, 1, list->identifier());
-            bindText(stmt, 2, list->displayName());
-            sqlite3_step(stmt);
-            sqlite3_reset(stmt);
-        }
-        sqlite3_finalize(stmt);
-    }
+    const bool written =
+            replaceTable(mediaDatabase_, "DROP TABLE IF EXISTS playlists;",
+                         "CREATE TABLE playlists (\n  playlist_id TEXT,\n  display_name TEXT\n);\n",
+                         "INSERT INTO playlists VALUES (?, ?);", playLists_.size(),
+                         [this](sqlite3_stmt *stmt, qsizetype row) {
+                             const PlayList *list = playLists_.at(row);
+                             bindText(stmt, 1, list->identifier());
+                             bindText(stmt, 2, list->displayName());
+                         });
     mediaDatabase_->endUpdate();
     mediaDatabase_->checkStatements();
+    return written && mediaDatabase_->lostTransactions() == lostBefore;
 }
 
-void PlayListController::savePlayListAspects()
+bool PlayListController::savePlayListAspects()
 {
     QMutexLocker locker(mediaDatabase_->mutex());
+    const quint64 lostBefore = mediaDatabase_->lostTransactions();
     mediaDatabase_->beginUpdate();
-    execute(mediaDatabase_, "DROP TABLE IF EXISTS aspects;");
-    execute(mediaDatabase_,
+    const bool written = replaceTable(
+            mediaDatabase_, "DROP TABLE IF EXISTS aspects;",
             "CREATE TABLE aspects (\n  playlist_id TEXT,\n  aspect_name TEXT,\n  aspect_prefix "
-            "TEXT,\n  display_name TEXT\n);\n");
-    if (sqlite3_stmt *stmt = prepare(mediaDatabase_, "INSERT INTO aspects VALUES (?, ?, ?, ?);")) {
-        for (PlayListAspect *aspect : std::as_const(playListAspects_)) {
-            bindText(stmt, 1, aspect->playList()->identifier());
-            bindText(stmt, 2, aspect->name());
-            bindText(stmt, 3, aspect->prefix());
-            bindText(stmt, 4, aspect->displayName());
-            sqlite3_step(stmt);
-            sqlite3_reset(stmt);
-        }
-        sqlite3_finalize(stmt);
-    }
+            "TEXT,\n  display_name TEXT\n);\n",
+            "INSERT INTO aspects VALUES (?, ?, ?, ?);", playListAspects_.size(),
+            [this](sqlite3_stmt *stmt, qsizetype row) {
+                const PlayListAspect *aspect = playListAspects_.at(row);
+                bindText(stmt, 1, aspect->playList()->identifier());
+                bindText(stmt, 2, aspect->name());
+                bindText(stmt, 3, aspect->prefix());
+                bindText(stmt, 4, aspect->displayName());
+            });
     mediaDatabase_->endUpdate();
     mediaDatabase_->checkStatements();
+    return written && mediaDatabase_->lostTransactions() == lostBefore;
 }
 
-void PlayListController::saveStates()
+bool PlayListController::saveStates()
 {
+    const quint64 lostBefore = mediaDatabase_->lostTransactions();
     mediaDatabase_->beginUpdate();
-    for (PlayList *list : std::as_const(playLists_))
-        list->saveToDatabase();
-    for (PlayListAspect *aspect : std::as_const(playListAspects_))
-        aspect->saveToDatabase();
-    if (playbackController_)
-        mediaDatabase_->saveState(playbackStateID(), playbackController_->saveState());
+    const auto write = [this] {
+        for (PlayList *list : std::as_const(playLists_)) {
+            if (!list->saveToDatabase())
+                return false;
+        }
+        for (PlayListAspect *aspect : std::as_const(playListAspects_)) {
+            if (!aspect->saveToDatabase())
+                return false;
+        }
+        return !playbackController_
+                || mediaDatabase_->saveState(playbackStateID(), playbackController_->saveState());
+    };
+    const bool written = write();
     mediaDatabase_->endUpdate();
     mediaDatabase_->checkStatements();
+    return written && mediaDatabase_->lostTransactions() == lostBefore;
 }
 
 void PlayListController::loadStates(bool updateAllAspects)
@@ -310,20 +338,28 @@ void PlayListController::loadStates(bool updateAllAspects)
     }
 }
 
-void PlayListController::savePlayListsAndStates()
+bool PlayListController::savePlayListsAndStates()
 {
+    const quint64 lostBefore = mediaDatabase_->lostTransactions();
     mediaDatabase_->beginUpdate();
-    savePlayLists();
-    savePlayListAspects();
-    saveStates();
+    // The first part that fails ends the save: its transaction is given up
+    // whole, and the parts after it would go into the one that replaces it.
+    const bool written = savePlayLists() && savePlayListAspects() && saveStates();
     mediaDatabase_->endUpdate();
     mediaDatabase_->checkStatements();
+    if (!written || mediaDatabase_->lostTransactions() != lostBefore)
+        return false;
 
     // The views' results come after, in a transaction of their own: they are
     // large and can always be made again, and a disk too full to take them
     // must not take the states and playlists with them.
     mediaDatabase_->beginUpdate();
-    for (PlayListAspect *aspect : std::as_const(playListAspects_))
-        aspect->saveResultsToDatabase();
+    bool resultsWritten = true;
+    for (PlayListAspect *aspect : std::as_const(playListAspects_)) {
+        resultsWritten = aspect->saveResultsToDatabase();
+        if (!resultsWritten)
+            break;
+    }
     mediaDatabase_->endUpdate();
+    return resultsWritten && mediaDatabase_->lostTransactions() == lostBefore;
 }

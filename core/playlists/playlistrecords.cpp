@@ -222,7 +222,7 @@ QString PlayList::baseFolder() const
     return GlobalConfiguration::instance()->appDir();
 }
 
-void PlayList::saveToDatabase()
+bool PlayList::saveToDatabase()
 {
     DEBUG_SCOPE();
     const QString base = baseFolder();
@@ -240,7 +240,7 @@ void PlayList::saveToDatabase()
         typeKey + (type_ == Dynamic ? dynamicValue : staticValue),
         definitionKey + definition,
     };
-    mediaDatabase_->saveState(identifier_, entries);
+    return mediaDatabase_->saveState(identifier_, entries);
 }
 
 void PlayList::loadFromDatabase()

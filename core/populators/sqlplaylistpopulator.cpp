@@ -52,7 +52,7 @@ int readSetting(const QString &key, int defaultValue)
 }
 
 // Why a run ended before its last line; its rows are then left as they were.
-enum class RunStop { None, Quit, OutOfTime, OverBytes };
+enum class RunStop { None, Quit, OutOfTime, OverBytes, OverRows };
 
 // What the lines of one run may touch, and how far they may go: the
 // playlist's own table, and nothing when the playlist has no table of its
@@ -68,8 +68,6 @@ struct RunScope
     qint64 byteLimit = 0;
     int rowLimit = 0;
     int rowsAdded = 0;
-    // Rows refused by the limit, over the whole run.
-    int rowsRefused = 0;
     // Counted by the update hook while the lines run.
     qint64 bytesWritten = 0;
     bool outOfTime = false;
@@ -188,17 +186,19 @@ int waitForFile(void *scope, int)
 }
 
 // Called by the row guard before each row the lines insert into the
-// playlist's table: true once the run has added all the rows it may.
+// playlist's table: true once the run has added all the rows it may, which
+// stops the run as its time and bytes do. A list cut at the limit would be
+// taken for the whole list.
 void rowAdded(sqlite3_context *context, int, sqlite3_value **)
 {
     RunScope *run = static_cast<RunScope *>(sqlite3_user_data(context));
     bool over = false;
     if (run) {
         over = run->rowsAdded >= run->rowLimit;
-        if (over)
-            ++run->rowsRefused;
-        else
+        if (!over)
             ++run->rowsAdded;
+        else if (run->stop == RunStop::None)
+            run->stop = RunStop::OverRows;
     }
     sqlite3_result_int(context, over ? 1 : 0);
 }
@@ -660,7 +660,6 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
         const QString &line = input.at(i);
         if (!rowLimitArmed && scope.hasTable)
             rowLimitArmed = armRowLimit(db, scope);
-        const int refusedBefore = scope.rowsRefused;
         scope.outOfTime = false;
         // Only the line itself runs under the guards: the run's own
         // statements are neither refused nor stopped nor counted.
@@ -673,8 +672,8 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
         sqlite3_progress_handler(db, 0, nullptr, nullptr);
         sqlite3_update_hook(db, nullptr, nullptr);
         sqlite3_set_authorizer(db, nullptr, nullptr);
-        // A line that took the run past its time or bytes ends it, whether
-        // the line was stopped or came to its end first.
+        // A line that took the run past its time, bytes or rows ends it,
+        // whether the line was stopped or came to its end first.
         if (scope.mustStop()) {
             lastLine = i++;
             lineStopped = result != SQLITE_OK;
@@ -685,9 +684,6 @@ void SQLPlayListPopulator::Run::runLinesOn(sqlite3 *db)
             if (scope.outOfTime)
                 reason = QStringLiteral("it ran longer than its time limit of %1 ms")
                                  .arg(scope.lineTimeLimitMs);
-            else if (scope.rowsRefused != refusedBefore)
-                reason = QStringLiteral("the run reached its limit of %1 added rows")
-                                 .arg(scope.rowLimit);
             else
                 reason = message;
         }
@@ -759,6 +755,10 @@ void SQLPlayListPopulator::Run::reportStop(qsizetype lastLine, bool lineStopped,
         qWarning("The SQL lines of playlist %s were stopped%s: they wrote more than the run's "
                  "limit of %lld bytes to its table; the playlist keeps its rows",
                  table, at.constData(), static_cast<long long>(scope.byteLimit));
+    } else if (scope.stop == RunStop::OverRows) {
+        qWarning("The SQL lines of playlist %s were stopped%s: they added more than the run's "
+                 "limit of %d rows to its table; the playlist keeps its rows",
+                 table, at.constData(), scope.rowLimit);
     }
 }
 
@@ -887,6 +887,11 @@ QString stopMessage(const PlayList &playList, const RunScope &scope)
                 tr("The playlist “%1” was not updated: its SQL lines wrote more than the %2 they "
                    "may write to it. It keeps the tracks it had.")
                         .arg(name, QLocale().formattedDataSize(scope.byteLimit));
+    case RunStop::OverRows:
+        return SQLPlayListPopulator::
+                tr("The playlist “%1” was not updated: its SQL lines added more than the %2 rows "
+                   "they may add to it. It keeps the tracks it had.")
+                        .arg(name, QLocale().toString(scope.rowLimit));
     case RunStop::None:
     case RunStop::Quit:
         break;
@@ -912,9 +917,14 @@ void SQLPlayListPopulator::finishRun()
         QMutexLocker locker(database->mutex());
         sqlite3 *db = database->db();
         if (!execute(db, "DELETE FROM main." + quotedTable(run->scope) + ';')
-            || !run->rows.write(db, insertRows("main", run->scope)))
+            || !run->rows.write(db, insertRows("main", run->scope))) {
             qWarning("The rows of the SQL lines of playlist %s cannot be written: %s",
                      run->scope.table.constData(), sqlite3_errmsg(db));
+            // A full disk may have ended the transaction of the playlist's
+            // update: it is given up as after any write that failed, rather
+            // than found missing by the update's commit.
+            database->checkWrite(sqlite3_extended_errcode(db));
+        }
     }
     for (qsizetype i = 1; i < run->input.size(); ++i)
         database->traceSQL(run->input.at(i));

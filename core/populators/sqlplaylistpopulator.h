@@ -25,23 +25,22 @@
 //
 // The lines are bounded. A line that runs longer than its time (the setting
 // lineTimeLimitKey(), 10 s by default) is stopped and the next one runs; no
-// text or blob may grow beyond a few MiB; a run adds at most the setting
-// rowLimitKey() (100,000 by default) rows to the table, the statement that
-// reaches the limit keeping what it added before; SQLite keeps to a soft heap
-// limit while lines run. Each is logged as a failed line. The table takes
-// only whole numbers (or no value): a statement that would store anything
-// else fails. The whole run has a time, all lines together (the setting
-// runTimeLimitKey(), 10 s by default), and a number of bytes it may write to
-// the table, each row inserted or updated counting 24 (runByteLimitKey(),
-// 4 MiB by default); the rows it hands back, which are all written again,
-// must fit into them as well. A run that goes past either is stopped where
-// it is: nothing it did is written, the table keeps its rows, the log says
-// so and populationStopped() tells the user, naming the playlist. Once the
-// program is asked to quit (requestQuit(), stopRunningLines()), the line that
-// runs is stopped, no further line runs and nothing is written either; a run
-// that starts after requestQuit() runs none, and the log says which lines
-// were not run. Stopping a line that writes undoes what the lines before it
-// changed in this run (SQLite ends the transaction), and the warning says so.
+// text or blob may grow beyond a few MiB; SQLite keeps to a soft heap limit
+// while lines run. Each is logged as a failed line. The table takes only
+// whole numbers (or no value): a statement that would store anything else
+// fails. The whole run has a time, all lines together (the setting
+// runTimeLimitKey(), 10 s by default), a number of bytes it may write to the
+// table, each row inserted or updated counting 24 (runByteLimitKey(), 4 MiB
+// by default), and a number of rows it may add to the table (rowLimitKey(),
+// 100,000 by default); the rows it hands back, which are all written again,
+// must fit into its bytes as well. A run that goes past any of the three is
+// stopped where it is: nothing it did is written, the table keeps its rows,
+// the log says so and populationStopped() tells the user, naming the
+// playlist. Once the program is asked to quit (requestQuit(),
+// stopRunningLines()), the line that runs is stopped, no further line runs
+// and nothing is written either; a run that starts after requestQuit() runs
+// none, and the log says which lines were not run. Stopping a line that writes undoes what the
+// lines before it changed in this run (SQLite ends the transaction), and the warning says so.
 //
 // Threads: lives on the GUI thread, where interpret() starts a run and its
 // end comes back (populationCompleted(), after the rows are written). The

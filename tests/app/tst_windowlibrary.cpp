@@ -4,7 +4,9 @@
 // that reads the library does not keep the program from quitting; a library
 // of a newer version is kept aside and the window says where; a disk that
 // fills during the first scan stops it where it last committed, the window
-// says so, and the next scan with room goes on from there.
+// says so, and the next scan with room goes on from there; a disk that
+// fills while the program runs keeps the save at quit from the library, and
+// the program says so and ends with exit code 1.
 
 #include "playerwindowtest.h"
 #include "testsupport.h"
@@ -81,6 +83,7 @@ private slots:
     void quitsWhileAnotherProgramReads();
     void saysWhereANewerLibraryWasKept();
     void fullDiskStopsTheScanAndSaysSo();
+    void fullDiskAtQuitSaysSoAndEndsWithAnError();
 
 private:
     bool waitForWindow(std::unique_ptr<X11Window> &window);
@@ -320,6 +323,59 @@ void TestWindowLibrary::fullDiskStopsTheScanAndSaysSo()
 
     QVERIFY(QDir(many).removeRecursively());
     expectedTracks_ -= manyFiles;
+}
+
+// The disk fills while the program runs: the save at quit does not reach
+// the library. The log names the file and the full disk, the window says
+// nothing of a scan, and the program ends with exit code 1. The library
+// stays as the last quit left it, and the next start with room runs and
+// quits as usual.
+void TestWindowLibrary::fullDiskAtQuitSaysSoAndEndsWithAnError()
+{
+    SmallDisk disk(configFolder(), 4 * 1024 * 1024);
+    QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+    {
+        QProcess first;
+        QVERIFY2(!startAndWaitForListing(first).isEmpty(), qPrintable(output_));
+        quit(first);
+    }
+    const QString savedQuery = QStringLiteral(
+            "SELECT (SELECT group_concat(playlist_id || ':' || display_name, ',') FROM "
+            "playlists) || ' ' || (SELECT group_concat(state_id || ':' || state_value, ',') "
+            "FROM session_states);");
+    const QVariant saved = queryLibrary(savedQuery);
+    QVERIFY(!saved.toString().isEmpty());
+
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    QVERIFY(disk.fill());
+    player.terminate();
+    QVERIFY2(player.waitForFinished(Timeout), qPrintable(output_));
+    output_ += QString::fromUtf8(player.readAll());
+    QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(player.exitCode(), 1);
+    QVERIFY2(output_.contains(QStringLiteral("The music library ") + libraryFile()
+                              + QStringLiteral(" could not be saved at quit because the disk "
+                                               "that holds it is full.")),
+             qPrintable(output_));
+    QVERIFY2(output_.contains(QStringLiteral("Exiting with exit code: 1")), qPrintable(output_));
+    // Whatever the window said while the program ran, it says nothing once
+    // the save at quit began, and no commit finds its transaction gone.
+    const qsizetype saving = output_.indexOf(QStringLiteral("Saving all playlists and states."));
+    QVERIFY2(saving >= 0, qPrintable(output_));
+    const QString atQuit = output_.mid(saving);
+    QVERIFY2(!atQuit.contains(QStringLiteral("Message shown")), qPrintable(output_));
+    QVERIFY2(!atQuit.contains(QStringLiteral("no transaction is active")), qPrintable(output_));
+    QVERIFY2(scriptMessage().isEmpty(), qPrintable(scriptMessage()));
+
+    QVERIFY(QFile::remove(configFolder() + QStringLiteral("/filler")));
+    QCOMPARE(queryLibrary(QStringLiteral("PRAGMA integrity_check;")),
+             QVariant(QStringLiteral("ok")));
+    QCOMPARE(queryLibrary(savedQuery), saved);
+    QProcess next;
+    QVERIFY2(!startAndWaitForListing(next).isEmpty(), qPrintable(output_));
+    QVERIFY2(!output_.contains(QStringLiteral("Message shown")), qPrintable(output_));
+    quit(next);
 }
 
 VELLORA_TEST_MAIN(TestWindowLibrary)

@@ -186,6 +186,8 @@ private slots:
     void stampRenewedInARolledBackTransaction();
     void stampNeedsItsTriggers();
     void quitWritesOnlyNewResults();
+    void unreadableResultsAreSavedAgain_data();
+    void unreadableResultsAreSavedAgain();
 
 private:
     // Songs of several genres, album artists, albums, discs and folders,
@@ -618,6 +620,57 @@ void TestViewResults::quitWritesOnlyNewResults()
     quit(second);
     QCOMPARE(SqliteTest::column(db(), QStringLiteral("SELECT identifier FROM saves;")),
              QVariantList{ QStringLiteral("pl_aspect_albumgroupbuilder_coverart") });
+}
+
+void TestViewResults::unreadableResultsAreSavedAgain_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("warned");
+
+    QTest::newRow("cut short") << QStringLiteral(
+            "UPDATE view_results SET data = substr(data, 1, length(data) - 5);")
+                               << true;
+    QTest::newRow("of another format")
+            << QStringLiteral("UPDATE view_results SET data = CAST(x'00' || substr(data, 2) AS "
+                              "BLOB);")
+            << true;
+    QTest::newRow("not bytes") << QStringLiteral("UPDATE view_results SET data = 'text';") << false;
+}
+
+// Saved results that cannot be read are made anew, and the quit saves what
+// was made in their place, although it has the same sign as what could not
+// be read: the library is unchanged. The start after that takes them over
+// without a word, rather than make them anew at every start.
+void TestViewResults::unreadableResultsAreSavedAgain()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, warned);
+
+    View first = startView(owner_.get(), database());
+    QVERIFY(first.isValid());
+    quit(first);
+    QCOMPARE(runElsewhere(library_->fixture()->fileName(), damage), SQLITE_OK);
+    library_->fixture()->reopen();
+    QVERIFY(database()->db());
+
+    // Once for each of the two links with saved results.
+    for (int link = 0; warned && link < 2; ++link)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                     "^The saved .* cannot be read; they are made anew\\.$")));
+    View made = startView(owner_.get(), database());
+    QVERIFY(made.isValid());
+    QVERIFY(!made.overview->resultsTakenOver());
+    QVERIFY(!made.covers->resultsTakenOver());
+    const QStringList shown = shownBy(made);
+    QVERIFY(shown.size() > 40);
+    quit(made);
+
+    const View next = startView(owner_.get(), database());
+    QVERIFY(next.isValid());
+    QVERIFY(next.overview->resultsTakenOver());
+    QVERIFY(next.covers->resultsTakenOver());
+    QCOMPARE(shownBy(next), shown);
 }
 
 VELLORA_TEST_MAIN(TestViewResults)

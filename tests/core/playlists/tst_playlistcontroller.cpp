@@ -73,11 +73,14 @@ private slots:
     void countsByType();
     void playListChangeForwarded();
     void savePlayListsReplacesStoredLists();
+    void fullDiskAtSaveKeepsTheLastSave_data();
+    void fullDiskAtSaveKeepsTheLastSave();
     void loadStatesRunsChainsOnlyWhenAsked();
 
 private:
     QString databaseFile() const { return folder_->filePath(QStringLiteral("vellora.sqlite3")); }
-    std::unique_ptr<PlayListController> start();
+    std::unique_ptr<PlayListController> start(const QString &databaseFile);
+    std::unique_ptr<PlayListController> start() { return start(databaseFile()); }
     static bool waitForRepopulation(PlayList *playList);
 
     std::unique_ptr<QTemporaryDir> folder_;
@@ -99,9 +102,9 @@ void TestPlayListController::cleanup()
     folder_.reset();
 }
 
-std::unique_ptr<PlayListController> TestPlayListController::start()
+std::unique_ptr<PlayListController> TestPlayListController::start(const QString &databaseFile)
 {
-    auto controller = std::make_unique<PlayListController>(nullptr, databaseFile());
+    auto controller = std::make_unique<PlayListController>(nullptr, databaseFile);
     controller->mediaDatabase()->beginUpdate();
     controller->loadAndCreatePlayLists();
     controller->createDefaultPlayLists();
@@ -910,11 +913,11 @@ void TestPlayListController::savePlayListsReplacesStoredLists()
         std::unique_ptr<PlayListController> controller = start();
         PlayList *playList = controller->createPlayListWithDisplayName(QStringLiteral("Old"));
         controller->createDefaultAspectForPlayList(playList);
-        controller->savePlayListsAndStates();
+        QVERIFY(controller->savePlayListsAndStates());
         playList->setDisplayName(QStringLiteral("New"));
         controller->playListAspect(playList, QStringLiteral("aspect"))
                 ->setDisplayName(QStringLiteral("Renamed view"));
-        controller->savePlayListsAndStates();
+        QVERIFY(controller->savePlayListsAndStates());
     }
     std::unique_ptr<PlayListController> controller = start();
     QCOMPARE(controller->playListCount(), 7);
@@ -925,6 +928,84 @@ void TestPlayListController::savePlayListsReplacesStoredLists()
     sqlite3 *db = controller->mediaDatabase()->db();
     QCOMPARE(SqliteTest::value(db, QStringLiteral("SELECT COUNT(*) FROM playlists;")).toInt(), 7);
     QCOMPARE(SqliteTest::value(db, QStringLiteral("SELECT COUNT(*) FROM aspects;")).toInt(), 7);
+}
+
+void TestPlayListController::fullDiskAtSaveKeepsTheLastSave_data()
+{
+    // The room left on the disk: none, or enough for the first few pages of
+    // the save, so that its first parts go through and a later one fails.
+    QTest::addColumn<int>("room");
+    QTest::newRow("disk full") << 0;
+    QTest::newRow("room for a few pages") << 24 * 1024;
+}
+
+// A save on a full disk says that it did not reach the file, and why, and
+// leaves the library as the save before it did: nothing of it is kept, not
+// even the parts that would still fit.
+void TestPlayListController::fullDiskAtSaveKeepsTheLastSave()
+{
+    QFETCH(int, room);
+    const QString folder = folder_->filePath(QStringLiteral("disk"));
+    VelloraTest::SmallDisk disk(folder, 1024 * 1024);
+    QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+    const QString file = folder + QStringLiteral("/vellora.sqlite3");
+    const auto stored = [&file] {
+        SqliteTest::Connection connection(file, SQLITE_OPEN_READONLY);
+        QStringList content{
+            SqliteTest::value(connection.db(), QStringLiteral("PRAGMA integrity_check;")).toString()
+        };
+        for (const char *table : { "playlists", "aspects", "session_states" })
+            for (const QVariantList &row :
+                 SqliteTest::rows(connection.db(),
+                                  QStringLiteral("SELECT * FROM %1 ORDER BY rowid;")
+                                          .arg(QLatin1String(table))))
+                content.append(QLatin1String(table) + QLatin1Char(':')
+                               + QVariant(row).toStringList().join(QLatin1Char('|')));
+        return content;
+    };
+
+    QStringList saved;
+    {
+        std::unique_ptr<PlayListController> controller = start(file);
+        PlayList *playList = controller->createPlayListWithDisplayName(QStringLiteral("Old"));
+        controller->createDefaultAspectForPlayList(playList);
+        controller->playbackController()->setVolume(40);
+        QVERIFY(controller->savePlayListsAndStates());
+        saved = stored();
+        QCOMPARE(saved.first(), QStringLiteral("ok"));
+        QVERIFY(saved.contains(QStringLiteral("playlists:pl_old|Old")));
+
+        playList->setDisplayName(QStringLiteral("New"));
+        controller->createDefaultAspectForPlayList(
+                controller->createPlayListWithDisplayName(QStringLiteral("Second")));
+        controller->playbackController()->setVolume(70);
+        MediaDatabase *database = controller->mediaDatabase();
+        QVERIFY(disk.fill());
+        QFile filler(folder + QStringLiteral("/filler"));
+        QVERIFY(filler.resize(filler.size() - room));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                     "^The media database .* did not keep what was written since "
+                                     "its last commit: database or disk is full$")));
+        const quint64 lostBefore = database->lostTransactions();
+        QVERIFY(!controller->savePlayListsAndStates());
+        QCOMPARE(database->lostTransactions(), lostBefore + 1);
+        QCOMPARE(database->lastWriteProblem(), MediaDatabase::WriteProblemDiskFull);
+        QVERIFY(!database->inTransaction());
+        QVERIFY(filler.remove());
+    }
+    // As the next start finds it, a journal that the full disk left played
+    // back.
+    {
+        SqliteTest::Connection connection(file);
+        QVERIFY(connection.db());
+    }
+    QCOMPARE(stored(), saved);
+    std::unique_ptr<PlayListController> controller = start(file);
+    QCOMPARE(controller->playList(QStringLiteral("pl_old"))->displayName(), QStringLiteral("Old"));
+    QVERIFY(!controller->playList(QStringLiteral("pl_second")));
+    QCOMPARE(controller->playbackController()->volume(), 40);
 }
 
 // Loading states runs the aspects' chains only when asked to; at start-up

@@ -54,6 +54,7 @@ private slots:
     void definitionLines_data();
     void definitionLines();
     void deleteAndInsertAreOneTransaction();
+    void fullDiskWhenTheRowsAreWrittenBack();
     void rowsPutBackAsTheyWereAreNotWritten_data();
     void rowsPutBackAsTheyWereAreNotWritten();
     void linesStartFromRowsNotCommittedYet_data();
@@ -344,6 +345,51 @@ void TestSQLPlayListPopulator::deleteAndInsertAreOneTransaction()
     QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), MediaIDList{ second });
     QCOMPARE(SqliteTest::column(reader.db(), QStringLiteral("SELECT media_id FROM dynamic;")),
              QVariantList{ second });
+}
+
+// The rows the lines leave do not fit on the library's disk: the playlist's
+// update is given up as after any write that failed there, naming the full
+// disk, and the table keeps the rows it had.
+void TestSQLPlayListPopulator::fullDiskWhenTheRowsAreWrittenBack()
+{
+    const QString folder = folder_->filePath(QStringLiteral("disk"));
+    VelloraTest::SmallDisk disk(folder, 1024 * 1024);
+    QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+    const QString file = folder + QStringLiteral("/full.sqlite3");
+    {
+        MediaDatabase database(file);
+        QVERIFY(database.open());
+        PlayList playList(nullptr, &database, QStringLiteral("dynamic"));
+        playList.setType(PlayList::Dynamic);
+        playList.appendMediaIDs(MediaIDList{ 1, 2 });
+        QSharedPointer<AbstractPlayListPopulator> populator =
+                playList.createPopulator(QStringLiteral("SQL"));
+        QVERIFY(populator);
+        QVERIFY(disk.fill());
+
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             "The rows of the SQL lines of playlist dynamic cannot be written: "
+                             "database or disk is full");
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                     "^The media database .* did not keep what was written since "
+                                     "its last commit: database or disk is full$")));
+        QVERIFY(populate(&playList, populator.data(),
+                         { classLine,
+                           QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
+                                   + QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL "
+                                                    "SELECT n + 1 FROM r WHERE n < 2000) ")
+                                   + QStringLiteral("SELECT n FROM r);") }));
+        QVERIFY(!database.inTransaction());
+        QCOMPARE(database.lostTransactions(), quint64(1));
+        QCOMPARE(database.lastWriteProblem(), MediaDatabase::WriteProblemDiskFull);
+        QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+    }
+    SqliteTest::Connection connection(file);
+    QCOMPARE(SqliteTest::column(connection.db(),
+                                QStringLiteral("SELECT media_id FROM dynamic ORDER BY idx;")),
+             (QVariantList{ 1, 2 }));
 }
 
 void TestSQLPlayListPopulator::rowsPutBackAsTheyWereAreNotWritten_data()
@@ -885,24 +931,35 @@ void TestSQLPlayListPopulator::boundedLines_data()
                             next }
             << 300 << 0 << 0 << 0 << QStringLiteral("string or blob too big") << 1 << QString()
             << 3;
-    // The statement that reaches the limit keeps what it added; nothing more
-    // is added in that run. Making three million rows takes SQLite itself a
-    // while.
+    // Rows beyond the run's limit stop it as its time and bytes do: a list
+    // cut short at the limit would pass for the whole list. Making three
+    // million rows takes SQLite itself a while.
+    const QString overRows = QStringLiteral(
+            "they added more than the run's limit of %1 rows to its table; the playlist keeps its "
+            "rows");
     QTest::newRow("three million rows")
             << QStringList{ classLine,
                             QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
                                     + counting("3000000") + QStringLiteral("SELECT n FROM r);"),
                             next }
-            << endless << endless << 0 << 1000
-            << QStringLiteral("the run reached its limit of 1000 added rows") << 2 << QString()
-            << 1002;
+            << endless << endless << 0 << 1000 << QString() << 0 << overRows.arg(1000) << 2;
     QTest::newRow("three million rows, default limit")
             << QStringList{ classLine,
                             QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
                                     + counting("3000000") + QStringLiteral("SELECT n FROM r);") }
-            << endless << endless << 0 << 0
-            << QStringLiteral("the run reached its limit of 100000 added rows") << 1 << QString()
-            << 100002;
+            << endless << endless << 0 << 0 << QString() << 0 << overRows.arg(100000) << 2;
+    // Each line within the limit, together past it.
+    const QString sixHundred = QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
+            + counting("600") + QStringLiteral("SELECT n FROM r);");
+    QTest::newRow("rows over the run's limit in two lines")
+            << QStringList{ classLine, sixHundred, sixHundred, next } << endless << endless << 0
+            << 1000 << QString() << 0 << overRows.arg(1000) << 2;
+    // Exactly as many as it may add: the run goes through.
+    QTest::newRow("rows up to the run's limit")
+            << QStringList{ classLine, sixHundred,
+                            QStringLiteral("INSERT INTO dynamic SELECT 0, NULL, n FROM (")
+                                    + counting("400") + QStringLiteral("SELECT n FROM r);") }
+            << endless << endless << 0 << 1000 << QString() << 0 << QString() << 1002;
 
     // The whole run has a time and bytes, beyond which it is stopped and
     // changes nothing. Three lines that each stay within their own time,
