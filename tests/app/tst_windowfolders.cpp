@@ -3,8 +3,9 @@
 // its Remove button. Each change is still there after the program is killed
 // (SIGKILL, no clean quit) and started again; the folder added once is not
 // taken a second time, and the removed folder's files stay on the disk.
-// Then a folder chosen in the desktop's folder dialog is added as a typed
-// one is.
+// Then what the disk does behind the player's back: files added, deleted,
+// moved and changed show after Rescan. Last, a folder chosen in the
+// desktop's folder dialog is added as a typed one is.
 // The test functions run in order on one home: the second removes the folder
 // that the first added (and adds it first when it is not there); each later
 // one leaves the collection with the music folder alone, as it found it.
@@ -17,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+
+#include <algorithm>
 
 using namespace VelloraTest;
 
@@ -67,6 +70,7 @@ private slots:
     void initTestCase();
     void addedFolderSurvivesAKill();
     void removedFolderStaysRemovedAfterAKill();
+    void rescanShowsWhatChangedOnTheDisk();
     void chosenFolderIsAddedAsATypedOne();
 
 private:
@@ -89,8 +93,16 @@ private:
     // Takes the folder out of the collection with its Remove button and
     // closes the message that follows.
     bool removeFolderInWindow(X11Window &window, const QString &folderItemName);
+    // Shows more rows than the window's first size does: the tones that
+    // these tests make have no artist, and the list sorted by artist puts
+    // them near its top, after the fixtures without tags.
+    static void makeTall(X11Window &window) { window.resize(1200, 1000); }
     // Lists the items again until the result count reads the text.
     bool waitForResultCount(X11Window &window, const QString &text);
+    // Lists the items again until the track rows show every title of shown
+    // and none of gone.
+    bool waitForTracks(X11Window &window, const QStringList &shown, const QStringList &gone);
+
     int musicFolderTracks_ = 0;
 };
 
@@ -221,6 +233,25 @@ bool TestWindowFolders::removeFolderInWindow(X11Window &window, const QString &f
     return false;
 }
 
+bool TestWindowFolders::waitForTracks(X11Window &window, const QStringList &shown,
+                                      const QStringList &gone)
+{
+    const auto holds = [&] {
+        const QStringList rows = rowTitles(QStringLiteral("track:"));
+        return std::all_of(shown.cbegin(), shown.cend(),
+                           [&rows](const QString &title) { return rows.contains(title); })
+                && std::none_of(gone.cbegin(), gone.cend(),
+                                [&rows](const QString &title) { return rows.contains(title); });
+    };
+    if (waitForList(window, holds))
+        return true;
+    qWarning("Tracks %s: not all of %s, or one of %s",
+             qPrintable(rowTitles(QStringLiteral("track:")).join(QStringLiteral(", "))),
+             qPrintable(shown.join(QStringLiteral(", "))),
+             qPrintable(gone.join(QStringLiteral(", "))));
+    return false;
+}
+
 bool TestWindowFolders::waitForResultCount(X11Window &window, const QString &text)
 {
     if (waitForList(
@@ -326,6 +357,62 @@ void TestWindowFolders::removedFolderStaysRemovedAfterAKill()
     quit(player);
     // Out of the collection, not off the disk.
     QCOMPARE(QDir(extraFolder()).entryList(QDir::Files).size(), int(std::size(extraTitles)));
+}
+
+// While the player runs, a file is added to a folder of the collection,
+// one deleted, one moved to a folder inside it and one given a new title:
+// Rescan shows each, without a restart.
+void TestWindowFolders::rescanShowsWhatChangedOnTheDisk()
+{
+    const QString folder = homeFolder(QStringLiteral("changing"));
+    QVERIFY(makeTones(folder, QStringLiteral("shift"),
+                      { QStringLiteral("Shift One"), QStringLiteral("Shift Two"),
+                        QStringLiteral("Shift Three") }));
+    const QString later = homeFolder(QStringLiteral("later"));
+    QVERIFY(makeTones(later, QStringLiteral("late"), { QStringLiteral("Shift Four") }));
+    const QString changingItem = folderItem(folder);
+
+    expectedTracks_ = musicFolderTracks_;
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    {
+        X11Window window = openWindow();
+        QVERIFY(window.isFound());
+        makeTall(window);
+        QCOMPARE(addFolderInWindow(window, QStringLiteral("~/changing")), QString());
+        QVERIFY(waitForResultCount(window, trackCount(musicFolderTracks_ + 3)));
+        QVERIFY(waitForTracks(window,
+                              { QStringLiteral("Shift One"), QStringLiteral("Shift Two"),
+                                QStringLiteral("Shift Three") },
+                              {}));
+
+        QVERIFY(QFile::copy(later + QStringLiteral("/late-1.flac"),
+                            folder + QStringLiteral("/late.flac")));
+        QVERIFY(QFile::remove(folder + QStringLiteral("/shift-3.flac")));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/moved")));
+        QVERIFY(QFile::rename(folder + QStringLiteral("/shift-2.flac"),
+                              folder + QStringLiteral("/moved/shift-2.flac")));
+        const VelloraTest::ProcessResult retitled =
+                VelloraTest::runProgram(QStringLiteral("metaflac"),
+                                        { QStringLiteral("--remove-tag=TITLE"),
+                                          QStringLiteral("--set-tag=TITLE=Shift Five"),
+                                          folder + QStringLiteral("/shift-1.flac") });
+        QVERIFY2(retitled.exitedWith(0), retitled.standardError.constData());
+
+        QVERIFY(waitForItem(window, QStringLiteral("rescanFolders")));
+        window.click(item(QStringLiteral("rescanFolders")));
+        QVERIFY(waitForTracks(window,
+                              { QStringLiteral("Shift Five"), QStringLiteral("Shift Two"),
+                                QStringLiteral("Shift Four") },
+                              { QStringLiteral("Shift One"), QStringLiteral("Shift Three") }));
+        // The moved file once, not twice.
+        QVERIFY(waitForResultCount(window, trackCount(musicFolderTracks_ + 3)));
+
+        // Left as found: the music folder alone.
+        QVERIFY(removeFolderInWindow(window, changingItem));
+        QVERIFY(waitForResultCount(window, trackCount(musicFolderTracks_)));
+    }
+    quit(player);
 }
 
 // The box's "Choose…" opens the desktop's folder dialog; the folder chosen

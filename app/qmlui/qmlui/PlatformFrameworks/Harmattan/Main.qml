@@ -30,6 +30,10 @@ Rectangle {
     // Nothing plays once the last track ended or failed: no time played either.
     onActiveMediaChanged: if (!activeMedia) playTime = 0
     property bool scanning: musicPlayList ? musicPlayList.repopulating : false
+    // The music collection, whichever list shows: its scans (at the start,
+    // after a folder was added or removed, on Rescan) show in the status bar.
+    readonly property var collection: playListController ? playListController.playList("playlist") : null
+    readonly property bool collectionScanning: collection ? collection.repopulating : false
     property bool listingAnnounced: false
     property bool started: false
     readonly property bool wide: width >= theme.twoPaneWidth
@@ -457,10 +461,11 @@ Rectangle {
                 Label {
                     objectName: "scanProgress"
                     color: theme.good
-                    visible: app.scanning
+                    visible: app.scanning || app.collectionScanning
                     text: {
-                        var context = app.musicPlayList && app.musicPlayList.progressManager
-                                ? app.musicPlayList.progressManager.topLevelContext : null
+                        var scanned = app.collectionScanning ? app.collection : app.musicPlayList
+                        var context = scanned && scanned.progressManager
+                                ? scanned.progressManager.topLevelContext : null
                         return qsTr("Scanning music…") + (context ? " " + Math.round(context.progressPercentage) + " %" : "")
                     }
                 }
@@ -493,6 +498,7 @@ Rectangle {
         playListController: app.playListController
         currentPlayList: app.musicPlayList
         selection: app.selection
+        collectionScanning: app.collectionScanning
         onSwitchRequested: function(name) { core.switchToPlayList(name) }
         onAddFolderRequested: messages.showAddFolder("")
         onFolderRemoved: function(folder) {

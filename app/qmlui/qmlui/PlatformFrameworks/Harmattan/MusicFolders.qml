@@ -1,14 +1,18 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 
-// The folders of the music collection, each with a Remove button. Removing
-// a folder takes its tracks out of the collection; its files stay on the
-// disk. The list is the core's, so it follows every add and removal.
+// The folders of the music collection, each with a Remove button, and
+// Rescan, which looks through them again for files added, changed, moved or
+// deleted since. Removing a folder takes its tracks out of the collection;
+// its files stay on the disk. The list is the core's, so it follows every
+// add and removal.
 // A column, not a layout: its rows come and go with the folders, and it
 // only needs its width from whoever holds it.
 Column {
     id: musicFolders
     property var theme
+    // The collection is being scanned: Rescan waits for the scan to end.
+    property bool scanning: false
     // After a folder was taken out of the collection.
     signal removed(string folder)
 
@@ -19,12 +23,31 @@ Column {
             musicFolders.removed(folder)
     }
 
-    Label {
+    Item {
         width: musicFolders.width
-        text: qsTr("Music folders")
-        color: musicFolders.theme.dimText
-        font.bold: true
-        padding: 4
+        height: Math.max(heading.implicitHeight, rescanButton.implicitHeight)
+        Label {
+            id: heading
+            anchors { left: parent.left; verticalCenter: parent.verticalCenter }
+            text: qsTr("Music folders")
+            color: musicFolders.theme.dimText
+            font.bold: true
+            padding: 4
+        }
+        Button {
+            id: rescanButton
+            objectName: "rescanFolders"
+            anchors { right: parent.right; rightMargin: 2; verticalCenter: parent.verticalCenter }
+            text: qsTr("Rescan")
+            enabled: !musicFolders.scanning && musicFolders.folders.length > 0
+            focusPolicy: Qt.NoFocus
+            Accessible.name: qsTr("Scan the music folders again")
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: qsTr("Looks through the folders again for files added, changed, moved "
+                               + "or deleted since they were last scanned.")
+            onClicked: vellorCore.rescanMusicFolders()
+        }
     }
 
     Label {

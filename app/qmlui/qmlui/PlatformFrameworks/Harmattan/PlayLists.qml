@@ -13,6 +13,8 @@ ColumnLayout {
     property var playListController: null
     property var currentPlayList: null
     property var selection: null
+    // For the music folders: whether the collection is being scanned.
+    property bool collectionScanning: false
     // "new", "rename" or "" while the name field is closed.
     property string editing: ""
     // The playlist whose deletion waits for the user's answer, or null.
@@ -194,6 +196,7 @@ ColumnLayout {
     MusicFolders {
         Layout.fillWidth: true
         theme: playLists.theme
+        scanning: playLists.collectionScanning
         onRemoved: function(folder) { playLists.folderRemoved(folder) }
     }
 
