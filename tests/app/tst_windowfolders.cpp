@@ -4,8 +4,9 @@
 // (SIGKILL, no clean quit) and started again; the folder added once is not
 // taken a second time, and the removed folder's files stay on the disk.
 // Then what the disk does behind the player's back: files added, deleted,
-// moved and changed show after Rescan. Last, a folder chosen in the
-// desktop's folder dialog is added as a typed one is.
+// moved and changed show after Rescan, and a folder deleted says so, as do
+// its tracks. Last, a folder chosen in the desktop's folder dialog is added
+// as a typed one is.
 // The test functions run in order on one home: the second removes the folder
 // that the first added (and adds it first when it is not there); each later
 // one leaves the collection with the music folder alone, as it found it.
@@ -71,6 +72,7 @@ private slots:
     void addedFolderSurvivesAKill();
     void removedFolderStaysRemovedAfterAKill();
     void rescanShowsWhatChangedOnTheDisk();
+    void deletedFolderAndItsTracksSaySo();
     void chosenFolderIsAddedAsATypedOne();
 
 private:
@@ -411,6 +413,73 @@ void TestWindowFolders::rescanShowsWhatChangedOnTheDisk()
         // Left as found: the music folder alone.
         QVERIFY(removeFolderInWindow(window, changingItem));
         QVERIFY(waitForResultCount(window, trackCount(musicFolderTracks_)));
+    }
+    quit(player);
+}
+
+// A folder of the collection deleted while the player runs: once a track of
+// it cannot be played, the folder says that it is missing, and so do its
+// tracks; Rescan takes them out of the collection, and the next start
+// still shows the folder as missing.
+void TestWindowFolders::deletedFolderAndItsTracksSaySo()
+{
+    const QString folder = homeFolder(QStringLiteral("doomed"));
+    QVERIFY(makeTones(folder, QStringLiteral("doomed"),
+                      { QStringLiteral("Doomed One"), QStringLiteral("Doomed Two") }));
+    const QString doomedItem = folderItem(folder);
+    const QString missingMark =
+            QStringLiteral("folderMissing:") + doomedItem.section(QLatin1Char(':'), 1);
+    const QString musicFolderMark = QStringLiteral("folderMissing:") + musicFolder().chopped(1);
+    const QString firstFile = QDir(folder).canonicalPath() + QStringLiteral("/doomed-1.flac");
+
+    expectedTracks_ = musicFolderTracks_;
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    {
+        X11Window window = openWindow();
+        QVERIFY(window.isFound());
+        makeTall(window);
+        QCOMPARE(addFolderInWindow(window, QStringLiteral("~/doomed")), QString());
+        QVERIFY(waitForItem(window, doomedItem));
+        QVERIFY(waitForResultCount(window, trackCount(musicFolderTracks_ + 2)));
+        QVERIFY(waitForTracks(window,
+                              { QStringLiteral("Doomed One"), QStringLiteral("Doomed Two") }, {}));
+        QVERIFY2(item(missingMark).isEmpty(), qPrintable(lastItems()));
+        QVERIFY2(item(QStringLiteral("fileMissing:Doomed One")).isEmpty(), qPrintable(lastItems()));
+
+        QVERIFY(QDir(folder).removeRecursively());
+        window.doubleClick(item(QStringLiteral("track:Doomed One")));
+        QVERIFY(waitForItem(window, QStringLiteral("messageText")));
+        const QString message = itemText(QStringLiteral("messageText"));
+        QVERIFY2(message.contains(firstFile + QStringLiteral(" is missing")), qPrintable(message));
+        QVERIFY(waitForList(window, [&] {
+            return !item(missingMark).isEmpty()
+                    && !item(QStringLiteral("fileMissing:Doomed One")).isEmpty()
+                    && !item(QStringLiteral("fileMissing:Doomed Two")).isEmpty();
+        }));
+        QCOMPARE(itemText(missingMark), QStringLiteral("(missing)"));
+        // The folder that is there says nothing.
+        QVERIFY2(item(musicFolderMark).isEmpty(), qPrintable(lastItems()));
+        window.click(item(QStringLiteral("messageOk")));
+        QVERIFY(waitForList(window, [&] { return item(QStringLiteral("messageBox")).isEmpty(); }));
+
+        // The tracks leave with Rescan; the folder stays, missing.
+        QVERIFY(waitForItem(window, QStringLiteral("rescanFolders")));
+        window.click(item(QStringLiteral("rescanFolders")));
+        QVERIFY(waitForResultCount(window, trackCount(musicFolderTracks_)));
+        QVERIFY(waitForItem(window, missingMark));
+        QVERIFY2(rowTitles(QStringLiteral("fileMissing:")).isEmpty(), qPrintable(lastItems()));
+    }
+    quit(player);
+
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    {
+        X11Window window = openWindow();
+        QVERIFY(window.isFound());
+        QVERIFY(waitForItem(window, doomedItem));
+        QVERIFY(waitForItem(window, missingMark));
+        QVERIFY2(item(musicFolderMark).isEmpty(), qPrintable(lastItems()));
+        QVERIFY(removeFolderInWindow(window, doomedItem));
     }
     quit(player);
 }

@@ -4,8 +4,8 @@ import QtQuick.Controls 2.15
 // The folders of the music collection, each with a Remove button, and
 // Rescan, which looks through them again for files added, changed, moved or
 // deleted since. Removing a folder takes its tracks out of the collection;
-// its files stay on the disk. The list is the core's, so it follows every
-// add and removal.
+// its files stay on the disk. A folder that is no longer on the disk says
+// so. The list is the core's, so it follows every add and removal.
 // A column, not a layout: its rows come and go with the folders, and it
 // only needs its width from whoever holds it.
 Column {
@@ -13,6 +13,8 @@ Column {
     property var theme
     // The collection is being scanned: Rescan waits for the scan to end.
     property bool scanning: false
+    // Each change has the folders looked for on the disk again.
+    property int diskCheck: 0
     // After a folder was taken out of the collection.
     signal removed(string folder)
 
@@ -69,27 +71,42 @@ Column {
             id: folderRow
             required property string modelData
             required property int index
+            // Deleted, moved, or on a disk that is not mounted now.
+            readonly property bool missing: musicFolders.diskCheck >= 0 && !FsUtils.dirExists(modelData)
             objectName: "musicFolder:" + modelData
             width: musicFolders.width
             height: 30
             color: index % 2 ? musicFolders.theme.rowOdd : musicFolders.theme.rowEven
             Accessible.role: Accessible.ListItem
-            Accessible.name: modelData
+            Accessible.name: missing ? qsTr("%1, missing").arg(modelData) : modelData
 
             Label {
                 anchors {
                     left: parent.left
-                    right: removeButton.left
+                    right: missingLabel.visible ? missingLabel.left : removeButton.left
                     leftMargin: 6
                     rightMargin: 4
                     verticalCenter: parent.verticalCenter
                 }
                 elide: Text.ElideMiddle
-                color: musicFolders.theme.text
+                color: folderRow.missing ? musicFolders.theme.dimText : musicFolders.theme.text
                 text: folderRow.modelData
                 ToolTip.visible: folderHover.hovered && truncated
                 ToolTip.text: folderRow.modelData
                 HoverHandler { id: folderHover }
+            }
+            Label {
+                id: missingLabel
+                objectName: "folderMissing:" + folderRow.modelData
+                anchors { right: removeButton.left; rightMargin: 4; verticalCenter: parent.verticalCenter }
+                visible: folderRow.missing
+                color: musicFolders.theme.dimText
+                text: qsTr("(missing)")
+                ToolTip.visible: missingHover.hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("The folder is not on the disk. Rescan takes its tracks out of "
+                                   + "the collection; they come back once the folder is there again.")
+                HoverHandler { id: missingHover }
             }
             Button {
                 id: removeButton
