@@ -79,9 +79,10 @@ private:
     // How the path reaches the box of the "Add music folder" button.
     enum class Entry { Typed, Chosen };
 
-    // FLAC files of the test tone in the folder, "stem-1.flac" and on, one
-    // per title; false, with the tool's message, when one was not made.
-    bool makeTones(const QString &folder, const QString &stem, const QStringList &titles);
+    // Makes the folder "~/name" with a FLAC file of the test tone per title,
+    // "name-1.flac" and on; its path, or an empty one, with the tool's
+    // message, when a file was not made.
+    QString makeFolder(const QString &name, const QStringList &titles);
     // Kills the program as a crash or a power cut would end it.
     void kill(QProcess &player);
     // Types the path into the box of the "Add music folder" button, or into
@@ -117,28 +118,28 @@ void TestWindowFolders::initTestCase()
     QStringList titles;
     for (const char *title : extraTitles)
         titles.append(QLatin1String(title));
-    QVERIFY(makeTones(extraFolder(), QStringLiteral("extra"), titles));
+    QCOMPARE(makeFolder(QStringLiteral("extra"), titles), extraFolder());
 }
 
-bool TestWindowFolders::makeTones(const QString &folder, const QString &stem,
-                                  const QStringList &titles)
+QString TestWindowFolders::makeFolder(const QString &name, const QStringList &titles)
 {
+    const QString folder = homeFolder(name);
     if (!QDir().mkpath(folder))
-        return false;
+        return QString();
     int number = 1;
     for (const QString &title : titles) {
         const VelloraTest::ProcessResult made = VelloraTest::runProgram(
                 QStringLiteral("flac"),
                 { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-T"),
                   QStringLiteral("TITLE=") + title, QStringLiteral("-o"),
-                  folder + QStringLiteral("/%1-%2.flac").arg(stem).arg(number++),
+                  folder + QStringLiteral("/%1-%2.flac").arg(name).arg(number++),
                   QDir::homePath() + QStringLiteral("/tone.wav") });
         if (!made.exitedWith(0)) {
             qWarning("%s", made.standardError.constData());
-            return false;
+            return QString();
         }
     }
-    return true;
+    return folder;
 }
 
 void TestWindowFolders::kill(QProcess &player)
@@ -366,12 +367,12 @@ void TestWindowFolders::removedFolderStaysRemovedAfterAKill()
 // Rescan shows each, without a restart.
 void TestWindowFolders::rescanShowsWhatChangedOnTheDisk()
 {
-    const QString folder = homeFolder(QStringLiteral("changing"));
-    QVERIFY(makeTones(folder, QStringLiteral("shift"),
-                      { QStringLiteral("Shift One"), QStringLiteral("Shift Two"),
-                        QStringLiteral("Shift Three") }));
-    const QString later = homeFolder(QStringLiteral("later"));
-    QVERIFY(makeTones(later, QStringLiteral("late"), { QStringLiteral("Shift Four") }));
+    const QString folder = makeFolder(QStringLiteral("changing"),
+                                      { QStringLiteral("Shift One"), QStringLiteral("Shift Two"),
+                                        QStringLiteral("Shift Three") });
+    QVERIFY(!folder.isEmpty());
+    const QString later = makeFolder(QStringLiteral("later"), { QStringLiteral("Shift Four") });
+    QVERIFY(!later.isEmpty());
     const QString changingItem = folderItem(folder);
 
     expectedTracks_ = musicFolderTracks_;
@@ -388,17 +389,17 @@ void TestWindowFolders::rescanShowsWhatChangedOnTheDisk()
                                 QStringLiteral("Shift Three") },
                               {}));
 
-        QVERIFY(QFile::copy(later + QStringLiteral("/late-1.flac"),
+        QVERIFY(QFile::copy(later + QStringLiteral("/later-1.flac"),
                             folder + QStringLiteral("/late.flac")));
-        QVERIFY(QFile::remove(folder + QStringLiteral("/shift-3.flac")));
+        QVERIFY(QFile::remove(folder + QStringLiteral("/changing-3.flac")));
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/moved")));
-        QVERIFY(QFile::rename(folder + QStringLiteral("/shift-2.flac"),
-                              folder + QStringLiteral("/moved/shift-2.flac")));
+        QVERIFY(QFile::rename(folder + QStringLiteral("/changing-2.flac"),
+                              folder + QStringLiteral("/moved/changing-2.flac")));
         const VelloraTest::ProcessResult retitled =
                 VelloraTest::runProgram(QStringLiteral("metaflac"),
                                         { QStringLiteral("--remove-tag=TITLE"),
                                           QStringLiteral("--set-tag=TITLE=Shift Five"),
-                                          folder + QStringLiteral("/shift-1.flac") });
+                                          folder + QStringLiteral("/changing-1.flac") });
         QVERIFY2(retitled.exitedWith(0), retitled.standardError.constData());
 
         QVERIFY(waitForItem(window, QStringLiteral("rescanFolders")));
@@ -423,9 +424,10 @@ void TestWindowFolders::rescanShowsWhatChangedOnTheDisk()
 // still shows the folder as missing.
 void TestWindowFolders::deletedFolderAndItsTracksSaySo()
 {
-    const QString folder = homeFolder(QStringLiteral("doomed"));
-    QVERIFY(makeTones(folder, QStringLiteral("doomed"),
-                      { QStringLiteral("Doomed One"), QStringLiteral("Doomed Two") }));
+    const QString folder =
+            makeFolder(QStringLiteral("doomed"),
+                       { QStringLiteral("Doomed One"), QStringLiteral("Doomed Two") });
+    QVERIFY(!folder.isEmpty());
     const QString doomedItem = folderItem(folder);
     const QString missingMark =
             QStringLiteral("folderMissing:") + doomedItem.section(QLatin1Char(':'), 1);
@@ -489,9 +491,10 @@ void TestWindowFolders::deletedFolderAndItsTracksSaySo()
 // left in the field.
 void TestWindowFolders::chosenFolderIsAddedAsATypedOne()
 {
-    const QString folder = homeFolder(QStringLiteral("chosen"));
-    QVERIFY(makeTones(folder, QStringLiteral("chosen"),
-                      { QStringLiteral("Chosen One"), QStringLiteral("Chosen Two") }));
+    const QString folder =
+            makeFolder(QStringLiteral("chosen"),
+                       { QStringLiteral("Chosen One"), QStringLiteral("Chosen Two") });
+    QVERIFY(!folder.isEmpty());
     const QString chosenItem = folderItem(folder);
 
     expectedTracks_ = musicFolderTracks_;
