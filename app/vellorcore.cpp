@@ -356,6 +356,17 @@ bool VellorCore::removeMusicFolder(const QString &path)
     return true;
 }
 
+bool VellorCore::rescanMusicFolders()
+{
+    PlayList *music = musicCollection();
+    // The scan running now reads the disk as it is already; queueing a
+    // second one behind it would only read it again.
+    if (!music || music->repopulating())
+        return false;
+    repopulateMusicCollection();
+    return true;
+}
+
 void VellorCore::rescanMusicCollection()
 {
     PlayList *music = musicCollection();
@@ -368,28 +379,32 @@ void VellorCore::rescanMusicCollection()
     music->saveToDatabase();
     music->saveToFile();
     emit musicFoldersChanged();
-    // A definition without lines makes no scan at all: the last folder's
-    // tracks leave the list here, and the statistics lists, which a scan
-    // would run again, follow it.
-    PlayListController *controller = playListController_;
-    const auto rescan = [music, controller] {
-        if (music->dynPlayList().isEmpty()) {
-            music->clearTable();
-            controller->refreshStatisticsPlayLists();
-        } else {
-            music->repopulate();
-        }
-    };
     if (!music->repopulating()) {
-        rescan();
+        repopulateMusicCollection();
         return;
     }
     // The scan running now has the old definition; the new one follows it.
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(music, &PlayList::repopulationCompleted, this, [rescan, connection] {
+    *connection = connect(music, &PlayList::repopulationCompleted, this, [this, connection] {
         QObject::disconnect(*connection);
-        rescan();
+        repopulateMusicCollection();
     });
+}
+
+void VellorCore::repopulateMusicCollection()
+{
+    PlayList *music = musicCollection();
+    if (!music)
+        return;
+    // A definition without lines makes no scan at all: the last folder's
+    // tracks leave the list here, and the statistics lists, which a scan
+    // would run again, follow it.
+    if (music->dynPlayList().isEmpty()) {
+        music->clearTable();
+        playListController_->refreshStatisticsPlayLists();
+    } else {
+        music->repopulate();
+    }
 }
 
 void VellorCore::resetDatabase()

@@ -149,6 +149,10 @@ public:
     // Takes a folder out of the music collection: its tracks leave the list
     // once it is scanned again (at once), the files stay where they are.
     Q_INVOKABLE bool removeMusicFolder(const QString &path);
+    // Scans the collection's folders again, so that files added, changed,
+    // moved or deleted on the disk since the last scan show; false, doing
+    // nothing, while a scan runs already.
+    Q_INVOKABLE bool rescanMusicFolders();
 
     // The folder that a first start points the music collection at: the
     // user's music folder of the desktop when there is one, else
@@ -218,6 +222,8 @@ private:
     // its file, and scans it again, after a scan that is running now when
     // there is one.
     void rescanMusicCollection();
+    // Repopulates the collection from its definition as it stands.
+    void repopulateMusicCollection();
 
     QPointer<QQuickView> view_;
     QPointer<QQmlEngine> engine_;

@@ -125,6 +125,8 @@ QVariant PlayListAspectListViewModel::data(const QModelIndex &index, int role) c
     map.insert(QStringLiteral("playTime"), media->playTime());
     map.insert(QStringLiteral("artistAndAlbumKey"), rowKey);
     map.insert(QStringLiteral("errorDetected"), !media->lastError().isEmpty());
+    // Where the file is, for the row to say when it is gone from the disk.
+    map.insert(QStringLiteral("location"), media->location());
     return map;
 }
 

@@ -83,6 +83,7 @@ private slots:
     void playerCoreComesBackAsItWasLeft();
     void firstStartTakesTheDesktopMusicFolder();
     void musicFoldersAddedOnceAndRemoved();
+    void rescanFollowsTheDisk();
     void statisticsListsFollowScansAndStarts();
     void statisticsListsHoldOnlyTheCollection();
     void clickedSearchResultThenNext();
@@ -356,6 +357,51 @@ void TestVellorCore::musicFoldersAddedOnceAndRemoved()
     QVERIFY(core.musicFolders().isEmpty());
     QCOMPARE(music->effectiveItemCount(), 0);
     QVERIFY(QFileInfo::exists(musicFolder() + QStringLiteral("/vorbis.ogg")));
+}
+
+// A rescan reads the folders as the disk has them now. Asked for while a
+// scan runs, it is refused: that scan reads the disk already.
+void TestVellorCore::rescanFollowsTheDisk()
+{
+    VellorCore core;
+    core.init();
+    PlayList *music = core.playListController()->playList(QStringLiteral("playlist"));
+    for (const QString &folder : core.musicFolders())
+        QVERIFY(core.removeMusicFolder(folder));
+    QSignalSpy completed(music, &PlayList::repopulationCompleted);
+    QCOMPARE(core.addMusicFolder(musicFolder()), QString());
+    QVERIFY(completed.wait(60000));
+    const auto fileNames = [music] {
+        QStringList names;
+        for (PlayListItem *item : music->items())
+            names.append(QFileInfo(item->media()->location()).fileName());
+        names.sort();
+        return names;
+    };
+    QCOMPARE(fileNames(),
+             QStringList({ "flac-picture.flac", "mp3-id3v1.mp3", "mp3-id3v2.mp3", "vorbis.ogg" }));
+
+    QVERIFY(QFile::remove(musicFolder() + QStringLiteral("/mp3-id3v1.mp3")));
+    QVERIFY(QDir().mkpath(musicFolder() + QStringLiteral("/later")));
+    QVERIFY(!AudioFixtures::copyAs(QStringLiteral("vorbis.ogg"),
+                                   musicFolder() + QStringLiteral("/later"),
+                                   QStringLiteral("late.ogg"))
+                     .isEmpty());
+    int askedWhileScanning = 0;
+    bool refusedWhileScanning = false;
+    connect(music, &PlayList::repopulatingChanged, &core, [&] {
+        if (!music->repopulating())
+            return;
+        ++askedWhileScanning;
+        refusedWhileScanning = !core.rescanMusicFolders();
+    });
+    const qsizetype scans = completed.size();
+    QVERIFY(core.rescanMusicFolders());
+    QTRY_VERIFY_WITH_TIMEOUT(completed.size() > scans, 60000);
+    QCOMPARE(askedWhileScanning, 1);
+    QVERIFY(refusedWhileScanning);
+    QCOMPARE(fileNames(),
+             QStringList({ "flac-picture.flac", "late.ogg", "mp3-id3v2.mp3", "vorbis.ogg" }));
 }
 
 // Nothing has to show the statistics lists for them to be filled: a scan of

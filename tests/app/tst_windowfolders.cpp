@@ -3,8 +3,13 @@
 // its Remove button. Each change is still there after the program is killed
 // (SIGKILL, no clean quit) and started again; the folder added once is not
 // taken a second time, and the removed folder's files stay on the disk.
+// Then what the disk does behind the player's back: files added, deleted,
+// moved and changed show after Rescan, and a folder deleted says so, as do
+// its tracks. Last, a folder chosen in the desktop's folder dialog is added
+// as a typed one is.
 // The test functions run in order on one home: the second removes the folder
-// that the first added (and adds it first when it is not there).
+// that the first added (and adds it first when it is not there); each later
+// one leaves the collection with the music folder alone, as it found it.
 
 #include "playerwindowtest.h"
 #include "testsupport.h"
@@ -15,6 +20,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
+
 using namespace VelloraTest;
 
 namespace {
@@ -22,17 +29,37 @@ namespace {
 // Tones of their own, in a folder beside the music folder.
 const char *const extraTitles[] = { "Extra One", "Extra Two", "Extra Three" };
 
-// As typed: "~/extra".
-QString extraFolder()
+// A folder of the home, as "~/name" names it.
+QString homeFolder(const QString &name)
 {
-    return QDir::homePath() + QStringLiteral("/extra");
+    return QDir::homePath() + QLatin1Char('/') + name;
 }
 
-// As the collection names it once added.
+QString extraFolder()
+{
+    return homeFolder(QStringLiteral("extra"));
+}
+
+// The name of a folder's row, as the collection names the folder once
+// added. Taken while the folder is there: a deleted one has no canonical
+// path.
+QString folderItem(const QString &folder)
+{
+    return QStringLiteral("musicFolder:") + QDir(folder).canonicalPath();
+}
+
 QString extraFolderItem()
 {
-    return QStringLiteral("musicFolder:") + QDir(extraFolder()).canonicalPath();
+    return folderItem(extraFolder());
 }
+
+QString trackCount(int tracks)
+{
+    return QStringLiteral("%1 tracks").arg(tracks);
+}
+
+// The caption of the folder dialog that the box's "Choose…" opens.
+const char folderDialogTitle[] = "Choose a music folder";
 
 } // namespace
 
@@ -44,15 +71,40 @@ private slots:
     void initTestCase();
     void addedFolderSurvivesAKill();
     void removedFolderStaysRemovedAfterAKill();
+    void rescanShowsWhatChangedOnTheDisk();
+    void deletedFolderAndItsTracksSaySo();
+    void chosenFolderIsAddedAsATypedOne();
 
 private:
+    // How the path reaches the box of the "Add music folder" button.
+    enum class Entry { Typed, Chosen };
+
+    // Makes the folder "~/name" with a FLAC file of the test tone per title,
+    // "name-1.flac" and on; its path, or an empty one, with the tool's
+    // message, when a file was not made.
+    QString makeFolder(const QString &name, const QStringList &titles);
     // Kills the program as a crash or a power cut would end it.
     void kill(QProcess &player);
-    // Types the path into the box of the "Add music folder" button and adds
-    // it; the box's message afterwards, empty when it closed.
-    QString addFolderInWindow(X11Window &window, const QString &typed);
+    // Types the path into the box of the "Add music folder" button, or into
+    // the folder dialog that its "Choose…" opens, and adds it; the box's
+    // message afterwards, empty when it closed.
+    QString addFolderInWindow(X11Window &window, const QString &typed, Entry entry = Entry::Typed);
+    // Waits for the folder dialog to show, types the path into it as a user
+    // who knows the path would, and accepts it; false, with a warning, when
+    // the dialog did not show or did not close.
+    bool chooseInFolderDialog(const QString &typed);
+    // Takes the folder out of the collection with its Remove button and
+    // closes the message that follows.
+    bool removeFolderInWindow(X11Window &window, const QString &folderItemName);
+    // Shows more rows than the window's first size does: the tones that
+    // these tests make have no artist, and the list sorted by artist puts
+    // them near its top, after the fixtures without tags.
+    static void makeTall(X11Window &window) { window.resize(1200, 1000); }
     // Lists the items again until the result count reads the text.
     bool waitForResultCount(X11Window &window, const QString &text);
+    // Lists the items again until the track rows show every title of shown
+    // and none of gone.
+    bool waitForTracks(X11Window &window, const QStringList &shown, const QStringList &gone);
 
     int musicFolderTracks_ = 0;
 };
@@ -63,17 +115,31 @@ void TestWindowFolders::initTestCase()
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
     QVERIFY(makeMusicFolder());
     musicFolderTracks_ = expectedTracks_;
-    QVERIFY(QDir().mkpath(extraFolder()));
+    QStringList titles;
+    for (const char *title : extraTitles)
+        titles.append(QLatin1String(title));
+    QCOMPARE(makeFolder(QStringLiteral("extra"), titles), extraFolder());
+}
+
+QString TestWindowFolders::makeFolder(const QString &name, const QStringList &titles)
+{
+    const QString folder = homeFolder(name);
+    if (!QDir().mkpath(folder))
+        return QString();
     int number = 1;
-    for (const char *title : extraTitles) {
+    for (const QString &title : titles) {
         const VelloraTest::ProcessResult made = VelloraTest::runProgram(
                 QStringLiteral("flac"),
                 { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-T"),
-                  QStringLiteral("TITLE=") + QLatin1String(title), QStringLiteral("-o"),
-                  extraFolder() + QStringLiteral("/extra-%1.flac").arg(number++),
+                  QStringLiteral("TITLE=") + title, QStringLiteral("-o"),
+                  folder + QStringLiteral("/%1-%2.flac").arg(name).arg(number++),
                   QDir::homePath() + QStringLiteral("/tone.wav") });
-        QVERIFY2(made.exitedWith(0), made.standardError.constData());
+        if (!made.exitedWith(0)) {
+            qWarning("%s", made.standardError.constData());
+            return QString();
+        }
     }
+    return folder;
 }
 
 void TestWindowFolders::kill(QProcess &player)
@@ -83,7 +149,7 @@ void TestWindowFolders::kill(QProcess &player)
     QCOMPARE(player.exitStatus(), QProcess::CrashExit);
 }
 
-QString TestWindowFolders::addFolderInWindow(X11Window &window, const QString &typed)
+QString TestWindowFolders::addFolderInWindow(X11Window &window, const QString &typed, Entry entry)
 {
     if (!waitForItem(window, QStringLiteral("addFolderButton")))
         return QStringLiteral("no add button");
@@ -91,9 +157,18 @@ QString TestWindowFolders::addFolderInWindow(X11Window &window, const QString &t
     if (!waitForItem(window, QStringLiteral("folderField")))
         return QStringLiteral("no folder field");
     const QString prompt = itemText(QStringLiteral("messageText"));
-    window.click(item(QStringLiteral("folderField")));
-    window.type(typed);
-    window.click(item(QStringLiteral("addFolderOk")));
+    if (entry == Entry::Typed) {
+        window.click(item(QStringLiteral("folderField")));
+        window.type(typed);
+        window.click(item(QStringLiteral("addFolderOk")));
+    } else {
+        window.click(item(QStringLiteral("chooseFolder")));
+        if (!chooseInFolderDialog(typed))
+            return QStringLiteral("the folder dialog did not take the path");
+        // The dialog had the focus; the keys that list the items go to the
+        // window again.
+        window.focus();
+    }
     // The box fades out; a refusal comes in a box of its own or the same.
     QElapsedTimer waited;
     waited.start();
@@ -108,6 +183,76 @@ QString TestWindowFolders::addFolderInWindow(X11Window &window, const QString &t
             return itemText(QStringLiteral("messageText"));
     }
     return QStringLiteral("the box still asks: ") + prompt;
+}
+
+bool TestWindowFolders::chooseInFolderDialog(const QString &typed)
+{
+    const X11Window::Wait wait = [](int ms) { QTest::qWait(ms); };
+    const auto dialogShows = [&wait] { return X11Window(folderDialogTitle, wait).isFound(); };
+    QElapsedTimer waited;
+    waited.start();
+    while (!dialogShows()) {
+        if (waited.elapsed() > 30000) {
+            qWarning("No window \"%s\" showed", folderDialogTitle);
+            return false;
+        }
+        QTest::qWait(200);
+    }
+    // Mapped and drawn before it takes keys.
+    QTest::qWait(500);
+    X11Window dialog(folderDialogTitle, wait);
+    dialog.focus();
+    dialog.type(typed);
+    // The completion list that typing may have opened takes the first
+    // Return; the dialog the next one.
+    for (int presses = 0; presses < 5; ++presses) {
+        dialog.sendKey(X11Window::KeyReturn);
+        waited.restart();
+        while (waited.elapsed() < 3000) {
+            QTest::qWait(200);
+            if (!dialogShows())
+                return true;
+        }
+    }
+    qWarning("The window \"%s\" stayed open", folderDialogTitle);
+    return false;
+}
+
+bool TestWindowFolders::removeFolderInWindow(X11Window &window, const QString &folderItemName)
+{
+    const QString button =
+            QStringLiteral("removeFolder:") + folderItemName.section(QLatin1Char(':'), 1);
+    if (!waitForItem(window, button))
+        return false;
+    window.click(item(button));
+    if (!waitForItem(window, QStringLiteral("messageOk")))
+        return false;
+    window.click(item(QStringLiteral("messageOk")));
+    if (waitForList(window, [&] {
+            return item(folderItemName).isEmpty() && item(QStringLiteral("messageBox")).isEmpty();
+        }))
+        return true;
+    qWarning("%s is still listed:\n%s", qPrintable(folderItemName), qPrintable(lastItems()));
+    return false;
+}
+
+bool TestWindowFolders::waitForTracks(X11Window &window, const QStringList &shown,
+                                      const QStringList &gone)
+{
+    const auto holds = [&] {
+        const QStringList rows = rowTitles(QStringLiteral("track:"));
+        return std::all_of(shown.cbegin(), shown.cend(),
+                           [&rows](const QString &title) { return rows.contains(title); })
+                && std::none_of(gone.cbegin(), gone.cend(),
+                                [&rows](const QString &title) { return rows.contains(title); });
+    };
+    if (waitForList(window, holds))
+        return true;
+    qWarning("Tracks %s: not all of %s, or one of %s",
+             qPrintable(rowTitles(QStringLiteral("track:")).join(QStringLiteral(", "))),
+             qPrintable(shown.join(QStringLiteral(", "))),
+             qPrintable(gone.join(QStringLiteral(", "))));
+    return false;
 }
 
 bool TestWindowFolders::waitForResultCount(X11Window &window, const QString &text)
@@ -215,6 +360,167 @@ void TestWindowFolders::removedFolderStaysRemovedAfterAKill()
     quit(player);
     // Out of the collection, not off the disk.
     QCOMPARE(QDir(extraFolder()).entryList(QDir::Files).size(), int(std::size(extraTitles)));
+}
+
+// While the player runs, a file is added to a folder of the collection,
+// one deleted, one moved to a folder inside it and one given a new title:
+// Rescan shows each, without a restart.
+void TestWindowFolders::rescanShowsWhatChangedOnTheDisk()
+{
+    const QString folder = makeFolder(QStringLiteral("changing"),
+                                      { QStringLiteral("Shift One"), QStringLiteral("Shift Two"),
+                                        QStringLiteral("Shift Three") });
+    QVERIFY(!folder.isEmpty());
+    const QString later = makeFolder(QStringLiteral("later"), { QStringLiteral("Shift Four") });
+    QVERIFY(!later.isEmpty());
+    const QString changingItem = folderItem(folder);
+
+    expectedTracks_ = musicFolderTracks_;
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    {
+        X11Window window = openWindow();
+        QVERIFY(window.isFound());
+        makeTall(window);
+        QCOMPARE(addFolderInWindow(window, QStringLiteral("~/changing")), QString());
+        QVERIFY(waitForResultCount(window, trackCount(musicFolderTracks_ + 3)));
+        QVERIFY(waitForTracks(window,
+                              { QStringLiteral("Shift One"), QStringLiteral("Shift Two"),
+                                QStringLiteral("Shift Three") },
+                              {}));
+
+        QVERIFY(QFile::copy(later + QStringLiteral("/later-1.flac"),
+                            folder + QStringLiteral("/late.flac")));
+        QVERIFY(QFile::remove(folder + QStringLiteral("/changing-3.flac")));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/moved")));
+        QVERIFY(QFile::rename(folder + QStringLiteral("/changing-2.flac"),
+                              folder + QStringLiteral("/moved/changing-2.flac")));
+        const VelloraTest::ProcessResult retitled =
+                VelloraTest::runProgram(QStringLiteral("metaflac"),
+                                        { QStringLiteral("--remove-tag=TITLE"),
+                                          QStringLiteral("--set-tag=TITLE=Shift Five"),
+                                          folder + QStringLiteral("/changing-1.flac") });
+        QVERIFY2(retitled.exitedWith(0), retitled.standardError.constData());
+
+        QVERIFY(waitForItem(window, QStringLiteral("rescanFolders")));
+        window.click(item(QStringLiteral("rescanFolders")));
+        QVERIFY(waitForTracks(window,
+                              { QStringLiteral("Shift Five"), QStringLiteral("Shift Two"),
+                                QStringLiteral("Shift Four") },
+                              { QStringLiteral("Shift One"), QStringLiteral("Shift Three") }));
+        // The moved file once, not twice.
+        QVERIFY(waitForResultCount(window, trackCount(musicFolderTracks_ + 3)));
+
+        // Left as found: the music folder alone.
+        QVERIFY(removeFolderInWindow(window, changingItem));
+        QVERIFY(waitForResultCount(window, trackCount(musicFolderTracks_)));
+    }
+    quit(player);
+}
+
+// A folder of the collection deleted while the player runs: once a track of
+// it cannot be played, the folder says that it is missing, and so do its
+// tracks; Rescan takes them out of the collection, and the next start
+// still shows the folder as missing.
+void TestWindowFolders::deletedFolderAndItsTracksSaySo()
+{
+    const QString folder =
+            makeFolder(QStringLiteral("doomed"),
+                       { QStringLiteral("Doomed One"), QStringLiteral("Doomed Two") });
+    QVERIFY(!folder.isEmpty());
+    const QString doomedItem = folderItem(folder);
+    const QString missingMark =
+            QStringLiteral("folderMissing:") + doomedItem.section(QLatin1Char(':'), 1);
+    const QString musicFolderMark = QStringLiteral("folderMissing:") + musicFolder().chopped(1);
+    const QString firstFile = QDir(folder).canonicalPath() + QStringLiteral("/doomed-1.flac");
+
+    expectedTracks_ = musicFolderTracks_;
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    {
+        X11Window window = openWindow();
+        QVERIFY(window.isFound());
+        makeTall(window);
+        QCOMPARE(addFolderInWindow(window, QStringLiteral("~/doomed")), QString());
+        QVERIFY(waitForItem(window, doomedItem));
+        QVERIFY(waitForResultCount(window, trackCount(musicFolderTracks_ + 2)));
+        QVERIFY(waitForTracks(window,
+                              { QStringLiteral("Doomed One"), QStringLiteral("Doomed Two") }, {}));
+        QVERIFY2(item(missingMark).isEmpty(), qPrintable(lastItems()));
+        QVERIFY2(item(QStringLiteral("fileMissing:Doomed One")).isEmpty(), qPrintable(lastItems()));
+
+        QVERIFY(QDir(folder).removeRecursively());
+        window.doubleClick(item(QStringLiteral("track:Doomed One")));
+        QVERIFY(waitForItem(window, QStringLiteral("messageText")));
+        const QString message = itemText(QStringLiteral("messageText"));
+        QVERIFY2(message.contains(firstFile + QStringLiteral(" is missing")), qPrintable(message));
+        QVERIFY(waitForList(window, [&] {
+            return !item(missingMark).isEmpty()
+                    && !item(QStringLiteral("fileMissing:Doomed One")).isEmpty()
+                    && !item(QStringLiteral("fileMissing:Doomed Two")).isEmpty();
+        }));
+        QCOMPARE(itemText(missingMark), QStringLiteral("(missing)"));
+        // The folder that is there says nothing.
+        QVERIFY2(item(musicFolderMark).isEmpty(), qPrintable(lastItems()));
+        window.click(item(QStringLiteral("messageOk")));
+        QVERIFY(waitForList(window, [&] { return item(QStringLiteral("messageBox")).isEmpty(); }));
+
+        // The tracks leave with Rescan; the folder stays, missing.
+        QVERIFY(waitForItem(window, QStringLiteral("rescanFolders")));
+        window.click(item(QStringLiteral("rescanFolders")));
+        QVERIFY(waitForResultCount(window, trackCount(musicFolderTracks_)));
+        QVERIFY(waitForItem(window, missingMark));
+        QVERIFY2(rowTitles(QStringLiteral("fileMissing:")).isEmpty(), qPrintable(lastItems()));
+    }
+    quit(player);
+
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    {
+        X11Window window = openWindow();
+        QVERIFY(window.isFound());
+        QVERIFY(waitForItem(window, doomedItem));
+        QVERIFY(waitForItem(window, missingMark));
+        QVERIFY2(item(musicFolderMark).isEmpty(), qPrintable(lastItems()));
+        QVERIFY(removeFolderInWindow(window, doomedItem));
+    }
+    quit(player);
+}
+
+// The box's "Choose…" opens the desktop's folder dialog; the folder chosen
+// there is added as a typed one is, and refused as a typed one is, the path
+// left in the field.
+void TestWindowFolders::chosenFolderIsAddedAsATypedOne()
+{
+    const QString folder =
+            makeFolder(QStringLiteral("chosen"),
+                       { QStringLiteral("Chosen One"), QStringLiteral("Chosen Two") });
+    QVERIFY(!folder.isEmpty());
+    const QString chosenItem = folderItem(folder);
+
+    expectedTracks_ = musicFolderTracks_;
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    {
+        X11Window window = openWindow();
+        QVERIFY(window.isFound());
+        QVERIFY(waitForItem(window, QStringLiteral("musicFolder:") + musicFolder().chopped(1)));
+        QVERIFY2(item(chosenItem).isEmpty(), qPrintable(lastItems()));
+
+        QCOMPARE(addFolderInWindow(window, QStringLiteral("~/chosen"), Entry::Chosen), QString());
+        QVERIFY(waitForItem(window, chosenItem));
+        QVERIFY(waitForResultCount(window, trackCount(musicFolderTracks_ + 2)));
+
+        const QString message =
+                addFolderInWindow(window, QStringLiteral("~/chosen"), Entry::Chosen);
+        QCOMPARE(message, QStringLiteral("This folder is already in the music collection."));
+        QCOMPARE(QFileInfo(itemText(QStringLiteral("folderField"))).canonicalFilePath(),
+                 QDir(folder).canonicalPath());
+        window.click(item(QStringLiteral("messageOk")));
+        QVERIFY(waitForList(window, [&] { return item(QStringLiteral("messageBox")).isEmpty(); }));
+        QVERIFY(removeFolderInWindow(window, chosenItem));
+        QVERIFY(waitForResultCount(window, trackCount(musicFolderTracks_)));
+    }
+    quit(player);
 }
 
 VELLORA_TEST_MAIN(TestWindowFolders)

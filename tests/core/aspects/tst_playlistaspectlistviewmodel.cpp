@@ -388,16 +388,17 @@ void TestPlayListAspectListViewModel::itemRole()
         const char *title;
         const char *playTime;
         const char *key;
+        const char *file;
     };
     // The row's key is its own artist and album, not the album artist.
     const Expected rows[] = {
-        { "m5", "0", "Lone", "  1:01", "Gamma | " },
-        { "m3", "1", "Mango", " 62:05", "Alpha | Solo" },
-        { "m4", "0", "c1.song", "  0:00", "" },
+        { "m5", "0", "Lone", "  1:01", "Gamma | ", "/z/c2.song" },
+        { "m3", "1", "Mango", " 62:05", "Alpha | Solo", "/y/b1.song" },
+        { "m4", "0", "c1.song", "  0:00", "", "/z/c1.song" },
     };
     const QStringList keys({ "album", "artist", "artistAndAlbumKey", "errorDetected", "groupID",
-                             "groupShowArtistAndAlbumInfo", "length", "mediaID", "playListID",
-                             "playTime", "title", "trackNo" });
+                             "groupShowArtistAndAlbumInfo", "length", "location", "mediaID",
+                             "playListID", "playTime", "title", "trackNo" });
     for (int row = 0; row < 3; ++row) {
         const Expected &expected = rows[row];
         const QVariant value =
@@ -416,6 +417,9 @@ void TestPlayListAspectListViewModel::itemRole()
         QCOMPARE(map.value("playTime"), QVariant(QString::fromUtf8(expected.playTime)));
         QCOMPARE(map.value("artistAndAlbumKey"), QVariant(QString::fromUtf8(expected.key)));
         QCOMPARE(map.value("errorDetected"), QVariant(false));
+        const QString location = map.value("location").toString();
+        QCOMPARE(location, database()->mediaByID(mediaIDs_.value(expected.name))->location());
+        QVERIFY2(location.endsWith(QLatin1String(expected.file)), qPrintable(location));
         // The same map in every column.
         QCOMPARE(model->index(row, 4).data(34).toMap(), map);
     }

@@ -30,6 +30,15 @@ Rectangle {
     // Nothing plays once the last track ended or failed: no time played either.
     onActiveMediaChanged: if (!activeMedia) playTime = 0
     property bool scanning: musicPlayList ? musicPlayList.repopulating : false
+    // The music collection, whichever list shows: its scans (at the start,
+    // after a folder was added or removed, on Rescan) show in the status bar.
+    readonly property var collection: playListController ? playListController.playList("playlist") : null
+    readonly property bool collectionScanning: collection ? collection.repopulating : false
+    // Counted up whenever the window should look at the disk again to say
+    // which folders and tracks are missing there: after each scan of the
+    // collection, when the window comes to the front or the playlists are
+    // shown, and when a track turned out to have no file.
+    property int diskCheck: 0
     property bool listingAnnounced: false
     property bool started: false
     readonly property bool wide: width >= theme.twoPaneWidth
@@ -254,6 +263,8 @@ Rectangle {
         function onLibraryWriteFailed(problem, databaseFile) {
             messages.showLibraryWriteFailed(problem, databaseFile)
         }
+        // Back from a file manager, say: what it did to the folders shows.
+        function onAppActivated() { app.diskCheck++ }
     }
 
     Connections {
@@ -263,8 +274,17 @@ Rectangle {
         function onNewMediaStarted() { app.playTime = 0 }
         function onPlaybackFailed(trackName, location, problem) {
             messages.showUnplayable(trackName, location, problem)
+            // Gone from the disk: others may have gone with it.
+            if (problem === 0)
+                app.diskCheck++
         }
         function onPlaybackError(message) { messages.showPlaybackError(message) }
+    }
+
+    Connections {
+        target: app.collection
+        ignoreUnknownSignals: true
+        function onRepopulationCompleted() { app.diskCheck++ }
     }
 
     // A playlist whose definition went past what a run may take or write
@@ -415,6 +435,7 @@ Rectangle {
                         playList: app.musicPlayList
                         playListController: app.playListController
                         deletable: app.isStaticPlayList
+                        diskCheck: app.diskCheck
                         onCountChanged: app.announceListing()
                         onPlayRequested: function(index) { app.playIndex(index) }
                         onQueueRequested: function(mediaIDs) { app.addToQueue(mediaIDs) }
@@ -457,10 +478,11 @@ Rectangle {
                 Label {
                     objectName: "scanProgress"
                     color: theme.good
-                    visible: app.scanning
+                    visible: app.scanning || app.collectionScanning
                     text: {
-                        var context = app.musicPlayList && app.musicPlayList.progressManager
-                                ? app.musicPlayList.progressManager.topLevelContext : null
+                        var scanned = app.collectionScanning ? app.collection : app.musicPlayList
+                        var context = scanned && scanned.progressManager
+                                ? scanned.progressManager.topLevelContext : null
                         return qsTr("Scanning music…") + (context ? " " + Math.round(context.progressPercentage) + " %" : "")
                     }
                 }
@@ -493,6 +515,9 @@ Rectangle {
         playListController: app.playListController
         currentPlayList: app.musicPlayList
         selection: app.selection
+        collectionScanning: app.collectionScanning
+        diskCheck: app.diskCheck
+        onVisibleChanged: if (visible) app.diskCheck++
         onSwitchRequested: function(name) { core.switchToPlayList(name) }
         onAddFolderRequested: messages.showAddFolder("")
         onFolderRemoved: function(folder) {

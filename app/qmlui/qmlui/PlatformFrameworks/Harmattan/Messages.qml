@@ -10,15 +10,16 @@ import Tovel 1.0
 // newer version of the player wrote and that was kept aside, and a library
 // that could not be written. A message that comes while
 // one is open joins it, unless the box says it already. A box is as large as
-// its text needs, within the window. A folder that is refused keeps the box
-// open with the reason, and the path stays in the field to be corrected.
+// its text needs, within the window. The folder to add is typed or chosen in
+// the desktop's folder dialog; one that is refused keeps the box open with
+// the reason, and the path stays in the field to be corrected.
 Item {
     id: messages
     property var theme
     property var overlay: null
     readonly property bool showing: overlay !== null
-    // Adds the typed folder: takes the path and answers "" when the folder
-    // was taken, else why not.
+    // Adds the typed or chosen folder: takes the path and answers "" when
+    // the folder was taken, else why not.
     property var folderAdder: null
 
     function show(title, text, askForFolder) {
@@ -108,14 +109,16 @@ Item {
     }
 
     function showAddFolder(problem) {
-        show(qsTr("Add music"), problem !== "" ? problem : qsTr("Type the path of a folder with music files."), true)
+        show(qsTr("Add music"), problem !== "" ? problem
+                                               : qsTr("Type the path of a folder with music files, or choose "
+                                                      + "the folder with \"Choose…\"."), true)
     }
 
     function showEmptyCollection() {
         show(qsTr("Your collection is empty"),
              qsTr("Add music by typing the path of a folder with music files below, for example %1, "
-                  + "and choose \"Add folder\". Its files and those in folders inside it are added "
-                  + "and scanned again at every start.").arg("~/Music"),
+                  + "and choose \"Add folder\", or pick the folder with \"Choose…\". Its files and "
+                  + "those in folders inside it are added and scanned again at every start.").arg("~/Music"),
              true)
     }
 
@@ -134,6 +137,29 @@ Item {
             id: boxFrame
             property var owner: null
             readonly property var params: owner ? owner.params : null
+
+            // The path stays in the field: a refused one is there to be
+            // corrected, whether it was typed or chosen.
+            function addFolder(path) {
+                folderField.text = path
+                var problem = messages.folderAdder ? messages.folderAdder(path) : ""
+                if (problem === "") {
+                    closeButton.clicked()
+                    return
+                }
+                // The reason replaces what the box said.
+                owner.params = { title: params.title, text: problem, askForFolder: true }
+                folderField.forceActiveFocus()
+            }
+
+            // The desktop's folder dialog, shown once the click that asks
+            // for it has been handled.
+            FileDialog {
+                id: folderChooser
+                caption: qsTr("Choose a music folder")
+                folder: FsUtils.homeLocation
+                onAccepted: boxFrame.addFolder(result)
+            }
 
             Rectangle {
                 id: box
@@ -190,17 +216,13 @@ Item {
                             objectName: "addFolderOk"
                             text: qsTr("Add folder")
                             Accessible.name: qsTr("Add the folder")
-                            onClicked: {
-                                var problem = messages.folderAdder ? messages.folderAdder(folderField.text) : ""
-                                if (problem === "") {
-                                    closeButton.clicked()
-                                    return
-                                }
-                                // The reason replaces what the box said; the
-                                // path stays for the user to correct.
-                                boxFrame.owner.params = { title: boxFrame.params.title, text: problem, askForFolder: true }
-                                folderField.forceActiveFocus()
-                            }
+                            onClicked: boxFrame.addFolder(folderField.text)
+                        }
+                        Button {
+                            objectName: "chooseFolder"
+                            text: qsTr("Choose…")
+                            Accessible.name: qsTr("Choose the folder in a folder dialog")
+                            onClicked: folderChooser.existingDirectory()
                         }
                     }
                     Button {

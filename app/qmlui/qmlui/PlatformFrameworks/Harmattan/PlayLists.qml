@@ -13,6 +13,10 @@ ColumnLayout {
     property var playListController: null
     property var currentPlayList: null
     property var selection: null
+    // For the music folders: whether the collection is being scanned, and
+    // a count that has them looked for on the disk again at each change.
+    property bool collectionScanning: false
+    property int diskCheck: 0
     // "new", "rename" or "" while the name field is closed.
     property string editing: ""
     // The playlist whose deletion waits for the user's answer, or null.
@@ -194,6 +198,8 @@ ColumnLayout {
     MusicFolders {
         Layout.fillWidth: true
         theme: playLists.theme
+        scanning: playLists.collectionScanning
+        diskCheck: playLists.diskCheck
         onRemoved: function(folder) { playLists.folderRemoved(folder) }
     }
 

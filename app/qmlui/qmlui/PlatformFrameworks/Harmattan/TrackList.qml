@@ -10,7 +10,7 @@ import QtQml.Models 2.15
 // The keys move as in any list: Up, Down, Page Up, Page Down, Home and End
 // (with Shift to select the rows passed), Ctrl+A selects all. Tab reaches
 // the list from the search field. The track now playing is marked and kept
-// in sight.
+// in sight. A row whose file is no longer on the disk says so.
 //
 // A right click (or the menu key) offers the selection to the queue and to
 // the hand-made playlists; dragging it onto a playlist's name adds it there.
@@ -25,6 +25,8 @@ FocusScope {
     property var playList: null
     property var playListController: null
     property bool deletable: false
+    // Each change has the rows look for their files again.
+    property int diskCheck: 0
     readonly property int count: list.count
     property int anchorIndex: -1
     // Bumped whenever the selection or the sort order changes, so that the
@@ -373,6 +375,11 @@ FocusScope {
                                                  && tracks.playback.activeItemIndex === index
                 readonly property bool isSelected: tracks.revision >= 0 && tracks.selection !== null && item
                                                    && tracks.selection.isSelected(item.playListID)
+                // Deleted or moved since the last scan, or on a disk that is
+                // not mounted now. Streams have no file to look for.
+                readonly property bool fileMissing: tracks.diskCheck >= 0 && item !== undefined && item !== null
+                                                    && String(item.location).charAt(0) === "/"
+                                                    && !FsUtils.fileExists(item.location)
                 objectName: "track:" + (item ? item.title : "")
                 width: list.width
                 height: tracks.theme.rowHeight
@@ -380,7 +387,8 @@ FocusScope {
                                  : isSelected ? tracks.theme.selected
                                               : (index % 2 ? tracks.theme.rowOdd : tracks.theme.rowEven)
                 Accessible.role: Accessible.ListItem
-                Accessible.name: item ? item.title + ", " + item.artist + ", " + item.album : ""
+                Accessible.name: item ? item.title + ", " + item.artist + ", " + item.album
+                                        + (fileMissing ? ", " + qsTr("missing") : "") : ""
                 Accessible.selected: isSelected
 
                 RowLayout {
@@ -391,9 +399,19 @@ FocusScope {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 300
                         elide: Text.ElideRight
-                        color: tracks.theme.text
+                        color: row.fileMissing ? tracks.theme.dimText : tracks.theme.text
                         font.bold: row.isCurrent
                         text: (row.isCurrent ? "▶ " : "") + (row.item ? row.item.title : "")
+                    }
+                    Label {
+                        objectName: "fileMissing:" + (row.item ? row.item.title : "")
+                        visible: row.fileMissing
+                        color: tracks.theme.dimText
+                        text: qsTr("(missing)")
+                        ToolTip.visible: missingHover.hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: row.item ? qsTr("Its file %1 is not on the disk.").arg(row.item.location) : ""
+                        HoverHandler { id: missingHover }
                     }
                     Label {
                         Layout.fillWidth: true
