@@ -9,6 +9,7 @@
 #include "aspects/playlistaspect.h"
 
 #include <QMutexLocker>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -39,6 +40,30 @@ sqlite3_stmt *prepare(MediaDatabase *database, const char *sql)
         return nullptr;
     }
     return stmt;
+}
+
+// Empties the table when it has exactly these columns ("name TYPE", in
+// order), else makes it anew with the statement. Saves come soon after every
+// change of the playlists: a change of the schema would have every prepared
+// statement of the connection prepared again, a scan's among them.
+void emptyOrCreateTable(MediaDatabase *database, const char *table, const QStringList &columns,
+                        const char *create)
+{
+    QStringList found;
+    if (sqlite3_stmt *stmt = prepare(database,
+                                     "SELECT name, type FROM pragma_table_info(?1, 'main') "
+                                     "ORDER BY cid;")) {
+        sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            found.append(columnText(stmt, 0) + QLatin1Char(' ') + columnText(stmt, 1));
+        sqlite3_finalize(stmt);
+    }
+    if (found == columns) {
+        execute(database, (QByteArrayLiteral("DELETE FROM ") + table + ';').constData());
+        return;
+    }
+    execute(database, (QByteArrayLiteral("DROP TABLE IF EXISTS ") + table + ';').constData());
+    execute(database, create);
 }
 
 // The playback controller's entries. Playlists made from display names have
@@ -234,9 +259,9 @@ void PlayListController::savePlayLists()
 {
     QMutexLocker locker(mediaDatabase_->mutex());
     mediaDatabase_->beginUpdate();
-    execute(mediaDatabase_, "DROP TABLE IF EXISTS playlists;");
-    execute(mediaDatabase_,
-            "CREATE TABLE playlists (\n  playlist_id TEXT,\n  display_name TEXT\n);\n");
+    emptyOrCreateTable(mediaDatabase_, "playlists",
+                       { QStringLiteral("playlist_id TEXT"), QStringLiteral("display_name TEXT") },
+                       "CREATE TABLE playlists (\n  playlist_id TEXT,\n  display_name TEXT\n);\n");
     if (sqlite3_stmt *stmt = prepare(mediaDatabase_, "INSERT INTO playlists VALUES (?, ?);")) {
         for (PlayList *list : std::as_const(playLists_)) {
             bindText(stmt, 1, list->identifier());
@@ -254,10 +279,12 @@ void PlayListController::savePlayListAspects()
 {
     QMutexLocker locker(mediaDatabase_->mutex());
     mediaDatabase_->beginUpdate();
-    execute(mediaDatabase_, "DROP TABLE IF EXISTS aspects;");
-    execute(mediaDatabase_,
-            "CREATE TABLE aspects (\n  playlist_id TEXT,\n  aspect_name TEXT,\n  aspect_prefix "
-            "TEXT,\n  display_name TEXT\n);\n");
+    emptyOrCreateTable(mediaDatabase_, "aspects",
+                       { QStringLiteral("playlist_id TEXT"), QStringLiteral("aspect_name TEXT"),
+                         QStringLiteral("aspect_prefix TEXT"),
+                         QStringLiteral("display_name TEXT") },
+                       "CREATE TABLE aspects (\n  playlist_id TEXT,\n  aspect_name TEXT,\n  "
+                       "aspect_prefix TEXT,\n  display_name TEXT\n);\n");
     if (sqlite3_stmt *stmt = prepare(mediaDatabase_, "INSERT INTO aspects VALUES (?, ?, ?, ?);")) {
         for (PlayListAspect *aspect : std::as_const(playListAspects_)) {
             bindText(stmt, 1, aspect->playList()->identifier());
@@ -308,16 +335,31 @@ void PlayListController::loadStates(bool updateAllAspects)
         mediaDatabase_->loadState(playbackStateID(), entries);
         playbackController_->loadState(entries);
     }
+    // What was loaded is in the controller now; the changes made so far (the
+    // default playlists of a first start) are saved with the next.
+    savesChanges_ = true;
+    if (saveDue_ && !saveTimer_->isActive())
+        saveTimer_->start();
 }
 
-void PlayListController::savePlayListsAndStates()
+void PlayListController::savePlayListsAndStatesWithoutResults()
 {
+    saveDue_ = false;
+    saveTimer_->stop();
     mediaDatabase_->beginUpdate();
     savePlayLists();
     savePlayListAspects();
     saveStates();
     mediaDatabase_->endUpdate();
     mediaDatabase_->checkStatements();
+    // Joined to a long update's transaction (a scan's), the save waits for
+    // no more than the update's next whole point.
+    mediaDatabase_->requestCommit();
+}
+
+void PlayListController::savePlayListsAndStates()
+{
+    savePlayListsAndStatesWithoutResults();
 
     // The views' results come after, in a transaction of their own: they are
     // large and can always be made again, and a disk too full to take them
