@@ -469,6 +469,9 @@ void Media::savePlayCount()
     sqlite3_bind_int64(stmt, 3, dateTimeToSecs(lastPlayed_));
     sqlite3_step(stmt);
     sqlite3_reset(stmt);
+    // A play counted while a scan holds the transaction open would otherwise
+    // wait for the scan's next commit of its own, which may be its end.
+    database->requestCommit();
 }
 
 void Media::identify(const QString &location)
@@ -574,6 +577,7 @@ void Media::saveLastPlayPosition(int seconds)
     metadata->add(QLatin1String(lastPositionKey), QString::number(seconds));
     metadata->save();
     lastPlayPosition_ = seconds;
+    database->requestCommit();
 }
 
 void Media::clearLastPlayPosition()
@@ -586,6 +590,7 @@ void Media::clearLastPlayPosition()
     MediaMetadataExt *metadata = metadataExt(true);
     metadata->remove(QLatin1String(lastPositionKey), -1);
     metadata->save();
+    database->requestCommit();
 }
 
 MediaMetadataExt *Media::metadataExt(bool create)

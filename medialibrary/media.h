@@ -151,6 +151,9 @@ public:
 
     void saveTags();
     void saveFileFacts();
+    // The play count and last play date; like the resume position below, it
+    // asks for a commit (MediaDatabase::requestCommit()) when a long update
+    // holds the transaction, so that a kill during a scan keeps the play.
     void savePlayCount();
 
     // Fills a fresh item from a file or URL through the media identifiers;

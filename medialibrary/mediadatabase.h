@@ -41,13 +41,13 @@ class MediaVideoInfo;
 // in SQLite's serialized mode, so other threads (a scan on a pool thread, the
 // search-index worker) may use it too. mutex() guards the media cache, the
 // record caches and their records, the transaction state (inTransaction_,
-// transactionDepth_, commitRequested_), the folder rows that lookups read in bulk, and the
-// shared statements and their handles:
-// beginUpdate()/endUpdate(), the media items and every operation of this class
-// that touches a shared statement or a cache take it themselves. It is held
-// only for the call, never across a transaction: all threads share the one
-// transaction of the one connection. Lock order: a component's own lock (such
-// as the cover-art image provider's) before this one.
+// transactionDepth_, commitRequested_ and the holds on the requests), the
+// folder rows that lookups read in bulk, and the shared statements and their
+// handles: beginUpdate()/endUpdate(), the media items and every operation of
+// this class that touches a shared statement or a cache take it themselves.
+// It is held only for the call, never across a transaction: all threads share
+// the one transaction of the one connection. Lock order: a component's own
+// lock (such as the cover-art image provider's) before this one.
 //
 // The media cache hands out the items of the GUI thread: only the database's
 // own thread looks items up in it (mediaByID() checks the calling thread);
@@ -276,13 +276,31 @@ public:
     // How long a commit waits for another program's lock at quit.
     static constexpr int quitBusyTimeoutMs = 3000;
 
-    // Asks whoever holds the open transaction to commit it at the next point
-    // where what it wrote is whole, without waiting for its end: a scan does
-    // so before its next file. Nothing outside a transaction. For a change
-    // that must outlive a kill of the process, made while a long update runs.
+    // Asks for a commit of the open transaction at the next point where what
+    // it holds is whole, without waiting for the end of the update that holds
+    // it open. For a change that must outlive a kill of the process, made
+    // while a long update runs (a scan): the caller has made its change whole
+    // first. Nothing outside a transaction; any thread.
+    //
+    // The database's own thread commits at its next turn of the event loop,
+    // where every update that it began within a call has ended and the
+    // search index's worker writes only under mutex(); unless the requests
+    // are held (holdCommitRequests()), which it looks at again every
+    // commitRetryMs. An outermost endUpdate() that commits answers the
+    // request too.
     void requestCommit();
     // Whether a commit was asked for since the last commit; asking clears it.
     bool takeCommitRequest();
+    // Holds the requests for commits for as long as a commit now would be
+    // wrong: for a writer whose writes in the open transaction are whole only
+    // at points of its own, a scan between two files, which takes a request
+    // at its next such point (takeCommitRequest()); for a reader of the file
+    // on another connection that a commit would have to wait for, a
+    // playlist's SQL lines, whose end commits. Calls nest and must be
+    // balanced; any thread.
+    void holdCommitRequests();
+    void releaseCommitRequests();
+    static constexpr int commitRetryMs = 100;
     bool inTransaction() const;
     int transactionDepth() const;
 
@@ -461,6 +479,12 @@ private:
     // The schema version stored in the file is above this player's.
     bool isNewerVersion();
     void endTransactionLevel();
+    // Has serveCommitRequest() run on the database's thread that many
+    // milliseconds from now, unless it is due already. The caller holds the
+    // mutex.
+    void scheduleCommitService(int delayMs);
+    // Commits when a commit is asked for and no writer holds the requests.
+    void serveCommitRequest();
     bool beginTransaction();
     bool commitTransaction();
     // Gives the open transaction up after result failed it: rolls back what
@@ -549,6 +573,9 @@ private:
     bool inTransaction_ = false;
     int transactionDepth_ = 0;
     bool commitRequested_ = false;
+    // How many hold the requests (holdCommitRequests()).
+    int commitRequestHolds_ = 0;
+    bool commitServiceScheduled_ = false;
     std::atomic<quint64> lostTransactions_{ 0 };
     std::atomic<int> lastWriteProblem_{ WriteProblemFailed };
     QString keptAsideNewerFile_;

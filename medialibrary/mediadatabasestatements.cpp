@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -264,14 +266,55 @@ bool MediaDatabase::commitPendingUpdates()
 void MediaDatabase::requestCommit()
 {
     QMutexLocker locker(&mutex_);
-    if (inTransaction_)
-        commitRequested_ = true;
+    if (!inTransaction_)
+        return;
+    commitRequested_ = true;
+    scheduleCommitService(0);
 }
 
 bool MediaDatabase::takeCommitRequest()
 {
     QMutexLocker locker(&mutex_);
     return std::exchange(commitRequested_, false);
+}
+
+void MediaDatabase::holdCommitRequests()
+{
+    QMutexLocker locker(&mutex_);
+    ++commitRequestHolds_;
+}
+
+void MediaDatabase::releaseCommitRequests()
+{
+    QMutexLocker locker(&mutex_);
+    --commitRequestHolds_;
+}
+
+void MediaDatabase::scheduleCommitService(int delayMs)
+{
+    if (commitServiceScheduled_)
+        return;
+    commitServiceScheduled_ = true;
+    const auto schedule = [this, delayMs] {
+        QTimer::singleShot(delayMs, this, &MediaDatabase::serveCommitRequest);
+    };
+    if (QThread::currentThread() == thread())
+        schedule();
+    else
+        QMetaObject::invokeMethod(this, schedule, Qt::QueuedConnection);
+}
+
+void MediaDatabase::serveCommitRequest()
+{
+    QMutexLocker locker(&mutex_);
+    commitServiceScheduled_ = false;
+    if (!commitRequested_ || !inTransaction_)
+        return;
+    if (commitRequestHolds_ > 0) {
+        scheduleCommitService(commitRetryMs);
+        return;
+    }
+    commitPendingUpdates();
 }
 
 bool MediaDatabase::inTransaction() const
@@ -295,6 +338,7 @@ void MediaDatabase::endTransactionLevel()
         forgetKnownFolders();
         commitTransaction();
         inTransaction_ = false;
+        commitRequested_ = false;
     }
 }
 

@@ -879,9 +879,15 @@ void PlayListAspectOverviewFilter::updateView(bool chained, PlayListAspectExtens
 
 void PlayListAspectOverviewFilter::saveState(QStringList &entries)
 {
-    entries.append(QStringLiteral("genre:") + quoteValues(genreList_));
-    entries.append(QStringLiteral("artist:") + quoteValues(artistList_));
-    entries.append(QStringLiteral("album:") + quoteValues(albumList_));
+    // A selection loaded or set is in the filters until a run makes the
+    // lists from it: a view saved before it has run (the playlists are
+    // saved after every change) keeps its selection.
+    entries.append(QStringLiteral("genre:")
+                   + (refreshPending_ ? genreFilter_ : quoteValues(genreList_)));
+    entries.append(QStringLiteral("artist:")
+                   + (refreshPending_ ? artistFilter_ : quoteValues(artistList_)));
+    entries.append(QStringLiteral("album:")
+                   + (refreshPending_ ? albumFilter_ : quoteValues(albumList_)));
 }
 
 void PlayListAspectOverviewFilter::loadState(const QStringList &entries)

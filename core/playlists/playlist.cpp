@@ -400,6 +400,7 @@ void PlayList::appendMediaIDs(const MediaIDList &mediaIDs)
     sqlite3_finalize(stmt);
     itemListDirty_ = true;
     unlockUpdates();
+    requestStoring();
 }
 
 bool PlayList::movePlayListIDs(const PlayListIDList &playListIDs, int index)
@@ -470,6 +471,7 @@ void PlayList::deleteRows(const char *column, const QList<int> &ids)
     sqlite3_finalize(stmt);
     itemListDirty_ = true;
     unlockUpdates();
+    requestStoring();
 }
 
 void PlayList::storeItemList(PlayListItemList &list)
@@ -506,6 +508,7 @@ void PlayList::storeItemList(PlayListItemList &list)
     sqlite3_finalize(stmt);
     itemListDirty_ = true;
     unlockUpdates();
+    requestStoring();
 }
 
 void PlayList::clearTable()
@@ -518,6 +521,15 @@ void PlayList::clearTable()
                        QStringLiteral("DELETE FROM ") + quotedTableName() + QLatin1Char(';'));
     itemListDirty_ = true;
     unlockUpdates();
+    requestStoring();
+}
+
+void PlayList::requestStoring()
+{
+    // Committed by the unlock, unless a long update (a scan, SQL lines)
+    // holds the transaction: then at its next point where what it holds is
+    // whole, without waiting for its end, so that a kill keeps the change.
+    mediaDatabase_->requestCommit();
 }
 
 int PlayList::getNextIndex()

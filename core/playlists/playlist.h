@@ -26,7 +26,10 @@ class QTimer;
 // every change in its update lock: the outermost lock opens a database
 // transaction and emits playListAboutToChange(), its release commits and emits
 // playListChanged(), so a batch of changes is one transaction and one pair of
-// signals however deeply the locks nest.
+// signals however deeply the locks nest. A change of the rows made while a
+// long update of the library holds the transaction (a scan) asks for its
+// commit all the same (MediaDatabase::requestCommit()): every change of the
+// rows is on the disk soon after it is made.
 //
 // Threads: everything runs on the GUI thread, the thread of the media
 // database; the playlist has no mutex. The one other writer of the table is a
@@ -311,6 +314,9 @@ private:
     // file's folder, else the application's.
     QString baseFolder() const;
 
+    // After a change of the rows: asks for its commit when a long update
+    // holds the transaction open.
+    void requestStoring();
     // Re-reads the item list from the table.
     void updateItemList();
     void createTable();

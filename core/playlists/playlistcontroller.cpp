@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <sqlite3.h>
@@ -35,6 +36,14 @@ PlayListController::PlayListController(QObject *parent, const QString &databaseF
     debugPrint(QStringLiteral("Initializing PlaybackController class..."));
     playbackController_ = new PlaybackController(this);
     debugPrint(QStringLiteral("Done"));
+
+    // Not restarted by later changes: a steady stream of them cannot put the
+    // save off.
+    saveTimer_ = new QTimer(this);
+    saveTimer_->setSingleShot(true);
+    saveTimer_->setInterval(saveDelayMs);
+    connect(saveTimer_, &QTimer::timeout, this, &PlayListController::saveDueChanges);
+    connect(this, &PlayListController::playListsChanged, this, &PlayListController::changeToSave);
 }
 
 PlayListController::~PlayListController()
@@ -106,6 +115,7 @@ PlayList *PlayListController::createPlayList(const QString &name)
     connect(playList, &PlayList::typeChanged, this, &PlayListController::handlePlayListChanged);
     connect(playList, &PlayList::playListChanged, this, &PlayListController::handlePlayListChanged);
     connect(playList, &PlayList::populationStopped, this, &PlayListController::populationStopped);
+    connect(playList, &PlayList::dynPlayListChanged, this, &PlayListController::changeToSave);
 
     playLists_.append(playList);
     playListsByName_.insert(name, playList);
@@ -157,6 +167,9 @@ bool PlayListController::deletePlayList(const QString &name)
     delete playList;
     emit playListsChanged();
 
+    // The table and the playlist's entry in the stored lists go together: a
+    // kill between the two would bring the playlist back, empty.
+    mediaDatabase_->beginUpdate();
     if (hasOwnTable) {
         // In an update of its own, whose commit waits for other connections
         // that read the library (an SQL playlist's lines, the player core of
@@ -172,6 +185,12 @@ bool PlayListController::deletePlayList(const QString &name)
         }
         mediaDatabase_->endUpdate();
     }
+    if (savesChanges_) {
+        savePlayLists();
+        savePlayListAspects();
+    }
+    mediaDatabase_->endUpdate();
+    mediaDatabase_->requestCommit();
     mediaDatabase_->checkStatements();
     return true;
 }
@@ -220,6 +239,9 @@ void PlayListController::setPresetSortOrder(const QString &name)
 
 void PlayListController::clear()
 {
+    savesChanges_ = false;
+    saveDue_ = false;
+    saveTimer_->stop();
     // Each deletion unlists its playlist (and its aspects) on the way.
     const QList<PlayList *> playLists = playLists_;
     for (PlayList *playList : playLists)
@@ -498,4 +520,17 @@ void PlayListController::handlePlayListChanged()
 {
     if (auto *playList = qobject_cast<PlayList *>(sender()))
         emit playListChanged(playList);
+}
+
+void PlayListController::changeToSave()
+{
+    saveDue_ = true;
+    if (savesChanges_ && !saveTimer_->isActive())
+        saveTimer_->start();
+}
+
+void PlayListController::saveDueChanges()
+{
+    if (saveDue_ && savesChanges_)
+        savePlayListsAndStatesWithoutResults();
 }

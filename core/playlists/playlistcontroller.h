@@ -13,6 +13,7 @@
 class MediaDatabase;
 class PlaybackController;
 class PlayListAspect;
+class QTimer;
 
 // Owner of the media database, the playback controller, every playlist and
 // every view (aspect) of a playlist. It registers playlists by identifier
@@ -21,7 +22,8 @@ class PlayListAspect;
 // the six default playlists and their built-in scripts, and keeps the set of
 // playlists and views in the tables "playlists" and "aspects" together with
 // the states of all of them, so that the player core comes back as it was
-// left.
+// left. Every change of them is saved soon after it is made, so that a kill
+// or a crash keeps it too (savePlayListsAndStatesWithoutResults()).
 //
 // Playlists are its QObject children and aspects their playlist's; an
 // object leaves the registries when it is destroyed, whoever destroys it.
@@ -47,7 +49,9 @@ public:
 
     // Stored session states of every playlist, then the built-in scripts,
     // then the states of every aspect; with updateAllAspects each aspect's
-    // chain runs, otherwise none does.
+    // chain runs, otherwise none does. From then on the controller saves
+    // every change it hears of (savePlayListsAndStatesWithoutResults()): what
+    // it holds is what the next start is to find.
     Q_INVOKABLE void loadStates(bool updateAllAspects);
     // The saves are false when what they wrote did not reach the database:
     // a write that failed (its transaction is then given up, see
@@ -78,14 +82,29 @@ public:
     // else fills them, and what was played or added since their last run is
     // not in their tables. One that is not registered is skipped.
     Q_INVOKABLE void refreshStatisticsPlayLists();
+    // The tables "playlists" and "aspects"; each keeps its place in the
+    // schema once it is there, only its rows are replaced.
     Q_INVOKABLE bool savePlayLists();
     Q_INVOKABLE bool savePlayListAspects();
     // The playlists, views and states in one transaction, then the views'
     // results (PlayListAspect::saveResultsToDatabase()) in another, unless
-    // the first was lost. False when either did not reach the file; then
-    // MediaDatabase::lastWriteProblem() tells why, when a transaction was
-    // given up.
+    // the first was lost. For the quit. False when either did not reach the
+    // file; then MediaDatabase::lastWriteProblem() tells why, when a
+    // transaction was given up.
     Q_INVOKABLE bool savePlayListsAndStates();
+    // The playlists, views and states in one transaction, as the quit saves
+    // them, without the views' results, which are large and can always be
+    // made again. Once loadStates() has run, the controller saves so by
+    // itself within saveDelayMs of every change it hears of: a playlist or
+    // view made, renamed or deleted, a playlist's file name, type or
+    // definition changed. A burst of changes is one save. Changes of a
+    // playlist's rows need none: each is stored by itself as it is made
+    // (PlayList). Either way the commit is asked for when a long update
+    // holds the transaction (MediaDatabase::requestCommit()), so that a
+    // kill or a crash soon after keeps the change. False as
+    // savePlayListsAndStates() is.
+    Q_INVOKABLE bool savePlayListsAndStatesWithoutResults();
+    static constexpr int saveDelayMs = 250;
 
     Q_INVOKABLE MediaDatabase *mediaDatabase() const { return mediaDatabase_; }
     Q_INVOKABLE PlaybackController *playbackController() const;
@@ -102,14 +121,18 @@ public:
     // Named after the file's base name and filled from it; null when there
     // is no such file.
     Q_INVOKABLE PlayList *createPlayListFromFile(const QString &fileName);
-    // Drops the playlist's table too; its session states stay.
+    // Drops the playlist's table too; its session states stay. Once the
+    // controller saves by itself, the table "playlists" leaves it in the
+    // same transaction: a kill soon after brings it back neither empty nor
+    // whole.
     Q_INVOKABLE bool deletePlayList(const QString &name);
     Q_INVOKABLE bool isPlayListDeletable(const QString &name) const;
     Q_INVOKABLE bool isPlayListGroupable(const QString &name) const;
     Q_INVOKABLE void setPresetGroup(const QString &name);
     Q_INVOKABLE bool isPlayListSortable(const QString &name) const;
     Q_INVOKABLE void setPresetSortOrder(const QString &name);
-    // Deletes every playlist and with them every aspect; emits nothing.
+    // Deletes every playlist and with them every aspect; emits nothing. The
+    // controller saves nothing by itself until loadStates() runs again.
     Q_INVOKABLE void clear();
 
     Q_INVOKABLE int playListCount() const { return int(playLists_.size()); }
@@ -171,6 +194,10 @@ signals:
 
 private slots:
     void handlePlayListChanged();
+    // A change that savePlayListsAndStatesWithoutResults() stores: saved
+    // within saveDelayMs once the controller saves by itself.
+    void changeToSave();
+    void saveDueChanges();
     // The sender's run has ended; the refresh asked for meanwhile follows.
     void repopulateFinishedPlayList();
 
@@ -194,4 +221,11 @@ private:
     QHash<QString, PlayList *> playListsByName_;
     QList<PlayListAspect *> playListAspects_;
     QHash<QString, PlayListAspect *> playListAspectsByPrefix_;
+    // Set by loadStates(), cleared by clear(): a controller that did not
+    // load the stored states (a second one on the same file) must not
+    // replace them.
+    bool savesChanges_ = false;
+    // A change is not saved yet; the timer runs while it is due.
+    bool saveDue_ = false;
+    QTimer *saveTimer_ = nullptr;
 };

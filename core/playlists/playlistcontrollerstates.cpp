@@ -9,6 +9,7 @@
 #include "aspects/playlistaspect.h"
 
 #include <QMutexLocker>
+#include <QTimer>
 
 #include <functional>
 
@@ -28,30 +29,6 @@ void bindText(sqlite3_stmt *stmt, int index, const QString &text)
     sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
-// Replaces one of the controller's tables with rows rows, each bound by
-// bindRow, inside the caller's update and with the database's mutex held.
-// Every write is checked and the first that fails ends it, false: what
-// follows would otherwise run in the transaction that replaces a lost one,
-// and put rows into the table as it was before the drop.
-bool replaceTable(MediaDatabase *database, const char *dropSql, const char *createSql,
-                  const char *insertSql, qsizetype rows,
-                  const std::function<void(sqlite3_stmt *, qsizetype)> &bindRow)
-{
-    sqlite3 *db = database->db();
-    if (!database->checkWrite(sqlite3_exec(db, dropSql, nullptr, nullptr, nullptr))
-        || !database->checkWrite(sqlite3_exec(db, createSql, nullptr, nullptr, nullptr)))
-        return false;
-    sqlite3_stmt *stmt = nullptr;
-    bool written = database->checkWrite(sqlite3_prepare_v2(db, insertSql, -1, &stmt, nullptr));
-    for (qsizetype row = 0; written && row < rows; ++row) {
-        bindRow(stmt, row);
-        written = database->checkWrite(sqlite3_step(stmt));
-        sqlite3_reset(stmt);
-    }
-    sqlite3_finalize(stmt);
-    return written;
-}
-
 sqlite3_stmt *prepare(MediaDatabase *database, const char *sql)
 {
     sqlite3_stmt *stmt = nullptr;
@@ -60,6 +37,52 @@ sqlite3_stmt *prepare(MediaDatabase *database, const char *sql)
         return nullptr;
     }
     return stmt;
+}
+
+bool execute(MediaDatabase *database, const QByteArray &sql)
+{
+    return database->checkWrite(
+            sqlite3_exec(database->db(), sql.constData(), nullptr, nullptr, nullptr));
+}
+
+// Replaces the rows of one of the controller's tables with rows rows, each
+// bound by bindRow, inside the caller's update and with the database's mutex
+// held. The table is emptied when it has exactly these columns ("name TYPE",
+// in order), else made anew with createSql: saves come soon after every
+// change of the playlists, and a change of the schema would have every
+// prepared statement of the connection prepared again, a scan's among them.
+// Every write is checked and the first that fails ends it, false: what
+// follows would otherwise run in the transaction that replaces a lost one,
+// and put rows into the table as it was before.
+bool replaceRows(MediaDatabase *database, const char *table, const QStringList &columns,
+                 const char *createSql, const char *insertSql, qsizetype rows,
+                 const std::function<void(sqlite3_stmt *, qsizetype)> &bindRow)
+{
+    QStringList found;
+    if (sqlite3_stmt *stmt = prepare(database,
+                                     "SELECT name, type FROM pragma_table_info(?1, 'main') "
+                                     "ORDER BY cid;")) {
+        sqlite3_bind_text(stmt, 1, table, -1, SQLITE_STATIC);
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            found.append(columnText(stmt, 0) + QLatin1Char(' ') + columnText(stmt, 1));
+        sqlite3_finalize(stmt);
+    }
+    const bool emptied = found == columns
+            ? execute(database, QByteArrayLiteral("DELETE FROM ") + table + ';')
+            : execute(database, QByteArrayLiteral("DROP TABLE IF EXISTS ") + table + ';')
+                    && execute(database, createSql);
+    if (!emptied)
+        return false;
+    sqlite3_stmt *stmt = nullptr;
+    bool written =
+            database->checkWrite(sqlite3_prepare_v2(database->db(), insertSql, -1, &stmt, nullptr));
+    for (qsizetype row = 0; written && row < rows; ++row) {
+        bindRow(stmt, row);
+        written = database->checkWrite(sqlite3_step(stmt));
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    return written;
 }
 
 // The playback controller's entries. Playlists made from display names have
@@ -257,14 +280,15 @@ bool PlayListController::savePlayLists()
     const quint64 lostBefore = mediaDatabase_->lostTransactions();
     mediaDatabase_->beginUpdate();
     const bool written =
-            replaceTable(mediaDatabase_, "DROP TABLE IF EXISTS playlists;",
-                         "CREATE TABLE playlists (\n  playlist_id TEXT,\n  display_name TEXT\n);\n",
-                         "INSERT INTO playlists VALUES (?, ?);", playLists_.size(),
-                         [this](sqlite3_stmt *stmt, qsizetype row) {
-                             const PlayList *list = playLists_.at(row);
-                             bindText(stmt, 1, list->identifier());
-                             bindText(stmt, 2, list->displayName());
-                         });
+            replaceRows(mediaDatabase_, "playlists",
+                        { QStringLiteral("playlist_id TEXT"), QStringLiteral("display_name TEXT") },
+                        "CREATE TABLE playlists (\n  playlist_id TEXT,\n  display_name TEXT\n);\n",
+                        "INSERT INTO playlists VALUES (?, ?);", playLists_.size(),
+                        [this](sqlite3_stmt *stmt, qsizetype row) {
+                            const PlayList *list = playLists_.at(row);
+                            bindText(stmt, 1, list->identifier());
+                            bindText(stmt, 2, list->displayName());
+                        });
     mediaDatabase_->endUpdate();
     mediaDatabase_->checkStatements();
     return written && mediaDatabase_->lostTransactions() == lostBefore;
@@ -275,8 +299,10 @@ bool PlayListController::savePlayListAspects()
     QMutexLocker locker(mediaDatabase_->mutex());
     const quint64 lostBefore = mediaDatabase_->lostTransactions();
     mediaDatabase_->beginUpdate();
-    const bool written = replaceTable(
-            mediaDatabase_, "DROP TABLE IF EXISTS aspects;",
+    const bool written = replaceRows(
+            mediaDatabase_, "aspects",
+            { QStringLiteral("playlist_id TEXT"), QStringLiteral("aspect_name TEXT"),
+              QStringLiteral("aspect_prefix TEXT"), QStringLiteral("display_name TEXT") },
             "CREATE TABLE aspects (\n  playlist_id TEXT,\n  aspect_name TEXT,\n  aspect_prefix "
             "TEXT,\n  display_name TEXT\n);\n",
             "INSERT INTO aspects VALUES (?, ?, ?, ?);", playListAspects_.size(),
@@ -336,10 +362,17 @@ void PlayListController::loadStates(bool updateAllAspects)
         mediaDatabase_->loadState(playbackStateID(), entries);
         playbackController_->loadState(entries);
     }
+    // What was loaded is in the controller now; the changes made so far (the
+    // default playlists of a first start) are saved with the next.
+    savesChanges_ = true;
+    if (saveDue_ && !saveTimer_->isActive())
+        saveTimer_->start();
 }
 
-bool PlayListController::savePlayListsAndStates()
+bool PlayListController::savePlayListsAndStatesWithoutResults()
 {
+    saveDue_ = false;
+    saveTimer_->stop();
     const quint64 lostBefore = mediaDatabase_->lostTransactions();
     mediaDatabase_->beginUpdate();
     // The first part that fails ends the save: its transaction is given up
@@ -347,7 +380,16 @@ bool PlayListController::savePlayListsAndStates()
     const bool written = savePlayLists() && savePlayListAspects() && saveStates();
     mediaDatabase_->endUpdate();
     mediaDatabase_->checkStatements();
-    if (!written || mediaDatabase_->lostTransactions() != lostBefore)
+    // Joined to a long update's transaction (a scan's), the save waits for
+    // no more than the update's next whole point.
+    mediaDatabase_->requestCommit();
+    return written && mediaDatabase_->lostTransactions() == lostBefore;
+}
+
+bool PlayListController::savePlayListsAndStates()
+{
+    const quint64 lostBefore = mediaDatabase_->lostTransactions();
+    if (!savePlayListsAndStatesWithoutResults())
         return false;
 
     // The views' results come after, in a transaction of their own: they are

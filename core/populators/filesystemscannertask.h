@@ -49,7 +49,10 @@ public:
     // media rows and folders written count: a rescan that finds nothing
     // changed commits nothing until it ends, and a crash leaves the
     // playlist's rows as they were before it. A commit that the database was
-    // asked for (MediaDatabase::requestCommit()) comes before the next file.
+    // asked for (MediaDatabase::requestCommit()) comes before the next file:
+    // the scan holds the requests while it goes through its files; while it
+    // walks the folders, which writes nothing, the database's thread makes
+    // the commit.
     static constexpr qint64 commitEveryMs = 2000;
     // With a count above 0, what was found is also committed after that
     // many files. None by default: a commit syncs the journal and the file,

@@ -827,6 +827,11 @@ bool SQLPlayListPopulator::interpret(const QStringList &input, bool forceUpdate)
 
     lockUpdates();
     MediaDatabase *database = mediaDatabase();
+    // The lines read the file in one transaction of their connection's, which
+    // a commit of the library's connection would wait for until they end,
+    // the window with it: what is asked for meanwhile is committed with the
+    // run's end instead (a statistics list takes milliseconds).
+    database->holdCommitRequests();
     run_ = std::make_unique<Run>();
     Run *run = run_.get();
     run->input = input;
@@ -931,6 +936,7 @@ void SQLPlayListPopulator::finishRun()
     // A trigger that outlived its script would run on every later change of
     // the table, under no authorizer at all.
     playList()->dropTableTriggers();
+    database->releaseCommitRequests();
     unlockUpdates();
     const QString message = stopMessage(*playList(), run->scope);
     if (!message.isEmpty())

@@ -139,6 +139,8 @@ private slots:
     void compactInsideTransaction_data();
     void compactInsideTransaction();
     void flushEndsOneLevel();
+    void requestedCommitMadeAtTheNextTurn();
+    void heldCommitRequestWaitsForItsHolder();
     void closingCommitsTheOpenLevel();
     void recreateDatabaseStartsEmpty();
     void pragmas();
@@ -1070,6 +1072,78 @@ void TestMediaDatabase::flushEndsOneLevel()
 
     database.flush(true);
     QCOMPARE(compacted.count(), 1);
+}
+
+namespace {
+
+// The folders in the file, as another connection reads them: what was
+// committed.
+int committedLocations(const Connection &other)
+{
+    return SqliteTest::value(other.db(), QStringLiteral("SELECT COUNT(*) FROM media_location;"))
+            .toInt();
+}
+
+} // namespace
+
+// Asked for inside an open update, the commit comes at the next turn of the
+// event loop, and the update stays open; outside one, nothing is asked for.
+void TestMediaDatabase::requestedCommitMadeAtTheNextTurn()
+{
+    MediaDatabase database(databaseFile());
+    QVERIFY(database.open());
+    const Connection other(databaseFile());
+    const auto committed = [&other] { return committedLocations(other); };
+    database.requestCommit();
+    QVERIFY(!database.takeCommitRequest());
+
+    database.beginUpdate();
+    database.beginUpdate();
+    QCOMPARE(SqliteTest::exec(database.db(),
+                              QStringLiteral("INSERT INTO media_location VALUES (1, '/a/');")),
+             SQLITE_OK);
+    database.endUpdate();
+    database.requestCommit();
+    QCOMPARE(committed(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(committed(), 1, 30000);
+    QCOMPARE(database.transactionDepth(), 1);
+    QVERIFY(database.inTransaction());
+    QVERIFY(!database.takeCommitRequest());
+    database.endUpdate();
+    QVERIFY(!database.inTransaction());
+}
+
+// While a writer holds the requests, the commit is left to it: it takes the
+// request at a point of its own, or the database's thread commits once the
+// hold ends.
+void TestMediaDatabase::heldCommitRequestWaitsForItsHolder()
+{
+    MediaDatabase database(databaseFile());
+    QVERIFY(database.open());
+    const Connection other(databaseFile());
+    const auto committed = [&other] { return committedLocations(other); };
+    database.beginUpdate();
+    QCOMPARE(SqliteTest::exec(database.db(),
+                              QStringLiteral("INSERT INTO media_location VALUES (1, '/a/');")),
+             SQLITE_OK);
+    database.holdCommitRequests();
+    database.requestCommit();
+    QTest::qWait(3 * MediaDatabase::commitRetryMs);
+    QCOMPARE(committed(), 0);
+    QVERIFY(database.takeCommitRequest());
+    QVERIFY(database.commitPendingUpdates());
+    QCOMPARE(committed(), 1);
+
+    QCOMPARE(SqliteTest::exec(database.db(),
+                              QStringLiteral("INSERT INTO media_location VALUES (2, '/b/');")),
+             SQLITE_OK);
+    database.requestCommit();
+    QTest::qWait(3 * MediaDatabase::commitRetryMs);
+    QCOMPARE(committed(), 1);
+    database.releaseCommitRequests();
+    QTRY_COMPARE_WITH_TIMEOUT(committed(), 2, 30000);
+    QVERIFY(database.inTransaction());
+    database.endUpdate();
 }
 
 void TestMediaDatabase::closingCommitsTheOpenLevel()

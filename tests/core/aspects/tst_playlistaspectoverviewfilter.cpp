@@ -792,17 +792,22 @@ void TestPlayListAspectOverviewFilter::loadState_data()
     QTest::addColumn<QStringList>("state");
     QTest::addColumn<bool>("warned");
     QTest::addColumn<QStringList>("rows");
+    // What the filter saves then, before its view has run and after.
+    QTest::addColumn<QStringList>("saved");
 
+    const QStringList every{ "genre:", "artist:", "album:" };
     QTest::newRow("three") << QStringList({ "genre:'Pop'", "artist:'Beta'", "album:" }) << false
-                           << QStringList({ "p2" });
+                           << QStringList({ "p2" })
+                           << QStringList({ "genre:'Pop'", "artist:'Beta'", "album:" });
     // The keys are not compared, only the order counts.
     QTest::newRow("other keys") << QStringList({ "a:", "b:", "c:'Three'" }) << false
-                                << QStringList({ "n1", "n2" });
-    QTest::newRow("two") << QStringList({ "genre:'Pop'", "artist:" }) << false << allSongs;
+                                << QStringList({ "n1", "n2" })
+                                << QStringList({ "genre:", "artist:", "album:'Three'" });
+    QTest::newRow("two") << QStringList({ "genre:'Pop'", "artist:" }) << false << allSongs << every;
     QTest::newRow("four") << QStringList({ "genre:'Pop'", "artist:", "album:", "x:" }) << false
-                          << allSongs;
+                          << allSongs << every;
     QTest::newRow("not a list") << QStringList({ "genre:'Pop'", "artist:\"Beta\"", "album:" })
-                                << true << allSongs;
+                                << true << allSongs << every;
 }
 
 void TestPlayListAspectOverviewFilter::loadState()
@@ -810,6 +815,7 @@ void TestPlayListAspectOverviewFilter::loadState()
     QFETCH(QStringList, state);
     QFETCH(bool, warned);
     QFETCH(QStringList, rows);
+    QFETCH(QStringList, saved);
 
     Filter *filter = makeChain(makePlayList(allSongs));
     QVERIFY(filter);
@@ -817,9 +823,18 @@ void TestPlayListAspectOverviewFilter::loadState()
         QTest::ignoreMessage(QtWarningMsg,
                              "The stored overview selection of pl_aspect_overview "
                              "is not a list of values; ignored.");
+    // As the states are loaded at a start: the view runs later.
+    filter->playListAspect()->beginUpdate();
     filter->restoreState(state);
+    filter->playListAspect()->endUpdate();
+    QStringList savedBeforeRun;
+    filter->storeState(savedBeforeRun);
+    QCOMPARE(savedBeforeRun, saved);
     filter->playListAspect()->update();
     QCOMPARE(shown(filter), rows);
+    QStringList savedAfterRun;
+    filter->storeState(savedAfterRun);
+    QCOMPARE(savedAfterRun, saved);
 }
 
 void TestPlayListAspectOverviewFilter::stateThroughSessionStates()

@@ -13,6 +13,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
@@ -76,6 +77,10 @@ private slots:
     void fullDiskAtSaveKeepsTheLastSave_data();
     void fullDiskAtSaveKeepsTheLastSave();
     void loadStatesRunsChainsOnlyWhenAsked();
+    void changesSavedSoonAfter();
+    void deletionLeavesTheStoredListsAtOnce();
+    void savesKeepTheSchema();
+    void controllerWithoutLoadedStatesSavesNothing();
 
 private:
     QString databaseFile() const { return folder_->filePath(QStringLiteral("vellora.sqlite3")); }
@@ -1034,6 +1039,141 @@ void TestPlayListController::loadStatesRunsChainsOnlyWhenAsked()
     QVERIFY(ran.isEmpty());
     controller->loadStates(true);
     QCOMPARE(ran.size(), aspects.size());
+}
+
+// Once the states are loaded, a change of the playlists or their views is
+// saved a moment later, the views' states with it, and committed: another
+// connection reads it.
+void TestPlayListController::changesSavedSoonAfter()
+{
+    std::unique_ptr<PlayListController> controller = start();
+    QTest::qWait(2 * PlayListController::saveDelayMs);
+    SqliteTest::Connection other(databaseFile());
+    const auto stored = [&other] {
+        QStringList names;
+        for (const QVariant &name :
+             SqliteTest::column(other.db(), QStringLiteral("SELECT display_name FROM playlists;")))
+            names.append(name.toString());
+        return names;
+    };
+    // The default playlists of the first start.
+    QCOMPARE(stored().size(), 6);
+
+    QElapsedTimer timer;
+    timer.start();
+    PlayList *playList = controller->createPlayListWithDisplayName(QStringLiteral("Road Mix"));
+    PlayListAspect *aspect = controller->createDefaultAspectForPlayList(playList);
+    auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
+            aspect->findByIdentifier(QStringLiteral("listview_sorted")));
+    renderer->setSortParams(PlayListAspectListViewRenderer::SortNone, true);
+    QVERIFY(!stored().contains(QStringLiteral("Road Mix")));
+    QTRY_VERIFY_WITH_TIMEOUT(stored().contains(QStringLiteral("Road Mix")), 30000);
+    QVERIFY2(timer.elapsed() >= PlayListController::saveDelayMs / 2,
+             qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(SqliteTest::value(other.db(),
+                               QStringLiteral("SELECT COUNT(*) FROM aspects WHERE playlist_id = "
+                                              "'pl_road_mix';"))
+                     .toInt(),
+             1);
+    QVERIFY(SqliteTest::column(other.db(),
+                               QStringLiteral("SELECT state_value FROM session_states WHERE "
+                                              "state_id = 'pl_road_mix_aspect_listview_sorted';"))
+                    .contains(QStringLiteral("sortedColumn:0")));
+
+    // A burst of changes is one save.
+    const SqliteTest::Trace trace(controller->mediaDatabase()->db());
+    playList->setDisplayName(QStringLiteral("Long Road"));
+    playList->setDisplayName(QStringLiteral("Longer Road"));
+    QTRY_VERIFY_WITH_TIMEOUT(stored().contains(QStringLiteral("Longer Road")), 30000);
+    QTest::qWait(2 * PlayListController::saveDelayMs);
+    QCOMPARE(trace.statements().filter(QStringLiteral("DELETE FROM playlists")).size(), 1);
+
+    // A playlist's rows are stored by the change itself, and need no save.
+    playList->appendMediaIDs(MediaIDList{ 3, 4 });
+    QCOMPARE(SqliteTest::value(other.db(), QStringLiteral("SELECT COUNT(*) FROM pl_road_mix;"))
+                     .toInt(),
+             2);
+    QTest::qWait(2 * PlayListController::saveDelayMs);
+    QCOMPARE(trace.statements().filter(QStringLiteral("DELETE FROM playlists")).size(), 1);
+}
+
+// The table goes together with the playlist's entry in the stored lists, at
+// once: a kill before the next save brings it back neither empty nor whole.
+void TestPlayListController::deletionLeavesTheStoredListsAtOnce()
+{
+    std::unique_ptr<PlayListController> controller = start();
+    PlayList *playList = controller->createPlayListWithDisplayName(QStringLiteral("Gone"));
+    controller->createDefaultAspectForPlayList(playList);
+    controller->savePlayListsAndStatesWithoutResults();
+    SqliteTest::Connection other(databaseFile());
+    const auto listed = [&other](const char *table) {
+        return SqliteTest::value(other.db(),
+                                 QStringLiteral("SELECT COUNT(*) FROM %1 WHERE playlist_id = "
+                                                "'pl_gone';")
+                                         .arg(QLatin1String(table)))
+                .toInt();
+    };
+    QCOMPARE(listed("playlists"), 1);
+    QCOMPARE(listed("aspects"), 1);
+
+    QVERIFY(controller->deletePlayList(QStringLiteral("pl_gone")));
+    QCOMPARE(listed("playlists"), 0);
+    QCOMPARE(listed("aspects"), 0);
+    QVERIFY(!SqliteTest::tableExists(other.db(), QStringLiteral("pl_gone")));
+}
+
+// The saves that follow changes replace the rows of the stored lists, not the
+// tables: the schema stays as it is, and the statements prepared on it.
+void TestPlayListController::savesKeepTheSchema()
+{
+    std::unique_ptr<PlayListController> controller = start();
+    controller->savePlayListsAndStatesWithoutResults();
+    sqlite3 *db = controller->mediaDatabase()->db();
+    PlayList *playList = controller->createPlayListWithDisplayName(QStringLiteral("Road Mix"));
+    controller->createDefaultAspectForPlayList(playList);
+    const QVariant schema = SqliteTest::value(db, QStringLiteral("PRAGMA schema_version;"));
+    controller->savePlayListsAndStatesWithoutResults();
+    QCOMPARE(SqliteTest::value(db, QStringLiteral("PRAGMA schema_version;")), schema);
+    QCOMPARE(SqliteTest::value(db, QStringLiteral("SELECT COUNT(*) FROM playlists;")).toInt(), 7);
+    QCOMPARE(SqliteTest::value(db, QStringLiteral("SELECT COUNT(*) FROM aspects;")).toInt(), 7);
+
+    // A table of another shape is made anew.
+    QCOMPARE(SqliteTest::exec(db,
+                              QStringLiteral("DROP TABLE playlists; CREATE TABLE playlists "
+                                             "(playlist_id TEXT, display_name TEXT, extra);")),
+             SQLITE_OK);
+    controller->savePlayLists();
+    QCOMPARE(SqliteTest::column(db,
+                                QStringLiteral("SELECT name FROM pragma_table_info('playlists');")),
+             (QVariantList{ QStringLiteral("playlist_id"), QStringLiteral("display_name") }));
+    QCOMPARE(SqliteTest::value(db, QStringLiteral("SELECT COUNT(*) FROM playlists;")).toInt(), 7);
+}
+
+// A controller that has not loaded the stored states (a second one on the
+// same file) saves none of its changes by itself.
+void TestPlayListController::controllerWithoutLoadedStatesSavesNothing()
+{
+    {
+        std::unique_ptr<PlayListController> controller = start();
+        controller->savePlayListsAndStates();
+    }
+    PlayListController controller(nullptr, databaseFile());
+    controller.loadAndCreatePlayLists();
+    controller.createPlayListWithDisplayName(QStringLiteral("Elsewhere"));
+    QTest::qWait(2 * PlayListController::saveDelayMs);
+    sqlite3 *db = controller.mediaDatabase()->db();
+    QCOMPARE(SqliteTest::value(db, QStringLiteral("SELECT COUNT(*) FROM playlists;")).toInt(), 6);
+
+    // Nor after clear(), until the states are loaded again.
+    std::unique_ptr<PlayListController> started = start();
+    started->clear();
+    started->createPlayListWithDisplayName(QStringLiteral("Cleared"));
+    QTest::qWait(2 * PlayListController::saveDelayMs);
+    QCOMPARE(SqliteTest::value(db,
+                               QStringLiteral("SELECT COUNT(*) FROM playlists WHERE "
+                                              "display_name = 'Cleared';"))
+                     .toInt(),
+             0);
 }
 
 VELLORA_TEST_MAIN(TestPlayListController)

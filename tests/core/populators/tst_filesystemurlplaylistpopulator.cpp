@@ -164,6 +164,7 @@ private slots:
     void rescanWritesOnlyTheRowsThatChange_data();
     void rescanWritesOnlyTheRowsThatChange();
     void rescanCommitsOnlyWhatItWrote();
+    void commitAskedForDuringTheFilesComesBetweenTwo();
     void rescanOfManyFoldersFindsEveryChange_data();
     void rescanOfManyFoldersFindsEveryChange();
     void entriesNotInterpretedAllBecomeItems();
@@ -1278,6 +1279,40 @@ void TestFileSystemUrlPlayListPopulator::entriesOfEveryKind()
 
     QVERIFY(repopulate(playList.get(), { path(line) }));
     QCOMPARE(rowLocations(QStringLiteral("kinds")), expected);
+}
+
+// A commit asked for while a scan goes through its files (a change of the
+// user's) is the scan's to make, before its next file: each of its commits
+// holds the rows of the files it stores, which a commit at any other moment
+// would leave behind.
+void TestFileSystemUrlPlayListPopulator::commitAskedForDuringTheFilesComesBetweenTwo()
+{
+    const QStringList files = makeLargeTree();
+    auto playList = makePlayList(QStringLiteral("asked"), PlayList::Dynamic);
+    SqliteTest::Connection other(fixture_->fileName());
+    QVERIFY(other.isOpen());
+    const auto committed = [&other](const QString &table) {
+        return SqliteTest::value(other.db(), QStringLiteral("SELECT COUNT(*) FROM %1;").arg(table))
+                .toInt();
+    };
+    int mediaMeanwhile = -1;
+    int rowsMeanwhile = -1;
+    gate_.closeAt(QStringLiteral("d1/t02.mp3"));
+    whenGateReached([&] {
+        // The scan itself comes to the gate's file, after the files before
+        // it, and waits there.
+        QTest::qWait(300);
+        database()->requestCommit();
+        QTest::qWait(5 * MediaDatabase::commitRetryMs);
+        mediaMeanwhile = committed(QStringLiteral("media"));
+        rowsMeanwhile = committed(QStringLiteral("asked"));
+    });
+
+    QVERIFY(repopulate(playList.get(), { path(QStringLiteral("big/**")) }));
+    QVERIFY(mediaMeanwhile >= 0);
+    QCOMPARE(rowsMeanwhile, mediaMeanwhile);
+    QCOMPARE(rowLocations(QStringLiteral("asked")), files);
+    QCOMPARE(committed(QStringLiteral("asked")), files.size());
 }
 
 void TestFileSystemUrlPlayListPopulator::entriesNotInterpretedAllBecomeItems()

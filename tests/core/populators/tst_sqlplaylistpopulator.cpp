@@ -14,10 +14,12 @@
 #include "testmediaidentifier.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSettings>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -74,6 +76,7 @@ private slots:
     void quitStopsTheRun_data();
     void quitStopsTheRun();
     void eventsAreServedWhileALineRuns();
+    void commitAskedForWaitsForTheLines();
 
 private:
     MediaDatabase *database() const { return fixture_->database(); }
@@ -1185,6 +1188,65 @@ void TestSQLPlayListPopulator::eventsAreServedWhileALineRuns()
              QVariant(QStringLiteral("Meanwhile")));
     QCOMPARE(tableMediaIDs(QStringLiteral("dynamic")), (MediaIDList{ 1, -77 }));
     QVERIFY(!database()->inTransaction());
+}
+
+// A commit asked for while the lines run, for a change of another playlist,
+// comes with the run's end: the lines' connection reads the file in one
+// transaction, which a commit would have to wait for, and the events with it.
+void TestSQLPlayListPopulator::commitAskedForWaitsForTheLines()
+{
+    // Lines that would run on: the test stops them once it has looked.
+    SettingsGroup::settings()->setValue(SQLPlayListPopulator::lineTimeLimitKey(), 600000);
+    SettingsGroup::settings()->setValue(SQLPlayListPopulator::runTimeLimitKey(), 600000);
+    PlayList other(nullptr, database(), QStringLiteral("other"));
+    const SqliteTest::Connection reader(database()->fileName(), SQLITE_OPEN_READONLY);
+    QVERIFY(reader.isOpen());
+    const auto committedRows = [&reader] {
+        return SqliteTest::value(reader.db(), QStringLiteral("SELECT COUNT(*) FROM other;"))
+                .toInt();
+    };
+
+    std::atomic<bool> looked{ false };
+    bool servedWhileRunning = false;
+    int committedMeanwhile = -1;
+    QTimer::singleShot(100, this, [&] {
+        QVERIFY(populator_->repopulating());
+        other.appendMediaIDs(MediaIDList{ 5 });
+        QVERIFY(database()->inTransaction());
+        // Events after the change: a commit tried meanwhile would hold them
+        // up until the lines end.
+        QTimer::singleShot(300, this, [&] {
+            servedWhileRunning = populator_->repopulating();
+            committedMeanwhile = committedRows();
+            looked = true;
+        });
+    });
+    // Once the test has looked, or when the events stay held up.
+    std::thread stopper([&looked] {
+        QElapsedTimer waited;
+        waited.start();
+        while (!looked && waited.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        SQLPlayListPopulator::stopRunningLines();
+    });
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^The SQL line \"WITH RECURSIVE.+\" of "
+                                                           "playlist dynamic failed: the player is "
+                                                           "quitting$")));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    // A line that reads the library, and so holds the file until the run's
+    // end.
+    const bool ran = populate(playList_.get(), populator_.data(),
+                              { classLine,
+                                counting()
+                                        + QStringLiteral("SELECT count(*) FROM r, (SELECT "
+                                                         "COUNT(*) FROM media);") });
+    stopper.join();
+    QVERIFY(ran);
+    QVERIFY(servedWhileRunning);
+    QCOMPARE(committedMeanwhile, 0);
+    QVERIFY(!database()->inTransaction());
+    QCOMPARE(committedRows(), 1);
 }
 
 VELLORA_TEST_MAIN(TestSQLPlayListPopulator)

@@ -26,9 +26,11 @@ ColumnLayout {
     signal folderRemoved(string folder)
     spacing: 0
 
+    // Now rather than with the controller's own save a moment later; the
+    // views' results wait for the quit.
     function save() {
         if (playListController)
-            playListController.savePlayListsAndStates()
+            playListController.savePlayListsAndStatesWithoutResults()
     }
 
     function finishEditing(name) {
