@@ -1,6 +1,7 @@
 #include "aspects/playlistaspectalbumgroupbuilder.h"
 
 #include "mediadatabase.h"
+#include "mediatextorder.h"
 #include "aspects/playlistaspect.h"
 #include "aspects/playlistaspectalbumgroupmodel.h"
 #include "aspects/playlistaspectextensionregistry.h"
@@ -473,18 +474,25 @@ QString PlayListAspectAlbumGroupBuilder::groupKeyExpression(int groupingMode)
 
 QString PlayListAspectAlbumGroupBuilder::groupOrderTerms(int groupingMode)
 {
+    // Album artists and albums in the language's order, as the browser lists
+    // them. That order holds texts equal only where their bytes are, so the
+    // rows of one key still meet.
+    const QString inOrder =
+            QStringLiteral(" COLLATE ") + QLatin1String(MediaTextOrder::CollationName);
+    const QString albumArtist = QStringLiteral("media.albumartist") + inOrder;
+    const QString album = QStringLiteral("media.album") + inOrder;
     switch (groupingMode) {
     case GroupByAlbumArtistAndAlbum:
     case GroupByAlbumArtist:
-        return QStringLiteral("media.albumartist, media.album, media.location_id, media.disc, "
-                              "media.track, media.filename");
+        return albumArtist + QStringLiteral(", ") + album
+                + QStringLiteral(", media.location_id, media.disc, media.track, media.filename");
     case GroupByLocationDirPath:
         // Folders by their paths; the id keeps two folders of one path apart.
         return QStringLiteral("media_location.location, media.location_id, media.disc, "
                               "media.track, media.filename");
     default:
-        return QStringLiteral("media.album, media.disc, media.albumartist, media.track, "
-                              "media.filename");
+        return album + QStringLiteral(", media.disc, ") + albumArtist
+                + QStringLiteral(", media.track, media.filename");
     }
 }
 
@@ -531,7 +539,9 @@ void PlayListAspectAlbumGroupBuilder::buildGroups(const Groups *made, const QByt
     // than to read back.
     std::unique_ptr<ViewResultSign> sign;
     if (wholeGroups_) {
-        ViewResultWriter parameters("gbp1");
+        // The version names the order the groups come in: groups saved by a
+        // version that ordered them otherwise are not taken over.
+        ViewResultWriter parameters("gbp2");
         parameters.put(quint32(groupingMode_));
         parameters.put(quint32(wholeGroups_ ? 1 : 0));
         sign = std::make_unique<ViewResultSign>(database, inputTableName(), "albumgroups",
@@ -852,8 +862,10 @@ bool PlayListAspectAlbumGroupBuilder::readWholeGroupsByRange(MediaDatabase *data
         || (groupingMode_ == GroupByLocationDirPath
             && !rowidColumn(db, "media_location", "location_id")))
         return false;
+    // A term's collation, where it names one, decides the order only: it
+    // holds values equal where their bytes are, as the column's must.
     for (const QString &term : terms) {
-        const QStringList parts = term.split(QLatin1Char('.'));
+        const QStringList parts = term.section(QLatin1Char(' '), 0, 0).split(QLatin1Char('.'));
         if (parts.size() != 2 || !binaryColumn(db, parts.at(0).toUtf8(), parts.at(1).toUtf8()))
             return false;
     }

@@ -28,8 +28,9 @@ class QAbstractListModel;
 //
 // With whole groups on, every key forms one group wherever its rows stand,
 // and the groups come in the order of the key's fields (album artist, album,
-// folder and disc by default), each led by its first track: what a grid of
-// albums shows whatever order the rows are in. The rows of a group are then
+// folder and disc by default; album artists and albums in the language's
+// order, as the browser lists them), each led by its first track: what a grid
+// of albums shows whatever order the rows are in. The rows of a group are then
 // listed in album order, and the lookups by row position still answer by the
 // position of the row in the input.
 //
@@ -132,7 +133,9 @@ public:
     static QString groupKeyExpression(int groupingMode);
     // The terms of an ORDER BY over the media table (and media_location)
     // that bring the rows of a mode's groups together, the groups in the
-    // order of the key's fields and the rows of each in album order.
+    // order of the key's fields and the rows of each in album order. Album
+    // artists and albums go in the language's order (the collation of
+    // MediaTextOrder).
     static QString groupOrderTerms(int groupingMode);
 
 signals:

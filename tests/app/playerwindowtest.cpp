@@ -300,43 +300,40 @@ bool PlayerWindowTest::copyFixtures()
     return true;
 }
 
+namespace {
+
+bool made(const ProcessResult &result)
+{
+    if (!result.exitedWith(0))
+        qWarning("%s", result.standardError.constData());
+    return result.exitedWith(0);
+}
+
+// A sine of that many seconds and that volume, as a WAV file.
+ProcessResult sine(const QString &wav, int seconds, int frequency, const char *volume)
+{
+    return runProgram(QStringLiteral("sox"),
+                      { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                        QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
+                        QStringLiteral("16"), wav, QStringLiteral("synth"),
+                        QString::number(seconds), QStringLiteral("sine"),
+                        QString::number(frequency), QStringLiteral("vol"), QLatin1String(volume) },
+                      {}, 120000);
+}
+
+QStringList tag(const char *key, const char *value)
+{
+    return QStringList{ QStringLiteral("-T"),
+                        QLatin1String(key) + QLatin1Char('=') + QString::fromUtf8(value) };
+}
+
+} // namespace
+
 bool PlayerWindowTest::makeMusicFolder()
 {
-    if (!copyFixtures())
+    if (!copyFixtures() || !addTaggedTones(taggedTones, std::size(taggedTones)))
         return false;
     const QString music = musicFolder();
-    const auto made = [](const ProcessResult &result) {
-        if (!result.exitedWith(0))
-            qWarning("%s", result.standardError.constData());
-        return result.exitedWith(0);
-    };
-    // A sine of that many seconds and that volume, as a WAV file.
-    const auto sine = [](const QString &wav, int seconds, int frequency, const char *volume) {
-        return runProgram(QStringLiteral("sox"),
-                          { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                            QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
-                            QStringLiteral("16"), wav, QStringLiteral("synth"),
-                            QString::number(seconds), QStringLiteral("sine"),
-                            QString::number(frequency), QStringLiteral("vol"),
-                            QLatin1String(volume) },
-                          {}, 120000);
-    };
-    const auto tag = [](const char *key, const char *value) {
-        return QStringList{ QStringLiteral("-T"),
-                            QLatin1String(key) + QLatin1Char('=') + QString::fromUtf8(value) };
-    };
-    const QString wav = QDir::homePath() + QStringLiteral("/tone.wav");
-    if (!made(sine(wav, 2, 440, "0.5")))
-        return false;
-    for (const TaggedTone &tone : taggedTones) {
-        const QStringList arguments = QStringList{ QStringLiteral("-s"), QStringLiteral("-f") }
-                + tag("TITLE", tone.title) + tag("GENRE", tone.genre) + tag("ARTIST", tone.artist)
-                + tag("ALBUMARTIST", tone.artist) + tag("ALBUM", tone.album)
-                + tag("TRACKNUMBER", tone.track)
-                + QStringList{ QStringLiteral("-o"), music + QLatin1String(tone.file), wav };
-        if (!made(runProgram(QStringLiteral("flac"), arguments)))
-            return false;
-    }
     int track = 1;
     for (const LongTone &tone : longTones) {
         const QString longWav = QDir::homePath() + QStringLiteral("/long.wav");
@@ -352,7 +349,27 @@ bool PlayerWindowTest::makeMusicFolder()
             || !QFile::remove(longWav))
             return false;
     }
-    expectedTracks_ += int(std::size(taggedTones) + std::size(longTones));
+    expectedTracks_ += int(std::size(longTones));
+    return true;
+}
+
+bool PlayerWindowTest::addTaggedTones(const TaggedTone *tones, size_t count)
+{
+    const QString music = musicFolder();
+    const QString wav = QDir::homePath() + QStringLiteral("/tone.wav");
+    if (!made(sine(wav, 2, 440, "0.5")))
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        const TaggedTone &tone = tones[i];
+        const QStringList arguments = QStringList{ QStringLiteral("-s"), QStringLiteral("-f") }
+                + tag("TITLE", tone.title) + tag("GENRE", tone.genre) + tag("ARTIST", tone.artist)
+                + tag("ALBUMARTIST", tone.artist) + tag("ALBUM", tone.album)
+                + tag("TRACKNUMBER", tone.track)
+                + QStringList{ QStringLiteral("-o"), music + QLatin1String(tone.file), wav };
+        if (!made(runProgram(QStringLiteral("flac"), arguments)))
+            return false;
+    }
+    expectedTracks_ += int(count);
     return true;
 }
 

@@ -117,6 +117,11 @@ protected:
     // the long tones; false, with the tool's message, when one could not be
     // made. The program lists expectedTracks_ tracks then.
     bool makeMusicFolder();
+    // Adds tones of two seconds, tagged as the tagged tones are, to the music
+    // folder (the tone itself stays in the home as "tone.wav"); false, with
+    // the tool's message, when one could not be made. The program lists that
+    // many more tracks then.
+    bool addTaggedTones(const TaggedTone *tones, size_t count);
 
     // Starts the program; false when it did not start. The renderer's
     // variables of the test's environment are dropped and these set

@@ -1,6 +1,7 @@
 // The album grid of the real program in its window: after a search it shows
 // the albums found, and it shows each album of the view once, by album
-// artist and album, however the track list is sorted.
+// artist and album in the order of the program's language, however the
+// track list is sorted.
 // Items are found by their object names in the list of named items that the
 // window prints when F12 is pressed.
 
@@ -18,6 +19,16 @@ namespace {
 
 // BackSpace on the X server's default keyboard map.
 const xcb_keycode_t KeyBackSpace = 22;
+
+// Album artists and albums whose order in bytes is not their order in a
+// language: each accented first letter stands beside its base letter in
+// English and after "z" in Swedish.
+const TaggedTone languageTones[] = {
+    { "rhein.flac", "Rhein Tone", "Folk", "Ärzte", "Über den Rhein", "1" },
+    { "ete.flac", "Été Tone", "Folk", "Éric", "Rue de l'Été", "1" },
+    { "bro.flac", "Bro Tone", "Folk", "Öresund", "Bro", "1" },
+    { "zebra.flac", "Zebra Tone", "Folk", "Zebra", "Zebra", "1" },
+};
 
 // The albums that the grid shows in the last list of items, as a reader
 // goes through them: row by row, left to right in each.
@@ -68,38 +79,70 @@ void TestWindowAlbums::initTestCase()
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
     QVERIFY(startOwnServices());
     QVERIFY(makeMusicFolder());
+    QVERIFY(addTaggedTones(languageTones, std::size(languageTones)));
 }
 
 void TestWindowAlbums::showsEachAlbumOnceWhateverTheSort_data()
 {
     QTest::addColumn<QString>("sortButton");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("expected");
+
+    // By album artist, in the language of the program: the untagged tones
+    // have none, then Ada Alder, Ärzte, Bo Birch, Cy Cedar, Éric, the
+    // fixtures' "Lossless Album Artist" and "Ogg Album Artist", Öresund,
+    // "Various Artists", Zebra and last Zoe Zeller. "C" names no language:
+    // the order is English.
+    const QStringList english{ QString(),
+                               QStringLiteral("Blue Album"),
+                               QStringLiteral("Über den Rhein"),
+                               QStringLiteral("Red Album"),
+                               QStringLiteral("Lost Album"),
+                               QStringLiteral("Rue de l'Été"),
+                               QStringLiteral("Lossless Album"),
+                               QStringLiteral("Ogg Album"),
+                               QStringLiteral("Bro"),
+                               QStringLiteral("Fixture Sessions"),
+                               QStringLiteral("Zebra"),
+                               QString::fromUtf8(longTonesAlbum) };
+    // Swedish puts Ärzte and Öresund after Zoe Zeller.
+    const QStringList swedish{ QString(),
+                               QStringLiteral("Blue Album"),
+                               QStringLiteral("Red Album"),
+                               QStringLiteral("Lost Album"),
+                               QStringLiteral("Rue de l'Été"),
+                               QStringLiteral("Lossless Album"),
+                               QStringLiteral("Ogg Album"),
+                               QStringLiteral("Fixture Sessions"),
+                               QStringLiteral("Zebra"),
+                               QString::fromUtf8(longTonesAlbum),
+                               QStringLiteral("Über den Rhein"),
+                               QStringLiteral("Bro") };
+    const QString c = QStringLiteral("C.UTF-8");
+    const QString sv = QStringLiteral("sv_SE.UTF-8");
 
     // A list sorted by title or length puts other albums' tracks between an
     // album's; by artist it does not. Each sort is kept for the next start,
     // the last one is by artist again.
-    QTest::newRow("by title") << QStringLiteral("sort:Title");
-    QTest::newRow("by length") << QStringLiteral("sort:Length");
-    QTest::newRow("by artist") << QStringLiteral("sort:Artist");
+    QTest::newRow("by title") << QStringLiteral("sort:Title") << c << english;
+    QTest::newRow("by length") << QStringLiteral("sort:Length") << c << english;
+    QTest::newRow("by title, in Swedish") << QStringLiteral("sort:Title") << sv << swedish;
+    QTest::newRow("by artist") << QStringLiteral("sort:Artist") << c << english;
 }
 
 void TestWindowAlbums::showsEachAlbumOnceWhateverTheSort()
 {
     QFETCH(QString, sortButton);
-
-    // By album artist: the untagged tones have none, then Ada Alder, Bo
-    // Birch, Cy Cedar, the fixtures' "Lossless Album Artist", "Ogg Album
-    // Artist" and "Various Artists", and last Zoe Zeller.
-    const QStringList expected{ QString(),
-                                QStringLiteral("Blue Album"),
-                                QStringLiteral("Red Album"),
-                                QStringLiteral("Lost Album"),
-                                QStringLiteral("Lossless Album"),
-                                QStringLiteral("Ogg Album"),
-                                QStringLiteral("Fixture Sessions"),
-                                QString::fromUtf8(longTonesAlbum) };
+    QFETCH(QString, locale);
+    QFETCH(QStringList, expected);
 
     QProcess player;
-    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    QVERIFY2(!startAndWaitForListing(player,
+                                     softwareRenderer()
+                                             + QStringList{ QStringLiteral("LC_ALL=") + locale,
+                                                            QStringLiteral("LANG=") + locale })
+                      .isEmpty(),
+             qPrintable(output_));
     {
         X11Window window = openWindow();
         QVERIFY(window.isFound());

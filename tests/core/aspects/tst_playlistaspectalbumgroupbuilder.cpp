@@ -7,6 +7,8 @@
 #include "aspects/playlistaspectalbumgroupbuilder.h"
 #include "aspects/playlistaspectalbumgroupmodel.h"
 #include "aspects/playlistaspectextensionregistry.h"
+#include "aspects/playlistaspectoverviewfilter.h"
+#include "aspects/playlistaspectoverviewmodel.h"
 #include "singletoncreators.h"
 #include "songlibrary.h"
 #include "sqlitetestsupport.h"
@@ -15,6 +17,7 @@
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <sqlite3.h>
@@ -98,6 +101,8 @@ private slots:
     void wholeGroupsWhateverTheRowOrder();
     void wholeGroupsInTheStatementsOrder_data();
     void wholeGroupsInTheStatementsOrder();
+    void wholeGroupsInTheLanguagesOrder_data();
+    void wholeGroupsInTheLanguagesOrder();
     void groupsFollowTheRowsNotTheMediaIDs();
     void tableNameThatIsNoPlainWord();
     void groupFacts();
@@ -439,8 +444,9 @@ int collectStatement(unsigned type, void *context, void *, void *sql)
 // Whole groups sort every row by the mode's fields. Whichever way the builder
 // reads them, the rows, groups and their order are those of one statement
 // that sorts the joined rows in SQLite, whatever the values: NULLs, empty
-// texts, numbers, numbers stored as text, blobs, case and accents (by their
-// bytes), equal values, a song on two rows and a row without media.
+// texts, numbers, numbers stored as text, blobs, case and accents (texts
+// that the language holds equal and texts of the same bytes), equal values, a
+// song on two rows and a row without media.
 void TestPlayListAspectAlbumGroupBuilder::wholeGroupsInTheStatementsOrder()
 {
     QFETCH(int, mode);
@@ -576,6 +582,155 @@ void TestPlayListAspectAlbumGroupBuilder::wholeGroupsInTheStatementsOrder()
         QCOMPARE(builder->groupItem(i)->mediaID(), expectedMedia.at(i));
     QCOMPARE(builder->groupIndexByRow(), expectedByRow);
     QCOMPARE(groupIndexes(builder, int(rows.size())), expectedByRow);
+}
+
+void TestPlayListAspectAlbumGroupBuilder::wholeGroupsInTheLanguagesOrder_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("sparse");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("expected");
+
+    // The groups as "album artist / album" of their first song. In the order of the bytes every
+    // name with an accent would come after "Zebra". In English (and German, and in "C", which names
+    // no language) accents and case stand beside their base letter, the plain letter first; "Ärzte"
+    // and "ärzte", equal to the language, stay apart in the order of their bytes, so that the
+    // albums of the two do not mix. Swedish puts ä and ö after z and counts ü as y.
+    const QStringList englishByArtist{ "Ärzte / Über den Rhein", "Ärzte / Unten",
+                                       "ärzte / Abend",          "Eric / Bleu",
+                                       "Éric / Rue de l'Été",    "Öresund / Bro",
+                                       "Oslo / Fjord",           "Zebra / Bro",
+                                       "Zebra / Zebra" };
+    const QStringList swedishByArtist{
+        "Eric / Bleu",   "Éric / Rue de l'Été",    "Oslo / Fjord",  "Zebra / Bro",  "Zebra / Zebra",
+        "Ärzte / Unten", "Ärzte / Über den Rhein", "ärzte / Abend", "Öresund / Bro"
+    };
+    const QStringList englishByAlbumArtist{
+        "Ärzte / Über den Rhein", "ärzte / Abend", "Eric / Bleu", "Éric / Rue de l'Été",
+        "Öresund / Bro",          "Oslo / Fjord",  "Zebra / Bro"
+    };
+    const QStringList swedishByAlbumArtist{ "Eric / Bleu",  "Éric / Rue de l'Été", "Oslo / Fjord",
+                                            "Zebra / Bro",  "Ärzte / Unten",       "ärzte / Abend",
+                                            "Öresund / Bro" };
+    // "Bro" is one group of two album artists, led by the first of them.
+    const QStringList englishByAlbum{ "ärzte / Abend",       "Eric / Bleu",
+                                      "Öresund / Bro",       "Oslo / Fjord",
+                                      "Éric / Rue de l'Été", "Ärzte / Über den Rhein",
+                                      "Ärzte / Unten",       "Zebra / Zebra" };
+    const QStringList swedishByAlbum{
+        "ärzte / Abend",          "Eric / Bleu",         "Zebra / Bro",
+        "Oslo / Fjord",           "Éric / Rue de l'Été", "Ärzte / Unten",
+        "Ärzte / Über den Rhein", "Zebra / Zebra"
+    };
+
+    const struct
+    {
+        const char *name;
+        const char *locale;
+        const QStringList &byArtist;
+        const QStringList &byAlbumArtist;
+        const QStringList &byAlbum;
+    } languages[] = {
+        { "C", "C", englishByArtist, englishByAlbumArtist, englishByAlbum },
+        { "German", "de_DE", englishByArtist, englishByAlbumArtist, englishByAlbum },
+        { "Swedish", "sv_SE", swedishByArtist, swedishByAlbumArtist, swedishByAlbum },
+    };
+    for (const auto &language : languages) {
+        // Read by a scan of the media table, and, with one media id far from
+        // the others, sorted by the join.
+        for (const bool sparse : { false, true }) {
+            const auto row = [&](const char *mode) -> QTestData & {
+                return QTest::addRow("%s, %s, %s", language.name, mode,
+                                     sparse ? "joined" : "scanned")
+                        << QString::fromLatin1(language.locale) << sparse;
+            };
+            row("album artist and album")
+                    << int(Builder::GroupByAlbumArtistAndAlbum) << language.byArtist;
+            row("album artist") << int(Builder::GroupByAlbumArtist) << language.byAlbumArtist;
+            row("album") << int(Builder::GroupByAlbum) << language.byAlbum;
+        }
+    }
+}
+
+// Whole groups come in the order in which the browser lists album artists
+// and albums: the language's, whichever way the builder reads the rows.
+void TestPlayListAspectAlbumGroupBuilder::wholeGroupsInTheLanguagesOrder()
+{
+    QFETCH(QString, locale);
+    QFETCH(bool, sparse);
+    QFETCH(int, mode);
+    QFETCH(QStringList, expected);
+
+    // The connection takes the language when the library opens.
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    const auto restore = qScopeGuard([&before] { QLocale::setDefault(before); });
+    dropLibrary();
+    QVERIFY(makeLibrary());
+    // File, album artist, album.
+    const QList<QStringList> songs{
+        { "z.song", "Zebra", "Zebra" },
+        { "b.song", "Zebra", "Bro" },
+        { "u1.song", "Ärzte", "Über den Rhein" },
+        { "u2.song", "Ärzte", "Über den Rhein" },
+        { "u.song", "Ärzte", "Unten" },
+        { "a.song", "ärzte", "Abend" },
+        { "e.song", "Eric", "Bleu" },
+        { "r.song", "Éric", "Rue de l'Été" },
+        { "o.song", "Öresund", "Bro" },
+        { "f.song", "Oslo", "Fjord" },
+    };
+    MediaIDList ids;
+    for (const QStringList &song : songs) {
+        const int id = library_->addSong(song.at(0), album(song.at(1), song.at(2), "1"));
+        QVERIFY(id > 0);
+        ids.prepend(id);
+    }
+    if (sparse) {
+        QCOMPARE(SqliteTest::run(db(),
+                                 QStringLiteral("UPDATE media SET media_id = 1000000 "
+                                                "WHERE media_id = ?1;"),
+                                 { ids.last() }),
+                 SQLITE_OK);
+        ids.last() = 1000000;
+    }
+
+    // As the program's view has them: the browser and the grid.
+    PlayList *playList = makePlayList(ids);
+    auto *aspect = new PlayListAspect(playList, QStringLiteral("aspect"));
+    auto *browser = qobject_cast<PlayListAspectOverviewFilter *>(
+            aspect->appendExtension(QStringLiteral("OverviewFilter")));
+    auto *builder =
+            qobject_cast<Builder *>(aspect->appendExtension(QStringLiteral("AlbumGroupBuilder")));
+    QVERIFY(browser && builder);
+    QStringList statements;
+    sqlite3_trace_v2(db(), SQLITE_TRACE_STMT, collectStatement, &statements);
+    builder->setWholeGroups(true);
+    builder->setGroupingMode(Builder::GroupingMode(mode));
+    aspect->update();
+    sqlite3_trace_v2(db(), 0, nullptr, nullptr);
+    QCOMPARE(statements.filter(QStringLiteral("media.media_id BETWEEN")).isEmpty(), sparse);
+    QCOMPARE(statements.filter(QStringLiteral("row_number() OVER")).isEmpty(), !sparse);
+
+    QStringList groups;
+    QStringList groupValues;
+    for (int i = 0; i < builder->groupCount(); ++i) {
+        const GroupItem *group = builder->groupItem(i);
+        const QString value = mode == Builder::GroupByAlbum ? group->album() : group->albumArtist();
+        groups.append(group->albumArtist() + QStringLiteral(" / ") + group->album());
+        if (!groupValues.contains(value))
+            groupValues.append(value);
+    }
+    QCOMPARE(groups, expected);
+
+    // The values of the groups in the order the browser shows them.
+    QStringList shown;
+    const QAbstractListModel *list =
+            mode == Builder::GroupByAlbum ? browser->albumListModel() : browser->artistListModel();
+    for (int row = 1; row < list->rowCount(); ++row)
+        shown.append(
+                list->index(row, 0).data(PlayListAspectOverviewModel::DisplayNameRole).toString());
+    QCOMPARE(groupValues, shown);
 }
 
 void TestPlayListAspectAlbumGroupBuilder::groupsFollowTheRowsNotTheMediaIDs()
