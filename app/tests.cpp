@@ -243,6 +243,13 @@ bool Tests::runMorvaneBackendBenchmark(const QVariantMap &parameters)
         return false;
     controller->playbackController()->stopCurrentPlayback();
 
+    // The benchmark's controller has a connection of its own to the library.
+    // Its scan holds that connection in an update until it ends, and waits
+    // for this thread meanwhile: a save of the user's playlists would wait
+    // for it in turn. Its other writes would meet the user's saves as
+    // another program's would. The user's changes are saved when it ends.
+    heldController_ = controller;
+    controller->holdChangeSaves();
     benchmarkController_ = new PlayListController(this);
     PlayListController *bench = benchmarkController_;
     bench->loadAndCreatePlayLists();
@@ -256,6 +263,7 @@ bool Tests::runMorvaneBackendBenchmark(const QVariantMap &parameters)
         bench->deletePlayList(benchmarkPlayListName());
         bench->deleteLater();
         benchmarkController_ = nullptr;
+        releaseHeldController();
         return false;
     };
     PlayList *playList = bench->createPlayList(benchmarkPlayListName());
@@ -319,6 +327,13 @@ bool Tests::runMorvaneBackendBenchmark(const QVariantMap &parameters)
     return true;
 }
 
+void Tests::releaseHeldController()
+{
+    if (heldController_)
+        heldController_->releaseChangeSaves();
+    heldController_ = nullptr;
+}
+
 void Tests::morvaneBackendBenchmarkDone(bool temporarily)
 {
     if (!benchmarkController_ || temporarily)
@@ -331,9 +346,10 @@ void Tests::morvaneBackendBenchmarkDone(bool temporarily)
     // playlist and the controller go once that has returned.
     QMetaObject::invokeMethod(
             bench,
-            [bench] {
+            [this, bench] {
                 bench->deletePlayList(benchmarkPlayListName());
                 bench->deleteLater();
+                releaseHeldController();
             },
             Qt::QueuedConnection);
     const int elapsed = int(timer_.elapsed());

@@ -48,9 +48,15 @@ public slots:
     void morvaneBackendBenchmarkDone(bool temporarily);
 
 private:
+    // Ends the hold on the user's saves, once.
+    void releaseHeldController();
     PlayListController *controller() const;
 
     VellorCore *core_;
     QElapsedTimer timer_;
     QPointer<PlayListController> benchmarkController_;
+    // The user's controller, whose saves after changes wait while the
+    // benchmark's own controller writes the same file (see
+    // PlayListController::holdChangeSaves()).
+    QPointer<PlayListController> heldController_;
 };

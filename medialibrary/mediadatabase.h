@@ -298,8 +298,13 @@ public:
     // on another connection that a commit would have to wait for, a
     // playlist's SQL lines, whose end commits. Calls nest and must be
     // balanced; any thread.
-    void holdCommitRequests();
-    void releaseCommitRequests();
+    // A reader on another connection (forReader) also has the writes that
+    // can wait put off (readerHoldsCommits()): they would take the file's
+    // write lock and keep it until the reader's end, and every other
+    // connection with it out.
+    void holdCommitRequests(bool forReader = false);
+    void releaseCommitRequests(bool forReader = false);
+    bool readerHoldsCommits() const;
     static constexpr int commitRetryMs = 100;
     bool inTransaction() const;
     int transactionDepth() const;
@@ -575,6 +580,7 @@ private:
     bool commitRequested_ = false;
     // How many hold the requests (holdCommitRequests()).
     int commitRequestHolds_ = 0;
+    int readerCommitHolds_ = 0;
     bool commitServiceScheduled_ = false;
     std::atomic<quint64> lostTransactions_{ 0 };
     std::atomic<int> lastWriteProblem_{ WriteProblemFailed };

@@ -278,16 +278,26 @@ bool MediaDatabase::takeCommitRequest()
     return std::exchange(commitRequested_, false);
 }
 
-void MediaDatabase::holdCommitRequests()
+void MediaDatabase::holdCommitRequests(bool forReader)
 {
     QMutexLocker locker(&mutex_);
     ++commitRequestHolds_;
+    if (forReader)
+        ++readerCommitHolds_;
 }
 
-void MediaDatabase::releaseCommitRequests()
+void MediaDatabase::releaseCommitRequests(bool forReader)
 {
     QMutexLocker locker(&mutex_);
     --commitRequestHolds_;
+    if (forReader)
+        --readerCommitHolds_;
+}
+
+bool MediaDatabase::readerHoldsCommits() const
+{
+    QMutexLocker locker(&mutex_);
+    return readerCommitHolds_ > 0;
 }
 
 void MediaDatabase::scheduleCommitService(int delayMs)

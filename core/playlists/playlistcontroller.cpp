@@ -531,6 +531,24 @@ void PlayListController::changeToSave()
 
 void PlayListController::saveDueChanges()
 {
-    if (saveDue_ && savesChanges_)
-        savePlayListsAndStatesWithoutResults();
+    if (!saveDue_ || !savesChanges_ || changeSaveHolds_ > 0)
+        return;
+    // A playlist's SQL lines read the file on a connection of their own; the
+    // save would hold the write lock from its first write until their end.
+    if (mediaDatabase_->readerHoldsCommits()) {
+        saveTimer_->start();
+        return;
+    }
+    savePlayListsAndStatesWithoutResults();
+}
+
+void PlayListController::holdChangeSaves()
+{
+    ++changeSaveHolds_;
+}
+
+void PlayListController::releaseChangeSaves()
+{
+    if (--changeSaveHolds_ == 0 && saveDue_ && savesChanges_ && !saveTimer_->isActive())
+        saveTimer_->start();
 }

@@ -831,7 +831,7 @@ bool SQLPlayListPopulator::interpret(const QStringList &input, bool forceUpdate)
     // a commit of the library's connection would wait for until they end,
     // the window with it: what is asked for meanwhile is committed with the
     // run's end instead (a statistics list takes milliseconds).
-    database->holdCommitRequests();
+    database->holdCommitRequests(true);
     run_ = std::make_unique<Run>();
     Run *run = run_.get();
     run->input = input;
@@ -936,7 +936,7 @@ void SQLPlayListPopulator::finishRun()
     // A trigger that outlived its script would run on every later change of
     // the table, under no authorizer at all.
     playList()->dropTableTriggers();
-    database->releaseCommitRequests();
+    database->releaseCommitRequests(true);
     unlockUpdates();
     const QString message = stopMessage(*playList(), run->scope);
     if (!message.isEmpty())

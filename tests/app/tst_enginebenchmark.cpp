@@ -203,7 +203,9 @@ void TestEngineBenchmark::playsTheFolderThroughOnce()
     QTRY_VERIFY_WITH_TIMEOUT(!bench, 30000);
     QCOMPARE(done.size(), 1);
     if (readerAtTheEnd) {
-        QVERIFY(reader.waitForFinished(30000));
+        // It may have ended while the test waited for the player core above.
+        QVERIFY(reader.state() == QProcess::NotRunning || reader.waitForFinished(30000));
+        QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
         QCOMPARE(reader.readAll().trimmed(), QByteArray("done"));
     }
     QVERIFY(!benchmarkTableStored(databaseFile));

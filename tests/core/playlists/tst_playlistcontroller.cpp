@@ -1095,6 +1095,28 @@ void TestPlayListController::changesSavedSoonAfter()
              2);
     QTest::qWait(2 * PlayListController::saveDelayMs);
     QCOMPARE(trace.statements().filter(QStringLiteral("DELETE FROM playlists")).size(), 1);
+
+    // While the saves are held, a change waits for the last release.
+    controller->holdChangeSaves();
+    controller->holdChangeSaves();
+    playList->setDisplayName(QStringLiteral("Held Road"));
+    QTest::qWait(4 * PlayListController::saveDelayMs);
+    controller->releaseChangeSaves();
+    QTest::qWait(4 * PlayListController::saveDelayMs);
+    QVERIFY(!stored().contains(QStringLiteral("Held Road")));
+    controller->releaseChangeSaves();
+    QTRY_VERIFY_WITH_TIMEOUT(stored().contains(QStringLiteral("Held Road")), 30000);
+
+    // Nor does one go while a playlist's SQL lines read the file: it would
+    // keep the write lock, and every other program out, until their end.
+    MediaDatabase *database = controller->mediaDatabase();
+    database->holdCommitRequests(true);
+    playList->setDisplayName(QStringLiteral("Read Road"));
+    QTest::qWait(4 * PlayListController::saveDelayMs);
+    QVERIFY(!stored().contains(QStringLiteral("Read Road")));
+    QCOMPARE(SqliteTest::exec(other.db(), QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;")), SQLITE_OK);
+    database->releaseCommitRequests(true);
+    QTRY_VERIFY_WITH_TIMEOUT(stored().contains(QStringLiteral("Read Road")), 30000);
 }
 
 // The table goes together with the playlist's entry in the stored lists, at
