@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 class TestShellCache : public QObject
 {
     Q_OBJECT
@@ -30,6 +32,7 @@ private:
     // does with its window.
     void loadShell(const QStringList &files) const;
     static QString sourceOf(const QString &unit, const QStringList &files);
+    static bool isSingleton(const QString &file);
 
     QTemporaryDir cache_;
     TovelPlugin tovel_;
@@ -83,6 +86,13 @@ QString TestShellCache::sourceOf(const QString &unit, const QStringList &files)
     return QString();
 }
 
+bool TestShellCache::isSingleton(const QString &file)
+{
+    QFile source(file);
+    return source.open(QIODevice::ReadOnly)
+            && source.readAll().startsWith(QByteArrayLiteral("pragma Singleton"));
+}
+
 void TestShellCache::loadShell(const QStringList &files) const
 {
     QQmlEngine engine;
@@ -91,6 +101,19 @@ void TestShellCache::loadShell(const QStringList &files) const
                                  QStringLiteral(":/qmlui/PlatformFrameworks/Harmattan") })
         engine.addImportPath(path);
     for (const QString &file : files) {
+        // A singleton cannot be made from a component of its own: it is
+        // made, as in the program, where a file reads it.
+        if (isSingleton(file)) {
+            const QByteArray reader = "import QtQml 2.15\nimport Harmattan 1.0\n"
+                                      "QtObject { readonly property QtObject singleton: "
+                    + QFileInfo(file).baseName().toUtf8() + " }";
+            QQmlComponent component(&engine);
+            component.setData(reader, QUrl());
+            std::unique_ptr<QObject> object(component.create());
+            QVERIFY2(object && object->property("singleton").value<QObject *>(),
+                     qPrintable(file + QLatin1Char(' ') + component.errorString()));
+            continue;
+        }
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc") + file));
         QVERIFY2(component.isReady(),
                  qPrintable(file + QLatin1Char(' ') + component.errorString()));

@@ -14,7 +14,9 @@ Item {
     }
 
     function _isDebugBuild() {
-        return typeof vellorCore !== "undefined" && vellorCore && vellorCore.isDebugBuild
+        // The program's core, a context property out of qmllint's sight,
+        // where there is one.
+        return typeof vellorCore !== "undefined" && vellorCore && vellorCore.isDebugBuild // qmllint disable unqualified
     }
 
     function registerAllCommands() {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import "DeferredExecution.js" as Deferred
 import "private/GroupedItemGrid.js" as Private
@@ -168,9 +169,16 @@ Column {
         return top <= flickable.height + cacheBuffer && top + height >= -cacheBuffer
     }
 
+    // Also true for an item destroyed meanwhile, which a script's reference
+    // outlives. ObjectUtils is a context property of the plug-in, out of
+    // qmllint's sight.
+    function _isNull(object) {
+        return ObjectUtils.isNull(object) // qmllint disable unqualified
+    }
+
     function _destroyAllItems() {
         for (var i = 0; i < Private.itemLoaders.length; ++i) {
-            if (!ObjectUtils.isNull(Private.itemLoaders[i]))
+            if (!_isNull(Private.itemLoaders[i]))
                 Private.itemLoaders[i].destroy()
         }
         Private.itemLoaders = []
@@ -187,11 +195,13 @@ Column {
     }
 
     function _updateLoadState() {
-        var kept = []
+        // An Array, not [], which the qmllint of this Qt takes for a list
+        // that cannot be pushed to.
+        var kept = new Array()
         var loaded = {}
         for (var i = 0; i < Private.itemLoaders.length; ++i) {
             var loader = Private.itemLoaders[i]
-            if (ObjectUtils.isNull(loader))
+            if (_isNull(loader))
                 continue
             if (_isVisible(loader, 0, loader.height)) {
                 kept.push(loader)
@@ -206,16 +216,19 @@ Column {
             var container = groupRepeater.itemAt(g)
             if (!container || !_isVisible(container, 0, container.height))
                 continue
-            var group = container.group
+            var group = _group(g)
             var count = group ? group.count : 0
+            // itemAt() gives an Item: the container's own properties are out
+            // of qmllint's sight.
+            var area = container.itemArea // qmllint disable type
             for (var n = 0; n < count; ++n) {
                 var id = itemId(g, n)
                 if (loaded[id])
                     continue
                 var cellY = Math.floor(n / itemsPerRow) * fullCellHeight
-                if (!_isVisible(container.itemArea, cellY, fullCellHeight))
+                if (!_isVisible(area, cellY, fullCellHeight))
                     continue
-                var created = itemLoaderComponent.createObject(container.itemArea, {
+                var created = itemLoaderComponent.createObject(area, {
                     itemId: id,
                     groupIndex: g,
                     itemIndex: n,
@@ -303,7 +316,7 @@ Column {
         delegate: Rectangle {
             id: groupContainer
 
-            property var group: model.group
+            required property var group
             property alias itemArea: itemArea
 
             width: grid.width

@@ -15,7 +15,9 @@ Item {
     property bool fadeEnabled: true
     property int fadeDuration: 50
     property color backgroundColor: "transparent"
-    property Item popUpParent: typeof app !== "undefined" ? app : null
+    // The window's root, which the program names app, where there is one:
+    // found by that name through the context, out of qmllint's sight.
+    property Item popUpParent: typeof app !== "undefined" ? app : null // qmllint disable unqualified
     property var overlay: null
 
     signal overlayCreated(var item)

@@ -102,7 +102,8 @@ PropertyChangeObserver {
     function updateContent() {
         var text = template
         if (text === "" && templateSource != "")
-            text = FsUtils.getContents(FsUtils.localPathFromUrl(templateSource))
+            // FsUtils is a context property of the plug-in, out of qmllint's sight.
+            text = FsUtils.getContents(FsUtils.localPathFromUrl(templateSource)) // qmllint disable unqualified
         var pattern = new RegExp(templateRegEx, "gi")
         content = String(text).replace(pattern, function(marker, name) {
             if (name === undefined || name === "")
@@ -124,6 +125,7 @@ PropertyChangeObserver {
     onTemplateSourceChanged: _templateChanged()
     onTemplateRegExChanged: _templateChanged()
     onSubRendererTemplateChanged: _templateChanged()
-    onPropertyChanged: _markDirty()
+    // The base type's signal, out of qmllint's sight.
+    onPropertyChanged: _markDirty() // qmllint disable unqualified
     Component.onCompleted: _updateTopLevelTemplateRenderer()
 }

@@ -40,7 +40,7 @@ MouseArea {
     }
 
     CursorArea {
-        anchors.fill: parent
+        anchors.fill: area // qmllint disable unqualified
         cursor: area.logic && area.logic.isHorizontal ? CursorArea.SplitVCursor
                                                          : CursorArea.SplitHCursor
     }

@@ -6,9 +6,10 @@ import Tovel 1.0
 // album from its first track.
 Item {
     id: albums
-    property var theme
-    property var groups: null
-    property var coverSource
+    // The view's album groups (from the core), or null.
+    required property var groups
+    // The cover image's source for an album's artist, album and a media ID.
+    required property var coverSource
     readonly property var groupModel: groups ? groups.model : null
     signal playAlbum(int playListID)
 
@@ -52,26 +53,36 @@ Item {
             itemsPerRow: Math.max(1, Math.floor(flick.width / 180))
             cellHeight: cellWidth + 40
             model: sections
+            // The grid's loaders load these two and offer them groupModelData
+            // and itemModelData. A loader cannot take a component bound to its
+            // file in this Qt (pragma ComponentBehavior), so the names they read
+            // from around them are out of qmllint's sight: read once each, in
+            // the lines that say so.
             headerDelegate: Item {
+                id: header
+                readonly property var group: groupModelData // qmllint disable unqualified
                 implicitHeight: 28
                 Label {
                     objectName: "albumCount"
-                    anchors { fill: parent; leftMargin: albums.theme.spacing }
+                    anchors { fill: parent; leftMargin: Theme.spacing }
                     verticalAlignment: Text.AlignVCenter
-                    text: !groupModelData ? ""
-                          : groupModelData.count === 1 ? qsTr("1 album")
-                          : qsTr("%1 albums").arg(groupModelData.count)
-                    color: albums.theme.secondaryText
+                    text: !header.group ? ""
+                          : header.group.count === 1 ? qsTr("1 album")
+                          : qsTr("%1 albums").arg(header.group.count)
+                    color: Theme.secondaryText
                 }
             }
             itemDelegate: Item {
+                id: cell
+                readonly property var entry: itemModelData // qmllint disable unqualified
+                readonly property var coverSource: albums.coverSource // qmllint disable unqualified
                 // An album without a name is named as the browser names it.
-                readonly property string caption: !itemModelData ? ""
-                                                  : itemModelData.album ? itemModelData.album
+                readonly property string caption: !cell.entry ? ""
+                                                  : cell.entry.album ? cell.entry.album
                                                   : qsTr("(Unknown album)")
-                objectName: "album:" + (itemModelData ? itemModelData.album : "")
+                objectName: "album:" + (cell.entry ? cell.entry.album : "")
                 Accessible.role: Accessible.Button
-                Accessible.name: itemModelData ? qsTr("Play %1").arg(caption) : ""
+                Accessible.name: cell.entry ? qsTr("Play %1").arg(caption) : ""
                 Image {
                     id: cover
                     anchors { left: parent.left; right: parent.right; top: parent.top }
@@ -79,29 +90,29 @@ Item {
                     asynchronous: true
                     sourceSize { width: 160; height: 160 }
                     fillMode: Image.PreserveAspectFit
-                    source: itemModelData
-                            ? albums.coverSource(itemModelData.albumArtist, itemModelData.album, itemModelData.mediaID)
+                    source: cell.entry
+                            ? cell.coverSource(cell.entry.albumArtist, cell.entry.album, cell.entry.mediaID)
                             : ""
                 }
                 Label {
-                    objectName: "albumCaption:" + (itemModelData ? itemModelData.album : "")
+                    objectName: "albumCaption:" + (cell.entry ? cell.entry.album : "")
                     anchors { left: parent.left; right: parent.right; top: cover.bottom }
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
-                    color: albums.theme.text
-                    text: parent.caption
+                    color: Theme.text
+                    text: cell.caption
                 }
                 Label {
                     anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
-                    color: albums.theme.dimText
-                    font.pixelSize: albums.theme.smallFontSize
-                    text: itemModelData ? itemModelData.albumArtist : ""
+                    color: Theme.dimText
+                    font.pixelSize: Theme.smallFontSize
+                    text: cell.entry ? cell.entry.albumArtist : ""
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: if (itemModelData) albums.playAlbum(itemModelData.playlistID)
+                    onClicked: if (cell.entry) albums.playAlbum(cell.entry.playlistID) // qmllint disable unqualified
                 }
             }
         }

@@ -8,27 +8,24 @@ import QtQuick.Layouts 1.15
 // by side on a page of its own.
 GridLayout {
     id: browser
-    property var theme
-    property var overviewFilter: null
-    property bool vertical: true
+    // The view's overview filter (from the core), or null.
+    required property var overviewFilter
+    required property bool vertical
     columns: vertical ? 1 : 3
     rowSpacing: 0
     columnSpacing: 1
 
     OverviewList {
-        theme: browser.theme
         title: qsTr("Genres")
         kind: "genre"
         model: browser.overviewFilter ? browser.overviewFilter.genreModel : null
     }
     OverviewList {
-        theme: browser.theme
         title: qsTr("Artists")
         kind: "artist"
         model: browser.overviewFilter ? browser.overviewFilter.artistModel : null
     }
     OverviewList {
-        theme: browser.theme
         title: qsTr("Albums")
         kind: "albumEntry"
         model: browser.overviewFilter ? browser.overviewFilter.albumModel : null

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 // The player's window: the track now playing and the transport on top, the
 // search field with the view's history, then the playlists beside the
 // browser (genres, artists, albums) over the tracks, the album grid and the
@@ -13,9 +14,14 @@ Rectangle {
     id: app
     width: 1200
     height: 800
-    color: theme.background
+    color: Theme.background
 
-    property var playListController: vellorCore.playListController
+    // The program sets these as context properties, which qmllint cannot
+    // see: read here only, and handed to the parts that need them.
+    readonly property var playerCore: vellorCore // qmllint disable unqualified
+    readonly property var fileSystem: FsUtils // qmllint disable unqualified
+
+    property var playListController: playerCore.playListController
     property var musicPlayList: null
     property var musicAspect: null
     property var renderer: null
@@ -41,22 +47,20 @@ Rectangle {
     property int diskCheck: 0
     property bool listingAnnounced: false
     property bool started: false
-    readonly property bool wide: width >= theme.twoPaneWidth
+    readonly property bool wide: width >= Theme.twoPaneWidth
     readonly property bool isCollection: musicPlayList ? musicPlayList.identifier === "playlist" : false
     readonly property bool isStaticPlayList: musicPlayList ? musicPlayList.type === 0 : false
 
-    Theme { id: theme }
-
     function coverSource(artist, album, mediaID) {
-        return "image://coverart/" + vellorCore.urlKey(artist, album, mediaID)
+        return "image://coverart/" + playerCore.urlKey(artist, album, mediaID)
     }
 
     // Once the scene is up: the player core is started from here, after
     // creation has returned and the view knows its root object.
     function startPlayerCore() {
-        vellorCore.init()
+        playerCore.init()
         // Without its library the core has nothing to run; the program ends.
-        if (!vellorCore.playListController)
+        if (!playerCore.playListController)
             return
         core.switchToPlayList("playlist")
         // The collection's folders are scanned again at each start, so that
@@ -110,27 +114,6 @@ Rectangle {
         queue.appendMediaIDs(mediaIDs)
     }
 
-    // Adds a music folder to the collection; "" when it was taken, else
-    // the reason why not.
-    function addMusicFolder(path) {
-        var folder = String(path).trim()
-        if (folder.indexOf("file://") === 0)
-            folder = decodeURIComponent(folder.substring(7))
-        if (folder.length === 0)
-            return qsTr("Type the path of a folder with music files.")
-        if (typeof vellorCore.addMusicFolder === "function")
-            return vellorCore.addMusicFolder(folder)
-        if (!FsUtils.dirExists(folder))
-            return qsTr("The folder %1 does not exist.").arg(folder)
-        var collection = playListController ? playListController.playList("playlist") : null
-        if (!collection)
-            return qsTr("The music collection is not there yet.")
-        collection.addDir(folder, true)
-        collection.saveToFile()
-        collection.repopulate()
-        return ""
-    }
-
     // For diagnostics and the window test (F12): every named item that shows
     // on screen, with the part of it that shows, in window coordinates, and
     // its text when it has one.
@@ -172,8 +155,8 @@ Rectangle {
 
     function setMinimumSize() {
         if (Window.window) {
-            Window.window.minimumWidth = theme.minimumWidth
-            Window.window.minimumHeight = theme.minimumHeight
+            Window.window.minimumWidth = Theme.minimumWidth
+            Window.window.minimumHeight = Theme.minimumHeight
         }
     }
     Window.onWindowChanged: setMinimumSize()
@@ -205,11 +188,11 @@ Rectangle {
                 aspect = app.playListController.createDefaultAspectForPlayList(list)
             app.musicPlayList = list
             app.musicAspect = aspect
-            app.renderer = aspect ? aspect.findByIdentifier("listview_sorted") : null
-            app.searchFilter = aspect ? aspect.findByIdentifier("textfilter") : null
-            app.overviewFilter = aspect ? aspect.findByIdentifier("overview") : null
-            app.albumGroups = aspect ? aspect.findByIdentifier("albumgroupbuilder_coverart") : null
-            app.history = aspect ? aspect.findByIdentifier("history") : null
+            app.renderer = ViewChain.renderer(aspect)
+            app.searchFilter = ViewChain.searchFilter(aspect)
+            app.overviewFilter = ViewChain.overviewFilter(aspect)
+            app.albumGroups = ViewChain.albumGroups(aspect)
+            app.history = ViewChain.history(aspect)
             app.playback = app.playListController.playbackController()
             // A list that SQL fills (the statistics lists) reads the library:
             // it runs again when shown, with what was played since. Its
@@ -257,7 +240,7 @@ Rectangle {
     }
 
     Connections {
-        target: vellorCore
+        target: app.playerCore
         ignoreUnknownSignals: true
         function onNewerLibraryKeptAside(keptFile) { messages.showNewerLibraryKeptAside(keptFile) }
         function onLibraryWriteFailed(problem, databaseFile) {
@@ -307,7 +290,8 @@ Rectangle {
         onActivated: app.playOrPause()
     }
     Shortcut {
-        sequence: StandardKey.Find
+        // Qt's StandardKey, which the qmllint of this Qt does not know.
+        sequence: StandardKey.Find // qmllint disable unqualified
         onActivated: header.focusSearch()
     }
     Shortcut {
@@ -323,23 +307,21 @@ Rectangle {
 
         Rectangle {
             Layout.fillWidth: true
-            implicitHeight: nowPlayingRow.implicitHeight + 2 * theme.spacing
-            color: theme.panel
+            implicitHeight: nowPlayingRow.implicitHeight + 2 * Theme.spacing
+            color: Theme.panel
 
             ColumnLayout {
                 id: nowPlayingRow
-                anchors { fill: parent; margins: theme.spacing }
-                spacing: theme.spacing
+                anchors { fill: parent; margins: Theme.spacing }
+                spacing: Theme.spacing
                 NowPlaying {
                     Layout.fillWidth: true
-                    theme: theme
                     media: app.activeMedia
                     coverSource: app.activeMedia ? app.coverSource(app.activeMedia.artist, app.activeMedia.album,
                                                                    app.activeMedia.mediaID) : ""
                 }
                 Transport {
                     Layout.fillWidth: true
-                    theme: theme
                     playback: app.playback
                     media: app.activeMedia
                     playTime: app.playTime
@@ -352,7 +334,6 @@ Rectangle {
         SearchBar {
             id: header
             Layout.fillWidth: true
-            theme: theme
             searchFilter: app.searchFilter
             history: app.history
             resultCount: trackList.count
@@ -368,8 +349,8 @@ Rectangle {
             ColumnLayout {
                 id: sidePane
                 visible: app.wide
-                Layout.preferredWidth: theme.sideWidth
-                Layout.maximumWidth: theme.sideWidth
+                Layout.preferredWidth: Theme.sideWidth
+                Layout.maximumWidth: Theme.sideWidth
                 Layout.fillHeight: true
                 spacing: 0
             }
@@ -411,6 +392,7 @@ Rectangle {
                     Repeater {
                         model: tabs.names
                         TabButton {
+                            required property string modelData
                             objectName: "tab:" + modelData
                             text: modelData
                             focusPolicy: Qt.NoFocus
@@ -428,12 +410,12 @@ Rectangle {
 
                     TrackList {
                         id: trackList
-                        theme: theme
                         renderer: app.renderer
                         selection: app.selection
                         playback: app.playback
                         playList: app.musicPlayList
                         playListController: app.playListController
+                        fileSystem: app.fileSystem
                         deletable: app.isStaticPlayList
                         diskCheck: app.diskCheck
                         onCountChanged: app.announceListing()
@@ -447,7 +429,6 @@ Rectangle {
                         }
                     }
                     AlbumGrid {
-                        theme: theme
                         groups: app.albumGroups
                         coverSource: app.coverSource
                         onPlayAlbum: function(playListID) {
@@ -459,7 +440,6 @@ Rectangle {
                         }
                     }
                     Queue {
-                        theme: theme
                         playListController: app.playListController
                     }
                     Item { id: browsePage }
@@ -470,14 +450,14 @@ Rectangle {
 
         Rectangle {
             Layout.fillWidth: true
-            implicitHeight: statusRow.implicitHeight + theme.spacing
-            color: theme.panel
+            implicitHeight: statusRow.implicitHeight + Theme.spacing
+            color: Theme.panel
             RowLayout {
                 id: statusRow
-                anchors { fill: parent; leftMargin: theme.spacing; rightMargin: theme.spacing }
+                anchors { fill: parent; leftMargin: Theme.spacing; rightMargin: Theme.spacing }
                 Label {
                     objectName: "scanProgress"
-                    color: theme.good
+                    color: Theme.good
                     visible: app.scanning || app.collectionScanning
                     text: {
                         var scanned = app.collectionScanning ? app.collection : app.musicPlayList
@@ -489,7 +469,7 @@ Rectangle {
                 Label {
                     Layout.fillWidth: true
                     objectName: "selectionText"
-                    color: theme.secondaryText
+                    color: Theme.secondaryText
                     horizontalAlignment: Text.AlignRight
                     text: app.selection && app.selection.selectionCount > 0
                           ? qsTr("%1 selected").arg(app.selection.selectionCount) : ""
@@ -502,7 +482,6 @@ Rectangle {
     Browser {
         parent: app.wide ? browserSlot : browsePage
         anchors.fill: parent
-        theme: theme
         overviewFilter: app.overviewFilter
         vertical: !app.wide && app.width < 600
     }
@@ -511,10 +490,11 @@ Rectangle {
         anchors.fill: app.wide ? undefined : parent
         Layout.fillWidth: true
         Layout.fillHeight: true
-        theme: theme
         playListController: app.playListController
         currentPlayList: app.musicPlayList
         selection: app.selection
+        playerCore: app.playerCore
+        fileSystem: app.fileSystem
         collectionScanning: app.collectionScanning
         diskCheck: app.diskCheck
         onVisibleChanged: if (visible) app.diskCheck++
@@ -530,7 +510,8 @@ Rectangle {
     Messages {
         id: messages
         anchors.fill: parent
-        theme: theme
-        folderAdder: function(path) { return app.addMusicFolder(path) }
+        playerCore: app.playerCore
+        playListController: app.playListController
+        fileSystem: app.fileSystem
     }
 }

@@ -15,12 +15,34 @@ import Tovel 1.0
 // the reason, and the path stays in the field to be corrected.
 Item {
     id: messages
-    property var theme
-    property var overlay: null
+    // The player's core, its playlist controller and the file-system
+    // helpers, which take the folders the box asks for.
+    required property var playerCore
+    required property var playListController
+    required property var fileSystem
+    property MessageOverlay overlay: null
     readonly property bool showing: overlay !== null
-    // Adds the typed or chosen folder: takes the path and answers "" when
-    // the folder was taken, else why not.
-    property var folderAdder: null
+
+    // Adds a music folder to the collection; "" when it was taken, else
+    // the reason why not.
+    function addMusicFolder(path) {
+        var folder = String(path).trim()
+        if (folder.indexOf("file://") === 0)
+            folder = decodeURIComponent(folder.substring(7))
+        if (folder.length === 0)
+            return qsTr("Type the path of a folder with music files.")
+        if (typeof playerCore.addMusicFolder === "function")
+            return playerCore.addMusicFolder(folder)
+        if (!fileSystem.dirExists(folder))
+            return qsTr("The folder %1 does not exist.").arg(folder)
+        var collection = playListController ? playListController.playList("playlist") : null
+        if (!collection)
+            return qsTr("The music collection is not there yet.")
+        collection.addDir(folder, true)
+        collection.saveToFile()
+        collection.repopulate()
+        return ""
+    }
 
     function show(title, text, askForFolder) {
         if (overlay) {
@@ -133,16 +155,26 @@ Item {
         id: messageBox
         // The loader sizes this to the overlay's frame; the box inside keeps
         // the size of its content. show() tells it its overlay.
+        // The overlay's loader cannot take a component bound to this file in
+        // this Qt (pragma ComponentBehavior), so the names of the file around
+        // it are out of qmllint's sight: read in the lines that say so.
         Item {
             id: boxFrame
-            property var owner: null
+            property MessageOverlay owner: null
             readonly property var params: owner ? owner.params : null
+            readonly property var fileSystem: messages.fileSystem // qmllint disable unqualified
+
+            function close() {
+                if (owner)
+                    owner.done = true
+                messages.overlay = null // qmllint disable unqualified
+            }
 
             // The path stays in the field: a refused one is there to be
             // corrected, whether it was typed or chosen.
             function addFolder(path) {
                 folderField.text = path
-                var problem = messages.folderAdder ? messages.folderAdder(path) : ""
+                var problem = messages.addMusicFolder(path) // qmllint disable unqualified
                 if (problem === "") {
                     closeButton.clicked()
                     return
@@ -157,7 +189,7 @@ Item {
             FileDialog {
                 id: folderChooser
                 caption: qsTr("Choose a music folder")
-                folder: FsUtils.homeLocation
+                folder: boxFrame.fileSystem.homeLocation
                 onAccepted: boxFrame.addFolder(result)
             }
 
@@ -166,30 +198,30 @@ Item {
                 objectName: "messageBox"
                 anchors.centerIn: parent
                 width: Math.min(parent.width, 560)
-                height: Math.min(parent.height, content.implicitHeight + 2 * messages.theme.spacing)
-                color: messages.theme.panel
+                height: Math.min(parent.height, content.implicitHeight + 2 * Theme.spacing)
+                color: Theme.panel
                 radius: 6
                 Accessible.role: Accessible.AlertMessage
                 Accessible.name: boxFrame.params ? boxFrame.params.title : ""
 
                 ColumnLayout {
                     id: content
-                    anchors { fill: parent; margins: messages.theme.spacing }
-                    spacing: messages.theme.spacing
+                    anchors { fill: parent; margins: Theme.spacing }
+                    spacing: Theme.spacing
                     Label {
                         objectName: "messageTitle"
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
                         font.bold: true
-                        font.pixelSize: messages.theme.titleFontSize
-                        color: messages.theme.text
+                        font.pixelSize: Theme.titleFontSize
+                        color: Theme.text
                         text: boxFrame.params ? boxFrame.params.title : ""
                     }
                     Label {
                         objectName: "messageText"
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
-                        color: messages.theme.secondaryText
+                        color: Theme.secondaryText
                         text: boxFrame.params ? boxFrame.params.text : ""
                     }
                     RowLayout {
@@ -231,11 +263,7 @@ Item {
                         Layout.alignment: Qt.AlignRight
                         text: qsTr("Close")
                         Accessible.name: qsTr("Close the message")
-                        onClicked: {
-                            if (boxFrame.owner)
-                                boxFrame.owner.done = true
-                            messages.overlay = null
-                        }
+                        onClicked: boxFrame.close()
                     }
                 }
             }

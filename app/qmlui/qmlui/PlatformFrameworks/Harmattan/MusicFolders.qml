@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 
@@ -10,18 +11,21 @@ import QtQuick.Controls 2.15
 // only needs its width from whoever holds it.
 Column {
     id: musicFolders
-    property var theme
+    // The player's core and the file-system helpers, which the program
+    // hands the window.
+    required property var playerCore
+    required property var fileSystem
     // The collection is being scanned: Rescan waits for the scan to end.
-    property bool scanning: false
+    required property bool scanning
     // Each change has the folders looked for on the disk again.
-    property int diskCheck: 0
+    required property int diskCheck
     // After a folder was taken out of the collection.
     signal removed(string folder)
 
-    readonly property var folders: vellorCore.musicFolders
+    readonly property var folders: playerCore.musicFolders
 
     function remove(folder) {
-        if (vellorCore.removeMusicFolder(folder))
+        if (playerCore.removeMusicFolder(folder))
             musicFolders.removed(folder)
     }
 
@@ -32,7 +36,7 @@ Column {
             id: heading
             anchors { left: parent.left; verticalCenter: parent.verticalCenter }
             text: qsTr("Music folders")
-            color: musicFolders.theme.dimText
+            color: Theme.dimText
             font.bold: true
             padding: 4
         }
@@ -48,7 +52,7 @@ Column {
             ToolTip.delay: 600
             ToolTip.text: qsTr("Looks through the folders again for files added, changed, moved "
                                + "or deleted since they were last scanned.")
-            onClicked: vellorCore.rescanMusicFolders()
+            onClicked: musicFolders.playerCore.rescanMusicFolders()
         }
     }
 
@@ -58,8 +62,8 @@ Column {
         visible: musicFolders.folders.length === 0
         leftPadding: 6
         rightPadding: 6
-        color: musicFolders.theme.secondaryText
-        font.pixelSize: musicFolders.theme.smallFontSize
+        color: Theme.secondaryText
+        font.pixelSize: Theme.smallFontSize
         wrapMode: Text.Wrap
         text: qsTr("No folders: add one to fill the collection.")
     }
@@ -72,11 +76,11 @@ Column {
             required property string modelData
             required property int index
             // Deleted, moved, or on a disk that is not mounted now.
-            readonly property bool missing: musicFolders.diskCheck >= 0 && !FsUtils.dirExists(modelData)
+            readonly property bool missing: musicFolders.diskCheck >= 0 && !musicFolders.fileSystem.dirExists(modelData)
             objectName: "musicFolder:" + modelData
             width: musicFolders.width
             height: 30
-            color: index % 2 ? musicFolders.theme.rowOdd : musicFolders.theme.rowEven
+            color: index % 2 ? Theme.rowOdd : Theme.rowEven
             Accessible.role: Accessible.ListItem
             Accessible.name: missing ? qsTr("%1, missing").arg(modelData) : modelData
 
@@ -89,7 +93,7 @@ Column {
                     verticalCenter: parent.verticalCenter
                 }
                 elide: Text.ElideMiddle
-                color: folderRow.missing ? musicFolders.theme.dimText : musicFolders.theme.text
+                color: folderRow.missing ? Theme.dimText : Theme.text
                 text: folderRow.modelData
                 ToolTip.visible: folderHover.hovered && truncated
                 ToolTip.text: folderRow.modelData
@@ -100,7 +104,7 @@ Column {
                 objectName: "folderMissing:" + folderRow.modelData
                 anchors { right: removeButton.left; rightMargin: 4; verticalCenter: parent.verticalCenter }
                 visible: folderRow.missing
-                color: musicFolders.theme.dimText
+                color: Theme.dimText
                 text: qsTr("(missing)")
                 ToolTip.visible: missingHover.hovered
                 ToolTip.delay: 600

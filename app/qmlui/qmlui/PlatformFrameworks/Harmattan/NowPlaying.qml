@@ -5,16 +5,16 @@ import QtQuick.Layouts 1.15
 // The track now playing: its cover, title, artist and album.
 RowLayout {
     id: nowPlaying
-    property var theme
-    property var media: null
-    property string coverSource
-    spacing: theme.spacing
+    // The media item now playing (from the core), or null.
+    required property var media
+    required property string coverSource
+    spacing: Theme.spacing
 
     Image {
         objectName: "nowPlayingCover"
-        Layout.preferredWidth: theme.coverSize
-        Layout.preferredHeight: theme.coverSize
-        sourceSize { width: theme.coverSize; height: theme.coverSize }
+        Layout.preferredWidth: Theme.coverSize
+        Layout.preferredHeight: Theme.coverSize
+        sourceSize { width: Theme.coverSize; height: Theme.coverSize }
         fillMode: Image.PreserveAspectFit
         source: nowPlaying.media ? nowPlaying.coverSource : "qrc:/qmlui/Common/images/nocover.gif"
         Accessible.role: Accessible.Graphic
@@ -27,8 +27,8 @@ RowLayout {
             objectName: "nowPlayingTitle"
             Layout.fillWidth: true
             elide: Text.ElideRight
-            color: theme.text
-            font.pixelSize: theme.titleFontSize
+            color: Theme.text
+            font.pixelSize: Theme.titleFontSize
             font.bold: true
             text: nowPlaying.media ? nowPlaying.media.title : qsTr("Nothing playing")
         }
@@ -36,16 +36,16 @@ RowLayout {
             objectName: "nowPlayingArtist"
             Layout.fillWidth: true
             elide: Text.ElideRight
-            color: theme.secondaryText
-            font.pixelSize: theme.fontSize
+            color: Theme.secondaryText
+            font.pixelSize: Theme.fontSize
             text: nowPlaying.media ? nowPlaying.media.artist : ""
         }
         Label {
             objectName: "nowPlayingAlbum"
             Layout.fillWidth: true
             elide: Text.ElideRight
-            color: theme.dimText
-            font.pixelSize: theme.fontSize
+            color: Theme.dimText
+            font.pixelSize: Theme.fontSize
             text: nowPlaying.media ? nowPlaying.media.album : ""
         }
     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -8,17 +9,17 @@ import QtQuick.Layouts 1.15
 // never takes back a file holding one, and compiles it again at every start.
 ColumnLayout {
     id: overview
-    property var theme
-    property string title
-    property string kind
-    property var model: null
+    required property string title
+    required property string kind
+    // One of the overview filter's models (from the core), or null.
+    required property var model
     Layout.fillWidth: true
     Layout.fillHeight: true
     spacing: 0
     Label {
         Layout.fillWidth: true
         text: overview.title
-        color: overview.theme.dimText
+        color: Theme.dimText
         font.bold: true
         padding: 4
     }
@@ -34,10 +35,15 @@ ColumnLayout {
         Accessible.role: Accessible.List
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
         delegate: Rectangle {
+            id: entry
+            required property int index
+            required property string displayName
+            required property bool selected
+            required property int itemCount
             objectName: overview.kind + ":" + (index === 0 ? "All" : displayName)
             width: entries.width
             height: 26
-            color: selected ? overview.theme.selected : (index % 2 ? overview.theme.rowOdd : overview.theme.rowEven)
+            color: selected ? Theme.selected : (index % 2 ? Theme.rowOdd : Theme.rowEven)
             Accessible.role: Accessible.ListItem
             Accessible.name: displayName
             Accessible.selected: selected
@@ -45,10 +51,11 @@ ColumnLayout {
                 anchors { fill: parent; leftMargin: 6; rightMargin: 6 }
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
-                color: overview.theme.text
-                font.bold: selected
-                text: (index === 0 ? qsTr("All") : (displayName === "" ? qsTr("(unknown)") : displayName))
-                      + (itemCount > 0 ? "  (" + itemCount + ")" : "")
+                color: Theme.text
+                font.bold: entry.selected
+                text: (entry.index === 0 ? qsTr("All")
+                                         : (entry.displayName === "" ? qsTr("(unknown)") : entry.displayName))
+                      + (entry.itemCount > 0 ? "  (" + entry.itemCount + ")" : "")
             }
             MouseArea {
                 anchors.fill: parent
@@ -56,9 +63,9 @@ ColumnLayout {
                     var model = overview.model
                     // Read before any change: a change rebuilds the list,
                     // and this entry with it.
-                    var row = index
+                    var row = entry.index
                     if (row === 0 || (mouse.modifiers & Qt.ControlModifier)) {
-                        model.setSelected(row, row === 0 ? true : !selected)
+                        model.setSelected(row, row === 0 ? true : !entry.selected)
                         return
                     }
                     // One entry alone: away with what was chosen before.

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -9,14 +10,18 @@ import QtQuick.Layouts 1.15
 // it. Everything is saved at once, so it is there after a restart.
 ColumnLayout {
     id: playLists
-    property var theme
-    property var playListController: null
-    property var currentPlayList: null
-    property var selection: null
-    // For the music folders: whether the collection is being scanned, and
-    // a count that has them looked for on the disk again at each change.
-    property bool collectionScanning: false
-    property int diskCheck: 0
+    // The core's playlist controller, the playlist shown and the selection
+    // in it, or null.
+    required property var playListController
+    required property var currentPlayList
+    required property var selection
+    // For the music folders: the player's core and the file-system helpers,
+    // whether the collection is being scanned, and a count that has them
+    // looked for on the disk again at each change.
+    required property var playerCore
+    required property var fileSystem
+    required property bool collectionScanning
+    required property int diskCheck
     // "new", "rename" or "" while the name field is closed.
     property string editing: ""
     // The playlist whose deletion waits for the user's answer, or null.
@@ -42,7 +47,7 @@ ColumnLayout {
                     var aspect = playListController.createDefaultAspectForPlayList(list)
                     // A list of the user's making shows in its own order,
                     // which the user can change.
-                    var renderer = aspect ? aspect.findByIdentifier("listview_sorted") : null
+                    var renderer = ViewChain.renderer(aspect)
                     if (renderer)
                         renderer.setSortParams(0, true)
                     if (selection && selection.selectionCount > 0)
@@ -75,7 +80,7 @@ ColumnLayout {
     Label {
         Layout.fillWidth: true
         text: qsTr("Playlists")
-        color: theme.dimText
+        color: Theme.dimText
         font.bold: true
         padding: 4
     }
@@ -92,26 +97,29 @@ ColumnLayout {
         Accessible.role: Accessible.List
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
         delegate: Rectangle {
+            id: entry
             // The controller lists each playlist as its name, display name
             // and the playlist itself.
+            required property var modelData
+            required property int index
             readonly property var list: modelData.playList
             objectName: "playlist:" + (list ? list.displayName : "")
             width: lists.width
             height: 26
-            color: list === playLists.currentPlayList ? playLists.theme.selected
-                                                      : (index % 2 ? playLists.theme.rowOdd : playLists.theme.rowEven)
+            color: list === playLists.currentPlayList ? Theme.selected
+                                                      : (index % 2 ? Theme.rowOdd : Theme.rowEven)
             Accessible.role: Accessible.ListItem
             Accessible.name: list ? list.displayName : ""
             Label {
                 anchors { fill: parent; leftMargin: 6; rightMargin: 6 }
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
-                color: playLists.theme.text
-                text: list ? list.displayName : ""
+                color: Theme.text
+                text: entry.list ? entry.list.displayName : ""
             }
             MouseArea {
                 anchors.fill: parent
-                onClicked: if (list) playLists.switchRequested(list.identifier)
+                onClicked: if (entry.list) playLists.switchRequested(entry.list.identifier)
             }
             // Tracks dragged from another list: a hand-made playlist takes
             // them at its end.
@@ -120,12 +128,13 @@ ColumnLayout {
                 anchors.fill: parent
                 keys: ["application/x-vellora-tracks"]
                 onEntered: function(drag) {
-                    drag.accepted = list !== null && list.type === 0 && drag.source.sourcePlayList !== list
+                    drag.accepted = entry.list !== null && entry.list.type === 0
+                                    && drag.source.sourcePlayList !== entry.list
                 }
                 onDropped: function(dropped) {
                     var ids = dropped.source.mediaIDs
-                    list.appendMediaIDs(ids)
-                    console.info("Added " + ids.length + " tracks to " + list.displayName)
+                    entry.list.appendMediaIDs(ids)
+                    console.info("Added " + ids.length + " tracks to " + entry.list.displayName)
                     dropped.acceptProposedAction()
                 }
             }
@@ -133,7 +142,7 @@ ColumnLayout {
                 anchors.fill: parent
                 visible: drop.containsDrag
                 color: "transparent"
-                border.color: playLists.theme.accent
+                border.color: Theme.accent
                 border.width: 2
             }
         }
@@ -171,7 +180,7 @@ ColumnLayout {
             Layout.fillWidth: true
             padding: 4
             wrapMode: Text.Wrap
-            color: playLists.theme.text
+            color: Theme.text
             text: playLists.deleting
                   ? qsTr("Delete the playlist “%1”? Its tracks stay in the collection.").arg(playLists.deleting.displayName)
                   : ""
@@ -199,7 +208,8 @@ ColumnLayout {
 
     MusicFolders {
         Layout.fillWidth: true
-        theme: playLists.theme
+        playerCore: playLists.playerCore
+        fileSystem: playLists.fileSystem
         scanning: playLists.collectionScanning
         diskCheck: playLists.diskCheck
         onRemoved: function(folder) { playLists.folderRemoved(folder) }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -8,11 +9,11 @@ import QtQuick.Layouts 1.15
 // chosen one, a double click or Enter plays it now.
 FocusScope {
     id: queue
-    property var theme
-    property var playListController: null
+    // The core's playlist controller, or null.
+    required property var playListController
     readonly property var queueList: playListController ? playListController.playbackQueue : null
     readonly property var aspect: queueList ? playListController.playListAspect(queueList, "aspect") : null
-    readonly property var renderer: aspect ? aspect.findByIdentifier("listview_sorted") : null
+    readonly property var renderer: ViewChain.renderer(aspect)
 
     // The queue plays in the order it was filled: no sorting here. A queue
     // kept from the last session shows once its view has run.
@@ -106,20 +107,25 @@ FocusScope {
             Keys.onReturnPressed: queue.play(list.currentIndex)
             Keys.onEnterPressed: queue.play(list.currentIndex)
             delegate: Rectangle {
-                property var item: playListItem
+                id: row
+                required property int index
+                // The track of the row, from the view's model.
+                required property var playListItem
+                readonly property var item: playListItem
                 objectName: "queued:" + (item ? item.title : "")
                 width: list.width
-                height: queue.theme.rowHeight
-                color: ListView.isCurrentItem ? queue.theme.selected : (index % 2 ? queue.theme.rowOdd : queue.theme.rowEven)
+                height: Theme.rowHeight
+                color: ListView.isCurrentItem ? Theme.selected : (index % 2 ? Theme.rowOdd : Theme.rowEven)
                 Accessible.role: Accessible.ListItem
                 Accessible.name: item ? item.title + ", " + item.artist : ""
                 Label {
-                    anchors { fill: parent; leftMargin: queue.theme.spacing; rightMargin: queue.theme.spacing }
+                    anchors { fill: parent; leftMargin: Theme.spacing; rightMargin: Theme.spacing }
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
-                    color: queue.theme.text
-                    text: (index + 1) + ". " + (item ? item.title + " – " + item.artist + "  "
-                                                        + queue.theme.formatTime(item.length) : "")
+                    color: Theme.text
+                    text: (row.index + 1) + ". "
+                          + (row.item ? row.item.title + " – " + row.item.artist + "  "
+                                        + Theme.formatTime(row.item.length) : "")
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -128,7 +134,7 @@ FocusScope {
                     property point pressedAt
                     onPressed: function(mouse) {
                         pressedAt = Qt.point(mouse.x, mouse.y)
-                        list.currentIndex = index
+                        list.currentIndex = row.index
                         list.forceActiveFocus()
                     }
                     onPositionChanged: function(mouse) {
@@ -142,10 +148,10 @@ FocusScope {
                         var target = list.dropIndex
                         list.dropIndex = -1
                         if (target >= 0)
-                            queue.moveBefore(index, target)
+                            queue.moveBefore(row.index, target)
                     }
                     onCanceled: list.dropIndex = -1
-                    onDoubleClicked: queue.play(index)
+                    onDoubleClicked: queue.play(row.index)
                 }
             }
             Rectangle {
@@ -154,7 +160,7 @@ FocusScope {
                 z: 10
                 width: list.width
                 height: 2
-                color: queue.theme.accent
+                color: Theme.accent
                 y: {
                     var item = list.itemAtIndex(Math.min(list.dropIndex, list.count - 1))
                     if (!item)
@@ -166,7 +172,7 @@ FocusScope {
                 objectName: "queueEmpty"
                 anchors.centerIn: parent
                 visible: list.count === 0
-                color: queue.theme.dimText
+                color: Theme.dimText
                 text: qsTr("The queue is empty. Select tracks and choose \"Add to queue\".")
             }
         }

@@ -7,15 +7,15 @@ import QtQuick.Layouts 1.15
 // also the one restored at start.
 Rectangle {
     id: bar
-    property var theme
-    property var searchFilter: null
-    property var history: null
-    property int resultCount: 0
+    // The view's text filter and history (from the core), or null.
+    required property var searchFilter
+    required property var history
+    required property int resultCount
     readonly property bool searchHasFocus: field.activeFocus
     signal leaveSearch()
 
-    implicitHeight: row.implicitHeight + theme.spacing
-    color: theme.background
+    implicitHeight: row.implicitHeight + Theme.spacing
+    color: Theme.background
 
     function focusSearch() {
         field.forceActiveFocus()
@@ -38,8 +38,8 @@ Rectangle {
 
     RowLayout {
         id: row
-        anchors { fill: parent; leftMargin: theme.spacing; rightMargin: theme.spacing }
-        spacing: theme.spacing
+        anchors { fill: parent; leftMargin: Theme.spacing; rightMargin: Theme.spacing }
+        spacing: Theme.spacing
         Button {
             objectName: "backButton"
             text: "◀"
@@ -70,7 +70,7 @@ Rectangle {
         }
         Label {
             objectName: "resultCount"
-            color: bar.resultCount === 0 && field.text !== "" ? theme.accent : theme.secondaryText
+            color: bar.resultCount === 0 && field.text !== "" ? Theme.accent : Theme.secondaryText
             text: field.text !== "" && bar.resultCount === 0
                   ? qsTr("No results")
                   : (bar.resultCount === 1 ? qsTr("1 track") : qsTr("%1 tracks").arg(bar.resultCount))

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -17,8 +18,8 @@ import Tovel 1.0
 Popup {
     id: panel
     objectName: "soundPanel"
-    property var theme
-    property var playback: null
+    // The core's playback controller, or null.
+    required property var playback
     // Raised after every hand-over, so that what is read back from the
     // engine is read again.
     property int engineRevision: 0
@@ -27,15 +28,15 @@ Popup {
     readonly property var bandNames: ["32", "64", "128", "256", "512", "1k", "2k", "4k", "8k", "16k"]
     readonly property real bandLimit: 6
 
-    padding: theme.spacing
+    padding: Theme.spacing
     // Kept within the window, made smaller where it has to be.
-    margins: theme.spacing
-    palette.windowText: theme.text
+    margins: Theme.spacing
+    palette.windowText: Theme.text
     // A press on the button that opened it is the button's: it closes it.
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
     background: Rectangle {
-        color: panel.theme.panel
-        border.color: panel.theme.dimText
+        color: Theme.panel
+        border.color: Theme.dimText
         radius: 4
     }
 
@@ -194,10 +195,10 @@ Popup {
     }
 
     ColumnLayout {
-        spacing: panel.theme.spacing
+        spacing: Theme.spacing
 
         RowLayout {
-            spacing: panel.theme.spacing
+            spacing: Theme.spacing
             Switch {
                 objectName: "gaplessSwitch"
                 text: qsTr("Gapless")
@@ -215,15 +216,15 @@ Popup {
         }
 
         RowLayout {
-            spacing: panel.theme.spacing
+            spacing: Theme.spacing
             Label {
                 Layout.fillWidth: true
                 text: qsTr("Equaliser (dB)")
-                color: panel.theme.text
+                color: Theme.text
             }
             Label {
                 objectName: "equalizerState"
-                color: panel.theme.secondaryText
+                color: Theme.secondaryText
                 text: panel.engineValue("ParametricEqualizer", function(equalizer) { return equalizer.enabled })
                       ? qsTr("On") : qsTr("Flat")
             }
@@ -246,8 +247,8 @@ Popup {
                     Label {
                         objectName: "equalizerGain:" + band.index
                         Layout.alignment: Qt.AlignHCenter
-                        color: panel.theme.secondaryText
-                        font.pixelSize: panel.theme.smallFontSize
+                        color: Theme.secondaryText
+                        font.pixelSize: Theme.smallFontSize
                         text: panel.signedText(panel.engineValue("ParametricEqualizer", function(equalizer) {
                             return equalizer.gainDB(band.index)
                         }), "")
@@ -268,8 +269,8 @@ Popup {
                     }
                     Label {
                         Layout.alignment: Qt.AlignHCenter
-                        color: panel.theme.dimText
-                        font.pixelSize: panel.theme.smallFontSize
+                        color: Theme.dimText
+                        font.pixelSize: Theme.smallFontSize
                         text: panel.bandNames[band.index]
                     }
                 }
@@ -278,10 +279,10 @@ Popup {
 
         GridLayout {
             columns: 3
-            columnSpacing: panel.theme.spacing
+            columnSpacing: Theme.spacing
             rowSpacing: 0
 
-            Label { text: qsTr("Bass"); color: panel.theme.text }
+            Label { text: qsTr("Bass"); color: Theme.text }
             Slider {
                 objectName: "bassSlider"
                 Layout.fillWidth: true
@@ -296,11 +297,11 @@ Popup {
             }
             Label {
                 objectName: "bassValue"
-                color: panel.theme.secondaryText
+                color: Theme.secondaryText
                 text: panel.boostText("BassBoost")
             }
 
-            Label { text: qsTr("Treble"); color: panel.theme.text }
+            Label { text: qsTr("Treble"); color: Theme.text }
             Slider {
                 objectName: "trebleSlider"
                 Layout.fillWidth: true
@@ -315,11 +316,11 @@ Popup {
             }
             Label {
                 objectName: "trebleValue"
-                color: panel.theme.secondaryText
+                color: Theme.secondaryText
                 text: panel.boostText("TrebleEnhancer")
             }
 
-            Label { text: qsTr("Width"); color: panel.theme.text }
+            Label { text: qsTr("Width"); color: Theme.text }
             Slider {
                 objectName: "stereoWidthSlider"
                 Layout.fillWidth: true
@@ -334,14 +335,14 @@ Popup {
             }
             Label {
                 objectName: "stereoWidthValue"
-                color: panel.theme.secondaryText
+                color: Theme.secondaryText
                 text: {
                     var width = panel.engineValue("StereoEnhancer", function(enhancer) { return enhancer.volume })
                     return width === undefined ? "–" : qsTr("%1 %").arg(width)
                 }
             }
 
-            Label { text: qsTr("Balance"); color: panel.theme.text }
+            Label { text: qsTr("Balance"); color: Theme.text }
             Slider {
                 objectName: "balanceSlider"
                 Layout.fillWidth: true
@@ -356,7 +357,7 @@ Popup {
             }
             Label {
                 objectName: "balanceValue"
-                color: panel.theme.secondaryText
+                color: Theme.secondaryText
                 text: panel.signedText(panel.engineValue("Balancer", function(balancer) {
                     return balancer.enabled ? balancer.stereoBalance : 0
                 }), "")

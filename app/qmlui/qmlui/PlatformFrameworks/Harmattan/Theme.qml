@@ -1,6 +1,8 @@
+pragma Singleton
 import QtQuick 2.15
 
-// Colours, sizes and the one time format of the window, in one place.
+// Colours, sizes and the one time format of the window, in one place: one
+// instance that every file of the window reads.
 QtObject {
     readonly property color background: "#20232a"
     readonly property color panel: "#2b2f38"

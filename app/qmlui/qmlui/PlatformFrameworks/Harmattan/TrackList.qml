@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -18,15 +19,18 @@ import QtQml.Models 2.15
 // rows dragged within the list, or moved with Alt+Up and Alt+Down.
 FocusScope {
     id: tracks
-    property var theme
-    property var renderer: null
-    property var selection: null
-    property var playback: null
-    property var playList: null
-    property var playListController: null
-    property bool deletable: false
+    // The view's rows and the selection in them, the playback controller,
+    // the playlist shown and the playlist controller: the core's, or null.
+    required property var renderer
+    required property var selection
+    required property var playback
+    required property var playList
+    required property var playListController
+    // The file-system helpers the program hands the window.
+    required property var fileSystem
+    required property bool deletable
     // Each change has the rows look for their files again.
-    property int diskCheck: 0
+    required property int diskCheck
     readonly property int count: list.count
     property int anchorIndex: -1
     // Bumped whenever the selection or the sort order changes, so that the
@@ -262,11 +266,11 @@ FocusScope {
         // the order round.
         Rectangle {
             Layout.fillWidth: true
-            implicitHeight: theme.rowHeight
-            color: theme.panel
+            implicitHeight: Theme.rowHeight
+            color: Theme.panel
             RowLayout {
-                anchors { fill: parent; leftMargin: theme.spacing; rightMargin: theme.spacing }
-                spacing: theme.spacing
+                anchors { fill: parent; leftMargin: Theme.spacing; rightMargin: Theme.spacing }
+                spacing: Theme.spacing
                 // The playlist's own order, for the lists that have one of
                 // the user's making.
                 ToolButton {
@@ -288,6 +292,7 @@ FocusScope {
                         { column: 5, title: qsTr("Length"), stretch: 0 }
                     ]
                     ToolButton {
+                        required property var modelData
                         objectName: "sort:" + modelData.title
                         Layout.fillWidth: modelData.stretch > 0
                         Layout.preferredWidth: modelData.stretch > 0 ? modelData.stretch * 100 : 80
@@ -325,7 +330,7 @@ FocusScope {
             Keys.onPressed: function(event) {
                 var extend = (event.modifiers & Qt.ShiftModifier) !== 0
                 // A page is the rows that show, less one kept in sight.
-                var page = Math.max(1, Math.floor(list.height / tracks.theme.rowHeight) - 1)
+                var page = Math.max(1, Math.floor(list.height / Theme.rowHeight) - 1)
                 var from = Math.max(0, list.currentIndex)
                 if (event.matches(StandardKey.SelectAll)) {
                     if (tracks.selection)
@@ -364,12 +369,15 @@ FocusScope {
                     tracks.selectOnly(list.currentIndex)
                 var row = list.itemAtIndex(list.currentIndex)
                 if (row)
-                    tracks.openMenu(row, tracks.theme.spacing, row.height)
+                    tracks.openMenu(row, Theme.spacing, row.height)
             }
 
             delegate: Rectangle {
                 id: row
-                property var item: playListItem
+                required property int index
+                // The track of the row, from the view's model.
+                required property var playListItem
+                readonly property var item: playListItem
                 readonly property bool isCurrent: tracks.playback !== null && tracks.playback.aspectSource === tracks.renderer
                                                  && tracks.playback.activeItemSet
                                                  && tracks.playback.activeItemIndex === index
@@ -379,34 +387,34 @@ FocusScope {
                 // not mounted now. Streams have no file to look for.
                 readonly property bool fileMissing: tracks.diskCheck >= 0 && item !== undefined && item !== null
                                                     && String(item.location).charAt(0) === "/"
-                                                    && !FsUtils.fileExists(item.location)
+                                                    && !tracks.fileSystem.fileExists(item.location)
                 objectName: "track:" + (item ? item.title : "")
                 width: list.width
-                height: tracks.theme.rowHeight
-                color: isCurrent ? tracks.theme.current
-                                 : isSelected ? tracks.theme.selected
-                                              : (index % 2 ? tracks.theme.rowOdd : tracks.theme.rowEven)
+                height: Theme.rowHeight
+                color: isCurrent ? Theme.current
+                                 : isSelected ? Theme.selected
+                                              : (index % 2 ? Theme.rowOdd : Theme.rowEven)
                 Accessible.role: Accessible.ListItem
                 Accessible.name: item ? item.title + ", " + item.artist + ", " + item.album
                                         + (fileMissing ? ", " + qsTr("missing") : "") : ""
                 Accessible.selected: isSelected
 
                 RowLayout {
-                    anchors { fill: parent; leftMargin: tracks.theme.spacing; rightMargin: tracks.theme.spacing }
-                    spacing: tracks.theme.spacing
+                    anchors { fill: parent; leftMargin: Theme.spacing; rightMargin: Theme.spacing }
+                    spacing: Theme.spacing
                     Label {
                         objectName: "title:" + (row.item ? row.item.title : "")
                         Layout.fillWidth: true
                         Layout.preferredWidth: 300
                         elide: Text.ElideRight
-                        color: row.fileMissing ? tracks.theme.dimText : tracks.theme.text
+                        color: row.fileMissing ? Theme.dimText : Theme.text
                         font.bold: row.isCurrent
                         text: (row.isCurrent ? "▶ " : "") + (row.item ? row.item.title : "")
                     }
                     Label {
                         objectName: "fileMissing:" + (row.item ? row.item.title : "")
                         visible: row.fileMissing
-                        color: tracks.theme.dimText
+                        color: Theme.dimText
                         text: qsTr("(missing)")
                         ToolTip.visible: missingHover.hovered
                         ToolTip.delay: 600
@@ -417,21 +425,21 @@ FocusScope {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 200
                         elide: Text.ElideRight
-                        color: tracks.theme.secondaryText
+                        color: Theme.secondaryText
                         text: row.item ? row.item.artist : ""
                     }
                     Label {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 200
                         elide: Text.ElideRight
-                        color: tracks.theme.secondaryText
+                        color: Theme.secondaryText
                         text: row.item ? row.item.album : ""
                     }
                     Label {
                         Layout.preferredWidth: 80
                         horizontalAlignment: Text.AlignRight
-                        color: tracks.theme.secondaryText
-                        text: row.item ? tracks.theme.formatTime(row.item.length) : ""
+                        color: Theme.secondaryText
+                        text: row.item ? Theme.formatTime(row.item.length) : ""
                     }
                 }
                 MouseArea {
@@ -456,7 +464,7 @@ FocusScope {
                                 return
                             dragged = true
                             list.forceActiveFocus()
-                            tracks.startDrag(index, point)
+                            tracks.startDrag(row.index, point)
                         } else {
                             tracks.moveGhost(point)
                         }
@@ -470,23 +478,23 @@ FocusScope {
                         if (mouse.button === Qt.RightButton) {
                             // A right click on a row outside the selection
                             // selects it alone, as a left click would.
-                            if (!tracks.selection.isSelected(tracks.playListIDAt(index)))
-                                tracks.selectOnly(index)
+                            if (!tracks.selection.isSelected(tracks.playListIDAt(row.index)))
+                                tracks.selectOnly(row.index)
                             else
-                                list.currentIndex = index
+                                list.currentIndex = row.index
                             tracks.openMenu(rowMouse, mouse.x, mouse.y)
                             return
                         }
                         if (mouse.modifiers & Qt.ControlModifier)
-                            tracks.toggle(index)
+                            tracks.toggle(row.index)
                         else if (mouse.modifiers & Qt.ShiftModifier)
-                            tracks.selectRange(index)
+                            tracks.selectRange(row.index)
                         else
-                            tracks.selectOnly(index)
+                            tracks.selectOnly(row.index)
                     }
                     onDoubleClicked: function(mouse) {
                         if (mouse.button === Qt.LeftButton)
-                            tracks.playRequested(index)
+                            tracks.playRequested(row.index)
                     }
                 }
             }
@@ -527,7 +535,7 @@ FocusScope {
                     visible: orderDrop.containsDrag && orderDrop.dropIndex >= 0
                     width: list.width
                     height: 2
-                    color: tracks.theme.accent
+                    color: Theme.accent
                     y: {
                         var item = list.itemAtIndex(Math.min(orderDrop.dropIndex, list.count - 1))
                         if (!item)
@@ -541,18 +549,18 @@ FocusScope {
                 objectName: "noResults"
                 anchors.centerIn: parent
                 visible: list.count === 0
-                color: tracks.theme.dimText
+                color: Theme.dimText
                 text: qsTr("No results")
             }
         }
 
         Rectangle {
             Layout.fillWidth: true
-            implicitHeight: actions.implicitHeight + tracks.theme.spacing
-            color: tracks.theme.panel
+            implicitHeight: actions.implicitHeight + Theme.spacing
+            color: Theme.panel
             RowLayout {
                 id: actions
-                anchors { fill: parent; leftMargin: tracks.theme.spacing; rightMargin: tracks.theme.spacing }
+                anchors { fill: parent; leftMargin: Theme.spacing; rightMargin: Theme.spacing }
                 Button {
                     objectName: "playSelectionButton"
                     text: qsTr("Play")
@@ -613,6 +621,7 @@ FocusScope {
             id: menuTargets
             model: []
             delegate: MenuItem {
+                required property var modelData
                 objectName: "addTo:" + modelData.displayName
                 text: qsTr("Add to “%1”").arg(modelData.displayName)
                 onTriggered: tracks.addSelectionTo(modelData)
@@ -656,10 +665,10 @@ FocusScope {
         parent: tracks.Overlay.overlay
         visible: Drag.active
         z: 100
-        width: ghostLabel.implicitWidth + 2 * tracks.theme.spacing
-        height: tracks.theme.rowHeight
+        width: ghostLabel.implicitWidth + 2 * Theme.spacing
+        height: Theme.rowHeight
         radius: 4
-        color: tracks.theme.selected
+        color: Theme.selected
         property var mediaIDs: []
         property var sourcePlayList: null
         property int trackCount: 0
@@ -668,7 +677,7 @@ FocusScope {
         Label {
             id: ghostLabel
             anchors.centerIn: parent
-            color: tracks.theme.text
+            color: Theme.text
             text: dragGhost.trackCount === 1 ? qsTr("1 track") : qsTr("%1 tracks").arg(dragGhost.trackCount)
         }
     }

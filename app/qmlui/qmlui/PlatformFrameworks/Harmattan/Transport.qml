@@ -11,12 +11,12 @@ import QtQuick.Layouts 1.15
 // names its key.
 ColumnLayout {
     id: transport
-    property var theme
-    property var playback: null
-    property var media: null
-    property int playTime: 0
+    // The core's playback controller and the media item it plays, or null.
+    required property var playback
+    required property var media
+    required property int playTime
     // Off while a message box waits for an answer.
-    property bool keysEnabled: true
+    required property bool keysEnabled
     readonly property int seekStep: 10
     readonly property int volumeStep: 5
     signal playOrPause()
@@ -80,7 +80,7 @@ ColumnLayout {
     RowLayout {
         id: buttonRow
         Layout.fillWidth: true
-        spacing: theme.spacing
+        spacing: Theme.spacing
         Button {
             id: previousButton
             objectName: "previousButton"
@@ -147,11 +147,11 @@ ColumnLayout {
 
     RowLayout {
         Layout.fillWidth: true
-        spacing: theme.spacing
+        spacing: Theme.spacing
         Label {
             objectName: "elapsedTime"
-            color: transport.theme.text
-            text: transport.theme.formatTime(transport.playTime)
+            color: Theme.text
+            text: Theme.formatTime(transport.playTime)
         }
         Slider {
             id: seekBar
@@ -175,8 +175,8 @@ ColumnLayout {
         }
         Label {
             objectName: "totalTime"
-            color: transport.theme.text
-            text: transport.theme.formatTime(transport.media ? transport.media.length : 0)
+            color: Theme.text
+            text: Theme.formatTime(transport.media ? transport.media.length : 0)
         }
     }
 
@@ -184,15 +184,15 @@ ColumnLayout {
         id: volumeRow
         Layout.fillWidth: true
         visible: transport.narrow
-        spacing: theme.spacing
+        spacing: Theme.spacing
     }
 
     // Placed at the end of the buttons' row, or in a row of its own.
     RowLayout {
         parent: transport.narrow ? volumeRow : buttonRow
         Layout.fillWidth: transport.narrow
-        spacing: theme.spacing
-        Label { text: qsTr("Volume"); color: transport.theme.secondaryText }
+        spacing: Theme.spacing
+        Label { text: qsTr("Volume"); color: Theme.secondaryText }
         Slider {
             id: volumeSlider
             objectName: "volumeSlider"
@@ -223,7 +223,6 @@ ColumnLayout {
             // hands it to the engine also while it is closed.
             SoundPanel {
                 id: soundPanel
-                theme: transport.theme
                 playback: transport.playback
                 x: soundButton.width - width
                 y: soundButton.height
