@@ -9,11 +9,30 @@ function(vellora_set_test_environment test)
             "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
     endif()
+    # QtTest's own limit on a test function comes shortly before ctest's on
+    # the program, so that a test that hangs prints QtTest's stack trace
+    # before ctest kills it (see vellora_set_test_timeout).
+    list(APPEND environment "QTEST_FUNCTION_TIMEOUT=270000")
     # A test counts as two of ctest's places: scripts/test gives ctest two
     # places per core and two more, so one busy test runs per core. See
     # vellora_add_test for the tests that count as one.
     set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300
         PROCESSORS 2)
+endfunction()
+
+# vellora_set_test_timeout(<test> <seconds>)
+#   ctest's limit on the whole program, and QtTest's on each test function 30 s
+#   before it. QtTest's watchdog (Qt 6.4) can miss the end of a function or
+#   row that is followed at once by the next, and then counts on from the
+#   older start: with its default of 300 s, a program that runs many short
+#   rows for longer than that was aborted in a row that had run for seconds.
+#   The program's own limit bounds a hang all the same.
+function(vellora_set_test_timeout test seconds)
+    math(EXPR functionMs "(${seconds} - 30) * 1000")
+    get_test_property(${test} ENVIRONMENT environment)
+    list(TRANSFORM environment REPLACE "^QTEST_FUNCTION_TIMEOUT=.*"
+        "QTEST_FUNCTION_TIMEOUT=${functionMs}")
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${seconds} ENVIRONMENT "${environment}")
 endfunction()
 
 # vellora_unoptimised_test_code(<target>)
@@ -86,7 +105,7 @@ function(vellora_add_test name)
         set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
     endif()
     if(ARG_TIMEOUT)
-        set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+        vellora_set_test_timeout(${name} ${ARG_TIMEOUT})
     endif()
 endfunction()
 
