@@ -168,22 +168,17 @@ bool PlayListController::deletePlayList(const QString &name)
     emit playListsChanged();
 
     // The table and the playlist's entry in the stored lists go together: a
-    // kill between the two would bring the playlist back, empty.
+    // kill between the two would bring the playlist back, empty. The update's
+    // commit also waits for other connections that read the library (an SQL
+    // playlist's lines, the player core of the engine benchmark, another
+    // program) as every commit does: alone, the drop would fail as locked once
+    // the busy timeout ran out.
     mediaDatabase_->beginUpdate();
     if (hasOwnTable) {
-        // In an update of its own, whose commit waits for other connections
-        // that read the library (an SQL playlist's lines, the player core of
-        // the engine benchmark, another program) as every commit does: alone,
-        // the drop would fail as locked once the busy timeout ran out.
-        mediaDatabase_->beginUpdate();
-        {
-            QMutexLocker locker(mediaDatabase_->mutex());
-            executePlayListSql(mediaDatabase_->db(),
-                               QStringLiteral("DROP TABLE \"")
-                                       + MediaDatabase::escapeString(identifier)
-                                       + QStringLiteral("\";"));
-        }
-        mediaDatabase_->endUpdate();
+        QMutexLocker locker(mediaDatabase_->mutex());
+        executePlayListSql(mediaDatabase_->db(),
+                           QStringLiteral("DROP TABLE \"") + MediaDatabase::escapeString(identifier)
+                                   + QStringLiteral("\";"));
     }
     if (savesChanges_) {
         savePlayLists();
@@ -525,7 +520,12 @@ void PlayListController::handlePlayListChanged()
 void PlayListController::changeToSave()
 {
     saveDue_ = true;
-    if (savesChanges_ && !saveTimer_->isActive())
+    scheduleDueSave();
+}
+
+void PlayListController::scheduleDueSave()
+{
+    if (saveDue_ && savesChanges_ && changeSaveHolds_ == 0 && !saveTimer_->isActive())
         saveTimer_->start();
 }
 
@@ -549,6 +549,6 @@ void PlayListController::holdChangeSaves()
 
 void PlayListController::releaseChangeSaves()
 {
-    if (--changeSaveHolds_ == 0 && saveDue_ && savesChanges_ && !saveTimer_->isActive())
-        saveTimer_->start();
+    --changeSaveHolds_;
+    scheduleDueSave();
 }

@@ -211,6 +211,9 @@ private slots:
     void repopulateFinishedPlayList();
 
 private:
+    // Starts the timer of the save after changes when one is due and the
+    // controller may make it now.
+    void scheduleDueSave();
     // Unlist an object that is being destroyed. They are handed the pointer
     // that was registered: by then the object is a bare QObject, and casting
     // its sender() back would be a cast to a type it no longer has.

@@ -365,8 +365,7 @@ void PlayListController::loadStates(bool updateAllAspects)
     // What was loaded is in the controller now; the changes made so far (the
     // default playlists of a first start) are saved with the next.
     savesChanges_ = true;
-    if (saveDue_ && !saveTimer_->isActive())
-        saveTimer_->start();
+    scheduleDueSave();
 }
 
 bool PlayListController::savePlayListsAndStatesWithoutResults()
