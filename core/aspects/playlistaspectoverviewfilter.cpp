@@ -440,13 +440,17 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
         createUnfilteredTable();
         unfilteredCounts_ = readUnfilteredCounts();
         if (unfilteredCounts_) {
-            // The album list takes over its present selection here rather
-            // than when it is rebuilt (nothing before changes either), and
-            // its rows go now: the old rows and the new ones of a large
-            // library need not be held at once.
+            // The album and artist lists take over their present selections
+            // here rather than when they are rebuilt (nothing before changes
+            // either), and their rows go now: the old rows and the new ones
+            // of a large library need not be held at once, and the artists'
+            // sort keys take the memory of the old artist rows.
             if (albumFilter_.isEmpty())
                 albumFilter_ = quoteValues(albumList_);
+            if (artistFilter_.isEmpty())
+                artistFilter_ = quoteValues(artistList_);
             albumList_ = EntryList();
+            artistList_ = EntryList();
             const MediaTextOrder textOrder;
             unfilteredCounts_->startAlbumList(albumFilter_, albumTexts(), textOrder.locale());
             // The read order is that of the bytes; meanwhile here:

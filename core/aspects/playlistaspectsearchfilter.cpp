@@ -80,10 +80,14 @@ private:
 };
 
 const char *const postingsSql = "SELECT postings FROM ngram_index WHERE ngram = ?1;";
-// The words of the media whose trigrams the posting lists do not hold yet.
+// The words of the media whose trigrams the posting lists do not hold yet,
+// looked up through the word index's media ids. The join is written to go
+// from the pending list: left to choose, SQLite walks the whole word index
+// (every word of the library, read into memory through the mapped file)
+// to find the words of a few pending media.
 const char *const pendingWordsSql =
-        "SELECT ngram_index_pending.media_id, token_index.token FROM ngram_index_pending, "
-        "token_index WHERE token_index.media_id = ngram_index_pending.media_id;";
+        "SELECT ngram_index_pending.media_id, token_index.token FROM ngram_index_pending "
+        "CROSS JOIN token_index ON token_index.media_id = ngram_index_pending.media_id;";
 const char *const pendingMediaSql = "SELECT media_id FROM ngram_index_pending;";
 
 // An input media on the pending list, with the trigrams of its current words.

@@ -749,6 +749,16 @@ void TestPlayListAspectOverviewFilter::setFilterEmptyKeepsSelection()
     QCOMPARE(shown(filter), QStringList({ "r1", "r2", "q1" }));
     QCOMPARE(filter->albumFilter(), QStringLiteral("'One'"));
     QCOMPARE(rowsOf(albums(filter)).at(2), QStringLiteral("One|3 items|x"));
+
+    // And a selection in the artist list alone.
+    filter->playListAspect()->resetAllFilter();
+    artists(filter)->setSelected(rowNamed(artists(filter), QStringLiteral("Beta")), true);
+    const QStringList ofBeta = shown(filter);
+    QVERIFY(!ofBeta.isEmpty() && ofBeta.size() < 8);
+    filter->setFilter(QString(), QString(), QString());
+    QCOMPARE(shown(filter), ofBeta);
+    QCOMPARE(filter->artistFilter(), QStringLiteral("'Beta'"));
+    QVERIFY(artists(filter)->selected(rowNamed(artists(filter), QStringLiteral("Beta"))));
 }
 
 void TestPlayListAspectOverviewFilter::resetAllFilter()

@@ -284,6 +284,7 @@ private slots:
     void failedIndexReadIsLoggedWithItsSql();
     void pendingMediaMatchReference_data();
     void pendingMediaMatchReference();
+    void pendingWordsReadWithoutTheWholeWordIndex();
     void listsReadAgainAfterTheIndexChanges_data();
     void listsReadAgainAfterTheIndexChanges();
     void keystrokeWritesNoRow_data();
@@ -806,6 +807,65 @@ void TestPlayListAspectSearchFilter::pendingMediaMatchReference()
     filter->setFilterText(text);
     output = outputMediaIDs();
     QCOMPARE(QSet<int>(output.begin(), output.end()), expected);
+}
+
+// The words of a pending media are looked up by its id: a search must not
+// read the whole word index, whose pages a large library would otherwise
+// bring into memory through the mapped file at every search while a media
+// is pending. Counted as pages read into a small page cache, the file not
+// mapped.
+void TestPlayListAspectSearchFilter::pendingWordsReadWithoutTheWholeWordIndex()
+{
+    SearchFilter *filter = makeChain(songIDs_);
+    QVERIFY(filter);
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::managers().value(database());
+    QVERIFY(manager);
+
+    // Many words of a media outside the input, not pending: a word index of
+    // hundreds of pages, none of them a pending media's.
+    const int outside = 1000000;
+    QCOMPARE(SqliteTest::run(
+                     db(),
+                     QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                    "FROM n WHERE i < 60000) INSERT INTO token_index "
+                                    "(token, media_id) SELECT 'filler' || i, ?1 FROM n;"),
+                     { outside }),
+             SQLITE_OK);
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("DELETE FROM ngram_index_pending WHERE media_id = ?1;"),
+                             { outside }),
+             SQLITE_OK);
+    const int id = songIDs_.at(0);
+    QCOMPARE(SqliteTest::run(db(),
+                             QStringLiteral("UPDATE media SET title = 'Zanzibar' WHERE media_id "
+                                            "= ?1;"),
+                             { id }),
+             SQLITE_OK);
+    manager->indexText(QStringLiteral("Zanzibar"), id);
+    QCOMPARE(SqliteTest::value(db(), QStringLiteral("SELECT COUNT(*) FROM ngram_index_pending;"))
+                     .toInt(),
+             1);
+    const int wordPages =
+            SqliteTest::value(db(),
+                              QStringLiteral("SELECT COUNT(*) FROM dbstat WHERE name = "
+                                             "'token_index';"))
+                    .toInt();
+    QVERIFY2(wordPages > 200, qPrintable(QString::number(wordPages)));
+
+    database()->setPragma(QStringLiteral("mmap_size"), QStringLiteral("0"));
+    database()->setPragma(QStringLiteral("cache_size"), QStringLiteral("10"));
+    int current = 0;
+    int highwater = 0;
+    QCOMPARE(sqlite3_db_status(db(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highwater, 1),
+             SQLITE_OK);
+    filter->setFilterText(QStringLiteral("zanzibar"));
+    QCOMPARE(sqlite3_db_status(db(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highwater, 0),
+             SQLITE_OK);
+    QVERIFY2(current < wordPages / 4,
+             qPrintable(QStringLiteral("%1 pages read, the word index has %2")
+                                .arg(current)
+                                .arg(wordPages)));
+    QCOMPARE(outputMediaIDs(), QList<int>{ id });
 }
 
 void TestPlayListAspectSearchFilter::listsReadAgainAfterTheIndexChanges_data()
