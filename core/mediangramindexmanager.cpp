@@ -144,6 +144,24 @@ quint64 unitKey(const QString &ngram)
             | quint64(ngram.at(2).unicode());
 }
 
+// The trigrams that SearchText::ngrams() cuts from source, filled on the
+// left, as unit keys in the same order; false, adding nothing, when they are
+// not of three code units.
+bool appendUnitKeys(const QString &source, std::vector<quint64> *keys)
+{
+    static_assert(SearchText::NGramLength == 3, "unit keys hold three code units");
+    if (source.isEmpty())
+        return false;
+    const char16_t fill = SearchText::FillCharacter;
+    const auto unit = [&source, fill](qsizetype i) {
+        return quint64(i < 2 ? fill : source.at(i - 2).unicode());
+    };
+    const qsizetype count = source.size();
+    for (qsizetype i = 0; i < count; ++i)
+        keys->push_back(unit(i) << 32 | unit(i + 1) << 16 | unit(i + 2));
+    return true;
+}
+
 QString ngramOfUnitKey(quint64 key)
 {
     const QChar units[3] = { QChar(char16_t(key >> 32)), QChar(char16_t(key >> 16)),
@@ -631,33 +649,28 @@ void MediaNGramIndexManager::indexText(const QString &text, int mediaID)
 bool MediaNGramIndexManager::indexText(const QString &text, int mediaID,
                                        std::vector<quint64> *ngrams)
 {
-    const QList<SearchText::IndexTerm> terms = SearchText::indexTerms(text);
-    if (terms.isEmpty())
+    const QList<SearchText::IndexWord> words = SearchText::indexWords(text);
+    if (words.isEmpty())
         return true;
     QMutexLocker locker(mediaDatabase_->mutex());
-    return writeTerms(terms, mediaID, ngrams);
+    return writeWords(words, mediaID, ngrams);
 }
 
-bool MediaNGramIndexManager::writeTerms(const QList<SearchText::IndexTerm> &terms, int mediaID,
+bool MediaNGramIndexManager::writeWords(const QList<SearchText::IndexWord> &words, int mediaID,
                                         std::vector<quint64> *ngrams)
 {
     // The trigrams reach the posting lists when the media, put on the pending
     // list by the insert, is merged.
     bool keyed = true;
     const quint64 lost = mediaDatabase_->lostTransactions();
-    for (const SearchText::IndexTerm &term : terms) {
+    for (const SearchText::IndexWord &word : words) {
         // The words after a loss would go into the next transaction, without
         // those before.
         if (mediaDatabase_->lostTransactions() != lost)
             break;
-        if (!insertWord(term.token, mediaID) || !ngrams)
+        if (!insertWord(word.token, mediaID) || !ngrams)
             continue;
-        for (const QString &ngram : term.ngrams) {
-            if (hasUnitKey(ngram))
-                ngrams->push_back(unitKey(ngram));
-            else
-                keyed = false;
-        }
+        keyed = appendUnitKeys(word.ngramSource, ngrams) && keyed;
     }
     return keyed;
 }
@@ -952,8 +965,8 @@ void MediaNGramIndexManager::readSavedTexts(std::vector<SavedTexts *> &media)
 void MediaNGramIndexManager::cutSavedTexts(SavedTexts &media)
 {
     for (int i = 0; i < 4; ++i)
-        media.terms[i] = media.found ? SearchText::indexTerms(media.texts[i])
-                                     : QList<SearchText::IndexTerm>();
+        media.words[i] = media.found ? SearchText::indexWords(media.texts[i])
+                                     : QList<SearchText::IndexWord>();
 }
 
 void MediaNGramIndexManager::writeSavedBatch(const SavedBatch &batch)
@@ -979,9 +992,9 @@ void MediaNGramIndexManager::writeSavedBatch(const SavedBatch &batch)
         std::vector<quint64> &ngrams = written[mediaID];
         ngrams.clear();
         bool keyed = true;
-        for (const QList<SearchText::IndexTerm> &terms : media.terms) {
+        for (const QList<SearchText::IndexWord> &words : media.words) {
             if (mediaDatabase_->lostTransactions() == lost)
-                keyed = writeTerms(terms, mediaID, &ngrams) && keyed;
+                keyed = writeWords(words, mediaID, &ngrams) && keyed;
         }
         if (!keyed)
             written.erase(mediaID);

@@ -144,7 +144,7 @@ private:
     bool indexText(const QString &text, int mediaID, std::vector<quint64> *ngrams);
     // Writes the words cut from a text, the same way. Under the database's
     // mutex.
-    bool writeTerms(const QList<SearchText::IndexTerm> &terms, int mediaID,
+    bool writeWords(const QList<SearchText::IndexWord> &words, int mediaID,
                     std::vector<quint64> *ngrams);
     // mergePending(), taking the trigrams of the media in known from there
     // rather than from their words: those written under the same hold of the
@@ -167,7 +167,7 @@ private:
         int mediaID = 0;
         bool found = false; // whether the media has a row
         QString texts[4]; // title, album, artist, album artist, as loaded
-        QList<SearchText::IndexTerm> terms[4];
+        QList<SearchText::IndexWord> words[4];
     };
     struct SavedBatch
     {

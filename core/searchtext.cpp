@@ -193,16 +193,25 @@ void ngrams(const QString &token, QStringList &out, int n, bool fillLeft)
 QList<IndexTerm> indexTerms(const QString &text)
 {
     QList<IndexTerm> terms;
+    for (const IndexWord &word : indexWords(text)) {
+        IndexTerm term;
+        term.token = word.token;
+        ngrams(word.ngramSource, term.ngrams, NGramLength, true);
+        terms.append(term);
+    }
+    return terms;
+}
+
+QList<IndexWord> indexWords(const QString &text)
+{
+    QList<IndexWord> words;
     const QStringList tokens = splitTokens(normalizeText(text));
     for (const QString &token : tokens) {
         if (token.size() < 2)
             continue;
-        IndexTerm term;
-        term.token = token;
-        ngrams(transliterate(token).toLower(), term.ngrams, NGramLength, true);
-        terms.append(term);
+        words.append({ token, transliterate(token).toLower() });
     }
-    return terms;
+    return words;
 }
 
 QStringList queryTokens(const QString &text)

@@ -73,6 +73,17 @@ struct IndexTerm
 // a short query can match the beginning of a word.
 QList<IndexTerm> indexTerms(const QString &text);
 
+// A word of indexTerms() before its trigrams are cut: the word as the index
+// stores it, and the transliterated, lower-cased word that ngrams() cuts them
+// from. A writer that keeps trigrams as numbers takes them from there without
+// a string for each.
+struct IndexWord
+{
+    QString token;
+    QString ngramSource;
+};
+QList<IndexWord> indexWords(const QString &text);
+
 // The search's sequence, first half: the normalised text transliterated as a
 // whole, then split, longest token first. Transliterating before splitting
 // lets a character whose decomposition starts with a blank (a lone diaeresis)

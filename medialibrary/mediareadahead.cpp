@@ -122,11 +122,8 @@ SharedMediaPointer MediaReadAhead::take(const QString &path, const LocalFileStat
         // The lookups read files: one more per thread when this one had not
         // been read, the whole window when it had.
         const int ahead = media ? window_ : threadCount();
-        const int added = position_ + 1 + ahead - std::max(limit_, next_);
         limit_ = std::max(limit_, position_ + 1 + ahead);
-        // A thread for each file added; waking them all for one would cost
-        // more than the lookup itself. A rescan may never need them: they
-        // start here.
+        // A rescan may never need the threads: they start here.
         if (threads_.empty()) {
             for (int i = 0; i < threadCount_; ++i) {
                 threads_.push_back(QThread::create([this] { readFiles(); }));
@@ -134,8 +131,18 @@ SharedMediaPointer MediaReadAhead::take(const QString &path, const LocalFileStat
                 threads_.back()->start();
             }
         }
-        for (int i = 0; i < added && i < threadCount_; ++i)
-            work_.wakeOne();
+        // Each lookup frees one place in the window. Waking a thread for
+        // each would cost a thread switch per file, more than the lookup
+        // itself; the waiting threads are woken once half the window is
+        // free, and each then reads a few files in a row. Should the lookups
+        // come close to the reading, they are woken at once.
+        const int toRead = limit_ - std::max(next_, position_ + 1);
+        const int readAhead = std::max(next_, position_ + 1) - (position_ + 1);
+        if (idle_ > 0 && toRead > 0
+            && (toRead >= std::max(1, window_ / 2) || readAhead < threadCount_)) {
+            for (int i = 0; i < toRead && i < idle_; ++i)
+                work_.wakeOne();
+        }
     }
     if (media && !sameStatus(read, status))
         media.reset();
@@ -155,7 +162,9 @@ void MediaReadAhead::readFiles()
         if (next_ >= fileCount())
             return;
         if (next_ >= limit_) {
+            ++idle_;
             work_.wait(&mutex_);
+            --idle_;
             continue;
         }
         const int index = next_++;

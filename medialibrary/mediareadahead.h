@@ -38,7 +38,7 @@ class QThread;
 // Threads: made, used and destroyed on the scanning thread, which holds the
 // database's transaction; the reading threads are its own and end before its
 // destructor returns. mutex_ guards files_' states and items, next_,
-// position_, limit_, taken_ and stopping_.
+// position_, limit_, idle_, taken_ and stopping_.
 class MediaReadAhead
 {
 public:
@@ -113,6 +113,7 @@ private:
     int next_ = 0; // the next file a thread reads
     int position_ = 0; // the file the lookup is at
     int limit_ = 0; // the threads read files before this one
+    int idle_ = 0; // the threads waiting on work_
     bool taken_ = false; // whether the lookup at position_ asked for its item
     bool stopping_ = false;
 };

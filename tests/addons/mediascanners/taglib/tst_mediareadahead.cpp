@@ -33,6 +33,8 @@ private slots:
     void rowsAsWhenReadOneByOne_data();
     void rowsAsWhenReadOneByOne();
     void fileChangedAfterReadingIsReadAgain();
+    void readingKeepsAheadOfTheLookups_data();
+    void readingKeepsAheadOfTheLookups();
     void readsWhileAWriterHoldsTheDatabase();
     void stoppedScanWritesOnlyWhatItLookedUp();
 
@@ -212,6 +214,62 @@ void TestMediaReadAhead::fileChangedAfterReadingIsReadAgain()
         QVERIFY(media);
         QCOMPARE(media->fileSize(), QFileInfo(second).size());
         QCOMPARE(media->title(), title);
+    }
+    database->endUpdate();
+}
+
+void TestMediaReadAhead::readingKeepsAheadOfTheLookups_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("halfKnown");
+
+    QTest::newRow("1 thread") << 1 << false;
+    QTest::newRow("3 threads") << 3 << false;
+    QTest::newRow("7 threads") << 7 << false;
+    QTest::newRow("1 thread, every other pair of files known") << 1 << true;
+    QTest::newRow("3 threads, every other pair of files known") << 3 << true;
+}
+
+// The threads are not woken for every file the lookups take, yet a lookup
+// that waits for its file to be read ahead never waits in vain: once the
+// lookup of a new file asked for its item, the next new file is read ahead,
+// also when reading had stopped at a known file before.
+void TestMediaReadAhead::readingKeepsAheadOfTheLookups()
+{
+    QFETCH(int, threads);
+    QFETCH(bool, halfKnown);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QList<MediaReadAhead::File> files;
+    for (int i = 0; i < 80; ++i) {
+        const QString path =
+                AudioFixtures::copyAs(QStringLiteral("vorbis.ogg"), folder.path(),
+                                      QStringLiteral("%1.ogg").arg(i, 3, 10, QLatin1Char('0')));
+        QVERIFY(!path.isEmpty());
+        files.append({ path, 0 });
+    }
+    const auto isKnown = [halfKnown](int index) { return halfKnown && index % 4 >= 2; };
+
+    MediaDatabaseFixture library;
+    QVERIFY(library.isValid());
+    MediaDatabase *database = library.database();
+    QList<MediaReadAhead::File> known;
+    for (int i = 0; i < files.size(); ++i) {
+        if (isKnown(i))
+            known.append(files.at(i));
+    }
+    lookUp(database, known, 0);
+
+    database->beginUpdate();
+    {
+        MediaReadAhead readAhead(database, files, false, threads);
+        for (int i = 0; i < files.size(); ++i) {
+            if (i > 0 && !isKnown(i) && !isKnown(i - 1))
+                QVERIFY2(waitUntilRead(&readAhead, i, 10000),
+                         qPrintable(QStringLiteral("file %1 was not read ahead").arg(i)));
+            QVERIFY(readAhead.mediaID(i) > 0);
+        }
     }
     database->endUpdate();
 }
