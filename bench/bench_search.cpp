@@ -14,7 +14,14 @@
 // the word with a typo), and a whole word typed keystroke by keystroke from
 // an empty text.
 //
-//     bench_search [--media N] [--rounds R]
+// With --words, the media's texts are words of a real language from a list
+// of one word a line (such as /usr/share/dict/american-english, from Debian's
+// wamerican), and the texts with a typo are words of the library with a
+// letter dropped, two letters swapped or a letter replaced, among them the
+// words that most media share. Without it, the texts are made-up words of
+// the same few syllables, as before.
+//
+//     bench_search [--media N] [--rounds R] [--words FILE]
 
 #include "benchsupport.h"
 #include "media.h"
@@ -28,6 +35,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -111,6 +119,39 @@ qint64 threadProcessorNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// The words of at least minimumLength code units that stand in the texts
+// of the most media, the commonest first: their trigrams have the longest
+// lists.
+QStringList commonestWords(sqlite3 *db, int count, int minimumLength)
+{
+    QHash<QString, int> media;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT title || ' ' || album || ' ' || artist FROM media;", -1,
+                           &stmt, nullptr)
+        == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const QString text =
+                    QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)),
+                                      sqlite3_column_bytes(stmt, 0));
+            QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            words.removeDuplicates();
+            for (const QString &word : std::as_const(words)) {
+                if (word.size() >= minimumLength)
+                    ++media[word];
+            }
+        }
+    }
+    sqlite3_finalize(stmt);
+    std::vector<std::pair<int, QString>> ranked;
+    for (auto it = media.cbegin(); it != media.cend(); ++it)
+        ranked.emplace_back(-it.value(), it.key());
+    std::sort(ranked.begin(), ranked.end());
+    QStringList words;
+    for (size_t i = 0; i < ranked.size() && words.size() < count; ++i)
+        words.append(ranked[i].second);
+    return words;
+}
+
 // Times a run: returns its wall time, and its processor time in processor.
 template<typename Run>
 qint64 timed(qint64 *processor, Run &&run)
@@ -147,12 +188,28 @@ int main(int argc, char *argv[])
             QStringLiteral("media"), QStringLiteral("Number of media"), 100000);
     const QCommandLineOption roundsOption = commandLine.addCount(
             QStringLiteral("rounds"), QStringLiteral("Runs per query"), 9, QStringLiteral("R"));
+    const QCommandLineOption wordsOption(
+            QStringLiteral("words"),
+            QStringLiteral("Texts of the words of FILE, one a line (e.g. "
+                           "/usr/share/dict/american-english, from the package wamerican), "
+                           "instead of made-up words."),
+            QStringLiteral("FILE"));
+    commandLine.addOption(wordsOption);
     commandLine.process(app);
     const int count = commandLine.count(mediaOption);
     const int rounds = commandLine.count(roundsOption);
     if (!count || !rounds) {
         std::fprintf(stderr, "--media and --rounds need positive numbers.\n");
         return 2;
+    }
+    const QString wordsFile = commandLine.value(wordsOption);
+    SyntheticMedia::Vocabulary vocabulary;
+    if (!wordsFile.isEmpty()) {
+        QString error;
+        if (!vocabulary.load(wordsFile, &error)) {
+            std::fprintf(stderr, "%s\n", qUtf8Printable(error));
+            return 2;
+        }
     }
 
     initializeSingletons(singletonCreators());
@@ -169,7 +226,9 @@ int main(int argc, char *argv[])
 
     // Fixed seed: every run searches the same library.
     QStringList firstTitles;
-    if (!SyntheticMedia::addMedia(database, count, 19, &firstTitles))
+    if (!(vocabulary.size()
+                  ? SyntheticMedia::addMediaOfWords(database, count, 19, vocabulary, &firstTitles)
+                  : SyntheticMedia::addMedia(database, count, 19, &firstTitles)))
         return 1;
 
     QObject owner;
@@ -218,22 +277,72 @@ int main(int argc, char *argv[])
             integer(db, "SELECT SUM(pgsize) FROM dbstat WHERE name LIKE 'media_fts%';");
     database->checkStatements();
 
-    // Words that the library holds, one of them with a wrong letter.
-    const QStringList some = firstTitles.join(QLatin1Char(' ')).split(QLatin1Char(' '));
+    // Words that the library holds, and words of it with a typo. Of a real
+    // language's words, those of four letters or more (the most common are
+    // shorter, and a text below three letters goes through LIKE), each once.
+    QStringList some = firstTitles.join(QLatin1Char(' ')).split(QLatin1Char(' '));
+    if (vocabulary.size()) {
+        QStringList longer;
+        for (const QString &word : std::as_const(some)) {
+            if (word.size() >= 4 && !longer.contains(word, Qt::CaseInsensitive))
+                longer.append(word);
+        }
+        some = longer;
+    }
+    const auto replaced = [](QString word) {
+        const qsizetype at = word.size() / 2;
+        word[at] = word[at] == u'x' ? u'y' : u'x';
+        return word;
+    };
+    // The longest word with a wrong letter.
     QString typo = some.value(0);
-    for (const QString &candidate : some) {
+    for (const QString &candidate : std::as_const(some)) {
         if (candidate.size() > typo.size())
             typo = candidate;
     }
-    typo[typo.size() / 2] = typo[typo.size() / 2] == u'x' ? u'y' : u'x';
-    const QList<Query> queries = {
+    typo = replaced(typo);
+    QList<Query> queries = {
         { "1 word", some.value(1) },
         { "2 words", some.value(2) + QLatin1Char(' ') + some.value(3) },
         { "3 words",
           some.value(4) + QLatin1Char(' ') + some.value(5) + QLatin1Char(' ') + some.value(6) },
-        { "word with a typo", typo },
-        { "2 characters (LIKE)", some.value(7).left(2).toLower() },
     };
+    if (vocabulary.size()) {
+        // Typos in the middle of words of six letters or more, after the
+        // words above.
+        const auto dropped = [](QString word) { return word.remove(word.size() / 2, 1); };
+        const auto swapped = [](QString word) {
+            const qsizetype at = word.size() / 2;
+            std::swap(word[at - 1], word[at]);
+            return word;
+        };
+        // The first of the words whose typo makes no other word.
+        const auto typoOf = [&vocabulary](const QStringList &words, qsizetype *next,
+                                          const std::function<QString(QString)> &make) {
+            while (*next < words.size()) {
+                const QString &word = words.at((*next)++);
+                const QString made = make(word);
+                if (word.size() >= 6 && made.compare(word, Qt::CaseInsensitive) != 0
+                    && !vocabulary.contains(made))
+                    return made;
+            }
+            return QString();
+        };
+        qsizetype next = 7;
+        queries += { "typo: letter dropped", typoOf(some, &next, dropped) };
+        queries += { "typo: letters swapped", typoOf(some, &next, swapped) };
+        typo = typoOf(some, &next, replaced);
+        queries += { "typo: letter replaced", typo };
+        // And the words that most media share, whose trigrams have the
+        // longest lists.
+        const QStringList common = commonestWords(db, 8, 6);
+        next = 0;
+        for (int i = 0; i < 3; ++i)
+            queries += { "typo: common word", typoOf(common, &next, swapped) };
+    } else {
+        queries += { "word with a typo", typo };
+    }
+    queries += { "2 characters (LIKE)", some.value(7).left(2).toLower() };
 
     // Each baseline's run of a text, timed; a text that the filter answers
     // by LIKE has no FTS5 run.
@@ -260,7 +369,10 @@ int main(int argc, char *argv[])
                     noFts ? "-" : qUtf8Printable(QString::number(f, 'f', 2)), l,
                     noFts ? "-" : qUtf8Printable(ratioText(o, f)), o > 0 ? l / o : 0.0);
     };
-    std::printf("%d media, %d rounds, median per query\n", count, rounds);
+    std::printf("%d media (%s), %d rounds, median per query\n", count,
+                wordsFile.isEmpty() ? "made-up words"
+                                    : qUtf8Printable(QStringLiteral("words of ") + wordsFile),
+                rounds);
     std::printf("%-22s %-22s %9s %9s %9s %11s %11s %8s %8s %8s\n", "query", "text", "filter ms",
                 "FTS5 ms", "LIKE ms", "filter/FTS5", "LIKE/filter", "rows", "FTS5", "LIKE");
     for (const Query &query : queries) {
