@@ -31,9 +31,9 @@
 // (albums in five formats, most with covers, full tags; see makeRealFiles()),
 // and only (a), (f) and (g) are measured. Both libraries measure (w) as
 // well: a plain walk of the tree on one thread, every folder read and every
-// entry looked at, which no rescan can beat. Targets of the program's scans: (f) at most 1.3 times
-// the time of (a), its processor time at most twice that of (a) (1.5 times when pinned to two
-// cores), and (g) within 1.5 times (w).
+// entry looked at, which no rescan can beat. Targets of the program's scans: (f) no slower than
+// (a) (at most 1.5 times when the process has two cores), its processor time at most twice that
+// of (a), and (g) within 1.5 times (w).
 //
 // An untimed pass first brings every file into the page cache. Each round
 // measures (a) to (h) in turn, (b), (d), (f) and (h) into databases of their own; the
@@ -108,9 +108,11 @@ namespace {
 constexpr int filesPerFolder = 100;
 constexpr double maxLookupRatio = 1.5;
 constexpr double minKnownSpeedUp = 50.0;
-// The program's first scan against TagLib alone; the processor time's
-// target is 2 on a machine of many cores, 1.5 on two.
-constexpr double maxFirstScanRatio = 1.3;
+// The program's first scan against TagLib alone: its wall time on a machine
+// of many cores, and on two, where the scan's other threads take their share
+// of the reading's cores; its processor time on any.
+constexpr double maxFirstScanRatio = 1.0;
+constexpr double maxFirstScanRatioOnTwoCores = 1.5;
 constexpr double maxFirstScanProcessorRatio = 2.0;
 // The program's rescan against a plain walk of the tree.
 constexpr double maxWalkRatio = 1.5;
@@ -937,12 +939,14 @@ int main(int argc, char *argv[])
     report("(f) the program's first scan", count, programNewTime);
     report("(g) the program's rescan", count, programKnownTime);
     const double firstWall = ratio(programNewTime.wall, tagLibTime.wall);
+    const double maxFirstWall =
+            QThread::idealThreadCount() <= 2 ? maxFirstScanRatioOnTwoCores : maxFirstScanRatio;
     const double firstProcessor = ratio(programNewTime.processor, tagLibTime.processor);
     const double programSpeedUp = ratio(programNewTime.wall, programKnownTime.wall);
     const double walkRatio = ratio(programKnownTime.wall, walkTime.wall);
     std::printf("the program's first scan against TagLib alone: f/a %.2f (target at most %.1f: "
                 "%s), processor time %.2f (target at most %.1f: %s)\n",
-                firstWall, maxFirstScanRatio, firstWall <= maxFirstScanRatio ? "met" : "missed",
+                firstWall, maxFirstWall, firstWall <= maxFirstWall ? "met" : "missed",
                 firstProcessor, maxFirstScanProcessorRatio,
                 firstProcessor <= maxFirstScanProcessorRatio ? "met" : "missed");
     std::printf("the program's rescan: f/g %.1f (target at least %.0f: %s; processor time: f/g "
