@@ -33,6 +33,14 @@ QString capitalised(QString word)
     return word;
 }
 
+// A rank from 0 to count - 1, rank r with a probability of about
+// 1 / (r + 1), as words and artists come in natural texts and libraries.
+qsizetype drawRank(QRandomGenerator &random, qsizetype count)
+{
+    const double rank = std::exp(random.generateDouble() * std::log(double(count) + 1.0)) - 1.0;
+    return std::min(qsizetype(rank), count - 1);
+}
+
 bool insertMedia(sqlite3 *db, int id, const QString &title, const QString &album,
                  const QString &artist, const QString &albumArtist)
 {
@@ -109,9 +117,7 @@ bool Vocabulary::contains(const QString &word) const
 
 QString Vocabulary::word(QRandomGenerator &random) const
 {
-    const double ranks = double(byRank_.size());
-    const double rank = std::exp(random.generateDouble() * std::log(ranks + 1.0)) - 1.0;
-    return byRank_.at(std::min(qsizetype(rank), byRank_.size() - 1));
+    return byRank_.at(drawRank(random, byRank_.size()));
 }
 
 QString Vocabulary::words(QRandomGenerator &random, int count) const
@@ -194,11 +200,7 @@ bool addMediaOfWords(MediaDatabase *database, int count, quint32 seed, const Voc
     QStringList artists;
     for (int i = 0, n = std::max(1, count / 40); i < n; ++i)
         artists.append(vocabulary.words(random, 1 + int(random.bounded(3))));
-    const auto anArtist = [&] {
-        const double rank =
-                std::exp(random.generateDouble() * std::log(double(artists.size()) + 1.0)) - 1.0;
-        return artists.at(std::min(qsizetype(rank), artists.size() - 1));
-    };
+    const auto anArtist = [&] { return artists.at(drawRank(random, artists.size())); };
     // Titles of one to six words, two or three most often.
     static const int titleWords[] = { 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 5, 6 };
     const QString various = QStringLiteral("Various Artists");
