@@ -152,9 +152,8 @@ bool appendUnitKeys(const QString &source, std::vector<quint64> *keys)
     static_assert(SearchText::NGramLength == 3, "unit keys hold three code units");
     if (source.isEmpty())
         return false;
-    const char16_t fill = SearchText::FillCharacter;
-    const auto unit = [&source, fill](qsizetype i) {
-        return quint64(i < 2 ? fill : source.at(i - 2).unicode());
+    const auto unit = [&source](qsizetype i) {
+        return quint64(i < 2 ? SearchText::FillCharacter : source.at(i - 2).unicode());
     };
     const qsizetype count = source.size();
     for (qsizetype i = 0; i < count; ++i)

@@ -256,7 +256,8 @@ public:
     bool checkTransaction();
     // How often a transaction was given up: rolled back whole after a write
     // or a commit failed, with every media id it handed out free again, the
-    // media cache emptied, writeFailed() queued and, when the nesting still
+    // media cache emptied, writeFailed() queued (unless it was for the same
+    // problem since the last commit that wrote) and, when the nesting still
     // holds it open, a new transaction begun in its place. A writer compares
     // the count before and after its writes to learn whether they are lost.
     quint64 lostTransactions() const { return lostTransactions_.load(); }
@@ -464,7 +465,9 @@ signals:
     void updateFinished();
     // A transaction was given up (see lostTransactions()): what it held
     // since its last commit is not in the file. Queued to the database's
-    // thread; problem is a WriteProblem.
+    // thread; problem is a WriteProblem. Said once for a problem that goes
+    // on: later losses for the same reason are only counted, until a commit
+    // that wrote reaches the file again.
     void writeFailed(int problem);
 
 public slots:
@@ -494,7 +497,8 @@ private:
     bool commitTransaction();
     // Gives the open transaction up after result failed it: rolls back what
     // SQLite left, drops what was read from the lost rows, counts it and
-    // queues writeFailed(). The caller holds the mutex, has said why, and
+    // queues writeFailed() when the problem is news. The caller holds the
+    // mutex, has said why, and
     // begins a new transaction when it needs one.
     void loseTransaction(int result);
     int execute(const char *sql);
@@ -584,6 +588,9 @@ private:
     bool commitServiceScheduled_ = false;
     std::atomic<quint64> lostTransactions_{ 0 };
     std::atomic<int> lastWriteProblem_{ WriteProblemFailed };
+    // The WriteProblem that writeFailed() last told of, while no commit that
+    // wrote has reached the file since; -1 when none. Under the mutex.
+    int saidWriteProblem_ = -1;
     QString keptAsideNewerFile_;
     QRegularExpression compilationRegExp_;
     MediaRecordCache<MediaVideoInfo> *videoInfoCache_;

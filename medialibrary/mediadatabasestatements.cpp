@@ -369,6 +369,7 @@ bool MediaDatabase::commitTransaction()
 {
     if (!db_)
         return false;
+    const bool wrote = sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_WRITE;
     QElapsedTimer waited;
     waited.start();
     int rc;
@@ -380,8 +381,12 @@ bool MediaDatabase::commitTransaction()
         if ((rc & 0xff) != SQLITE_BUSY || (limit >= 0 && waited.elapsed() >= limit))
             break;
     }
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
+        // Writes reach the file again: the next loss is news.
+        if (wrote)
+            saidWriteProblem_ = -1;
         return true;
+    }
 
     if ((rc & 0xff) == SQLITE_BUSY) {
         qWarning("Another program holds the media database %s: what was written since its last "
@@ -443,6 +448,11 @@ void MediaDatabase::loseTransaction(int result)
     commitRequested_ = false;
     lastWriteProblem_.store(problem);
     ++lostTransactions_;
+    // A disk that stays full fails every later write as well; the user
+    // hears of it once, not after each of them.
+    if (saidWriteProblem_ == problem)
+        return;
+    saidWriteProblem_ = problem;
     QMetaObject::invokeMethod(
             this, [this, problem] { emit writeFailed(problem); }, Qt::QueuedConnection);
 }

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <sqlite3.h>
 
@@ -254,6 +255,13 @@ void TestWindowLibrary::fullDiskStopsTheScanAndSaysSo()
         }
         return true;
     };
+    // The songs go again whatever happens here, or the next functions would
+    // find them in the collection.
+    const int tracksBefore = expectedTracks_;
+    const auto removeSongs = qScopeGuard([&] {
+        QDir(many).removeRecursively();
+        expectedTracks_ = tracksBefore;
+    });
     // A library of its own, on a disk of 1 MB, which holds the first few
     // hundred songs: however many files a commit holds, some were committed
     // before the disk fills.
@@ -283,6 +291,9 @@ void TestWindowLibrary::fullDiskStopsTheScanAndSaysSo()
     QTRY_VERIFY2_WITH_TIMEOUT(listItems(*window) && item(QStringLiteral("messageBox")).isEmpty(),
                               qPrintable(lastItems()), 10000);
     quit(player);
+    // The writes that fail after it, on the disk that is still full, are
+    // not told again.
+    QCOMPARE(output_.count(QStringLiteral("Message shown")), 1);
 
     // Fewer than all files made it. The collection's rows are those of a
     // commit: the new files come between the old ones, so their rows wait
@@ -320,9 +331,6 @@ void TestWindowLibrary::fullDiskStopsTheScanAndSaysSo()
              QVariant(qint64(expectedTracks_)));
     QCOMPARE(queryLibrary(QStringLiteral("SELECT COUNT(DISTINCT media_id) FROM playlist;")),
              QVariant(qint64(expectedTracks_)));
-
-    QVERIFY(QDir(many).removeRecursively());
-    expectedTracks_ -= manyFiles;
 }
 
 // The disk fills while the program runs: the save at quit does not reach

@@ -825,7 +825,8 @@ void TestMediaDatabase::readerLettingGoLetsTheCommitThrough()
 // library, then gives up: what the transaction held is rolled back, the
 // reader keeps reading what was committed before, and writes after it do not
 // wait again. Without the bound the commit would wait for the reader to end
-// (60 s), and the row would be in the file.
+// (60 s), and the row would be in the file. The problem is said once while
+// it lasts, and again when it comes back after a save that wrote.
 void TestMediaDatabase::commitGivesUpOnAReaderAtQuit()
 {
     MediaDatabase database(databaseFile());
@@ -857,13 +858,15 @@ void TestMediaDatabase::commitGivesUpOnAReaderAtQuit()
         database.endUpdate();
         QVERIFY(!database.inTransaction());
         QCOMPARE(sqlite3_get_autocommit(database.db()), 1);
+        // Nothing written, so nothing that went through.
+        database.beginUpdate();
+        database.endUpdate();
     }
     // Still reading.
     QCOMPARE(reader.state(), QProcess::Running);
     QCOMPARE(database.lostTransactions(), quint64(2));
-    QTRY_COMPARE(failed.count(), 2);
-    for (const QList<QVariant> &signal : failed)
-        QCOMPARE(signal.at(0).toInt(), int(MediaDatabase::WriteProblemBusy));
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toInt(), int(MediaDatabase::WriteProblemBusy));
 
     reader.write("\n");
     QVERIFY(reader.waitForFinished(30000));
@@ -880,6 +883,26 @@ void TestMediaDatabase::commitGivesUpOnAReaderAtQuit()
     database.endUpdate();
     QCOMPARE(locationCount(databaseFile(), QStringLiteral("/later/")), QVariant(qint64(1)));
     QCOMPARE(database.lostTransactions(), quint64(2));
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.count(), 1);
+
+    QProcess another;
+    QVERIFY(startReader(another, databaseFile(), 60));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^Another program holds the media database .*: what was "
+                                 "written since its last commit is not saved")));
+    database.beginUpdate();
+    QCOMPARE(SqliteTest::exec(database.db(),
+                              QStringLiteral("INSERT INTO media_location VALUES (NULL, "
+                                             "'/third/');")),
+             SQLITE_OK);
+    database.endUpdate();
+    QCOMPARE(database.lostTransactions(), quint64(3));
+    QTRY_COMPARE(failed.count(), 2);
+    QCOMPARE(failed.at(1).at(0).toInt(), int(MediaDatabase::WriteProblemBusy));
+    another.write("\n");
+    QVERIFY(another.waitForFinished(30000));
 }
 
 void TestMediaDatabase::sqlFunctions_data()
