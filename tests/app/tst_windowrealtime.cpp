@@ -97,7 +97,7 @@ void TestWindowRealTime::playsInRealTimeAloneOnTheSink()
     const PulseTest::StallWatch stalls;
     PulseTest::MonitorRecording recording(recorded, loneSinkName());
     QVERIFY(recording.start());
-    const Steps::RecordingArrivals arrivals(recorded, clock);
+    const PulseTest::RecordingArrivals arrivals(recorded, clock);
     window.doubleClick(item(row));
 
     QList<Steps::TimeReport> shown;
@@ -116,7 +116,7 @@ void TestWindowRealTime::playsInRealTimeAloneOnTheSink()
             told.append({ int(std::floor(position)), from, clock.elapsed() });
         QTest::qWait(100);
     }
-    QVERIFY(arrivals.hasStart());
+    QVERIFY(arrivals.frameZeroMs());
     QCOMPARE(playingTitle(), Steps::title(Steps::formats[0]));
     quit(player);
     QVERIFY(recording.stop());
@@ -152,7 +152,7 @@ void TestWindowRealTime::playsInRealTimeAloneOnTheSink()
     // time after it. The first change of step comes a second into the file.
     QVERIFY2(!changes.isEmpty(), qPrintable(heard));
     const qint64 startFrame = changes.first() - Steps::rate;
-    const qint64 startMs = arrivals.startMs() + startFrame * 1000 / Steps::rate;
+    const qint64 startMs = *arrivals.frameZeroMs() + startFrame * 1000 / Steps::rate;
     const Steps::StartFit shownFit = Steps::fitStart(shown);
     const Steps::StartFit toldFit = Steps::fitStart(told);
     qInfo("heard from %lld ms; the window's times fit a start from %lld to %lld ms, the MPRIS "
