@@ -65,16 +65,26 @@ inline bool serverIsRunning()
             && pactl({ QStringLiteral("info") }).contains(QLatin1String("Server Name"));
 }
 
+// The property line of the engine's corked stream that holds an idle sink
+// (QPulseAudioEngine::standbyProperty).
+inline QString standbyNeedle()
+{
+    return QStringLiteral("vellora.standby = \"1\"");
+}
+
 // The blocks of `pactl list <what>` ("sink-inputs", "clients", ...), one per
-// object, whose text contains every one of `needles`.
+// object, whose text contains every one of `needles`. The engine's corked
+// stream that holds an idle sink plays nothing and is left out, unless a
+// needle asks for it.
 inline QStringList listBlocks(const QString &what, const QStringList &needles)
 {
     const QString all = pactl({ QStringLiteral("list"), what });
     const QStringList blocks =
             all.split(QRegularExpression(QStringLiteral("\n(?=\\S)")), Qt::SkipEmptyParts);
+    const bool standby = needles.contains(standbyNeedle());
     QStringList result;
     for (const QString &block : blocks) {
-        bool matches = true;
+        bool matches = standby || !block.contains(standbyNeedle());
         for (const QString &needle : needles)
             matches = matches && block.contains(needle);
         if (matches)
