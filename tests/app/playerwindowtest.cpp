@@ -59,12 +59,18 @@ QString playingTitle()
     return mpris({ QStringLiteral("metadata"), QStringLiteral("xesam:title") });
 }
 
-// The sink inputs of the test sound server, as pactl lists them.
+// The sink inputs of the test sound server, as pactl lists them, without
+// the player's corked stream that holds an idle sink: it plays nothing.
 QString sinkInputs()
 {
     const ProcessResult result = runProgram(
             QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("sink-inputs") });
-    return QString::fromUtf8(result.standardOutput);
+    static const QRegularExpression blockStart(QStringLiteral("\n(?=\\S)"));
+    QStringList blocks = QString::fromUtf8(result.standardOutput).split(blockStart);
+    blocks.removeIf([](const QString &block) {
+        return block.contains(QLatin1String("vellora.standby = \"1\""));
+    });
+    return blocks.join(QLatin1Char('\n'));
 }
 
 // Whether a stream of that title plays on the test sound server within the

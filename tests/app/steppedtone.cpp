@@ -419,46 +419,6 @@ int shownSeconds(const QString &text)
     return match.hasMatch() ? match.captured(1).toInt() * 60 + match.captured(2).toInt() : -1;
 }
 
-RecordingArrivals::RecordingArrivals(const QString &path, const QElapsedTimer &clock)
-    : path_(path), clock_(clock)
-{
-    connect(&timer_, &QTimer::timeout, this, &RecordingArrivals::look);
-    timer_.start(2);
-}
-
-void RecordingArrivals::look()
-{
-    const qint64 size = QFileInfo(path_).size();
-    if (size <= lastSize_)
-        return;
-    lastSize_ = size;
-    // The header that parec writes first is 44 bytes.
-    const qint64 frames = qMax<qint64>(0, size - 44) / 4;
-    const qint64 now = clock_.elapsed();
-    if (frames == 0)
-        return;
-    const qint64 start = now - frames * 1000 / rate;
-    startMs_ = firstAtMs_ < 0 ? start : qMin(startMs_, start);
-    if (firstAtMs_ < 0) {
-        firstAtMs_ = now;
-        firstFrames_ = frames;
-    }
-    lastAtMs_ = now;
-    lastFrames_ = frames;
-}
-
-qint64 RecordingArrivals::startMs() const
-{
-    return startMs_;
-}
-
-double RecordingArrivals::framesPerSecond() const
-{
-    if (lastAtMs_ <= firstAtMs_)
-        return 0;
-    return double(lastFrames_ - firstFrames_) * 1000 / double(lastAtMs_ - firstAtMs_);
-}
-
 SinkClock::SinkClock(const QString &recording, const QString &sink, const QElapsedTimer &clock)
     : recording_(recording), sink_(sink), clock_(clock), loop_(pa_mainloop_new())
 {

@@ -123,38 +123,6 @@ QString describe(const QList<TimeReport> &reports);
 // the text is no such time.
 int shownSeconds(const QString &text);
 
-// When a recording's file grew, by the clock given, while the object lives
-// and the event loop runs. parec writes a piece as soon as the server hands
-// it on, and the server hands on what the sink has mixed: the recording's
-// frame f was mixed no later than the time it was seen in the file, and the
-// sink mixes its frames in real time, so the earliest of
-// (time seen - frames / rate) over the pieces tells when the recording's
-// first frame was mixed, late by no more than the quickest hand-over.
-class RecordingArrivals : public QObject
-{
-public:
-    RecordingArrivals(const QString &path, const QElapsedTimer &clock);
-    // The clock's time when the recording's first frame was mixed, once a
-    // piece came.
-    bool hasStart() const { return firstAtMs_ >= 0; }
-    qint64 startMs() const;
-    // Frames seen per second of the clock, from the first piece to the last.
-    double framesPerSecond() const;
-
-private:
-    void look();
-
-    QString path_;
-    const QElapsedTimer &clock_;
-    QTimer timer_;
-    qint64 lastSize_ = 0;
-    qint64 startMs_ = -1;
-    qint64 firstAtMs_ = -1;
-    qint64 firstFrames_ = 0;
-    qint64 lastAtMs_ = -1;
-    qint64 lastFrames_ = 0;
-};
-
 // The sink's clock against the test's: which frame of a recording of the
 // sink the sink plays at a moment. The sink mixes ahead of what it plays by
 // its latency, and the recording gets what it mixed at once: the frame it

@@ -97,7 +97,8 @@ void TestWindowRealTime::playsInRealTimeAloneOnTheSink()
     const PulseTest::StallWatch stalls;
     PulseTest::MonitorRecording recording(recorded, loneSinkName());
     QVERIFY(recording.start());
-    const Steps::RecordingArrivals arrivals(recorded, clock);
+    const PulseTest::RecordingArrivals arrivals(recorded, clock);
+    const qint64 clickedAt = clock.elapsed();
     window.doubleClick(item(row));
 
     QList<Steps::TimeReport> shown;
@@ -116,7 +117,7 @@ void TestWindowRealTime::playsInRealTimeAloneOnTheSink()
             told.append({ int(std::floor(position)), from, clock.elapsed() });
         QTest::qWait(100);
     }
-    QVERIFY(arrivals.hasStart());
+    QVERIFY(arrivals.frameZeroMs());
     QCOMPARE(playingTitle(), Steps::title(Steps::formats[0]));
     quit(player);
     QVERIFY(recording.stop());
@@ -152,14 +153,22 @@ void TestWindowRealTime::playsInRealTimeAloneOnTheSink()
     // time after it. The first change of step comes a second into the file.
     QVERIFY2(!changes.isEmpty(), qPrintable(heard));
     const qint64 startFrame = changes.first() - Steps::rate;
-    const qint64 startMs = arrivals.startMs() + startFrame * 1000 / Steps::rate;
+    const qint64 startMs = *arrivals.frameZeroMs() + startFrame * 1000 / Steps::rate;
     const Steps::StartFit shownFit = Steps::fitStart(shown);
     const Steps::StartFit toldFit = Steps::fitStart(told);
-    qInfo("heard from %lld ms; the window's times fit a start from %lld to %lld ms, the MPRIS "
-          "positions from %lld to %lld ms",
-          static_cast<long long>(startMs), static_cast<long long>(shownFit.latestMs),
-          static_cast<long long>(shownFit.earliestMs), static_cast<long long>(toldFit.latestMs),
-          static_cast<long long>(toldFit.earliestMs));
+    qInfo("double click at %lld ms, heard from %lld ms; the window's times fit a start from "
+          "%lld to %lld ms, the MPRIS positions from %lld to %lld ms",
+          static_cast<long long>(clickedAt), static_cast<long long>(startMs),
+          static_cast<long long>(shownFit.latestMs), static_cast<long long>(shownFit.earliestMs),
+          static_cast<long long>(toldFit.latestMs), static_cast<long long>(toldFit.earliestMs));
+    // The first sound follows the double click by about a quarter of a
+    // second: the click's way through the window and the file's opening. A
+    // sink that no stream held would have mixed up to two seconds of
+    // silence ahead, to be played first.
+    QVERIFY2(
+            startMs - clickedAt <= 750 + stalls.longestMs(),
+            qPrintable(
+                    QStringLiteral("heard %1 ms after the double click").arg(startMs - clickedAt)));
     const QString shownError = reportsError(shown, startMs, aheadMs, behindMs + delayedMs);
     QVERIFY2(shownError.isEmpty(), qPrintable(QStringLiteral("window: ") + shownError));
     QVERIFY2(told.size() >= shown.size() / 2, qPrintable(Steps::describe(told)));

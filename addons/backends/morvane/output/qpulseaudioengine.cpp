@@ -18,6 +18,11 @@ const char clientName[] = "Vellora Morvane";
 const int firstRetryPauseMs = 100;
 const int longestRetryPauseMs = 2000;
 
+// The target length of the corked stream that holds an idle sink: the
+// latency a playback starts at.
+const pa_usec_t standbyTargetUs = 100 * PA_USEC_PER_MSEC;
+const char standbyStreamName[] = "Ready to play";
+
 QString errorText(int error)
 {
     return QString::fromUtf8(pa_strerror(error));
@@ -57,6 +62,7 @@ QPulseAudioEngine::~QPulseAudioEngine()
     // Nothing is tried again, and no context's end is taken for a loss.
     closing_ = true;
     cancelRetry();
+    closeStandby();
     if (attempt_) {
         pa_context_set_state_callback(attempt_, nullptr, nullptr);
         pa_context_disconnect(attempt_);
@@ -255,6 +261,8 @@ void QPulseAudioEngine::contextStateChanged(pa_context *context, void *userdata)
             if (engine->hadConnection_)
                 qInfo("Connected to the sound server again");
             engine->hadConnection_ = true;
+            if (engine->outputStreams_ == 0)
+                engine->openStandby(QByteArray());
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             engine->attempt_ = nullptr;
             engine->attemptFailed(context, pa_context_errno(context), engine->attemptReport_);
@@ -266,6 +274,7 @@ void QPulseAudioEngine::contextStateChanged(pa_context *context, void *userdata)
         // connection again.
         engine->lastError_ = pa_context_errno(context);
         engine->context_ = nullptr;
+        engine->closeStandby();
         qWarning() << QStringLiteral("Lost the connection to the sound server: %1")
                               .arg(errorText(engine->lastError_));
         pa_context_set_state_callback(context, nullptr, nullptr);
@@ -273,6 +282,69 @@ void QPulseAudioEngine::contextStateChanged(pa_context *context, void *userdata)
         engine->scheduleRetry();
     }
     pa_threaded_mainloop_signal(engine->mainLoop_, 0);
+}
+
+void QPulseAudioEngine::outputStreamOpened()
+{
+    // The output's stream holds the sink now; the standby goes only once it
+    // does, so that the sink never runs without one of them meanwhile.
+    ++outputStreams_;
+    closeStandby();
+}
+
+void QPulseAudioEngine::outputStreamClosed(const QByteArray &sinkName)
+{
+    if (outputStreams_ > 0 && --outputStreams_ == 0)
+        openStandby(sinkName);
+}
+
+void QPulseAudioEngine::openStandby(const QByteArray &sinkName)
+{
+    pa_context *context = context_.load();
+    if (standby_ || closing_ || outputStreams_ > 0 || !context)
+        return;
+    static const pa_sample_spec sampleSpec = { PA_SAMPLE_S16LE, 44100, 2 };
+    pa_proplist *properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+    pa_proplist_sets(properties, standbyProperty, "1");
+    standby_ = pa_stream_new_with_proplist(context, standbyStreamName, &sampleSpec, nullptr,
+                                           properties);
+    pa_proplist_free(properties);
+    if (!standby_)
+        return;
+    pa_stream_set_state_callback(standby_, standbyStateChanged, this);
+    pa_buffer_attr attributes;
+    attributes.maxlength = uint32_t(-1);
+    attributes.tlength = uint32_t(pa_usec_to_bytes(standbyTargetUs, &sampleSpec));
+    attributes.prebuf = uint32_t(-1);
+    attributes.minreq = uint32_t(-1);
+    attributes.fragsize = uint32_t(-1);
+    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(standby_, sinkName.isEmpty() ? nullptr : sinkName.constData(),
+                                   &attributes, flags, nullptr, nullptr)
+        < 0)
+        closeStandby();
+}
+
+void QPulseAudioEngine::closeStandby()
+{
+    if (!standby_)
+        return;
+    pa_stream_set_state_callback(standby_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(standby_)))
+        pa_stream_disconnect(standby_);
+    pa_stream_unref(standby_);
+    standby_ = nullptr;
+}
+
+void QPulseAudioEngine::standbyStateChanged(pa_stream *stream, void *userdata)
+{
+    // A sink that went away takes the stream with it; the next output's
+    // stream, once closed, brings a new one. The client library holds a
+    // reference of the stream while it calls this.
+    auto *engine = static_cast<QPulseAudioEngine *>(userdata);
+    if (stream == engine->standby_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        engine->closeStandby();
 }
 
 void QPulseAudioEngine::waitForOperation(pa_operation *operation)

@@ -34,6 +34,16 @@ class GuardedGlobalStatic;
 // under the main-loop lock each time, and an output keeps a reference of its
 // own to the context its stream was made on.
 //
+// While no output has a stream open, the engine keeps a corked stream of its
+// own on the sink that played last (at first the default sink): it plays
+// nothing, but holds the sink at the latency a playback starts at. A sink
+// that no stream holds runs at its longest latency and mixes that far ahead;
+// a stream that starts there waits for what the sink has mixed, up to two
+// seconds of silence, since the sink takes back no more than its new, short
+// latency. The stream goes once an output's stream is open beside it, and
+// with the connection; a new connection opens it again. Corked, it keeps no
+// sink from being suspended when idle.
+//
 // Threads: the constructor runs on the thread that first asks for the engine
 // (the playback thread in the program) and waits there while PulseAudio's
 // callbacks fill the lists, the map and the default names on the main-loop
@@ -52,6 +62,10 @@ class QPulseAudioEngine : public QObject
     Q_OBJECT
 
 public:
+    // The property, set to "1", that tells the engine's corked stream from
+    // an output's.
+    static constexpr char standbyProperty[] = "vellora.standby";
+
     // Null once the process clean-up has deleted the engine.
     static QPulseAudioEngine *instance();
 
@@ -79,6 +93,12 @@ public:
     // The sample format the server reported for a sink or source; a
     // default-constructed format for a name it never reported.
     QAudioFormat preferredFormat(const QByteArray &deviceName) const;
+
+    // An output's stream is ready to play, or was let go after it had been
+    // (sinkName: the sink it played on, empty when not known). Under the
+    // main-loop lock; each opened stream is closed once.
+    void outputStreamOpened();
+    void outputStreamClosed(const QByteArray &sinkName);
 
     // Each asks the server once and waits for the answer. The constructor runs
     // all three; a repeated refresh appends to the lists.
@@ -117,7 +137,13 @@ private:
     // Appends a device that the server listed, with the format it prefers.
     void addDevice(QList<QByteArray> &devices, const char *name, const pa_sample_spec &sampleSpec);
 
+    // Under the main loop's lock: the stream that holds the sink's latency
+    // while no output has one, on sinkName (empty: the default sink).
+    void openStandby(const QByteArray &sinkName);
+    void closeStandby();
+
     static void contextStateChanged(pa_context *context, void *userdata);
+    static void standbyStateChanged(pa_stream *stream, void *userdata);
     static void retryTimerFired(pa_mainloop_api *api, pa_time_event *event,
                                 const struct timeval *time, void *userdata);
     static void serverInfoReceived(pa_context *context, const pa_server_info *info, void *userdata);
@@ -143,6 +169,9 @@ private:
     int retryPauseMs_ = 0;
     bool hadConnection_ = false;
     bool closing_ = false;
+    // The outputs' streams that are open, and the engine's own corked one.
+    int outputStreams_ = 0;
+    pa_stream *standby_ = nullptr;
 };
 
 // PulseAudio's sample format (pa_sample_spec) for a format: 8-bit samples are always unsigned,

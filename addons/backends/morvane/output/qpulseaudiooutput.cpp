@@ -320,6 +320,8 @@ bool QPulseAudioOutput::open()
     periodSize_ = int(pa_usec_to_bytes(100000, &sampleSpec_));
     readGrantedBufferAttributes();
     streamReady_ = true;
+    engine->outputStreamOpened();
+    toldEngine_ = true;
     pa_threaded_mainloop_unlock(loop);
 
     opened_ = true;
@@ -357,6 +359,11 @@ void QPulseAudioOutput::close()
             } else {
                 pa_operation_unref(drain);
             }
+        }
+        if (toldEngine_) {
+            toldEngine_ = false;
+            if (QPulseAudioEngine *engine = QPulseAudioEngine::instance())
+                engine->outputStreamClosed(QByteArray(pa_stream_get_device_name(stream_)));
         }
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);

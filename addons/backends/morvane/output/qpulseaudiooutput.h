@@ -373,6 +373,9 @@ private:
     // The stream became ready and was not closed since: losing it then stops
     // the output. Written under the main-loop lock.
     std::atomic<bool> streamReady_{ false };
+    // The engine was told that the stream is open (outputStreamOpened()),
+    // and is told when it goes.
+    bool toldEngine_ = false;
     QString category_;
     float volume_ = 1.0f;
     pa_cvolume channelVolume_;

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <atomic>
@@ -26,7 +27,9 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -62,16 +65,26 @@ inline bool serverIsRunning()
             && pactl({ QStringLiteral("info") }).contains(QLatin1String("Server Name"));
 }
 
+// The property line of the engine's corked stream that holds an idle sink
+// (QPulseAudioEngine::standbyProperty).
+inline QString standbyNeedle()
+{
+    return QStringLiteral("vellora.standby = \"1\"");
+}
+
 // The blocks of `pactl list <what>` ("sink-inputs", "clients", ...), one per
-// object, whose text contains every one of `needles`.
+// object, whose text contains every one of `needles`. The engine's corked
+// stream that holds an idle sink plays nothing and is left out, unless a
+// needle asks for it.
 inline QStringList listBlocks(const QString &what, const QStringList &needles)
 {
     const QString all = pactl({ QStringLiteral("list"), what });
     const QStringList blocks =
             all.split(QRegularExpression(QStringLiteral("\n(?=\\S)")), Qt::SkipEmptyParts);
+    const bool standby = needles.contains(standbyNeedle());
     QStringList result;
     for (const QString &block : blocks) {
-        bool matches = true;
+        bool matches = standby || !block.contains(standbyNeedle());
         for (const QString &needle : needles)
             matches = matches && block.contains(needle);
         if (matches)
@@ -240,6 +253,63 @@ private:
     QString sink_;
     int latencyMs_;
     QProcess process_;
+};
+
+// When a recording's file grew, by `clock`, while the object lives and the
+// event loop runs. parec writes a piece as soon as the server hands it on,
+// and the server hands on what the sink has mixed: a recorded frame was
+// mixed no later than the time it was seen in the file, and the sink mixes
+// its frames in real time, so the earliest (time seen - frames / rate) over
+// the pieces tells when the recording's frame 0 was mixed, late by no more
+// than the quickest hand-over. A sink at a long latency hands on the first
+// block of what it mixes far ahead at once: pieces from such a stretch would
+// tell too early a time, and the frames counted can be kept to a stretch
+// where the sink ran at a short latency.
+class RecordingArrivals
+{
+public:
+    RecordingArrivals(const QString &path, const QElapsedTimer &clock) : path_(path), clock_(clock)
+    {
+        poll_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            const qint64 size = QFileInfo(path_).size();
+            if (size > 0 && (arrivals_.isEmpty() || arrivals_.last().second != size))
+                arrivals_.append({ clock_.elapsed(), size });
+        });
+        poll_.start(2);
+    }
+
+    void stop() { poll_.stop(); }
+
+    // The clock's time when the recording's frame 0 was mixed, by the pieces
+    // that brought it past frame `from` and up to frame `to`; none when none
+    // came.
+    std::optional<qint64> frameZeroMs(qint64 from = 0,
+                                      qint64 to = std::numeric_limits<qint64>::max()) const
+    {
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const qint64 data = file.read(4096).indexOf("data");
+        if (data < 0)
+            return std::nullopt;
+        const qint64 header = data + 8;
+        std::optional<qint64> earliest;
+        for (const auto &[ms, size] : arrivals_) {
+            const qint64 frames = (size - header) / 4;
+            if (frames > from && frames <= to) {
+                const qint64 zero = ms - frames * 1000 / 44100;
+                earliest = earliest ? qMin(*earliest, zero) : zero;
+            }
+        }
+        return earliest;
+    }
+
+private:
+    QString path_;
+    const QElapsedTimer &clock_;
+    QTimer poll_;
+    QList<QPair<qint64, qint64>> arrivals_; // ms, bytes of the file
 };
 
 // Another program's silent stream on a sink, for as long as the object lives:

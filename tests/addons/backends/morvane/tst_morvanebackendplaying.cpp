@@ -10,6 +10,7 @@ private slots:
     void playsTheFileAsDecoded_data();
     void playsTheFileAsDecoded();
     void playsInRealTimeAloneOnASinkThatRewinds();
+    void startsAtOnceOnAnIdleLoneSink();
     void playsOnPastBytesBetweenTheFrames_data();
     void playsOnPastBytesBetweenTheFrames();
     void gaplessJoinIsSeamless();
@@ -135,6 +136,59 @@ void TestMorvaneBackendPlaying::playsInRealTimeAloneOnASinkThatRewinds()
              qPrintable(clock.realTimeError(8, toleranceMs)));
     QVERIFY2(clock.endError(8000, 2500).isEmpty(), qPrintable(clock.endError(8000, 2500)));
     compareRecording(wavSamples(folder_->filePath("played.wav")), expected, !ranDry.isEmpty());
+}
+
+// A start on a lone sink that nothing has played on for a while is heard at
+// once, as beside another stream: not after the seconds of silence that a
+// sink no stream holds mixes ahead. Three starts, each after the sink stood
+// idle for longer than its longest latency (2 s), so that a start that came
+// just before the sink's next mix by chance does not pass for all.
+void TestMorvaneBackendPlaying::startsAtOnceOnAnIdleLoneSink()
+{
+    const QString path = folder_->filePath("noise.wav");
+    QVERIFY(VelloraTest::writeFile(path, waveFile(44100, 2, noise(44100, 23))));
+
+    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    auto backend = newBackend();
+    // A player that has played on a sink keeps to it: the first track is
+    // played on the lone sink, and stopped.
+    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
+    QTest::qWait(300);
+    backend->stop();
+
+    const PulseTest::StallWatch stalls;
+    for (int start = 0; start < 3; ++start) {
+        const QString played = folder_->filePath(QStringLiteral("start%1.wav").arg(start));
+        QElapsedTimer clock;
+        clock.start();
+        PulseTest::RecordingArrivals arrivals(played, clock);
+        MonitorRecording recording(played, PulseTest::loneSinkName);
+        QVERIFY(recording.start());
+        QTest::qWait(2500);
+        const qint64 playAt = clock.elapsed();
+        QCOMPARE(playAndWait(backend.get(), media(2 + start, path)),
+                 AbstractPlaybackBackend::PlayResultOk);
+        // The first sound, however late, and the pieces of the recording
+        // after it: parec hands them on two seconds at a time.
+        QVERIFY(recording.waitForMore(qint64(176400) * 7));
+        backend->stop();
+        QVERIFY(recording.stop());
+        arrivals.stop();
+
+        const qsizetype first = firstSound(wavSamples(played)) / 2;
+        QVERIFY2(first >= 0, "nothing was heard");
+        // The sink runs at a short latency once the track plays.
+        const std::optional<qint64> frameZeroAt = arrivals.frameZeroMs(first, first + 4 * 44100);
+        QVERIFY2(frameZeroAt, "no piece of the recording arrived after the first sound");
+        const qint64 waitedMs = *frameZeroAt + qint64(first) * 1000 / 44100 - playAt;
+        qInfo("start %d heard %lld ms after play()", start, static_cast<long long>(waitedMs));
+        QVERIFY2(waitedMs <= 250 + stalls.longestMs(),
+                 qPrintable(QStringLiteral("start %1 heard %2 ms after play(); the machine "
+                                           "stalled for up to %3 ms")
+                                    .arg(start)
+                                    .arg(waitedMs)
+                                    .arg(stalls.longestMs())));
+    }
 }
 
 void TestMorvaneBackendPlaying::playsOnPastBytesBetweenTheFrames_data()

@@ -152,16 +152,8 @@ void TestMorvaneBackendPlayTime::playTimeIsToldUntilTheEndIsHeard()
     const PulseTest::StallWatch stalls;
     const PulseTest::MessageLog messages;
     QElapsedTimer clock;
-    QList<QPair<qint64, qint64>> arrivals; // ms, bytes of the file
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    connect(&poll, &QTimer::timeout, this, [&arrivals, &clock, &recordedPath] {
-        const qint64 size = QFileInfo(recordedPath).size();
-        if (arrivals.isEmpty() || arrivals.last().second != size)
-            arrivals.append({ clock.elapsed(), size });
-    });
     clock.start();
-    poll.start(2);
+    PulseTest::RecordingArrivals arrivals(recordedPath, clock);
     QVERIFY(recording.start());
 
     auto backend = newBackend();
@@ -183,7 +175,7 @@ void TestMorvaneBackendPlayTime::playTimeIsToldUntilTheEndIsHeard()
     QVERIFY(recording.waitForMore(qint64(176400) * 3));
     backend->stop();
     QVERIFY(recording.stop());
-    poll.stop();
+    arrivals.stop();
     QCOMPARE(ends, 1);
 
     if (qEnvironmentVariableIsSet("VELLORA_KEEP_RECORDING")) {
@@ -194,9 +186,6 @@ void TestMorvaneBackendPlayTime::playTimeIsToldUntilTheEndIsHeard()
     }
     // Every frame of the file was heard in order, to the last one (the head
     // is another matter: a sink that rewinds may lose some of it).
-    const QByteArray bytes = VelloraTest::readFile(recordedPath);
-    const qsizetype header = bytes.indexOf("data") + 8;
-    QVERIFY(header >= 8);
     const QList<qint16> recorded = wavSamples(recordedPath);
     const Alignment at = align(recorded, expected);
     QVERIFY2(at.recordedAt >= 0, "the recording holds nothing of the file");
@@ -211,14 +200,9 @@ void TestMorvaneBackendPlayTime::playTimeIsToldUntilTheEndIsHeard()
     // The recording's frame 0 on the wall clock, from the arrivals of the
     // two seconds after the first sound.
     const qsizetype firstFrame = at.recordedAt / 2;
-    qint64 frameZeroAt = std::numeric_limits<qint64>::max();
-    for (const auto &[ms, size] : std::as_const(arrivals)) {
-        const qint64 frames = (size - header) / 4;
-        if (frames > firstFrame && frames <= firstFrame + 88200)
-            frameZeroAt = qMin(frameZeroAt, ms - frames * 1000 / 44100);
-    }
-    QVERIFY2(frameZeroAt != std::numeric_limits<qint64>::max(),
-             "no piece of the recording arrived in the two seconds after the first sound");
+    const std::optional<qint64> zero = arrivals.frameZeroMs(firstFrame, firstFrame + 88200);
+    QVERIFY2(zero, "no piece of the recording arrived in the two seconds after the first sound");
+    const qint64 frameZeroAt = *zero;
     const auto wallMs = [frameZeroAt](qsizetype frame) {
         return frameZeroAt + frame * 1000 / 44100;
     };

@@ -59,6 +59,7 @@ private slots:
     void underflowDuringSuspendKeepsItSuspended();
     void writeIsClampedToFreeSpace();
     void targetLengthSizesTheLoneSinksLatency();
+    void idleSinkIsHeldAtAShortLatency();
     void longerTargetAsksForAudioAtOnce();
     void growingTargetKeepsTheStreamPlaying();
     void writerThatLookedIsAskedAgain();
@@ -1120,6 +1121,47 @@ void TestQPulseAudioOutput::targetLengthSizesTheLoneSinksLatency()
                                     .arg(output->bufferSize())
                                     .arg(sinkLatency)
                                     .arg(target)));
+    }
+}
+
+// While no output has a stream, the sink that played last is held by a
+// corked stream of the engine's own at the latency a playback starts at: a
+// sink that no stream holds would run at its longest latency (2 s) and mix
+// that much silence ahead of the next start. An output's stream that opens
+// takes its place, and the corked one comes back when that stream goes.
+void TestQPulseAudioOutput::idleSinkIsHeldAtAShortLatency()
+{
+    const auto standbys = [] {
+        return PulseTest::listBlocks(QStringLiteral("sink-inputs"),
+                                     { PulseTest::ownProcessNeedle(), PulseTest::standbyNeedle() });
+    };
+    // "Sink #3" heads the sink's block; its inputs say "Sink: 3".
+    const QString loneSinkIndex =
+            PulseTest::listBlocks(
+                    QStringLiteral("sinks"),
+                    { QStringLiteral("Name: ") + PulseTest::loneSinkName + QLatin1Char('\n') })
+                    .value(0)
+                    .section(QLatin1Char('\n'), 0, 0)
+                    .remove(QStringLiteral("Sink #"))
+                    .trimmed();
+    QVERIFY(!loneSinkIndex.isEmpty());
+
+    for (int round = 0; round < 2; ++round) {
+        QPulseAudioOutput *output = makeOutput(PulseTest::loneSinkName.toUtf8());
+        output->setBufferSize(352800); // 2 s
+        QVERIFY(output->start());
+        QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(standbys().isEmpty(), 5000);
+        output->stop();
+
+        QTRY_COMPARE_WITH_TIMEOUT(standbys().size(), 1, 5000);
+        const QString standby = standbys().first();
+        QCOMPARE(PulseTest::field(standby, QStringLiteral("Corked")), QStringLiteral("yes"));
+        QCOMPARE(PulseTest::field(standby, QStringLiteral("Sink")), loneSinkIndex);
+        const qint64 latencyUs = PulseTest::configuredLatencyUs(PulseTest::loneSinkName);
+        QVERIFY2(latencyUs > 0 && latencyUs <= 100000,
+                 qPrintable(QStringLiteral("the idle lone sink runs at %1 us").arg(latencyUs)));
+        outputs_.clear();
     }
 }
 
