@@ -175,8 +175,9 @@ void TestMorvaneBackendPlaying::startsAtOnceOnAnIdleLoneSink()
         QVERIFY(recording.stop());
         arrivals.stop();
 
-        const qsizetype first = firstSound(wavSamples(played)) / 2;
-        QVERIFY2(first >= 0, "nothing was heard");
+        const qsizetype firstSample = firstSound(wavSamples(played));
+        QVERIFY2(firstSample >= 0, "nothing was heard");
+        const qsizetype first = firstSample / 2;
         // The sink runs at a short latency once the track plays.
         const std::optional<qint64> frameZeroAt = arrivals.frameZeroMs(first, first + 4 * 44100);
         QVERIFY2(frameZeroAt, "no piece of the recording arrived after the first sound");
