@@ -1,5 +1,6 @@
 #include "playerwindowtest.h"
 
+#include "pulsetestsupport.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -63,14 +64,7 @@ QString playingTitle()
 // the player's corked stream that holds an idle sink: it plays nothing.
 QString sinkInputs()
 {
-    const ProcessResult result = runProgram(
-            QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("sink-inputs") });
-    static const QRegularExpression blockStart(QStringLiteral("\n(?=\\S)"));
-    QStringList blocks = QString::fromUtf8(result.standardOutput).split(blockStart);
-    blocks.removeIf([](const QString &block) {
-        return block.contains(QLatin1String("vellora.standby = \"1\""));
-    });
-    return blocks.join(QLatin1Char('\n'));
+    return PulseTest::listBlocks(QStringLiteral("sink-inputs"), {}).join(QLatin1Char('\n'));
 }
 
 // Whether a stream of that title plays on the test sound server within the
