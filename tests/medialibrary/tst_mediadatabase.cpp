@@ -786,6 +786,27 @@ bool startReader(QProcess &reader, const QString &file, int seconds)
             && reader.readLine().trimmed() == "reading";
 }
 
+// Adds a location row in an update of its own; false when SQLite refused
+// the insert (the commit that ends the update may still give it up).
+bool addLocationInAnUpdate(MediaDatabase &database, const QString &location)
+{
+    database.beginUpdate();
+    const int inserted = SqliteTest::run(
+            database.db(), QStringLiteral("INSERT INTO media_location VALUES (NULL, ?1);"),
+            { location });
+    database.endUpdate();
+    return inserted == SQLITE_OK;
+}
+
+// The commit that another program's read holds up gives up, and says so.
+void expectCommitGivenUp()
+{
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral(
+                                 "^Another program holds the media database .*: what was "
+                                 "written since its last commit is not saved")));
+}
+
 QVariant locationCount(const QString &file, const QString &location)
 {
     Connection other(file, SQLITE_OPEN_READONLY);
@@ -807,11 +828,7 @@ void TestMediaDatabase::readerLettingGoLetsTheCommitThrough()
     QVERIFY(startReader(reader, databaseFile(), 3));
     QSignalSpy failed(&database, &MediaDatabase::writeFailed);
 
-    database.beginUpdate();
-    QCOMPARE(SqliteTest::exec(database.db(),
-                              QStringLiteral("INSERT INTO media_location VALUES (NULL, '/a/');")),
-             SQLITE_OK);
-    database.endUpdate();
+    QVERIFY(addLocationInAnUpdate(database, QStringLiteral("/a/")));
 
     QVERIFY(reader.waitForFinished(30000));
     QCOMPARE(reader.readAll().trimmed(), QByteArray("done"));
@@ -831,12 +848,7 @@ void TestMediaDatabase::commitGivesUpOnAReaderAtQuit()
 {
     MediaDatabase database(databaseFile());
     QVERIFY(database.open());
-    database.beginUpdate();
-    QCOMPARE(SqliteTest::exec(database.db(),
-                              QStringLiteral("INSERT INTO media_location VALUES (NULL, "
-                                             "'/committed/');")),
-             SQLITE_OK);
-    database.endUpdate();
+    QVERIFY(addLocationInAnUpdate(database, QStringLiteral("/committed/")));
 
     QProcess reader;
     QVERIFY(startReader(reader, databaseFile(), 60));
@@ -845,17 +857,8 @@ void TestMediaDatabase::commitGivesUpOnAReaderAtQuit()
     const auto unlimited = qScopeGuard([] { MediaDatabase::limitBusyWaits(-1); });
 
     for (const char *location : { "/first/", "/second/" }) {
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral(
-                                     "^Another program holds the media database .*: what was "
-                                     "written since its last commit is not saved")));
-        database.beginUpdate();
-        QCOMPARE(SqliteTest::exec(database.db(),
-                                  QStringLiteral("INSERT INTO media_location VALUES (NULL, "
-                                                 "'%1');")
-                                          .arg(QLatin1String(location))),
-                 SQLITE_OK);
-        database.endUpdate();
+        expectCommitGivenUp();
+        QVERIFY(addLocationInAnUpdate(database, QLatin1String(location)));
         QVERIFY(!database.inTransaction());
         QCOMPARE(sqlite3_get_autocommit(database.db()), 1);
         // Nothing written, so nothing that went through.
@@ -875,12 +878,7 @@ void TestMediaDatabase::commitGivesUpOnAReaderAtQuit()
     QCOMPARE(locationCount(databaseFile(), QStringLiteral("/committed/")), QVariant(qint64(1)));
 
     // Once the reader has let go, the next save goes through.
-    database.beginUpdate();
-    QCOMPARE(SqliteTest::exec(database.db(),
-                              QStringLiteral("INSERT INTO media_location VALUES (NULL, "
-                                             "'/later/');")),
-             SQLITE_OK);
-    database.endUpdate();
+    QVERIFY(addLocationInAnUpdate(database, QStringLiteral("/later/")));
     QCOMPARE(locationCount(databaseFile(), QStringLiteral("/later/")), QVariant(qint64(1)));
     QCOMPARE(database.lostTransactions(), quint64(2));
     QCoreApplication::processEvents();
@@ -888,16 +886,8 @@ void TestMediaDatabase::commitGivesUpOnAReaderAtQuit()
 
     QProcess another;
     QVERIFY(startReader(another, databaseFile(), 60));
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression(QStringLiteral(
-                                 "^Another program holds the media database .*: what was "
-                                 "written since its last commit is not saved")));
-    database.beginUpdate();
-    QCOMPARE(SqliteTest::exec(database.db(),
-                              QStringLiteral("INSERT INTO media_location VALUES (NULL, "
-                                             "'/third/');")),
-             SQLITE_OK);
-    database.endUpdate();
+    expectCommitGivenUp();
+    QVERIFY(addLocationInAnUpdate(database, QStringLiteral("/third/")));
     QCOMPARE(database.lostTransactions(), quint64(3));
     QTRY_COMPARE(failed.count(), 2);
     QCOMPARE(failed.at(1).at(0).toInt(), int(MediaDatabase::WriteProblemBusy));
