@@ -229,9 +229,14 @@ void TestMorvaneBackendPlaying::playsOnPastBytesBetweenTheFrames()
     const QList<qint16> expected = decodedSamples(clean, decoder);
     QVERIFY(expected.size() > 44100 * 2 * 5);
 
-    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
+    // Alone on a sink whose monitor records exactly: where the stream runs
+    // dry on a machine that keeps the playback thread waiting, the end of
+    // the run-out is a rewind, and a sink that rewinds can leave its monitor
+    // short of the audio it mixed again.
+    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isReady());
     MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")),
-                               PulseTest::loneSinkName);
+                               PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
     const PulseTest::MessageLog messages;
     auto backend = newBackend();
