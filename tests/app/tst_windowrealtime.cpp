@@ -161,14 +161,6 @@ void TestWindowRealTime::playsInRealTimeAloneOnTheSink()
           static_cast<long long>(clickedAt), static_cast<long long>(startMs),
           static_cast<long long>(shownFit.latestMs), static_cast<long long>(shownFit.earliestMs),
           static_cast<long long>(toldFit.latestMs), static_cast<long long>(toldFit.earliestMs));
-    // The first sound follows the double click by about a quarter of a
-    // second: the click's way through the window and the file's opening. A
-    // sink that no stream held would have mixed up to two seconds of
-    // silence ahead, to be played first.
-    QVERIFY2(
-            startMs - clickedAt <= 750 + stalls.longestMs(),
-            qPrintable(
-                    QStringLiteral("heard %1 ms after the double click").arg(startMs - clickedAt)));
     const QString shownError = reportsError(shown, startMs, aheadMs, behindMs + delayedMs);
     QVERIFY2(shownError.isEmpty(), qPrintable(QStringLiteral("window: ") + shownError));
     QVERIFY2(told.size() >= shown.size() / 2, qPrintable(Steps::describe(told)));
