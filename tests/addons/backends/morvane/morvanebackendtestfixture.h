@@ -226,6 +226,34 @@ inline QString breakInTheFile(const QList<qint16> &recorded, qsizetype at,
     return QString();
 }
 
+// The frame of the recording just after the file's last one, from the runs
+// breakInTheFile found.
+inline qsizetype fileEndFrame(const QList<QPair<qsizetype, qsizetype>> &runs,
+                              const QList<qint16> &expected)
+{
+    return runs.last().first / 2 + (expected.size() - runs.last().second) / 2;
+}
+
+// Follows a recording made on a sink that rewinds along `expected`, from
+// where the two align to the end of the file, as breakInTheFile does (not
+// exact), and checks that the file's last frame is the last sound. Returns
+// what is wrong, or an empty string; `runs` as for breakInTheFile.
+inline QString followTheFileToItsEnd(const QList<qint16> &recorded, const QList<qint16> &expected,
+                                     QList<QPair<qsizetype, qsizetype>> *runs)
+{
+    const Alignment at = align(recorded, expected);
+    if (at.recordedAt < 0)
+        return QStringLiteral("the recording holds nothing of the file");
+    runs->clear();
+    const QString broken =
+            breakInTheFile(recorded, at.recordedAt, expected, at.expectedFrame * 2, false, runs);
+    if (!broken.isEmpty())
+        return broken;
+    if (silentFramesAfter(recorded, fileEndFrame(*runs, expected) * 2, 4410) < 4410)
+        return QStringLiteral("more than the file is heard after its last frame");
+    return QString();
+}
+
 // A real FLAC file of 1.2 s at 44.1 kHz, 16-bit stereo (about 30 KB), whose
 // STREAMINFO states `samples` as its total instead of its own 52,920; empty
 // when it could not be made. The count takes the low four bits of byte 21

@@ -135,7 +135,20 @@ void TestMorvaneBackendPlaying::playsInRealTimeAloneOnASinkThatRewinds()
     QVERIFY2(clock.realTimeError(8, toleranceMs).isEmpty(),
              qPrintable(clock.realTimeError(8, toleranceMs)));
     QVERIFY2(clock.endError(8000, 2500).isEmpty(), qPrintable(clock.endError(8000, 2500)));
-    compareRecording(wavSamples(folder_->filePath("played.wav")), expected, !ranDry.isEmpty());
+    const QList<qint16> recorded = wavSamples(folder_->filePath("played.wav"));
+    if (ranDry.isEmpty()) {
+        compareRecording(recorded, expected);
+        return;
+    }
+    // The end of a run-out is a rewind, and this sink's monitor may then
+    // hand on less of the audio mixed again than the sink plays: after the
+    // silence the file may go on further ahead. That a run-out loses
+    // nothing is checked on the sink without rewinds (playsTheFileAsDecoded);
+    // here the file is heard in order from its first frame to its last.
+    QList<QPair<qsizetype, qsizetype>> runs;
+    const QString broken = followTheFileToItsEnd(recorded, expected, &runs);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
+    QCOMPARE(runs.first().second, qsizetype(0));
 }
 
 // A start on a lone sink that nothing has played on for a while is heard at

@@ -187,19 +187,14 @@ void TestMorvaneBackendPlayTime::playTimeIsToldUntilTheEndIsHeard()
     // Every frame of the file was heard in order, to the last one (the head
     // is another matter: a sink that rewinds may lose some of it).
     const QList<qint16> recorded = wavSamples(recordedPath);
-    const Alignment at = align(recorded, expected);
-    QVERIFY2(at.recordedAt >= 0, "the recording holds nothing of the file");
     QList<QPair<qsizetype, qsizetype>> runs;
-    const QString broken =
-            breakInTheFile(recorded, at.recordedAt, expected, at.expectedFrame * 2, false, &runs);
+    const QString broken = followTheFileToItsEnd(recorded, expected, &runs);
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
-    // The last frame of the file is the last sound.
-    const qsizetype endFrame = runs.last().first / 2 + (expected.size() - runs.last().second) / 2;
-    QVERIFY(silentFramesAfter(recorded, endFrame * 2, 4410) >= 4410);
+    const qsizetype endFrame = fileEndFrame(runs, expected);
 
     // The recording's frame 0 on the wall clock, from the arrivals of the
     // two seconds after the first sound.
-    const qsizetype firstFrame = at.recordedAt / 2;
+    const qsizetype firstFrame = runs.first().first / 2;
     const std::optional<qint64> zero = arrivals.frameZeroMs(firstFrame, firstFrame + 88200);
     QVERIFY2(zero, "no piece of the recording arrived in the two seconds after the first sound");
     const qint64 frameZeroAt = *zero;
