@@ -155,7 +155,9 @@ void TestMorvaneBackendPlaying::playsInRealTimeAloneOnASinkThatRewinds()
 // once, as beside another stream: not after the seconds of silence that a
 // sink no stream holds mixes ahead. Three starts, each after the sink stood
 // idle for longer than its longest latency (2 s), so that a start that came
-// just before the sink's next mix by chance does not pass for all.
+// just before the sink's next mix by chance does not pass for all. An idle
+// machine hears them 20 to 110 ms after play(), one busy with other tests up
+// to 270 ms; waiting out the idle sink's silence takes 1.4 s and more.
 void TestMorvaneBackendPlaying::startsAtOnceOnAnIdleLoneSink()
 {
     const QString path = folder_->filePath("noise.wav");
@@ -196,7 +198,7 @@ void TestMorvaneBackendPlaying::startsAtOnceOnAnIdleLoneSink()
         QVERIFY2(frameZeroAt, "no piece of the recording arrived after the first sound");
         const qint64 waitedMs = *frameZeroAt + qint64(first) * 1000 / 44100 - playAt;
         qInfo("start %d heard %lld ms after play()", start, static_cast<long long>(waitedMs));
-        QVERIFY2(waitedMs <= 250 + stalls.longestMs(),
+        QVERIFY2(waitedMs <= 500 + stalls.longestMs(),
                  qPrintable(QStringLiteral("start %1 heard %2 ms after play(); the machine "
                                            "stalled for up to %3 ms")
                                     .arg(start)
