@@ -534,8 +534,23 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
     // 0.3 s off, far less than a track's tail or its pause.
     const bool ranDryEarly = PulseTest::streamRanDry(messages);
     const qsizetype slack = ranDryEarly ? sampleRate * 3 / 10 : 0;
-    QCOMPARE(first.count, qsizetype(3) * sampleRate);
-    QCOMPARE(second.count, qsizetype(sampleRate));
+    if (ranDryEarly && !sink.isEmpty()) {
+        // The end of a run-out is a rewind, and a sink that rewinds can then
+        // leave its monitor short of the audio it mixed again, by up to what
+        // it had mixed ahead. That a run-out loses nothing is checked on the
+        // sink without rewinds; here no track is heard longer than it is,
+        // nor shorter by more than that.
+        for (const auto &[run, frames] : { std::pair{ first, qsizetype(3) * sampleRate },
+                                           std::pair{ second, qsizetype(sampleRate) } }) {
+            QVERIFY2(run.count <= frames && run.count >= frames - slack,
+                     qPrintable(QStringLiteral("%1 of %2 frames heard after a run-out")
+                                        .arg(run.count)
+                                        .arg(frames)));
+        }
+    } else {
+        QCOMPARE(first.count, qsizetype(3) * sampleRate);
+        QCOMPARE(second.count, qsizetype(sampleRate));
+    }
     // Silence between them: a second of it without gapless playback.
     const qsizetype pause = second.first - first.last - 1;
     const qsizetype wanted = gapless ? 0 : sampleRate;
