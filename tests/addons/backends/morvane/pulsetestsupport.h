@@ -65,6 +65,19 @@ inline bool serverIsRunning()
             && pactl({ QStringLiteral("info") }).contains(QLatin1String("Server Name"));
 }
 
+// The index of the sink of that name, as its inputs give it ("Sink: 3"),
+// or an empty string when the server has no such sink.
+inline QString sinkIndex(const QString &name)
+{
+    const QString sinks =
+            pactl({ QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks") });
+    for (const QString &line : sinks.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.section(QLatin1Char('\t'), 1, 1) == name)
+            return line.section(QLatin1Char('\t'), 0, 0);
+    }
+    return QString();
+}
+
 // The property line of the engine's corked stream that holds an idle sink
 // (QPulseAudioEngine::standbyProperty).
 inline QString standbyNeedle()

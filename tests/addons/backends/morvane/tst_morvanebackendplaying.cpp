@@ -458,12 +458,7 @@ void TestMorvaneBackendPlaying::resumeGoesOnWhereThePauseBegan()
         PulseTest::pactl(
                 { QStringLiteral("move-sink-input"), index, PulseTest::SinkWithoutRewinds::name });
         QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Sink")),
-                 PulseTest::pactl({ QStringLiteral("list"), QStringLiteral("short"),
-                                    QStringLiteral("sinks") })
-                         .split(QLatin1Char('\n'))
-                         .filter(PulseTest::SinkWithoutRewinds::name)
-                         .value(0)
-                         .section(QLatin1Char('\t'), 0, 0));
+                 PulseTest::sinkIndex(PulseTest::SinkWithoutRewinds::name));
     }
     auto *gapless = backend->findChild<GaplessSource *>();
     QTRY_VERIFY_WITH_TIMEOUT(gapless->position() >= 3000, 10000);

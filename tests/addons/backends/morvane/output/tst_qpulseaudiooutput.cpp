@@ -1135,15 +1135,7 @@ void TestQPulseAudioOutput::idleSinkIsHeldAtAShortLatency()
         return PulseTest::listBlocks(QStringLiteral("sink-inputs"),
                                      { PulseTest::ownProcessNeedle(), PulseTest::standbyNeedle() });
     };
-    // "Sink #3" heads the sink's block; its inputs say "Sink: 3".
-    const QString loneSinkIndex =
-            PulseTest::listBlocks(
-                    QStringLiteral("sinks"),
-                    { QStringLiteral("Name: ") + PulseTest::loneSinkName + QLatin1Char('\n') })
-                    .value(0)
-                    .section(QLatin1Char('\n'), 0, 0)
-                    .remove(QStringLiteral("Sink #"))
-                    .trimmed();
+    const QString loneSinkIndex = PulseTest::sinkIndex(PulseTest::loneSinkName);
     QVERIFY(!loneSinkIndex.isEmpty());
 
     for (int round = 0; round < 2; ++round) {

@@ -199,14 +199,7 @@ void TestQtMultimediaAudioOutput::startOpensTheDefaultSink()
     QCOMPARE(PulseTest::field(input, QStringLiteral("Sample Specification")),
              QStringLiteral("s16le 2ch 44100Hz"));
     const QString defaultSink = PulseTest::pactl({ QStringLiteral("get-default-sink") }).trimmed();
-    const QString sinks = PulseTest::pactl(
-            { QStringLiteral("list"), QStringLiteral("sinks"), QStringLiteral("short") });
-    for (const QString &line : sinks.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (line.section(QLatin1Char('\t'), 1, 1) == defaultSink) {
-            QCOMPARE(PulseTest::field(input, QStringLiteral("Sink")),
-                     line.section(QLatin1Char('\t'), 0, 0));
-        }
-    }
+    QCOMPARE(PulseTest::field(input, QStringLiteral("Sink")), PulseTest::sinkIndex(defaultSink));
     QCOMPARE(PulseTest::property(input, "media.name"), QStringLiteral("Morvane PulseAudio Output"));
 }
 
