@@ -63,10 +63,80 @@ endfunction()
 # same flags as theirs.
 function(vellora_add_test_precompiled_header)
     add_library(testprecompiled OBJECT ${PROJECT_SOURCE_DIR}/tests/support/testprecompiled.cpp)
-    target_link_libraries(testprecompiled PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Test)
+    # QtTest's header takes its parts for the Qt modules a program uses from
+    # their macros, and the precompiled header keeps what it took: it takes
+    # them all, for the tests that use them.
+    target_link_libraries(testprecompiled PRIVATE
+        Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::Test)
     vellora_test_compile_setup(testprecompiled)
     target_precompile_headers(testprecompiled
         PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/testprecompiled.h)
+endfunction()
+
+# vellora_test_moc(<target>)
+#   Runs moc on a test program's sources in place of AUTOMOC, once its folder
+#   has given all of them (vellora_add_test defers it to the folder's end). AUTOMOC hands
+#   moc every include directory of the target, and moc then reads much of Qt
+#   and of the project for each file; a test's classes need none of it. Like
+#   AUTOMOC, it takes a source's "x.moc", the headers beside the sources that
+#   declare Qt classes, and the "moc_x.cpp" that a source includes; a header's
+#   moc file that no source includes is compiled on its own.
+function(vellora_test_moc target)
+    set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+    get_target_property(sources ${target} SOURCES)
+    set(files "")
+    foreach(source ${sources})
+        get_filename_component(source ${source} ABSOLUTE)
+        # Generated sources (resources) declare no classes.
+        string(FIND ${source} ${PROJECT_BINARY_DIR}/ generated)
+        if(generated EQUAL 0)
+            continue()
+        endif()
+        list(APPEND files ${source})
+        if(source MATCHES "\\.cpp$")
+            string(REGEX REPLACE "\\.cpp$" ".h" header ${source})
+            if(EXISTS ${header})
+                list(APPEND files ${header})
+            endif()
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES files)
+    # What is read here decides what is built: a change to it configures anew.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
+    set(included "")
+    foreach(file ${files})
+        if(file MATCHES "\\.cpp$")
+            file(STRINGS ${file} lines REGEX "^#include \"(moc_[A-Za-z0-9_]+\\.cpp|[A-Za-z0-9_]+\\.moc)\"")
+            foreach(line ${lines})
+                string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" name "${line}")
+                list(APPEND included ${name})
+            endforeach()
+        endif()
+    endforeach()
+    foreach(file ${files})
+        get_filename_component(stem ${file} NAME_WE)
+        if(file MATCHES "\\.cpp$")
+            set(name ${stem}.moc)
+            if(NOT name IN_LIST included)
+                continue()
+            endif()
+        else()
+            file(STRINGS ${file} declares REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+            if(NOT declares)
+                continue()
+            endif()
+            set(name moc_${stem}.cpp)
+        endif()
+        add_custom_command(OUTPUT ${folder}/${name}
+            COMMAND Qt6::moc ${file} -o ${folder}/${name}
+            DEPENDS ${file} Qt6::moc
+            COMMENT "moc ${target}: ${name}" VERBATIM)
+        target_sources(${target} PRIVATE ${folder}/${name})
+        if(name IN_LIST included OR name MATCHES "\\.moc$")
+            set_source_files_properties(${folder}/${name} PROPERTIES HEADER_FILE_ONLY ON)
+        endif()
+    endforeach()
+    target_include_directories(${target} PRIVATE ${folder})
 endfunction()
 
 # vellora_add_test_command(<test> "<services...>" <command...>)
@@ -113,6 +183,8 @@ function(vellora_add_test name)
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
     vellora_test_compile_setup(${name})
     target_precompile_headers(${name} REUSE_FROM testprecompiled)
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL vellora_test_moc [[${name}]])")
     set(command $<TARGET_FILE:${name}>)
     if(ARG_X11)
         find_program(XVFB_RUN_PROGRAM xvfb-run REQUIRED)
