@@ -84,7 +84,9 @@ void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan()
     QFETCH(bool, sinkWithoutRewinds);
     QFETCH(int, toleratedFrames);
 
-    const QList<qint16> expected = noise(qsizetype(8) * 44100, 77);
+    // The pause comes about 3 s in, and the 2 s after it are the track
+    // going on to its end.
+    const QList<qint16> expected = noise(qsizetype(5) * 44100, 77);
     const QString path = folder_->filePath("noise.wav");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
