@@ -140,8 +140,38 @@ void TestMorvaneBackendPlayTimeEnd::playTimeIsToldUntilTheEndIsHeard()
             told[seconds] = true;
     }
     // Every second of the file was told while it was heard, up to the last.
-    for (qsizetype second = 0; second < lengthMs / 1000; ++second)
-        QVERIFY2(told.at(second), qPrintable(QStringLiteral("%1 s was never told").arg(second)));
+    // Reports come every half second: a second passes untold only when the
+    // reports around it came more than a second apart. A machine that kept
+    // this process from running for as long as the report came late may do
+    // that, once.
+    int untold = 0;
+    for (qsizetype second = 0; second < lengthMs / 1000; ++second) {
+        if (told.at(second))
+            continue;
+        qint64 before = -1;
+        qint64 after = -1;
+        for (const auto &[ms, seconds] : std::as_const(reports)) {
+            if (seconds < second)
+                before = ms;
+            else if (after < 0)
+                after = ms;
+        }
+        const qint64 gap = before >= 0 && after >= 0 ? after - before : -1;
+        const qint64 reportIntervalMs = 500;
+        const bool stalled = gap > 1000 && gap - reportIntervalMs - tolerance <= stalls.longestMs();
+        QVERIFY2(stalled,
+                 qPrintable(QStringLiteral("%1 s was never told (reports %2 ms apart around it, "
+                                           "the machine stalled for %3 ms at most)")
+                                    .arg(second)
+                                    .arg(gap)
+                                    .arg(stalls.longestMs())));
+        qInfo("%lld s went untold: the reports around it came %lld ms apart, after the machine "
+              "stalled for %lld ms",
+              static_cast<long long>(second), static_cast<long long>(gap),
+              static_cast<long long>(stalls.longestMs()));
+        ++untold;
+    }
+    QVERIFY2(untold <= 1, qPrintable(QStringLiteral("%1 seconds went untold").arg(untold)));
     // Each second is told as it turns, not a report's interval later: a time
     // shown at each report turns with the audio. A machine that kept this
     // process from running makes the report that much later. After the
