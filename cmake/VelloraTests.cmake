@@ -142,11 +142,11 @@ endfunction()
 # vellora_add_test_command(<test> "<services...>" <command...>)
 #   Registers a test that runs <command> with the services listed (see
 #   vellora_add_test's SERVICES) and the environment every test runs with.
-#   Most of the time of a test with services goes on playing in real time or
-#   waiting for another process: it counts as one of ctest's places only, so
-#   that it runs beside one busy test per core in the places scripts/test
-#   leaves, and a high cost starts it first, so that it does not stretch the
-#   end of the run.
+#   A test with services plays in real time for minutes or waits on another
+#   process: a high cost starts it first, so that it does not stretch the
+#   end of the run. It counts as two places like any other test: most such
+#   tests encode and decode whole files before they play, and at one place
+#   each, six of them at once kept two cores so busy that streams ran dry.
 function(vellora_add_test_command test services)
     if(services)
         add_test(NAME ${test}
@@ -156,7 +156,7 @@ function(vellora_add_test_command test services)
     endif()
     vellora_set_test_environment(${test})
     if(services)
-        set_tests_properties(${test} PROPERTIES LABELS "${services}" COST 1000 PROCESSORS 1)
+        set_tests_properties(${test} PROPERTIES LABELS "${services}" COST 1000)
     endif()
 endfunction()
 
