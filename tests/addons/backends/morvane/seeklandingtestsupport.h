@@ -108,8 +108,17 @@ void SeekLandingTestFixture::seeksLandWhereAsked()
     const QList<qint16> expected = decodedSamples(path, decoder);
     QVERIFY(expected.size() >= 39 * rate * 2);
 
-    const PulseTest::StreamsOnSink lone(PulseTest::loneSinkName);
-    MonitorRecording recording(folder_->filePath("landed.wav"), PulseTest::loneSinkName);
+    // Alone on a sink whose monitor records exactly what was played. After
+    // a seek's flush the sink may mix silence for the empty stream before
+    // the audio from the target comes; a sink that rewinds then takes that
+    // silence back and mixes the audio in sooner, so a listener hears it
+    // from its first frame. But such a sink hands the first block of each
+    // mix on to its monitor at once: the recording would keep the silence
+    // and miss as much of the head of the audio after the seek.
+    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
+    QVERIFY(exactSink.isReady());
+    MonitorRecording recording(folder_->filePath("landed.wav"),
+                               PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
     auto backend = newBackend();
     backend->setPreferredDecoderOrder({ decoder });
