@@ -22,7 +22,13 @@
 // counted too.
 //
 //     bench_startup [--media N] [--search TEXT] [--renderer default|software|both]
-//                   [--wrap COMMAND]
+//                   [--wrap COMMAND] [--smoke]
+//
+// --smoke is a short run through every part of the bench, to show that it
+// still works: one renderer (the default one unless --renderer chooses), the
+// three starts, the search typed at the first start only, and its peak read
+// as soon as it has held for a moment instead of seconds. Its figures are not
+// the ones that count.
 //
 // --wrap starts the program under a tool (heaptrack, valgrind --tool=massif);
 // the figures are then the program's own process, under the tool.
@@ -70,6 +76,10 @@ namespace {
 
 const int Timeout = 120000;
 const int SearchSettleMs = 15000;
+const int SearchSteadyMs = 2000;
+// The same for a smoke run, where only the working of the bench counts.
+const int SmokeSearchSettleMs = 1500;
+const int SmokeSearchSteadyMs = 300;
 
 // The targets by library size (up to 100,000 media and up to 200,000): for a
 // start that makes its views and for one on an unchanged library.
@@ -552,6 +562,13 @@ struct StartOptions
 {
     bool softwareRenderer = false;
     QString search;
+    // Whether this start has the search typed in; without it, no peak after
+    // the search.
+    bool typeSearch = true;
+    // At most this long for the peak after the search to hold still for
+    // searchSteadyMs.
+    int searchSettleMs = SearchSettleMs;
+    int searchSteadyMs = SearchSteadyMs;
     QStringList wrap;
 };
 
@@ -560,7 +577,8 @@ struct StartOptions
 bool startProgram(const StartOptions &options, StartFigures *figures);
 
 // The run on the display: makes the library, starts the program, measures.
-int measure(int count, const QString &search, const QString &renderers, const QStringList &wrap)
+int measure(int count, const QString &search, const QString &renderers, const QStringList &wrap,
+            bool smoke)
 {
     QTemporaryDir home;
     if (!BenchSupport::folderMade(home))
@@ -609,7 +627,12 @@ int measure(int count, const QString &search, const QString &renderers, const QS
         options.search = search;
         options.wrap = wrap;
         options.softwareRenderer = renderer == 1;
+        if (smoke) {
+            options.searchSettleMs = SmokeSearchSettleMs;
+            options.searchSteadyMs = SmokeSearchSteadyMs;
+        }
         for (int kind = 0; kind < StartKinds; ++kind) {
+            options.typeSearch = !smoke || kind == FirstStart;
             if (kind == StartAfterChange && !changeOneTag()) {
                 std::fprintf(stderr, "Cannot change a tag in the library.\n");
                 return 1;
@@ -797,20 +820,23 @@ bool startProgram(const StartOptions &options, StartFigures *figures)
     figures->renderer = rendererOf(pid, player.output);
 
     double searchMB = -1.0;
-    if (!typeSearch(player, "Vellora", search)) {
+    if (!options.typeSearch) {
+        // The peak after the search is not measured at this start.
+    } else if (!typeSearch(player, "Vellora", search)) {
         std::printf("no window named Vellora with a search field on the display: no search "
                     "(%s renderer)\n",
                     softwareRenderer ? "software" : "default");
     } else {
         // No line marks the end of a search: the peak is read once it has
-        // not moved for two seconds, or after SearchSettleMs at most (a
+        // not moved for searchSteadyMs, or after searchSettleMs at most (a
         // sanitizer build's peak creeps up for as long as it runs).
         searchMB = peakResidentMB(pid);
         QElapsedTimer steady;
         steady.start();
         QElapsedTimer settling;
         settling.start();
-        while (steady.elapsed() < 2000 && settling.elapsed() < SearchSettleMs) {
+        while (steady.elapsed() < options.searchSteadyMs
+               && settling.elapsed() < options.searchSettleMs) {
             player.pump(250);
             const double now = peakResidentMB(pid);
             if (now != searchMB) {
@@ -871,24 +897,33 @@ int main(int argc, char *argv[])
     const QCommandLineOption rendererOption(
             QStringLiteral("renderer"),
             QStringLiteral("Starts with the default renderer, the software one or both "
-                           "(default both)."),
-            QStringLiteral("default|software|both"), QStringLiteral("both"));
+                           "(default both; with --smoke, default)."),
+            QStringLiteral("default|software|both"));
     const QCommandLineOption wrapOption(
             QStringLiteral("wrap"),
             QStringLiteral("Starts the program under this command, split at spaces (for "
                            "example heaptrack)."),
             QStringLiteral("COMMAND"));
+    const QCommandLineOption smokeOption(
+            QStringLiteral("smoke"),
+            QStringLiteral("A short run through every part of the bench, to show that it "
+                           "works: one renderer, the search at the first start only, its peak "
+                           "read after a moment."));
     // The run inside xvfb-run.
     QCommandLineOption onDisplayOption(QStringLiteral("on-display"));
     onDisplayOption.setFlags(QCommandLineOption::HiddenFromHelp);
     commandLine.addOption(searchOption);
     commandLine.addOption(rendererOption);
     commandLine.addOption(wrapOption);
+    commandLine.addOption(smokeOption);
     commandLine.addOption(onDisplayOption);
     commandLine.process(app);
     const int count = commandLine.count(mediaOption);
     const QString search = commandLine.value(searchOption).toLower();
-    const QString renderers = commandLine.value(rendererOption);
+    const bool smoke = commandLine.isSet(smokeOption);
+    QString renderers = smoke ? QStringLiteral("default") : QStringLiteral("both");
+    if (commandLine.isSet(rendererOption))
+        renderers = commandLine.value(rendererOption);
     const QString wrap = commandLine.value(wrapOption);
     if (!QStringList{ QStringLiteral("default"), QStringLiteral("software"),
                       QStringLiteral("both") }
@@ -903,7 +938,8 @@ int main(int argc, char *argv[])
 
     if (commandLine.isSet(onDisplayOption)) {
         initializeSingletons(singletonCreators());
-        return measure(count, search, renderers, wrap.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+        return measure(count, search, renderers, wrap.split(QLatin1Char(' '), Qt::SkipEmptyParts),
+                       smoke);
     }
 
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
@@ -914,12 +950,22 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
     QProcess run;
     run.setProcessChannelMode(QProcess::ForwardedChannels);
-    run.start(xvfbRun,
-              { QStringLiteral("-a"), QStringLiteral("-s"),
-                QStringLiteral("-screen 0 1024x768x24 -nolisten tcp"),
-                QCoreApplication::applicationFilePath(), QStringLiteral("--on-display"),
-                QStringLiteral("--media"), QString::number(count), QStringLiteral("--search"),
-                search, QStringLiteral("--renderer"), renderers, QStringLiteral("--wrap"), wrap });
+    QStringList arguments{ QStringLiteral("-a"),
+                           QStringLiteral("-s"),
+                           QStringLiteral("-screen 0 1024x768x24 -nolisten tcp"),
+                           QCoreApplication::applicationFilePath(),
+                           QStringLiteral("--on-display"),
+                           QStringLiteral("--media"),
+                           QString::number(count),
+                           QStringLiteral("--search"),
+                           search,
+                           QStringLiteral("--renderer"),
+                           renderers,
+                           QStringLiteral("--wrap"),
+                           wrap };
+    if (smoke)
+        arguments << QStringLiteral("--smoke");
+    run.start(xvfbRun, arguments);
     if (!run.waitForStarted() || !run.waitForFinished(-1)) {
         std::fprintf(stderr, "Cannot run xvfb-run.\n");
         return 1;

@@ -3,7 +3,9 @@
 # vellora_add_library(<name> SOURCES <files...> [DEPENDS <subsystem libraries...>]
 #                     [LIBRARIES <other libraries...>])
 #   Creates the OBJECT library <name>. Its own folder is a public include
-#   directory. DEPENDS names other subsystem libraries it builds on.
+#   directory. DEPENDS names other subsystem libraries it builds on. Its
+#   sources are compiled a few at a time in one unit (a unity build): they
+#   share most of their headers, Qt's above all, which each unit reads once.
 #
 # vellora_link(<target> <subsystem libraries...>)
 #   Links the subsystem libraries and, transitively, every subsystem library
@@ -13,6 +15,7 @@
 function(vellora_add_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LIBRARIES" ${ARGN})
     add_library(${name} OBJECT ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_LIBRARIES})
     set_property(TARGET ${name} PROPERTY VELLORA_DEPENDS ${ARG_DEPENDS})

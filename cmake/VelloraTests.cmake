@@ -46,51 +46,159 @@ function(vellora_unoptimised_test_code target)
     endif()
 endfunction()
 
+# vellora_test_compile_setup(<target>)
+#   What every test program compiles with. Its QtTest macros name the
+#   program's folders; only QFINDTESTDATA reads them, and no test does, so
+#   they name the project's folders for all, and one precompiled header
+#   (testprecompiled, made below) serves every test: a precompiled header
+#   must be used with the same macros it was made with.
+function(vellora_test_compile_setup target)
+    vellora_unoptimised_test_code(${target})
+    set_target_properties(${target} PROPERTIES QT_TESTCASE_BUILDDIR "${PROJECT_BINARY_DIR}")
+    target_compile_options(${target} PRIVATE -UQT_TESTCASE_SOURCEDIR
+        "-DQT_TESTCASE_SOURCEDIR=\"${PROJECT_SOURCE_DIR}\"")
+endfunction()
+
+# The precompiled header of the tests, made by a target of its own with the
+# same flags as theirs.
+function(vellora_add_test_precompiled_header)
+    add_library(testprecompiled OBJECT ${PROJECT_SOURCE_DIR}/tests/support/testprecompiled.cpp)
+    # QtTest's header takes its parts for the Qt modules a program uses from
+    # their macros, and the precompiled header keeps what it took: it takes
+    # them all, for the tests that use them.
+    target_link_libraries(testprecompiled PRIVATE
+        Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::Test)
+    vellora_test_compile_setup(testprecompiled)
+    target_precompile_headers(testprecompiled
+        PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/testprecompiled.h)
+endfunction()
+
+# vellora_test_moc(<target>)
+#   Runs moc on a test program's sources in place of AUTOMOC, once its folder
+#   has given all of them (vellora_add_test defers it to the folder's end). AUTOMOC hands
+#   moc every include directory of the target, and moc then reads much of Qt
+#   and of the project for each file; a test's classes need none of it. Like
+#   AUTOMOC, it takes a source's "x.moc", the headers beside the sources that
+#   declare Qt classes, and the "moc_x.cpp" that a source includes; a header's
+#   moc file that no source includes is compiled on its own.
+function(vellora_test_moc target)
+    set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+    get_target_property(sources ${target} SOURCES)
+    set(files "")
+    foreach(source ${sources})
+        get_filename_component(source ${source} ABSOLUTE)
+        # Generated sources (resources) declare no classes.
+        string(FIND ${source} ${PROJECT_BINARY_DIR}/ generated)
+        if(generated EQUAL 0)
+            continue()
+        endif()
+        list(APPEND files ${source})
+        if(source MATCHES "\\.cpp$")
+            string(REGEX REPLACE "\\.cpp$" ".h" header ${source})
+            if(EXISTS ${header})
+                list(APPEND files ${header})
+            endif()
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES files)
+    # What is read here decides what is built: a change to it configures anew.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
+    set(included "")
+    foreach(file ${files})
+        if(file MATCHES "\\.cpp$")
+            file(STRINGS ${file} lines REGEX "^#include \"(moc_[A-Za-z0-9_]+\\.cpp|[A-Za-z0-9_]+\\.moc)\"")
+            foreach(line ${lines})
+                string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" name "${line}")
+                list(APPEND included ${name})
+            endforeach()
+        endif()
+    endforeach()
+    foreach(file ${files})
+        get_filename_component(stem ${file} NAME_WE)
+        if(file MATCHES "\\.cpp$")
+            set(name ${stem}.moc)
+            if(NOT name IN_LIST included)
+                continue()
+            endif()
+        else()
+            file(STRINGS ${file} declares REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+            if(NOT declares)
+                continue()
+            endif()
+            set(name moc_${stem}.cpp)
+        endif()
+        add_custom_command(OUTPUT ${folder}/${name}
+            COMMAND Qt6::moc ${file} -o ${folder}/${name}
+            DEPENDS ${file} Qt6::moc
+            COMMENT "moc ${target}: ${name}" VERBATIM)
+        target_sources(${target} PRIVATE ${folder}/${name})
+        if(name IN_LIST included OR name MATCHES "\\.moc$")
+            set_source_files_properties(${folder}/${name} PROPERTIES HEADER_FILE_ONLY ON)
+        endif()
+    endforeach()
+    target_include_directories(${target} PRIVATE ${folder})
+endfunction()
+
+# vellora_add_test_command(<test> "<services...>" <command...>)
+#   Registers a test that runs <command> with the services listed (see
+#   vellora_add_test's SERVICES) and the environment every test runs with.
+#   A test with services plays in real time for minutes or waits on another
+#   process: a high cost starts it first, so that it does not stretch the
+#   end of the run. It counts as two places like any other test: most such
+#   tests encode and decode whole files before they play, and at one place
+#   each, six of them at once kept two cores so busy that streams ran dry.
+function(vellora_add_test_command test services)
+    if(services)
+        add_test(NAME ${test}
+            COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-test-services ${services} -- ${ARGN})
+    else()
+        add_test(NAME ${test} COMMAND ${ARGN})
+    endif()
+    vellora_set_test_environment(${test})
+    if(services)
+        set_tests_properties(${test} PROPERTIES LABELS "${services}" COST 1000)
+    endif()
+endfunction()
+
 # vellora_add_test(<name> SOURCES <files...> [LINK <subsystem libraries...>]
 #                  [LIBRARIES <other libraries...>] [LABELS <labels...>]
-#                  [RESOURCE_LOCK <resources...>] [COST <seconds>]
+#                  [SERVICES <pulse|dbus...>] [COST <seconds>]
 #                  [TIMEOUT <seconds>] [X11])
 #   Builds one QtTest executable and registers it with CTest. Every test runs
 #   offscreen; the test's main (VELLORA_TEST_MAIN) gives it a private HOME and
-#   private XDG folders. Tests labelled "pulse" or "dbus" get the sound server
-#   or session bus that scripts/test starts for them. An X11 test runs on a
-#   display of its own instead: a private Xvfb server that xvfb-run starts
-#   and stops around it, for windows that must be real desktop windows.
+#   private XDG folders. SERVICES gives the program a sound server ("pulse")
+#   or a session bus ("dbus") of its own, started around it by
+#   scripts/with-test-services and labelled so. An X11 test runs on a display
+#   of its own instead: a private Xvfb server that xvfb-run starts and stops
+#   around it, for windows that must be real desktop windows.
 #   COST is for the tests that take minutes in a full run; see below.
 #   TIMEOUT replaces the limit of 300 s for a test that plays audio in real
 #   time for minutes: a busy machine cannot shorten that part, and stretches
 #   the rest.
 function(vellora_add_test name)
-    cmake_parse_arguments(ARG "X11" "COST;TIMEOUT" "SOURCES;LINK;LIBRARIES;LABELS;RESOURCE_LOCK"
-        ${ARGN})
+    cmake_parse_arguments(ARG "X11" "COST;TIMEOUT"
+        "SOURCES;LINK;LIBRARIES;LABELS;SERVICES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     vellora_link(${name} testsupport ${ARG_LINK})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
-    vellora_unoptimised_test_code(${name})
+    vellora_test_compile_setup(${name})
+    target_precompile_headers(${name} REUSE_FROM testprecompiled)
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL vellora_test_moc [[${name}]])")
+    set(command $<TARGET_FILE:${name}>)
     if(ARG_X11)
         find_program(XVFB_RUN_PROGRAM xvfb-run REQUIRED)
-        add_test(NAME ${name}
-            COMMAND ${XVFB_RUN_PROGRAM} -a -s "-screen 0 1600x1000x24 -nolisten tcp"
-                    $<TARGET_FILE:${name}>)
-        vellora_set_test_environment(${name})
+        list(PREPEND command
+            ${XVFB_RUN_PROGRAM} -a -s "-screen 0 1600x1000x24 -nolisten tcp")
+    endif()
+    vellora_add_test_command(${name} "${ARG_SERVICES}" ${command})
+    if(ARG_X11)
         get_test_property(${name} ENVIRONMENT environment)
         list(TRANSFORM environment REPLACE "^QT_QPA_PLATFORM=.*" "QT_QPA_PLATFORM=xcb")
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
-    else()
-        add_test(NAME ${name} COMMAND ${name})
-        vellora_set_test_environment(${name})
     endif()
     if(ARG_LABELS)
-        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
-    endif()
-    if(ARG_RESOURCE_LOCK)
-        # Tests that share a lock run one after another, and most of their
-        # time goes on playing in real time or waiting for another process.
-        # A high cost starts them first, so that their chain does not stretch
-        # the end of the run, and they count as one place only: ctest runs
-        # them in the two places left beside one busy test per core.
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}"
-            COST 1000 PROCESSORS 1)
+        set_property(TEST ${name} APPEND PROPERTY LABELS ${ARG_LABELS})
     endif()
     if(ARG_COST)
         # ctest starts a parallel run's tests in the order of their cost,

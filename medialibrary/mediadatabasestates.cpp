@@ -4,20 +4,13 @@
 // names chosen by users (playlists, tags) never become SQL.
 
 #include "mediadatabase.h"
+#include "mediasqlite_p.h"
 
 #include <QMutexLocker>
 
 #include <sqlite3.h>
 
-namespace {
-
-void bindText(sqlite3_stmt *stmt, int index, const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-}
-
-} // namespace
+using MediaSqlite::bindText;
 
 bool MediaDatabase::saveState(const QString &stateID, const QStringList &values)
 {

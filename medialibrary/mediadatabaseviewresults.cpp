@@ -13,10 +13,13 @@
 // transaction and a later one are never the same.
 
 #include "mediadatabase.h"
+#include "mediasqlite_p.h"
 
 #include <QMutexLocker>
 
 #include <sqlite3.h>
+
+using MediaSqlite::bindText;
 
 namespace {
 
@@ -79,12 +82,6 @@ QByteArray expectedTriggerTexts()
         texts += trigger.sql;
     }
     return texts;
-}
-
-void bindText(sqlite3_stmt *stmt, int index, const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
 QByteArray columnBlob(sqlite3_stmt *stmt, int column)

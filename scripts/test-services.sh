@@ -1,4 +1,5 @@
-# Private sound server and session bus for the tests. Sourced by scripts/test.
+# Private sound server and session bus for a test program. Sourced by
+# scripts/with-test-services, which starts them around one program.
 #
 #   start_pulse / stop_pulse: a PulseAudio daemon on a private socket with
 #       two null sinks (44100 Hz, 2 channels); exports PULSE_SERVER.
@@ -11,7 +12,8 @@
 #       DBUS_SESSION_BUS_ADDRESS.
 #
 # Both work as root and keep everything under one private folder, which
-# stop_test_services removes.
+# stop_test_services removes. It is made under $VELLORA_TEST_SERVICES_ROOT
+# when that is set, and under /tmp otherwise.
 
 test_services_dir=""
 pulse_pid=""
@@ -20,7 +22,7 @@ dbus_pid=""
 
 _test_services_folder() {
     if [ -z "$test_services_dir" ]; then
-        test_services_dir=$(mktemp -d /tmp/vellora-services.XXXXXX)
+        test_services_dir=$(mktemp -d "${VELLORA_TEST_SERVICES_ROOT:-/tmp}/vellora-services.XXXXXX")
         chmod 700 "$test_services_dir"
     fi
 }
@@ -34,7 +36,8 @@ start_pulse() {
     export PULSE_STATE_PATH="$runtime/state"
     export PULSE_SERVER="unix:$runtime/native"
 
-    XDG_RUNTIME_DIR="$runtime" pulseaudio --daemonize=no --system=false --exit-idle-time=-1 -n \
+    # A home of its own, so that servers started side by side share no files.
+    HOME="$runtime" XDG_RUNTIME_DIR="$runtime" pulseaudio --daemonize=no --system=false --exit-idle-time=-1 -n \
         --realtime=no --high-priority=no --enable-memfd=no \
         --load="module-null-sink sink_name=nullsink rate=44100 channels=2" \
         --load="module-null-sink sink_name=lonesink rate=44100 channels=2" \

@@ -1,7 +1,7 @@
 // The real program alone on a sink, sought in a file of one-second tone
-// steps in every format the player plays: Shift+Right and Shift+Left, a
-// click on the seek bar and MPRIS SetPosition, each heard to land where it
-// was asked to, after which the shown position goes on moving.
+// steps in every format the player plays (a group of them per program): Shift+Right and Shift+Left,
+// a click on the seek bar and MPRIS SetPosition, each heard to land where it was asked to, after
+// which the shown position goes on moving.
 
 #include "playerwindowtest.h"
 #include "pulsetestsupport.h"
@@ -31,6 +31,20 @@ QString seconds(qint64 frames)
     return QString::number(double(frames) / Steps::rate, 'f', 3);
 }
 
+// The formats this program seeks in: the build makes one program for each
+// group of them (WINDOW_SEEK_FORMATS, names separated by commas), so that
+// they run side by side.
+QList<Steps::Format> soughtFormats()
+{
+    const QStringList names = QStringLiteral(WINDOW_SEEK_FORMATS).split(QLatin1Char(','));
+    QList<Steps::Format> sought;
+    for (const Steps::Format &format : Steps::formats) {
+        if (names.contains(QLatin1String(format.name)))
+            sought.append(format);
+    }
+    return sought;
+}
+
 } // namespace
 
 class TestWindowSeeks : public PlayerWindowTest
@@ -56,9 +70,11 @@ void TestWindowSeeks::initTestCase()
     QVERIFY(QDir().mkpath(musicFolder()));
     const QString wave = QDir::homePath() + QStringLiteral("/steps.wav");
     QVERIFY(Steps::writeWave(wave));
-    for (const Steps::Format &format : Steps::formats)
+    const QList<Steps::Format> sought = soughtFormats();
+    QCOMPARE(sought.size(), QStringLiteral(WINDOW_SEEK_FORMATS).count(QLatin1Char(',')) + 1);
+    for (const Steps::Format &format : sought)
         QVERIFY(!Steps::encode(wave, format, musicFolder()).isEmpty());
-    expectedTracks_ = int(std::size(Steps::formats));
+    expectedTracks_ = int(sought.size());
     streamSink_ = loneSinkName();
 }
 
@@ -87,7 +103,7 @@ bool TestWindowSeeks::watch(X11Window &window, int ms, QList<int> &shown, QList<
 void TestWindowSeeks::seeksLandWhereAsked_data()
 {
     QTest::addColumn<QString>("title");
-    for (const Steps::Format &format : Steps::formats)
+    for (const Steps::Format &format : soughtFormats())
         QTest::newRow(format.name) << Steps::title(format);
 }
 

@@ -96,8 +96,8 @@ private:
 
 void TestWindowSortAndKeys::initTestCase()
 {
-    QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "needs the test sound server");
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
+    QVERIFY(startOwnServices());
     QVERIFY(makeMusicFolder());
     const QString wav = QDir::homePath() + QStringLiteral("/language.wav");
     const ProcessResult sine = runProgram(

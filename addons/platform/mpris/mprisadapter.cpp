@@ -35,8 +35,8 @@
 
 namespace {
 
-const char serviceName[] = "org.mpris.MediaPlayer2.vellora";
-const char objectPath[] = "/org/mpris/MediaPlayer2";
+const char mprisServiceName[] = "org.mpris.MediaPlayer2.vellora";
+const char mprisObjectPath[] = "/org/mpris/MediaPlayer2";
 const char trackListPath[] = "/net/nimbrel/vellora/TrackList";
 const char playListsPath[] = "/net/nimbrel/vellora/PlayLists";
 const char playerInterface[] = "org.mpris.MediaPlayer2.Player";
@@ -91,9 +91,9 @@ MPRISAdapter::MPRISAdapter(QObject *parent, QObject *rootObject,
     new PropertiesAdaptor(this);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerService(QLatin1String(serviceName)))
-        qWarning("Cannot register service to %s.", serviceName);
-    bus.registerObject(QLatin1String(objectPath), this);
+    if (!bus.registerService(QLatin1String(mprisServiceName)))
+        qWarning("Cannot register service to %s.", mprisServiceName);
+    bus.registerObject(QLatin1String(mprisObjectPath), this);
 
     if (playbackController) {
         connect(playbackController, &PlaybackController::currentPlayTime, this,
@@ -536,7 +536,7 @@ void MPRISAdapter::notifyPropertyChanged(const QStringList &properties)
         if (changed.isEmpty())
             return;
         QDBusMessage message = QDBusMessage::createSignal(
-                QLatin1String(objectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                QLatin1String(mprisObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
                 QStringLiteral("PropertiesChanged"));
         message << QLatin1String(interface) << changed << QStringList();
         QDBusConnection::sessionBus().send(message);

@@ -10,7 +10,7 @@
 
 namespace {
 
-const qint64 defaultLengthUs = 100000;
+const qint64 defaultOutputLengthUs = 100000;
 const float defaultOvershoot = 1.5f;
 // The output's notify() is of no use to the engine; a long interval keeps it
 // quiet.
@@ -22,8 +22,8 @@ QtMultimediaAudioOutput::QtMultimediaAudioOutput(QObject *parent)
     : AudioSink(parent),
       output_(nullptr),
       pushDevice_(nullptr),
-      maxBufferedLength_(defaultLengthUs),
-      periodLength_(defaultLengthUs),
+      maxBufferedLength_(defaultOutputLengthUs),
+      periodLength_(defaultOutputLengthUs),
       forcedOvershoot_(defaultOvershoot)
 {
     format_ = AudioFormat::engineDefault();

@@ -1,7 +1,9 @@
 #include "morvanebackendtestfixture.h"
 
-// What the sink plays: the file as decoded, joined without a gap, paused and
-// resumed.
+// What the sink plays: the file as decoded, in real time, from a start heard
+// at once, and two files joined without a gap. A damaged file played on, and
+// a pause and resume, are tested by programs of their own (damagedfiles,
+// pausing).
 class TestMorvaneBackendPlaying : public MorvaneBackendTestFixture
 {
     Q_OBJECT
@@ -11,13 +13,7 @@ private slots:
     void playsTheFileAsDecoded();
     void playsInRealTimeAloneOnASinkThatRewinds();
     void startsAtOnceOnAnIdleLoneSink();
-    void playsOnPastBytesBetweenTheFrames_data();
-    void playsOnPastBytesBetweenTheFrames();
     void gaplessJoinIsSeamless();
-    void pauseResumeStop();
-    void pauseStopsTheSinkAfterTenSeconds();
-    void resumeGoesOnWhereThePauseBegan_data();
-    void resumeGoesOnWhereThePauseBegan();
 };
 
 // The file is heard whole, frame for frame, also when the playback thread
@@ -207,113 +203,6 @@ void TestMorvaneBackendPlaying::startsAtOnceOnAnIdleLoneSink()
     }
 }
 
-void TestMorvaneBackendPlaying::playsOnPastBytesBetweenTheFrames_data()
-{
-    QTest::addColumn<QString>("decoder"); // the plug-in tried first
-    QTest::addColumn<bool>("beforeAFrame"); // else inside one
-
-    for (const char *decoder : { "native", "libav" }) {
-        const QString name = QString::fromLatin1(decoder);
-        QTest::addRow("%s first, bytes before a frame", decoder) << name << true;
-        QTest::addRow("%s first, bytes inside a frame", decoder) << name << false;
-    }
-}
-
-// An MP3 with 64 KiB of random bytes in its middle, as a damaged copy or
-// download has them, plays on past them to its end, without an error:
-// every frame before and after them is heard as the undamaged file
-// decodes. Where the bytes came before a frame, nothing else is heard;
-// where they came inside one, that frame is lost, and the few around it
-// that take bits from it or overlap it may differ.
-void TestMorvaneBackendPlaying::playsOnPastBytesBetweenTheFrames()
-{
-    QFETCH(QString, decoder);
-    QFETCH(bool, beforeAFrame);
-    const QString clean = sweepMp3(folder_->path());
-    QVERIFY(!clean.isEmpty());
-    const QByteArray bytes = VelloraTest::readFile(clean);
-    const QList<qsizetype> frames = mp3FrameStarts(bytes);
-    QVERIFY2(frames.size() > 200, qPrintable(QString::number(frames.size())));
-    const qsizetype damagedFrame = frames.size() / 2;
-    const qsizetype at = frames.at(damagedFrame) + (beforeAFrame ? 0 : 200);
-    const QString damaged = folder_->filePath(QStringLiteral("damaged.mp3"));
-    QVERIFY(VelloraTest::writeFile(damaged,
-                                   bytes.left(at) + randomBytes(64 * 1024, 7) + bytes.mid(at)));
-    // The two plug-ins decode the same frames a little differently: the
-    // recording tells which one played.
-    const QList<qint16> expected = decodedSamples(clean, decoder);
-    QVERIFY(expected.size() > 44100 * 2 * 5);
-
-    // Alone on a sink whose monitor records exactly: where the stream runs
-    // dry on a machine that keeps the playback thread waiting, the end of
-    // the run-out is a rewind, and a sink that rewinds can leave its monitor
-    // short of the audio it mixed again.
-    const PulseTest::StreamsOnSinkWithoutRewinds exactSink;
-    QVERIFY(exactSink.isReady());
-    MonitorRecording recording(folder_->filePath(QStringLiteral("played.wav")),
-                               PulseTest::SinkWithoutRewinds::name);
-    QVERIFY(recording.start());
-    const PulseTest::MessageLog messages;
-    auto backend = newBackend();
-    QStringList order{ QStringLiteral("native"), QStringLiteral("libav") };
-    if (decoder != order.first())
-        std::reverse(order.begin(), order.end());
-    backend->setPreferredDecoderOrder(order);
-    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
-    QSignalSpy errors(backend.get(), &AbstractPlaybackBackend::errorMessage);
-    QCOMPARE(playAndWait(backend.get(), media(1, damaged)), AbstractPlaybackBackend::PlayResultOk);
-    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
-    // The recorder hands the sink's audio on in pieces of up to two seconds,
-    // later still on a busy machine, and a stream that ran dry on a lone sink
-    // goes on after what the sink mixed meanwhile: the file is recorded once
-    // the recording holds its last sound and the silence after it.
-    // Timed by the clock: each look reads the whole recording, and a count
-    // of looks would let a recording that never ends take many times the
-    // 30 s.
-    const QString played = folder_->filePath(QStringLiteral("played.wav"));
-    QDeadlineTimer deadline(30000);
-    bool heldTheEnd = false;
-    while (!(heldTheEnd = holdsTheEnd(wavSamples(played), expected)) && !deadline.hasExpired())
-        QTest::qWait(100);
-    QVERIFY2(heldTheEnd, "the recording never held the file's last sound");
-    QVERIFY(recording.stop());
-    backend->stop();
-    QCOMPARE(errors.count(), 0);
-
-    const QList<qint16> recorded = wavSamples(played);
-    const bool ranDry = PulseTest::streamRanDry(messages);
-    if (beforeAFrame) {
-        compareRecording(recorded, expected, ranDry);
-        return;
-    }
-    // An MP3 frame decodes to 1152 frames of audio, and the first of them
-    // comes out at the second frame (the first holds the encoder's notes).
-    // A frame takes bits from up to two frames before it and overlaps the
-    // one before: four frames on either side of the damaged one are left
-    // out of the comparison.
-    const qsizetype headEnd = (damagedFrame - 1 - 4) * 1152;
-    const qsizetype tailStart = (damagedFrame - 1 + 4) * 1152;
-    const Alignment start = align(recorded, expected);
-    QVERIFY2(start.recordedAt >= 0, "the recording holds nothing of the file");
-    QCOMPARE(start.expectedFrame, qsizetype(0));
-    const QString head =
-            breakInTheFile(recorded, start.recordedAt, expected.mid(0, headEnd * 2), 0, false);
-    QVERIFY2(head.isEmpty(), qPrintable(head));
-    const qsizetype tailAt = find(recorded, expected.mid(tailStart * 2, 64));
-    QVERIFY2(tailAt > start.recordedAt, "the recording does not go on after the damage");
-    const QString tail = breakInTheFile(recorded, tailAt, expected, tailStart * 2, false);
-    QVERIFY2(tail.isEmpty(), qPrintable(tail));
-    // Nothing more than the damaged frame went missing, and nothing came in
-    // its place for longer than it lasts.
-    if (!ranDry) {
-        const qsizetype between = (tailAt - start.recordedAt) / 2;
-        QVERIFY2(qAbs(between - tailStart) <= 1152,
-                 qPrintable(QStringLiteral("%1 frames from the start to frame %2")
-                                    .arg(between)
-                                    .arg(tailStart)));
-    }
-}
-
 void TestMorvaneBackendPlaying::gaplessJoinIsSeamless()
 {
     const QString first = playbackFixture("joined-tone-1.flac");
@@ -357,160 +246,6 @@ void TestMorvaneBackendPlaying::gaplessJoinIsSeamless()
     const QList<qint16> recorded = wavSamples(folder_->filePath("joined.wav"));
     // The join in the middle must be exact: no gap, no click.
     compareRecording(recorded, expected, PulseTest::streamRanDry(messages));
-}
-
-void TestMorvaneBackendPlaying::pauseResumeStop()
-{
-    auto backend = newBackend();
-    QSignalSpy status(backend.get(), &AbstractPlaybackBackend::playStatusChanged);
-    QCOMPARE(playAndWait(backend.get(), media(1, playbackFixture("stereo-tone.flac"))),
-             AbstractPlaybackBackend::PlayResultOk);
-    QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
-    backend->pause();
-    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePaused);
-    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::field(ownInput(), "Corked"), QStringLiteral("yes"), 10000);
-    backend->pause();
-    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
-    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::field(ownInput(), "Corked"), QStringLiteral("no"), 10000);
-    backend->stop();
-    backend->stop();
-    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStateStopped);
-    QList<int> states;
-    for (const QList<QVariant> &arguments : std::as_const(status))
-        states << int(arguments.first().value<AbstractPlaybackBackend::PlayState>());
-    QCOMPARE(states, QList<int>({ 1, 2, 1, 0 }));
-}
-
-void TestMorvaneBackendPlaying::pauseStopsTheSinkAfterTenSeconds()
-{
-    auto backend = newBackend();
-    QCOMPARE(playAndWait(backend.get(), media(1, playbackFixture("stereo-tone.flac"))),
-             AbstractPlaybackBackend::PlayResultOk);
-    QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
-    backend->pause();
-    // Two seconds into the pause the stream is still there: looked at before
-    // the power-saving timer the pause started can fire.
-    QString inputInThePause;
-    QVERIFY(checkWhenTimerFires(2000, [&] { inputInThePause = ownInput(); }));
-    QVERIFY(!inputInThePause.isEmpty());
-    // Power saving: the stream goes away with the stopped sink.
-    QTRY_VERIFY_WITH_TIMEOUT(PulseTest::ownSinkInputs().isEmpty(), 30000);
-    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePaused);
-    backend->pause();
-    QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
-    backend->stop();
-}
-
-void TestMorvaneBackendPlaying::resumeGoesOnWhereThePauseBegan_data()
-{
-    QTest::addColumn<int>("pauseMs");
-    QTest::addColumn<bool>("sinkWithoutRewinds");
-    QTest::addColumn<int>("toleratedFrames");
-
-    // The power-saving stop drops what the sink held; playback goes back to
-    // what was heard, to within a period of the sink (100 ms). The stream
-    // opens again on the default sink, so this one is recorded there.
-    QTest::newRow("pause with the power-saving stop") << 12000 << false << 4410;
-    // A corked stream keeps what it was given: it goes on with the very next
-    // frame. When a stream corks, a null sink that rewinds takes back what
-    // it mixed ahead, but its monitor has already handed part of that to
-    // the recorder and drops or repeats up to a few hundred frames around the pause
-    // that the stream itself played once (a plain client corking on it shows
-    // the same). A sink without rewinds records exactly what it took from
-    // the stream.
-    QTest::newRow("short pause") << 3000 << true << 0;
-}
-
-// A pause and a resume in the middle of a track: the recording holds the
-// track from its start up to the pause, silence, then the track on from
-// exactly where it stopped.
-void TestMorvaneBackendPlaying::resumeGoesOnWhereThePauseBegan()
-{
-    QFETCH(int, pauseMs);
-    QFETCH(bool, sinkWithoutRewinds);
-    QFETCH(int, toleratedFrames);
-
-    const QList<qint16> expected = noise(qsizetype(8) * 44100, 77);
-    const QString path = folder_->filePath("noise.wav");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(waveFile(44100, 2, expected));
-    file.close();
-
-    std::optional<PulseTest::SinkWithoutRewinds> exactSink;
-    if (sinkWithoutRewinds) {
-        exactSink.emplace();
-        QVERIFY(exactSink->isLoaded());
-    }
-    MonitorRecording recording(folder_->filePath("paused.wav"),
-                               exactSink ? PulseTest::SinkWithoutRewinds::name
-                                         : PulseTest::sinkName);
-    QVERIFY(recording.start());
-    auto backend = newBackend();
-    QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
-    QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
-    if (exactSink) {
-        // The stream opens on the default sink and is moved, with what it
-        // holds, long before the pause.
-        QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
-        const QString index = sinkInputIndex(ownInput());
-        QVERIFY(!index.isEmpty());
-        PulseTest::pactl(
-                { QStringLiteral("move-sink-input"), index, PulseTest::SinkWithoutRewinds::name });
-        QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Sink")),
-                 PulseTest::sinkIndex(PulseTest::SinkWithoutRewinds::name));
-    }
-    auto *gapless = backend->findChild<GaplessSource *>();
-    QTRY_VERIFY_WITH_TIMEOUT(gapless->position() >= 3000, 10000);
-    backend->pause();
-    QTest::qWait(pauseMs);
-    backend->pause();
-    QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
-    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
-    QVERIFY(recording.waitForMore(176400));
-    QVERIFY(recording.stop());
-    backend->stop();
-
-    const QList<qint16> recorded = wavSamples(folder_->filePath("paused.wav"));
-    QVERIFY(align(recorded, expected).recordedAt >= 0);
-    // The pause is the longest silence between the first and the last sound
-    // of the recording (a loaded machine may let the stream run dry for a
-    // moment elsewhere, and may take longer than the pause to start playing
-    // or to stop the recorder).
-    const qsizetype firstHeard = firstSound(recorded);
-    qsizetype lastHeard = recorded.size() - 2;
-    while (lastHeard >= 0 && recorded.at(lastHeard) == 0 && recorded.at(lastHeard + 1) == 0)
-        lastHeard -= 2;
-    QVERIFY(firstHeard >= 0);
-    qsizetype pauseAt = -1;
-    qsizetype pauseFrames = 0;
-    for (qsizetype at = firstHeard; at < lastHeard;) {
-        const qsizetype silent = silentFramesAfter(recorded, at, recorded.size());
-        if (silent > pauseFrames) {
-            pauseFrames = silent;
-            pauseAt = at;
-        }
-        at += qMax<qsizetype>(1, silent) * 2;
-    }
-    QVERIFY2(pauseFrames > qint64(44100) * 2, qPrintable(QString::number(pauseFrames)));
-    // The frame heard last before it, and the one heard first after it.
-    QVERIFY(pauseAt >= 64);
-    const qsizetype lastIndex = find(expected, recorded.mid(pauseAt - 64, 64));
-    QVERIFY2(lastIndex >= 0, "the audio before the pause is not from the file");
-    const qsizetype stoppedFrame = lastIndex / 2 + 32;
-    QVERIFY(stoppedFrame > 44100);
-    const qsizetype resumedAt = pauseAt + pauseFrames * 2;
-    const qsizetype resumedIndex = find(expected, recorded.mid(resumedAt, 64));
-    QVERIFY2(resumedIndex >= 0, "the audio after the pause is not from the file");
-    const qsizetype resumedFrame = resumedIndex / 2;
-    QVERIFY2(qAbs(resumedFrame - stoppedFrame) <= toleratedFrames,
-             qPrintable(QStringLiteral("stopped at frame %1, went on at frame %2")
-                                .arg(stoppedFrame)
-                                .arg(resumedFrame)));
-    // From there the track went on frame by frame to its last one.
-    const QString broken =
-            breakInTheFile(recorded, resumedAt, expected, resumedIndex, sinkWithoutRewinds);
-    QVERIFY2(broken.isEmpty(), qPrintable(broken));
 }
 
 VELLORA_TEST_MAIN(TestMorvaneBackendPlaying)
