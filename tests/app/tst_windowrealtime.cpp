@@ -2,6 +2,10 @@
 // plays, plays a file of one-second tone steps in real time: the recording
 // of the sink holds every second of the file once, in order, each a second
 // long, and the window's time and the MPRIS position follow what is heard.
+// The sink is one without rewinds, whose monitor records what a listener
+// hears: a sink that rewinds hands its monitor audio that it mixes again
+// later, and on a busy machine, where the player's writes come late, the
+// recording then goes back and forth across each change of step.
 
 #include "playerwindowtest.h"
 #include "pulsetestsupport.h"
@@ -13,6 +17,7 @@
 #include <QProcess>
 
 #include <cmath>
+#include <memory>
 
 using namespace VelloraTest;
 namespace Steps = VelloraTest::SteppedTone;
@@ -47,18 +52,23 @@ class TestWindowRealTime : public PlayerWindowTest
 private slots:
     void initTestCase();
     void playsInRealTimeAloneOnTheSink();
+
+private:
+    std::unique_ptr<PulseTest::SinkWithoutRewinds> sink_;
 };
 
 void TestWindowRealTime::initTestCase()
 {
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
     QVERIFY(startOwnServices());
+    sink_ = std::make_unique<PulseTest::SinkWithoutRewinds>();
+    QVERIFY(sink_->isLoaded());
     QVERIFY(QDir().mkpath(musicFolder()));
     const QString wave = QDir::homePath() + QStringLiteral("/steps.wav");
     QVERIFY(Steps::writeWave(wave));
     QVERIFY(!Steps::encode(wave, Steps::formats[0], musicFolder()).isEmpty());
     expectedTracks_ = 1;
-    streamSink_ = loneSinkName();
+    streamSink_ = PulseTest::SinkWithoutRewinds::name;
 }
 
 // Played for 20 s from a double click: long enough for the engine to raise
@@ -95,7 +105,7 @@ void TestWindowRealTime::playsInRealTimeAloneOnTheSink()
     QElapsedTimer clock;
     clock.start();
     const PulseTest::StallWatch stalls;
-    PulseTest::MonitorRecording recording(recorded, loneSinkName());
+    PulseTest::MonitorRecording recording(recorded, PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
     const PulseTest::RecordingArrivals arrivals(recorded, clock);
     const qint64 clickedAt = clock.elapsed();
