@@ -75,9 +75,10 @@ endfunction()
 
 # vellora_test_moc(<target>)
 #   Runs moc on a test program's sources in place of AUTOMOC, once its folder
-#   has given all of them (vellora_add_test defers it to the folder's end). AUTOMOC hands
-#   moc every include directory of the target, and moc then reads much of Qt
-#   and of the project for each file; a test's classes need none of it. Like
+#   has given all of them (vellora_add_test defers it to the folder's end).
+#   AUTOMOC hands moc every include directory of the target, and moc then
+#   reads much of Qt and of the project for each file; a test's classes need
+#   none of it. Like
 #   AUTOMOC, it takes a source's "x.moc", the headers beside the sources that
 #   declare Qt classes, and the "moc_x.cpp" that a source includes; a header's
 #   moc file that no source includes is compiled on its own.
