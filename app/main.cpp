@@ -134,6 +134,8 @@ void registerTypes(TovelPlugin *plugin)
     qmlRegisterAnonymousType<PlayListController>(moduleUri, 1);
     qmlRegisterUncreatableType<PlaybackController>(moduleUri, 1, 0, "PlaybackController",
                                                    "Cannot create PlaybackController directly.");
+    qmlRegisterUncreatableType<SoundSettings>(moduleUri, 1, 0, "SoundSettings",
+                                              "The playback controller has the sound settings.");
     qmlRegisterAnonymousType<Media>(moduleUri, 1);
     qmlRegisterUncreatableType<PlayList>(
             moduleUri, 1, 0, "PlayList",

@@ -206,13 +206,14 @@ void TestWindowSound::controlComesBackAfterRestart_data()
     QTest::addColumn<QString>("reset");
 
     // Each control is clicked at its far end: the top of a band, the right
-    // of a row. What shows beside it is read back from the engine.
+    // of a row. What shows beside it is the player's setting, which the
+    // engine follows (tst_morvanesoundsettings); a band's is in dB heard.
     QTest::newRow("equaliser band")
             << "equalizerBand:3"
             << "equalizerGain:3"
             << "0"
-            << "+6"
-            << "sound/equalizerGains" << QVariant(QStringLiteral("0 0 0 6 0 0 0 0 0 0"))
+            << "+12"
+            << "sound/equalizerGains" << QVariant(QStringLiteral("0 0 0 12 0 0 0 0 0 0"))
             << "equalizerFlat";
     QTest::newRow("bass") << "bassSlider"
                           << "bassValue"
@@ -231,9 +232,9 @@ void TestWindowSound::controlComesBackAfterRestart_data()
                              << "sound/balance" << QVariant(100) << "";
 }
 
-// A control moved in the panel reaches the engine at once and the settings
-// file within a few seconds; after a restart the engine has the value again
-// before anything plays. Where the panel has a way back, it goes back.
+// A control moved in the panel reaches the settings file within a few
+// seconds; after a restart the panel shows the value again before anything
+// plays. Where the panel has a way back, it goes back.
 void TestWindowSound::controlComesBackAfterRestart()
 {
     QFETCH(QString, control);
