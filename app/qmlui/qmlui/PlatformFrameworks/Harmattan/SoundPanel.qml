@@ -19,9 +19,13 @@ Popup {
     // Its sound settings, or null before the core runs.
     readonly property var settings: playback ? playback.soundSettings : null
     readonly property int bandCount: 10
-    // The equaliser's centre frequencies, an octave apart.
-    readonly property var bandNames: ["32", "64", "128", "256", "512", "1k", "2k", "4k", "8k", "16k"]
+    // The equaliser's centre frequencies, an octave apart, by the names
+    // equalisers give them.
+    readonly property var bandNames: ["32", "64", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"]
+    readonly property var bandHertz: [32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000]
     readonly property real bandLimit: settings ? settings.equalizerLimit : 12
+    // Every band gets the same room, wide enough for its name and its gain.
+    readonly property int bandWidth: 40
 
     padding: Theme.spacing
     // Kept within the window, made smaller where it has to be.
@@ -77,38 +81,38 @@ Popup {
                 text: qsTr("Equaliser (dB)")
                 color: Theme.text
             }
-            Label {
-                objectName: "equalizerState"
-                color: Theme.secondaryText
-                text: panel.settings && !panel.settings.equalizerFlat ? qsTr("On") : qsTr("Flat")
-            }
+            // Sets every band back to 0; there is nothing to set back while
+            // they are.
             Button {
                 objectName: "equalizerFlat"
                 text: qsTr("Flat")
+                enabled: panel.settings ? !panel.settings.equalizerFlat : false
                 focusPolicy: Qt.NoFocus
                 onClicked: panel.settings.flattenEqualizer()
             }
         }
 
         RowLayout {
-            spacing: 0
+            spacing: Theme.spacing / 2
             Repeater {
                 model: panel.bandCount
                 ColumnLayout {
                     id: band
                     required property int index
                     readonly property real gain: panel.settings ? panel.settings.equalizerGains[index] : 0
+                    Layout.preferredWidth: panel.bandWidth
                     spacing: 2
                     Label {
                         objectName: "equalizerGain:" + band.index
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
                         color: Theme.secondaryText
                         font.pixelSize: Theme.smallFontSize
                         text: panel.signedText(band.gain)
                     }
                     Slider {
                         objectName: "equalizerBand:" + band.index
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.preferredWidth: panel.bandWidth
                         Layout.preferredHeight: 120
                         orientation: Qt.Vertical
                         from: -panel.bandLimit
@@ -118,11 +122,13 @@ Popup {
                         value: band.gain
                         enabled: panel.settings !== null
                         focusPolicy: Qt.NoFocus
-                        Accessible.name: qsTr("%1 Hz").arg(panel.bandNames[band.index])
+                        Accessible.name: qsTr("%1 Hz").arg(panel.bandHertz[band.index])
                         onMoved: panel.settings.setEqualizerGain(band.index, value)
                     }
                     Label {
-                        Layout.alignment: Qt.AlignHCenter
+                        objectName: "equalizerBandName:" + band.index
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
                         color: Theme.dimText
                         font.pixelSize: Theme.smallFontSize
                         text: panel.bandNames[band.index]
