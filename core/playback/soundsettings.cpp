@@ -58,7 +58,11 @@ SoundSettings::SoundSettings(QSettings *store, QObject *parent)
         load();
 }
 
-SoundSettings::~SoundSettings() = default;
+SoundSettings::~SoundSettings()
+{
+    if (store_)
+        store_->sync();
+}
 
 void SoundSettings::load()
 {

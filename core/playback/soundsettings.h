@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QSettings;
@@ -22,7 +23,9 @@ class QSettings;
 // equaliser in the engine's scale (half the heard gain) have no
 // "settingsVersion" key; their gains are converted once, on loading, and the
 // key is written with them, so that a file is never converted twice.
-// Values out of range (a file edited by hand) are brought into range.
+// Values out of range (a file edited by hand) are brought into range. What
+// was written is on the disk once the object is gone, also when no event
+// loop ran since (a shut-down after the loop ended).
 //
 // Threads: the GUI thread only, as the shared settings object; no locks.
 class SoundSettings : public QObject
@@ -55,7 +58,8 @@ public:
     static constexpr qreal bandLimit = 12.0;
 
     // Loads from `store` and converts what an older version wrote; without a
-    // store the settings start at their defaults and are kept nowhere.
+    // store the settings start at their defaults and are kept nowhere. A
+    // store deleted before the settings takes nothing more.
     explicit SoundSettings(QSettings *store, QObject *parent = nullptr);
     ~SoundSettings() override;
 
@@ -108,7 +112,7 @@ private:
     template<typename T>
     void update(T &member, T value, const char *key, void (SoundSettings::*notify)());
 
-    QSettings *store_;
+    QPointer<QSettings> store_;
     bool gaplessPlayback_ = false;
     bool trimSilence_ = false;
     QList<qreal> equalizerGains_;

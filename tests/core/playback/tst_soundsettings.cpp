@@ -37,6 +37,8 @@ private slots:
     void changesAreKeptAndTold();
     void equalizerBands();
     void withoutAStoreNothingIsKept();
+    void keptOnTheDiskWhenGone();
+    void storeGoneFirst();
 
 private:
     // The settings file as it is on the disk now.
@@ -248,6 +250,26 @@ void TestSoundSettings::withoutAStoreNothingIsKept()
     QCOMPARE(settings.equalizerGain(1), -6.0);
     QCOMPARE(settings.balance(), 30);
     QCOMPARE(changed.size(), 2);
+}
+
+// Shut-down may come after the event loop ended, which would have written
+// the file: the settings write it themselves when they go.
+void TestSoundSettings::keptOnTheDiskWhenGone()
+{
+    QSettings store(file_, QSettings::IniFormat);
+    auto settings = std::make_unique<SoundSettings>(&store);
+    settings->setCompressor(true);
+    settings.reset();
+    QCOMPARE(fileText(), QStringLiteral("[sound]\ncompressor=true\n"));
+}
+
+void TestSoundSettings::storeGoneFirst()
+{
+    auto store = std::make_unique<QSettings>(file_, QSettings::IniFormat);
+    SoundSettings settings(store.get());
+    store.reset();
+    settings.setBalance(-20);
+    QCOMPARE(settings.balance(), -20);
 }
 
 VELLORA_TEST_MAIN(TestSoundSettings)
