@@ -93,6 +93,19 @@ ColumnLayout {
         clip: true
         model: playLists.playListController ? playLists.playListController.playLists : []
         boundsBehavior: Flickable.StopAtBounds
+        // Up and Down go through the playlists, Space or Enter shows the
+        // one the frame is on.
+        activeFocusOnTab: true
+        readonly property bool spaceActivates: true
+        function showCurrent() {
+            var entry = playLists.playListController && lists.currentIndex >= 0
+                    ? playLists.playListController.playLists[lists.currentIndex] : null
+            if (entry && entry.playList)
+                playLists.switchRequested(entry.playList.identifier)
+        }
+        Keys.onSpacePressed: showCurrent()
+        Keys.onReturnPressed: showCurrent()
+        Keys.onEnterPressed: showCurrent()
         Accessible.name: qsTr("Playlists")
         Accessible.role: Accessible.List
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
@@ -115,11 +128,23 @@ ColumnLayout {
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
                 color: Theme.text
+                font.bold: entry.list === playLists.currentPlayList
                 text: entry.list ? entry.list.displayName : ""
+            }
+            Rectangle {
+                anchors.fill: parent
+                visible: lists.activeFocus && lists.currentIndex === entry.index
+                color: "transparent"
+                border.color: Theme.focus
+                border.width: 1
             }
             MouseArea {
                 anchors.fill: parent
-                onClicked: if (entry.list) playLists.switchRequested(entry.list.identifier)
+                onClicked: {
+                    lists.currentIndex = entry.index
+                    if (entry.list)
+                        playLists.switchRequested(entry.list.identifier)
+                }
             }
             // Tracks dragged from another list: a hand-made playlist takes
             // them at its end.
@@ -164,7 +189,6 @@ ColumnLayout {
         Button {
             objectName: "playListNameOk"
             text: qsTr("OK")
-            focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Save the playlist name")
             onClicked: playLists.finishEditing(nameField.text)
         }
@@ -215,14 +239,25 @@ ColumnLayout {
         onRemoved: function(folder) { playLists.folderRemoved(folder) }
     }
 
-    Flow {
+    // Inside the column, whatever its width: three short ones in a row,
+    // the folder's across it.
+    GridLayout {
         Layout.fillWidth: true
-        spacing: 2
+        Layout.margins: 4
+        columns: 3
+        columnSpacing: 4
+        rowSpacing: 4
         Button {
+            id: newButton
             objectName: "newPlayListButton"
-            text: qsTr("New from selection")
-            focusPolicy: Qt.NoFocus
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            text: qsTr("New…")
             Accessible.name: qsTr("New playlist from the selected tracks")
+            KeyToolTip {
+                visible: newButton.hovered || newButton.visualFocus
+                text: qsTr("New playlist from the selected tracks")
+            }
             onClicked: {
                 playLists.editing = "new"
                 nameField.text = ""
@@ -231,9 +266,10 @@ ColumnLayout {
         }
         Button {
             objectName: "renamePlayListButton"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
             text: qsTr("Rename")
             enabled: playLists.currentIsOwn
-            focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Rename the playlist")
             onClicked: {
                 playLists.editing = "rename"
@@ -243,9 +279,10 @@ ColumnLayout {
         }
         Button {
             objectName: "deletePlayListButton"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
             text: qsTr("Delete")
             enabled: playLists.currentIsOwn && playLists.deleting === null
-            focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Delete the playlist")
             onClicked: {
                 playLists.editing = ""
@@ -255,8 +292,14 @@ ColumnLayout {
         }
         Button {
             objectName: "addFolderButton"
+            Layout.fillWidth: true
+            Layout.columnSpan: 3
             text: qsTr("Add music folder…")
-            focusPolicy: Qt.NoFocus
+            icon.name: "folder-new"
+            icon.source: "qrc:/qmlui/Common/icons/folder-new.svg"
+            icon.color: Theme.text
+            icon.width: Theme.iconSize
+            icon.height: Theme.iconSize
             Accessible.name: qsTr("Add a music folder to the collection")
             onClicked: playLists.addFolderRequested()
         }

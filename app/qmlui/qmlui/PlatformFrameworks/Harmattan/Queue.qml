@@ -71,6 +71,7 @@ FocusScope {
         ListView {
             id: list
             objectName: "queueList"
+            activeFocusOnTab: true
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -183,7 +184,6 @@ FocusScope {
                 objectName: "queueUpButton"
                 text: qsTr("Up")
                 enabled: list.currentIndex > 0
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Move up in the queue")
                 onClicked: queue.move(list.currentIndex, -1)
             }
@@ -191,7 +191,6 @@ FocusScope {
                 objectName: "queueDownButton"
                 text: qsTr("Down")
                 enabled: list.currentIndex >= 0 && list.currentIndex < list.count - 1
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Move down in the queue")
                 onClicked: queue.move(list.currentIndex, 1)
             }
@@ -199,7 +198,6 @@ FocusScope {
                 objectName: "queueRemoveButton"
                 text: qsTr("Remove")
                 enabled: list.currentIndex >= 0
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Remove from the queue")
                 onClicked: queue.remove(list.currentIndex)
             }
@@ -207,7 +205,6 @@ FocusScope {
                 objectName: "queueClearButton"
                 text: qsTr("Clear")
                 enabled: list.count > 0
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Clear the queue")
                 onClicked: if (queue.queueList) queue.queueList.clear()
             }
