@@ -3,7 +3,8 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
 // Back and forward through the view's history, the search field and the
-// number of tracks it found. The field shows the search text in force,
+// number of tracks it found. Tab, Enter or Down after a search goes to the
+// tracks it found. The field shows the search text in force,
 // also the one restored at start.
 Rectangle {
     id: bar
@@ -101,6 +102,14 @@ Rectangle {
             Keys.onEscapePressed: bar.leaveSearch()
             Keys.onReturnPressed: bar.leaveSearch()
             Keys.onDownPressed: bar.leaveSearch()
+            // Tab after a search goes to what it found; from an empty field
+            // it goes on to the next control, as everywhere.
+            Keys.onTabPressed: function(event) {
+                if (field.text !== "")
+                    bar.leaveSearch()
+                else
+                    event.accepted = false
+            }
         }
         Label {
             objectName: "resultCount"
