@@ -506,6 +506,8 @@ Rectangle {
                     TabBar {
                         id: tabs
                         Layout.fillWidth: true
+                        // Side by side, none over its neighbour's edge.
+                        spacing: 0
                         readonly property var names: app.wide
                                                      ? [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue")]
                                                      : [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue"), qsTr("Browse"),

@@ -74,7 +74,10 @@ ColumnLayout {
         }
         Accessible.name: overview.title
         Accessible.role: Accessible.List
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: ScrollBar {
+            id: entriesBar
+            policy: ScrollBar.AsNeeded
+        }
         delegate: Rectangle {
             id: entry
             required property int index
@@ -82,7 +85,8 @@ ColumnLayout {
             required property bool selected
             required property int itemCount
             objectName: overview.kind + ":" + (index === 0 ? "All" : displayName)
-            width: entries.width
+            // Beside the scroll bar, when there is one, not under it.
+            width: entries.width - (entriesBar.size < 1 ? entriesBar.width : 0)
             height: entries.entryHeight
             color: selected ? Theme.selected : (index % 2 ? Theme.rowOdd : Theme.rowEven)
             Accessible.role: Accessible.ListItem

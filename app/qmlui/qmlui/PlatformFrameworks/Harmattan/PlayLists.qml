@@ -108,7 +108,10 @@ ColumnLayout {
         Keys.onEnterPressed: showCurrent()
         Accessible.name: qsTr("Playlists")
         Accessible.role: Accessible.List
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: ScrollBar {
+            id: listsBar
+            policy: ScrollBar.AsNeeded
+        }
         delegate: Rectangle {
             id: entry
             // The controller lists each playlist as its name, display name
@@ -117,7 +120,8 @@ ColumnLayout {
             required property int index
             readonly property var list: modelData.playList
             objectName: "playlist:" + (list ? list.displayName : "")
-            width: lists.width
+            // Beside the scroll bar, when there is one, not under it.
+            width: lists.width - (listsBar.size < 1 ? listsBar.width : 0)
             height: 26
             color: list === playLists.currentPlayList ? Theme.selected
                                                       : (index % 2 ? Theme.rowOdd : Theme.rowEven)

@@ -80,7 +80,10 @@ FocusScope {
             boundsBehavior: Flickable.StopAtBounds
             Accessible.name: qsTr("Queue")
             Accessible.role: Accessible.List
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: ScrollBar {
+                id: queueBar
+                policy: ScrollBar.AsNeeded
+            }
             Keys.onDeletePressed: queue.remove(list.currentIndex)
             Keys.onUpPressed: function(event) {
                 if (event.modifiers & Qt.AltModifier)
@@ -114,7 +117,8 @@ FocusScope {
                 required property var playListItem
                 readonly property var item: playListItem
                 objectName: "queued:" + (item ? item.title : "")
-                width: list.width
+                // Beside the scroll bar, when there is one, not under it.
+                width: list.width - (queueBar.size < 1 ? queueBar.width : 0)
                 height: Theme.rowHeight
                 color: ListView.isCurrentItem ? Theme.selected : (index % 2 ? Theme.rowOdd : Theme.rowEven)
                 Accessible.role: Accessible.ListItem

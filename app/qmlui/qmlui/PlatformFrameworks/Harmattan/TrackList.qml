@@ -47,7 +47,7 @@ FocusScope {
     readonly property int numberWidth: isStatic ? 48 : 0
     readonly property int lengthWidth: 64
     readonly property int columnGap: Theme.spacing
-    // Room at the right for the scroll bar, which lies over the rows.
+    // Room at the right for the scroll bar, beside the rows.
     readonly property int scrollRoom: 10
     readonly property int textWidth: Math.max(90, list.width - 2 * Theme.spacing - scrollRoom - lengthWidth - 3 * columnGap
                                                   - (isStatic ? numberWidth + columnGap : 0))
@@ -362,7 +362,11 @@ FocusScope {
             activeFocusOnTab: true
             Accessible.name: qsTr("Tracks")
             Accessible.role: Accessible.List
-            ScrollBar.vertical: ScrollBar { objectName: "trackScrollBar"; policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: ScrollBar {
+                objectName: "trackScrollBar"
+                policy: ScrollBar.AsNeeded
+                width: tracks.scrollRoom
+            }
 
             Keys.onPressed: function(event) {
                 var extend = (event.modifiers & Qt.ShiftModifier) !== 0
@@ -426,7 +430,8 @@ FocusScope {
                                                     && String(item.location).charAt(0) === "/"
                                                     && !tracks.fileSystem.fileExists(item.location)
                 objectName: "track:" + (item ? item.title : "")
-                width: list.width
+                // Beside the scroll bar, not under it.
+                width: list.width - tracks.scrollRoom
                 height: Theme.rowHeight
                 color: isCurrent ? Theme.current
                                  : isSelected ? Theme.selected
@@ -437,7 +442,7 @@ FocusScope {
                 Accessible.selected: isSelected
 
                 Row {
-                    anchors { fill: parent; leftMargin: Theme.spacing; rightMargin: Theme.spacing + tracks.scrollRoom }
+                    anchors { fill: parent; leftMargin: Theme.spacing; rightMargin: Theme.spacing }
                     spacing: tracks.columnGap
                     // Its place in the playlist, also while another column
                     // sorts the rows.
