@@ -239,7 +239,7 @@ bool TestWindowKeyboard::tabTo(const QString &name)
         QTest::qWait(50);
         QList<FocusPathEntry> path;
         ProbeItem focused;
-        focusedStop(&path, &focused);
+        const int stop = focusedStop(&path, &focused);
         const auto matches = [&name](const QString &itemName) {
             return name.endsWith(QLatin1Char('*')) ? itemName.startsWith(name.chopped(1))
                                                    : itemName == name;
@@ -249,6 +249,14 @@ bool TestWindowKeyboard::tabTo(const QString &name)
         for (const FocusPathEntry &entry : std::as_const(path)) {
             if (matches(entry.name))
                 return true;
+        }
+        // A list or Flickable takes the focus for what it holds, such as
+        // the album grid's Flickable for the grid.
+        if (stop >= 0 && items_.at(stop).has("flickable") && !items_.at(stop).has("tabbar")) {
+            for (int i = 0; i < items_.items().size(); ++i) {
+                if (matches(items_.at(i).name) && items_.isAncestor(stop, i))
+                    return true;
+            }
         }
         went << (focused.id.isEmpty() ? QStringLiteral("(nothing)")
                                       : WindowItems::describe(focused));
@@ -412,7 +420,7 @@ void TestWindowKeyboard::keysChooseAPlayList()
     bool chosen = false;
     QStringList sortedRoadMix = roadMix;
     sortedRoadMix.sort();
-    for (int step = 0; step < 8 && !chosen; ++step) {
+    for (int step = 0; step < 16 && !chosen; ++step) {
         window_->sendKey(KeyDown);
         window_->sendKey(X11Window::KeyReturn);
         chosen = waitUntil([&] { return trackTitles() == sortedRoadMix; }, 2000);

@@ -194,7 +194,10 @@ int WindowItems::enclosingControl(int index) const
 {
     for (int at = items_.at(index).parent; at >= 0; at = items_.at(at).parent) {
         const ProbeItem &item = items_.at(at);
-        if (item.has("control") || item.has("overlay") || item.has("popup"))
+        // A text field is no Qt Quick Controls control, but what it holds
+        // (its placeholder, a button to clear it) lies inside it.
+        if (item.has("control") || item.has("interactive") || item.has("overlay")
+            || item.has("popup"))
             return at;
     }
     return -1;

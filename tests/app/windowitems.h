@@ -109,8 +109,8 @@ public:
 
     // The nearest ancestor (or the item itself) that is a Flickable; -1.
     int enclosingFlickable(int index) const;
-    // The nearest control ancestor, or the overlay or pop-up the item is in;
-    // -1 for the window's content.
+    // The nearest control or interactive ancestor (a text field), or the
+    // overlay or pop-up the item is in; -1 for the window's content.
     int enclosingControl(int index) const;
     // The first text that shows at or under the item; -1 when none.
     int textOf(int index) const;
