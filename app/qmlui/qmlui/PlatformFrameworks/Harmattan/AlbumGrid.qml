@@ -11,6 +11,8 @@ Item {
     required property var groups
     // The cover image's source for an album's artist, album and a media ID.
     required property var coverSource
+    // Named in the grid's heading, beside the count; empty for none.
+    required property string title
     readonly property var groupModel: groups ? groups.model : null
     signal playAlbum(int playListID)
 
@@ -62,10 +64,29 @@ Item {
             headerDelegate: Item {
                 id: header
                 readonly property var group: groupModelData // qmllint disable unqualified
+                readonly property string title: albums.title // qmllint disable unqualified
                 implicitHeight: 28
                 Label {
+                    id: gridTitle
+                    objectName: "albumGridTitle"
+                    visible: header.title !== ""
+                    anchors { left: parent.left; top: parent.top; bottom: parent.bottom; leftMargin: Theme.spacing }
+                    verticalAlignment: Text.AlignVCenter
+                    text: header.title
+                    color: Theme.text
+                    font.bold: true
+                    elide: Text.ElideRight
+                    width: Math.min(implicitWidth, parent.width / 2)
+                }
+                Label {
                     objectName: "albumCount"
-                    anchors { fill: parent; leftMargin: Theme.spacing }
+                    anchors {
+                        left: gridTitle.visible ? gridTitle.right : parent.left
+                        right: parent.right
+                        top: parent.top
+                        bottom: parent.bottom
+                        leftMargin: Theme.spacing
+                    }
                     verticalAlignment: Text.AlignVCenter
                     text: !header.group ? ""
                           : header.group.count === 1 ? qsTr("1 album")

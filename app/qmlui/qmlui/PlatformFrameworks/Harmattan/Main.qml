@@ -333,7 +333,7 @@ Rectangle {
         context: Qt.WindowShortcut
         // A button, a field or a list whose entries Space picks keeps it.
         enabled: !messages.showing && !(app.Window.activeFocusItem
-                                        && (app.Window.activeFocusItem instanceof AbstractButton
+                                        && (app.isButton(app.Window.activeFocusItem)
                                             || "cursorPosition" in app.Window.activeFocusItem
                                             || "spaceActivates" in app.Window.activeFocusItem))
         onActivated: app.playOrPause()
@@ -350,12 +350,24 @@ Rectangle {
         onActivated: messages.closeMessage()
     }
 
+    // A button of any kind (push, tool, tab, toggle, switch). Asked of what
+    // it can do: the style's types do not answer to the templates' names.
+    function isButton(item) {
+        return item !== null && typeof item.toggle === "function" && "autoExclusive" in item
+    }
+
+    // A control that the keyboard brought the focus to; other items do not
+    // say.
+    function hasVisualFocus(item) {
+        return item !== null && item.visualFocus === true
+    }
+
     // Enter and Return press the button the keyboard is on, as Space does.
     Keys.onPressed: function(event) {
         if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
             return
-        var control = app.Window.activeFocusItem as AbstractButton
-        if (!control || !control.enabled)
+        var control = app.Window.activeFocusItem
+        if (!app.isButton(control) || !control.enabled)
             return
         if (control.checkable)
             control.toggle()
@@ -371,19 +383,22 @@ Rectangle {
         id: focusFrame
         parent: app.Overlay.overlay
         z: 1000
-        readonly property Control target: app.Window.activeFocusItem as Control
-        readonly property bool shown: target !== null && target.visualFocus && target.visible
-                                      && !(target instanceof TextField)
+        readonly property Item target: app.Window.activeFocusItem
+        // Controls say whether the keyboard brought them the focus.
+        readonly property bool shown: target !== null && app.hasVisualFocus(target)
+                                      && target.visible
+                                      && !("cursorPosition" in target)
         // Where the target is now: it moves with its panes and lists, which
         // it is not told of, so it is looked at again at each frame.
         function follow() {
             if (!shown)
                 return
+            // On the control's own edge, where its neighbours do not reach.
             var corner = target.mapToItem(parent, 0, 0)
-            x = corner.x - Theme.focusFrameWidth
-            y = corner.y - Theme.focusFrameWidth
-            width = target.width + 2 * Theme.focusFrameWidth
-            height = target.height + 2 * Theme.focusFrameWidth
+            x = corner.x
+            y = corner.y
+            width = target.width
+            height = target.height
         }
         onShownChanged: follow()
         onTargetChanged: follow()
@@ -484,10 +499,12 @@ Rectangle {
                 }
 
                 // In one column the playlist shown has no list beside the
-                // tracks that marks it: it is named here.
+                // tracks that marks it: it is named here, and over the
+                // album grid in the grid's own heading, so that the grid
+                // has the whole pane.
                 Label {
                     objectName: "shownPlayList"
-                    visible: !app.wide
+                    visible: !app.wide && pages.currentIndex !== 1
                     Layout.fillWidth: true
                     leftPadding: Theme.spacing
                     rightPadding: Theme.spacing
@@ -594,6 +611,7 @@ Rectangle {
                     }
                     AlbumGrid {
                         groups: app.albumGroups
+                        title: !app.wide && app.musicPlayList ? app.musicPlayList.displayName : ""
                         coverSource: app.coverSource
                         onPlayAlbum: function(playListID) {
                             if (!app.renderer)

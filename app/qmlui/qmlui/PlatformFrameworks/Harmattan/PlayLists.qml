@@ -74,6 +74,17 @@ ColumnLayout {
         save()
     }
 
+    // The name field or the question hides once answered: the keys it had
+    // go to the list of playlists rather than stay with a hidden field.
+    function keysBackToTheList() {
+        var focused = playLists.Window.activeFocusItem
+        if (!focused || focused === playLists || focused === nameField || focused === keepButton
+                || focused === confirmButton)
+            lists.forceActiveFocus()
+    }
+    onEditingChanged: if (editing === "") keysBackToTheList()
+    onDeletingChanged: if (deleting === null) keysBackToTheList()
+
     readonly property bool currentIsOwn: currentPlayList && playListController
                                          ? playListController.isPlayListDeletable(currentPlayList.identifier) : false
 
@@ -97,9 +108,19 @@ ColumnLayout {
         // one the frame is on.
         activeFocusOnTab: true
         readonly property bool spaceActivates: true
+        // The entry the keys are on; the list keeps the focus itself, and
+        // a new model (the playlists change) leaves the cursor where it was.
+        property int cursor: 0
+        keyNavigationEnabled: false
+        function moveCursor(step) {
+            cursor = Math.max(0, Math.min(count - 1, cursor + step))
+            positionViewAtIndex(cursor, ListView.Contain)
+        }
+        Keys.onUpPressed: moveCursor(-1)
+        Keys.onDownPressed: moveCursor(1)
         function showCurrent() {
-            var entry = playLists.playListController && lists.currentIndex >= 0
-                    ? playLists.playListController.playLists[lists.currentIndex] : null
+            var entry = playLists.playListController && lists.cursor >= 0
+                    ? playLists.playListController.playLists[lists.cursor] : null
             if (entry && entry.playList)
                 playLists.switchRequested(entry.playList.identifier)
         }
@@ -120,6 +141,14 @@ ColumnLayout {
             required property int index
             readonly property var list: modelData.playList
             objectName: "playlist:" + (list ? list.displayName : "")
+            // The view hands the focus to its current entry: it belongs to
+            // the list, whose keys move the cursor.
+            onActiveFocusChanged: {
+                if (activeFocus) {
+                    focus = false
+                    lists.forceActiveFocus()
+                }
+            }
             // Beside the scroll bar, when there is one, not under it.
             width: lists.width - (listsBar.size < 1 ? listsBar.width : 0)
             height: 26
@@ -137,7 +166,7 @@ ColumnLayout {
             }
             Rectangle {
                 anchors.fill: parent
-                visible: lists.activeFocus && lists.currentIndex === entry.index
+                visible: lists.activeFocus && lists.cursor === entry.index
                 color: "transparent"
                 border.color: Theme.focus
                 border.width: 1
@@ -145,7 +174,7 @@ ColumnLayout {
             MouseArea {
                 anchors.fill: parent
                 onClicked: {
-                    lists.currentIndex = entry.index
+                    lists.cursor = entry.index
                     if (entry.list)
                         playLists.switchRequested(entry.list.identifier)
                 }
@@ -215,6 +244,7 @@ ColumnLayout {
         }
         RowLayout {
             Button {
+                id: confirmButton
                 objectName: "deletePlayListConfirm"
                 text: qsTr("Delete")
                 Accessible.name: qsTr("Delete the playlist for good")
