@@ -408,7 +408,7 @@ void TestWindowKeyboard::keysChooseABrowserEntry()
     for (int step = 0; step < 6 && !chosen; ++step) {
         window_->sendKey(KeyDown);
         window_->sendKey(X11Window::KeyReturn);
-        chosen = waitUntil([this] { return trackTitles() == jazz; }, 2000);
+        chosen = waitUntil([this] { return trackTitles() == jazz; }, 1000);
     }
     QVERIFY2(chosen, qPrintable(trackTitles().join(QStringLiteral(", "))));
 }
@@ -420,10 +420,10 @@ void TestWindowKeyboard::keysChooseAPlayList()
     bool chosen = false;
     QStringList sortedRoadMix = roadMix;
     sortedRoadMix.sort();
-    for (int step = 0; step < 16 && !chosen; ++step) {
+    for (int step = 0; step < 12 && !chosen; ++step) {
         window_->sendKey(KeyDown);
         window_->sendKey(X11Window::KeyReturn);
-        chosen = waitUntil([&] { return trackTitles() == sortedRoadMix; }, 2000);
+        chosen = waitUntil([&] { return trackTitles() == sortedRoadMix; }, 1000);
     }
     QVERIFY2(chosen, qPrintable(trackTitles().join(QStringLiteral(", "))));
 }
