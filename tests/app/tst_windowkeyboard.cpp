@@ -368,12 +368,11 @@ void TestWindowKeyboard::tabGoesRoundEveryControlInReadingOrder()
 
 void TestWindowKeyboard::shiftTabGoesRoundTheOtherWay()
 {
-    if (round_.size() < 2)
-        QSKIP("Tab went round no two stops");
+    QVERIFY2(round_.size() >= 2, "Tab went round fewer than two stops");
     // Tab left the focus on the first stop of its round: Shift+Tab goes
     // from it to the last, and on backwards.
     QStringList expected;
-    for (int i = round_.size() - 1; i >= 0; --i)
+    for (qsizetype i = round_.size() - 1; i >= 0; --i)
         expected << round_.at(i);
     expected << round_.first();
     QStringList went;
