@@ -97,6 +97,14 @@ private:
     // that ends in "*": one that begins so); false, with where the focus
     // went, when it does not come there in a round.
     bool tabTo(const QString &name);
+    // A key to the window, and a moment for the program to take it in
+    // before the probe is asked where the focus went.
+    void pressKey(xcb_keycode_t key, uint16_t modifiers = 0)
+    {
+        window_->sendKey(key, modifiers);
+        window_->sync();
+        QTest::qWait(60);
+    }
     // The titles of the track rows that show, sorted.
     QStringList trackTitles();
     // The rows of tracks of no playlist and of both genres show.
@@ -235,8 +243,7 @@ bool TestWindowKeyboard::tabTo(const QString &name)
     stops_ = items_.tabStops();
     QStringList went;
     for (int press = 0; press < 2 * stops_.size() + 10; ++press) {
-        window_->sendKey(KeyTab);
-        QTest::qWait(50);
+        pressKey(KeyTab);
         QList<FocusPathEntry> path;
         ProbeItem focused;
         const int stop = focusedStop(&path, &focused);
@@ -283,8 +290,7 @@ void TestWindowKeyboard::tabGoesRoundEveryControlInReadingOrder()
     QList<bool> visualFocus;
     QStringList strays;
     for (int press = 0; press < 2 * stops_.size() + 10; ++press) {
-        window_->sendKey(KeyTab);
-        QTest::qWait(150);
+        pressKey(KeyTab);
         QList<FocusPathEntry> path;
         ProbeItem focused;
         const int stop = focusedStop(&path, &focused);
@@ -378,8 +384,7 @@ void TestWindowKeyboard::shiftTabGoesRoundTheOtherWay()
     QStringList went;
     QStringList wentNames;
     for (int press = 0; press < 2 * round_.size() + 10 && went.size() < round_.size(); ++press) {
-        window_->sendKey(KeyTab, XCB_MOD_MASK_SHIFT);
-        QTest::qWait(100);
+        pressKey(KeyTab, XCB_MOD_MASK_SHIFT);
         const int stop = focusedStop();
         const QString id = stop < 0 ? QStringLiteral("-") : items_.at(stop).id;
         // Within a stop, as from one tab to the next of a tab bar.
@@ -457,8 +462,7 @@ void TestWindowKeyboard::keysPlayAnAlbumOfTheGrid()
             focusedStop(nullptr, &focused);
             if (focused.name == QLatin1String("tab:Albums") || shows(QStringLiteral("albumGrid")))
                 break;
-            window_->sendKey(KeyRight);
-            QTest::qWait(100);
+            pressKey(KeyRight);
         }
     }
     if (!shows(QStringLiteral("albumGrid")))
