@@ -97,6 +97,14 @@ private:
     // that ends in "*": one that begins so); false, with where the focus
     // went, when it does not come there in a round.
     bool tabTo(const QString &name);
+    // A key to the window, and a moment for the program to take it in
+    // before the probe is asked where the focus went.
+    void pressKey(xcb_keycode_t key, uint16_t modifiers = 0)
+    {
+        window_->sendKey(key, modifiers);
+        window_->sync();
+        QTest::qWait(60);
+    }
     // The titles of the track rows that show, sorted.
     QStringList trackTitles();
     // The rows of tracks of no playlist and of both genres show.
@@ -235,8 +243,7 @@ bool TestWindowKeyboard::tabTo(const QString &name)
     stops_ = items_.tabStops();
     QStringList went;
     for (int press = 0; press < 2 * stops_.size() + 10; ++press) {
-        window_->sendKey(KeyTab);
-        QTest::qWait(50);
+        pressKey(KeyTab);
         QList<FocusPathEntry> path;
         ProbeItem focused;
         const int stop = focusedStop(&path, &focused);
@@ -283,8 +290,7 @@ void TestWindowKeyboard::tabGoesRoundEveryControlInReadingOrder()
     QList<bool> visualFocus;
     QStringList strays;
     for (int press = 0; press < 2 * stops_.size() + 10; ++press) {
-        window_->sendKey(KeyTab);
-        QTest::qWait(150);
+        pressKey(KeyTab);
         QList<FocusPathEntry> path;
         ProbeItem focused;
         const int stop = focusedStop(&path, &focused);
@@ -368,19 +374,17 @@ void TestWindowKeyboard::tabGoesRoundEveryControlInReadingOrder()
 
 void TestWindowKeyboard::shiftTabGoesRoundTheOtherWay()
 {
-    if (round_.size() < 2)
-        QSKIP("Tab went round no two stops");
+    QVERIFY2(round_.size() >= 2, "Tab went round fewer than two stops");
     // Tab left the focus on the first stop of its round: Shift+Tab goes
     // from it to the last, and on backwards.
     QStringList expected;
-    for (int i = round_.size() - 1; i >= 0; --i)
+    for (qsizetype i = round_.size() - 1; i >= 0; --i)
         expected << round_.at(i);
     expected << round_.first();
     QStringList went;
     QStringList wentNames;
     for (int press = 0; press < 2 * round_.size() + 10 && went.size() < round_.size(); ++press) {
-        window_->sendKey(KeyTab, XCB_MOD_MASK_SHIFT);
-        QTest::qWait(100);
+        pressKey(KeyTab, XCB_MOD_MASK_SHIFT);
         const int stop = focusedStop();
         const QString id = stop < 0 ? QStringLiteral("-") : items_.at(stop).id;
         // Within a stop, as from one tab to the next of a tab bar.
@@ -408,7 +412,7 @@ void TestWindowKeyboard::keysChooseABrowserEntry()
     for (int step = 0; step < 6 && !chosen; ++step) {
         window_->sendKey(KeyDown);
         window_->sendKey(X11Window::KeyReturn);
-        chosen = waitUntil([this] { return trackTitles() == jazz; }, 2000);
+        chosen = waitUntil([this] { return trackTitles() == jazz; }, 1000);
     }
     QVERIFY2(chosen, qPrintable(trackTitles().join(QStringLiteral(", "))));
 }
@@ -420,10 +424,10 @@ void TestWindowKeyboard::keysChooseAPlayList()
     bool chosen = false;
     QStringList sortedRoadMix = roadMix;
     sortedRoadMix.sort();
-    for (int step = 0; step < 16 && !chosen; ++step) {
+    for (int step = 0; step < 12 && !chosen; ++step) {
         window_->sendKey(KeyDown);
         window_->sendKey(X11Window::KeyReturn);
-        chosen = waitUntil([&] { return trackTitles() == sortedRoadMix; }, 2000);
+        chosen = waitUntil([&] { return trackTitles() == sortedRoadMix; }, 1000);
     }
     QVERIFY2(chosen, qPrintable(trackTitles().join(QStringLiteral(", "))));
 }
@@ -458,8 +462,7 @@ void TestWindowKeyboard::keysPlayAnAlbumOfTheGrid()
             focusedStop(nullptr, &focused);
             if (focused.name == QLatin1String("tab:Albums") || shows(QStringLiteral("albumGrid")))
                 break;
-            window_->sendKey(KeyRight);
-            QTest::qWait(100);
+            pressKey(KeyRight);
         }
     }
     if (!shows(QStringLiteral("albumGrid")))

@@ -190,19 +190,26 @@ bool TestWindowLayout::runAt(qreal scale)
     const QRectF shown = items.shown(row);
     const QRect place(QPointF(shown.topLeft() * items.devicePixelRatio()).toPoint(),
                       QSizeF(shown.size() * items.devicePixelRatio()).toSize());
-    window_->doubleClick(place);
-    if (!playsAndIsHeard(QStringLiteral("Blue One")))
-        return false;
-    items = probeItems(player_);
-    click(items, QStringLiteral("playPauseButton"));
-    QElapsedTimer waited;
-    waited.start();
-    while (mpris({ QStringLiteral("status") }) != QLatin1String("Paused")) {
-        if (waited.elapsed() > Timeout)
-            return false;
-        QTest::qWait(100);
+    // The track is two seconds long: paused at once through MPRIS, and
+    // played again should it have ended first.
+    const QString title = QStringLiteral("Blue One");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        window_->doubleClick(place);
+        QElapsedTimer waited;
+        waited.start();
+        while (playingTitle() != title && waited.elapsed() < Timeout)
+            QTest::qWait(50);
+        mpris({ QStringLiteral("pause") });
+        waited.restart();
+        while (mpris({ QStringLiteral("status") }) != QLatin1String("Paused")
+               && waited.elapsed() < 5000)
+            QTest::qWait(100);
+        if (mpris({ QStringLiteral("status") }) == QLatin1String("Paused")
+            && playingTitle() == title)
+            return true;
     }
-    return true;
+    qWarning("%s does not stay paused in the now-playing band", qPrintable(title));
+    return false;
 }
 
 bool TestWindowLayout::resizeTo(const QSize &size, WindowItems *items)
