@@ -495,7 +495,7 @@ Rectangle {
                     clip: true
                     Layout.fillWidth: true
                     Layout.preferredHeight: Theme.browserHeadingHeight + Theme.browserRowHeight
-                                            * Math.max(3, Math.floor(mainPane.height * 0.3 / Theme.browserRowHeight))
+                                            * Math.max(3, Math.floor(mainPane.height * 0.35 / Theme.browserRowHeight))
                 }
 
                 // In one column the playlist shown has no list beside the
