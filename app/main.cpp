@@ -44,6 +44,7 @@
 #include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QQuickView>
 #include <QResource>
@@ -284,6 +285,9 @@ int main(int argc, char *argv[])
     });
 
     app->setProperty("NoMStyle", true);
+    // Every control of the window is drawn in this one style, whatever the
+    // desktop or the environment asks for; the window's Theme colours it.
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QCoreApplication::setApplicationName(QStringLiteral("Vellora"));
     view->setTitle(QStringLiteral("Vellora"));
     QApplication::setStartDragDistance(int(float(QApplication::startDragDistance()) * 1.5f));

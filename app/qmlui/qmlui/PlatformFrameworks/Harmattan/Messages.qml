@@ -44,6 +44,14 @@ Item {
         return ""
     }
 
+    // As its Close button does; Escape comes here.
+    function closeMessage() {
+        if (!overlay)
+            return
+        overlay.done = true
+        overlay = null
+    }
+
     function show(title, text, askForFolder) {
         if (overlay) {
             var params = overlay.params
@@ -264,6 +272,9 @@ Item {
                         text: qsTr("Close")
                         Accessible.name: qsTr("Close the message")
                         onClicked: boxFrame.close()
+                        // A box that asks nothing has the keys on its
+                        // button: Enter or Space closes it.
+                        Component.onCompleted: if (!folderRow.visible) closeButton.forceActiveFocus(Qt.TabFocusReason)
                     }
                 }
             }

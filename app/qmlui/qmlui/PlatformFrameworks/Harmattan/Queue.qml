@@ -71,6 +71,7 @@ FocusScope {
         ListView {
             id: list
             objectName: "queueList"
+            activeFocusOnTab: true
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -79,7 +80,10 @@ FocusScope {
             boundsBehavior: Flickable.StopAtBounds
             Accessible.name: qsTr("Queue")
             Accessible.role: Accessible.List
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: ScrollBar {
+                id: queueBar
+                policy: ScrollBar.AsNeeded
+            }
             Keys.onDeletePressed: queue.remove(list.currentIndex)
             Keys.onUpPressed: function(event) {
                 if (event.modifiers & Qt.AltModifier)
@@ -113,7 +117,8 @@ FocusScope {
                 required property var playListItem
                 readonly property var item: playListItem
                 objectName: "queued:" + (item ? item.title : "")
-                width: list.width
+                // Beside the scroll bar, when there is one, not under it.
+                width: list.width - (queueBar.size < 1 ? queueBar.width : 0)
                 height: Theme.rowHeight
                 color: ListView.isCurrentItem ? Theme.selected : (index % 2 ? Theme.rowOdd : Theme.rowEven)
                 Accessible.role: Accessible.ListItem
@@ -183,7 +188,6 @@ FocusScope {
                 objectName: "queueUpButton"
                 text: qsTr("Up")
                 enabled: list.currentIndex > 0
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Move up in the queue")
                 onClicked: queue.move(list.currentIndex, -1)
             }
@@ -191,7 +195,6 @@ FocusScope {
                 objectName: "queueDownButton"
                 text: qsTr("Down")
                 enabled: list.currentIndex >= 0 && list.currentIndex < list.count - 1
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Move down in the queue")
                 onClicked: queue.move(list.currentIndex, 1)
             }
@@ -199,7 +202,6 @@ FocusScope {
                 objectName: "queueRemoveButton"
                 text: qsTr("Remove")
                 enabled: list.currentIndex >= 0
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Remove from the queue")
                 onClicked: queue.remove(list.currentIndex)
             }
@@ -207,7 +209,6 @@ FocusScope {
                 objectName: "queueClearButton"
                 text: qsTr("Clear")
                 enabled: list.count > 0
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Clear the queue")
                 onClicked: if (queue.queueList) queue.queueList.clear()
             }
