@@ -88,6 +88,7 @@ private slots:
     void escapeCloses_data();
     void escapeCloses();
     void findWhileTheSoundPanelIsOpen();
+    void keysChangeTheSoundPanel();
 
 private:
     // Where the focus is: the stop of the last list of items that is the
@@ -564,6 +565,48 @@ void TestWindowKeyboard::findWhileTheSoundPanelIsOpen()
                                                      : WindowItems::describe(focused));
     backToTheCollection();
     QVERIFY2(message.isEmpty(), qPrintable(message));
+}
+
+void TestWindowKeyboard::keysChangeTheSoundPanel()
+{
+    backToTheCollection();
+    QString message;
+    QVERIFY2(openByKeys(QStringLiteral("soundButton"), X11Window::KeyReturn,
+                        QStringLiteral("soundPanel"), &message),
+             qPrintable(message));
+    const auto textOf = [this](const QString &name) {
+        const WindowItems items = probeItems(player_);
+        const int at = items.find(name);
+        return at >= 0 ? items.at(at).text : QStringLiteral("(not shown)");
+    };
+
+    bool known = false;
+    const bool gapless = isChecked(QStringLiteral("gaplessSwitch"), &known);
+    QVERIFY(known);
+    QVERIFY(tabTo(QStringLiteral("gaplessSwitch")));
+    window_->sendKey(X11Window::KeySpace);
+    QVERIFY2(
+            waitUntil([&] { return isChecked(QStringLiteral("gaplessSwitch"), &known) != gapless; },
+                      3000),
+            "Space did not switch gapless playback");
+    window_->sendKey(X11Window::KeySpace);
+    QVERIFY(waitUntil([&] { return isChecked(QStringLiteral("gaplessSwitch"), &known) == gapless; },
+                      3000));
+
+    // A band of the equaliser and the last control of the panel, in order.
+    const QString gain = textOf(QStringLiteral("equalizerGain:2"));
+    QVERIFY(tabTo(QStringLiteral("equalizerBand:2")));
+    window_->sendKey(X11Window::KeyUp);
+    QVERIFY2(waitUntil([&] { return textOf(QStringLiteral("equalizerGain:2")) != gain; }, 3000),
+             qPrintable(QStringLiteral("the 125 Hz band still shows %1 after Up").arg(gain)));
+    QVERIFY(tabTo(QStringLiteral("equalizerFlat")));
+    window_->sendKey(X11Window::KeySpace);
+    QVERIFY(waitUntil([&] { return textOf(QStringLiteral("equalizerGain:2")) == gain; }, 3000));
+    QVERIFY(tabTo(QStringLiteral("compressorSwitch")));
+
+    window_->sendKey(X11Window::KeyEscape);
+    QVERIFY(waitUntil([&] { return hidden(QStringLiteral("soundPanel")); }, 3000));
+    backToTheCollection();
 }
 
 VELLORA_TEST_MAIN(TestWindowKeyboard)

@@ -61,7 +61,6 @@ Popup {
                 text: qsTr("Gapless")
                 checked: panel.settings ? panel.settings.gaplessPlayback : false
                 enabled: panel.settings !== null
-                focusPolicy: Qt.NoFocus
                 onToggled: panel.settings.gaplessPlayback = checked
             }
             Switch {
@@ -69,7 +68,6 @@ Popup {
                 text: qsTr("Trim silence")
                 checked: panel.settings ? panel.settings.trimSilence : false
                 enabled: panel.settings !== null
-                focusPolicy: Qt.NoFocus
                 onToggled: panel.settings.trimSilence = checked
             }
         }
@@ -87,7 +85,6 @@ Popup {
                 objectName: "equalizerFlat"
                 text: qsTr("Flat")
                 enabled: panel.settings ? !panel.settings.equalizerFlat : false
-                focusPolicy: Qt.NoFocus
                 onClicked: panel.settings.flattenEqualizer()
             }
         }
@@ -121,7 +118,6 @@ Popup {
                         snapMode: Slider.SnapAlways
                         value: band.gain
                         enabled: panel.settings !== null
-                        focusPolicy: Qt.NoFocus
                         Accessible.name: qsTr("%1 Hz").arg(panel.bandHertz[band.index])
                         onMoved: panel.settings.setEqualizerGain(band.index, value)
                     }
@@ -152,7 +148,6 @@ Popup {
                 stepSize: 5
                 snapMode: Slider.SnapAlways
                 value: panel.settings ? panel.settings.bassBoost : 0
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Bass")
                 onMoved: panel.settings.bassBoost = Math.round(value)
             }
@@ -171,7 +166,6 @@ Popup {
                 stepSize: 5
                 snapMode: Slider.SnapAlways
                 value: panel.settings ? panel.settings.trebleBoost : 0
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Treble")
                 onMoved: panel.settings.trebleBoost = Math.round(value)
             }
@@ -190,7 +184,6 @@ Popup {
                 stepSize: 10
                 snapMode: Slider.SnapAlways
                 value: panel.settings ? panel.settings.stereoWidth : 100
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Stereo width")
                 onMoved: panel.settings.stereoWidth = Math.round(value)
             }
@@ -209,7 +202,6 @@ Popup {
                 stepSize: 10
                 snapMode: Slider.SnapAlways
                 value: panel.settings ? panel.settings.balance : 0
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Balance")
                 onMoved: panel.settings.balance = Math.round(value)
             }
@@ -225,7 +217,6 @@ Popup {
             text: qsTr("Compressor")
             checked: panel.settings ? panel.settings.compressor : false
             enabled: panel.settings !== null
-            focusPolicy: Qt.NoFocus
             onToggled: panel.settings.compressor = checked
         }
     }
