@@ -289,7 +289,6 @@ Rectangle {
 
     Connections {
         target: app.playerCore
-        ignoreUnknownSignals: true
         function onNewerLibraryKeptAside(keptFile) { messages.showNewerLibraryKeptAside(keptFile) }
         function onLibraryWriteFailed(problem, databaseFile) {
             messages.showLibraryWriteFailed(problem, databaseFile)
@@ -300,7 +299,6 @@ Rectangle {
 
     Connections {
         target: app.playback
-        ignoreUnknownSignals: true
         function onCurrentPlayTime(secs) { app.playTime = secs }
         function onNewMediaStarted() { app.playTime = 0 }
         function onPlaybackFailed(trackName, location, problem) {
@@ -314,7 +312,6 @@ Rectangle {
 
     Connections {
         target: app.collection
-        ignoreUnknownSignals: true
         function onRepopulationCompleted() { app.diskCheck++ }
     }
 
@@ -322,7 +319,6 @@ Rectangle {
     // keeps its tracks; the message says which one.
     Connections {
         target: app.playListController
-        ignoreUnknownSignals: true
         function onPopulationStopped(message) {
             messages.show(qsTr("A playlist was not updated"), message, false)
         }

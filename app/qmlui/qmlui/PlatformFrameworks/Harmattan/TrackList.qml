@@ -258,18 +258,15 @@ FocusScope {
 
     Connections {
         target: tracks.selection
-        ignoreUnknownSignals: true
         function onSelectionChanged() { tracks.revision++ }
     }
     Connections {
         target: tracks.renderer
-        ignoreUnknownSignals: true
         function onSortParamsChanged() { tracks.revision++ }
         function onUpdateView() { tracks.revision++ }
     }
     Connections {
         target: tracks.playback
-        ignoreUnknownSignals: true
         function onActiveItemChanged() { tracks.showActiveItem() }
     }
 
