@@ -753,7 +753,7 @@ FocusScope {
         radius: 4
         color: Theme.selected
         property var mediaIDs: []
-        property var sourcePlayList: null
+        property PlayList sourcePlayList: null
         property int trackCount: 0
         Drag.dragType: Drag.Internal
         Drag.keys: [tracks.dragKey]
