@@ -138,6 +138,8 @@ void registerTypes(TovelPlugin *plugin)
     qmlRegisterUncreatableType<SoundSettings>(moduleUri, 1, 0, "SoundSettings",
                                               "The playback controller has the sound settings.");
     qmlRegisterAnonymousType<Media>(moduleUri, 1);
+    qmlRegisterUncreatableType<MediaDatabase>(moduleUri, 1, 0, "MediaDatabase",
+                                              "The player core opens the media database.");
     qmlRegisterUncreatableType<PlayList>(
             moduleUri, 1, 0, "PlayList",
             "Cannot create PlayList directly, use PlayListController instead.");

@@ -35,7 +35,6 @@ Item {
     onGroupModelChanged: rebuild()
     Connections {
         target: albums.groupModel
-        ignoreUnknownSignals: true
         function onModelReset() { albums.rebuild() }
     }
 

@@ -9,6 +9,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
+import net.nimbrel.vellor 1.0
 
 Rectangle {
     id: app
@@ -88,7 +89,7 @@ Rectangle {
     // the album grid, or the rows, the whole pane.
     property bool browserOpen: true
     readonly property bool isCollection: musicPlayList ? musicPlayList.identifier === "playlist" : false
-    readonly property bool isStaticPlayList: musicPlayList ? musicPlayList.type === 0 : false
+    readonly property bool isStaticPlayList: musicPlayList ? musicPlayList.type === PlayList.Static : false
 
     function coverSource(artist, album, mediaID) {
         return "image://coverart/" + playerCore.urlKey(artist, album, mediaID)
@@ -139,7 +140,8 @@ Rectangle {
     function playOrPause() {
         core.ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
         // From a stop, a row selected in the list as it shows now plays.
-        var row = playback && playback.playStatus === 0 && selection ? selection.firstSelectedItemIndex() : -1
+        var row = playback && playback.playStatus === PlaybackController.PlayStatusStopped && selection
+                  ? selection.firstSelectedItemIndex() : -1
         if (row >= 0)
             playIndex(row)
         else if (playback)
@@ -255,7 +257,7 @@ Rectangle {
                 aspect.update()
             // What plays goes on from its own list; the next play request
             // moves playback over to this one.
-            if (app.playback && app.playback.playStatus !== 1)
+            if (app.playback && app.playback.playStatus !== PlaybackController.PlayStatusPlaying)
                 ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
             header.showSearchText()
             return true
@@ -287,7 +289,6 @@ Rectangle {
 
     Connections {
         target: app.playerCore
-        ignoreUnknownSignals: true
         function onNewerLibraryKeptAside(keptFile) { messages.showNewerLibraryKeptAside(keptFile) }
         function onLibraryWriteFailed(problem, databaseFile) {
             messages.showLibraryWriteFailed(problem, databaseFile)
@@ -298,13 +299,12 @@ Rectangle {
 
     Connections {
         target: app.playback
-        ignoreUnknownSignals: true
         function onCurrentPlayTime(secs) { app.playTime = secs }
         function onNewMediaStarted() { app.playTime = 0 }
         function onPlaybackFailed(trackName, location, problem) {
             messages.showUnplayable(trackName, location, problem)
             // Gone from the disk: others may have gone with it.
-            if (problem === 0)
+            if (problem === PlaybackController.PlayProblemFileMissing)
                 app.diskCheck++
         }
         function onPlaybackError(message) { messages.showPlaybackError(message) }
@@ -312,7 +312,6 @@ Rectangle {
 
     Connections {
         target: app.collection
-        ignoreUnknownSignals: true
         function onRepopulationCompleted() { app.diskCheck++ }
     }
 
@@ -320,7 +319,6 @@ Rectangle {
     // keeps its tracks; the message says which one.
     Connections {
         target: app.playListController
-        ignoreUnknownSignals: true
         function onPopulationStopped(message) {
             messages.show(qsTr("A playlist was not updated"), message, false)
         }

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import net.nimbrel.vellor 1.0
 
 // The playlists: the six default ones and the user's own. A click shows
 // one; new playlists are made from the selected tracks; the user's own can
@@ -49,7 +50,7 @@ ColumnLayout {
                     // which the user can change.
                     var renderer = ViewChain.renderer(aspect)
                     if (renderer)
-                        renderer.setSortParams(0, true)
+                        renderer.setSortParams(PlayListAspectListViewRenderer.SortNone, true)
                     if (selection && selection.selectionCount > 0)
                         list.appendMediaIDs(selection.mediaIDsAsVariant())
                     save()
@@ -186,7 +187,7 @@ ColumnLayout {
                 anchors.fill: parent
                 keys: ["application/x-vellora-tracks"]
                 onEntered: function(drag) {
-                    drag.accepted = entry.list !== null && entry.list.type === 0
+                    drag.accepted = entry.list !== null && entry.list.type === PlayList.Static
                                     && drag.source.sourcePlayList !== entry.list
                 }
                 onDropped: function(dropped) {

@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import net.nimbrel.vellor 1.0
 
 // The playback queue: the tracks that play next, in their order, before the
 // list goes on. A track can be moved (dragged to its new place, Alt+Up and
@@ -21,7 +22,7 @@ FocusScope {
         if (!renderer)
             return
         if (renderer.isSorted())
-            renderer.setSortParams(0, true)
+            renderer.setSortParams(PlayListAspectListViewRenderer.SortNone, true)
         else if (queueList.effectiveItemCount > 0 && renderer.model.rowCount() === 0)
             aspect.update()
     }

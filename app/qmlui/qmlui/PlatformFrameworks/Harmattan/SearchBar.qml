@@ -29,7 +29,6 @@ Rectangle {
 
     Connections {
         target: bar.searchFilter
-        ignoreUnknownSignals: true
         // A history step or a restored state: the field follows the filter.
         function onUpdated(filter) {
             if (field.text !== filter)

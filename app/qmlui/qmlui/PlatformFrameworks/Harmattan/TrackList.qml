@@ -3,6 +3,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQml.Models 2.15
+import net.nimbrel.vellor 1.0
 
 // The tracks of the current view in columns (title, artist, album, length)
 // that sort the view when their heading is clicked. A click selects a row,
@@ -36,7 +37,7 @@ FocusScope {
     // Bumped whenever the selection or the sort order changes, so that the
     // rows and headings read them again.
     property int revision: 0
-    readonly property bool isStatic: playList !== null && playList.type === 0
+    readonly property bool isStatic: playList !== null && playList.type === PlayList.Static
     // Rows can be moved where the list shows the playlist's own order.
     readonly property bool orderable: isStatic && revision >= 0 && renderer !== null && !renderer.isSorted()
     readonly property bool dragging: dragGhost.Drag.active
@@ -123,7 +124,8 @@ FocusScope {
         if (!renderer)
             return
         // The playlist's own order has one direction only.
-        var ascending = column !== 0 && renderer.sortedColumn === column ? !renderer.isSortAscending() : true
+        var ascending = column !== PlayListAspectListViewRenderer.SortNone && renderer.sortedColumn === column
+                        ? !renderer.isSortAscending() : true
         renderer.setSortParams(column, ascending)
     }
 
@@ -136,7 +138,7 @@ FocusScope {
         var lists = playListController.playLists
         for (var i = 0; i < lists.length; ++i) {
             var candidate = lists[i].playList
-            if (candidate && candidate.type === 0 && candidate !== playList
+            if (candidate && candidate.type === PlayList.Static && candidate !== playList
                     && candidate !== playListController.playbackQueue)
                 targets.push(candidate)
         }
@@ -256,18 +258,15 @@ FocusScope {
 
     Connections {
         target: tracks.selection
-        ignoreUnknownSignals: true
         function onSelectionChanged() { tracks.revision++ }
     }
     Connections {
         target: tracks.renderer
-        ignoreUnknownSignals: true
         function onSortParamsChanged() { tracks.revision++ }
         function onUpdateView() { tracks.revision++ }
     }
     Connections {
         target: tracks.playback
-        ignoreUnknownSignals: true
         function onActiveItemChanged() { tracks.showActiveItem() }
     }
 
@@ -307,14 +306,14 @@ FocusScope {
                         visible: ownOrderHeading.hovered || ownOrderHeading.visualFocus
                         text: qsTr("The playlist's own order, which can be changed by dragging rows or with Alt+Up and Alt+Down")
                     }
-                    onClicked: tracks.sortBy(0)
+                    onClicked: tracks.sortBy(PlayListAspectListViewRenderer.SortNone)
                 }
                 Repeater {
                     model: [
-                        { column: 2, title: qsTr("Title") },
-                        { column: 3, title: qsTr("Artist") },
-                        { column: 4, title: qsTr("Album") },
-                        { column: 5, title: qsTr("Length") }
+                        { column: PlayListAspectListViewRenderer.SortTitle, title: qsTr("Title") },
+                        { column: PlayListAspectListViewRenderer.SortArtist, title: qsTr("Artist") },
+                        { column: PlayListAspectListViewRenderer.SortAlbum, title: qsTr("Album") },
+                        { column: PlayListAspectListViewRenderer.SortLength, title: qsTr("Length") }
                     ]
                     ToolButton {
                         id: heading
@@ -338,7 +337,8 @@ FocusScope {
                             elide: Text.ElideRight
                             color: Theme.secondaryText
                             font.bold: true
-                            horizontalAlignment: heading.index === 3 ? Text.AlignRight : Text.AlignLeft
+                            horizontalAlignment: heading.modelData.column === PlayListAspectListViewRenderer.SortLength
+                                                 ? Text.AlignRight : Text.AlignLeft
                             verticalAlignment: Text.AlignVCenter
                         }
                         Accessible.name: qsTr("Sort by %1").arg(modelData.title)
@@ -753,7 +753,7 @@ FocusScope {
         radius: 4
         color: Theme.selected
         property var mediaIDs: []
-        property var sourcePlayList: null
+        property PlayList sourcePlayList: null
         property int trackCount: 0
         Drag.dragType: Drag.Internal
         Drag.keys: [tracks.dragKey]

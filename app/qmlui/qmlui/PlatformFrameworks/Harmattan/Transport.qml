@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Controls.impl
+import net.nimbrel.vellor 1.0
 
 // Previous, play or pause, next, shuffle and repeat; the play time with the
 // seek bar, and the volume with the button of the sound panel. The buttons
@@ -25,7 +26,7 @@ ColumnLayout {
     // buttons' row asks for with the volume in it.
     required property bool narrow
     readonly property string iconFolder: "qrc:/qmlui/Common/icons/"
-    readonly property bool playing: playback !== null && playback.playStatus === 1
+    readonly property bool playing: playback !== null && playback.playStatus === PlaybackController.PlayStatusPlaying
     readonly property bool repeatOne: playback !== null && playback.isRepeatOneActivated
     readonly property bool repeatAll: playback !== null && playback.isRepeatAllActivated
     signal playOrPause()
