@@ -26,6 +26,7 @@
 #include "playlists/playlistcontroller.h"
 #include "qdeclarativetime.h"
 #include "qmlapplicationviewer.h"
+#include "qmltypes.h"
 #include "rendererchoice.h"
 #include "settingsgroup.h"
 #include "singletoncreators.h"
@@ -44,6 +45,7 @@
 #include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QQuickView>
 #include <QResource>
@@ -66,8 +68,6 @@
 #endif
 
 namespace {
-
-const char moduleUri[] = "net.nimbrel.vellor";
 
 class StartUpStep
 {
@@ -124,38 +124,6 @@ void timed(const char *label, Step step)
 {
     StartUpStep timing(label);
     step();
-}
-
-void registerTypes(TovelPlugin *plugin)
-{
-    qmlRegisterAnonymousType<VellorCore>(moduleUri, 1);
-    qmlRegisterAnonymousType<CoverArtProvider>(moduleUri, 1);
-    qmlRegisterAnonymousType<DeclarativeCoverArtImageProvider>(moduleUri, 1);
-    qmlRegisterAnonymousType<PlayListController>(moduleUri, 1);
-    qmlRegisterUncreatableType<PlaybackController>(moduleUri, 1, 0, "PlaybackController",
-                                                   "Cannot create PlaybackController directly.");
-    qmlRegisterAnonymousType<Media>(moduleUri, 1);
-    qmlRegisterUncreatableType<PlayList>(
-            moduleUri, 1, 0, "PlayList",
-            "Cannot create PlayList directly, use PlayListController instead.");
-    qmlRegisterAnonymousType<PlayListAspect>(moduleUri, 1);
-    qmlRegisterAnonymousType<PlayListAspectExtension>(moduleUri, 1);
-    qmlRegisterAnonymousType<PlayListAspectHistory>(moduleUri, 1);
-    qmlRegisterUncreatableType<PlayListAspectListViewRenderer>(
-            moduleUri, 1, 0, "PlayListAspectListViewRenderer",
-            "Cannot create PlayListAspectListViewRenderer directly, use PlayListController "
-            "instead.");
-    qmlRegisterAnonymousType<PlayListAspectListViewSelectionController>(moduleUri, 1);
-    qmlRegisterUncreatableType<PlayListAspectAlbumGroupBuilder>(
-            moduleUri, 1, 0, "PlayListAspectAlbumGroupBuilder",
-            "Cannot create PlayListAspectAlbumGroupBuilder directly, use PlayListController "
-            "instead.");
-    qmlRegisterUncreatableType<GroupItem>(
-            moduleUri, 1, 0, "GroupItem",
-            "Cannot create GroupItem directly, use PlayListController instead.");
-    qmlRegisterType<QDeclarativeTime>(moduleUri, 1, 0, "Time");
-    qmlRegisterType<GraphicsInfoItem>(moduleUri, 1, 0, "GraphicsInfoItem");
-    plugin->registerTypes("Tovel");
 }
 
 const char *graphicsApiName(QSGRendererInterface::GraphicsApi api)
@@ -282,6 +250,9 @@ int main(int argc, char *argv[])
     });
 
     app->setProperty("NoMStyle", true);
+    // Every control of the window is drawn in this one style, whatever the
+    // desktop or the environment asks for; the window's Theme colours it.
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QCoreApplication::setApplicationName(QStringLiteral("Vellora"));
     view->setTitle(QStringLiteral("Vellora"));
     QApplication::setStartDragDistance(int(float(QApplication::startDragDistance()) * 1.5f));
@@ -351,7 +322,7 @@ int main(int argc, char *argv[])
     });
 
     std::unique_ptr<TovelPlugin> tovelPlugin = std::make_unique<TovelPlugin>();
-    timed("qmlRegisterTypes", [&] { registerTypes(tovelPlugin.get()); });
+    timed("qmlRegisterTypes", [&] { registerQmlTypes(tovelPlugin.get()); });
 
     VellorCore *core = nullptr;
     timed("createVellorCore",

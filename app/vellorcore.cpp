@@ -238,8 +238,12 @@ void VellorCore::init()
             connect(playback, &PlaybackController::activeItemHasLastPlayPosition, playback,
                     &PlaybackController::resumeAtLastPlayPosition);
         }
-        if (PlayList *music = musicCollection())
-            connect(music, &PlayList::dynPlayListChanged, this, &VellorCore::musicFoldersChanged);
+        if (PlayList *music = musicCollection()) {
+            connect(music, &PlayList::dynPlayListChanged, this, &VellorCore::listMusicFolders);
+            // A folder that was left out of the list while it was not on the
+            // disk is listed once a scan finds it there.
+            connect(music, &PlayList::repopulationCompleted, this, &VellorCore::updateMusicFolders);
+        }
         timedStep(QStringLiteral("DeclarativeCoverArtImageProvider"), [this] {
             coverArtImageProvider_ = new DeclarativeCoverArtImageProvider(
                     playListController_->mediaDatabase(),
@@ -265,7 +269,7 @@ void VellorCore::init()
         });
         emit playListControllerChanged();
         emit coverArtImageProviderChanged();
-        emit musicFoldersChanged();
+        listMusicFolders();
         initialized_ = true;
     });
 }
@@ -310,6 +314,11 @@ QString VellorCore::defaultMusicFolder()
     QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (!music.isEmpty() && QDir(music) != QDir::home() && QFileInfo(music).isDir())
         return music;
+    return phoneMusicFolder();
+}
+
+QString VellorCore::phoneMusicFolder()
+{
     return QDir::homePath() + QStringLiteral("/MyDocs/Music");
 }
 
@@ -322,7 +331,30 @@ PlayList *VellorCore::musicCollection() const
 QStringList VellorCore::musicFolders() const
 {
     PlayList *music = musicCollection();
-    return music ? music->definitionFolders() : QStringList();
+    if (!music)
+        return QStringList();
+    QStringList folders = music->definitionFolders();
+    // A first start on a desktop without a music folder names the phones'
+    // one, so that music put there later is found; until it is on the disk,
+    // it is no folder the user chose, and listing it as missing would only
+    // puzzle them.
+    const QString phoneFolder = QDir::cleanPath(phoneMusicFolder());
+    folders.removeIf([&phoneFolder](const QString &folder) {
+        return QDir::cleanPath(folder) == phoneFolder && !QFileInfo(folder).isDir();
+    });
+    return folders;
+}
+
+void VellorCore::listMusicFolders()
+{
+    listedMusicFolders_ = musicFolders();
+    emit musicFoldersChanged();
+}
+
+void VellorCore::updateMusicFolders()
+{
+    if (musicFolders() != listedMusicFolders_)
+        listMusicFolders();
 }
 
 QString VellorCore::addMusicFolder(const QString &path)
@@ -378,7 +410,7 @@ void VellorCore::rescanMusicCollection()
     // are written now, the record first, as it is the one that counts.
     music->saveToDatabase();
     music->saveToFile();
-    emit musicFoldersChanged();
+    listMusicFolders();
     if (!music->repopulating()) {
         repopulateMusicCollection();
         return;

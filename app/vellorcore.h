@@ -138,7 +138,9 @@ public:
     Q_INVOKABLE void setWindowSize(int width, int height);
     Q_INVOKABLE void updateWindowMinimalSize(int minWidth, int minHeight);
 
-    // The folders of the music collection, as its definition names them.
+    // The folders of the music collection, as its definition names them,
+    // but for the phones' music folder while it is not on the disk (see
+    // defaultMusicFolder()).
     QStringList musicFolders() const;
     // Adds a folder with its subfolders to the music collection and starts
     // scanning it: an empty string then, else the message telling the user
@@ -155,9 +157,11 @@ public:
     Q_INVOKABLE bool rescanMusicFolders();
 
     // The folder that a first start points the music collection at: the
-    // user's music folder of the desktop when there is one, else
-    // "MyDocs/Music" in the home directory.
+    // user's music folder of the desktop when there is one, else the phones'
+    // music folder, even when it is not on the disk.
     static QString defaultMusicFolder();
+    // "MyDocs/Music" in the home directory.
+    static QString phoneMusicFolder();
 
     void shutdown();
     // Whether shutdown() could not save the library, for another reason than
@@ -224,6 +228,11 @@ private:
     void rescanMusicCollection();
     // Repopulates the collection from its definition as it stands.
     void repopulateMusicCollection();
+    // Says that the folders listed may have changed (after a change of the
+    // definition), and which they are now.
+    void listMusicFolders();
+    // The same, only when the disk changed them.
+    void updateMusicFolders();
 
     QPointer<QQuickView> view_;
     QPointer<QQmlEngine> engine_;
@@ -239,6 +248,8 @@ private:
     bool isAppActive_ = true;
     bool shutDown_ = false;
     bool quitSaveFailed_ = false;
+    // The folders last said to be listed; see updateMusicFolders().
+    QStringList listedMusicFolders_;
     QNetworkAccessManager *networkAccessManager_ = nullptr;
     QQmlNetworkAccessManagerFactory *networkAccessManagerFactory_ = nullptr;
 

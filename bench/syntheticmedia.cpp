@@ -67,7 +67,7 @@ bool Vocabulary::load(const QString &path, QString *error)
         for (const auto &entry : dictionaryPackages) {
             if (name == QLatin1String(entry[0]))
                 *error += QStringLiteral(" It comes with the Debian package %1: apt-get install "
-                                         "%1 (scripts/deps installs it).")
+                                         "%1 (scripts/deps --test installs it).")
                                   .arg(QLatin1String(entry[1]));
         }
         return false;

@@ -164,21 +164,25 @@ endfunction()
 # vellora_add_test(<name> SOURCES <files...> [LINK <subsystem libraries...>]
 #                  [LIBRARIES <other libraries...>] [LABELS <labels...>]
 #                  [SERVICES <pulse|dbus...>] [COST <seconds>]
-#                  [TIMEOUT <seconds>] [X11])
+#                  [TIMEOUT <seconds>] [X11] [SCREEN <width>x<height>])
 #   Builds one QtTest executable and registers it with CTest. Every test runs
 #   offscreen; the test's main (VELLORA_TEST_MAIN) gives it a private HOME and
 #   private XDG folders. SERVICES gives the program a sound server ("pulse")
 #   or a session bus ("dbus") of its own, started around it by
 #   scripts/with-test-services and labelled so. An X11 test runs on a display
 #   of its own instead: a private Xvfb server that xvfb-run starts and stops
-#   around it, for windows that must be real desktop windows.
+#   around it, for windows that must be real desktop windows, on a screen of
+#   1600x1000 pixels unless SCREEN says otherwise.
 #   COST is for the tests that take minutes in a full run; see below.
 #   TIMEOUT replaces the limit of 300 s for a test that plays audio in real
 #   time for minutes: a busy machine cannot shorten that part, and stretches
 #   the rest.
 function(vellora_add_test name)
-    cmake_parse_arguments(ARG "X11" "COST;TIMEOUT"
+    cmake_parse_arguments(ARG "X11" "COST;TIMEOUT;SCREEN"
         "SOURCES;LINK;LIBRARIES;LABELS;SERVICES" ${ARGN})
+    if(NOT ARG_SCREEN)
+        set(ARG_SCREEN 1600x1000)
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     vellora_link(${name} testsupport ${ARG_LINK})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})
@@ -190,7 +194,7 @@ function(vellora_add_test name)
     if(ARG_X11)
         find_program(XVFB_RUN_PROGRAM xvfb-run REQUIRED)
         list(PREPEND command
-            ${XVFB_RUN_PROGRAM} -a -s "-screen 0 1600x1000x24 -nolisten tcp")
+            ${XVFB_RUN_PROGRAM} -a -s "-screen 0 ${ARG_SCREEN}x24 -nolisten tcp")
     endif()
     vellora_add_test_command(${name} "${ARG_SERVICES}" ${command})
     if(ARG_X11)

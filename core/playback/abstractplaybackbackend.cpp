@@ -34,3 +34,8 @@ int AbstractPlaybackBackend::minimalUpdateInterval()
 {
     return -1;
 }
+
+void AbstractPlaybackBackend::applySoundSettings(const SoundSettings &settings)
+{
+    Q_UNUSED(settings)
+}

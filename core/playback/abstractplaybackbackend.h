@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+class SoundSettings;
+
 // What the playback controller knows of an audio engine: an object that plays
 // one media at a time, is driven by play, prefetch, pause, stop and seek
 // requests, and answers with the signals below. The controller connects the
@@ -61,6 +63,10 @@ public:
     virtual void setMinimalUpdateInterval(int msecs);
     // -1 when the backend keeps no interval.
     virtual int minimalUpdateInterval();
+    // Makes the engine sound as the player's settings say. The controller
+    // calls it when it has made the backend and again after every change of
+    // the settings; an engine takes what it can do and leaves the rest.
+    virtual void applySoundSettings(const SoundSettings &settings);
 
 public slots:
     // Toggles: a playing backend pauses, a paused one resumes.

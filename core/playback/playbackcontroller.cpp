@@ -10,6 +10,7 @@
 #include "mediafunctions.h"
 #include "playback/playbackbackendconfigurations.h"
 #include "playback/playbackbackendregistry.h"
+#include "settingsgroup.h"
 #include "aspects/playlistaspect.h"
 #include "aspects/playlistaspectlistviewmodel.h"
 
@@ -41,6 +42,7 @@ const int volumeStep = 5;
 
 PlaybackController::PlaybackController(QObject *parent)
     : QObject(parent),
+      soundSettings_(new SoundSettings(SettingsGroup::settings(), this)),
       deferredPlaybackStartedTimer_(new QTimer(this)),
       clock_([] { return QDateTime::currentMSecsSinceEpoch(); }),
       random_(QRandomGenerator::global()->generate())
@@ -50,6 +52,10 @@ PlaybackController::PlaybackController(QObject *parent)
     deferredPlaybackStartedTimer_->setSingleShot(true);
     connect(deferredPlaybackStartedTimer_, &QTimer::timeout, this,
             &PlaybackController::deferredPlaybackStartedTimerTimeout);
+    connect(soundSettings_, &SoundSettings::changed, this, [this] {
+        if (backend_)
+            backend_->applySoundSettings(*soundSettings_);
+    });
 
     if (AbstractPlaybackBackendFactory *factory =
                 PlaybackBackendRegistry::instance()->defaultFactory())
@@ -635,6 +641,7 @@ void PlaybackController::switchBackend(const QString &name)
     if (backend->supportsVolume())
         backend->setVolume(volume_);
     backend->setMinimalUpdateInterval(minimalUpdateInterval_);
+    backend->applySoundSettings(*soundSettings_);
     emit initializedBackend();
 }
 

@@ -4,6 +4,7 @@
 #include "playlists/playlist.h"
 #include "aspects/playlistaspectlistviewrenderer.h"
 #include "playlists/playlistitem.h"
+#include "playback/soundsettings.h"
 
 #include <QObject>
 #include <QPointer>
@@ -41,6 +42,11 @@ class QTimer;
 // the end so that the engine can join them, advances at the end of a media,
 // keeps resume positions of long media, counts a play two seconds after a
 // start and gives up advancing after six backend errors.
+//
+// The player's sound settings are the controller's, loaded from the shared
+// settings file when it is made: every backend it makes gets them before it
+// plays anything, and again after each change, whether a window shows them
+// or not.
 //
 // The backend's signals are connected directly: the controller's reactions
 // (an error during play(), a stop report during stop()) run nested inside its
@@ -80,6 +86,7 @@ class PlaybackController : public QObject
     Q_PROPERTY(bool supportsVolume READ supportsVolume NOTIFY initializedBackend)
     Q_PROPERTY(int volume READ volume WRITE setVolume NOTIFY volumeChanged)
     Q_PROPERTY(PlayList *playbackQueue READ playbackQueue NOTIFY playbackQueueChanged)
+    Q_PROPERTY(SoundSettings *soundSettings READ soundSettings CONSTANT)
 
 public:
     // The enums have a fixed int type: the interface and saved states hand
@@ -199,6 +206,7 @@ public:
     int volume() const;
     void setVolume(int percent);
     PlayList *playbackQueue() const { return playbackQueue_.data(); }
+    SoundSettings *soundSettings() const { return soundSettings_; }
 
     // For tests: the milliseconds since the epoch that the timing rules read
     // (the wall clock by default), and a fixed seed for the shuffle.
@@ -354,6 +362,7 @@ private:
     PlayListItem startedNeighbour_;
     PlayListItem returnItem_;
     QPointer<PlayListAspectListViewRenderer> returnRenderer_;
+    SoundSettings *soundSettings_;
     QTimer *deferredPlaybackStartedTimer_;
 
     std::function<qint64()> clock_;

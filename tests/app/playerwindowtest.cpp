@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 #include <sys/prctl.h>
+#include <xcb/xproto.h>
 
 #include <csignal>
 
@@ -483,6 +484,120 @@ bool PlayerWindowTest::playRow(X11Window &window, const QString &row)
         return false;
     window.doubleClick(item(row));
     return playsAndIsHeard(row.section(QLatin1Char(':'), 1));
+}
+
+QStringList PlayerWindowTest::windowProbe()
+{
+    return { QStringLiteral("QT_PLUGIN_PATH=" VELLORA_WINDOW_PROBE_DIR),
+             QStringLiteral("QT_QPA_GENERIC_PLUGINS=vellorawindowprobe") };
+}
+
+QString PlayerWindowTest::askProbe(QProcess &player, const QString &command, const QString &answer)
+{
+    const qsizetype from = output_.size();
+    player.write((command + QLatin1Char('\n')).toUtf8());
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000 && player.state() == QProcess::Running) {
+        const qsizetype at = output_.indexOf(answer, from);
+        if (at >= 0 && output_.indexOf(QLatin1Char('\n'), at) > 0)
+            return output_.mid(at);
+        QTest::qWait(20);
+    }
+    qWarning("The window probe did not answer \"%s\"", qPrintable(command));
+    return QString();
+}
+
+WindowItems PlayerWindowTest::probeItems(QProcess &player)
+{
+    const QString file =
+            QDir::homePath() + QStringLiteral("/probe-items-%1.txt").arg(++probeFiles_);
+    if (askProbe(player, QStringLiteral("items ") + file, QStringLiteral("Probe wrote ") + file)
+                .isEmpty())
+        return WindowItems();
+    QFile lines(file);
+    if (!lines.open(QIODevice::ReadOnly))
+        return WindowItems();
+    const WindowItems items = WindowItems::parse(QString::fromUtf8(lines.readAll()));
+    lines.close();
+    lines.remove();
+    return items;
+}
+
+ProbeItem PlayerWindowTest::probeFocus(QProcess &player, QList<FocusPathEntry> *path)
+{
+    QString answer = askProbe(player, QStringLiteral("focus"), QStringLiteral("Probe focus"));
+    if (answer.startsWith(QLatin1String("Probe focus none")) || answer.isEmpty())
+        return ProbeItem();
+    // The answer comes in one write: its two lines are together.
+    const QStringList lines = answer.split(QLatin1Char('\n'));
+    const ProbeItem focused = WindowItems::parseItem(lines.at(0).mid(12));
+    if (path) {
+        path->clear();
+        const QString pathLine = lines.value(1);
+        if (pathLine.startsWith(QLatin1String("Probe focus path"))) {
+            const QStringList entries = pathLine.split(QLatin1Char('\t')).mid(1);
+            for (const QString &entry : entries) {
+                const QStringList parts = entry.split(QLatin1Char(' '));
+                path->append({ parts.value(0),
+                               parts.mid(1, parts.size() - 2).join(QLatin1Char(' ')),
+                               parts.last() == QLatin1String("1") });
+            }
+        }
+    }
+    return focused;
+}
+
+QImage PlayerWindowTest::probeGrab(QProcess &player)
+{
+    const QString file = QDir::homePath() + QStringLiteral("/probe-grab-%1.png").arg(++probeFiles_);
+    if (askProbe(player, QStringLiteral("grab ") + file, QStringLiteral("Probe wrote ") + file)
+                .isEmpty())
+        return QImage();
+    const QImage image(file);
+    QFile::remove(file);
+    return image;
+}
+
+bool PlayerWindowTest::clickItem(X11Window &window, const WindowItems &items, const QString &name)
+{
+    const int index = items.find(name);
+    if (index < 0) {
+        qWarning("No %s shows", qPrintable(name));
+        return false;
+    }
+    const QPointF centre = items.shown(index).center() * items.devicePixelRatio();
+    window.click(qRound(centre.x()), qRound(centre.y()));
+    return true;
+}
+
+bool PlayerWindowTest::makePlayList(QProcess &player, X11Window &window, const QString &name,
+                                    const QStringList &titles)
+{
+    WindowItems items = probeItems(player);
+    for (int i = 0; i < titles.size(); ++i) {
+        const int row = items.find(QStringLiteral("track:") + titles.at(i));
+        if (row < 0) {
+            qWarning("No row %s", qPrintable(titles.at(i)));
+            return false;
+        }
+        const QPointF centre = items.shown(row).center() * items.devicePixelRatio();
+        window.click(qRound(centre.x()), qRound(centre.y()), i == 0 ? 0 : XCB_MOD_MASK_CONTROL);
+    }
+    if (!clickItem(window, items, QStringLiteral("newPlayListButton")))
+        return false;
+    QTest::qWait(300);
+    window.type(name);
+    window.sendKey(X11Window::KeyReturn);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < Timeout) {
+        if (probeItems(player).find(QStringLiteral("playlist:") + name) >= 0)
+            return true;
+        QTest::qWait(200);
+    }
+    qWarning("The playlist %s does not show", qPrintable(name));
+    return false;
 }
 
 QImage PlayerWindowTest::screenshot(int width, int height)

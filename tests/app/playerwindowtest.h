@@ -6,6 +6,7 @@
 
 #pragma once
 
+#include "windowitems.h"
 #include "x11input.h"
 
 #include <QImage>
@@ -177,6 +178,35 @@ protected:
     // Plays the row by a double click once it shows, and waits until the
     // title that it shows after its prefix plays and is heard.
     bool playRow(X11Window &window, const QString &row);
+    // The window probe (windowprobe/), loaded into the program when these
+    // variables are among those start() is given: it answers on the
+    // program's output with every visible item of the window, the item with
+    // the focus, or what the window draws.
+    static QStringList windowProbe();
+    // Every visible item of the window now; empty when the probe did not
+    // answer.
+    WindowItems probeItems(QProcess &player);
+    // The item with the focus; its id is empty when none has it. The path
+    // holds its ancestors, nearest first: id, name and whether the ancestor
+    // is a control that shows its visual focus.
+    struct FocusPathEntry
+    {
+        QString id;
+        QString name;
+        bool visualFocus = false;
+    };
+    ProbeItem probeFocus(QProcess &player, QList<FocusPathEntry> *path = nullptr);
+    // The window as the program draws it, in device pixels; null when the
+    // probe did not answer.
+    QImage probeGrab(QProcess &player);
+    // Clicks the middle of what shows of the named item; false when it does
+    // not show.
+    static bool clickItem(X11Window &window, const WindowItems &items, const QString &name);
+    // A playlist of the tracks, made from their rows selected in the list
+    // shown (by clicks, the first alone, the others with Ctrl) and the new
+    // playlist button; false when its name does not show in the end.
+    bool makePlayList(QProcess &player, X11Window &window, const QString &name,
+                      const QStringList &titles);
     // A screenshot of the top left corner of the display.
     QImage screenshot(int width, int height);
 
@@ -189,6 +219,11 @@ protected:
     QString output_;
 
 private:
+    // Writes the command to the probe and waits for the line that answers it;
+    // the answer's lines from that line on, empty when none came.
+    QString askProbe(QProcess &player, const QString &command, const QString &answer);
+    int probeFiles_ = 0;
+
     // Stopped in the reverse order: the stream that keeps the null sink
     // running, the sound server, the bus.
     QProcess bus_;

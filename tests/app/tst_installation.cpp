@@ -130,7 +130,8 @@ void TestInstallation::desktopEntryNamesTheProgramAndItsIcon()
     // validate; not even a hint is left unheeded.
     const VelloraTest::ProcessResult validated =
             VelloraTest::runProgram(QStringLiteral("desktop-file-validate"), { file });
-    QVERIFY2(validated.started, "desktop-file-validate is missing (scripts/deps installs it)");
+    QVERIFY2(validated.started,
+             "desktop-file-validate is missing (scripts/deps --test installs it)");
     QVERIFY2(validated.exitedWith(0) && validated.standardOutput.trimmed().isEmpty()
                      && validated.standardError.trimmed().isEmpty(),
              validated.standardOutput.constData());

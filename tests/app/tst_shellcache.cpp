@@ -2,6 +2,7 @@
 // interface bundle from the QML disk cache instead of compiling it again,
 // which it would do at every start for a file the cache cannot take back.
 
+#include "qmltypes.h"
 #include "testsupport.h"
 #include "tovelplugin.h"
 
@@ -44,8 +45,9 @@ void TestShellCache::initTestCase()
     qputenv("QML_DISK_CACHE_PATH", QFile::encodeName(cache_.path()));
     QVERIFY2(QResource::registerResource(QStringLiteral(VELLORA_QMLUI_BUNDLE)),
              VELLORA_QMLUI_BUNDLE);
-    // The shell's own types, which two of its files import.
-    tovel_.registerTypes("Tovel");
+    // The player's types and the component library's, which the shell's
+    // files import, as the program registers them.
+    registerQmlTypes(&tovel_);
 }
 
 QStringList TestShellCache::shellFiles() const

@@ -81,7 +81,8 @@ private slots:
     void firstStartSetsUpDefaults();
     void networkAccessManager();
     void playerCoreComesBackAsItWasLeft();
-    void firstStartTakesTheDesktopMusicFolder();
+    void firstStartMusicFolder_data();
+    void firstStartMusicFolder();
     void musicFoldersAddedOnceAndRemoved();
     void rescanFollowsTheDisk();
     void statisticsListsFollowScansAndStarts();
@@ -294,20 +295,73 @@ void TestVellorCore::playerCoreComesBackAsItWasLeft()
     QCOMPARE(playback->playbackQueue(), controller->playbackQueue());
 }
 
-void TestVellorCore::firstStartTakesTheDesktopMusicFolder()
+void TestVellorCore::firstStartMusicFolder_data()
 {
-    const QString desktopMusic = QDir::homePath() + QStringLiteral("/Music");
-    QVERIFY2(!QFileInfo::exists(desktopMusic), "the test's home must not have ~/Music");
-    QCOMPARE(VellorCore::defaultMusicFolder(), QDir::homePath() + QStringLiteral("/MyDocs/Music"));
-    QVERIFY(QDir().mkpath(desktopMusic));
-    const auto removeMusic = qScopeGuard([&] { QDir(desktopMusic).removeRecursively(); });
-    QCOMPARE(VellorCore::defaultMusicFolder(), desktopMusic);
+    // Folders of the home that are on the disk at the first start.
+    QTest::addColumn<bool>("desktopMusic"); // ~/Music
+    QTest::addColumn<bool>("phoneMusic"); // ~/MyDocs/Music
+    // What the collection's definition names, and what the window lists.
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("neither") << false << false << QStringLiteral("/MyDocs/Music/**")
+                             << QStringList();
+    QTest::newRow("only ~/Music") << true << false << QStringLiteral("/Music/**")
+                                  << QStringList{ QStringLiteral("/Music") };
+    QTest::newRow("only ~/MyDocs/Music") << false << true << QStringLiteral("/MyDocs/Music/**")
+                                         << QStringList{ QStringLiteral("/MyDocs/Music") };
+    QTest::newRow("both") << true << true << QStringLiteral("/Music/**")
+                          << QStringList{ QStringLiteral("/Music") };
+}
+
+// The first start names the desktop's music folder when there is one, else
+// the phone's. Without either on the disk the phone's is named all the same,
+// so that music put there later is found, but no folder is listed: the user
+// never chose one, and a missing folder would only puzzle them.
+void TestVellorCore::firstStartMusicFolder()
+{
+    QFETCH(bool, desktopMusic);
+    QFETCH(bool, phoneMusic);
+    QFETCH(QString, stored);
+    QFETCH(QStringList, listed);
+
+    const QString home = QDir::homePath();
+    const QString desktopFolder = home + QStringLiteral("/Music");
+    const QString phoneFolder = home + QStringLiteral("/MyDocs/Music");
+    QVERIFY2(!QFileInfo::exists(desktopFolder) && !QFileInfo::exists(phoneFolder),
+             "the test's home must have neither music folder");
+    const auto removeFolders = qScopeGuard([&] {
+        QDir(desktopFolder).removeRecursively();
+        QDir(home + QStringLiteral("/MyDocs")).removeRecursively();
+    });
+    if (desktopMusic)
+        QVERIFY(QDir().mkpath(desktopFolder));
+    if (phoneMusic)
+        QVERIFY(QDir().mkpath(phoneFolder));
+    QCOMPARE(VellorCore::defaultMusicFolder(), home + stored.chopped(3));
 
     VellorCore core;
     core.init();
     PlayList *music = core.playListController()->playList(QStringLiteral("playlist"));
-    QCOMPARE(music->dynPlayList(), QStringList{ desktopMusic + QStringLiteral("/**") });
-    QCOMPARE(core.musicFolders(), QStringList{ desktopMusic });
+    QCOMPARE(music->dynPlayList(), QStringList{ home + stored });
+    QStringList listedFolders;
+    for (const QString &folder : listed)
+        listedFolders.append(home + folder);
+    QCOMPARE(core.musicFolders(), listedFolders);
+    if (!listed.isEmpty())
+        return;
+
+    // Once there, the named folder is scanned and listed as any other.
+    QVERIFY(QDir().mkpath(phoneFolder));
+    QVERIFY(!AudioFixtures::copyAs(QStringLiteral("vorbis.ogg"), phoneFolder,
+                                   QStringLiteral("vorbis.ogg"))
+                     .isEmpty());
+    QSignalSpy foldersChanged(&core, &VellorCore::musicFoldersChanged);
+    QSignalSpy completed(music, &PlayList::repopulationCompleted);
+    QVERIFY(core.rescanMusicFolders());
+    QVERIFY(completed.wait(60000));
+    QCOMPARE(music->effectiveItemCount(), 1);
+    QCOMPARE(foldersChanged.size(), 1);
+    QCOMPARE(core.musicFolders(), QStringList{ phoneFolder });
 }
 
 void TestVellorCore::musicFoldersAddedOnceAndRemoved()

@@ -11,7 +11,9 @@
 #include "playerwindowtest.h"
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -34,6 +36,47 @@ QString configFolder()
 QString libraryFile()
 {
     return configFolder() + QStringLiteral("/vellora.sqlite3");
+}
+
+// Fills the disk and keeps it full. What the program was writing as the
+// disk filled gives room back when it ends (a transaction's journal is
+// emptied at its commit, a settings file written anew frees the old one),
+// and a save at quit would find that room: once the folder has held still
+// for a second, that room is taken too. Says how much it took back, so a
+// log shows how often that happens.
+bool fillAndKeepFull(SmallDisk &disk, const QString &folder)
+{
+    if (!disk.fill())
+        return false;
+    const auto state = [&folder] {
+        QStringList files;
+        const QFileInfoList infos = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
+        for (const QFileInfo &info : infos) {
+            files << QStringLiteral("%1 %2 %3")
+                             .arg(info.fileName(), QString::number(info.size()),
+                                  QString::number(info.lastModified().toMSecsSinceEpoch()));
+        }
+        return files;
+    };
+    QStringList last = state();
+    QElapsedTimer still;
+    still.start();
+    QElapsedTimer waited;
+    waited.start();
+    while (still.elapsed() < 1000 && waited.elapsed() < 30000) {
+        QTest::qWait(100);
+        const QStringList now = state();
+        if (now != last) {
+            last = now;
+            still.restart();
+        }
+    }
+    const QString late = QStringLiteral("filler-late");
+    const bool full = disk.fill(late);
+    const qint64 taken = QFileInfo(folder + QLatin1Char('/') + late).size();
+    if (taken > 0)
+        qInfo("The disk had %lld bytes again after it was filled", taken);
+    return full;
 }
 
 // The files of a folder with their contents.
@@ -356,12 +399,12 @@ void TestWindowLibrary::fullDiskAtQuitSaysSoAndEndsWithAnError()
 
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
-    QVERIFY(disk.fill());
+    QVERIFY(fillAndKeepFull(disk, configFolder()));
     player.terminate();
     QVERIFY2(player.waitForFinished(Timeout), qPrintable(output_));
     output_ += QString::fromUtf8(player.readAll());
     QCOMPARE(player.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(player.exitCode(), 1);
+    QVERIFY2(player.exitCode() == 1, qPrintable(output_));
     QVERIFY2(output_.contains(QStringLiteral("The music library ") + libraryFile()
                               + QStringLiteral(" could not be saved at quit because the disk "
                                                "that holds it is full.")),
@@ -377,6 +420,7 @@ void TestWindowLibrary::fullDiskAtQuitSaysSoAndEndsWithAnError()
     QVERIFY2(scriptMessage().isEmpty(), qPrintable(scriptMessage()));
 
     QVERIFY(QFile::remove(configFolder() + QStringLiteral("/filler")));
+    QVERIFY(QFile::remove(configFolder() + QStringLiteral("/filler-late")));
     QCOMPARE(queryLibrary(QStringLiteral("PRAGMA integrity_check;")),
              QVariant(QStringLiteral("ok")));
     QCOMPARE(queryLibrary(savedQuery), saved);

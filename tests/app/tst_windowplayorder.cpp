@@ -332,6 +332,8 @@ void TestWindowPlayOrder::queuedRowPlaysOnDoubleClickAndEnter()
     {
         X11Window window = openWindow();
         QVERIFY(window.isFound());
+        // Tall enough for the rows to queue without scrolling.
+        QVERIFY(resizeAndSettle(window));
         QVERIFY(queueTracks(window, { QStringLiteral("Walk Three"), QStringLiteral("Walk Four") }));
         QCOMPARE(windowItemNames(output_, QStringLiteral("queued:")),
                  QStringList({ QStringLiteral("queued:Walk Three"),

@@ -67,6 +67,7 @@ private slots:
     void gaplessSwitchJoinsTracks();
     void controlComesBackAfterRestart_data();
     void controlComesBackAfterRestart();
+    void bandsStandEvenlyUnderTheirNames();
 
 private:
     // Opens the sound panel with the button beside the volume.
@@ -206,13 +207,14 @@ void TestWindowSound::controlComesBackAfterRestart_data()
     QTest::addColumn<QString>("reset");
 
     // Each control is clicked at its far end: the top of a band, the right
-    // of a row. What shows beside it is read back from the engine.
+    // of a row. What shows beside it is the player's setting, which the
+    // engine follows (tst_morvanesoundsettings); a band's is in dB heard.
     QTest::newRow("equaliser band")
             << "equalizerBand:3"
             << "equalizerGain:3"
             << "0"
-            << "+6"
-            << "sound/equalizerGains" << QVariant(QStringLiteral("0 0 0 6 0 0 0 0 0 0"))
+            << "+12"
+            << "sound/equalizerGains" << QVariant(QStringLiteral("0 0 0 12 0 0 0 0 0 0"))
             << "equalizerFlat";
     QTest::newRow("bass") << "bassSlider"
                           << "bassValue"
@@ -231,9 +233,9 @@ void TestWindowSound::controlComesBackAfterRestart_data()
                              << "sound/balance" << QVariant(100) << "";
 }
 
-// A control moved in the panel reaches the engine at once and the settings
-// file within a few seconds; after a restart the engine has the value again
-// before anything plays. Where the panel has a way back, it goes back.
+// A control moved in the panel reaches the settings file within a few
+// seconds; after a restart the panel shows the value again before anything
+// plays. Where the panel has a way back, it goes back.
 void TestWindowSound::controlComesBackAfterRestart()
 {
     QFETCH(QString, control);
@@ -276,6 +278,42 @@ void TestWindowSound::controlComesBackAfterRestart()
                  qPrintable(itemText(shown)));
     }
     quit(restarted);
+}
+
+// The equaliser's bands stand at equal distances, each over its name, and
+// no name runs into the next.
+void TestWindowSound::bandsStandEvenlyUnderTheirNames()
+{
+    const QStringList names{ "32", "64", "125", "250", "500", "1k", "2k", "4k", "8k", "16k" };
+    QProcess player;
+    QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
+    X11Window window = openWindow();
+    QVERIFY(window.isFound());
+    QVERIFY2(openSoundPanel(window), qPrintable(lastItems()));
+    QVERIFY2(waitForItem(window, QStringLiteral("equalizerBand:9")), qPrintable(lastItems()));
+    int step = 0;
+    for (int band = 0; band < names.size(); ++band) {
+        const QString nameItem = QStringLiteral("equalizerBandName:%1").arg(band);
+        const QRect slider = item(QStringLiteral("equalizerBand:%1").arg(band));
+        const QRect name = item(nameItem);
+        QVERIFY2(!slider.isEmpty() && !name.isEmpty(), qPrintable(lastItems()));
+        QCOMPARE(itemText(nameItem), names.at(band));
+        QVERIFY2(qAbs(name.center().x() - slider.center().x()) <= 1, qPrintable(nameItem));
+        QVERIFY(name.top() >= slider.bottom());
+        if (band == 0)
+            continue;
+        const QRect before = item(QStringLiteral("equalizerBand:%1").arg(band - 1));
+        const QRect nameBefore = item(QStringLiteral("equalizerBandName:%1").arg(band - 1));
+        if (band == 1)
+            step = slider.center().x() - before.center().x();
+        QVERIFY2(qAbs(slider.center().x() - before.center().x() - step) <= 1,
+                 qPrintable(QStringLiteral("band %1 stands %2 px from the one before, not %3")
+                                    .arg(band)
+                                    .arg(slider.center().x() - before.center().x())
+                                    .arg(step)));
+        QVERIFY2(name.left() - nameBefore.right() > 2, qPrintable(nameItem));
+    }
+    quit(player);
 }
 
 VELLORA_TEST_MAIN(TestWindowSound)

@@ -219,6 +219,13 @@ void X11Window::sendMotion(int x, int y, uint16_t state)
                       | XCB_EVENT_MASK_BUTTON_1_MOTION);
 }
 
+void X11Window::sync()
+{
+    if (!connection_)
+        return;
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
 void X11Window::sendKey(xcb_keycode_t keycode, uint16_t modifiers)
 {
     if (!window_)

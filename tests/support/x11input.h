@@ -76,6 +76,10 @@ public:
     // Asks the window to close as a window manager does when the user closes
     // it: the WM_DELETE_WINDOW message of the window's WM_PROTOCOLS.
     void askToClose();
+    // Returns once the X server has handled every request sent so far, the
+    // events sent to the window among them: a program that then reads
+    // another channel (its input) has them waiting in its own queue.
+    void sync();
 
     // The key code of a lower-case letter on the X server's default (US)
     // keyboard map; 0 for anything else.

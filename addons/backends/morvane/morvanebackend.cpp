@@ -11,6 +11,7 @@
 #include "analysis/morvanetests.h"
 #include "mediafunctions.h"
 #include "playback/networkstreamedfile.h"
+#include "playback/soundsettings.h"
 #include "platform/resourcepolicyhandler.h"
 #include "sources/trimmedsource.h"
 
@@ -27,6 +28,19 @@ constexpr qint64 secondTurnMarginMs = 20;
 
 // How far below its stated length a track may end and keep that length.
 constexpr qint64 lengthToleranceMs = 1000;
+
+// The equaliser lifts or cuts a band's centre frequency by twice the gain
+// it is given; the player's settings say what is to be heard.
+constexpr float equalizerGainPerHeardDB = 0.5f;
+
+// An enhancer at 0 percent leaves the chain and keeps the gain it had.
+void applyBoost(Enhancer &enhancer, int percent)
+{
+    if (percent > 0)
+        enhancer.setVolume(float(percent));
+    if (enhancer.isEnabled() != (percent > 0))
+        enhancer.setEnabled(percent > 0);
+}
 
 // The device a decoder reads through, looked for below `object`.
 QIODevice *decoderInputDevice(QObject *object)
@@ -379,6 +393,32 @@ void MorvaneBackend::setTrimSilenceEnabled(bool enabled)
         });
     }
     emit trimSilenceEnabledChanged();
+}
+
+void MorvaneBackend::applySoundSettings(const SoundSettings &settings)
+{
+    setGaplessPlaybackEnabled(settings.gaplessPlayback());
+    setTrimSilenceEnabled(settings.trimSilence());
+
+    for (int band = 0; band < ParametricEqualizer::BandCount; ++band) {
+        const float gain = float(settings.equalizerGain(band)) * equalizerGainPerHeardDB;
+        // Every change of a gain clears the filter's histories, which can be
+        // heard: only the bands that differ.
+        if (equalizer_.gainDB(band) != gain)
+            equalizer_.setGainDB(band, gain);
+    }
+    // A flat equaliser stays out of the chain, as it is at the start.
+    if (equalizer_.isEnabled() == settings.equalizerFlat())
+        equalizer_.setEnabled(!settings.equalizerFlat());
+
+    applyBoost(bassEnhancer_, settings.bassBoost());
+    applyBoost(trebleEnhancer_, settings.trebleBoost());
+    stereoEnhancer_.setVolume(float(settings.stereoWidth()));
+    balancer_.setStereoBalance(float(settings.balance()));
+    if (balancer_.isEnabled() != (settings.balance() != 0))
+        balancer_.setEnabled(settings.balance() != 0);
+    if (compressor_.isEnabled() != settings.compressor())
+        compressor_.setEnabled(settings.compressor());
 }
 
 QStringList MorvaneBackend::preferredDecoderOrder() const

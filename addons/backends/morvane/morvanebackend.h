@@ -143,6 +143,7 @@ public:
     void setVolume(int percent) override;
     void setMinimalUpdateInterval(int msecs) override;
     int minimalUpdateInterval() override;
+    void applySoundSettings(const SoundSettings &settings) override;
 
     bool gaplessPlaybackEnabled() const;
     void setGaplessPlaybackEnabled(bool enabled);

@@ -2,14 +2,17 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import Tovel 1.0
 
-// The albums of the current view as a grid of covers; a click plays the
-// album from its first track.
+// The albums of the current view as a grid of covers; a click, or Space or
+// Enter on the tile the keyboard is on, plays the album from its first
+// track. Tab goes from tile to tile.
 Item {
     id: albums
     // The view's album groups (from the core), or null.
     required property var groups
     // The cover image's source for an album's artist, album and a media ID.
     required property var coverSource
+    // Named in the grid's heading, beside the count; empty for none.
+    required property string title
     readonly property var groupModel: groups ? groups.model : null
     signal playAlbum(int playListID)
 
@@ -32,7 +35,6 @@ Item {
     onGroupModelChanged: rebuild()
     Connections {
         target: albums.groupModel
-        ignoreUnknownSignals: true
         function onModelReset() { albums.rebuild() }
     }
 
@@ -61,10 +63,29 @@ Item {
             headerDelegate: Item {
                 id: header
                 readonly property var group: groupModelData // qmllint disable unqualified
+                readonly property string title: albums.title // qmllint disable unqualified
                 implicitHeight: 28
                 Label {
+                    id: gridTitle
+                    objectName: "albumGridTitle"
+                    visible: header.title !== ""
+                    anchors { left: parent.left; top: parent.top; bottom: parent.bottom; leftMargin: Theme.spacing }
+                    verticalAlignment: Text.AlignVCenter
+                    text: header.title
+                    color: Theme.text
+                    font.bold: true
+                    elide: Text.ElideRight
+                    width: Math.min(implicitWidth, parent.width / 2)
+                }
+                Label {
                     objectName: "albumCount"
-                    anchors { fill: parent; leftMargin: Theme.spacing }
+                    anchors {
+                        left: gridTitle.visible ? gridTitle.right : parent.left
+                        right: parent.right
+                        top: parent.top
+                        bottom: parent.bottom
+                        leftMargin: Theme.spacing
+                    }
                     verticalAlignment: Text.AlignVCenter
                     text: !header.group ? ""
                           : header.group.count === 1 ? qsTr("1 album")
@@ -81,14 +102,35 @@ Item {
                                                   : cell.entry.album ? cell.entry.album
                                                   : qsTr("(Unknown album)")
                 objectName: "album:" + (cell.entry ? cell.entry.album : "")
+                activeFocusOnTab: cell.entry !== null && cell.entry !== undefined
+                // Space plays it, rather than playing or pausing.
+                readonly property bool spaceActivates: true
+                function play() {
+                    if (cell.entry)
+                        albums.playAlbum(cell.entry.playlistID) // qmllint disable unqualified
+                }
+                Keys.onSpacePressed: cell.play()
+                Keys.onReturnPressed: cell.play()
+                Keys.onEnterPressed: cell.play()
+                // A tile reached by Tab scrolls into sight.
+                onActiveFocusChanged: {
+                    if (!activeFocus)
+                        return
+                    var flickable = flick // qmllint disable unqualified
+                    var top = cell.mapToItem(flickable.contentItem, 0, 0).y
+                    if (top < flickable.contentY)
+                        flickable.contentY = top
+                    else if (top + cell.height > flickable.contentY + flickable.height)
+                        flickable.contentY = top + cell.height - flickable.height
+                }
                 Accessible.role: Accessible.Button
                 Accessible.name: cell.entry ? qsTr("Play %1").arg(caption) : ""
                 Image {
                     id: cover
-                    anchors { left: parent.left; right: parent.right; top: parent.top }
+                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 6 }
                     height: width
                     asynchronous: true
-                    sourceSize { width: 160; height: 160 }
+                    sourceSize { width: 240; height: 240 }
                     fillMode: Image.PreserveAspectFit
                     source: cell.entry
                             ? cell.coverSource(cell.entry.albumArtist, cell.entry.album, cell.entry.mediaID)
@@ -110,9 +152,17 @@ Item {
                     font.pixelSize: Theme.smallFontSize
                     text: cell.entry ? cell.entry.albumArtist : ""
                 }
+                Rectangle {
+                    anchors.fill: parent
+                    visible: cell.activeFocus
+                    color: "transparent"
+                    radius: 3
+                    border.color: Theme.focus
+                    border.width: Theme.focusFrameWidth
+                }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: if (cell.entry) albums.playAlbum(cell.entry.playlistID) // qmllint disable unqualified
+                    onClicked: cell.play()
                 }
             }
         }

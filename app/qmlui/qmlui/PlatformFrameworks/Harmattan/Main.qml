@@ -5,16 +5,44 @@ pragma ComponentBehavior: Bound
 // queue; below 900 pixels one column with a tab for each part. Messages come as
 // overlays. The state it shows is the core's: the views, selections and
 // search text come back as they were left.
-import QtQuick 2.15
-import QtQuick.Controls 2.15
-import QtQuick.Layouts 1.15
-import QtQuick.Window 2.15
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import net.nimbrel.vellor 1.0
 
 Rectangle {
     id: app
     width: 1200
     height: 800
     color: Theme.background
+
+    // The one style's colours: every control of the window, its menus,
+    // tooltips and panels take them from here.
+    palette {
+        window: Theme.panel
+        windowText: Theme.text
+        base: Theme.field
+        alternateBase: Theme.rowOdd
+        text: Theme.text
+        button: Theme.button
+        buttonText: Theme.text
+        brightText: Theme.text
+        highlight: Theme.toggledOn
+        highlightedText: Theme.text
+        toolTipBase: Theme.panel
+        toolTipText: Theme.text
+        placeholderText: Theme.dimText
+        link: Theme.accent
+        light: Qt.lighter(Theme.button, 1.5)
+        midlight: Qt.lighter(Theme.button, 1.2)
+        mid: Theme.border
+        dark: Theme.background
+        shadow: "#101216"
+        disabled.text: Theme.disabledText
+        disabled.windowText: Theme.disabledText
+        disabled.buttonText: Theme.disabledText
+    }
 
     // The program sets these as context properties, which qmllint cannot
     // see: read here only, and handed to the parts that need them.
@@ -48,8 +76,20 @@ Rectangle {
     property bool listingAnnounced: false
     property bool started: false
     readonly property bool wide: width >= Theme.twoPaneWidth
+    // The track now playing beside the transport, or above it.
+    readonly property bool wideHeader: width >= 700
+    // A short window gives the rows the height a large cover would take.
+    readonly property bool tall: height >= 700
+    readonly property int nowPlayingWidth: wideHeader ? Math.round(Math.min(480, width * 0.4)) : width - 2 * Theme.spacing
+    // The room the transport has: the volume joins the buttons' row only
+    // where it fits.
+    readonly property int transportWidth: wideHeader ? width - 3 * Theme.spacing - nowPlayingWidth
+                                                     : width - 2 * Theme.spacing
+    // The genres, artists and albums over the tracks, folded away to give
+    // the album grid, or the rows, the whole pane.
+    property bool browserOpen: true
     readonly property bool isCollection: musicPlayList ? musicPlayList.identifier === "playlist" : false
-    readonly property bool isStaticPlayList: musicPlayList ? musicPlayList.type === 0 : false
+    readonly property bool isStaticPlayList: musicPlayList ? musicPlayList.type === PlayList.Static : false
 
     function coverSource(artist, album, mediaID) {
         return "image://coverart/" + playerCore.urlKey(artist, album, mediaID)
@@ -100,7 +140,8 @@ Rectangle {
     function playOrPause() {
         core.ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
         // From a stop, a row selected in the list as it shows now plays.
-        var row = playback && playback.playStatus === 0 && selection ? selection.firstSelectedItemIndex() : -1
+        var row = playback && playback.playStatus === PlaybackController.PlayStatusStopped && selection
+                  ? selection.firstSelectedItemIndex() : -1
         if (row >= 0)
             playIndex(row)
         else if (playback)
@@ -157,6 +198,13 @@ Rectangle {
         if (Window.window) {
             Window.window.minimumWidth = Theme.minimumWidth
             Window.window.minimumHeight = Theme.minimumHeight
+            // The tooltips that controls share live on the window, outside
+            // this item: they get the same colours.
+            var roles = ["window", "windowText", "base", "alternateBase", "text", "button", "buttonText",
+                         "brightText", "highlight", "highlightedText", "toolTipBase", "toolTipText",
+                         "placeholderText", "link", "light", "midlight", "mid", "dark", "shadow"]
+            for (var i = 0; i < roles.length; ++i)
+                Window.window.palette[roles[i]] = app.palette[roles[i]]
         }
     }
     Window.onWindowChanged: setMinimumSize()
@@ -209,7 +257,7 @@ Rectangle {
                 aspect.update()
             // What plays goes on from its own list; the next play request
             // moves playback over to this one.
-            if (app.playback && app.playback.playStatus !== 1)
+            if (app.playback && app.playback.playStatus !== PlaybackController.PlayStatusPlaying)
                 ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
             header.showSearchText()
             return true
@@ -241,7 +289,6 @@ Rectangle {
 
     Connections {
         target: app.playerCore
-        ignoreUnknownSignals: true
         function onNewerLibraryKeptAside(keptFile) { messages.showNewerLibraryKeptAside(keptFile) }
         function onLibraryWriteFailed(problem, databaseFile) {
             messages.showLibraryWriteFailed(problem, databaseFile)
@@ -252,13 +299,12 @@ Rectangle {
 
     Connections {
         target: app.playback
-        ignoreUnknownSignals: true
         function onCurrentPlayTime(secs) { app.playTime = secs }
         function onNewMediaStarted() { app.playTime = 0 }
         function onPlaybackFailed(trackName, location, problem) {
             messages.showUnplayable(trackName, location, problem)
             // Gone from the disk: others may have gone with it.
-            if (problem === 0)
+            if (problem === PlaybackController.PlayProblemFileMissing)
                 app.diskCheck++
         }
         function onPlaybackError(message) { messages.showPlaybackError(message) }
@@ -266,7 +312,6 @@ Rectangle {
 
     Connections {
         target: app.collection
-        ignoreUnknownSignals: true
         function onRepopulationCompleted() { app.diskCheck++ }
     }
 
@@ -274,7 +319,6 @@ Rectangle {
     // keeps its tracks; the message says which one.
     Connections {
         target: app.playListController
-        ignoreUnknownSignals: true
         function onPopulationStopped(message) {
             messages.show(qsTr("A playlist was not updated"), message, false)
         }
@@ -285,14 +329,87 @@ Rectangle {
     Shortcut {
         sequence: "Space"
         context: Qt.WindowShortcut
+        // A button, a field or a list whose entries Space picks keeps it.
         enabled: !messages.showing && !(app.Window.activeFocusItem
-                                        && "cursorPosition" in app.Window.activeFocusItem)
+                                        && (app.isButton(app.Window.activeFocusItem)
+                                            || "cursorPosition" in app.Window.activeFocusItem
+                                            || "spaceActivates" in app.Window.activeFocusItem))
         onActivated: app.playOrPause()
     }
     Shortcut {
         // Qt's StandardKey, which the qmllint of this Qt does not know.
         sequence: StandardKey.Find // qmllint disable unqualified
         onActivated: header.focusSearch()
+    }
+    // Escape closes the message box, wherever the focus is.
+    Shortcut {
+        sequence: "Escape"
+        enabled: messages.showing
+        onActivated: messages.closeMessage()
+    }
+
+    // A button of any kind (push, tool, tab, toggle, switch). Asked of what
+    // it can do: the style's types do not answer to the templates' names.
+    function isButton(item) {
+        return item !== null && typeof item.toggle === "function" && "autoExclusive" in item
+    }
+
+    // A control that the keyboard brought the focus to; other items do not
+    // say.
+    function hasVisualFocus(item) {
+        return item !== null && item.visualFocus === true
+    }
+
+    // Enter and Return press the button the keyboard is on, as Space does.
+    Keys.onPressed: function(event) {
+        if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+            return
+        var control = app.Window.activeFocusItem
+        if (!app.isButton(control) || !control.enabled)
+            return
+        if (control.checkable)
+            control.toggle()
+        control.clicked()
+        event.accepted = true
+    }
+
+    // The frame around the control the keyboard is on: one for the whole
+    // window, above the panes and pop-ups, shown while the keyboard brought
+    // the control there. Lists and the album grid frame the row or tile
+    // the keys are on themselves.
+    Rectangle {
+        id: focusFrame
+        parent: app.Overlay.overlay
+        z: 1000
+        readonly property Item target: app.Window.activeFocusItem
+        // Controls say whether the keyboard brought them the focus.
+        readonly property bool shown: target !== null && app.hasVisualFocus(target)
+                                      && target.visible
+                                      && !("cursorPosition" in target)
+        // Where the target is now: it moves with its panes and lists, which
+        // it is not told of, so it is looked at again at each frame.
+        function follow() {
+            if (!shown)
+                return
+            // On the control's own edge, where its neighbours do not reach.
+            var corner = target.mapToItem(parent, 0, 0)
+            x = corner.x
+            y = corner.y
+            width = target.width
+            height = target.height
+        }
+        onShownChanged: follow()
+        onTargetChanged: follow()
+        visible: shown
+        color: "transparent"
+        radius: 3
+        border.color: Theme.focus
+        border.width: Theme.focusFrameWidth
+        Connections {
+            target: app.Window.window
+            enabled: focusFrame.shown
+            function onAfterAnimating() { focusFrame.follow() }
+        }
     }
     Shortcut {
         sequence: "F12"
@@ -310,23 +427,31 @@ Rectangle {
             implicitHeight: nowPlayingRow.implicitHeight + 2 * Theme.spacing
             color: Theme.panel
 
-            ColumnLayout {
+            GridLayout {
                 id: nowPlayingRow
                 anchors { fill: parent; margins: Theme.spacing }
-                spacing: Theme.spacing
+                columns: app.wideHeader ? 2 : 1
+                columnSpacing: Theme.spacing
+                rowSpacing: Theme.spacing
                 NowPlaying {
-                    Layout.fillWidth: true
+                    Layout.preferredWidth: app.nowPlayingWidth
+                    Layout.maximumWidth: app.nowPlayingWidth
+                    Layout.alignment: Qt.AlignTop
                     media: app.activeMedia
+                    coverSize: app.tall ? Theme.coverSize : Theme.smallCoverSize
                     coverSource: app.activeMedia ? app.coverSource(app.activeMedia.artist, app.activeMedia.album,
                                                                    app.activeMedia.mediaID) : ""
                 }
                 Transport {
                     Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignVCenter
                     playback: app.playback
                     media: app.activeMedia
                     playTime: app.playTime
                     keysEnabled: !messages.showing
+                    narrow: app.transportWidth < 540
                     onPlayOrPause: app.playOrPause()
+                    onSearchRequested: header.focusSearch()
                 }
             }
         }
@@ -364,40 +489,94 @@ Rectangle {
                 // Genres, artists and albums above the tracks.
                 Item {
                     id: browserSlot
-                    visible: app.wide
+                    visible: app.wide && app.browserOpen
+                    clip: true
                     Layout.fillWidth: true
-                    Layout.preferredHeight: Math.max(160, Math.round(mainPane.height * 0.35))
+                    Layout.preferredHeight: Theme.browserHeadingHeight + Theme.browserRowHeight
+                                            * Math.max(3, Math.floor(mainPane.height * 0.35 / Theme.browserRowHeight))
                 }
 
-                TabBar {
-                    id: tabs
+                // In one column the playlist shown has no list beside the
+                // tracks that marks it: it is named here, and over the
+                // album grid in the grid's own heading, so that the grid
+                // has the whole pane.
+                Label {
+                    objectName: "shownPlayList"
+                    visible: !app.wide && pages.currentIndex !== 1
                     Layout.fillWidth: true
-                    readonly property var names: app.wide
-                                                 ? [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue")]
-                                                 : [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue"), qsTr("Browse"),
-                                                    qsTr("Playlists")]
-                    // The tab the user chose, by name: the buttons are made
-                    // anew when the layout switches, which would go back to
-                    // the first. A tab the layout has not (the browser and
-                    // the playlists show beside the tracks when wide) gives
-                    // the tracks.
-                    property string chosen: qsTr("Tracks")
-                    onNamesChanged: chosenTabAgain.restart()
-                    // Once the new buttons are there.
-                    Timer {
-                        id: chosenTabAgain
-                        interval: 0
-                        onTriggered: tabs.setCurrentIndex(Math.max(0, tabs.names.indexOf(tabs.chosen)))
+                    leftPadding: Theme.spacing
+                    rightPadding: Theme.spacing
+                    topPadding: 4
+                    bottomPadding: 4
+                    elide: Text.ElideRight
+                    color: Theme.text
+                    font.bold: true
+                    text: app.musicPlayList ? app.musicPlayList.displayName : ""
+                    background: Rectangle { color: Theme.panel }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 0
+                    TabBar {
+                        id: tabs
+                        Layout.fillWidth: true
+                        // Side by side, none over its neighbour's edge.
+                        spacing: 0
+                        readonly property var names: app.wide
+                                                     ? [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue")]
+                                                     : [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue"), qsTr("Browse"),
+                                                        qsTr("Playlists")]
+                        // The tab the user chose, by name: the buttons are made
+                        // anew when the layout switches, which would go back to
+                        // the first. A tab the layout has not (the browser and
+                        // the playlists show beside the tracks when wide) gives
+                        // the tracks.
+                        property string chosen: qsTr("Tracks")
+                        onNamesChanged: chosenTabAgain.restart()
+                        // Once the new buttons are there.
+                        Timer {
+                            id: chosenTabAgain
+                            interval: 0
+                            onTriggered: tabs.setCurrentIndex(Math.max(0, tabs.names.indexOf(tabs.chosen)))
+                        }
+                        Repeater {
+                            model: tabs.names
+                            TabButton {
+                                required property string modelData
+                                objectName: "tab:" + modelData
+                                text: modelData
+                                Accessible.name: modelData
+                                onClicked: {
+                                    tabs.chosen = modelData
+                                    // The grid of covers takes the whole pane;
+                                    // back at the tracks the browser is there.
+                                    if (modelData === qsTr("Albums"))
+                                        app.browserOpen = false
+                                    else if (modelData === qsTr("Tracks"))
+                                        app.browserOpen = true
+                                }
+                            }
+                        }
                     }
-                    Repeater {
-                        model: tabs.names
-                        TabButton {
-                            required property string modelData
-                            objectName: "tab:" + modelData
-                            text: modelData
-                            focusPolicy: Qt.NoFocus
-                            Accessible.name: modelData
-                            onClicked: tabs.chosen = modelData
+                    ToolButton {
+                        id: browserToggle
+                        objectName: "browserToggle"
+                        visible: app.wide
+                        checkable: true
+                        checked: app.browserOpen
+                        text: qsTr("Browser")
+                        icon.name: app.browserOpen ? "pan-up-symbolic" : "pan-down-symbolic"
+                        icon.source: app.browserOpen ? "qrc:/qmlui/Common/icons/pan-up.svg"
+                                                     : "qrc:/qmlui/Common/icons/pan-down.svg"
+                        icon.width: Theme.iconSize
+                        icon.height: Theme.iconSize
+                        Accessible.name: app.browserOpen ? qsTr("Hide the genres, artists and albums")
+                                                         : qsTr("Show the genres, artists and albums")
+                        onClicked: app.browserOpen = !app.browserOpen
+                        KeyToolTip {
+                            visible: browserToggle.hovered || browserToggle.visualFocus
+                            text: browserToggle.Accessible.name
                         }
                     }
                 }
@@ -430,6 +609,7 @@ Rectangle {
                     }
                     AlbumGrid {
                         groups: app.albumGroups
+                        title: !app.wide && app.musicPlayList ? app.musicPlayList.displayName : ""
                         coverSource: app.coverSource
                         onPlayAlbum: function(playListID) {
                             if (!app.renderer)
@@ -513,5 +693,17 @@ Rectangle {
         playerCore: app.playerCore
         playListController: app.playListController
         fileSystem: app.fileSystem
+        onShowingChanged: if (!showing) focusBack.restart()
+    }
+    // The keys go back to the tracks when the closed box took them along:
+    // once the box is gone.
+    Timer {
+        id: focusBack
+        interval: 0
+        onTriggered: {
+            var focused = app.Window.activeFocusItem
+            if (!focused || focused === app.Window.contentItem)
+                trackList.takeFocus()
+        }
     }
 }

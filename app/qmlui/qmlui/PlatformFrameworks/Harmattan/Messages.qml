@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import net.nimbrel.vellor 1.0
 import Tovel 1.0
 
 // The window's messages, each in a message overlay over the window: a file
@@ -44,6 +45,14 @@ Item {
         return ""
     }
 
+    // As its Close button does; Escape comes here.
+    function closeMessage() {
+        if (!overlay)
+            return
+        overlay.done = true
+        overlay = null
+    }
+
     function show(title, text, askForFolder) {
         if (overlay) {
             var params = overlay.params
@@ -66,19 +75,17 @@ Item {
     }
 
     // A track that could not be played: its name (title, else file name),
-    // its file and the playback controller's PlayProblem (0 the file is
-    // missing, 1 it cannot be read, 2 it cannot be decoded, 3 the player
-    // could not start it).
+    // its file and the playback controller's PlayProblem.
     function showUnplayable(name, location, problem) {
         var text
         switch (problem) {
-        case 0:
+        case PlaybackController.PlayProblemFileMissing:
             text = qsTr("“%1” cannot be played: its file %2 is missing.")
             break
-        case 1:
+        case PlaybackController.PlayProblemFileUnreadable:
             text = qsTr("“%1” cannot be played: its file %2 cannot be read.")
             break
-        case 2:
+        case PlaybackController.PlayProblemCannotDecode:
             text = qsTr("“%1” cannot be played: its file %2 cannot be decoded. Its format is not "
                         + "supported or the file is damaged.")
             break
@@ -108,17 +115,16 @@ Item {
     }
 
     // What was written to the library since it was last saved did not reach
-    // its file: the media database's WriteProblem (0 its disk is full, 1
-    // another program held it, 2 any other failure) and the file.
+    // its file: the media database's WriteProblem and the file.
     function showLibraryWriteFailed(problem, databaseFile) {
         var text
         switch (problem) {
-        case 0:
+        case MediaDatabase.WriteProblemDiskFull:
             text = qsTr("The disk that holds the music library %1 is full. The tracks found since "
                         + "it was last saved were not added, and the scan stopped. Once there is "
                         + "free space, the next scan goes on from there.")
             break
-        case 1:
+        case MediaDatabase.WriteProblemBusy:
             text = qsTr("Another program holds the music library %1, so the latest changes could "
                         + "not be saved.")
             break
@@ -264,6 +270,9 @@ Item {
                         text: qsTr("Close")
                         Accessible.name: qsTr("Close the message")
                         onClicked: boxFrame.close()
+                        // A box that asks nothing has the keys on its
+                        // button: Enter or Space closes it.
+                        Component.onCompleted: if (!folderRow.visible) closeButton.forceActiveFocus(Qt.TabFocusReason)
                     }
                 }
             }

@@ -46,12 +46,12 @@ Column {
             anchors { right: parent.right; rightMargin: 2; verticalCenter: parent.verticalCenter }
             text: qsTr("Rescan")
             enabled: !musicFolders.scanning && musicFolders.folders.length > 0
-            focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Scan the music folders again")
-            ToolTip.visible: hovered
-            ToolTip.delay: 600
-            ToolTip.text: qsTr("Looks through the folders again for files added, changed, moved "
-                               + "or deleted since they were last scanned.")
+            KeyToolTip {
+                visible: rescanButton.hovered || rescanButton.visualFocus
+                text: qsTr("Looks through the folders again for files added, changed, moved "
+                           + "or deleted since they were last scanned.")
+            }
             onClicked: musicFolders.playerCore.rescanMusicFolders()
         }
     }
@@ -85,6 +85,7 @@ Column {
             Accessible.name: missing ? qsTr("%1, missing").arg(modelData) : modelData
 
             Label {
+                id: folderName
                 anchors {
                     left: parent.left
                     right: missingLabel.visible ? missingLabel.left : removeButton.left
@@ -95,8 +96,10 @@ Column {
                 elide: Text.ElideMiddle
                 color: folderRow.missing ? Theme.dimText : Theme.text
                 text: folderRow.modelData
-                ToolTip.visible: folderHover.hovered && truncated
-                ToolTip.text: folderRow.modelData
+                KeyToolTip {
+                    visible: folderHover.hovered && folderName.truncated
+                    text: folderRow.modelData
+                }
                 HoverHandler { id: folderHover }
             }
             Label {
@@ -106,10 +109,11 @@ Column {
                 visible: folderRow.missing
                 color: Theme.dimText
                 text: qsTr("(missing)")
-                ToolTip.visible: missingHover.hovered
-                ToolTip.delay: 600
-                ToolTip.text: qsTr("The folder is not on the disk. Rescan takes its tracks out of "
-                                   + "the collection; they come back once the folder is there again.")
+                KeyToolTip {
+                    visible: missingHover.hovered
+                    text: qsTr("The folder is not on the disk. Rescan takes its tracks out of "
+                               + "the collection; they come back once the folder is there again.")
+                }
                 HoverHandler { id: missingHover }
             }
             Button {
@@ -118,12 +122,12 @@ Column {
                 anchors { right: parent.right; rightMargin: 2; verticalCenter: parent.verticalCenter }
                 height: parent.height - 4
                 text: qsTr("Remove")
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Remove %1 from the collection").arg(folderRow.modelData)
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: qsTr("Takes the folder's tracks out of the collection. "
-                                   + "The files stay on the disk.")
+                KeyToolTip {
+                    visible: removeButton.hovered || removeButton.visualFocus
+                    text: qsTr("Takes the folder's tracks out of the collection. "
+                               + "The files stay on the disk.")
+                }
                 onClicked: musicFolders.remove(folderRow.modelData)
             }
         }

@@ -2,18 +2,20 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
-// The track now playing: its cover, title, artist and album.
+// The track now playing: its cover, title, artist and album; the times and
+// the seek bar are the transport's, beside it.
 RowLayout {
     id: nowPlaying
     // The media item now playing (from the core), or null.
     required property var media
     required property string coverSource
-    spacing: Theme.spacing
+    required property int coverSize
+    spacing: Theme.spacing + 4
 
     Image {
         objectName: "nowPlayingCover"
-        Layout.preferredWidth: Theme.coverSize
-        Layout.preferredHeight: Theme.coverSize
+        Layout.preferredWidth: nowPlaying.coverSize
+        Layout.preferredHeight: nowPlaying.coverSize
         sourceSize { width: Theme.coverSize; height: Theme.coverSize }
         fillMode: Image.PreserveAspectFit
         source: nowPlaying.media ? nowPlaying.coverSource : "qrc:/qmlui/Common/images/nocover.gif"
@@ -22,13 +24,14 @@ RowLayout {
     }
     ColumnLayout {
         Layout.fillWidth: true
+        Layout.alignment: Qt.AlignVCenter
         spacing: 2
         Label {
             objectName: "nowPlayingTitle"
             Layout.fillWidth: true
             elide: Text.ElideRight
             color: Theme.text
-            font.pixelSize: Theme.titleFontSize
+            font.pixelSize: nowPlaying.coverSize >= Theme.coverSize ? Theme.titleFontSize + 4 : Theme.titleFontSize
             font.bold: true
             text: nowPlaying.media ? nowPlaying.media.title : qsTr("Nothing playing")
         }

@@ -4,7 +4,9 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
 // One list of the browser: its title over its entries, "All" first. A click
-// selects one entry, Ctrl adds another, "All" clears the list's choice.
+// selects one entry, Ctrl adds another, "All" clears the list's choice. By
+// keys: Up and Down go through the entries, Space or Enter picks the one
+// the frame is on, Ctrl+Space adds it or takes it out.
 // A file of its own, not an inline component: the QML disk cache of Qt 6.4
 // never takes back a file holding one, and compiles it again at every start.
 ColumnLayout {
@@ -16,8 +18,26 @@ ColumnLayout {
     Layout.fillWidth: true
     Layout.fillHeight: true
     spacing: 0
+
+    // As a click on the entry does; with add, as a Ctrl+click.
+    function choose(row, add) {
+        var filterModel = overview.model
+        if (!filterModel || row < 0)
+            return
+        if (row === 0 || add) {
+            filterModel.setSelected(row, row === 0 ? true : !filterModel.selected(row))
+            return
+        }
+        // One entry alone: away with what was chosen before.
+        if (!filterModel.selected(0))
+            filterModel.setSelected(0, true)
+        filterModel.setSelected(row, true)
+    }
     Label {
+        id: heading
         Layout.fillWidth: true
+        Layout.preferredHeight: Theme.browserHeadingHeight
+        verticalAlignment: Text.AlignVCenter
         text: overview.title
         color: Theme.dimText
         font.bold: true
@@ -31,9 +51,33 @@ ColumnLayout {
         clip: true
         model: overview.model
         boundsBehavior: Flickable.StopAtBounds
+        activeFocusOnTab: true
+        currentIndex: 0
+        readonly property int entryHeight: Theme.browserRowHeight
+        // Space picks an entry here, rather than playing or pausing.
+        readonly property bool spaceActivates: true
+        Keys.onSpacePressed: function(event) {
+            // Read before the change, which rebuilds the list.
+            var row = entries.currentIndex
+            overview.choose(row, (event.modifiers & Qt.ControlModifier) !== 0)
+            entries.currentIndex = row
+        }
+        Keys.onReturnPressed: {
+            var row = entries.currentIndex
+            overview.choose(row, false)
+            entries.currentIndex = row
+        }
+        Keys.onEnterPressed: {
+            var row = entries.currentIndex
+            overview.choose(row, false)
+            entries.currentIndex = row
+        }
         Accessible.name: overview.title
         Accessible.role: Accessible.List
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: ScrollBar {
+            id: entriesBar
+            policy: ScrollBar.AsNeeded
+        }
         delegate: Rectangle {
             id: entry
             required property int index
@@ -41,12 +85,20 @@ ColumnLayout {
             required property bool selected
             required property int itemCount
             objectName: overview.kind + ":" + (index === 0 ? "All" : displayName)
-            width: entries.width
-            height: 26
+            // Beside the scroll bar, when there is one, not under it.
+            width: entries.width - (entriesBar.size < 1 ? entriesBar.width : 0)
+            height: entries.entryHeight
             color: selected ? Theme.selected : (index % 2 ? Theme.rowOdd : Theme.rowEven)
             Accessible.role: Accessible.ListItem
             Accessible.name: displayName
             Accessible.selected: selected
+            Rectangle {
+                anchors.fill: parent
+                visible: entries.activeFocus && entries.currentIndex === entry.index
+                color: "transparent"
+                border.color: Theme.focus
+                border.width: 1
+            }
             Label {
                 anchors { fill: parent; leftMargin: 6; rightMargin: 6 }
                 verticalAlignment: Text.AlignVCenter
@@ -60,18 +112,11 @@ ColumnLayout {
             MouseArea {
                 anchors.fill: parent
                 onClicked: function(mouse) {
-                    var model = overview.model
                     // Read before any change: a change rebuilds the list,
                     // and this entry with it.
                     var row = entry.index
-                    if (row === 0 || (mouse.modifiers & Qt.ControlModifier)) {
-                        model.setSelected(row, row === 0 ? true : !entry.selected)
-                        return
-                    }
-                    // One entry alone: away with what was chosen before.
-                    if (!model.selected(0))
-                        model.setSelected(0, true)
-                    model.setSelected(row, true)
+                    entries.currentIndex = row
+                    overview.choose(row, (mouse.modifiers & Qt.ControlModifier) !== 0)
                 }
             }
         }

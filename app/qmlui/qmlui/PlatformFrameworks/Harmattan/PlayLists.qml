@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import net.nimbrel.vellor 1.0
 
 // The playlists: the six default ones and the user's own. A click shows
 // one; new playlists are made from the selected tracks; the user's own can
@@ -49,7 +50,7 @@ ColumnLayout {
                     // which the user can change.
                     var renderer = ViewChain.renderer(aspect)
                     if (renderer)
-                        renderer.setSortParams(0, true)
+                        renderer.setSortParams(PlayListAspectListViewRenderer.SortNone, true)
                     if (selection && selection.selectionCount > 0)
                         list.appendMediaIDs(selection.mediaIDsAsVariant())
                     save()
@@ -74,6 +75,17 @@ ColumnLayout {
         save()
     }
 
+    // The name field or the question hides once answered: the keys it had
+    // go to the list of playlists rather than stay with a hidden field.
+    function keysBackToTheList() {
+        var focused = playLists.Window.activeFocusItem
+        if (!focused || focused === playLists || focused === nameField || focused === keepButton
+                || focused === confirmButton)
+            lists.forceActiveFocus()
+    }
+    onEditingChanged: if (editing === "") keysBackToTheList()
+    onDeletingChanged: if (deleting === null) keysBackToTheList()
+
     readonly property bool currentIsOwn: currentPlayList && playListController
                                          ? playListController.isPlayListDeletable(currentPlayList.identifier) : false
 
@@ -93,9 +105,35 @@ ColumnLayout {
         clip: true
         model: playLists.playListController ? playLists.playListController.playLists : []
         boundsBehavior: Flickable.StopAtBounds
+        // Up and Down go through the playlists, Space or Enter shows the
+        // one the frame is on.
+        activeFocusOnTab: true
+        readonly property bool spaceActivates: true
+        // The entry the keys are on; the list keeps the focus itself, and
+        // a new model (the playlists change) leaves the cursor where it was.
+        property int cursor: 0
+        keyNavigationEnabled: false
+        function moveCursor(step) {
+            cursor = Math.max(0, Math.min(count - 1, cursor + step))
+            positionViewAtIndex(cursor, ListView.Contain)
+        }
+        Keys.onUpPressed: moveCursor(-1)
+        Keys.onDownPressed: moveCursor(1)
+        function showCurrent() {
+            var entry = playLists.playListController && lists.cursor >= 0
+                    ? playLists.playListController.playLists[lists.cursor] : null
+            if (entry && entry.playList)
+                playLists.switchRequested(entry.playList.identifier)
+        }
+        Keys.onSpacePressed: showCurrent()
+        Keys.onReturnPressed: showCurrent()
+        Keys.onEnterPressed: showCurrent()
         Accessible.name: qsTr("Playlists")
         Accessible.role: Accessible.List
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ScrollBar.vertical: ScrollBar {
+            id: listsBar
+            policy: ScrollBar.AsNeeded
+        }
         delegate: Rectangle {
             id: entry
             // The controller lists each playlist as its name, display name
@@ -104,7 +142,16 @@ ColumnLayout {
             required property int index
             readonly property var list: modelData.playList
             objectName: "playlist:" + (list ? list.displayName : "")
-            width: lists.width
+            // The view hands the focus to its current entry: it belongs to
+            // the list, whose keys move the cursor.
+            onActiveFocusChanged: {
+                if (activeFocus) {
+                    focus = false
+                    lists.forceActiveFocus()
+                }
+            }
+            // Beside the scroll bar, when there is one, not under it.
+            width: lists.width - (listsBar.size < 1 ? listsBar.width : 0)
             height: 26
             color: list === playLists.currentPlayList ? Theme.selected
                                                       : (index % 2 ? Theme.rowOdd : Theme.rowEven)
@@ -115,11 +162,23 @@ ColumnLayout {
                 verticalAlignment: Text.AlignVCenter
                 elide: Text.ElideRight
                 color: Theme.text
+                font.bold: entry.list === playLists.currentPlayList
                 text: entry.list ? entry.list.displayName : ""
+            }
+            Rectangle {
+                anchors.fill: parent
+                visible: lists.activeFocus && lists.cursor === entry.index
+                color: "transparent"
+                border.color: Theme.focus
+                border.width: 1
             }
             MouseArea {
                 anchors.fill: parent
-                onClicked: if (entry.list) playLists.switchRequested(entry.list.identifier)
+                onClicked: {
+                    lists.cursor = entry.index
+                    if (entry.list)
+                        playLists.switchRequested(entry.list.identifier)
+                }
             }
             // Tracks dragged from another list: a hand-made playlist takes
             // them at its end.
@@ -128,7 +187,7 @@ ColumnLayout {
                 anchors.fill: parent
                 keys: ["application/x-vellora-tracks"]
                 onEntered: function(drag) {
-                    drag.accepted = entry.list !== null && entry.list.type === 0
+                    drag.accepted = entry.list !== null && entry.list.type === PlayList.Static
                                     && drag.source.sourcePlayList !== entry.list
                 }
                 onDropped: function(dropped) {
@@ -164,7 +223,6 @@ ColumnLayout {
         Button {
             objectName: "playListNameOk"
             text: qsTr("OK")
-            focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Save the playlist name")
             onClicked: playLists.finishEditing(nameField.text)
         }
@@ -187,6 +245,7 @@ ColumnLayout {
         }
         RowLayout {
             Button {
+                id: confirmButton
                 objectName: "deletePlayListConfirm"
                 text: qsTr("Delete")
                 Accessible.name: qsTr("Delete the playlist for good")
@@ -215,14 +274,25 @@ ColumnLayout {
         onRemoved: function(folder) { playLists.folderRemoved(folder) }
     }
 
-    Flow {
+    // Inside the column, whatever its width: three short ones in a row,
+    // the folder's across it.
+    GridLayout {
         Layout.fillWidth: true
-        spacing: 2
+        Layout.margins: 4
+        columns: 3
+        columnSpacing: 4
+        rowSpacing: 4
         Button {
+            id: newButton
             objectName: "newPlayListButton"
-            text: qsTr("New from selection")
-            focusPolicy: Qt.NoFocus
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            text: qsTr("New…")
             Accessible.name: qsTr("New playlist from the selected tracks")
+            KeyToolTip {
+                visible: newButton.hovered || newButton.visualFocus
+                text: qsTr("New playlist from the selected tracks")
+            }
             onClicked: {
                 playLists.editing = "new"
                 nameField.text = ""
@@ -231,9 +301,10 @@ ColumnLayout {
         }
         Button {
             objectName: "renamePlayListButton"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
             text: qsTr("Rename")
             enabled: playLists.currentIsOwn
-            focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Rename the playlist")
             onClicked: {
                 playLists.editing = "rename"
@@ -243,9 +314,10 @@ ColumnLayout {
         }
         Button {
             objectName: "deletePlayListButton"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
             text: qsTr("Delete")
             enabled: playLists.currentIsOwn && playLists.deleting === null
-            focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Delete the playlist")
             onClicked: {
                 playLists.editing = ""
@@ -255,8 +327,14 @@ ColumnLayout {
         }
         Button {
             objectName: "addFolderButton"
+            Layout.fillWidth: true
+            Layout.columnSpan: 3
             text: qsTr("Add music folder…")
-            focusPolicy: Qt.NoFocus
+            icon.name: "folder-new"
+            icon.source: "qrc:/qmlui/Common/icons/folder-new.svg"
+            icon.color: Theme.text
+            icon.width: Theme.iconSize
+            icon.height: Theme.iconSize
             Accessible.name: qsTr("Add a music folder to the collection")
             onClicked: playLists.addFolderRequested()
         }

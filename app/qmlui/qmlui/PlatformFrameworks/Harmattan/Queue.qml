@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import net.nimbrel.vellor 1.0
 
 // The playback queue: the tracks that play next, in their order, before the
 // list goes on. A track can be moved (dragged to its new place, Alt+Up and
@@ -21,7 +22,7 @@ FocusScope {
         if (!renderer)
             return
         if (renderer.isSorted())
-            renderer.setSortParams(0, true)
+            renderer.setSortParams(PlayListAspectListViewRenderer.SortNone, true)
         else if (queueList.effectiveItemCount > 0 && renderer.model.rowCount() === 0)
             aspect.update()
     }
@@ -71,6 +72,7 @@ FocusScope {
         ListView {
             id: list
             objectName: "queueList"
+            activeFocusOnTab: true
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -79,7 +81,10 @@ FocusScope {
             boundsBehavior: Flickable.StopAtBounds
             Accessible.name: qsTr("Queue")
             Accessible.role: Accessible.List
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: ScrollBar {
+                id: queueBar
+                policy: ScrollBar.AsNeeded
+            }
             Keys.onDeletePressed: queue.remove(list.currentIndex)
             Keys.onUpPressed: function(event) {
                 if (event.modifiers & Qt.AltModifier)
@@ -113,7 +118,8 @@ FocusScope {
                 required property var playListItem
                 readonly property var item: playListItem
                 objectName: "queued:" + (item ? item.title : "")
-                width: list.width
+                // Beside the scroll bar, when there is one, not under it.
+                width: list.width - (queueBar.size < 1 ? queueBar.width : 0)
                 height: Theme.rowHeight
                 color: ListView.isCurrentItem ? Theme.selected : (index % 2 ? Theme.rowOdd : Theme.rowEven)
                 Accessible.role: Accessible.ListItem
@@ -183,7 +189,6 @@ FocusScope {
                 objectName: "queueUpButton"
                 text: qsTr("Up")
                 enabled: list.currentIndex > 0
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Move up in the queue")
                 onClicked: queue.move(list.currentIndex, -1)
             }
@@ -191,7 +196,6 @@ FocusScope {
                 objectName: "queueDownButton"
                 text: qsTr("Down")
                 enabled: list.currentIndex >= 0 && list.currentIndex < list.count - 1
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Move down in the queue")
                 onClicked: queue.move(list.currentIndex, 1)
             }
@@ -199,7 +203,6 @@ FocusScope {
                 objectName: "queueRemoveButton"
                 text: qsTr("Remove")
                 enabled: list.currentIndex >= 0
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Remove from the queue")
                 onClicked: queue.remove(list.currentIndex)
             }
@@ -207,7 +210,6 @@ FocusScope {
                 objectName: "queueClearButton"
                 text: qsTr("Clear")
                 enabled: list.count > 0
-                focusPolicy: Qt.NoFocus
                 Accessible.name: qsTr("Clear the queue")
                 onClicked: if (queue.queueList) queue.queueList.clear()
             }

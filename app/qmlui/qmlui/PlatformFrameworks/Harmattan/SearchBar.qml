@@ -3,7 +3,8 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
 // Back and forward through the view's history, the search field and the
-// number of tracks it found. The field shows the search text in force,
+// number of tracks it found. Tab, Enter or Down after a search goes to the
+// tracks it found. The field shows the search text in force,
 // also the one restored at start.
 Rectangle {
     id: bar
@@ -28,7 +29,6 @@ Rectangle {
 
     Connections {
         target: bar.searchFilter
-        ignoreUnknownSignals: true
         // A history step or a restored state: the field follows the filter.
         function onUpdated(filter) {
             if (field.text !== filter)
@@ -36,24 +36,58 @@ Rectangle {
         }
     }
 
+    // As in a web browser; a text field keeps them for its cursor.
+    Shortcut {
+        id: backKey
+        sequence: "Alt+Left"
+        enabled: backButton.enabled
+        onActivated: backButton.clicked()
+    }
+    Shortcut {
+        id: forwardKey
+        sequence: "Alt+Right"
+        enabled: forwardButton.enabled
+        onActivated: forwardButton.clicked()
+    }
+
     RowLayout {
         id: row
         anchors { fill: parent; leftMargin: Theme.spacing; rightMargin: Theme.spacing }
         spacing: Theme.spacing
-        Button {
+        // The view's history, not the playback's: arrows as a browser's,
+        // apart from the transport's icons.
+        ToolButton {
+            id: backButton
             objectName: "backButton"
-            text: "◀"
+            display: AbstractButton.IconOnly
+            icon.name: "go-previous"
+            icon.source: "qrc:/qmlui/Common/icons/go-previous.svg"
+            icon.width: Theme.iconSize
+            icon.height: Theme.iconSize
+            text: qsTr("Back")
             enabled: bar.history ? bar.history.canGoBack : false
-            focusPolicy: Qt.NoFocus
-            Accessible.name: qsTr("Back")
+            Accessible.name: qsTr("Back to the previous search or choice in the browser")
+            KeyToolTip {
+                visible: backButton.hovered || backButton.visualFocus
+                text: qsTr("Back to the previous search or choice in the browser (%1)").arg(backKey.nativeText)
+            }
             onClicked: bar.history.goBack()
         }
-        Button {
+        ToolButton {
+            id: forwardButton
             objectName: "forwardButton"
-            text: "▶"
+            display: AbstractButton.IconOnly
+            icon.name: "go-next"
+            icon.source: "qrc:/qmlui/Common/icons/go-next.svg"
+            icon.width: Theme.iconSize
+            icon.height: Theme.iconSize
+            text: qsTr("Forward")
             enabled: bar.history ? bar.history.canGoForward : false
-            focusPolicy: Qt.NoFocus
-            Accessible.name: qsTr("Forward")
+            Accessible.name: qsTr("Forward again")
+            KeyToolTip {
+                visible: forwardButton.hovered || forwardButton.visualFocus
+                text: qsTr("Forward again (%1)").arg(forwardKey.nativeText)
+            }
             onClicked: bar.history.goForward()
         }
         TextField {
@@ -67,6 +101,14 @@ Rectangle {
             Keys.onEscapePressed: bar.leaveSearch()
             Keys.onReturnPressed: bar.leaveSearch()
             Keys.onDownPressed: bar.leaveSearch()
+            // Tab after a search goes to what it found; from an empty field
+            // it goes on to the next control, as everywhere.
+            Keys.onTabPressed: function(event) {
+                if (field.text !== "")
+                    bar.leaveSearch()
+                else
+                    event.accepted = false
+            }
         }
         Label {
             objectName: "resultCount"

@@ -2,7 +2,10 @@ pragma Singleton
 import QtQuick 2.15
 
 // Colours, sizes and the one time format of the window, in one place: one
-// instance that every file of the window reads.
+// instance that every file of the window reads. The controls are drawn in
+// one style (Fusion, chosen at start); the window hands these colours to it
+// as its palette, so that buttons, fields, sliders, menus and tooltips wear
+// the same dark colours as the lists.
 QtObject {
     readonly property color background: "#20232a"
     readonly property color panel: "#2b2f38"
@@ -15,11 +18,29 @@ QtObject {
     readonly property color dimText: "#8890a2"
     readonly property color accent: "#7fb0ff"
     readonly property color good: "#9fd39f"
+    // The controls' own faces and edges.
+    readonly property color button: "#353a45"
+    readonly property color field: "#181a20"
+    readonly property color border: "#4a5060"
+    readonly property color disabledText: "#6a7082"
+    // The frame around whatever the keyboard is on, and the face of a
+    // toggle that is on (Shuffle, Repeat).
+    readonly property color focus: "#7fb0ff"
+    readonly property color toggledOn: "#3d6fb8"
 
     readonly property int spacing: 8
     readonly property int rowHeight: 36
-    readonly property int coverSize: 96
-    readonly property int sideWidth: 240
+    // The cover of the track now playing: large where the window is tall,
+    // smaller where the rows need the height.
+    readonly property int coverSize: 120
+    readonly property int smallCoverSize: 64
+    readonly property int iconSize: 20
+    readonly property int focusFrameWidth: 2
+    readonly property int sideWidth: 250
+    // The browser's lists: a heading over rows of this height. The window
+    // gives them a whole number of rows, none cut at the bottom.
+    readonly property int browserHeadingHeight: 24
+    readonly property int browserRowHeight: 26
     readonly property int fontSize: 14
     readonly property int smallFontSize: 12
     readonly property int titleFontSize: 18

@@ -3,6 +3,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQml.Models 2.15
+import net.nimbrel.vellor 1.0
 
 // The tracks of the current view in columns (title, artist, album, length)
 // that sort the view when their heading is clicked. A click selects a row,
@@ -36,11 +37,24 @@ FocusScope {
     // Bumped whenever the selection or the sort order changes, so that the
     // rows and headings read them again.
     property int revision: 0
-    readonly property bool isStatic: playList !== null && playList.type === 0
+    readonly property bool isStatic: playList !== null && playList.type === PlayList.Static
     // Rows can be moved where the list shows the playlist's own order.
     readonly property bool orderable: isStatic && revision >= 0 && renderer !== null && !renderer.isSorted()
     readonly property bool dragging: dragGhost.Drag.active
     readonly property string dragKey: "application/x-vellora-tracks"
+
+    // The columns' widths, which the headings and the rows share: each
+    // heading stands over its column. A hand-made playlist numbers its rows.
+    readonly property int numberWidth: isStatic ? 48 : 0
+    readonly property int lengthWidth: 64
+    readonly property int columnGap: Theme.spacing
+    // Room at the right for the scroll bar, beside the rows.
+    readonly property int scrollRoom: 10
+    readonly property int textWidth: Math.max(90, list.width - 2 * Theme.spacing - scrollRoom - lengthWidth - 3 * columnGap
+                                                  - (isStatic ? numberWidth + columnGap : 0))
+    readonly property int titleWidth: Math.round(textWidth * 3 / 7)
+    readonly property int artistWidth: Math.round(textWidth * 2 / 7)
+    readonly property int albumWidth: textWidth - titleWidth - artistWidth
 
     signal playRequested(int index)
     // The media of the selected rows that the list shows, in selection order.
@@ -110,7 +124,8 @@ FocusScope {
         if (!renderer)
             return
         // The playlist's own order has one direction only.
-        var ascending = column !== 0 && renderer.sortedColumn === column ? !renderer.isSortAscending() : true
+        var ascending = column !== PlayListAspectListViewRenderer.SortNone && renderer.sortedColumn === column
+                        ? !renderer.isSortAscending() : true
         renderer.setSortParams(column, ascending)
     }
 
@@ -123,7 +138,7 @@ FocusScope {
         var lists = playListController.playLists
         for (var i = 0; i < lists.length; ++i) {
             var candidate = lists[i].playList
-            if (candidate && candidate.type === 0 && candidate !== playList
+            if (candidate && candidate.type === PlayList.Static && candidate !== playList
                     && candidate !== playListController.playbackQueue)
                 targets.push(candidate)
         }
@@ -243,18 +258,15 @@ FocusScope {
 
     Connections {
         target: tracks.selection
-        ignoreUnknownSignals: true
         function onSelectionChanged() { tracks.revision++ }
     }
     Connections {
         target: tracks.renderer
-        ignoreUnknownSignals: true
         function onSortParamsChanged() { tracks.revision++ }
         function onUpdateView() { tracks.revision++ }
     }
     Connections {
         target: tracks.playback
-        ignoreUnknownSignals: true
         function onActiveItemChanged() { tracks.showActiveItem() }
     }
 
@@ -268,41 +280,66 @@ FocusScope {
             Layout.fillWidth: true
             implicitHeight: Theme.rowHeight
             color: Theme.panel
-            RowLayout {
-                anchors { fill: parent; leftMargin: Theme.spacing; rightMargin: Theme.spacing }
-                spacing: Theme.spacing
+            Row {
+                anchors { fill: parent; leftMargin: Theme.spacing; rightMargin: Theme.spacing + tracks.scrollRoom }
+                spacing: tracks.columnGap
                 // The playlist's own order, for the lists that have one of
                 // the user's making.
                 ToolButton {
+                    id: ownOrderHeading
                     objectName: "sort:#"
                     visible: tracks.isStatic
-                    Layout.preferredWidth: 40
-                    focusPolicy: Qt.NoFocus
+                    width: tracks.numberWidth
+                    height: parent.height
+                    leftPadding: 4
+                    rightPadding: 4
                     text: "#" + (tracks.revision >= 0 && tracks.renderer && !tracks.renderer.isSorted() ? " ▲" : "")
+                    contentItem: Label {
+                        text: ownOrderHeading.text
+                        color: Theme.secondaryText
+                        font.bold: true
+                        horizontalAlignment: Text.AlignRight
+                        verticalAlignment: Text.AlignVCenter
+                    }
                     Accessible.name: qsTr("Show the playlist's own order")
-                    ToolTip.visible: hovered
-                    ToolTip.text: qsTr("The playlist's own order, which can be changed by dragging rows or with Alt+Up and Alt+Down")
-                    onClicked: tracks.sortBy(0)
+                    KeyToolTip {
+                        visible: ownOrderHeading.hovered || ownOrderHeading.visualFocus
+                        text: qsTr("The playlist's own order, which can be changed by dragging rows or with Alt+Up and Alt+Down")
+                    }
+                    onClicked: tracks.sortBy(PlayListAspectListViewRenderer.SortNone)
                 }
                 Repeater {
                     model: [
-                        { column: 2, title: qsTr("Title"), stretch: 3 },
-                        { column: 3, title: qsTr("Artist"), stretch: 2 },
-                        { column: 4, title: qsTr("Album"), stretch: 2 },
-                        { column: 5, title: qsTr("Length"), stretch: 0 }
+                        { column: PlayListAspectListViewRenderer.SortTitle, title: qsTr("Title") },
+                        { column: PlayListAspectListViewRenderer.SortArtist, title: qsTr("Artist") },
+                        { column: PlayListAspectListViewRenderer.SortAlbum, title: qsTr("Album") },
+                        { column: PlayListAspectListViewRenderer.SortLength, title: qsTr("Length") }
                     ]
                     ToolButton {
+                        id: heading
                         required property var modelData
+                        required property int index
                         objectName: "sort:" + modelData.title
-                        Layout.fillWidth: modelData.stretch > 0
-                        Layout.preferredWidth: modelData.stretch > 0 ? modelData.stretch * 100 : 80
-                        focusPolicy: Qt.NoFocus
+                        width: [tracks.titleWidth, tracks.artistWidth, tracks.albumWidth, tracks.lengthWidth][index]
+                        height: parent.height
+                        leftPadding: 4
+                        rightPadding: 4
                         text: {
                             var mark = ""
                             if (tracks.revision >= 0 && tracks.renderer && tracks.renderer.isSorted()
                                     && tracks.renderer.sortedColumn === modelData.column)
                                 mark = tracks.renderer.isSortAscending() ? " ▲" : " ▼"
                             return modelData.title + mark
+                        }
+                        // Over the cells' text: the lengths stand at the right.
+                        contentItem: Label {
+                            text: heading.text
+                            elide: Text.ElideRight
+                            color: Theme.secondaryText
+                            font.bold: true
+                            horizontalAlignment: heading.modelData.column === PlayListAspectListViewRenderer.SortLength
+                                                 ? Text.AlignRight : Text.AlignLeft
+                            verticalAlignment: Text.AlignVCenter
                         }
                         Accessible.name: qsTr("Sort by %1").arg(modelData.title)
                         onClicked: tracks.sortBy(modelData.column)
@@ -325,7 +362,11 @@ FocusScope {
             activeFocusOnTab: true
             Accessible.name: qsTr("Tracks")
             Accessible.role: Accessible.List
-            ScrollBar.vertical: ScrollBar { objectName: "trackScrollBar"; policy: ScrollBar.AsNeeded }
+            ScrollBar.vertical: ScrollBar {
+                objectName: "trackScrollBar"
+                policy: ScrollBar.AsNeeded
+                width: tracks.scrollRoom
+            }
 
             Keys.onPressed: function(event) {
                 var extend = (event.modifiers & Qt.ShiftModifier) !== 0
@@ -389,7 +430,8 @@ FocusScope {
                                                     && String(item.location).charAt(0) === "/"
                                                     && !tracks.fileSystem.fileExists(item.location)
                 objectName: "track:" + (item ? item.title : "")
-                width: list.width
+                // Beside the scroll bar, not under it.
+                width: list.width - tracks.scrollRoom
                 height: Theme.rowHeight
                 color: isCurrent ? Theme.current
                                  : isSelected ? Theme.selected
@@ -399,48 +441,93 @@ FocusScope {
                                         + (fileMissing ? ", " + qsTr("missing") : "") : ""
                 Accessible.selected: isSelected
 
-                RowLayout {
+                Row {
                     anchors { fill: parent; leftMargin: Theme.spacing; rightMargin: Theme.spacing }
-                    spacing: Theme.spacing
+                    spacing: tracks.columnGap
+                    // Its place in the playlist, also while another column
+                    // sorts the rows.
                     Label {
-                        objectName: "title:" + (row.item ? row.item.title : "")
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 300
-                        elide: Text.ElideRight
-                        color: row.fileMissing ? Theme.dimText : Theme.text
-                        font.bold: row.isCurrent
-                        text: (row.isCurrent ? "▶ " : "") + (row.item ? row.item.title : "")
-                    }
-                    Label {
-                        objectName: "fileMissing:" + (row.item ? row.item.title : "")
-                        visible: row.fileMissing
+                        objectName: "number:" + (row.item ? row.item.title : "")
+                        visible: tracks.isStatic
+                        width: tracks.numberWidth
+                        height: parent.height
+                        leftPadding: 4
+                        rightPadding: 4
+                        horizontalAlignment: Text.AlignRight
+                        verticalAlignment: Text.AlignVCenter
                         color: Theme.dimText
-                        text: qsTr("(missing)")
-                        ToolTip.visible: missingHover.hovered
-                        ToolTip.delay: 600
-                        ToolTip.text: row.item ? qsTr("Its file %1 is not on the disk.").arg(row.item.location) : ""
-                        HoverHandler { id: missingHover }
+                        text: {
+                            if (!tracks.isStatic || !row.item)
+                                return ""
+                            var position = tracks.revision >= 0 && tracks.renderer && tracks.renderer.isSorted()
+                                    ? tracks.playList.findIndexByPlayListID(row.item.playListID) : row.index
+                            return position >= 0 ? String(position + 1) : ""
+                        }
+                    }
+                    Item {
+                        width: tracks.titleWidth
+                        height: parent.height
+                        RowLayout {
+                            anchors.fill: parent
+                            spacing: 4
+                            Label {
+                                objectName: "title:" + (row.item ? row.item.title : "")
+                                Layout.fillWidth: true
+                                leftPadding: 4
+                                elide: Text.ElideRight
+                                color: row.fileMissing ? Theme.dimText : Theme.text
+                                font.bold: row.isCurrent
+                                text: (row.isCurrent ? "▶ " : "") + (row.item ? row.item.title : "")
+                            }
+                            Label {
+                                objectName: "fileMissing:" + (row.item ? row.item.title : "")
+                                visible: row.fileMissing
+                                color: Theme.dimText
+                                text: qsTr("(missing)")
+                                KeyToolTip {
+                                    visible: missingHover.hovered
+                                    text: row.item ? qsTr("Its file %1 is not on the disk.").arg(row.item.location) : ""
+                                }
+                                HoverHandler { id: missingHover }
+                            }
+                        }
                     }
                     Label {
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 200
+                        width: tracks.artistWidth
+                        height: parent.height
+                        leftPadding: 4
+                        verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
                         color: Theme.secondaryText
                         text: row.item ? row.item.artist : ""
                     }
                     Label {
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 200
+                        width: tracks.albumWidth
+                        height: parent.height
+                        leftPadding: 4
+                        verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
                         color: Theme.secondaryText
                         text: row.item ? row.item.album : ""
                     }
                     Label {
-                        Layout.preferredWidth: 80
+                        width: tracks.lengthWidth
+                        height: parent.height
+                        rightPadding: 4
                         horizontalAlignment: Text.AlignRight
+                        verticalAlignment: Text.AlignVCenter
                         color: Theme.secondaryText
                         text: row.item ? Theme.formatTime(row.item.length) : ""
                     }
+                }
+                // Where the keys are: the list's current row, while the list
+                // has them.
+                Rectangle {
+                    anchors.fill: parent
+                    visible: list.activeFocus && list.currentIndex === row.index
+                    color: "transparent"
+                    border.color: Theme.focus
+                    border.width: 1
                 }
                 MouseArea {
                     id: rowMouse
@@ -564,7 +651,6 @@ FocusScope {
                 Button {
                     objectName: "playSelectionButton"
                     text: qsTr("Play")
-                    focusPolicy: Qt.NoFocus
                     enabled: tracks.selectedRow() >= 0
                     Accessible.name: qsTr("Play the selected track")
                     onClicked: tracks.playRequested(tracks.selectedRow())
@@ -572,7 +658,6 @@ FocusScope {
                 Button {
                     objectName: "addToQueueButton"
                     text: qsTr("Add to queue")
-                    focusPolicy: Qt.NoFocus
                     enabled: tracks.selectedRow() >= 0
                     Accessible.name: qsTr("Add the selected tracks to the queue")
                     onClicked: tracks.queueRequested(tracks.shownSelectedMediaIDs())
@@ -581,7 +666,6 @@ FocusScope {
                     id: addToPlayListButton
                     objectName: "addToPlayListButton"
                     text: qsTr("Add to playlist…")
-                    focusPolicy: Qt.NoFocus
                     enabled: tracks.revision >= 0 && tracks.selection !== null && tracks.selection.selectionCount > 0
                     Accessible.name: qsTr("Add the selected tracks to a playlist")
                     onClicked: tracks.openMenu(addToPlayListButton, 0, addToPlayListButton.height)
@@ -590,7 +674,6 @@ FocusScope {
                     objectName: "removeFromPlayListButton"
                     text: qsTr("Remove")
                     visible: tracks.deletable
-                    focusPolicy: Qt.NoFocus
                     enabled: tracks.revision >= 0 && tracks.selection !== null && tracks.selection.selectionCount > 0
                     Accessible.name: qsTr("Remove the selected tracks from this playlist")
                     onClicked: tracks.deleteRequested()
@@ -670,7 +753,7 @@ FocusScope {
         radius: 4
         color: Theme.selected
         property var mediaIDs: []
-        property var sourcePlayList: null
+        property PlayList sourcePlayList: null
         property int trackCount: 0
         Drag.dragType: Drag.Internal
         Drag.keys: [tracks.dragKey]

@@ -1,14 +1,17 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import QtQuick.Controls.impl
+import net.nimbrel.vellor 1.0
 
 // Previous, play or pause, next, shuffle and repeat; the play time with the
-// seek bar, and the volume with the button of the sound panel. Shuffle and repeat show the controller's play
-// order, so they follow changes made elsewhere (media keys, MPRIS). A narrow
-// window has no room for the volume beside the buttons: it gets a row of its
-// own below the seek bar. The usual keys of players work anywhere in the
-// window (a text field keeps those it edits with) and each control's tooltip
-// names its key.
+// seek bar, and the volume with the button of the sound panel. The buttons
+// show the desktop's icons, or the window's own where its icon theme has
+// none. Shuffle and repeat are toggles that show the controller's play order
+// (off, all, one), so they follow changes made elsewhere (media keys, MPRIS).
+// Where the room is narrow the volume gets a row of its own below the seek
+// bar. The usual keys of players work anywhere in the window (a text field
+// keeps those it edits with) and each control's tooltip names its key.
 ColumnLayout {
     id: transport
     // The core's playback controller and the media item it plays, or null.
@@ -19,11 +22,17 @@ ColumnLayout {
     required property bool keysEnabled
     readonly property int seekStep: 10
     readonly property int volumeStep: 5
+    // By the room the window gives it: its own width would follow what the
+    // buttons' row asks for with the volume in it.
+    required property bool narrow
+    readonly property string iconFolder: "qrc:/qmlui/Common/icons/"
+    readonly property bool playing: playback !== null && playback.playStatus === PlaybackController.PlayStatusPlaying
+    readonly property bool repeatOne: playback !== null && playback.isRepeatOneActivated
+    readonly property bool repeatAll: playback !== null && playback.isRepeatAllActivated
     signal playOrPause()
+    // Ctrl+F, which the open sound panel would otherwise keep from the window.
+    signal searchRequested()
     spacing: 2
-    // By the room it is given: its own width would follow what the buttons'
-    // row asks for with the volume in it.
-    readonly property bool narrow: parent ? parent.width < 600 : false
 
     function tipText(action, shortcut) {
         return action + " (" + shortcut.nativeText + ")"
@@ -80,67 +89,107 @@ ColumnLayout {
     RowLayout {
         id: buttonRow
         Layout.fillWidth: true
-        spacing: Theme.spacing
-        Button {
+        spacing: 4
+        ToolButton {
             id: previousButton
             objectName: "previousButton"
-            // A symbol needs less room than a word.
-            Layout.preferredWidth: 48
-            text: "▮◀"
-            focusPolicy: Qt.NoFocus
+            display: AbstractButton.IconOnly
+            icon.name: "media-skip-backward"
+            icon.source: transport.iconFolder + "media-skip-backward.svg"
+            icon.width: Theme.iconSize
+            icon.height: Theme.iconSize
+            text: qsTr("Previous track")
             Accessible.name: qsTr("Previous track")
             KeyToolTip {
-                visible: previousButton.hovered
+                visible: previousButton.hovered || previousButton.visualFocus
                 text: transport.tipText(qsTr("Previous track"), previousKey)
             }
             // Some way into a track, back to its start; at its start, the
             // track before.
             onClicked: if (transport.playback) transport.playback.restartCurrentPlaybackOrPlayPreviousItem()
         }
-        Button {
+        // The largest, as players have it.
+        RoundButton {
             id: playPauseButton
             objectName: "playPauseButton"
-            Layout.preferredWidth: 48
-            text: transport.playback && transport.playback.playStatus === 1 ? "❚❚" : "▶"
-            focusPolicy: Qt.NoFocus
-            Accessible.name: transport.playback && transport.playback.playStatus === 1 ? qsTr("Pause") : qsTr("Play")
+            display: AbstractButton.IconOnly
+            implicitWidth: 44
+            implicitHeight: 44
+            icon.name: transport.playing ? "media-playback-pause" : "media-playback-start"
+            icon.source: transport.iconFolder + (transport.playing ? "media-playback-pause.svg"
+                                                                   : "media-playback-start.svg")
+            icon.width: Theme.iconSize + 4
+            icon.height: Theme.iconSize + 4
+            text: transport.playing ? qsTr("Pause") : qsTr("Play")
+            Accessible.name: transport.playing ? qsTr("Pause") : qsTr("Play")
             KeyToolTip {
-                visible: playPauseButton.hovered
+                visible: playPauseButton.hovered || playPauseButton.visualFocus
                 text: qsTr("Play or pause (%1)").arg(qsTr("Space"))
             }
             onClicked: transport.playOrPause()
         }
-        Button {
+        ToolButton {
             id: nextButton
             objectName: "nextButton"
-            Layout.preferredWidth: 48
-            text: "▶▮"
-            focusPolicy: Qt.NoFocus
+            display: AbstractButton.IconOnly
+            icon.name: "media-skip-forward"
+            icon.source: transport.iconFolder + "media-skip-forward.svg"
+            icon.width: Theme.iconSize
+            icon.height: Theme.iconSize
+            text: qsTr("Next track")
             Accessible.name: qsTr("Next track")
             KeyToolTip {
-                visible: nextButton.hovered
+                visible: nextButton.hovered || nextButton.visualFocus
                 text: transport.tipText(qsTr("Next track"), nextKey)
             }
             onClicked: if (transport.playback) transport.playback.playNextItem()
         }
-        Button {
+        Item { implicitWidth: Theme.spacing }
+        // On, the toggle wears the accent colour.
+        ToggleButton {
+            id: shuffleButton
             objectName: "shuffleButton"
-            text: qsTr("Shuffle")
-            checkable: true
             checked: transport.playback ? transport.playback.isRandomActivated : false
-            focusPolicy: Qt.NoFocus
+            icon.name: "media-playlist-shuffle"
+            icon.source: transport.iconFolder + "media-playlist-shuffle.svg"
+            icon.width: Theme.iconSize
+            icon.height: Theme.iconSize
+            text: qsTr("Shuffle")
             Accessible.name: qsTr("Shuffle")
+            KeyToolTip {
+                visible: shuffleButton.hovered || shuffleButton.visualFocus
+                text: shuffleButton.checked ? qsTr("Shuffle: on") : qsTr("Shuffle: off")
+            }
             onClicked: if (transport.playback) transport.playback.toggleRandomPlayOrder()
         }
-        Button {
+        // Off, all, one: each click the next. "One" has an icon of its own
+        // and a "1" on it, whatever the icon theme draws.
+        ToggleButton {
+            id: repeatButton
             objectName: "repeatButton"
-            text: transport.playback && transport.playback.isRepeatOneActivated ? qsTr("Repeat one") : qsTr("Repeat")
-            checkable: true
-            checked: transport.playback ? transport.playback.isRepeatAllActivated
-                                          || transport.playback.isRepeatOneActivated : false
-            focusPolicy: Qt.NoFocus
-            Accessible.name: qsTr("Repeat")
+            checked: transport.repeatAll || transport.repeatOne
+            icon.name: transport.repeatOne ? "media-playlist-repeat-song" : "media-playlist-repeat"
+            icon.source: transport.iconFolder + (transport.repeatOne ? "media-playlist-repeat-song.svg"
+                                                                     : "media-playlist-repeat.svg")
+            icon.width: Theme.iconSize
+            icon.height: Theme.iconSize
+            text: transport.repeatOne ? qsTr("Repeat one") : qsTr("Repeat")
+            Accessible.name: transport.repeatOne ? qsTr("Repeat one") : qsTr("Repeat")
+            KeyToolTip {
+                visible: repeatButton.hovered || repeatButton.visualFocus
+                text: transport.repeatOne ? qsTr("Repeat: this track")
+                                          : transport.repeatAll ? qsTr("Repeat: the whole list") : qsTr("Repeat: off")
+            }
             onClicked: if (transport.playback) transport.playback.toggleRepeatPlayOrder()
+            Label {
+                objectName: "repeatOneMark"
+                visible: transport.repeatOne
+                anchors { right: parent.right; bottom: parent.bottom; rightMargin: 3; bottomMargin: 1 }
+                text: "1"
+                color: Theme.text
+                font.pixelSize: 10
+                font.bold: true
+            }
         }
         Item { Layout.fillWidth: true }
     }
@@ -165,10 +214,11 @@ ColumnLayout {
                 value: transport.playTime
             }
             enabled: transport.media !== null
-            focusPolicy: Qt.NoFocus
+            // The arrow keys step as Shift+Left and Shift+Right do.
+            stepSize: transport.seekStep
             Accessible.name: qsTr("Position")
             KeyToolTip {
-                visible: seekBar.hovered
+                visible: seekBar.hovered || seekBar.visualFocus
                 text: qsTr("Position (%1, %2)").arg(seekBackKey.nativeText).arg(seekForwardKey.nativeText)
             }
             onMoved: if (transport.playback) transport.playback.setAbsoluteSeconds(Math.round(value))
@@ -191,8 +241,15 @@ ColumnLayout {
     RowLayout {
         parent: transport.narrow ? volumeRow : buttonRow
         Layout.fillWidth: transport.narrow
-        spacing: Theme.spacing
-        Label { text: qsTr("Volume"); color: Theme.secondaryText }
+        spacing: 4
+        IconImage {
+            Layout.preferredWidth: Theme.iconSize
+            Layout.preferredHeight: Theme.iconSize
+            name: "audio-volume-high"
+            source: transport.iconFolder + "audio-volume-high.svg"
+            sourceSize { width: Theme.iconSize; height: Theme.iconSize }
+            color: Theme.secondaryText
+        }
         Slider {
             id: volumeSlider
             objectName: "volumeSlider"
@@ -200,32 +257,56 @@ ColumnLayout {
             Layout.fillWidth: transport.narrow
             from: 0
             to: 100
+            stepSize: transport.volumeStep
             value: transport.playback ? transport.playback.volume : 0
-            focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Volume")
             KeyToolTip {
-                visible: volumeSlider.hovered
+                visible: volumeSlider.hovered || volumeSlider.visualFocus
                 text: qsTr("Volume (%1, %2)").arg(volumeUpKey.nativeText).arg(volumeDownKey.nativeText)
             }
             onMoved: if (transport.playback) transport.playback.volume = Math.round(value)
         }
-        Button {
+        ToolButton {
             id: soundButton
             objectName: "soundButton"
             text: qsTr("Sound")
+            icon.name: "view-media-equalizer"
+            icon.source: transport.iconFolder + "view-media-equalizer.svg"
+            icon.width: Theme.iconSize
+            icon.height: Theme.iconSize
             checkable: true
             checked: soundPanel.opened
-            focusPolicy: Qt.NoFocus
             Accessible.name: qsTr("Sound")
+            KeyToolTip {
+                visible: soundButton.hovered && !soundPanel.opened
+                text: qsTr("Equaliser, balance and the other sound settings")
+            }
             onClicked: soundPanel.opened ? soundPanel.close() : soundPanel.open()
 
             // Below the button, at its right; it keeps what it holds and
-            // hands it to the engine also while it is closed.
+            // hands it to the engine also while it is closed. It takes the
+            // keys while it is open: Tab goes through it, Escape closes it.
             SoundPanel {
                 id: soundPanel
                 playback: transport.playback
                 x: soundButton.width - width
                 y: soundButton.height
+                focus: true
+                // The panel holds the window's shortcuts while it is open;
+                // the search is still reached.
+                Shortcut {
+                    sequence: StandardKey.Find // qmllint disable unqualified
+                    onActivated: {
+                        soundPanel.close()
+                        transport.searchRequested()
+                    }
+                }
+                // Back to the button when nothing else took the keys.
+                onClosed: {
+                    var focused = soundButton.Window.activeFocusItem
+                    if (!focused || focused === soundButton.Window.contentItem)
+                        soundButton.forceActiveFocus()
+                }
             }
         }
     }
