@@ -40,39 +40,16 @@ QString settingsFile()
 QByteArray toneWave()
 {
     const qsizetype frames = qsizetype(sampleRate) * toneSeconds;
-    QByteArray wave;
-    auto put32 = [&wave](quint32 value) {
-        char bytes[4];
-        qToLittleEndian(value, bytes);
-        wave.append(bytes, 4);
-    };
-    auto put16 = [&wave](quint16 value) {
-        char bytes[2];
-        qToLittleEndian(value, bytes);
-        wave.append(bytes, 2);
-    };
-    const quint32 dataBytes = quint32(frames * 4);
-    wave.append("RIFF");
-    put32(36 + dataBytes);
-    wave.append("WAVEfmt ");
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(sampleRate);
-    put32(sampleRate * 4);
-    put16(4);
-    put16(16);
-    wave.append("data");
-    put32(dataBytes);
+    QList<qint16> samples;
+    samples.reserve(frames * 2);
     for (qsizetype frame = 0; frame < frames; ++frame) {
         double value = 0;
         for (double frequency : toneFrequencies)
             value += toneAmplitude * std::sin(2 * M_PI * frequency * double(frame) / sampleRate);
-        const auto sample = quint16(qint16(std::lround(value)));
-        put16(sample);
-        put16(sample);
+        const auto sample = qint16(std::lround(value));
+        samples << sample << sample;
     }
-    return wave;
+    return stereoWave(samples);
 }
 
 // The level in dB (of full scale) of the frequency in the left channel of a

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <cerrno>
 #include <chrono>
@@ -121,6 +122,38 @@ ProcessResult runProgram(const QString &program, const QStringList &arguments,
 QString helperProgram(const QString &name)
 {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+}
+
+QByteArray stereoWave(const QList<qint16> &samples)
+{
+    QByteArray bytes;
+    auto put32 = [&bytes](quint32 value) {
+        char buffer[4];
+        qToLittleEndian(value, buffer);
+        bytes.append(buffer, 4);
+    };
+    auto put16 = [&bytes](quint16 value) {
+        char buffer[2];
+        qToLittleEndian(value, buffer);
+        bytes.append(buffer, 2);
+    };
+    const quint32 rate = 44100;
+    const quint32 dataBytes = quint32(samples.size() * 2);
+    bytes.append("RIFF");
+    put32(36 + dataBytes);
+    bytes.append("WAVEfmt ");
+    put32(16);
+    put16(1); // PCM
+    put16(2);
+    put32(rate);
+    put32(rate * 4);
+    put16(4);
+    put16(16);
+    bytes.append("data");
+    put32(dataBytes);
+    for (qint16 sample : samples)
+        put16(quint16(sample));
+    return bytes;
 }
 
 QByteArray readFile(const QString &path)

@@ -58,6 +58,8 @@ QByteArray readFile(const QString &path);
 QString readTextFile(const QString &path); // UTF-8
 // Writes the bytes, creating missing parent folders; false when it failed.
 bool writeFile(const QString &path, const QByteArray &contents);
+// A 16-bit PCM WAV file at 44.1 kHz of interleaved stereo samples.
+QByteArray stereoWave(const QList<qint16> &samples);
 
 // A seekable device that says it is sequential, as a pipe or a socket is.
 class SequentialBuffer : public QBuffer

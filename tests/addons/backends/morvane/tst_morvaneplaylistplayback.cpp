@@ -50,37 +50,6 @@ QList<qint16> noiseTrack(quint32 seed)
     return samples;
 }
 
-QByteArray wavFile(const QList<qint16> &samples)
-{
-    QByteArray bytes;
-    auto put32 = [&bytes](quint32 value) {
-        char buffer[4];
-        qToLittleEndian(value, buffer);
-        bytes.append(buffer, 4);
-    };
-    auto put16 = [&bytes](quint16 value) {
-        char buffer[2];
-        qToLittleEndian(value, buffer);
-        bytes.append(buffer, 2);
-    };
-    const quint32 dataBytes = quint32(samples.size() * 2);
-    bytes.append("RIFF");
-    put32(36 + dataBytes);
-    bytes.append("WAVEfmt ");
-    put32(16);
-    put16(1); // PCM
-    put16(2);
-    put32(sampleRate);
-    put32(sampleRate * 4);
-    put16(4);
-    put16(16);
-    bytes.append("data");
-    put32(dataBytes);
-    for (qint16 sample : samples)
-        put16(quint16(sample));
-    return bytes;
-}
-
 // `frames` stereo frames that all hold `value` on both channels.
 QList<qint16> constantTrack(qsizetype frames, qint16 value)
 {
@@ -215,7 +184,7 @@ void TestMorvanePlaylistPlayback::playlistPlaysThroughInOrder()
     for (int i = 0; i < 3; ++i) {
         tracks.append(noiseTrack(quint32(1000 + i)));
         const QString path = folder_->filePath(QStringLiteral("track%1.wav").arg(i));
-        QVERIFY(VelloraTest::writeFile(path, wavFile(tracks.last())));
+        QVERIFY(VelloraTest::writeFile(path, VelloraTest::stereoWave(tracks.last())));
         Media media(database_->database());
         media.identify(path);
         media.commit();
@@ -317,7 +286,8 @@ void TestMorvanePlaylistPlayback::missingTrackReportedAndSkipped()
     QStringList paths;
     for (int i = 0; i < 3; ++i) {
         paths.append(folder_->filePath(QStringLiteral("track%1.wav").arg(i)));
-        QVERIFY(VelloraTest::writeFile(paths.last(), wavFile(noiseTrack(quint32(2000 + i)))));
+        QVERIFY(VelloraTest::writeFile(paths.last(),
+                                       VelloraTest::stereoWave(noiseTrack(quint32(2000 + i)))));
         Media media(database_->database());
         media.identify(paths.last());
         media.commit();
@@ -376,7 +346,7 @@ void TestMorvanePlaylistPlayback::slowTrackOpensWhileTheEventLoopTurns()
     // Identified while empty (the tag scanner would read it all), then grown.
     QVERIFY(VelloraTest::writeFile(zerosPath, QByteArray()));
     const QString trackPath = folder_->filePath(QStringLiteral("track.wav"));
-    QVERIFY(VelloraTest::writeFile(trackPath, wavFile(noiseTrack(3000))));
+    QVERIFY(VelloraTest::writeFile(trackPath, VelloraTest::stereoWave(noiseTrack(3000))));
     for (const QString &path : { zerosPath, trackPath }) {
         Media media(database_->database());
         media.identify(path);
@@ -476,7 +446,7 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
     MediaIDList ids;
     for (int i = 0; i < tracks.size(); ++i) {
         const QString path = folder_->filePath(QStringLiteral("constant%1.wav").arg(i));
-        QVERIFY(VelloraTest::writeFile(path, wavFile(tracks.at(i))));
+        QVERIFY(VelloraTest::writeFile(path, VelloraTest::stereoWave(tracks.at(i))));
         Media media(database_->database());
         media.identify(path);
         media.commit();
