@@ -106,7 +106,7 @@ void TestShellCache::loadShell(const QStringList &files) const
         // A singleton cannot be made from a component of its own: it is
         // made, as in the program, where a file reads it.
         if (isSingleton(file)) {
-            const QByteArray reader = "import QtQml 2.15\nimport Harmattan 1.0\n"
+            const QByteArray reader = "import QtQml\nimport Harmattan 1.0\n"
                                       "QtObject { readonly property QtObject singleton: "
                     + QFileInfo(file).baseName().toUtf8() + " }";
             QQmlComponent component(&engine);

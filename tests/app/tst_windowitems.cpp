@@ -17,9 +17,9 @@ using namespace VelloraTest;
 
 namespace {
 
-const char imports[] = "import QtQuick 2.15\n"
-                       "import QtQuick.Controls 2.15\n"
-                       "import QtQuick.Layouts 1.15\n";
+const char imports[] = "import QtQuick\n"
+                       "import QtQuick.Controls\n"
+                       "import QtQuick.Layouts\n";
 
 // A player's window in small: a transport row, column headings over a list
 // of numbered rows that scrolls, a tab bar below it, a text naming the list.

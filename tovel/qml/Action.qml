@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // Something a user can do, apart from the controls that offer it.
 QtObjectWithChildren {

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // A checkable action whose checked state is a boolean property of another
 // object: it follows the property, and toggling it writes the property.

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // A command that triggers the action it forwards to.
 ActionForwarder {

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // The target is any action-like object, whose properties are looked up when
 // the bindings run.

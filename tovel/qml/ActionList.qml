@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // A container for actions.
 QtObjectWithChildren {

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 import "private" as Private
 
 // A column whose chosen children share the height the others leave free.

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 import "private" as Private
 
 // A row whose chosen children share the width the others leave free.

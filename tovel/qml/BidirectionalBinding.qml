@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // Keeps a property of one object and a property of another in step, both
 // ways. Override convertLeftToRight and convertRightToLeft for values that

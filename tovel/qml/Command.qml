@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // A named command that a command list can run with a parameter.
 QtObject {

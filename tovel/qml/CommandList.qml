@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // Registers the commands declared inside it by name and offers them as a
 // model of text and command name.

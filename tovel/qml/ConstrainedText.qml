@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // Text that shrinks, never grows, to fit the width it is given.
 Item {

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // Counts down to a moment and reports it in half-second ticks.
 Timer {

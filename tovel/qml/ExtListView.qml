@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // A list view with keyboard navigation and helpers for its visible range.
 // It never moves its current item itself: it asks its owner through

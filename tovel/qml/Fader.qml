@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // A rectangle that fades in and out; every change of its opacity is
 // animated while fadeEnabled is on.

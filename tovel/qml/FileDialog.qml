@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 import "DeferredExecution.js" as Deferred
 
 // Non-blocking file and folder choosers: open(), save() and

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // An image shown through the "filtered" image provider: scaled, and
 // optionally inverted.

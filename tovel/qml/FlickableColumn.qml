@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // A column that flicks vertically when it is taller than the view.
 Flickable {

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // A row that flicks horizontally when it is wider than the view.
 Flickable {

@@ -1,5 +1,5 @@
 pragma ComponentBehavior: Bound
-import QtQuick 2.15
+import QtQuick
 import "DeferredExecution.js" as Deferred
 import "private/GroupedItemGrid.js" as Private
 

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 import "MessageBox.js" as Buttons
 import "DeferredExecution.js" as Deferred
 

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 import "DeferredExecution.js" as Deferred
 
 // A modal overlay that loads a component into a dimmed frame above the

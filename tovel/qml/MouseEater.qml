@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // Swallows every mouse press, release and click, so that nothing behind it
 // receives them.

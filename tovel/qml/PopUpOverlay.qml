@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 import "MessageOverlay.js" as MessageOverlay
 import "private/PopUpOverlay.js" as Private
 

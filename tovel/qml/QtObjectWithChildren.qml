@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // A plain object that other objects can be declared inside.
 QtObject {

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 import "QueueManager.js" as Queue
 
 // Hands queued subjects to at most workerCount parallel workers: the owner

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 import "private" as Private
 
 // A bar between two items that moves size from one to the other when it is

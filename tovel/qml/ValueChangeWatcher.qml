@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // Reports the old and the new value whenever the watched property of the
 // target changes.

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // Maps a value in [minimumValue, maximumValue] to a position in
 // [positionAtMinimumValue, positionAtMaximumValue] and back; the limits may

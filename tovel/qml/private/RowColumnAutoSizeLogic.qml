@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // Shares the main size of a row or column that its other children leave
 // free among the chosen children, in proportion to the sizes they had.

@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 
 // Finds the items on both sides of a splitter and moves size between them.
 QtObject {

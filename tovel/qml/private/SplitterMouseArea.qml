@@ -1,4 +1,4 @@
-import QtQuick 2.15
+import QtQuick
 import Tovel 1.0
 
 // CursorArea is registered by the plug-in's C++ code when it loads, out of

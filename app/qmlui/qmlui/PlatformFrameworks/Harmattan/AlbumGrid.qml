@@ -1,5 +1,5 @@
-import QtQuick 2.15
-import QtQuick.Controls 2.15
+import QtQuick
+import QtQuick.Controls
 import Tovel 1.0
 
 // The albums of the current view as a grid of covers; a click, or Space or

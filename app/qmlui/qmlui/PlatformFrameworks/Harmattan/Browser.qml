@@ -1,6 +1,6 @@
-import QtQuick 2.15
-import QtQuick.Controls 2.15
-import QtQuick.Layouts 1.15
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 
 // Genre, artist and album lists of the view's overview filter. What is
 // selected in them narrows the tracks; a click selects one entry, Ctrl adds

@@ -1,5 +1,5 @@
-import QtQuick 2.15
-import QtQuick.Controls 2.15
+import QtQuick
+import QtQuick.Controls
 
 // A control's tooltip, listed by the window (F12) while it shows, in the
 // window's colours. A file of its own, not an inline component: the QML disk

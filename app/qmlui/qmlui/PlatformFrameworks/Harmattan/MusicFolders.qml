@@ -1,6 +1,6 @@
 pragma ComponentBehavior: Bound
-import QtQuick 2.15
-import QtQuick.Controls 2.15
+import QtQuick
+import QtQuick.Controls
 
 // The folders of the music collection, each with a Remove button, and
 // Rescan, which looks through them again for files added, changed, moved or

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
-import QtQuick 2.15
-import QtQuick.Controls 2.15
-import QtQuick.Layouts 1.15
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 
 // One list of the browser: its title over its entries, "All" first. A click
 // selects one entry, Ctrl adds another, "All" clears the list's choice. By

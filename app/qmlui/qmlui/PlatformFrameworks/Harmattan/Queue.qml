@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
-import QtQuick 2.15
-import QtQuick.Controls 2.15
-import QtQuick.Layouts 1.15
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import net.nimbrel.vellor 1.0
 
 // The playback queue: the tracks that play next, in their order, before the

@@ -1,6 +1,6 @@
-import QtQuick 2.15
-import QtQuick.Controls 2.15
-import QtQuick.Layouts 1.15
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 
 // Back and forward through the view's history, the search field and the
 // number of tracks it found. Tab, Enter or Down after a search goes to the

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
-import QtQuick 2.15
-import QtQuick.Controls 2.15
-import QtQuick.Layouts 1.15
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 
 // What the engine does to the sound: gapless playback and silence trimming,
 // the ten bands of the equaliser with a way back to flat, bass, treble,

@@ -1,5 +1,5 @@
 pragma Singleton
-import QtQuick 2.15
+import QtQuick
 
 // Colours, sizes and the one time format of the window, in one place: one
 // instance that every file of the window reads. The controls are drawn in

@@ -1,5 +1,5 @@
-import QtQuick 2.15
-import QtQuick.Controls 2.15
+import QtQuick
+import QtQuick.Controls
 
 // A tool button that stays pressed in: while it is on, its face wears the
 // accent colour, so that Shuffle, Repeat and the like show their state at a

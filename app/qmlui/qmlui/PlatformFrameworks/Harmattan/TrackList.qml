@@ -1,8 +1,8 @@
 pragma ComponentBehavior: Bound
-import QtQuick 2.15
-import QtQuick.Controls 2.15
-import QtQuick.Layouts 1.15
-import QtQml.Models 2.15
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQml.Models
 import net.nimbrel.vellor 1.0
 
 // The tracks of the current view in columns (title, artist, album, length)

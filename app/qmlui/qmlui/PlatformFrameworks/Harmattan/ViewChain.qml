@@ -1,5 +1,5 @@
 pragma Singleton
-import QtQuick 2.15
+import QtQuick
 
 // The pieces of a playlist's view (its aspect) that the window works with,
 // by the names the core gives them: the one place that knows those names.
