@@ -266,15 +266,13 @@ MediaNGramIndexManager::~MediaNGramIndexManager()
         }
         // Queued behind the notices that the worker still holds, so that they
         // are written before it ends, also those put off for an open update.
-        QThread *thread = workerThread_;
+        // The call only writes: were it to end the thread too, the thread
+        // could run it and delete its event dispatcher before Qt, having
+        // queued it, wakes that dispatcher up.
         QMetaObject::invokeMethod(
-                this,
-                [this, thread] {
-                    indexWaitingMedia(true);
-                    thread->quit();
-                },
-                Qt::QueuedConnection);
-        thread->wait();
+                this, [this] { indexWaitingMedia(true); }, Qt::BlockingQueuedConnection);
+        workerThread_->quit();
+        workerThread_->wait();
     }
     if (mediaDatabase_) {
         disconnect(mediaDatabase_, nullptr, this, nullptr);

@@ -10,11 +10,12 @@
 //       the queue of t04, t05, t06 and the On-The-Go playlist of t07; then a
 //       clean quit
 //   playlistkillprobe change <kind> <when>
-//       starts, makes the change and prints "changed", then waits to be
-//       killed. when: "idle" once the rescan and the refresh of the
-//       statistics lists are over; "scan" while the rescan identifies
-//       files (the files named "new-*" take 10 ms each, one at a time). It
-//       prints "scan finished" when the rescan ends.
+//       starts, makes the change and prints "changed", then "stored" once
+//       the library file holds it, and waits to be killed. when: "idle"
+//       once the rescan and the refresh of the statistics lists are over;
+//       "scan" while the rescan identifies files (the files named "new-*"
+//       take 10 ms each, one at a time). It prints "scan finished" when the
+//       rescan ends.
 //   playlistkillprobe show
 //       starts without a rescan and prints what it found: "playlists=" the
 //       display names in order, "rows <display name>=" the tracks of each
@@ -47,9 +48,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMap>
 #include <QMutex>
 #include <QThread>
 #include <QTimer>
+
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdio>
@@ -194,6 +198,134 @@ int setup(VellorCore &core)
     return QCoreApplication::exec();
 }
 
+// What a start after a kill shows of the user's playlists, the queue, the
+// On-The-Go playlist and t01's plays: the display names of every playlist,
+// the media of each one's rows in order, the column that sorts the main view
+// of each playlist of the user's, the play count.
+struct Kept
+{
+    QStringList names;
+    QMap<QString, QList<int>> rows;
+    QMap<QString, int> orders;
+    int plays = -1;
+
+    bool operator==(const Kept &other) const
+    {
+        return names == other.names && rows == other.rows && orders == other.orders
+                && plays == other.plays;
+    }
+};
+
+// The stored state of a playlist's main view, whose first line is
+// "sortedColumn:<column>".
+QString sortStateOf(const QString &playList)
+{
+    return playList + QStringLiteral("_aspect_listview_sorted");
+}
+
+bool isStatisticsList(const QString &identifier)
+{
+    return identifier == QLatin1String("recently_played")
+            || identifier == QLatin1String("recently_added")
+            || identifier == QLatin1String("most_played");
+}
+
+Kept keptInMemory(PlayListController *controller)
+{
+    Kept kept;
+    for (int i = 0; i < controller->playListCount(); ++i) {
+        PlayList *list = controller->playList(i);
+        kept.names.append(list->displayName());
+        if (list->identifier() == QLatin1String("playlist") || isStatisticsList(list->identifier()))
+            continue;
+        QList<int> &rows = kept.rows[list->identifier()];
+        for (PlayListItem *item : list->items())
+            rows.append(item->mediaID());
+        if (!controller->isPlayListDeletable(list->identifier()))
+            continue;
+        PlayListAspectListViewRenderer *renderer = rendererOf(controller, list);
+        kept.orders.insert(list->identifier(), renderer ? renderer->sortedColumn() : -1);
+    }
+    const SharedMediaPointer t01 = controller->mediaDatabase()->mediaByID(
+            mediaIDOf(controller, QStringLiteral("t01")));
+    kept.plays = t01 ? t01->playCount() : -1;
+    return kept;
+}
+
+// The same as the library file holds it, read on a connection of its own in
+// one read transaction: only what was committed, which is what a kill keeps.
+Kept keptInFile(sqlite3 *db, const Kept &inMemory, int t01)
+{
+    Kept kept;
+    // Runs the statement with the text bound to its parameter, if any, and
+    // hands over each row.
+    const auto read = [db](const QString &sql, const QString &bound,
+                           const std::function<void(sqlite3_stmt *)> &row) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
+            return;
+        const QByteArray text = bound.toUtf8();
+        if (sqlite3_bind_parameter_count(statement) > 0)
+            sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_STATIC);
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            row(statement);
+        sqlite3_finalize(statement);
+    };
+    const auto textOf = [](sqlite3_stmt *row) {
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 0)));
+    };
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return kept;
+    read(QStringLiteral("SELECT display_name FROM playlists ORDER BY rowid"), QString(),
+         [&kept, &textOf](sqlite3_stmt *row) { kept.names.append(textOf(row)); });
+    for (auto it = inMemory.rows.cbegin(); it != inMemory.rows.cend(); ++it) {
+        QList<int> &rows = kept.rows[it.key()];
+        read(QStringLiteral("SELECT media_id FROM \"%1\" ORDER BY idx")
+                     .arg(MediaDatabase::escapeString(it.key())),
+             QString(), [&rows](sqlite3_stmt *row) { rows.append(sqlite3_column_int(row, 0)); });
+    }
+    for (auto it = inMemory.orders.cbegin(); it != inMemory.orders.cend(); ++it) {
+        int &order = kept.orders[it.key()];
+        order = -1;
+        read(QStringLiteral("SELECT state_value FROM session_states "
+                            "WHERE state_id = ? AND state_index = 0"),
+             sortStateOf(it.key()), [&order, &textOf](sqlite3_stmt *row) {
+                 const QString value = textOf(row);
+                 if (value.startsWith(QLatin1String("sortedColumn:")))
+                     order = value.section(QLatin1Char(':'), 1).toInt();
+             });
+    }
+    read(QStringLiteral("SELECT playcount FROM media WHERE media_id = ?"), QString::number(t01),
+         [&kept](sqlite3_stmt *row) { kept.plays = sqlite3_column_int(row, 0); });
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    return kept;
+}
+
+// Prints "stored" once the library file holds the playlists as the player
+// has them: a kill from then on keeps the change.
+void reportWhenStored(PlayListController *controller)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(controller->mediaDatabase()->fileName().toUtf8().constData(), &db,
+                        SQLITE_OPEN_READONLY, nullptr)
+        != SQLITE_OK) {
+        print(QStringLiteral("library file unreadable"));
+        QCoreApplication::exit(6);
+        return;
+    }
+    sqlite3_busy_timeout(db, 100);
+    const int t01 = mediaIDOf(controller, QStringLiteral("t01"));
+    when(
+            [controller, db, t01] {
+                const Kept inMemory = keptInMemory(controller);
+                return keptInFile(db, inMemory, t01) == inMemory;
+            },
+            [db] {
+                sqlite3_close(db);
+                print(QStringLiteral("stored"));
+            });
+}
+
 void makeChange(PlayListController *controller, const QString &kind)
 {
     PlayList *roadMix = controller->playListByDisplayName(QStringLiteral("Road Mix"));
@@ -212,6 +344,7 @@ void makeChange(PlayListController *controller, const QString &kind)
                 timer->stop();
                 delete next;
                 print(QStringLiteral("changed"));
+                reportWhenStored(controller);
             }
         });
         timer->start(250);
@@ -249,6 +382,7 @@ void makeChange(PlayListController *controller, const QString &kind)
         return;
     }
     print(QStringLiteral("changed"));
+    reportWhenStored(controller);
 }
 
 int change(VellorCore &core, const QString &kind, const QString &moment)

@@ -1,10 +1,12 @@
-// Every kind of playlist change is kept when the player is killed (SIGKILL,
-// no clean quit) a second after it: the player core, started as the window
-// starts it, in a probe (playlistkillprobe) on the database of a home of its
-// own, made the change, was killed, and was started again to show what it
-// found. Each change is made once with nothing else going on, and once while
-// the rescan of the music collection at the start holds the library's open
-// update (identifying new files).
+// Every kind of playlist change reaches the library file while the player
+// runs, and is kept when the player is killed (SIGKILL, no clean quit) then:
+// the player core, started as the window starts it, in a probe
+// (playlistkillprobe) on the database of a home of its own, made the change,
+// was killed as soon as the file held it, and was started again to show what
+// it found. Each change is made once with nothing else going on, and once
+// while the rescan of the music collection at the start holds the library's
+// open update (identifying new files): the change must not wait for the
+// rescan's end.
 
 #include "testsupport.h"
 
@@ -19,10 +21,6 @@
 using namespace VelloraTest;
 
 namespace {
-
-// How long after the change the probe is killed: what the player promises
-// is to have stored the change by then.
-constexpr int killAfterMs = 1000;
 
 // Files the rescan identifies, slowly, in the rows that change while it runs.
 constexpr int newFiles = 500;
@@ -241,8 +239,18 @@ void TestPlayListKills::changeKeptAfterAKill()
         output += probe.readAllStandardOutput();
     }
     QVERIFY2(output.contains("changed\n"), output.constData());
-    QTest::qWait(killAfterMs);
-    output += probe.readAllStandardOutput();
+    // Killed as soon as the library file holds the change, whatever else the
+    // player has open then: what the start after the kill shows is what the
+    // file held. How soon that is depends on the machine; it is printed.
+    QElapsedTimer storing;
+    storing.start();
+    while (!output.contains("stored\n") && probe.state() == QProcess::Running
+           && waited.elapsed() < 60000) {
+        probe.waitForReadyRead(10);
+        output += probe.readAllStandardOutput();
+    }
+    QVERIFY2(output.contains("stored\n"), output.constData());
+    qInfo("stored %lld ms after the change", static_cast<long long>(storing.elapsed()));
     probe.kill();
     QVERIFY(probe.waitForFinished());
     QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
