@@ -246,8 +246,8 @@ Kept keptInMemory(PlayListController *controller)
         PlayListAspectListViewRenderer *renderer = rendererOf(controller, list);
         kept.orders.insert(list->identifier(), renderer ? renderer->sortedColumn() : -1);
     }
-    const SharedMediaPointer t01 = controller->mediaDatabase()->mediaByID(
-            mediaIDOf(controller, QStringLiteral("t01")));
+    const SharedMediaPointer t01 =
+            controller->mediaDatabase()->mediaByID(mediaIDOf(controller, QStringLiteral("t01")));
     kept.plays = t01 ? t01->playCount() : -1;
     return kept;
 }
