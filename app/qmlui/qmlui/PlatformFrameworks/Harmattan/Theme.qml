@@ -30,6 +30,9 @@ QtObject {
 
     readonly property int spacing: 8
     readonly property int rowHeight: 36
+    // A row of a form (a name, a slider, its value), as desktop forms space
+    // them: apart enough to read and to hit.
+    readonly property int formRowHeight: 32
     // The cover of the track now playing: large where the window is tall,
     // smaller where the rows need the height.
     readonly property int coverSize: 120
