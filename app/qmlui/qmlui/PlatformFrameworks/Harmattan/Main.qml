@@ -515,14 +515,20 @@ Rectangle {
                     background: Rectangle { color: Theme.panel }
                 }
 
+                // The tabs, and the browser's toggle of their height at
+                // their end, with the window's margins around them.
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 0
+                    Layout.leftMargin: Theme.spacing
+                    Layout.rightMargin: Theme.spacing
+                    Layout.topMargin: Theme.spacing / 2
+                    Layout.bottomMargin: Theme.spacing / 2
+                    spacing: Theme.spacing
                     TabBar {
                         id: tabs
                         Layout.fillWidth: true
-                        // Side by side, none over its neighbour's edge.
-                        spacing: 0
+                        // Side by side, a hairline of the bar between them.
+                        spacing: 1
                         readonly property var names: app.wide
                                                      ? [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue")]
                                                      : [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue"), qsTr("Browse"),
@@ -543,10 +549,35 @@ Rectangle {
                         Repeater {
                             model: tabs.names
                             TabButton {
+                                id: tab
                                 required property string modelData
                                 objectName: "tab:" + modelData
                                 text: modelData
                                 Accessible.name: modelData
+                                // The chosen tab stands out at a glance: the
+                                // face of a toggle that is on, a line of the
+                                // accent at its foot and bright text, where
+                                // the others are plain buttons with dimmer
+                                // text.
+                                contentItem: Label {
+                                    text: tab.text
+                                    elide: Text.ElideRight
+                                    horizontalAlignment: Text.AlignHCenter
+                                    verticalAlignment: Text.AlignVCenter
+                                    color: tab.checked ? Theme.text : Theme.secondaryText
+                                }
+                                background: Rectangle {
+                                    implicitHeight: Theme.tabHeight
+                                    color: tab.checked ? Theme.toggledOn
+                                                       : tab.down ? Theme.border
+                                                                  : tab.hovered ? Qt.lighter(Theme.button, 1.2) : Theme.button
+                                    Rectangle {
+                                        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                                        height: 3
+                                        visible: tab.checked
+                                        color: Theme.accent
+                                    }
+                                }
                                 onClicked: {
                                     tabs.chosen = modelData
                                     // The grid of covers takes the whole pane;
@@ -563,6 +594,7 @@ Rectangle {
                         id: browserToggle
                         objectName: "browserToggle"
                         visible: app.wide
+                        Layout.preferredHeight: tabs.height
                         checkable: true
                         checked: app.browserOpen
                         text: qsTr("Browser")

@@ -44,6 +44,8 @@ QtObject {
     // gives them a whole number of rows, none cut at the bottom.
     readonly property int browserHeadingHeight: 24
     readonly property int browserRowHeight: 26
+    // The tabs over the main pane.
+    readonly property int tabHeight: 32
     readonly property int fontSize: 14
     readonly property int smallFontSize: 12
     readonly property int titleFontSize: 18
