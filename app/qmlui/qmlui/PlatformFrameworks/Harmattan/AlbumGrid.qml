@@ -64,7 +64,9 @@ Item {
                 id: header
                 readonly property var group: groupModelData // qmllint disable unqualified
                 readonly property string title: albums.title // qmllint disable unqualified
-                implicitHeight: 28
+                // As high as the heading over the tracks, which names the
+                // playlist in the same place.
+                implicitHeight: Theme.paneHeadingHeight
                 Label {
                     id: gridTitle
                     objectName: "albumGridTitle"

@@ -496,25 +496,6 @@ Rectangle {
                                             * Math.max(3, Math.floor(mainPane.height * 0.35 / Theme.browserRowHeight))
                 }
 
-                // In one column the playlist shown has no list beside the
-                // tracks that marks it: it is named here, and over the
-                // album grid in the grid's own heading, so that the grid
-                // has the whole pane.
-                Label {
-                    objectName: "shownPlayList"
-                    visible: !app.wide && pages.currentIndex !== 1
-                    Layout.fillWidth: true
-                    leftPadding: Theme.spacing
-                    rightPadding: Theme.spacing
-                    topPadding: 4
-                    bottomPadding: 4
-                    elide: Text.ElideRight
-                    color: Theme.text
-                    font.bold: true
-                    text: app.musicPlayList ? app.musicPlayList.displayName : ""
-                    background: Rectangle { color: Theme.panel }
-                }
-
                 // The tabs, and the browser's toggle of their height at
                 // their end, with the window's margins around them.
                 RowLayout {
@@ -611,6 +592,25 @@ Rectangle {
                             text: browserToggle.Accessible.name
                         }
                     }
+                }
+
+                // In one column the playlist shown has no list beside the
+                // tracks that marks it: it is named here, under the tabs,
+                // and on the Albums tab in the same place by the grid's own
+                // heading, so that the name stays put from tab to tab and
+                // the grid has the whole pane.
+                Label {
+                    objectName: "shownPlayList"
+                    visible: !app.wide && pages.currentIndex !== 1
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Theme.paneHeadingHeight
+                    Layout.leftMargin: Theme.spacing
+                    Layout.rightMargin: Theme.spacing
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    color: Theme.text
+                    font.bold: true
+                    text: app.musicPlayList ? app.musicPlayList.displayName : ""
                 }
 
                 StackLayout {

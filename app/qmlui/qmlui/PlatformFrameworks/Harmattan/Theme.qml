@@ -46,6 +46,9 @@ QtObject {
     readonly property int browserRowHeight: 26
     // The tabs over the main pane.
     readonly property int tabHeight: 32
+    // The heading under the tabs that names the playlist shown (the album
+    // grid's heading has the same height).
+    readonly property int paneHeadingHeight: 28
     readonly property int fontSize: 14
     readonly property int smallFontSize: 12
     readonly property int titleFontSize: 18
