@@ -138,16 +138,20 @@ Item {
                             ? cell.coverSource(cell.entry.albumArtist, cell.entry.album, cell.entry.mediaID)
                             : ""
                 }
+                // The album's name and its artist under the cover, one line
+                // each, together.
                 Label {
+                    id: caption
                     objectName: "albumCaption:" + (cell.entry ? cell.entry.album : "")
-                    anchors { left: parent.left; right: parent.right; top: cover.bottom }
+                    anchors { left: parent.left; right: parent.right; top: cover.bottom; margins: 6; topMargin: 4 }
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
                     color: Theme.text
                     text: cell.caption
                 }
                 Label {
-                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                    objectName: "albumArtist:" + (cell.entry ? cell.entry.album : "")
+                    anchors { left: parent.left; right: parent.right; top: caption.bottom; leftMargin: 6; rightMargin: 6 }
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
                     color: Theme.dimText
