@@ -39,6 +39,8 @@ Column {
             color: Theme.dimText
             font.bold: true
             padding: 4
+            // In line with the text of the rows under it.
+            leftPadding: 6
         }
         Button {
             id: rescanButton

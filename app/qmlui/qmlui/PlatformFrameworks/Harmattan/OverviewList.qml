@@ -42,6 +42,8 @@ ColumnLayout {
         color: Theme.dimText
         font.bold: true
         padding: 4
+        // In line with the text of the rows under it.
+        leftPadding: 6
     }
     ListView {
         id: entries
