@@ -50,37 +50,67 @@ QByteArray TestQmlTypes::scene(const QByteArray &body)
     return "import QtQml\nimport net.nimbrel.vellor 1.0\n" + body + '\n';
 }
 
+// The module's named types: the C++ class of each, and the reason given
+// where the window may not create it (empty where it may).
+struct NamedType
+{
+    const char *name;
+    const QMetaObject *cppType;
+    const char *uncreatableReason;
+};
+
+static const NamedType namedTypes[] = {
+    { "PlaybackController", &PlaybackController::staticMetaObject,
+      "Cannot create PlaybackController directly." },
+    { "SoundSettings", &SoundSettings::staticMetaObject,
+      "The playback controller has the sound settings." },
+    { "MediaDatabase", &MediaDatabase::staticMetaObject,
+      "The player core opens the media database." },
+    { "PlayList", &PlayList::staticMetaObject,
+      "Cannot create PlayList directly, use PlayListController instead." },
+    { "PlayListAspectListViewRenderer", &PlayListAspectListViewRenderer::staticMetaObject,
+      "Cannot create PlayListAspectListViewRenderer directly, use PlayListController instead." },
+    { "PlayListAspectAlbumGroupBuilder", &PlayListAspectAlbumGroupBuilder::staticMetaObject,
+      "Cannot create PlayListAspectAlbumGroupBuilder directly, use PlayListController instead." },
+    { "GroupItem", &GroupItem::staticMetaObject,
+      "Cannot create GroupItem directly, use PlayListController instead." },
+    { "VellorCore", &VellorCore::staticMetaObject, "The program makes the player core." },
+    { "PlayListController", &PlayListController::staticMetaObject,
+      "The player core has the playlist controller." },
+    { "Media", &Media::staticMetaObject, "The media database makes the media." },
+    { "PlayListAspect", &PlayListAspect::staticMetaObject,
+      "Cannot create PlayListAspect directly, use PlayListController instead." },
+    { "PlayListAspectExtension", &PlayListAspectExtension::staticMetaObject,
+      "Cannot create PlayListAspectExtension directly, use PlayListController instead." },
+    { "PlayListAspectHistory", &PlayListAspectHistory::staticMetaObject,
+      "Cannot create PlayListAspectHistory directly, use PlayListController instead." },
+    { "PlayListAspectListViewSelectionController",
+      &PlayListAspectListViewSelectionController::staticMetaObject,
+      "Cannot create PlayListAspectListViewSelectionController directly, use PlayListController "
+      "instead." },
+    { "PlayListAspectSearchFilter", &PlayListAspectSearchFilter::staticMetaObject,
+      "Cannot create PlayListAspectSearchFilter directly, use PlayListController instead." },
+    { "PlayListAspectOverviewFilter", &PlayListAspectOverviewFilter::staticMetaObject,
+      "Cannot create PlayListAspectOverviewFilter directly, use PlayListController instead." },
+    { "PlayListAspectListViewModel", &PlayListAspectListViewModel::staticMetaObject,
+      "Cannot create PlayListAspectListViewModel directly, use PlayListController instead." },
+    { "PlayListAspectOverviewModel", &PlayListAspectOverviewModel::staticMetaObject,
+      "Cannot create PlayListAspectOverviewModel directly, use PlayListController instead." },
+    { "PlayListAspectAlbumGroupModel", &PlayListAspectAlbumGroupModel::staticMetaObject,
+      "Cannot create PlayListAspectAlbumGroupModel directly, use PlayListController instead." },
+    { "Time", &QDeclarativeTime::staticMetaObject, "" },
+    { "GraphicsInfoItem", &GraphicsInfoItem::staticMetaObject, "" },
+};
+
 void TestQmlTypes::namedType_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<const QMetaObject *>("cppType");
-    // Empty where the window may create the type.
     QTest::addColumn<QString>("uncreatableReason");
-
-    QTest::newRow("PlaybackController")
-            << "PlaybackController" << &PlaybackController::staticMetaObject
-            << "Cannot create PlaybackController directly.";
-    QTest::newRow("SoundSettings") << "SoundSettings" << &SoundSettings::staticMetaObject
-                                   << "The playback controller has the sound settings.";
-    QTest::newRow("MediaDatabase") << "MediaDatabase" << &MediaDatabase::staticMetaObject
-                                   << "The player core opens the media database.";
-    QTest::newRow("PlayList") << "PlayList" << &PlayList::staticMetaObject
-                              << "Cannot create PlayList directly, use PlayListController instead.";
-    QTest::newRow("PlayListAspectListViewRenderer")
-            << "PlayListAspectListViewRenderer" << &PlayListAspectListViewRenderer::staticMetaObject
-            << "Cannot create PlayListAspectListViewRenderer directly, use PlayListController "
-               "instead.";
-    QTest::newRow("PlayListAspectAlbumGroupBuilder")
-            << "PlayListAspectAlbumGroupBuilder"
-            << &PlayListAspectAlbumGroupBuilder::staticMetaObject
-            << "Cannot create PlayListAspectAlbumGroupBuilder directly, use PlayListController "
-               "instead.";
-    QTest::newRow("GroupItem")
-            << "GroupItem" << &GroupItem::staticMetaObject
-            << "Cannot create GroupItem directly, use PlayListController instead.";
-    QTest::newRow("Time") << "Time" << &QDeclarativeTime::staticMetaObject << QString();
-    QTest::newRow("GraphicsInfoItem")
-            << "GraphicsInfoItem" << &GraphicsInfoItem::staticMetaObject << QString();
+    for (const NamedType &type : namedTypes) {
+        QTest::newRow(type.name) << QString::fromLatin1(type.name) << type.cppType
+                                 << QString::fromLatin1(type.uncreatableReason);
+    }
 }
 
 void TestQmlTypes::namedType()
@@ -108,7 +138,13 @@ void TestQmlTypes::namedType()
 
 void TestQmlTypes::enumsByName_data()
 {
-    namedType_data();
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<const QMetaObject *>("cppType");
+    // The types with enums of their own.
+    for (const NamedType &type : namedTypes) {
+        if (type.cppType->enumeratorCount() > type.cppType->enumeratorOffset())
+            QTest::newRow(type.name) << QString::fromLatin1(type.name) << type.cppType;
+    }
 }
 
 void TestQmlTypes::enumsByName()
@@ -126,8 +162,7 @@ void TestQmlTypes::enumsByName()
             values << cppEnum.value(k);
         }
     }
-    if (keys.isEmpty())
-        QSKIP("The type has no enums of its own.");
+    QVERIFY(!keys.isEmpty());
 
     QQmlEngine engine;
     QQmlComponent component(&engine);
