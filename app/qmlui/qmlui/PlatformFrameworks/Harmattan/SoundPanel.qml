@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import net.nimbrel.vellor 1.0
 
 // What the engine does to the sound: gapless playback and silence trimming,
 // the ten bands of the equaliser with a way back to flat, bass, treble,
@@ -15,14 +16,14 @@ Popup {
     id: panel
     objectName: "soundPanel"
     // The core's playback controller, or null.
-    required property var playback
+    required property PlaybackController playback
     // Its sound settings, or null before the core runs.
-    readonly property var settings: playback ? playback.soundSettings : null
+    readonly property SoundSettings settings: playback ? playback.soundSettings : null
     readonly property int bandCount: 10
     // The equaliser's centre frequencies, an octave apart, by the names
     // equalisers give them.
-    readonly property var bandNames: ["32", "64", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"]
-    readonly property var bandHertz: [32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000]
+    readonly property list<string> bandNames: ["32", "64", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"]
+    readonly property list<int> bandHertz: [32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000]
     readonly property real bandLimit: settings ? settings.equalizerLimit : 12
     // Every band gets the same room, wide enough for its name and its gain.
     readonly property int bandWidth: 40

@@ -59,7 +59,7 @@ QtObject {
     readonly property int minimumHeight: 480
 
     // m:ss, or h:mm:ss from an hour on.
-    function formatTime(seconds) {
+    function formatTime(seconds: real): string {
         var total = Math.max(0, Math.floor(seconds || 0))
         var h = Math.floor(total / 3600)
         var m = Math.floor((total % 3600) / 60)
