@@ -1,93 +1,183 @@
-#include "mediadatabase.h"
-#include "aspects/playlistaspectlistviewrenderer.h"
-#include "playback/playbackcontroller.h"
-#include "playlists/playlist.h"
+// The player's QML module as the window imports it: every type by its name,
+// the ones the window may not create refused with their reason, and every
+// enum value of the types read by its key.
 
-#include <QFile>
+#include "qmltypes.h"
+#include "testsupport.h"
+#include "tovelplugin.h"
+
 #include <QMetaEnum>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QTest>
 
-// The description of the program's QML types that qmllint checks the window
-// against says of each type's enums what the C++ type says.
+#include <memory>
+
+Q_DECLARE_METATYPE(const QMetaObject *)
+
 class TestQmlTypes : public QObject
 {
     Q_OBJECT
 
-private:
-    struct Described
-    {
-        QString type;
-        QString name;
-        QStringList values;
-    };
-
-    // The enums of the description, with the type each belongs to.
-    static QList<Described> describedEnums(const QString &text)
-    {
-        QList<Described> enums;
-        const QRegularExpression component(QStringLiteral("\\bComponent\\s*\\{"));
-        const QRegularExpression name(QStringLiteral("\\bname:\\s*\"([^\"]+)\""));
-        const QRegularExpression enumBlock(QStringLiteral(
-                "\\bEnum\\s*\\{\\s*name:\\s*\"([^\"]+)\"\\s*values:\\s*\\[([^\\]]*)\\]"));
-        const QRegularExpression value(QStringLiteral("\"([^\"]+)\""));
-        const QStringList components = text.split(component).mid(1);
-        for (const QString &body : components) {
-            const QString type = name.match(body).captured(1);
-            for (auto it = enumBlock.globalMatch(body); it.hasNext();) {
-                const QRegularExpressionMatch match = it.next();
-                Described described{ type, match.captured(1), {} };
-                for (auto v = value.globalMatch(match.captured(2)); v.hasNext();)
-                    described.values << v.next().captured(1);
-                enums << described;
-            }
-        }
-        return enums;
-    }
-
-    static const QMetaObject *metaObject(const QString &type)
-    {
-        if (type == QLatin1String("PlaybackController"))
-            return &PlaybackController::staticMetaObject;
-        if (type == QLatin1String("MediaDatabase"))
-            return &MediaDatabase::staticMetaObject;
-        if (type == QLatin1String("PlayList"))
-            return &PlayList::staticMetaObject;
-        if (type == QLatin1String("PlayListAspectListViewRenderer"))
-            return &PlayListAspectListViewRenderer::staticMetaObject;
-        return nullptr;
-    }
-
 private slots:
-    void enumsAsInCpp()
-    {
-        QFile file(QStringLiteral(VELLORA_QMLTYPES));
-        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-        const QList<Described> enums = describedEnums(QString::fromUtf8(file.readAll()));
-        QVERIFY(!enums.isEmpty());
+    void initTestCase();
+    void init();
+    void namedType_data();
+    void namedType();
+    void enumsByName_data();
+    void enumsByName();
 
-        QHash<QString, int> perType;
-        for (const Described &described : enums) {
-            const QMetaObject *meta = metaObject(described.type);
-            QVERIFY2(meta, qPrintable(QStringLiteral("no C++ type %1").arg(described.type)));
-            const int at = meta->indexOfEnumerator(described.name.toLatin1().constData());
-            QVERIFY2(at >= meta->enumeratorOffset(),
-                     qPrintable(QStringLiteral("%1 has no enum %2")
-                                        .arg(described.type, described.name)));
-            const QMetaEnum cppEnum = meta->enumerator(at);
-            QStringList cppValues;
-            for (int i = 0; i < cppEnum.keyCount(); ++i)
-                cppValues << QString::fromLatin1(cppEnum.key(i));
-            QCOMPARE(described.values, cppValues);
-            ++perType[described.type];
-        }
-        // None of the type's own enums is left out.
-        for (auto it = perType.cbegin(); it != perType.cend(); ++it) {
-            const QMetaObject *meta = metaObject(it.key());
-            QCOMPARE(it.value(), meta->enumeratorCount() - meta->enumeratorOffset());
-        }
-    }
+private:
+    static QByteArray scene(const QByteArray &body);
+
+    TovelPlugin tovel_;
 };
 
-QTEST_GUILESS_MAIN(TestQmlTypes)
+void TestQmlTypes::initTestCase()
+{
+    registerQmlTypes(&tovel_);
+}
+
+void TestQmlTypes::init()
+{
+    // A script error or a warning of the engine is a fault of the module.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+QByteArray TestQmlTypes::scene(const QByteArray &body)
+{
+    return "import QtQml\nimport net.nimbrel.vellor 1.0\n" + body + '\n';
+}
+
+// The module's named types: the C++ class of each, and the reason given
+// where the window may not create it (empty where it may).
+struct NamedType
+{
+    const char *name;
+    const QMetaObject *cppType;
+    const char *uncreatableReason;
+};
+
+static const NamedType namedTypes[] = {
+    { "PlaybackController", &PlaybackController::staticMetaObject,
+      "Cannot create PlaybackController directly." },
+    { "SoundSettings", &SoundSettings::staticMetaObject,
+      "The playback controller has the sound settings." },
+    { "MediaDatabase", &MediaDatabase::staticMetaObject,
+      "The player core opens the media database." },
+    { "PlayList", &PlayList::staticMetaObject,
+      "Cannot create PlayList directly, use PlayListController instead." },
+    { "PlayListAspectListViewRenderer", &PlayListAspectListViewRenderer::staticMetaObject,
+      "Cannot create PlayListAspectListViewRenderer directly, use PlayListController instead." },
+    { "PlayListAspectAlbumGroupBuilder", &PlayListAspectAlbumGroupBuilder::staticMetaObject,
+      "Cannot create PlayListAspectAlbumGroupBuilder directly, use PlayListController instead." },
+    { "GroupItem", &GroupItem::staticMetaObject,
+      "Cannot create GroupItem directly, use PlayListController instead." },
+    { "VellorCore", &VellorCore::staticMetaObject, "The program makes the player core." },
+    { "PlayListController", &PlayListController::staticMetaObject,
+      "The player core has the playlist controller." },
+    { "Media", &Media::staticMetaObject, "The media database makes the media." },
+    { "PlayListAspect", &PlayListAspect::staticMetaObject,
+      "Cannot create PlayListAspect directly, use PlayListController instead." },
+    { "PlayListAspectExtension", &PlayListAspectExtension::staticMetaObject,
+      "Cannot create PlayListAspectExtension directly, use PlayListController instead." },
+    { "PlayListAspectHistory", &PlayListAspectHistory::staticMetaObject,
+      "Cannot create PlayListAspectHistory directly, use PlayListController instead." },
+    { "PlayListAspectListViewSelectionController",
+      &PlayListAspectListViewSelectionController::staticMetaObject,
+      "Cannot create PlayListAspectListViewSelectionController directly, use PlayListController "
+      "instead." },
+    { "PlayListAspectSearchFilter", &PlayListAspectSearchFilter::staticMetaObject,
+      "Cannot create PlayListAspectSearchFilter directly, use PlayListController instead." },
+    { "PlayListAspectOverviewFilter", &PlayListAspectOverviewFilter::staticMetaObject,
+      "Cannot create PlayListAspectOverviewFilter directly, use PlayListController instead." },
+    { "PlayListAspectListViewModel", &PlayListAspectListViewModel::staticMetaObject,
+      "Cannot create PlayListAspectListViewModel directly, use PlayListController instead." },
+    { "PlayListAspectOverviewModel", &PlayListAspectOverviewModel::staticMetaObject,
+      "Cannot create PlayListAspectOverviewModel directly, use PlayListController instead." },
+    { "PlayListAspectAlbumGroupModel", &PlayListAspectAlbumGroupModel::staticMetaObject,
+      "Cannot create PlayListAspectAlbumGroupModel directly, use PlayListController instead." },
+    { "Time", &QDeclarativeTime::staticMetaObject, "" },
+    { "GraphicsInfoItem", &GraphicsInfoItem::staticMetaObject, "" },
+};
+
+void TestQmlTypes::namedType_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<const QMetaObject *>("cppType");
+    QTest::addColumn<QString>("uncreatableReason");
+    for (const NamedType &type : namedTypes) {
+        QTest::newRow(type.name) << QString::fromLatin1(type.name) << type.cppType
+                                 << QString::fromLatin1(type.uncreatableReason);
+    }
+}
+
+void TestQmlTypes::namedType()
+{
+    QFETCH(QString, name);
+    QFETCH(const QMetaObject *, cppType);
+    QFETCH(QString, uncreatableReason);
+
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(scene(name.toUtf8() + " {}"), QUrl(QStringLiteral("file:///types.qml")));
+    if (uncreatableReason.isEmpty()) {
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->metaObject()->className(), cppType->className());
+    } else {
+        QVERIFY(component.isError());
+        const QList<QQmlError> errors = component.errors();
+        QCOMPARE(errors.size(), 1);
+        // The engine's own words, then the module's reason.
+        QVERIFY2(errors.first().description().endsWith(uncreatableReason),
+                 qPrintable(errors.first().description()));
+    }
+}
+
+void TestQmlTypes::enumsByName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<const QMetaObject *>("cppType");
+    // The types with enums of their own.
+    for (const NamedType &type : namedTypes) {
+        if (type.cppType->enumeratorCount() > type.cppType->enumeratorOffset())
+            QTest::newRow(type.name) << QString::fromLatin1(type.name) << type.cppType;
+    }
+}
+
+void TestQmlTypes::enumsByName()
+{
+    QFETCH(QString, name);
+    QFETCH(const QMetaObject *, cppType);
+
+    // Every key of the type's own enums, and the value C++ gives it.
+    QStringList keys;
+    QVariantList values;
+    for (int e = cppType->enumeratorOffset(); e < cppType->enumeratorCount(); ++e) {
+        const QMetaEnum cppEnum = cppType->enumerator(e);
+        for (int k = 0; k < cppEnum.keyCount(); ++k) {
+            keys << name + QLatin1Char('.') + QLatin1String(cppEnum.key(k));
+            values << cppEnum.value(k);
+        }
+    }
+    QVERIFY(!keys.isEmpty());
+
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(
+            scene("QtObject { readonly property var values: [" + keys.join(u',').toUtf8() + "] }"),
+            QUrl(QStringLiteral("file:///enums.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    const QVariantList read = object->property("values").toList();
+    QCOMPARE(read.size(), values.size());
+    for (int i = 0; i < read.size(); ++i) {
+        QVERIFY2(read.at(i).isValid(), qPrintable(keys.at(i)));
+        QCOMPARE(read.at(i).toInt(), values.at(i).toInt());
+    }
+}
+
+VELLORA_TEST_MAIN(TestQmlTypes)
 #include "tst_qmltypes.moc"

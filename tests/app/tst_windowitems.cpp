@@ -21,8 +21,34 @@ const char imports[] = "import QtQuick\n"
                        "import QtQuick.Controls\n"
                        "import QtQuick.Layouts\n";
 
+// A panel popped up over a window's controls: one button it covers
+// whole, one beside it, a tab bar it covers in part and a list whose
+// rows run on under it, a strip of each beside it.
+const char coveredScene[] = R"(
+Item {
+    width: 600; height: 400
+    TabBar {
+        objectName: "tabs"; x: 8; y: 8; width: 584
+        TabButton { text: "Tracks" }
+        TabButton { text: "Albums" }
+    }
+    Button { objectName: "covered"; x: 400; y: 100; width: 80; text: "Under" }
+    Button { objectName: "beside"; x: 8; y: 100; text: "Beside" }
+    ListView {
+        x: 300; y: 150; width: 300; height: 250; clip: true; model: 20
+        delegate: Label { required property int index; width: 300; height: 24
+                          objectName: "entry:" + index; text: "Row " + index }
+    }
+    Popup {
+        objectName: "panel"; visible: true; closePolicy: Popup.NoAutoClose
+        x: 300; y: 4; width: 292; height: 203
+    }
+}
+)";
+
 // A player's window in small: a transport row, column headings over a list
-// of numbered rows that scrolls, a tab bar below it, a text naming the list.
+// of numbered rows that scrolls, a tab bar below it, a text naming the list;
+// the controls inside the window's margins, the rows from edge to edge.
 const char goodScene[] = R"(
 Rectangle {
     width: 600; height: 400
@@ -31,12 +57,14 @@ Rectangle {
         spacing: 0
         RowLayout {
             Layout.fillWidth: true
+            Layout.margins: 8
             Button { objectName: "playButton"; text: "Play" }
             Slider { objectName: "volume"; Layout.fillWidth: true }
             Label { objectName: "listName"; text: "road mix" }
         }
         Row {
             Layout.fillWidth: true
+            Layout.leftMargin: 8
             ToolButton {
                 objectName: "sort:#"; width: 40; text: "#"
                 contentItem: Text { text: "#"; leftPadding: 4; horizontalAlignment: Text.AlignLeft }
@@ -67,6 +95,7 @@ Rectangle {
                 objectName: "track:" + index
                 width: ListView.view.width
                 height: 24
+                leftPadding: 8
                 Label { width: 40; leftPadding: 4; text: index + 1 }
                 Label { width: 200; leftPadding: 4; text: "Title " + index }
             }
@@ -75,6 +104,7 @@ Rectangle {
         TabBar {
             objectName: "tabs"
             Layout.fillWidth: true
+            Layout.margins: 8
             TabButton { text: "Tracks"; focusPolicy: Qt.StrongFocus }
             TabButton { text: "Albums"; focusPolicy: Qt.StrongFocus }
         }
@@ -155,6 +185,16 @@ void TestWindowItems::goodSceneHoldsEveryCheck()
     const QStringList name =
             items.nameNotShown(QStringLiteral("road mix"), QStringLiteral("track:"));
     QVERIFY2(name.isEmpty(), qPrintable(joined(name)));
+    QVERIFY2(items.nearTheWindowEdges(8).isEmpty(),
+             qPrintable(joined(items.nearTheWindowEdges(8))));
+
+    Scene covered(coveredScene);
+    QVERIFY(covered.isReady());
+    const WindowItems under = covered.items();
+    QVERIFY(under.find(QStringLiteral("panel")) >= 0);
+    QVERIFY(under.find(QStringLiteral("entry:2")) >= 0);
+    const QStringList peeking = under.peekingFromUnder(QStringLiteral("panel"), 16);
+    QVERIFY2(peeking.isEmpty(), qPrintable(joined(peeking)));
 }
 
 void TestWindowItems::namesTheFault_data()
@@ -246,6 +286,40 @@ void TestWindowItems::namesTheFault_data()
                           "    TabButton { text: \"Tracks\" } } }")
             << QStringLiteral("tabBar")
             << QStringList{ QStringLiteral("[entry:8]"), QStringLiteral("[tabs]") };
+    QTest::newRow("button at the window's edge")
+            << QByteArray(
+                       "Item { width: 300; height: 100\n"
+                       "  Button { objectName: \"edge\"; x: 220; y: 40; width: 78; text: \"E\" }\n"
+                       "  Button { objectName: \"inside\"; x: 8; y: 40; text: \"I\" } }")
+            << QStringLiteral("edges")
+            << QStringList{ QStringLiteral("[edge]"), QStringLiteral("right 2") };
+    QTest::newRow("tabs from edge to edge")
+            << QByteArray("Item { width: 300; height: 100\n"
+                          "  TabBar { y: 40; width: 300\n"
+                          "    TabButton { objectName: \"first\"; text: \"Tracks\" }\n"
+                          "    TabButton { objectName: \"last\"; text: \"Albums\" } } }")
+            << QStringLiteral("edges")
+            << QStringList{ QStringLiteral("[first]"), QStringLiteral("left 0"),
+                            QStringLiteral("[last]"), QStringLiteral("right 0") };
+    QTest::newRow("button peeking out from under a pop-up") << QByteArray(
+            "Item { width: 300; height: 200\n"
+            "  Button { objectName: \"toggle\"; x: 200; y: 60; width: 90; text: \"T\" }\n"
+            "  Popup { objectName: \"panel\"; visible: true; closePolicy: Popup.NoAutoClose\n"
+            "          x: 10; y: 10; width: 273; height: 150 } }")
+                                                            << QStringLiteral("peeking")
+                                                            << QStringList{
+                                                                   QStringLiteral("[toggle]"),
+                                                                   QStringLiteral("strip of 7 px"),
+                                                                   QStringLiteral("[panel]")
+                                                               };
+    QTest::newRow("tab bar's foot under a pop-up") << QByteArray(
+            "Item { width: 300; height: 200\n"
+            "  TabBar { objectName: \"tabs\"; x: 100; y: 40; width: 100; height: 30\n"
+            "    TabButton { text: \"Tracks\" } }\n"
+            "  Popup { objectName: \"panel\"; visible: true; closePolicy: Popup.NoAutoClose\n"
+            "          x: 50; y: 0; width: 200; height: 64 } }")
+                                                   << QStringLiteral("peeking")
+                                                   << QStringList{ QStringLiteral("[tabs]") };
     QTest::newRow("list name not shown")
             << QByteArray("Column { width: 300; height: 100\n"
                           "  Label { text: \"Music Collection\" }\n"
@@ -276,6 +350,10 @@ void TestWindowItems::namesTheFault()
         faults = items.rowsUnderTabBars();
     else if (check == QLatin1String("name"))
         faults = items.nameNotShown(QStringLiteral("road mix"), QStringLiteral("track:"));
+    else if (check == QLatin1String("edges"))
+        faults = items.nearTheWindowEdges(8);
+    else if (check == QLatin1String("peeking"))
+        faults = items.peekingFromUnder(QStringLiteral("panel"), 16);
     QVERIFY2(!faults.isEmpty(), qPrintable(check));
     const QString message = joined(faults);
     for (const QString &part : named)

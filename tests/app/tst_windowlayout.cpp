@@ -13,7 +13,17 @@
 // - a text names the playlist shown, outside its own rows;
 // - with the Albums tab chosen the album grid has the whole pane: between
 //   the search bar and the grid only the row of the tab bar shows, and the
-//   grid goes down as far as the track list does.
+//   grid goes down as far as the track list does;
+// - nothing that is worked sits on the window's edge; the browser's toggle
+//   is as high as the tabs beside it; the chosen tab's face stands apart
+//   from the others';
+// - the playlist's name stands in the same place on the Tracks and the
+//   Albums tab, and under each cover of the grid the album's artist
+//   follows its title;
+// - the sound panel opens under its button, inside the window, its rows
+//   of sliders spaced as a desktop form's with their names and values
+//   beside them, and no control of the window peeks out from under it by
+//   a strip.
 // A control is what windowitems.h calls one: a Qt Quick Controls control, a
 // text with text, an image with a source, or an item that Tab reaches. Every
 // fault names its items by type, object name, text and place.
@@ -21,8 +31,10 @@
 #include "playerwindowtest.h"
 #include "testsupport.h"
 
-#include <QProcess>
+#include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
 #include <QTest>
 
 #include <cmath>
@@ -51,6 +63,26 @@ const TaggedTone moreTones[] = {
     { "pop.flac", "Bright", "Pop", "Jo Juniper", "Bright Album", "1" },
     { "soul.flac", "Deep", "Soul", "Kit Kapok", "Deep Album", "1" },
 };
+
+// The least room between a control that is worked and the window's edge.
+const qreal edgeMargin = 4;
+// A control partly under the sound panel shows at least this much of
+// itself (an icon's width), or it looks cut off.
+const qreal peekMinimum = 16;
+// The least distance between the faces of the chosen tab and another, in
+// RGB (a quarter of the range): told apart at a glance.
+const double tabContrast = 64;
+// The rows of the sound panel's form stand at least this far apart, and
+// its sliders are at least this high: a desktop form's row and target.
+const qreal formRowPitch = 28;
+const qreal sliderHeight = 24;
+// Between an album's title and its artist under the cover.
+const qreal captionGap = 4;
+
+double colourDistance(const QColor &a, const QColor &b)
+{
+    return std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue());
+}
 
 // At most so many faults of one check in the message: the rest are alike.
 QString report(const QString &check, const QStringList &faults)
@@ -91,6 +123,10 @@ private:
     bool showList(WindowItems *items, const QString &name,
                   const std::function<bool(const WindowItems &)> &shown);
     bool showPlayListRows(WindowItems *items);
+    // The checks of the sound panel, opened by its button and closed again.
+    QString soundPanelFaults(const WindowItems &items);
+    // The tab row: the toggle as high as the tabs, the chosen tab apart.
+    QString tabRowFaults(const WindowItems &items);
 
     QProcess player_;
     std::unique_ptr<X11Window> window_;
@@ -229,6 +265,140 @@ bool TestWindowLayout::resizeTo(const QSize &size, WindowItems *items)
     return false;
 }
 
+QString TestWindowLayout::tabRowFaults(const WindowItems &items)
+{
+    QStringList faults;
+    int bar = -1;
+    for (int i = 0; i < items.items().size() && bar < 0; ++i) {
+        if (items.at(i).has("tabbar") && items.shows(i))
+            bar = i;
+    }
+    if (bar < 0)
+        return report(QStringLiteral("The tab row"), { QStringLiteral("no tab bar shows") });
+    const QRectF tabs = items.shown(bar);
+    const int toggle = items.find(QStringLiteral("browserToggle"));
+    if (toggle >= 0) {
+        const QRectF place = items.shown(toggle);
+        if (std::abs(place.top() - tabs.top()) > 1 || std::abs(place.bottom() - tabs.bottom()) > 1)
+            faults << QStringLiteral("%1 is not as high as %2")
+                              .arg(items.describe(toggle), items.describe(bar));
+    }
+
+    // The face beside the label, away from the text and the edges.
+    const QImage drawn = probeGrab(player_);
+    if (drawn.isNull())
+        return report(QStringLiteral("The tab row"),
+                      { QStringLiteral("the window was not drawn") });
+    const auto face = [&](int tab) {
+        const QRectF place = items.shown(tab);
+        const QPointF point(place.left() + 3, place.top() + place.height() / 3);
+        return drawn.pixelColor((point * items.devicePixelRatio()).toPoint());
+    };
+    const int chosen = items.find(QStringLiteral("tab:Tracks"));
+    if (chosen < 0)
+        return report(QStringLiteral("The tab row"), { QStringLiteral("no Tracks tab shows") });
+    for (int tab : items.findAll(QStringLiteral("tab:"))) {
+        if (tab == chosen)
+            continue;
+        const double distance = colourDistance(face(chosen), face(tab));
+        if (distance < tabContrast)
+            faults << QStringLiteral("the chosen %1 (%2) is %3 from %4 (%5), less than %6")
+                              .arg(items.describe(chosen), face(chosen).name())
+                              .arg(distance, 0, 'f', 0)
+                              .arg(items.describe(tab), face(tab).name())
+                              .arg(tabContrast);
+    }
+    return report(QStringLiteral("The tab row"), faults);
+}
+
+QString TestWindowLayout::soundPanelFaults(const WindowItems &items)
+{
+    const QString buttonName = QStringLiteral("soundButton");
+    const QString panelName = QStringLiteral("soundPanel");
+    click(items, buttonName);
+    WindowItems sound;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < Timeout) {
+        sound = probeItems(player_);
+        if (sound.find(QStringLiteral("balanceSlider")) >= 0)
+            break;
+        QTest::qWait(200);
+    }
+    const int panel = sound.find(panelName);
+    const int button = sound.find(buttonName);
+    if (panel < 0 || button < 0 || sound.find(QStringLiteral("balanceSlider")) < 0)
+        return report(QStringLiteral("The sound panel"), { QStringLiteral("it does not open") });
+
+    QString faults;
+    faults += report(QStringLiteral("Overlapping controls with the sound panel open"),
+                     sound.overlaps());
+    faults += report(QStringLiteral("Controls outside their parents with the sound panel open"),
+                     sound.outsideParents());
+    faults += report(QStringLiteral("Controls peeking out from under the sound panel"),
+                     sound.peekingFromUnder(panelName, peekMinimum));
+
+    QStringList panelFaults;
+    const QRectF over = sound.shown(panel);
+    const QRectF below = sound.shown(button);
+    if (over.top() < below.bottom() - 1 || std::abs(over.right() - below.right()) > 1)
+        panelFaults << QStringLiteral("%1 is not under %2, at its right")
+                               .arg(sound.describe(panel), sound.describe(button));
+    // A row: its slider, the name before it and the value after it.
+    const struct
+    {
+        const char *slider;
+        const char *name;
+        const char *value;
+    } rows[] = { { "bassSlider", "Bass", "bassValue" },
+                 { "trebleSlider", "Treble", "trebleValue" },
+                 { "stereoWidthSlider", "Width", "stereoWidthValue" },
+                 { "balanceSlider", "Balance", "balanceValue" } };
+    int above = -1;
+    for (const auto &row : rows) {
+        const int slider = sound.find(QLatin1String(row.slider));
+        if (slider < 0) {
+            panelFaults << QStringLiteral("%1 does not show").arg(QLatin1String(row.slider));
+            continue;
+        }
+        const QRectF place = sound.shown(slider);
+        if (place.height() < sliderHeight - 1)
+            panelFaults << QStringLiteral("%1 is %2 px high, less than %3")
+                                   .arg(sound.describe(slider))
+                                   .arg(place.height())
+                                   .arg(sliderHeight);
+        if (above >= 0 && place.center().y() - sound.shown(above).center().y() < formRowPitch - 1)
+            panelFaults << QStringLiteral("%1 stands %2 px under %3, less than %4")
+                                   .arg(sound.describe(slider))
+                                   .arg(place.center().y() - sound.shown(above).center().y())
+                                   .arg(sound.describe(above))
+                                   .arg(formRowPitch);
+        above = slider;
+        int name = -1;
+        for (int i = 0; i < sound.items().size() && name < 0; ++i) {
+            if (sound.at(i).has("text") && sound.at(i).text == QLatin1String(row.name)
+                && sound.isAncestor(panel, i) && sound.shows(i))
+                name = i;
+        }
+        const int value = sound.find(QLatin1String(row.value));
+        for (int beside : { name, value }) {
+            if (beside < 0)
+                panelFaults << QStringLiteral("the name or value of %1 does not show")
+                                       .arg(QLatin1String(row.slider));
+            else if (std::abs(sound.shown(beside).center().y() - place.center().y()) > 2)
+                panelFaults << QStringLiteral("%1 is not level with %2")
+                                       .arg(sound.describe(beside), sound.describe(slider));
+        }
+    }
+    faults += report(QStringLiteral("The sound panel"), panelFaults);
+
+    window_->sendKey(X11Window::KeyEscape);
+    waited.restart();
+    while (waited.elapsed() < Timeout && probeItems(player_).find(panelName) >= 0)
+        QTest::qWait(200);
+    return faults;
+}
+
 void TestWindowLayout::layoutHolds_data()
 {
     QTest::addColumn<QSize>("size");
@@ -267,6 +437,11 @@ void TestWindowLayout::layoutHolds()
     faults += report(QStringLiteral("Rows under a tab bar"), items.rowsUnderTabBars());
     faults += report(QStringLiteral("The playlist shown is not named"),
                      items.nameNotShown(shownList, QStringLiteral("track:")));
+    faults += report(QStringLiteral("Controls at the window's edge"),
+                     items.nearTheWindowEdges(edgeMargin));
+    faults += tabRowFaults(items);
+    const int tracksName = items.nameText(shownList, QStringLiteral("track:"));
+    faults += soundPanelFaults(items);
 
     // The album grid, and back to the tracks for the next size.
     const int trackList = items.find(QStringLiteral("collectionList"));
@@ -290,6 +465,41 @@ void TestWindowLayout::layoutHolds()
                      albums.outsideParents());
     faults += report(QStringLiteral("Rows under a tab bar on the Albums tab"),
                      albums.rowsUnderTabBars());
+    faults += report(QStringLiteral("Controls at the window's edge on the Albums tab"),
+                     albums.nearTheWindowEdges(edgeMargin));
+
+    // The playlist's name where it was on the Tracks tab.
+    const int albumsName = albums.nameText(shownList, QStringLiteral("track:"));
+    if (tracksName >= 0 && albumsName >= 0
+        && (std::abs(albums.shown(albumsName).left() - items.shown(tracksName).left()) > 1
+            || std::abs(albums.shown(albumsName).top() - items.shown(tracksName).top()) > 1))
+        faults += report(QStringLiteral("The playlist's name moves between the tabs"),
+                         { QStringLiteral("%1 on the Tracks tab, %2 on the Albums tab")
+                                   .arg(items.describe(tracksName), albums.describe(albumsName)) });
+
+    // Under each cover, the album's title and, right under it, the other
+    // text of its tile: the artist.
+    QStringList captions;
+    for (int caption : albums.findAll(QStringLiteral("albumCaption:"))) {
+        const ProbeItem &title = albums.at(caption);
+        int artist = -1;
+        for (int sibling : albums.at(title.parent).children) {
+            if (sibling != caption && albums.at(sibling).has("text") && albums.shows(sibling))
+                artist = sibling;
+        }
+        if (artist < 0) {
+            captions << QStringLiteral("no artist shows under %1").arg(albums.describe(caption));
+            continue;
+        }
+        const qreal gap = albums.at(artist).drawn.top() - title.drawn.bottom();
+        if (gap < -1 || gap > captionGap)
+            captions << QStringLiteral("%1 stands %2 px under %3 (0 to %4)")
+                                .arg(albums.describe(artist))
+                                .arg(gap)
+                                .arg(albums.describe(caption))
+                                .arg(captionGap);
+    }
+    faults += report(QStringLiteral("Album titles apart from their artists"), captions);
 
     QStringList pane;
     const int viewport = albums.enclosingFlickable(grid);

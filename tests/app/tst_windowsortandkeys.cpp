@@ -171,7 +171,7 @@ void TestWindowSortAndKeys::sortsTitlesAsTheLanguageDoes()
         X11Window window = openWindow();
         QVERIFY(window.isFound());
         // One column, as tall as the display.
-        window.resize(700, 1000);
+        window.resize(700, 1200);
         QVERIFY(waitForItem(window, QStringLiteral("sort:Title")));
         // Among the rows that show at either end, those of known titles.
         const QStringList ascending =

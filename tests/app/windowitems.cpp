@@ -448,25 +448,125 @@ QStringList WindowItems::rowsUnderTabBars() const
     return faults;
 }
 
-QStringList WindowItems::nameNotShown(const QString &name, const QString &rowPrefix) const
+int WindowItems::nameText(const QString &name, const QString &rowPrefix) const
 {
-    QStringList texts;
     for (int i = 0; i < items_.size(); ++i) {
         const ProbeItem &item = items_.at(i);
-        if (!item.has("text") || !shows(i))
+        if (!item.has("text") || !shows(i) || !item.text.contains(name))
             continue;
         bool inRow = false;
         for (int at = i; at >= 0 && !inRow; at = items_.at(at).parent)
             inRow = items_.at(at).name.startsWith(rowPrefix);
-        if (inRow)
+        if (!inRow)
+            return i;
+    }
+    return -1;
+}
+
+QStringList WindowItems::nameNotShown(const QString &name, const QString &rowPrefix) const
+{
+    if (nameText(name, rowPrefix) >= 0)
+        return {};
+    QStringList texts;
+    for (int i = 0; i < items_.size(); ++i) {
+        const ProbeItem &item = items_.at(i);
+        if (!item.has("text") || !shows(i) || item.text.trimmed().isEmpty())
             continue;
-        if (item.text.contains(name))
-            return {};
-        if (!item.text.trimmed().isEmpty())
+        bool inRow = false;
+        for (int at = i; at >= 0 && !inRow; at = items_.at(at).parent)
+            inRow = items_.at(at).name.startsWith(rowPrefix);
+        if (!inRow)
             texts << item.text.left(30);
     }
     return { QStringLiteral("No text outside the %1... rows names \"%2\"; the texts that show: %3")
                      .arg(rowPrefix, name, texts.join(QStringLiteral(" | "))) };
+}
+
+namespace {
+
+// Whether the item is a scroll bar or lies in one, in a tooltip, or in
+// what a Flickable scrolls: the rows of a list. A tab bar's tabs are such
+// rows to the style, not to the eye.
+bool apartFromTheLayout(const WindowItems &items, int index)
+{
+    for (int at = index; at >= 0; at = items.at(at).parent) {
+        const ProbeItem &item = items.at(at);
+        if (item.has("scrollbar") || item.has("tooltip"))
+            return true;
+        if (item.has("content")) {
+            bool tabs = false;
+            for (int bar = item.parent; bar >= 0 && !tabs; bar = items.at(bar).parent)
+                tabs = items.at(bar).has("tabbar");
+            if (!tabs)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QStringList WindowItems::nearTheWindowEdges(qreal margin) const
+{
+    QStringList faults;
+    const QRectF window(QPointF(0, 0), windowSize_);
+    for (int i = 0; i < items_.size(); ++i) {
+        if (!isControl(i) || !items_.at(i).has("interactive") || apartFromTheLayout(*this, i))
+            continue;
+        const QRectF place = shown(i);
+        QStringList sides;
+        if (place.left() - window.left() < margin - tolerance)
+            sides << QStringLiteral("left %1").arg(place.left() - window.left());
+        if (window.right() - place.right() < margin - tolerance)
+            sides << QStringLiteral("right %1").arg(window.right() - place.right());
+        if (place.top() - window.top() < margin - tolerance)
+            sides << QStringLiteral("top %1").arg(place.top() - window.top());
+        if (window.bottom() - place.bottom() < margin - tolerance)
+            sides << QStringLiteral("bottom %1").arg(window.bottom() - place.bottom());
+        if (!sides.isEmpty())
+            faults.append(QStringLiteral("%1 is near the window's edge (%2 px; at least %3)")
+                                  .arg(describe(i), sides.join(QStringLiteral(", ")))
+                                  .arg(margin));
+    }
+    return faults;
+}
+
+QStringList WindowItems::peekingFromUnder(const QString &popup, qreal least) const
+{
+    const int cover = find(popup);
+    if (cover < 0)
+        return { QStringLiteral("No pop-up %1 shows").arg(popup) };
+    const QRectF over = shown(cover);
+    QStringList faults;
+    for (int i = 0; i < items_.size(); ++i) {
+        if (!isControl(i) || items_.at(i).has("flickable") || apartFromTheLayout(*this, i))
+            continue;
+        // The window's own controls, not those of a pop-up.
+        bool inOverlay = false;
+        for (int at = i; at >= 0 && !inOverlay; at = items_.at(at).parent)
+            inOverlay = items_.at(at).has("overlay") || items_.at(at).has("popup");
+        const QRectF place = shown(i);
+        if (inOverlay || !overlap(place, over) || over.contains(place))
+            continue;
+        // Covered along its whole height, what shows is a strip at its left
+        // or right; along its whole width, at its top or bottom. A control
+        // under a corner of the pop-up shows along one side at least.
+        qreal strip = -1;
+        if (over.top() <= place.top() + tolerance && over.bottom() >= place.bottom() - tolerance)
+            strip = std::max<qreal>(0, over.left() - place.left())
+                    + std::max<qreal>(0, place.right() - over.right());
+        else if (over.left() <= place.left() + tolerance
+                 && over.right() >= place.right() - tolerance)
+            strip = std::max<qreal>(0, over.top() - place.top())
+                    + std::max<qreal>(0, place.bottom() - over.bottom());
+        if (strip > tolerance && strip < least)
+            faults.append(QStringLiteral("%1 shows a strip of %2 px beside %3 (at least %4)")
+                                  .arg(describe(i))
+                                  .arg(std::round(strip))
+                                  .arg(describe(cover))
+                                  .arg(least));
+    }
+    return faults;
 }
 
 QList<int> WindowItems::tabStops() const

@@ -93,6 +93,19 @@ public:
     // A text that shows, outside the rows named rowPrefix..., reads the
     // name; the message when none does.
     QStringList nameNotShown(const QString &name, const QString &rowPrefix) const;
+    // The first such text; -1 when none shows.
+    int nameText(const QString &name, const QString &rowPrefix) const;
+    // Controls that are worked (buttons, tabs, sliders, fields) nearer than
+    // the margin to an edge of the window. Rows of lists run from edge to
+    // edge and scroll bars stand at the edge of what they scroll: neither
+    // is named.
+    QStringList nearTheWindowEdges(qreal margin) const;
+    // Controls of the window that the named pop-up covers in part, leaving
+    // a strip of them narrower than the least in sight beside it: they
+    // look cut off rather than covered. A list (any Flickable) and what it
+    // scrolls run on under the pop-up and are not named, and neither are
+    // scroll bars.
+    QStringList peekingFromUnder(const QString &popup, qreal least) const;
 
     // What Tab should reach, each once: every interactive control (button,
     // slider, text field...) and every item that takes the focus by Tab, a

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tovel 1.0
+import net.nimbrel.vellor 1.0
 
 // The albums of the current view as a grid of covers; a click, or Space or
 // Enter on the tile the keyboard is on, plays the album from its first
@@ -8,12 +9,12 @@ import Tovel 1.0
 Item {
     id: albums
     // The view's album groups (from the core), or null.
-    required property var groups
-    // The cover image's source for an album's artist, album and a media ID.
-    required property var coverSource
+    required property PlayListAspectAlbumGroupBuilder groups
+    // The player core, whose image provider gives the covers.
+    required property VellorCore playerCore
     // Named in the grid's heading, beside the count; empty for none.
     required property string title
-    readonly property var groupModel: groups ? groups.model : null
+    readonly property PlayListAspectAlbumGroupModel groupModel: ViewChain.groups(groups)
     signal playAlbum(int playListID)
 
     // The grid takes groups of items: here one group, all albums of the view,
@@ -64,7 +65,9 @@ Item {
                 id: header
                 readonly property var group: groupModelData // qmllint disable unqualified
                 readonly property string title: albums.title // qmllint disable unqualified
-                implicitHeight: 28
+                // As high as the heading over the tracks, which names the
+                // playlist in the same place.
+                implicitHeight: Theme.paneHeadingHeight
                 Label {
                     id: gridTitle
                     objectName: "albumGridTitle"
@@ -95,8 +98,8 @@ Item {
             }
             itemDelegate: Item {
                 id: cell
-                readonly property var entry: itemModelData // qmllint disable unqualified
-                readonly property var coverSource: albums.coverSource // qmllint disable unqualified
+                readonly property GroupItem entry: itemModelData // qmllint disable unqualified
+                readonly property VellorCore playerCore: albums.playerCore // qmllint disable unqualified
                 // An album without a name is named as the browser names it.
                 readonly property string caption: !cell.entry ? ""
                                                   : cell.entry.album ? cell.entry.album
@@ -133,19 +136,24 @@ Item {
                     sourceSize { width: 240; height: 240 }
                     fillMode: Image.PreserveAspectFit
                     source: cell.entry
-                            ? cell.coverSource(cell.entry.albumArtist, cell.entry.album, cell.entry.mediaID)
+                            ? ViewChain.coverSource(cell.playerCore, cell.entry.albumArtist, cell.entry.album,
+                                                    cell.entry.mediaID)
                             : ""
                 }
+                // The album's name and its artist under the cover, one line
+                // each, together.
                 Label {
+                    id: caption
                     objectName: "albumCaption:" + (cell.entry ? cell.entry.album : "")
-                    anchors { left: parent.left; right: parent.right; top: cover.bottom }
+                    anchors { left: parent.left; right: parent.right; top: cover.bottom; margins: 6; topMargin: 4 }
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
                     color: Theme.text
                     text: cell.caption
                 }
                 Label {
-                    anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                    objectName: "albumArtist:" + (cell.entry ? cell.entry.album : "")
+                    anchors { left: parent.left; right: parent.right; top: caption.bottom; leftMargin: 6; rightMargin: 6 }
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignHCenter
                     color: Theme.dimText

@@ -46,27 +46,27 @@ Rectangle {
 
     // The program sets these as context properties, which qmllint cannot
     // see: read here only, and handed to the parts that need them.
-    readonly property var playerCore: vellorCore // qmllint disable unqualified
+    readonly property VellorCore playerCore: vellorCore // qmllint disable unqualified
     readonly property var fileSystem: FsUtils // qmllint disable unqualified
 
-    property var playListController: playerCore.playListController
-    property var musicPlayList: null
-    property var musicAspect: null
-    property var renderer: null
-    property var searchFilter: null
-    property var overviewFilter: null
-    property var albumGroups: null
-    property var history: null
-    property var selection: renderer ? renderer.selectionController : null
-    property var playback: null
+    property PlayListController playListController: playerCore.playListController
+    property PlayList musicPlayList: null
+    property PlayListAspect musicAspect: null
+    property PlayListAspectListViewRenderer renderer: null
+    property PlayListAspectSearchFilter searchFilter: null
+    property PlayListAspectOverviewFilter overviewFilter: null
+    property PlayListAspectAlbumGroupBuilder albumGroups: null
+    property PlayListAspectHistory history: null
+    property PlayListAspectListViewSelectionController selection: renderer ? renderer.selectionController : null
+    property PlaybackController playback: null
     property int playTime: 0
-    property var activeMedia: playback && playback.activeItemSet ? playback.activeItem.media : null
+    property Media activeMedia: playback && playback.activeItemSet ? playback.activeItem.media : null
     // Nothing plays once the last track ended or failed: no time played either.
     onActiveMediaChanged: if (!activeMedia) playTime = 0
     property bool scanning: musicPlayList ? musicPlayList.repopulating : false
     // The music collection, whichever list shows: its scans (at the start,
     // after a folder was added or removed, on Rescan) show in the status bar.
-    readonly property var collection: playListController ? playListController.playList("playlist") : null
+    readonly property PlayList collection: playListController ? playListController.playList("playlist") : null
     readonly property bool collectionScanning: collection ? collection.repopulating : false
     // Counted up whenever the window should look at the disk again to say
     // which folders and tracks are missing there: after each scan of the
@@ -92,7 +92,7 @@ Rectangle {
     readonly property bool isStaticPlayList: musicPlayList ? musicPlayList.type === PlayList.Static : false
 
     function coverSource(artist, album, mediaID) {
-        return "image://coverart/" + playerCore.urlKey(artist, album, mediaID)
+        return ViewChain.coverSource(playerCore, artist, album, mediaID)
     }
 
     // Once the scene is up: the player core is started from here, after
@@ -120,7 +120,7 @@ Rectangle {
         var titles = []
         var shown = Math.min(trackList.count, 20)
         for (var i = 0; i < shown; ++i) {
-            var row = renderer.model.get(i)
+            var row = ViewChain.rows(renderer).get(i)
             titles.push(row && row.media ? row.media.title : "")
         }
         if (shown < trackList.count)
@@ -252,7 +252,7 @@ Rectangle {
                 list.repopulate()
             // A view that has not run since the start (a playlist that
             // nothing repopulates) runs now, so that its tracks show.
-            if (app.started && app.renderer && app.renderer.model.rowCount() === 0
+            if (app.started && app.renderer && ViewChain.rows(app.renderer).rowCount() === 0
                     && list.effectiveItemCount > 0)
                 aspect.update()
             // What plays goes on from its own list; the next play request
@@ -496,34 +496,21 @@ Rectangle {
                                             * Math.max(3, Math.floor(mainPane.height * 0.35 / Theme.browserRowHeight))
                 }
 
-                // In one column the playlist shown has no list beside the
-                // tracks that marks it: it is named here, and over the
-                // album grid in the grid's own heading, so that the grid
-                // has the whole pane.
-                Label {
-                    objectName: "shownPlayList"
-                    visible: !app.wide && pages.currentIndex !== 1
-                    Layout.fillWidth: true
-                    leftPadding: Theme.spacing
-                    rightPadding: Theme.spacing
-                    topPadding: 4
-                    bottomPadding: 4
-                    elide: Text.ElideRight
-                    color: Theme.text
-                    font.bold: true
-                    text: app.musicPlayList ? app.musicPlayList.displayName : ""
-                    background: Rectangle { color: Theme.panel }
-                }
-
+                // The tabs, and the browser's toggle of their height at
+                // their end, with the window's margins around them.
                 RowLayout {
                     Layout.fillWidth: true
-                    spacing: 0
+                    Layout.leftMargin: Theme.spacing
+                    Layout.rightMargin: Theme.spacing
+                    Layout.topMargin: Theme.spacing / 2
+                    Layout.bottomMargin: Theme.spacing / 2
+                    spacing: Theme.spacing
                     TabBar {
                         id: tabs
                         Layout.fillWidth: true
-                        // Side by side, none over its neighbour's edge.
-                        spacing: 0
-                        readonly property var names: app.wide
+                        // Side by side, a hairline of the bar between them.
+                        spacing: 1
+                        readonly property list<string> names: app.wide
                                                      ? [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue")]
                                                      : [qsTr("Tracks"), qsTr("Albums"), qsTr("Queue"), qsTr("Browse"),
                                                         qsTr("Playlists")]
@@ -543,10 +530,35 @@ Rectangle {
                         Repeater {
                             model: tabs.names
                             TabButton {
+                                id: tab
                                 required property string modelData
                                 objectName: "tab:" + modelData
                                 text: modelData
                                 Accessible.name: modelData
+                                // The chosen tab stands out at a glance: the
+                                // face of a toggle that is on, a line of the
+                                // accent at its foot and bright text, where
+                                // the others are plain buttons with dimmer
+                                // text.
+                                contentItem: Label {
+                                    text: tab.text
+                                    elide: Text.ElideRight
+                                    horizontalAlignment: Text.AlignHCenter
+                                    verticalAlignment: Text.AlignVCenter
+                                    color: tab.checked ? Theme.text : Theme.secondaryText
+                                }
+                                background: Rectangle {
+                                    implicitHeight: Theme.tabHeight
+                                    color: tab.checked ? Theme.toggledOn
+                                                       : tab.down ? Theme.border
+                                                                  : tab.hovered ? Qt.lighter(Theme.button, 1.2) : Theme.button
+                                    Rectangle {
+                                        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                                        height: 3
+                                        visible: tab.checked
+                                        color: Theme.accent
+                                    }
+                                }
                                 onClicked: {
                                     tabs.chosen = modelData
                                     // The grid of covers takes the whole pane;
@@ -563,6 +575,7 @@ Rectangle {
                         id: browserToggle
                         objectName: "browserToggle"
                         visible: app.wide
+                        Layout.preferredHeight: tabs.height
                         checkable: true
                         checked: app.browserOpen
                         text: qsTr("Browser")
@@ -579,6 +592,25 @@ Rectangle {
                             text: browserToggle.Accessible.name
                         }
                     }
+                }
+
+                // In one column the playlist shown has no list beside the
+                // tracks that marks it: it is named here, under the tabs,
+                // and on the Albums tab in the same place by the grid's own
+                // heading, so that the name stays put from tab to tab and
+                // the grid has the whole pane.
+                Label {
+                    objectName: "shownPlayList"
+                    visible: !app.wide && pages.currentIndex !== 1
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Theme.paneHeadingHeight
+                    Layout.leftMargin: Theme.spacing
+                    Layout.rightMargin: Theme.spacing
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    color: Theme.text
+                    font.bold: true
+                    text: app.musicPlayList ? app.musicPlayList.displayName : ""
                 }
 
                 StackLayout {
@@ -610,7 +642,7 @@ Rectangle {
                     AlbumGrid {
                         groups: app.albumGroups
                         title: !app.wide && app.musicPlayList ? app.musicPlayList.displayName : ""
-                        coverSource: app.coverSource
+                        playerCore: app.playerCore
                         onPlayAlbum: function(playListID) {
                             if (!app.renderer)
                                 return

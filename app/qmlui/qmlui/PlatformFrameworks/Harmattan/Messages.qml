@@ -18,8 +18,8 @@ Item {
     id: messages
     // The player's core, its playlist controller and the file-system
     // helpers, which take the folders the box asks for.
-    required property var playerCore
-    required property var playListController
+    required property VellorCore playerCore
+    required property PlayListController playListController
     required property var fileSystem
     property MessageOverlay overlay: null
     readonly property bool showing: overlay !== null

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import net.nimbrel.vellor 1.0
 
 // The folders of the music collection, each with a Remove button, and
 // Rescan, which looks through them again for files added, changed, moved or
@@ -13,7 +14,7 @@ Column {
     id: musicFolders
     // The player's core and the file-system helpers, which the program
     // hands the window.
-    required property var playerCore
+    required property VellorCore playerCore
     required property var fileSystem
     // The collection is being scanned: Rescan waits for the scan to end.
     required property bool scanning
@@ -39,6 +40,8 @@ Column {
             color: Theme.dimText
             font.bold: true
             padding: 4
+            // In line with the text of the rows under it.
+            leftPadding: 6
         }
         Button {
             id: rescanButton

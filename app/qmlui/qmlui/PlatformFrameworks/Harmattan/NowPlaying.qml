@@ -1,13 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import net.nimbrel.vellor 1.0
 
 // The track now playing: its cover, title, artist and album; the times and
 // the seek bar are the transport's, beside it.
 RowLayout {
     id: nowPlaying
     // The media item now playing (from the core), or null.
-    required property var media
+    required property Media media
     required property string coverSource
     required property int coverSize
     spacing: Theme.spacing + 4

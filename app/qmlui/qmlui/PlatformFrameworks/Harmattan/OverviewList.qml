@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import net.nimbrel.vellor 1.0
 
 // One list of the browser: its title over its entries, "All" first. A click
 // selects one entry, Ctrl adds another, "All" clears the list's choice. By
@@ -14,13 +15,13 @@ ColumnLayout {
     required property string title
     required property string kind
     // One of the overview filter's models (from the core), or null.
-    required property var model
+    required property PlayListAspectOverviewModel model
     Layout.fillWidth: true
     Layout.fillHeight: true
     spacing: 0
 
     // As a click on the entry does; with add, as a Ctrl+click.
-    function choose(row, add) {
+    function choose(row: int, add: bool) {
         var filterModel = overview.model
         if (!filterModel || row < 0)
             return
@@ -42,6 +43,8 @@ ColumnLayout {
         color: Theme.dimText
         font.bold: true
         padding: 4
+        // In line with the text of the rows under it.
+        leftPadding: 6
     }
     ListView {
         id: entries

@@ -13,20 +13,20 @@ ColumnLayout {
     id: playLists
     // The core's playlist controller, the playlist shown and the selection
     // in it, or null.
-    required property var playListController
-    required property var currentPlayList
-    required property var selection
+    required property PlayListController playListController
+    required property PlayList currentPlayList
+    required property PlayListAspectListViewSelectionController selection
     // For the music folders: the player's core and the file-system helpers,
     // whether the collection is being scanned, and a count that has them
     // looked for on the disk again at each change.
-    required property var playerCore
+    required property VellorCore playerCore
     required property var fileSystem
     required property bool collectionScanning
     required property int diskCheck
     // "new", "rename" or "" while the name field is closed.
     property string editing: ""
     // The playlist whose deletion waits for the user's answer, or null.
-    property var deleting: null
+    property PlayList deleting: null
     signal switchRequested(string name)
     signal addFolderRequested()
     signal folderRemoved(string folder)
@@ -95,6 +95,8 @@ ColumnLayout {
         color: Theme.dimText
         font.bold: true
         padding: 4
+        // In line with the text of the rows under it.
+        leftPadding: 6
     }
 
     ListView {
@@ -140,7 +142,7 @@ ColumnLayout {
             // and the playlist itself.
             required property var modelData
             required property int index
-            readonly property var list: modelData.playList
+            readonly property PlayList list: modelData.playList
             objectName: "playlist:" + (list ? list.displayName : "")
             // The view hands the focus to its current entry: it belongs to
             // the list, whose keys move the cursor.

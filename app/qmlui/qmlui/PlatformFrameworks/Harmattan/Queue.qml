@@ -11,10 +11,10 @@ import net.nimbrel.vellor 1.0
 FocusScope {
     id: queue
     // The core's playlist controller, or null.
-    required property var playListController
-    readonly property var queueList: playListController ? playListController.playbackQueue : null
-    readonly property var aspect: queueList ? playListController.playListAspect(queueList, "aspect") : null
-    readonly property var renderer: ViewChain.renderer(aspect)
+    required property PlayListController playListController
+    readonly property PlayList queueList: playListController ? playListController.playbackQueue : null
+    readonly property PlayListAspect aspect: queueList ? playListController.playListAspect(queueList, "aspect") : null
+    readonly property PlayListAspectListViewRenderer renderer: ViewChain.renderer(aspect)
 
     // The queue plays in the order it was filled: no sorting here. A queue
     // kept from the last session shows once its view has run.
@@ -23,12 +23,12 @@ FocusScope {
             return
         if (renderer.isSorted())
             renderer.setSortParams(PlayListAspectListViewRenderer.SortNone, true)
-        else if (queueList.effectiveItemCount > 0 && renderer.model.rowCount() === 0)
+        else if (queueList.effectiveItemCount > 0 && ViewChain.rows(renderer).rowCount() === 0)
             aspect.update()
     }
 
     function rowAt(index) {
-        return renderer ? renderer.model.get(index) : undefined
+        return renderer ? ViewChain.rows(renderer).get(index) : undefined
     }
 
     function play(index) {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import net.nimbrel.vellor 1.0
 
 // Back and forward through the view's history, the search field and the
 // number of tracks it found. Tab, Enter or Down after a search goes to the
@@ -9,8 +10,8 @@ import QtQuick.Layouts
 Rectangle {
     id: bar
     // The view's text filter and history (from the core), or null.
-    required property var searchFilter
-    required property var history
+    required property PlayListAspectSearchFilter searchFilter
+    required property PlayListAspectHistory history
     required property int resultCount
     readonly property bool searchHasFocus: field.activeFocus
     signal leaveSearch()

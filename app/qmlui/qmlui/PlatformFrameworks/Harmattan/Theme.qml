@@ -30,6 +30,9 @@ QtObject {
 
     readonly property int spacing: 8
     readonly property int rowHeight: 36
+    // A row of a form (a name, a slider, its value), as desktop forms space
+    // them: apart enough to read and to hit.
+    readonly property int formRowHeight: 32
     // The cover of the track now playing: large where the window is tall,
     // smaller where the rows need the height.
     readonly property int coverSize: 120
@@ -41,6 +44,11 @@ QtObject {
     // gives them a whole number of rows, none cut at the bottom.
     readonly property int browserHeadingHeight: 24
     readonly property int browserRowHeight: 26
+    // The tabs over the main pane.
+    readonly property int tabHeight: 32
+    // The heading under the tabs that names the playlist shown (the album
+    // grid's heading has the same height).
+    readonly property int paneHeadingHeight: 28
     readonly property int fontSize: 14
     readonly property int smallFontSize: 12
     readonly property int titleFontSize: 18
@@ -51,7 +59,7 @@ QtObject {
     readonly property int minimumHeight: 480
 
     // m:ss, or h:mm:ss from an hour on.
-    function formatTime(seconds) {
+    function formatTime(seconds: real): string {
         var total = Math.max(0, Math.floor(seconds || 0))
         var h = Math.floor(total / 3600)
         var m = Math.floor((total % 3600) / 60)

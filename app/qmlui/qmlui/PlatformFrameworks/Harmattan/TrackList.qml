@@ -22,11 +22,11 @@ FocusScope {
     id: tracks
     // The view's rows and the selection in them, the playback controller,
     // the playlist shown and the playlist controller: the core's, or null.
-    required property var renderer
-    required property var selection
-    required property var playback
-    required property var playList
-    required property var playListController
+    required property PlayListAspectListViewRenderer renderer
+    required property PlayListAspectListViewSelectionController selection
+    required property PlaybackController playback
+    required property PlayList playList
+    required property PlayListController playListController
     // The file-system helpers the program hands the window.
     required property var fileSystem
     required property bool deletable
@@ -68,7 +68,7 @@ FocusScope {
     }
 
     function playListIDAt(index) {
-        var row = renderer ? renderer.model.get(index) : undefined
+        var row = renderer ? ViewChain.rows(renderer).get(index) : undefined
         return row ? row.id : 0
     }
 
@@ -173,7 +173,7 @@ FocusScope {
         var mediaIDs = []
         var rows = shownSelectedRows()
         for (var i = 0; i < rows.length; ++i) {
-            var row = renderer.model.get(rows[i])
+            var row = ViewChain.rows(renderer).get(rows[i])
             if (row && row.mediaID)
                 mediaIDs.push(row.mediaID)
         }

@@ -15,8 +15,8 @@ import net.nimbrel.vellor 1.0
 ColumnLayout {
     id: transport
     // The core's playback controller and the media item it plays, or null.
-    required property var playback
-    required property var media
+    required property PlaybackController playback
+    required property Media media
     required property int playTime
     // Off while a message box waits for an answer.
     required property bool keysEnabled
