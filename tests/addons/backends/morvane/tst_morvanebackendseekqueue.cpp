@@ -119,26 +119,32 @@ void TestMorvaneBackendSeekQueue::seekDropsWhatIsQueued()
 
     // The file from its start (or, when the seek came while the media
     // opened, from the target), then from each target in turn: nothing of the
-    // old position between, not even its next frame.
+    // old position between, not even its next frame. The lone sink's monitor
+    // may miss a target's head (see heardFromTarget()).
     QList<qsizetype> starts{ 0 };
     if (before == QLatin1String("opening"))
         starts.clear();
     for (int target : std::as_const(targets))
         starts << qsizetype(target) * 44100;
     QVERIFY2(segments.size() == starts.size(), qPrintable(heardText));
-    for (qsizetype i = 0; i < segments.size(); ++i)
-        QVERIFY2(segments.at(i).first == starts.at(i), qPrintable(heardText));
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const bool fileStart = i == 0 && before != QLatin1String("opening");
+        QVERIFY2(fileStart ? segments.at(i).first == 0
+                           : heardFromTarget(segments.at(i).first, starts.at(i)),
+                 qPrintable(heardText));
+    }
 
     // How much of the old position was heard after each seek: what the
     // stream had been given of it up to its last frame in the recording,
     // less what had been heard when the seek came. Each stretch starts at
     // what the stream had been given when the seek before it came (it was
-    // given the target after that); the first one at the stream's start.
+    // given the target after that, from the target's first frame); the first
+    // one at the stream's start.
     for (qsizetype i = 0; i < atSeek.size(); ++i) {
         const Segment &old = segments.at(i);
         const qint64 givenAtStart = i == 0 ? 0 : usToFrames(atSeek.at(i - 1).writtenUs);
         const qint64 heardAfter =
-                givenAtStart + (old.last + 1 - old.first) - usToFrames(atSeek.at(i).heardUs);
+                givenAtStart + (old.last + 1 - starts.at(i)) - usToFrames(atSeek.at(i).heardUs);
         qInfo("Seek to %d s: %lld frames of the old position heard after it (%s)", targets.at(i),
               static_cast<long long>(heardAfter), qPrintable(heardText));
         QVERIFY2(heardAfter <= toleratedFrames,

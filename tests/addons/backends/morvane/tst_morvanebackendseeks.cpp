@@ -250,7 +250,8 @@ void TestMorvaneBackendSeeks::relativeSeekAfterASeekCountsFromWhatWasHeard()
             withoutSmallSteps(segmentsOf(recorded, expected, &error, 0), 44100);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QString heardText = describeSegments(segments);
-    QVERIFY2(segments.size() == 3 && segments.at(1).first == 5 * 44100, qPrintable(heardText));
+    QVERIFY2(segments.size() == 3 && heardFromTarget(segments.at(1).first, 5 * 44100),
+             qPrintable(heardText));
     // As far off as any relative seek (see relativeLandingFrames); before,
     // it jumped up to what the sink had mixed at the first seek too far.
     const qsizetype target = segments.at(1).last + 1 + 10 * 44100;
