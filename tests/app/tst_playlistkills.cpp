@@ -233,23 +233,22 @@ void TestPlayListKills::changeKeptAfterAKill()
     QByteArray output;
     QElapsedTimer waited;
     waited.start();
-    while (!output.contains("changed\n") && probe.state() == QProcess::Running
-           && waited.elapsed() < 60000) {
-        probe.waitForReadyRead(100);
-        output += probe.readAllStandardOutput();
-    }
-    QVERIFY2(output.contains("changed\n"), output.constData());
+    // Reads what the probe prints until it prints `line`, while it runs.
+    const auto waitForLine = [&](const QByteArray &line) {
+        while (!output.contains(line) && probe.state() == QProcess::Running
+               && waited.elapsed() < 60000) {
+            probe.waitForReadyRead(10);
+            output += probe.readAllStandardOutput();
+        }
+        return output.contains(line);
+    };
+    QVERIFY2(waitForLine("changed\n"), output.constData());
     // Killed as soon as the library file holds the change, whatever else the
     // player has open then: what the start after the kill shows is what the
     // file held. How soon that is depends on the machine; it is printed.
     QElapsedTimer storing;
     storing.start();
-    while (!output.contains("stored\n") && probe.state() == QProcess::Running
-           && waited.elapsed() < 60000) {
-        probe.waitForReadyRead(10);
-        output += probe.readAllStandardOutput();
-    }
-    QVERIFY2(output.contains("stored\n"), output.constData());
+    QVERIFY2(waitForLine("stored\n"), output.constData());
     qInfo("stored %lld ms after the change", static_cast<long long>(storing.elapsed()));
     probe.kill();
     QVERIFY(probe.waitForFinished());

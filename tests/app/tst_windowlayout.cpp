@@ -116,6 +116,10 @@ private:
     bool runAt(qreal scale);
     // The window has the logical size; the items listed then.
     bool resizeTo(const QSize &size, WindowItems *items);
+    // Probes the window until `shown` holds of what it shows, or the time
+    // is up: the last probe either way.
+    WindowItems probeUntil(const std::function<bool(const WindowItems &)> &shown);
+    WindowItems probeUntilShown(const QString &name);
     void click(const WindowItems &items, const QString &name) { clickItem(*window_, items, name); }
     bool showsRows(const WindowItems &items, const QStringList &titles) const;
     // Shows the list of that name whatever the layout, until its rows show;
@@ -248,18 +252,35 @@ bool TestWindowLayout::runAt(qreal scale)
     return false;
 }
 
+WindowItems TestWindowLayout::probeUntil(const std::function<bool(const WindowItems &)> &shown)
+{
+    WindowItems items;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < Timeout) {
+        items = probeItems(player_);
+        if (shown(items))
+            break;
+        QTest::qWait(200);
+    }
+    return items;
+}
+
+WindowItems TestWindowLayout::probeUntilShown(const QString &name)
+{
+    return probeUntil([&name](const WindowItems &items) { return items.find(name) >= 0; });
+}
+
 bool TestWindowLayout::resizeTo(const QSize &size, WindowItems *items)
 {
     const QSize device = (QSizeF(size) * scale_).toSize();
     window_->resize(device.width(), device.height());
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < Timeout) {
-        *items = probeItems(player_);
-        if (!items->isEmpty() && items->windowSize() == QSizeF(size))
-            return true;
-        QTest::qWait(200);
-    }
+    const auto resized = [&size](const WindowItems &shown) {
+        return !shown.isEmpty() && shown.windowSize() == QSizeF(size);
+    };
+    *items = probeUntil(resized);
+    if (resized(*items))
+        return true;
     qWarning("The window is %gx%g, not %dx%d", items->windowSize().width(),
              items->windowSize().height(), size.width(), size.height());
     return false;
@@ -316,15 +337,7 @@ QString TestWindowLayout::soundPanelFaults(const WindowItems &items)
     const QString buttonName = QStringLiteral("soundButton");
     const QString panelName = QStringLiteral("soundPanel");
     click(items, buttonName);
-    WindowItems sound;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < Timeout) {
-        sound = probeItems(player_);
-        if (sound.find(QStringLiteral("balanceSlider")) >= 0)
-            break;
-        QTest::qWait(200);
-    }
+    const WindowItems sound = probeUntilShown(QStringLiteral("balanceSlider"));
     const int panel = sound.find(panelName);
     const int button = sound.find(buttonName);
     if (panel < 0 || button < 0 || sound.find(QStringLiteral("balanceSlider")) < 0)
@@ -393,9 +406,7 @@ QString TestWindowLayout::soundPanelFaults(const WindowItems &items)
     faults += report(QStringLiteral("The sound panel"), panelFaults);
 
     window_->sendKey(X11Window::KeyEscape);
-    waited.restart();
-    while (waited.elapsed() < Timeout && probeItems(player_).find(panelName) >= 0)
-        QTest::qWait(200);
+    probeUntil([&panelName](const WindowItems &shown) { return shown.find(panelName) < 0; });
     return faults;
 }
 
@@ -448,15 +459,7 @@ void TestWindowLayout::layoutHolds()
     QVERIFY(trackList >= 0);
     const qreal tracksBottom = items.shown(trackList).bottom();
     click(items, QStringLiteral("tab:Albums"));
-    WindowItems albums;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < Timeout) {
-        albums = probeItems(player_);
-        if (albums.find(QStringLiteral("album:Blue Album")) >= 0)
-            break;
-        QTest::qWait(200);
-    }
+    const WindowItems albums = probeUntilShown(QStringLiteral("album:Blue Album"));
     const int grid = albums.find(QStringLiteral("albumGrid"));
     QVERIFY2(grid >= 0 && albums.find(QStringLiteral("album:Blue Album")) >= 0,
              "The album grid does not show");
