@@ -164,7 +164,8 @@ endfunction()
 # vellora_add_test(<name> SOURCES <files...> [LINK <subsystem libraries...>]
 #                  [LIBRARIES <other libraries...>] [LABELS <labels...>]
 #                  [SERVICES <pulse|dbus...>] [COST <seconds>]
-#                  [TIMEOUT <seconds>] [X11] [SCREEN <width>x<height>])
+#                  [TIMEOUT <seconds>] [X11] [SCREEN <width>x<height>]
+#                  [RUNS <part>:<function>[,<function>...]...])
 #   Builds one QtTest executable and registers it with CTest. Every test runs
 #   offscreen; the test's main (VELLORA_TEST_MAIN) gives it a private HOME and
 #   private XDG folders. SERVICES gives the program a sound server ("pulse")
@@ -174,12 +175,15 @@ endfunction()
 #   around it, for windows that must be real desktop windows, on a screen of
 #   1600x1000 pixels unless SCREEN says otherwise.
 #   COST is for the tests that take minutes in a full run; see below.
+#   RUNS registers the program as several tests, <name>-<part>, each running
+#   the test functions listed for it: a program whose themes each play for
+#   minutes runs them side by side, as programs of their own would.
 #   TIMEOUT replaces the limit of 300 s for a test that plays audio in real
 #   time for minutes: a busy machine cannot shorten that part, and stretches
 #   the rest.
 function(vellora_add_test name)
     cmake_parse_arguments(ARG "X11" "COST;TIMEOUT;SCREEN"
-        "SOURCES;LINK;LIBRARIES;LABELS;SERVICES" ${ARGN})
+        "SOURCES;LINK;LIBRARIES;LABELS;SERVICES;RUNS" ${ARGN})
     if(NOT ARG_SCREEN)
         set(ARG_SCREEN 1600x1000)
     endif()
@@ -196,30 +200,48 @@ function(vellora_add_test name)
         list(PREPEND command
             ${XVFB_RUN_PROGRAM} -a -s "-screen 0 ${ARG_SCREEN}x24 -nolisten tcp")
     endif()
-    vellora_add_test_command(${name} "${ARG_SERVICES}" ${command})
-    if(ARG_X11)
-        get_test_property(${name} ENVIRONMENT environment)
-        list(TRANSFORM environment REPLACE "^QT_QPA_PLATFORM=.*" "QT_QPA_PLATFORM=xcb")
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    set(tests ${name})
+    if(ARG_RUNS)
+        set(tests)
+        foreach(run IN LISTS ARG_RUNS)
+            string(REGEX MATCH "^([^:]+):(.+)$" matched "${run}")
+            if(NOT matched)
+                message(FATAL_ERROR "${name}: RUNS takes <part>:<function>,..., not ${run}")
+            endif()
+            string(REPLACE "," ";" functions "${CMAKE_MATCH_2}")
+            vellora_add_test_command(${name}-${CMAKE_MATCH_1} "${ARG_SERVICES}"
+                ${command} ${functions})
+            list(APPEND tests ${name}-${CMAKE_MATCH_1})
+        endforeach()
+    else()
+        vellora_add_test_command(${name} "${ARG_SERVICES}" ${command})
     endif()
-    if(ARG_LABELS)
-        set_property(TEST ${name} APPEND PROPERTY LABELS ${ARG_LABELS})
-    endif()
-    if(ARG_COST)
-        # ctest starts a parallel run's tests in the order of their cost,
-        # highest first, and learns a test's cost from the times it measured
-        # in earlier runs of the same build tree. A clean clone, as CI's is,
-        # has no such times: every test costs 0 and starts in an order of
-        # ctest's own, so a test that takes minutes may start near the end
-        # and stretch the run by its whole length. The long tests therefore
-        # state their cost, about their seconds in a full parallel run of the
-        # sanitizer build (what ctest would learn), so that they start first.
-        # ctest keeps a cost stated here rather than what it measures.
-        set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
-    endif()
-    if(ARG_TIMEOUT)
-        vellora_set_test_timeout(${name} ${ARG_TIMEOUT})
-    endif()
+    foreach(test IN LISTS tests)
+        if(ARG_X11)
+            get_test_property(${test} ENVIRONMENT environment)
+            list(TRANSFORM environment REPLACE "^QT_QPA_PLATFORM=.*" "QT_QPA_PLATFORM=xcb")
+            set_tests_properties(${test} PROPERTIES ENVIRONMENT "${environment}")
+        endif()
+        if(ARG_LABELS)
+            set_property(TEST ${test} APPEND PROPERTY LABELS ${ARG_LABELS})
+        endif()
+        if(ARG_COST)
+            # ctest starts a parallel run's tests in the order of their cost,
+            # highest first, and learns a test's cost from the times it
+            # measured in earlier runs of the same build tree. A clean clone,
+            # as CI's is, has no such times: every test costs 0 and starts in
+            # an order of ctest's own, so a test that takes minutes may start
+            # near the end and stretch the run by its whole length. The long
+            # tests therefore state their cost, about their seconds in a full
+            # parallel run of the sanitizer build (what ctest would learn), so
+            # that they start first. ctest keeps a cost stated here rather
+            # than what it measures.
+            set_tests_properties(${test} PROPERTIES COST ${ARG_COST})
+        endif()
+        if(ARG_TIMEOUT)
+            vellora_set_test_timeout(${test} ${ARG_TIMEOUT})
+        endif()
+    endforeach()
 endfunction()
 
 # vellora_add_test_helper(<name> SOURCES <files...> [LINK ...] [LIBRARIES ...])

@@ -65,6 +65,8 @@ class TestWindowPlayOrder : public PlayerWindowTest
 {
     Q_OBJECT
 
+    // CTest runs these in two parts side by side (tests/app/CMakeLists.txt):
+    // a test function added here goes into one of them there.
 private slots:
     void initTestCase();
     void init();
