@@ -39,3 +39,9 @@ void AbstractPlaybackBackend::applySoundSettings(const SoundSettings &settings)
 {
     Q_UNUSED(settings)
 }
+
+void AbstractPlaybackBackend::seekAbsoluteMilliseconds(qint64 milliseconds)
+{
+    const qint64 seconds = (qMax<qint64>(0, milliseconds) + 500) / 1000;
+    seekAbsoluteSeconds(int(qMin<qint64>(seconds, INT_MAX)));
+}

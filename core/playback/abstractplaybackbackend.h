@@ -76,6 +76,8 @@ public slots:
     virtual void seekRelativeSeconds(int seconds) = 0;
     virtual void seekAbsolutePercentage(int percent) = 0;
     virtual void seekAbsoluteSeconds(int seconds) = 0;
+    // To the millisecond, where the backend can; else to the nearest second.
+    virtual void seekAbsoluteMilliseconds(qint64 milliseconds);
 
 signals:
     // The sound of a newly started media has begun.

@@ -499,12 +499,17 @@ void MorvaneBackend::seekAbsolutePercentage(int percent)
 
 void MorvaneBackend::seekAbsoluteSeconds(int seconds)
 {
+    seekAbsoluteMilliseconds(qint64(seconds) * 1000);
+}
+
+void MorvaneBackend::seekAbsoluteMilliseconds(qint64 milliseconds)
+{
     DEBUG_SCOPE();
-    if (deferSeekWhileOpening([this, seconds] { seekAbsoluteSeconds(seconds); }))
+    if (deferSeekWhileOpening([this, milliseconds] { seekAbsoluteMilliseconds(milliseconds); }))
         return;
     if (!hasCurrentSource())
         return;
-    seekTo(qint64(seconds) * 1000);
+    seekTo(milliseconds);
 }
 
 void MorvaneBackend::seekTo(qint64 ms)

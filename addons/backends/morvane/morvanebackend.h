@@ -181,6 +181,7 @@ public slots:
     void seekRelativeSeconds(int seconds) override;
     void seekAbsolutePercentage(int percent) override;
     void seekAbsoluteSeconds(int seconds) override;
+    void seekAbsoluteMilliseconds(qint64 milliseconds) override;
 
     void requestLowLatency();
     void forcedFlushBuffersAndRequestLowLatency();

@@ -480,10 +480,18 @@ void MPRISAdapter::SetPosition(const QDBusObjectPath &TrackId, qlonglong Positio
     const SharedMediaPointer media = currentMedia();
     if (!media || TrackId != trackId(media->mediaID()) || Position < 0)
         return;
-    const qlonglong seconds = Position / 1000000;
-    if (media->length() > 0 && seconds > media->length())
+    // Past the end of the track (known in whole seconds): nothing.
+    if (media->length() > 0 && Position / 1000000 > media->length())
         return;
-    playbackController_->setAbsoluteSeconds(int(qMin<qlonglong>(seconds, INT_MAX)));
+    // To the millisecond; a backend that seeks only in whole seconds takes
+    // the nearest of those.
+    const qint64 milliseconds = Position / 1000;
+    AbstractPlaybackBackend *backend =
+            playbackController_ ? playbackController_->playbackBackend() : nullptr;
+    if (backend) {
+        backend->seekAbsoluteMilliseconds(milliseconds);
+        emit Seeked(milliseconds * 1000);
+    }
 }
 
 void MPRISAdapter::Stop()

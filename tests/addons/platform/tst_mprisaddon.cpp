@@ -160,6 +160,7 @@ public:
         QString member;
         QString interface; // of PropertiesChanged: the changed interface
         QVariantMap changed;
+        QVariantList arguments;
     };
     QList<Seen> seen;
 
@@ -195,6 +196,7 @@ public slots:
         Seen s;
         s.member = message.member();
         const QList<QVariant> arguments = message.arguments();
+        s.arguments = arguments;
         if (s.member == QLatin1String("PropertiesChanged") && arguments.size() == 3) {
             s.interface = arguments.at(0).toString();
             s.changed = qdbus_cast<QVariantMap>(arguments.at(1));
@@ -248,6 +250,8 @@ private slots:
     void metadataOfMissingMedia();
     void nextAndPrevious();
     void positionReadAndSet();
+    void setPositionToTheNearestSecond_data();
+    void setPositionToTheNearestSecond();
     void setPositionOfAnotherTrackIsIgnored();
     void seekRounding_data();
     void seekRounding();
@@ -916,6 +920,51 @@ void TestMPRISAddOn::setPositionOfAnotherTrackIsIgnored()
                      .exitCode,
              0);
     QCOMPARE(backend()->calls, QStringList{ QStringLiteral("seekAbsoluteSeconds 30") });
+}
+
+// A backend that seeks in whole seconds is sent to the nearest one; the
+// engine takes the millisecond (see the engine's seek tests).
+void TestMPRISAddOn::setPositionToTheNearestSecond_data()
+{
+    QTest::addColumn<QString>("position");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<qlonglong>("seeked");
+
+    QTest::newRow("30 s") << "30000000"
+                          << "seekAbsoluteSeconds 30" << 30000000LL;
+    QTest::newRow("30.5 s") << "30500000"
+                            << "seekAbsoluteSeconds 31" << 30500000LL;
+    QTest::newRow("12.4996 s") << "12499600"
+                               << "seekAbsoluteSeconds 12" << 12499000LL;
+    QTest::newRow("0.7 s") << "700000"
+                           << "seekAbsoluteSeconds 1" << 700000LL;
+}
+
+void TestMPRISAddOn::setPositionToTheNearestSecond()
+{
+    QFETCH(QString, position);
+    QFETCH(QString, expected);
+    QFETCH(qlonglong, seeked);
+    startCore();
+    playRow(0);
+    backend()->calls.clear();
+    recorder_->seen.clear();
+    const QString id = QStringLiteral("/net/nimbrel/vellora/TrackList/%1").arg(ids_.at(0));
+    const ClientRun run = gdbusPlayer(QStringLiteral("SetPosition"), { id, position });
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(backend()->calls, QStringList{ expected });
+    // Told to the other clients once, with the position asked for to the
+    // millisecond.
+    const auto seekedSignals = [this] {
+        QList<QVariantList> found;
+        for (const SignalRecorder::Seen &signal : std::as_const(recorder_->seen)) {
+            if (signal.member == QLatin1String("Seeked"))
+                found << signal.arguments;
+        }
+        return found;
+    };
+    QTRY_VERIFY(!seekedSignals().isEmpty());
+    QCOMPARE(seekedSignals(), QList<QVariantList>{ QVariantList{ seeked } });
 }
 
 void TestMPRISAddOn::seekRounding_data()

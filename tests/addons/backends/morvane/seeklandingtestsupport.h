@@ -139,7 +139,8 @@ void SeekLandingTestFixture::seeksLandWhereAsked()
 
     QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
     QVERIFY(waitUntilHeard(worker, 1000000));
-    backend->seekAbsoluteSeconds(20);
+    // To the millisecond, as MPRIS2's SetPosition asks.
+    backend->seekAbsoluteMilliseconds(20500);
     QVERIFY(playOn(1000000));
     queued();
     backend->seekRelativeSeconds(-10);
@@ -171,7 +172,7 @@ void SeekLandingTestFixture::seeksLandWhereAsked()
     // first sound (a Musepack decoder starts with a few frames of zeros),
     // then each seek's target, a relative one counted from the last frame
     // heard before it.
-    const QList<qsizetype> targets{ firstSound(expected) / 2, 20 * rate,
+    const QList<qsizetype> targets{ firstSound(expected) / 2, 20 * rate + rate / 2,
                                     segments.at(1).last + 1 - 10 * rate,
                                     segments.at(2).last + 1 + 5 * rate, 30 * rate };
     QStringList landings;
@@ -186,7 +187,7 @@ void SeekLandingTestFixture::seeksLandWhereAsked()
           static_cast<long long>(queuedMs.value(0)), static_cast<long long>(queuedMs.value(1)),
           qPrintable(heardText), timeAfterwards);
     for (qsizetype i = 0; i < targets.size(); ++i) {
-        // Absolute seconds on the very frame; a percentage of the length the
+        // An absolute time on the very frame; a percentage of the length the
         // decoder states, which may differ from the file's by a block.
         const qsizetype off = segments.at(i).first - targets.at(i);
         const qsizetype tolerated = i == 2 || i == 3 ? relativeLandingFrames
