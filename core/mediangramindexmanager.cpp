@@ -859,6 +859,7 @@ void MediaNGramIndexManager::indexWaitingMedia(bool evenInUpdate)
         leaveDatabase();
         if (lost)
             return;
+        emit mediaIndexed();
     }
 }
 
@@ -1010,9 +1011,12 @@ void MediaNGramIndexManager::rebuildMissingIndex()
     if (!enterDatabase())
         return;
     rebuildRequested_ = false;
-    if (mediaDatabase_->db() && !indexTablesExist(mediaDatabase_->db()))
+    const bool missing = mediaDatabase_->db() && !indexTablesExist(mediaDatabase_->db());
+    if (missing)
         rebuild();
     leaveDatabase();
+    if (missing)
+        emit mediaIndexed();
 }
 
 bool MediaNGramIndexManager::enterDatabase()

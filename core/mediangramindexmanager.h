@@ -119,6 +119,11 @@ public:
     // release() while holding the database's mutex.
     static void shutdown(MediaDatabase *database);
 
+signals:
+    // The words of saved media were written (on the worker): a search that
+    // ran before they were may find more now.
+    void mediaIndexed();
+
 private slots:
     void mediaDatabasePreparingStatements(sqlite3 *db);
     void mediaDatabaseFinalizingStatements(sqlite3 *db);

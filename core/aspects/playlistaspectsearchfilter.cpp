@@ -412,6 +412,13 @@ QString quoted(const QString &table)
 PlayListAspectSearchFilter::PlayListAspectSearchFilter()
     : outputRows_(std::make_unique<MemoryRowsTable>())
 {
+    // Words come in batches during a scan: one run for those of half a second.
+    indexRunDelay_.setSingleShot(true);
+    indexRunDelay_.setInterval(500);
+    connect(&indexRunDelay_, &QTimer::timeout, this, [this] {
+        if (indexGrewSinceRun_)
+            update();
+    });
 }
 
 PlayListAspectSearchFilter::~PlayListAspectSearchFilter() = default;
@@ -477,20 +484,45 @@ bool PlayListAspectSearchFilter::isFiltering() const
 
 void PlayListAspectSearchFilter::attachedToPlayListAspect()
 {
-    if (MediaDatabase *database = mediaDatabase())
-        MediaNGramIndexManager::acquire(database, this);
+    MediaDatabase *database = mediaDatabase();
+    if (!database)
+        return;
+    MediaNGramIndexManager *manager = MediaNGramIndexManager::acquire(database, this);
+    connect(manager, &MediaNGramIndexManager::mediaIndexed, this,
+            &PlayListAspectSearchFilter::indexGrew, Qt::QueuedConnection);
 }
 
 void PlayListAspectSearchFilter::detachingFromPlayListAspect()
 {
-    if (MediaDatabase *database = mediaDatabase())
-        MediaNGramIndexManager::release(database, this);
+    MediaDatabase *database = mediaDatabase();
+    if (!database)
+        return;
+    if (MediaNGramIndexManager *manager = MediaNGramIndexManager::managers().value(database))
+        disconnect(manager, nullptr, this, nullptr);
+    MediaNGramIndexManager::release(database, this);
+    indexRunDelay_.stop();
+    indexGrewSinceRun_ = false;
+}
+
+bool PlayListAspectSearchFilter::searchesIndex() const
+{
+    return globalMatchThresholdPercentage_ <= 99 && filterText_.size() > 2;
+}
+
+void PlayListAspectSearchFilter::indexGrew()
+{
+    if (!searchesIndex())
+        return;
+    indexGrewSinceRun_ = true;
+    if (!indexRunDelay_.isActive())
+        indexRunDelay_.start();
 }
 
 void PlayListAspectSearchFilter::execute(bool chained, PlayListAspectExtension *origin)
 {
     Q_UNUSED(origin);
-    if (!chained && !lastFilterText_.isEmpty() && lastFilterText_ == filterText_)
+    if (!chained && !indexGrewSinceRun_ && !lastFilterText_.isEmpty()
+        && lastFilterText_ == filterText_)
         return;
     MediaDatabase *database = mediaDatabase();
     if (!database || !database->db())
@@ -504,7 +536,7 @@ void PlayListAspectSearchFilter::execute(bool chained, PlayListAspectExtension *
     // can have changed them.
     if (inputCache_ && (chained || !inputCacheHolds(input)))
         inputCache_.reset();
-    if (globalMatchThresholdPercentage_ <= 99 && filterText_.size() > 2)
+    if (searchesIndex())
         runNGramQuery(input, output, filterText_);
     else
         runLikeQuery(input, output, filterText_);
@@ -514,6 +546,8 @@ void PlayListAspectSearchFilter::execute(bool chained, PlayListAspectExtension *
 void PlayListAspectSearchFilter::updateView(bool chained, PlayListAspectExtension *origin)
 {
     Q_UNUSED(origin);
+    // A run for the grown index shows more rows, not another text.
+    indexGrewSinceRun_ = false;
     if (!chained && !lastFilterText_.isEmpty() && lastFilterText_ == filterText_)
         return;
     emit updated(filterText_);

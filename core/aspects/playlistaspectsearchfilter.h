@@ -2,6 +2,8 @@
 
 #include "aspects/playlistaspectextension.h"
 
+#include <QTimer>
+
 #include <memory>
 
 struct sqlite3;
@@ -24,6 +26,11 @@ class MemoryRowsTable;
 // temporary table named by the aspect's prefix and "textfilter", whose rows
 // every run replaces, also while the text is empty; they stay in memory
 // (MemoryRowsTable), so that a keystroke writes no row.
+//
+// Media saved while a search is shown (a scan) are in its input as soon as
+// their rows are, but the index has their words only once the index's worker
+// has written them, often after the run that the new rows caused: the filter
+// runs again when the worker has written words, at most twice a second.
 //
 // Threads: the GUI thread, with its aspect; no locks of its own. The index is
 // read under the database's mutex, which the index's worker takes to write.
@@ -72,6 +79,11 @@ signals:
     void updated(const QString &filter);
 
 private:
+    // Whether a run with this text reads the trigram index.
+    bool searchesIndex() const;
+    // The index's worker wrote words: a later run may find more.
+    void indexGrew();
+
     // Both leave the output table in place whatever happens: empty when the
     // index cannot be read, every input row when the text holds no word.
     void runLikeQuery(const QString &input, const QString &output, const QString &text);
@@ -86,6 +98,9 @@ private:
     // What the last view update published; null when nothing has been since
     // construction or the last reset.
     QString lastFilterText_;
+    // The index has grown since the last run; a run from this link is due.
+    bool indexGrewSinceRun_ = false;
+    QTimer indexRunDelay_;
 
     // The input media of the last trigram search, for the runs that start
     // here while nothing else changed.

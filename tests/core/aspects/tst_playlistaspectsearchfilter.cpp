@@ -292,6 +292,7 @@ private slots:
     void inputChangedBehindTheChainIsReadAgain_data();
     void inputChangedBehindTheChainIsReadAgain();
     void searchesWhileAScanSavesMedia();
+    void searchFollowsTheWordsWrittenAfterAScan();
     void largeLibraryMatchesReference_data();
     void largeLibraryMatchesReference();
 
@@ -1133,6 +1134,43 @@ void TestPlayListAspectSearchFilter::searchesWhileAScanSavesMedia()
         ++runs;
     }
     QVERIFY(scan->wait());
+}
+
+// A search typed while a scan saves media: the scan's rows are there, but
+// the index's worker puts off writing their words until the scan's update
+// ends. The search then shows them without being typed again.
+void TestPlayListAspectSearchFilter::searchFollowsTheWordsWrittenAfterAScan()
+{
+    // The list shown holds the media that the scan is about to save.
+    const int scannedID = songIDs_.last() + 1;
+    QList<int> input = songIDs_;
+    input.append(scannedID);
+    SearchFilter *filter = makeChain(input);
+    QVERIFY(filter);
+
+    QSemaphore stored;
+    QSemaphore scanMayEnd;
+    int storedID = -1;
+    std::unique_ptr<QThread> scan(QThread::create([&] {
+        database()->beginUpdate();
+        storedID = SongLibrary::storeSong(database(), library_->path(QStringLiteral("quokka.song")),
+                                          QByteArrayLiteral("TITLE=Quokka Walk\nALBUM=Scan\n"));
+        stored.release();
+        scanMayEnd.acquire();
+        database()->endUpdate();
+    }));
+    scan->start();
+    stored.acquire();
+    QCOMPARE(storedID, scannedID);
+    filter->setFilterText(QStringLiteral("quokka"));
+    scanMayEnd.release();
+    QVERIFY(scan->wait());
+
+    const auto shown = [this] {
+        QMutexLocker locker(database()->mutex());
+        return outputMediaIDs();
+    };
+    QTRY_COMPARE(shown(), QList<int>{ scannedID });
 }
 
 void TestPlayListAspectSearchFilter::largeLibraryMatchesReference_data()
