@@ -514,15 +514,14 @@ Rectangle {
                         // the playlists show beside the tracks when wide) gives
                         // the tracks.
                         property string chosen: qsTr("Tracks")
-                        onNamesChanged: chosenTabAgain.restart()
-                        // Once the new buttons are there.
-                        Timer {
-                            id: chosenTabAgain
-                            interval: 0
-                            onTriggered: tabs.setCurrentIndex(Math.max(0, tabs.names.indexOf(tabs.chosen)))
-                        }
                         Repeater {
                             model: tabs.names
+                            // The chosen tab's button, or the tracks', is
+                            // current again as the layout's buttons come.
+                            onItemAdded: function(index) {
+                                if (index === Math.max(0, tabs.names.indexOf(tabs.chosen)))
+                                    tabs.setCurrentIndex(index)
+                            }
                             TabButton {
                                 id: tab
                                 required property string modelData
