@@ -718,16 +718,13 @@ Rectangle {
         playerCore: app.playerCore
         playListController: app.playListController
         fileSystem: app.fileSystem
-        onShowingChanged: if (!showing) focusBack.restart()
-    }
-    // The keys go back to the tracks when the closed box took them along:
-    // once the box is gone.
-    Timer {
-        id: focusBack
-        interval: 0
-        onTriggered: {
+        // The keys go back to the tracks when the box took them along.
+        onBoxGone: function(overlay) {
             var focused = app.Window.activeFocusItem
-            if (!focused || focused === app.Window.contentItem)
+            var inside = focused
+            while (inside && inside !== overlay)
+                inside = inside.parent
+            if (!focused || focused === app.Window.contentItem || inside)
                 trackList.takeFocus()
         }
     }
