@@ -45,6 +45,7 @@
 #include <QLocale>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QQuickView>
@@ -367,6 +368,11 @@ int main(int argc, char *argv[])
         viewer->showExpanded(core->savedWindowGeometry());
         core->loadLastActiveLayoutWindowGeometry();
     });
+    // The window starts the core, which hands the window's root object to
+    // the add-ons: now that the view has it and the window is shown. Queued
+    // into the event loop, which a library that cannot be opened ends.
+    if (QQuickItem *root = view->rootObject())
+        QMetaObject::invokeMethod(root, "startPlayerCore", Qt::QueuedConnection);
 
     std::unique_ptr<QSocketNotifier> quitSignals(watchQuitSignals(core));
     int exitCode = QApplication::exec();

@@ -490,12 +490,17 @@ void TestWindowKeyboard::escapeCloses_data()
     QTest::addColumn<QString>("opener");
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("popup");
+    // Where the keys are once it closed: back on the control that opened a
+    // pop-up; on the tracks when the box that took them along is gone. The
+    // track menu's is not looked at here.
+    QTest::addColumn<QString>("keysBackOn");
     QTest::newRow("Sound panel") << QStringLiteral("soundButton") << int(X11Window::KeyReturn)
-                                 << QStringLiteral("soundPanel");
+                                 << QStringLiteral("soundPanel") << QStringLiteral("soundButton");
     QTest::newRow("track menu") << QStringLiteral("collectionList") << int(KeyMenu)
-                                << QStringLiteral("trackMenu");
-    QTest::newRow("add-folder box") << QStringLiteral("addFolderButton")
-                                    << int(X11Window::KeyReturn) << QStringLiteral("messageBox");
+                                << QStringLiteral("trackMenu") << QString();
+    QTest::newRow("add-folder box")
+            << QStringLiteral("addFolderButton") << int(X11Window::KeyReturn)
+            << QStringLiteral("messageBox") << QStringLiteral("collectionList");
 }
 
 bool TestWindowKeyboard::openByKeys(const QString &opener, xcb_keycode_t key, const QString &popup,
@@ -531,13 +536,30 @@ void TestWindowKeyboard::escapeCloses()
     QFETCH(QString, opener);
     QFETCH(int, key);
     QFETCH(QString, popup);
+    QFETCH(QString, keysBackOn);
     backToTheCollection();
     QString message;
     const bool opened = openByKeys(opener, xcb_keycode_t(key), popup, &message);
     if (opened) {
         window_->sendKey(X11Window::KeyEscape);
-        if (!waitUntil([&] { return hidden(popup); }, 3000))
+        if (!waitUntil([&] { return hidden(popup); }, 3000)) {
             message += QStringLiteral("Escape does not close %1").arg(popup);
+        } else if (!keysBackOn.isEmpty()) {
+            items_ = probeItems(player_);
+            stops_ = items_.tabStops();
+            ProbeItem focused;
+            const bool back = waitUntil(
+                    [&] {
+                        const int stop = focusedStop(nullptr, &focused);
+                        return stop >= 0 && items_.at(stop).name == keysBackOn;
+                    },
+                    3000);
+            if (!back)
+                message += QStringLiteral("the keys are on %1, not on %2, once %3 closed")
+                                   .arg(focused.id.isEmpty() ? QStringLiteral("nothing")
+                                                             : WindowItems::describe(focused),
+                                        keysBackOn, popup);
+        }
     } else {
         message += QStringLiteral("%1 does not open at all").arg(popup);
     }

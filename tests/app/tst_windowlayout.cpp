@@ -109,6 +109,8 @@ private slots:
     void cleanupTestCase();
     void layoutHolds_data();
     void layoutHolds();
+    void chosenTabOutlivesTheLayout_data();
+    void chosenTabOutlivesTheLayout();
 
 private:
     // The program runs at that scale factor, its window focused, the
@@ -571,6 +573,63 @@ void TestWindowLayout::layoutHolds()
             checks << line;
     }
     QVERIFY2(faults.isEmpty(), qPrintable(checks.join(QStringLiteral("; "))));
+}
+
+// The layout's tab buttons are made anew when the window crosses from one
+// column to two or back: the tab the user chose is still the chosen one,
+// or the tracks' when the new layout has no such tab (the browser and the
+// playlists show beside the tracks in two columns).
+void TestWindowLayout::chosenTabOutlivesTheLayout_data()
+{
+    QTest::addColumn<QSize>("from");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QSize>("to");
+    QTest::addColumn<QString>("shown");
+    const QSize wide(1280, 800);
+    const QSize narrow(800, 600);
+    QTest::newRow("Queue, two columns to one")
+            << wide << QStringLiteral("Queue") << narrow << QStringLiteral("Queue");
+    QTest::newRow("Albums, one column to two")
+            << narrow << QStringLiteral("Albums") << wide << QStringLiteral("Albums");
+    QTest::newRow("Browse, one column to two")
+            << narrow << QStringLiteral("Browse") << wide << QStringLiteral("Tracks");
+}
+
+void TestWindowLayout::chosenTabOutlivesTheLayout()
+{
+    QFETCH(QSize, from);
+    QFETCH(QString, chosen);
+    QFETCH(QSize, to);
+    QFETCH(QString, shown);
+    QVERIFY(runAt(1.0));
+    WindowItems items;
+    QVERIFY(resizeTo(from, &items));
+    const QString chosenTab = QStringLiteral("tab:") + chosen;
+    QVERIFY2(items.find(chosenTab) >= 0, qPrintable(chosenTab));
+    click(items, chosenTab);
+    const auto checked = [&](const QString &tab) {
+        const int at = items.find(tab);
+        return at >= 0 && items.at(at).has("checked");
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!checked(chosenTab) && waited.elapsed() < Timeout) {
+        QTest::qWait(100);
+        items = probeItems(player_);
+    }
+    QVERIFY2(checked(chosenTab), qPrintable(chosenTab));
+
+    QVERIFY(resizeTo(to, &items));
+    const QString shownTab = QStringLiteral("tab:") + shown;
+    QStringList checkedTabs;
+    for (int tab : items.findAll(QStringLiteral("tab:"))) {
+        if (items.at(tab).has("checked"))
+            checkedTabs << items.at(tab).name;
+    }
+    // Back at the tracks for whatever follows.
+    if (items.find(QStringLiteral("tab:Tracks")) >= 0)
+        click(items, QStringLiteral("tab:Tracks"));
+    QCOMPARE(checkedTabs, QStringList{ shownTab });
 }
 
 VELLORA_TEST_MAIN(TestWindowLayout)

@@ -95,8 +95,8 @@ Rectangle {
         return ViewChain.coverSource(playerCore, artist, album, mediaID)
     }
 
-    // Once the scene is up: the player core is started from here, after
-    // creation has returned and the view knows its root object.
+    // The program calls this once the view has its root object, which the
+    // core hands to the add-ons, and the window is shown.
     function startPlayerCore() {
         playerCore.init()
         // Without its library the core has nothing to run; the program ends.
@@ -108,7 +108,9 @@ Rectangle {
         if (musicPlayList)
             musicPlayList.repopulate()
         started = true
-        emptyCheck.restart()
+        // Without a folder no scan comes, and the library read says it all.
+        if (collection && collection.dynPlayList.length === 0)
+            offerToFillCollection()
     }
 
     function announceListing() {
@@ -188,11 +190,7 @@ Rectangle {
         console.info(lines.join("\n"))
     }
 
-    onScanningChanged: {
-        announceListing()
-        if (!scanning)
-            emptyCheck.restart()
-    }
+    onScanningChanged: announceListing()
 
     function setMinimumSize() {
         if (Window.window) {
@@ -269,22 +267,18 @@ Rectangle {
         }
     }
 
-    Timer {
-        interval: 0
-        running: true
-        onTriggered: app.startPlayerCore()
+    // An empty collection says how to fill it once a scan of it has ended
+    // (the one of each start, one after a folder went): not while the
+    // library is read or scanned, and not when the collection holds tracks.
+    function offerToFillCollection() {
+        if (started && isCollection && !collectionScanning
+                && (!searchFilter || searchFilter.filterText === "")
+                && collection && collection.effectiveItemCount === 0)
+            messages.showEmptyCollection()
     }
-
-    // An empty collection says how to fill it, once the scan has had its go.
-    Timer {
-        id: emptyCheck
-        interval: 1500
-        onTriggered: {
-            if (app.started && !app.scanning && app.isCollection && trackList.count === 0
-                    && (!app.searchFilter || app.searchFilter.filterText === "")
-                    && app.musicPlayList && app.musicPlayList.effectiveItemCount === 0)
-                messages.showEmptyCollection()
-        }
+    Connections {
+        target: app.started ? app.collection : null
+        function onRepopulationCompleted() { app.offerToFillCollection() }
     }
 
     Connections {
@@ -520,15 +514,14 @@ Rectangle {
                         // the playlists show beside the tracks when wide) gives
                         // the tracks.
                         property string chosen: qsTr("Tracks")
-                        onNamesChanged: chosenTabAgain.restart()
-                        // Once the new buttons are there.
-                        Timer {
-                            id: chosenTabAgain
-                            interval: 0
-                            onTriggered: tabs.setCurrentIndex(Math.max(0, tabs.names.indexOf(tabs.chosen)))
-                        }
                         Repeater {
                             model: tabs.names
+                            // The chosen tab's button, or the tracks', is
+                            // current again as the layout's buttons come.
+                            onItemAdded: function(index) {
+                                if (index === Math.max(0, tabs.names.indexOf(tabs.chosen)))
+                                    tabs.setCurrentIndex(index)
+                            }
                             TabButton {
                                 id: tab
                                 required property string modelData
@@ -725,16 +718,13 @@ Rectangle {
         playerCore: app.playerCore
         playListController: app.playListController
         fileSystem: app.fileSystem
-        onShowingChanged: if (!showing) focusBack.restart()
-    }
-    // The keys go back to the tracks when the closed box took them along:
-    // once the box is gone.
-    Timer {
-        id: focusBack
-        interval: 0
-        onTriggered: {
+        // The keys go back to the tracks when the box took them along.
+        onBoxGone: function(overlay) {
             var focused = app.Window.activeFocusItem
-            if (!focused || focused === app.Window.contentItem)
+            var inside = focused
+            while (inside && inside !== overlay)
+                inside = inside.parent
+            if (!focused || focused === app.Window.contentItem || inside)
                 trackList.takeFocus()
         }
     }

@@ -24,6 +24,10 @@ Item {
     property MessageOverlay overlay: null
     readonly property bool showing: overlay !== null
 
+    // A box that was closed is gone from the window; its overlay, which
+    // may still hold the keys, goes next.
+    signal boxGone(MessageOverlay overlay)
+
     // Adds a music folder to the collection; "" when it was taken, else
     // the reason why not.
     function addMusicFolder(path) {
@@ -71,6 +75,12 @@ Item {
         })
         if (overlay.item)
             overlay.item.owner = overlay
+        // Its box is unloaded once it is done and has faded out.
+        var opened = overlay
+        opened.itemChanged.connect(function() {
+            if (!opened.item && opened.done)
+                messages.boxGone(opened)
+        })
         console.info("Message shown: " + title + ": " + text)
     }
 
