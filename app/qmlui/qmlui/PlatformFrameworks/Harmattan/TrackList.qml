@@ -153,6 +153,10 @@ FocusScope {
     // The selected rows that the list shows, in selection order: what "Add
     // to queue" takes, as Play takes the first of them. A row that a search
     // or the browser hides is left out.
+    // The arrays these functions build are made with new Array() and taken
+    // from them by way of new Array().concat(): the QML compiler of this Qt
+    // calls no method of an array literal, nor reads a property of the var
+    // a function gives back.
     function shownSelectedRows(): var {
         var rows = new Array()
         if (!selection || !renderer)
@@ -169,7 +173,7 @@ FocusScope {
     // The media of those rows, in selection order.
     function shownSelectedMediaIDs(): var {
         var mediaIDs = new Array()
-        var rows = shownSelectedRows()
+        var rows = new Array().concat(shownSelectedRows())
         for (var i = 0; i < rows.length; ++i) {
             var mediaID = ViewChain.rows(renderer).mediaIDAt(rows[i])
             if (mediaID)
@@ -188,7 +192,7 @@ FocusScope {
     function moveSelectionBefore(index: int): bool {
         if (!orderable)
             return false
-        var rows = shownSelection()
+        var rows = new Array().concat(shownSelection())
         if (rows.length === 0)
             return false
         var ids = rows.map(playListIDAt)
@@ -209,7 +213,7 @@ FocusScope {
 
     // One step up (-1) or down (1), past the row beside the selection.
     function moveSelection(step: int) {
-        var rows = shownSelection()
+        var rows = new Array().concat(shownSelection())
         if (!orderable || rows.length === 0)
             return
         if (step < 0 && rows[0] > 0)
