@@ -520,7 +520,7 @@ void TestPlayListAspectListViewModel::unansweredRequests_data()
     QTest::newRow("tool tip") << int(Qt::ToolTipRole);
     QTest::newRow("edit") << int(Qt::EditRole);
     QTest::newRow("just below the roles") << 32;
-    QTest::newRow("just above the roles") << 35;
+    QTest::newRow("just above the roles") << 43;
     QTest::newRow("user role") << int(Qt::UserRole);
     QTest::newRow("negative") << -1;
 }
