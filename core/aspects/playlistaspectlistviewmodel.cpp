@@ -67,7 +67,7 @@ QString columnText(const Media &media, int column)
 PlayListAspectListViewModel::PlayListAspectListViewModel(PlayListAspectListViewRenderer *renderer)
     : QAbstractListModel(renderer), renderer_(renderer)
 {
-    // Only these two: QML sees no "display" or other standard role.
+    // Only the roles of Role: QML sees no "display" or other standard role.
     roleNames_.insert(GroupIDRole, QByteArrayLiteral("groupID"));
     roleNames_.insert(PlayListItemRole, QByteArrayLiteral("playListItem"));
     roleNames_.insert(PlayListIDRole, QByteArrayLiteral("playListID"));
