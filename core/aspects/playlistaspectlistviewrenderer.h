@@ -69,8 +69,10 @@ public:
     void reset() override;
     // The sort order is no filter: resetting the filters leaves it alone.
     void resetFilter() override;
-    // The aspect's prefix followed by "listview_sorted".
+    // The aspect's prefix followed by linkName().
     QString outputTableName() const override;
+    // The renderer's name in its aspect's chain, "listview_sorted".
+    static QString linkName() { return QStringLiteral("listview_sorted"); }
     bool isActive() const override;
     // Whether a sort column is in force.
     bool isFiltering() const override;

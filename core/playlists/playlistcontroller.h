@@ -72,8 +72,10 @@ public:
     Q_INVOKABLE PlayListAspect *createDefaultAspectForPlayList(PlayList *playList,
                                                                const QString &name,
                                                                const QString &displayName);
-    // The view "aspect", shown as "Main Aspect".
+    // The view mainAspectName(), shown as "Main Aspect".
     Q_INVOKABLE PlayListAspect *createDefaultAspectForPlayList(PlayList *playList);
+    // The name of the view that each playlist shows in the window, "aspect".
+    static QString mainAspectName() { return QStringLiteral("aspect"); }
     // The statistics playlists get their built-in scripts; one that is not
     // registered is skipped.
     Q_INVOKABLE void overrideStatesOnPlayLists();

@@ -236,7 +236,7 @@ Rectangle {
             var list = app.playListController.playList(name)
             if (!list)
                 return false
-            var aspect = app.playListController.playListAspect(list, "aspect")
+            var aspect = ViewChain.mainAspect(app.playListController, list)
             if (!aspect)
                 aspect = app.playListController.createDefaultAspectForPlayList(list)
             app.musicPlayList = list

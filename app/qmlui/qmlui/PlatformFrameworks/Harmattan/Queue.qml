@@ -13,7 +13,7 @@ FocusScope {
     // The core's playlist controller, or null.
     required property PlayListController playListController
     readonly property PlayList queueList: playListController ? playListController.playbackQueue : null
-    readonly property PlayListAspect aspect: queueList ? playListController.playListAspect(queueList, "aspect") : null
+    readonly property PlayListAspect aspect: ViewChain.mainAspect(playListController, queueList)
     readonly property PlayListAspectListViewRenderer renderer: ViewChain.renderer(aspect)
 
     // The queue plays in the order it was filled: no sorting here. A queue
