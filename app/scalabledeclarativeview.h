@@ -13,7 +13,7 @@ class QResizeEvent;
 class ScalableDeclarativeView : public QQuickView
 {
     Q_OBJECT
-    Q_PROPERTY(qreal scaling READ scaling WRITE setScaling NOTIFY scalingChanged)
+    Q_PROPERTY(qreal scaling READ scaling WRITE setScaling NOTIFY scalingChanged FINAL)
 
 public:
     explicit ScalableDeclarativeView(QWindow *parent = nullptr);

@@ -93,8 +93,8 @@ bool Tests::runCoverArtBenchmark(int loops)
         return false;
     QElapsedTimer timer;
     timer.start();
-    PlayListAspect *aspect =
-            controller->playListAspect(QStringLiteral("playlist"), QStringLiteral("aspect"));
+    PlayListAspect *aspect = controller->playListAspect(QStringLiteral("playlist"),
+                                                        PlayListController::mainAspectName());
     auto *groups = aspect ? qobject_cast<PlayListAspectAlbumGroupBuilder *>(
                            aspect->findByIdentifier(QStringLiteral("albumgroupbuilder_coverart")))
                           : nullptr;
@@ -171,10 +171,11 @@ bool Tests::runMemoryTortureTest(int loops, bool yield)
     QElapsedTimer timer;
     timer.start();
     PlayList *playList = controller->playList(QStringLiteral("playlist"));
-    PlayListAspect *aspect =
-            playList ? controller->playListAspect(playList, QStringLiteral("aspect")) : nullptr;
+    PlayListAspect *aspect = playList
+            ? controller->playListAspect(playList, PlayListController::mainAspectName())
+            : nullptr;
     auto *renderer = aspect ? qobject_cast<PlayListAspectListViewRenderer *>(
-                             aspect->findByIdentifier(QStringLiteral("listview_sorted")))
+                             aspect->findByIdentifier(PlayListAspectListViewRenderer::linkName()))
                             : nullptr;
     if (!renderer) {
         qDebug("Benchmark stopped: no music collection view.");
@@ -277,9 +278,9 @@ bool Tests::runMorvaneBackendBenchmark(const QVariantMap &parameters)
                              : QDir::homePath() + QStringLiteral("/MyDocs/MusicDebug"),
                      true);
 
-    PlayListAspect *aspect = bench->playListAspect(playList, QStringLiteral("aspect"));
+    PlayListAspect *aspect = bench->playListAspect(playList, PlayListController::mainAspectName());
     auto *renderer = aspect ? qobject_cast<PlayListAspectListViewRenderer *>(
-                             aspect->findByIdentifier(QStringLiteral("listview_sorted")))
+                             aspect->findByIdentifier(PlayListAspectListViewRenderer::linkName()))
                             : nullptr;
     if (!renderer)
         return stop("its playlist has no list view.");

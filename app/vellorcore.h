@@ -56,18 +56,18 @@ class VellorCore : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(PlayListController *playListController READ playListController NOTIFY
-                       playListControllerChanged)
-    Q_PROPERTY(CoverArtProvider *coverArtProvider READ coverArtProvider CONSTANT)
+                       playListControllerChanged FINAL)
+    Q_PROPERTY(CoverArtProvider *coverArtProvider READ coverArtProvider CONSTANT FINAL)
     Q_PROPERTY(DeclarativeCoverArtImageProvider *coverArtImageProvider READ coverArtImageProvider
-                       NOTIFY coverArtImageProviderChanged)
-    Q_PROPERTY(bool isAppActive READ isAppActive NOTIFY appActiveChanged)
-    Q_PROPERTY(bool isDebugBuild READ isDebugBuild CONSTANT)
-    Q_PROPERTY(QString versionString READ versionString CONSTANT)
-    Q_PROPERTY(QString platformIdentifier READ platformIdentifier CONSTANT)
-    Q_PROPERTY(QVariantMap versionCompound READ versionCompound CONSTANT)
+                       NOTIFY coverArtImageProviderChanged FINAL)
+    Q_PROPERTY(bool isAppActive READ isAppActive NOTIFY appActiveChanged FINAL)
+    Q_PROPERTY(bool isDebugBuild READ isDebugBuild CONSTANT FINAL)
+    Q_PROPERTY(QString versionString READ versionString CONSTANT FINAL)
+    Q_PROPERTY(QString platformIdentifier READ platformIdentifier CONSTANT FINAL)
+    Q_PROPERTY(QVariantMap versionCompound READ versionCompound CONSTANT FINAL)
     Q_PROPERTY(bool inThePresenceOfTheGreatChineseFirewall READ
-                       inThePresenceOfTheGreatChineseFirewall CONSTANT)
-    Q_PROPERTY(QStringList musicFolders READ musicFolders NOTIFY musicFoldersChanged)
+                       inThePresenceOfTheGreatChineseFirewall CONSTANT FINAL)
+    Q_PROPERTY(QStringList musicFolders READ musicFolders NOTIFY musicFoldersChanged FINAL)
 
 public:
     VellorCore(QObject *parent, QQuickView *view, QQmlEngine *engine, const QString &interfaceDir,

@@ -14,7 +14,7 @@
 class DefaultLocationsService : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QVariantList defaultLocations READ defaultLocations CONSTANT)
+    Q_PROPERTY(QVariantList defaultLocations READ defaultLocations CONSTANT FINAL)
 
 public:
     explicit DefaultLocationsService(QObject *parent = nullptr) : QObject(parent) { }

@@ -46,9 +46,9 @@ class DeclarativeCoverArtImageProvider : public QQuickImageProvider
     Q_OBJECT
 
     Q_PROPERTY(int prepareImagesProgressValue READ prepareImagesProgressValue NOTIFY
-                       prepareImagesProgressChanged)
-    Q_PROPERTY(
-            bool prepareImagesRunning READ prepareImagesRunning NOTIFY prepareImagesRunningChanged)
+                       prepareImagesProgressChanged FINAL)
+    Q_PROPERTY(bool prepareImagesRunning READ prepareImagesRunning NOTIFY
+                       prepareImagesRunningChanged FINAL)
 
 public:
     DeclarativeCoverArtImageProvider(MediaDatabase *mediaDatabase, const QString &cacheDirectory,

@@ -30,20 +30,20 @@ class FileScanner : public QObject
     Q_OBJECT
 
     Q_PROPERTY(QStringList targetDirectories READ targetDirectories WRITE setTargetDirectories
-                       NOTIFY targetDirectoriesChanged)
-    Q_PROPERTY(QStringList filters READ filters WRITE setFilters NOTIFY filtersChanged)
-    Q_PROPERTY(QVariantList results READ results NOTIFY resultsAvailable)
+                       NOTIFY targetDirectoriesChanged FINAL)
+    Q_PROPERTY(QStringList filters READ filters WRITE setFilters NOTIFY filtersChanged FINAL)
+    Q_PROPERTY(QVariantList results READ results NOTIFY resultsAvailable FINAL)
     Q_PROPERTY(bool returnExtendedResults READ returnExtendedResults WRITE setReturnExtendedResults
-                       NOTIFY returnExtendedResultsChanged)
+                       NOTIFY returnExtendedResultsChanged FINAL)
     Q_PROPERTY(bool returnHashSums READ returnHashSums WRITE setReturnHashSums NOTIFY
-                       returnHashSumsChanged)
+                       returnHashSumsChanged FINAL)
     Q_PROPERTY(int maxFileSizeForHashSums READ maxFileSizeForHashSums WRITE
-                       setMaxFileSizeForHashSums NOTIFY maxFileSizeForHashSumsChanged)
+                       setMaxFileSizeForHashSums NOTIFY maxFileSizeForHashSumsChanged FINAL)
     Q_PROPERTY(bool useWorkerThread READ useWorkerThread WRITE setUseWorkerThread NOTIFY
-                       useWorkerThreadChanged)
+                       useWorkerThreadChanged FINAL)
     Q_PROPERTY(bool lowPriorityScanning READ lowPriorityScanning WRITE setLowPriorityScanning NOTIFY
-                       lowPriorityScanningChanged)
-    Q_PROPERTY(bool running READ isRunning NOTIFY resultsAvailable)
+                       lowPriorityScanningChanged FINAL)
+    Q_PROPERTY(bool running READ isRunning NOTIFY resultsAvailable FINAL)
 
 public:
     explicit FileScanner(QObject *parent = nullptr);

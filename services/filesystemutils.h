@@ -19,16 +19,16 @@ class FileSystemUtils : public QObject
     Q_OBJECT
 
     // The standard user locations, each ending in "/". Computed on every read.
-    Q_PROPERTY(QString homeLocation READ homeLocation CONSTANT)
-    Q_PROPERTY(QString documentsLocation READ documentsLocation CONSTANT)
-    Q_PROPERTY(QString desktopLocation READ desktopLocation CONSTANT)
-    Q_PROPERTY(QString picturesLocation READ picturesLocation CONSTANT)
-    Q_PROPERTY(QString musicLocation READ musicLocation CONSTANT)
-    Q_PROPERTY(QString moviesLocation READ moviesLocation CONSTANT)
-    Q_PROPERTY(QString tempLocation READ tempLocation CONSTANT)
-    Q_PROPERTY(QString dataLocation READ dataLocation CONSTANT)
-    Q_PROPERTY(QString cacheLocation READ cacheLocation CONSTANT)
-    Q_PROPERTY(QString applicationsLocation READ applicationsLocation CONSTANT)
+    Q_PROPERTY(QString homeLocation READ homeLocation CONSTANT FINAL)
+    Q_PROPERTY(QString documentsLocation READ documentsLocation CONSTANT FINAL)
+    Q_PROPERTY(QString desktopLocation READ desktopLocation CONSTANT FINAL)
+    Q_PROPERTY(QString picturesLocation READ picturesLocation CONSTANT FINAL)
+    Q_PROPERTY(QString musicLocation READ musicLocation CONSTANT FINAL)
+    Q_PROPERTY(QString moviesLocation READ moviesLocation CONSTANT FINAL)
+    Q_PROPERTY(QString tempLocation READ tempLocation CONSTANT FINAL)
+    Q_PROPERTY(QString dataLocation READ dataLocation CONSTANT FINAL)
+    Q_PROPERTY(QString cacheLocation READ cacheLocation CONSTANT FINAL)
+    Q_PROPERTY(QString applicationsLocation READ applicationsLocation CONSTANT FINAL)
 
 public:
     explicit FileSystemUtils(QObject *parent = nullptr);

@@ -106,8 +106,8 @@ private:
 class PerformanceDataManager : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(int count READ count)
-    Q_PROPERTY(bool keepData READ keepData WRITE setKeepData NOTIFY keepDataChanged)
+    Q_PROPERTY(int count READ count FINAL)
+    Q_PROPERTY(bool keepData READ keepData WRITE setKeepData NOTIFY keepDataChanged FINAL)
 
 public:
     // The clock that stamps starts and stops; returns ms since the epoch.

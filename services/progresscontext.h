@@ -20,18 +20,19 @@
 class ProgressContext : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(
-            QString progressText READ progressText WRITE setProgressText NOTIFY progressTextChanged)
+    Q_PROPERTY(QString progressText READ progressText WRITE setProgressText NOTIFY
+                       progressTextChanged FINAL)
     Q_PROPERTY(bool progressIsAbsolute READ progressIsAbsolute WRITE setProgressIsAbsolute NOTIFY
-                       progressIsAbsoluteChanged)
+                       progressIsAbsoluteChanged FINAL)
+    Q_PROPERTY(int progressValue READ progressValue WRITE setProgressValue NOTIFY
+                       progressValueChanged FINAL)
+    Q_PROPERTY(int progressTotal READ progressTotal WRITE setProgressTotal NOTIFY
+                       progressTotalChanged FINAL)
     Q_PROPERTY(
-            int progressValue READ progressValue WRITE setProgressValue NOTIFY progressValueChanged)
-    Q_PROPERTY(
-            int progressTotal READ progressTotal WRITE setProgressTotal NOTIFY progressTotalChanged)
-    Q_PROPERTY(qreal progressPercentage READ progressPercentage NOTIFY progressPercentageChanged)
-    Q_PROPERTY(QVariant data READ data WRITE setData NOTIFY dataChanged)
-    Q_PROPERTY(bool cancelled READ cancelled NOTIFY cancelledChanged)
-    Q_PROPERTY(QString activityName READ activityName CONSTANT)
+            qreal progressPercentage READ progressPercentage NOTIFY progressPercentageChanged FINAL)
+    Q_PROPERTY(QVariant data READ data WRITE setData NOTIFY dataChanged FINAL)
+    Q_PROPERTY(bool cancelled READ cancelled NOTIFY cancelledChanged FINAL)
+    Q_PROPERTY(QString activityName READ activityName CONSTANT FINAL)
 
 public:
     // A context with subSteps of 0 or less is a leaf, measured by value and

@@ -20,8 +20,10 @@
 class ProgressManager : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(ProgressContext *currentContext READ currentContext NOTIFY currentContextChanged)
-    Q_PROPERTY(ProgressContext *topLevelContext READ topLevelContext NOTIFY topLevelContextChanged)
+    Q_PROPERTY(
+            ProgressContext *currentContext READ currentContext NOTIFY currentContextChanged FINAL)
+    Q_PROPERTY(ProgressContext *topLevelContext READ topLevelContext NOTIFY topLevelContextChanged
+                       FINAL)
 
 public:
     explicit ProgressManager(QObject *parent = nullptr);

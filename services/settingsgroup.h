@@ -29,12 +29,13 @@ class SettingsGroup : public QObject, public QQmlParserStatus
     Q_INTERFACES(QQmlParserStatus)
     Q_CLASSINFO("DefaultProperty", "groups")
 
-    Q_PROPERTY(QString groupName READ groupName WRITE setGroupName NOTIFY groupNameChanged)
-    Q_PROPERTY(QString fullGroupName READ fullGroupName NOTIFY groupNameChanged)
-    Q_PROPERTY(bool autoLoad READ autoLoad WRITE setAutoLoad NOTIFY autoLoadChanged)
-    Q_PROPERTY(bool autoSave READ autoSave WRITE setAutoSave NOTIFY autoSaveChanged)
-    Q_PROPERTY(bool saveDefaults READ saveDefaults WRITE setSaveDefaults NOTIFY saveDefaultsChanged)
-    Q_PROPERTY(QQmlListProperty<SettingsGroup> groups READ groups)
+    Q_PROPERTY(QString groupName READ groupName WRITE setGroupName NOTIFY groupNameChanged FINAL)
+    Q_PROPERTY(QString fullGroupName READ fullGroupName NOTIFY groupNameChanged FINAL)
+    Q_PROPERTY(bool autoLoad READ autoLoad WRITE setAutoLoad NOTIFY autoLoadChanged FINAL)
+    Q_PROPERTY(bool autoSave READ autoSave WRITE setAutoSave NOTIFY autoSaveChanged FINAL)
+    Q_PROPERTY(bool saveDefaults READ saveDefaults WRITE setSaveDefaults NOTIFY saveDefaultsChanged
+                       FINAL)
+    Q_PROPERTY(QQmlListProperty<SettingsGroup> groups READ groups FINAL)
 
 public:
     explicit SettingsGroup(QObject *parent = nullptr);

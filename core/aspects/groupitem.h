@@ -20,16 +20,16 @@
 class GroupItem : public QObject, public PlayListItem
 {
     Q_OBJECT
-    Q_PROPERTY(int index READ index CONSTANT)
-    Q_PROPERTY(QString album READ album CONSTANT)
-    Q_PROPERTY(QString albumArtist READ albumArtist CONSTANT)
-    Q_PROPERTY(QString locationFileName READ locationFileName CONSTANT)
-    Q_PROPERTY(QString locationDirPath READ locationDirPath CONSTANT)
-    Q_PROPERTY(QString urlKey READ urlKey CONSTANT)
-    Q_PROPERTY(int year READ year CONSTANT)
-    Q_PROPERTY(int disc READ disc CONSTANT)
-    Q_PROPERTY(int playlistID READ playlistID CONSTANT)
-    Q_PROPERTY(int mediaID READ mediaID CONSTANT)
+    Q_PROPERTY(int index READ index CONSTANT FINAL)
+    Q_PROPERTY(QString album READ album CONSTANT FINAL)
+    Q_PROPERTY(QString albumArtist READ albumArtist CONSTANT FINAL)
+    Q_PROPERTY(QString locationFileName READ locationFileName CONSTANT FINAL)
+    Q_PROPERTY(QString locationDirPath READ locationDirPath CONSTANT FINAL)
+    Q_PROPERTY(QString urlKey READ urlKey CONSTANT FINAL)
+    Q_PROPERTY(int year READ year CONSTANT FINAL)
+    Q_PROPERTY(int disc READ disc CONSTANT FINAL)
+    Q_PROPERTY(int playlistID READ playlistID CONSTANT FINAL)
+    Q_PROPERTY(int mediaID READ mediaID CONSTANT FINAL)
 
 public:
     // The group at position index, headed by the row (playListID, mediaID).

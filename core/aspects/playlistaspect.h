@@ -32,10 +32,11 @@
 class PlayListAspect : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(PlayList *playList READ playList CONSTANT)
-    Q_PROPERTY(QString name READ name CONSTANT)
-    Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY displayNameChanged)
-    Q_PROPERTY(bool isRunning READ isRunning NOTIFY runningChanged)
+    Q_PROPERTY(PlayList *playList READ playList CONSTANT FINAL)
+    Q_PROPERTY(QString name READ name CONSTANT FINAL)
+    Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY displayNameChanged
+                       FINAL)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY runningChanged FINAL)
 
 public:
     // A child of the playlist, with the start link as its whole chain.

@@ -44,13 +44,14 @@ class PlayListAspectAlbumGroupBuilder : public PlayListAspectExtension
 {
     Q_OBJECT
     Q_MOC_INCLUDE("aspects/playlistaspectalbumgroupmodel.h")
-    Q_PROPERTY(QObject *model READ model CONSTANT)
+    Q_PROPERTY(QObject *model READ model CONSTANT FINAL)
     Q_PROPERTY(GroupingMode groupingMode READ groupingMode WRITE setGroupingMode NOTIFY
-                       groupingModeChanged)
-    Q_PROPERTY(int groupCount READ groupCount NOTIFY groupsChanged)
-    Q_PROPERTY(bool wholeGroups READ wholeGroups WRITE setWholeGroups NOTIFY wholeGroupsChanged)
+                       groupingModeChanged FINAL)
+    Q_PROPERTY(int groupCount READ groupCount NOTIFY groupsChanged FINAL)
+    Q_PROPERTY(
+            bool wholeGroups READ wholeGroups WRITE setWholeGroups NOTIFY wholeGroupsChanged FINAL)
     Q_PROPERTY(int selectedItemIndex READ selectedItemIndex WRITE setSelectedItemIndex NOTIFY
-                       selectedItemIndexChanged)
+                       selectedItemIndexChanged FINAL)
 
 public:
     // A fixed underlying type: modes come back from saved states and the

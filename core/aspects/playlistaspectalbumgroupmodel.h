@@ -17,8 +17,8 @@ class PlayListAspectAlbumGroupModel : public QAbstractListModel
 {
     Q_OBJECT
     Q_MOC_INCLUDE("aspects/groupitem.h")
-    Q_PROPERTY(int count READ count)
-    Q_PROPERTY(QString groupKey READ groupKey NOTIFY groupKeyChanged)
+    Q_PROPERTY(int count READ count FINAL)
+    Q_PROPERTY(QString groupKey READ groupKey NOTIFY groupKeyChanged FINAL)
 
 public:
     enum Role {

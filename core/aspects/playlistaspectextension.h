@@ -25,9 +25,10 @@ class PlayListAspectExtension : public QObject
 {
     Q_OBJECT
     Q_MOC_INCLUDE("aspects/playlistaspect.h")
-    Q_PROPERTY(PlayListAspect *playListAspect READ playListAspect NOTIFY playListAspectChanged)
-    Q_PROPERTY(bool isActive READ isActive NOTIFY stateChangeFinished)
-    Q_PROPERTY(bool isFiltering READ isFiltering NOTIFY stateChangeFinished)
+    Q_PROPERTY(
+            PlayListAspect *playListAspect READ playListAspect NOTIFY playListAspectChanged FINAL)
+    Q_PROPERTY(bool isActive READ isActive NOTIFY stateChangeFinished FINAL)
+    Q_PROPERTY(bool isFiltering READ isFiltering NOTIFY stateChangeFinished FINAL)
 
 public:
     // What changeNotification() is told.

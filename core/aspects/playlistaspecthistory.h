@@ -22,8 +22,8 @@ class AbstractPlayListAspectExtensionFactory;
 class PlayListAspectHistory : public PlayListAspectExtension
 {
     Q_OBJECT
-    Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
-    Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY changed)
+    Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed FINAL)
+    Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY changed FINAL)
 
 public:
     // The saved states of the links, each under its link's identifier.

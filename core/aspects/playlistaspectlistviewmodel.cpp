@@ -67,9 +67,17 @@ QString columnText(const Media &media, int column)
 PlayListAspectListViewModel::PlayListAspectListViewModel(PlayListAspectListViewRenderer *renderer)
     : QAbstractListModel(renderer), renderer_(renderer)
 {
-    // Only these two: QML sees no "display" or other standard role.
+    // Only the roles of Role: QML sees no "display" or other standard role.
     roleNames_.insert(GroupIDRole, QByteArrayLiteral("groupID"));
     roleNames_.insert(PlayListItemRole, QByteArrayLiteral("playListItem"));
+    roleNames_.insert(PlayListIDRole, QByteArrayLiteral("playListID"));
+    roleNames_.insert(MediaIDRole, QByteArrayLiteral("mediaID"));
+    roleNames_.insert(TitleRole, QByteArrayLiteral("title"));
+    roleNames_.insert(ArtistRole, QByteArrayLiteral("artist"));
+    roleNames_.insert(AlbumRole, QByteArrayLiteral("album"));
+    roleNames_.insert(LengthRole, QByteArrayLiteral("length"));
+    roleNames_.insert(LocationRole, QByteArrayLiteral("location"));
+    roleNames_.insert(HasMediaRole, QByteArrayLiteral("hasMedia"));
 }
 
 int PlayListAspectListViewModel::rowCount(const QModelIndex &parent) const
@@ -97,6 +105,10 @@ QVariant PlayListAspectListViewModel::data(const QModelIndex &index, int role) c
     // needed for it.
     if (role == GroupIDRole)
         return groupIndexOfRow(renderer_->albumGroupBuilder(), row);
+    if (role == PlayListIDRole)
+        return items.at(row)->playListID();
+    if (role >= MediaIDRole && role <= HasMediaRole)
+        return typedFact(items.at(row)->media().data(), role);
     if (role != Qt::DisplayRole && role != PlayListItemRole)
         return QVariant();
 
@@ -128,6 +140,28 @@ QVariant PlayListAspectListViewModel::data(const QModelIndex &index, int role) c
     // Where the file is, for the row to say when it is gone from the disk.
     map.insert(QStringLiteral("location"), media->location());
     return map;
+}
+
+QVariant PlayListAspectListViewModel::typedFact(Media *media, int role)
+{
+    switch (role) {
+    case MediaIDRole:
+        return media ? media->mediaID() : 0;
+    case TitleRole:
+        return media ? media->title() : QString();
+    case ArtistRole:
+        return media ? media->artist() : QString();
+    case AlbumRole:
+        return media ? media->album() : QString();
+    case LengthRole:
+        return media ? media->length() : 0;
+    case LocationRole:
+        return media ? media->location() : QString();
+    case HasMediaRole:
+        return media != nullptr;
+    default:
+        return QVariant();
+    }
 }
 
 QVariant PlayListAspectListViewModel::headerData(int section, Qt::Orientation orientation,
@@ -174,6 +208,24 @@ QVariant PlayListAspectListViewModel::get(int index) const
     if (index < 0 || index >= items.size())
         return QVariant();
     return itemAsVariant(items.at(index));
+}
+
+int PlayListAspectListViewModel::playListIDAt(int index) const
+{
+    const PlayListItemList &items = renderer_->items();
+    return index >= 0 && index < items.size() ? items.at(index)->playListID() : 0;
+}
+
+int PlayListAspectListViewModel::mediaIDAt(int index) const
+{
+    const PlayListItemList &items = renderer_->items();
+    return index >= 0 && index < items.size() ? items.at(index)->mediaID() : 0;
+}
+
+Media *PlayListAspectListViewModel::mediaAt(int index) const
+{
+    const PlayListItemList &items = renderer_->items();
+    return index >= 0 && index < items.size() ? items.at(index)->media().data() : nullptr;
 }
 
 void PlayListAspectListViewModel::connectMediaUpdates()

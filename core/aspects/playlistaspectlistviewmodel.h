@@ -24,15 +24,27 @@ class PlayListItem;
 class PlayListAspectListViewModel : public QAbstractListModel
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("media.h")
     // No notify signal: a binding on it is not evaluated again after a reset.
-    Q_PROPERTY(int count READ count)
+    Q_PROPERTY(int count READ count FINAL)
 
 public:
     // The role numbers are part of the interface and stay what they were
     // when the first user role was 32.
     enum Role {
         GroupIDRole = 33, // "groupID": the row's album group number, -1 for none
-        PlayListItemRole = 34 // "playListItem": a map of the row's facts
+        PlayListItemRole = 34, // "playListItem": a map of the row's facts
+        // The facts of the map one by one, typed, for delegates that declare
+        // them as required properties. A row without media gives 0, the
+        // empty string and false.
+        PlayListIDRole = 35, // "playListID"
+        MediaIDRole = 36, // "mediaID"
+        TitleRole = 37, // "title"
+        ArtistRole = 38, // "artist"
+        AlbumRole = 39, // "album"
+        LengthRole = 40, // "length": seconds
+        LocationRole = 41, // "location"
+        HasMediaRole = 42 // "hasMedia": the row has its media
     };
 
     // Six columns, one to one with the renderer's first six sort columns.
@@ -67,6 +79,12 @@ public:
     // The map of itemAsVariant() for a row; an invalid variant (undefined in
     // QML) for an index outside the rows.
     Q_INVOKABLE QVariant get(int index) const;
+    // The facts of get() one by one, typed: the row's playlist id and media
+    // id (0 for an index outside the rows) and its media (null then, and
+    // when the row has none). The media is kept alive no more than by get().
+    Q_INVOKABLE int playListIDAt(int index) const;
+    Q_INVOKABLE int mediaIDAt(int index) const;
+    Q_INVOKABLE Media *mediaAt(int index) const;
 
     // Follows the mediaUpdated() signal of the media database of the
     // renderer's playlist; the renderer calls it when it joins an aspect.
@@ -82,6 +100,9 @@ public:
     static QVariant itemAsVariant(PlayListItem *item);
     // "artist | album" of the media, the empty string when both are empty.
     static QString artistAndAlbumKey(Media *media);
+    // The value of one of the typed roles (MediaIDRole to HasMediaRole) for
+    // the media, null for none.
+    static QVariant typedFact(Media *media, int role);
 
 public slots:
     // Tells the views that every row may have changed.

@@ -122,7 +122,7 @@ void PlayListAspectListViewRenderer::resetFilter() { }
 QString PlayListAspectListViewRenderer::outputTableName() const
 {
     const PlayListAspect *aspect = playListAspect();
-    return (aspect ? aspect->prefix() : QString()) + QStringLiteral("listview_sorted");
+    return (aspect ? aspect->prefix() : QString()) + linkName();
 }
 
 bool PlayListAspectListViewRenderer::isActive() const

@@ -31,15 +31,15 @@ class PlayListAspectListViewRenderer : public PlayListAspectExtension
 {
     Q_OBJECT
     Q_MOC_INCLUDE("aspects/playlistaspectlistviewselectioncontroller.h")
-    Q_PROPERTY(QObject *model READ model CONSTANT)
+    Q_PROPERTY(QObject *model READ model CONSTANT FINAL)
     Q_PROPERTY(PlayListAspectListViewSelectionController *selectionController READ
-                       selectionController CONSTANT)
+                       selectionController CONSTANT FINAL)
     Q_PROPERTY(int selectedItemIndex READ selectedItemIndex WRITE setSelectedItemIndex NOTIFY
-                       selectedItemIndexChanged)
+                       selectedItemIndexChanged FINAL)
     Q_PROPERTY(int firstVisibleItemID READ firstVisibleItemID WRITE setFirstVisibleItemID NOTIFY
-                       firstVisibleItemIDChanged)
-    Q_PROPERTY(int sortedColumn READ sortedColumn NOTIFY sortParamsChanged)
-    Q_PROPERTY(QString data READ data WRITE setData NOTIFY dataChanged)
+                       firstVisibleItemIDChanged FINAL)
+    Q_PROPERTY(int sortedColumn READ sortedColumn NOTIFY sortParamsChanged FINAL)
+    Q_PROPERTY(QString data READ data WRITE setData NOTIFY dataChanged FINAL)
 
 public:
     // Column numbers as the list views know them; SortNone (the playlist's
@@ -69,8 +69,10 @@ public:
     void reset() override;
     // The sort order is no filter: resetting the filters leaves it alone.
     void resetFilter() override;
-    // The aspect's prefix followed by "listview_sorted".
+    // The aspect's prefix followed by linkName().
     QString outputTableName() const override;
+    // The renderer's name in its aspect's chain, "listview_sorted".
+    static QString linkName() { return QStringLiteral("listview_sorted"); }
     bool isActive() const override;
     // Whether a sort column is in force.
     bool isFiltering() const override;

@@ -27,8 +27,8 @@ class PlayListAspectListViewSelectionController : public QObject, public UpdateL
 {
     Q_OBJECT
     Q_MOC_INCLUDE("aspects/groupitem.h")
-    Q_PROPERTY(int selectionCount READ selectionCount NOTIFY selectionChanged)
-    Q_PROPERTY(QString displayText READ displayText NOTIFY selectionChanged)
+    Q_PROPERTY(int selectionCount READ selectionCount NOTIFY selectionChanged FINAL)
+    Q_PROPERTY(QString displayText READ displayText NOTIFY selectionChanged FINAL)
 
 public:
     explicit PlayListAspectListViewSelectionController(PlayListAspectListViewRenderer *renderer);

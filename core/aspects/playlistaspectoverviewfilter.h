@@ -53,9 +53,9 @@ class PlayListAspectOverviewFilter : public PlayListAspectExtension
 {
     Q_OBJECT
     Q_MOC_INCLUDE("aspects/playlistaspectoverviewmodel.h")
-    Q_PROPERTY(QObject *genreModel READ genreModel CONSTANT)
-    Q_PROPERTY(QObject *artistModel READ artistModel CONSTANT)
-    Q_PROPERTY(QObject *albumModel READ albumModel CONSTANT)
+    Q_PROPERTY(QObject *genreModel READ genreModel CONSTANT FINAL)
+    Q_PROPERTY(QObject *artistModel READ artistModel CONSTANT FINAL)
+    Q_PROPERTY(QObject *albumModel READ albumModel CONSTANT FINAL)
 
 public:
     typedef QList<OverviewEntry> EntryList;

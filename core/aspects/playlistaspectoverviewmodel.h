@@ -17,7 +17,7 @@ class PlayListAspectOverviewFilter;
 class PlayListAspectOverviewModel : public QAbstractListModel
 {
     Q_OBJECT
-    Q_PROPERTY(int count READ count)
+    Q_PROPERTY(int count READ count FINAL)
 
 public:
     // The numbers the interface has always used, as the track list's.

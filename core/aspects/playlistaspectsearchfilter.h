@@ -37,10 +37,10 @@ class MemoryRowsTable;
 class PlayListAspectSearchFilter : public PlayListAspectExtension
 {
     Q_OBJECT
-    Q_PROPERTY(QString filterText READ filterText WRITE setFilterText NOTIFY updated)
+    Q_PROPERTY(QString filterText READ filterText WRITE setFilterText NOTIFY updated FINAL)
     // The misspelt name is the one the interface knows.
     Q_PROPERTY(int globalMatchThresholdPrecentage READ globalMatchThresholdPrecentage WRITE
-                       setGlobalMatchThresholdPercentage)
+                       setGlobalMatchThresholdPercentage FINAL)
 
 public:
     PlayListAspectSearchFilter();

@@ -13,7 +13,7 @@ class AbstractPlayListAspectExtensionFactory;
 class PlayListAspectStatisticsGatherer : public PlayListAspectExtension
 {
     Q_OBJECT
-    Q_PROPERTY(QString displayText READ displayText NOTIFY statisticsUpdated)
+    Q_PROPERTY(QString displayText READ displayText NOTIFY statisticsUpdated FINAL)
 
 public:
     PlayListAspectStatisticsGatherer();

@@ -213,6 +213,12 @@ QVariant PlaybackController::activeItem()
     return PlayListAspectListViewModel::itemAsVariant(activePlayListItem());
 }
 
+Media *PlaybackController::activeMedia()
+{
+    PlayListItem *item = activeItemSet() ? activePlayListItem() : nullptr;
+    return item ? item->media().data() : nullptr;
+}
+
 // --- Play order ------------------------------------------------------------
 
 void PlaybackController::setPlayOrder(PlaybackController::PlayOrder newOrder)

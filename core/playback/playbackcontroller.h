@@ -67,26 +67,31 @@ class PlaybackController : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(PlayListAspectListViewRenderer *aspectSource READ aspectSource WRITE attachTo NOTIFY
-                       aspectSourceChanged)
+                       aspectSourceChanged FINAL)
     Q_PROPERTY(int activeItemIndex READ activeItemIndex WRITE setActiveItemIndex NOTIFY
-                       activeItemChanged)
-    Q_PROPERTY(int activeMediaID READ activeMediaID NOTIFY activeItemChanged)
-    Q_PROPERTY(bool activeItemSet READ activeItemSet NOTIFY activeItemChanged)
-    Q_PROPERTY(QVariant activeItem READ activeItem NOTIFY activeItemChanged)
-    Q_PROPERTY(PlayStatus playStatus READ playStatus WRITE setPlayStatus NOTIFY playStatusChanged)
-    Q_PROPERTY(PlayOrder playOrder READ playOrder WRITE setPlayOrder NOTIFY playOrderChanged)
-    Q_PROPERTY(RandomMode randomMode READ randomMode WRITE setRandomMode NOTIFY randomModeChanged)
-    Q_PROPERTY(bool isRepeatOneActivated READ isRepeatOneActivated NOTIFY playOrderChanged)
-    Q_PROPERTY(bool isRepeatAllActivated READ isRepeatAllActivated NOTIFY playOrderChanged)
-    Q_PROPERTY(bool isRandomActivated READ isRandomActivated NOTIFY playOrderChanged)
+                       activeItemChanged FINAL)
+    Q_PROPERTY(int activeMediaID READ activeMediaID NOTIFY activeItemChanged FINAL)
+    Q_PROPERTY(bool activeItemSet READ activeItemSet NOTIFY activeItemChanged FINAL)
+    Q_PROPERTY(QVariant activeItem READ activeItem NOTIFY activeItemChanged FINAL)
+    // The media of activeItem, typed; null while no item is active.
+    Q_PROPERTY(Media *activeMedia READ activeMedia NOTIFY activeItemChanged FINAL)
+    Q_PROPERTY(PlayStatus playStatus READ playStatus WRITE setPlayStatus NOTIFY playStatusChanged
+                       FINAL)
+    Q_PROPERTY(PlayOrder playOrder READ playOrder WRITE setPlayOrder NOTIFY playOrderChanged FINAL)
+    Q_PROPERTY(RandomMode randomMode READ randomMode WRITE setRandomMode NOTIFY randomModeChanged
+                       FINAL)
+    Q_PROPERTY(bool isRepeatOneActivated READ isRepeatOneActivated NOTIFY playOrderChanged FINAL)
+    Q_PROPERTY(bool isRepeatAllActivated READ isRepeatAllActivated NOTIFY playOrderChanged FINAL)
+    Q_PROPERTY(bool isRandomActivated READ isRandomActivated NOTIFY playOrderChanged FINAL)
     Q_PROPERTY(int minimalUpdateInterval READ minimalUpdateInterval WRITE setMinimalUpdateInterval
-                       NOTIFY minimalUpdateIntervalChanged)
+                       NOTIFY minimalUpdateIntervalChanged FINAL)
     Q_PROPERTY(int minimalMediaLengthForResuming READ minimalMediaLengthForResuming WRITE
-                       setMinimalMediaLengthForResuming NOTIFY minimalMediaLengthForResumingChanged)
-    Q_PROPERTY(bool supportsVolume READ supportsVolume NOTIFY initializedBackend)
-    Q_PROPERTY(int volume READ volume WRITE setVolume NOTIFY volumeChanged)
-    Q_PROPERTY(PlayList *playbackQueue READ playbackQueue NOTIFY playbackQueueChanged)
-    Q_PROPERTY(SoundSettings *soundSettings READ soundSettings CONSTANT)
+                       setMinimalMediaLengthForResuming NOTIFY minimalMediaLengthForResumingChanged
+                               FINAL)
+    Q_PROPERTY(bool supportsVolume READ supportsVolume NOTIFY initializedBackend FINAL)
+    Q_PROPERTY(int volume READ volume WRITE setVolume NOTIFY volumeChanged FINAL)
+    Q_PROPERTY(PlayList *playbackQueue READ playbackQueue NOTIFY playbackQueueChanged FINAL)
+    Q_PROPERTY(SoundSettings *soundSettings READ soundSettings CONSTANT FINAL)
 
 public:
     // The enums have a fixed int type: the interface and saved states hand
@@ -184,6 +189,7 @@ public:
     int activeMediaID();
     bool activeItemSet() const;
     QVariant activeItem();
+    Media *activeMedia();
     PlayStatus playStatus() const;
     void setPlayStatus(PlaybackController::PlayStatus status);
     PlayOrder playOrder() const { return playOrder_; }

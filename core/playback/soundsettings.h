@@ -32,24 +32,27 @@ class SoundSettings : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool gaplessPlayback READ gaplessPlayback WRITE setGaplessPlayback NOTIFY
-                       gaplessPlaybackChanged)
-    Q_PROPERTY(bool trimSilence READ trimSilence WRITE setTrimSilence NOTIFY trimSilenceChanged)
+                       gaplessPlaybackChanged FINAL)
+    Q_PROPERTY(
+            bool trimSilence READ trimSilence WRITE setTrimSilence NOTIFY trimSilenceChanged FINAL)
     // The gain of each band in dB heard, lowest band first.
     Q_PROPERTY(QList<qreal> equalizerGains READ equalizerGains WRITE setEqualizerGains NOTIFY
-                       equalizerGainsChanged)
+                       equalizerGainsChanged FINAL)
     // Every band at 0 dB.
-    Q_PROPERTY(bool equalizerFlat READ equalizerFlat NOTIFY equalizerGainsChanged)
-    Q_PROPERTY(int bandCount READ bandCount CONSTANT)
+    Q_PROPERTY(bool equalizerFlat READ equalizerFlat NOTIFY equalizerGainsChanged FINAL)
+    Q_PROPERTY(int bandCount READ bandCount CONSTANT FINAL)
     // The largest lift or cut of a band, in dB heard.
-    Q_PROPERTY(qreal equalizerLimit READ equalizerLimit CONSTANT)
+    Q_PROPERTY(qreal equalizerLimit READ equalizerLimit CONSTANT FINAL)
     // Percent of the enhancers' gain, 0 … 100; 0 is off.
-    Q_PROPERTY(int bassBoost READ bassBoost WRITE setBassBoost NOTIFY bassBoostChanged)
-    Q_PROPERTY(int trebleBoost READ trebleBoost WRITE setTrebleBoost NOTIFY trebleBoostChanged)
+    Q_PROPERTY(int bassBoost READ bassBoost WRITE setBassBoost NOTIFY bassBoostChanged FINAL)
+    Q_PROPERTY(
+            int trebleBoost READ trebleBoost WRITE setTrebleBoost NOTIFY trebleBoostChanged FINAL)
     // Percent, 0 … 200: 0 mono, 100 as recorded, above that wider.
-    Q_PROPERTY(int stereoWidth READ stereoWidth WRITE setStereoWidth NOTIFY stereoWidthChanged)
+    Q_PROPERTY(
+            int stereoWidth READ stereoWidth WRITE setStereoWidth NOTIFY stereoWidthChanged FINAL)
     // Percent, -100 full left … +100 full right.
-    Q_PROPERTY(int balance READ balance WRITE setBalance NOTIFY balanceChanged)
-    Q_PROPERTY(bool compressor READ compressor WRITE setCompressor NOTIFY compressorChanged)
+    Q_PROPERTY(int balance READ balance WRITE setBalance NOTIFY balanceChanged FINAL)
+    Q_PROPERTY(bool compressor READ compressor WRITE setCompressor NOTIFY compressorChanged FINAL)
 
 public:
     enum { BandCount = 10 };

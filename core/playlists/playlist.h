@@ -39,23 +39,24 @@ class QTimer;
 class PlayList : public QObject, public UpdateLocker
 {
     Q_OBJECT
-    Q_PROPERTY(int effectiveItemCount READ effectiveItemCount NOTIFY playListChanged)
-    Q_PROPERTY(Type type READ type WRITE setType NOTIFY typeChanged)
-    Q_PROPERTY(
-            QStringList dynPlayList READ dynPlayList WRITE setDynPlayList NOTIFY dynPlayListChanged)
+    Q_PROPERTY(int effectiveItemCount READ effectiveItemCount NOTIFY playListChanged FINAL)
+    Q_PROPERTY(Type type READ type WRITE setType NOTIFY typeChanged FINAL)
+    Q_PROPERTY(QStringList dynPlayList READ dynPlayList WRITE setDynPlayList NOTIFY
+                       dynPlayListChanged FINAL)
     Q_PROPERTY(QString dynPlayListClassIdentifier READ dynPlayListClassIdentifier NOTIFY
-                       dynPlayListChanged)
-    Q_PROPERTY(
-            bool isDynPlayListSimpleClass READ isDynPlayListSimpleClass NOTIFY dynPlayListChanged)
-    Q_PROPERTY(QString identifier READ identifier CONSTANT)
-    Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY displayNameChanged)
-    Q_PROPERTY(QString fileName READ fileName NOTIFY fileNameChanged)
+                       dynPlayListChanged FINAL)
+    Q_PROPERTY(bool isDynPlayListSimpleClass READ isDynPlayListSimpleClass NOTIFY dynPlayListChanged
+                       FINAL)
+    Q_PROPERTY(QString identifier READ identifier CONSTANT FINAL)
+    Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY displayNameChanged
+                       FINAL)
+    Q_PROPERTY(QString fileName READ fileName NOTIFY fileNameChanged FINAL)
     Q_PROPERTY(bool repopulateAutomatically READ repopulateAutomatically WRITE
-                       setRepopulateAutomatically NOTIFY repopulateAutomaticallyChanged)
-    Q_PROPERTY(
-            bool repopulationRequired READ repopulationRequired NOTIFY repopulationRequiredChanged)
-    Q_PROPERTY(bool repopulating READ repopulating NOTIFY repopulatingChanged)
-    Q_PROPERTY(ProgressManager *progressManager READ progressManager CONSTANT)
+                       setRepopulateAutomatically NOTIFY repopulateAutomaticallyChanged FINAL)
+    Q_PROPERTY(bool repopulationRequired READ repopulationRequired NOTIFY
+                       repopulationRequiredChanged FINAL)
+    Q_PROPERTY(bool repopulating READ repopulating NOTIFY repopulatingChanged FINAL)
+    Q_PROPERTY(ProgressManager *progressManager READ progressManager CONSTANT FINAL)
 
 public:
     enum Type {

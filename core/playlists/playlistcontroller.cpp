@@ -202,7 +202,7 @@ bool PlayListController::isPlayListGroupable(const QString &name) const
 
 void PlayListController::setPresetGroup(const QString &name)
 {
-    PlayListAspect *aspect = playListAspect(name, QStringLiteral("aspect"));
+    PlayListAspect *aspect = playListAspect(name, mainAspectName());
     if (!aspect)
         return;
     auto *builder = qobject_cast<PlayListAspectAlbumGroupBuilder *>(
@@ -220,11 +220,11 @@ bool PlayListController::isPlayListSortable(const QString &name) const
 
 void PlayListController::setPresetSortOrder(const QString &name)
 {
-    PlayListAspect *aspect = playListAspect(name, QStringLiteral("aspect"));
+    PlayListAspect *aspect = playListAspect(name, mainAspectName());
     if (!aspect)
         return;
     auto *renderer = qobject_cast<PlayListAspectListViewRenderer *>(
-            aspect->findByIdentifier(QStringLiteral("listview_sorted")));
+            aspect->findByIdentifier(PlayListAspectListViewRenderer::linkName()));
     if (!renderer)
         return;
     if (aspect->playList()->dynPlayListClassIdentifier() == QLatin1String("SQL")
@@ -355,7 +355,7 @@ PlayListAspect *PlayListController::createDefaultAspectForPlayList(PlayList *pla
 
 PlayListAspect *PlayListController::createDefaultAspectForPlayList(PlayList *playList)
 {
-    return createDefaultAspectForPlayList(playList, QStringLiteral("aspect"),
+    return createDefaultAspectForPlayList(playList, mainAspectName(),
                                           QStringLiteral("Main Aspect"));
 }
 

@@ -36,11 +36,11 @@ class QTimer;
 class PlayListController : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QVariantList playLists READ playListsAsVariant NOTIFY playListsChanged)
-    Q_PROPERTY(PlayList *playbackQueue READ playbackQueue NOTIFY playListsChanged)
-    Q_PROPERTY(int playListCount READ playListCount NOTIFY playListsChanged)
-    Q_PROPERTY(int playListCountDynamic READ playListCountDynamic NOTIFY playListsChanged)
-    Q_PROPERTY(int playListCountStatic READ playListCountStatic NOTIFY playListsChanged)
+    Q_PROPERTY(QVariantList playLists READ playListsAsVariant NOTIFY playListsChanged FINAL)
+    Q_PROPERTY(PlayList *playbackQueue READ playbackQueue NOTIFY playListsChanged FINAL)
+    Q_PROPERTY(int playListCount READ playListCount NOTIFY playListsChanged FINAL)
+    Q_PROPERTY(int playListCountDynamic READ playListCountDynamic NOTIFY playListsChanged FINAL)
+    Q_PROPERTY(int playListCountStatic READ playListCountStatic NOTIFY playListsChanged FINAL)
 
 public:
     // Opens the database of the global configuration, or the given file.
@@ -72,8 +72,10 @@ public:
     Q_INVOKABLE PlayListAspect *createDefaultAspectForPlayList(PlayList *playList,
                                                                const QString &name,
                                                                const QString &displayName);
-    // The view "aspect", shown as "Main Aspect".
+    // The view mainAspectName(), shown as "Main Aspect".
     Q_INVOKABLE PlayListAspect *createDefaultAspectForPlayList(PlayList *playList);
+    // The name of the view that each playlist shows in the window, "aspect".
+    static QString mainAspectName() { return QStringLiteral("aspect"); }
     // The statistics playlists get their built-in scripts; one that is not
     // registered is skipped.
     Q_INVOKABLE void overrideStatesOnPlayLists();

@@ -26,7 +26,7 @@ struct sqlite3;
 class AbstractPlayListPopulator : public QObject, public UpdateLocker
 {
     Q_OBJECT
-    Q_PROPERTY(bool repopulating READ repopulating NOTIFY repopulatingChanged)
+    Q_PROPERTY(bool repopulating READ repopulating NOTIFY repopulatingChanged FINAL)
 
 public:
     explicit AbstractPlayListPopulator(PlayList *playList);

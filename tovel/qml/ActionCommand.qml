@@ -4,7 +4,7 @@ import QtQuick
 ActionForwarder {
     property string command: ""
 
-    function execute(param) {
+    function execute(param: var) {
         trigger()
     }
 

@@ -1,15 +1,13 @@
 import QtQuick
 
-// The target is any action-like object, whose properties are looked up when
-// the bindings run.
-// qmllint disable type
-
 // An action that mirrors another one: its state follows the target, and
 // triggering or toggling it acts on the target.
 Action {
     id: forwarder
 
-    property QtObject target: null
+    // Any action-like object, whose properties are looked up when the
+    // bindings run: a var, as no one type names them all.
+    property var target: null
     readonly property bool targetValid: target !== null && target !== undefined
 
     enabled: targetValid ? target.enabled : false

@@ -7,7 +7,7 @@ QtObject {
 
     signal executed()
 
-    function execute(param) {
+    function execute(param: var) {
         executed()
     }
 

@@ -11,7 +11,7 @@ Timer {
     signal expired()
     signal liftOff()
 
-    function startCountdown(durationInMilliseconds) {
+    function startCountdown(durationInMilliseconds: real) {
         var now = new Date().getTime()
         startTimestamp = now
         endTimestamp = now + durationInMilliseconds

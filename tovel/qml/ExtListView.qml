@@ -15,7 +15,7 @@ ListView {
     signal itemClickedWithModifiers(int index, int modifiers)
     signal setCurrentIndex(int index)
 
-    function firstVisibleItem() {
+    function firstVisibleItem(): int {
         if (count === 0)
             return -1
         var x = contentX + 5
@@ -27,7 +27,7 @@ ListView {
         return index
     }
 
-    function lastVisibleItem() {
+    function lastVisibleItem(): int {
         if (count === 0)
             return -1
         var y = contentY + height - 1
@@ -39,15 +39,15 @@ ListView {
         return index
     }
 
-    function itemsPerPage() {
+    function itemsPerPage(): int {
         return Math.max(1, lastVisibleItem() - firstVisibleItem())
     }
 
-    function isItemVisible(index) {
+    function isItemVisible(index: int): bool {
         return firstVisibleItem() <= index && index <= lastVisibleItem()
     }
 
-    function animatedPositionViewAtIndex(index, type) {
+    function animatedPositionViewAtIndex(index: int, type: int) {
         var from = contentY
         positionViewAtIndex(index, type)
         var to = contentY

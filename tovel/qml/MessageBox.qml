@@ -11,7 +11,8 @@ QtObject {
     property int type: Buttons.Question
     property string title
     property string text
-    property int buttons: Buttons.Yes | Buttons.No
+    // The flags added, not or-ed: the QML compiler of this Qt compiles no "|".
+    property int buttons: Buttons.Yes + Buttons.No
     property int defaultButton: Buttons.NoButton
     property int clickedButton
 

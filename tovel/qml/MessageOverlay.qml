@@ -139,7 +139,7 @@ MouseEater {
 
                 onItemChanged: {
                     // Users of the overlay hear of the item before it is shown.
-                    messageOverlay.item = item
+                    messageOverlay.item = item as Item
                     if (item)
                         messageOverlay.open()
                 }

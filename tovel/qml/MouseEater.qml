@@ -4,7 +4,8 @@ import QtQuick
 // receives them.
 MouseArea {
     hoverEnabled: true
-    acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
+    // The flags added, not or-ed: the QML compiler of this Qt compiles no "|".
+    acceptedButtons: Qt.LeftButton + Qt.RightButton + Qt.MiddleButton
 
     onPressed: function(mouse) {
         mouse.accepted = true

@@ -17,7 +17,7 @@ Rectangle {
     signal pressed(variant mouse)
     signal released(variant mouse)
 
-    function setPosition(pos) {
+    function setPosition(pos: real) {
         logic.moveBy(pos - position)
     }
 

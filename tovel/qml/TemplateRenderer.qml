@@ -1,11 +1,6 @@
 import QtQuick
 import Tovel 1.0
 
-// PropertyChangeObserver is registered by the plug-in's C++ code when it
-// loads, out of qmllint's sight: it can check neither the type nor its
-// properties here.
-// qmllint disable import type property unused-imports
-
 // Fills the markers of a template with the values of its own properties and
 // with the content of the template renderers declared inside it.
 PropertyChangeObserver {
@@ -125,7 +120,7 @@ PropertyChangeObserver {
     onTemplateSourceChanged: _templateChanged()
     onTemplateRegExChanged: _templateChanged()
     onSubRendererTemplateChanged: _templateChanged()
-    // The base type's signal, out of qmllint's sight.
-    onPropertyChanged: _markDirty() // qmllint disable unqualified
+    // The base type's signal: a property of the renderer changed.
+    onPropertyChanged: _markDirty()
     Component.onCompleted: _updateTopLevelTemplateRenderer()
 }

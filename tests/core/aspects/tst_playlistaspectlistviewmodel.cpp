@@ -243,11 +243,19 @@ void TestPlayListAspectListViewModel::madeByTheRenderer()
     QCOMPARE(invoked, model);
     QCOMPARE(renderer->findChildren<PlayListAspectListViewModel *>().size(), 1);
 
-    // Only the two named roles, from 33 on; the standard names stay hidden.
+    // Only the named roles, from 33 on; the standard names stay hidden.
     const QHash<int, QByteArray> roles = model->roleNames();
-    QCOMPARE(roles.size(), 2);
+    QCOMPARE(roles.size(), 10);
     QCOMPARE(roles.value(33), QByteArray("groupID"));
     QCOMPARE(roles.value(34), QByteArray("playListItem"));
+    QCOMPARE(roles.value(35), QByteArray("playListID"));
+    QCOMPARE(roles.value(36), QByteArray("mediaID"));
+    QCOMPARE(roles.value(37), QByteArray("title"));
+    QCOMPARE(roles.value(38), QByteArray("artist"));
+    QCOMPARE(roles.value(39), QByteArray("album"));
+    QCOMPARE(roles.value(40), QByteArray("length"));
+    QCOMPARE(roles.value(41), QByteArray("location"));
+    QCOMPARE(roles.value(42), QByteArray("hasMedia"));
     QCOMPARE(int(PlayListAspectListViewModel::GroupIDRole), 33);
     QCOMPARE(int(PlayListAspectListViewModel::PlayListItemRole), 34);
 
@@ -422,6 +430,16 @@ void TestPlayListAspectListViewModel::itemRole()
         QVERIFY2(location.endsWith(QLatin1String(expected.file)), qPrintable(location));
         // The same map in every column.
         QCOMPARE(model->index(row, 4).data(34).toMap(), map);
+        // The typed roles say what the map says.
+        const QModelIndex index = model->index(row, 0);
+        QCOMPARE(index.data(PlayListAspectListViewModel::PlayListIDRole), map.value("playListID"));
+        QCOMPARE(index.data(PlayListAspectListViewModel::MediaIDRole), map.value("mediaID"));
+        QCOMPARE(index.data(PlayListAspectListViewModel::TitleRole), map.value("title"));
+        QCOMPARE(index.data(PlayListAspectListViewModel::ArtistRole), map.value("artist"));
+        QCOMPARE(index.data(PlayListAspectListViewModel::AlbumRole), map.value("album"));
+        QCOMPARE(index.data(PlayListAspectListViewModel::LengthRole), map.value("length"));
+        QCOMPARE(index.data(PlayListAspectListViewModel::LocationRole), map.value("location"));
+        QCOMPARE(index.data(PlayListAspectListViewModel::HasMediaRole), QVariant(true));
     }
 }
 
@@ -502,7 +520,7 @@ void TestPlayListAspectListViewModel::unansweredRequests_data()
     QTest::newRow("tool tip") << int(Qt::ToolTipRole);
     QTest::newRow("edit") << int(Qt::EditRole);
     QTest::newRow("just below the roles") << 32;
-    QTest::newRow("just above the roles") << 35;
+    QTest::newRow("just above the roles") << 43;
     QTest::newRow("user role") << int(Qt::UserRole);
     QTest::newRow("negative") << -1;
 }
@@ -593,6 +611,18 @@ void TestPlayListAspectListViewModel::get()
         maps.append(value);
     }
     QCOMPARE(namesOf(maps), QStringList({ "m2", "m6", "m2" }));
+
+    // The typed accessors say what the maps say.
+    for (int row = 0; row < model->count(); ++row) {
+        const QVariantMap map = maps.at(row).toMap();
+        QCOMPARE(model->playListIDAt(row), map.value("id").toInt());
+        QCOMPARE(model->mediaIDAt(row), map.value("mediaID").toInt());
+        QCOMPARE(static_cast<QObject *>(model->mediaAt(row)),
+                 map.value("media").value<QObject *>());
+    }
+    QCOMPARE(model->playListIDAt(-1), 0);
+    QCOMPARE(model->mediaIDAt(model->count()), 0);
+    QVERIFY(!model->mediaAt(1000));
 
     // Outside the rows: nothing.
     QVERIFY(!model->get(-1).isValid());

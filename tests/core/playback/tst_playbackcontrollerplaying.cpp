@@ -90,6 +90,11 @@ void TestPlaybackControllerPlaying::playChosenRow()
     QCOMPARE(controller->playStatus(), PlaybackController::PlayStatusPlaying);
     QVERIFY(controller->activeItemSet());
     QCOMPARE(controller->activeItem().toMap().value(QStringLiteral("mediaID")).toInt(), ids.at(1));
+    // The active item's media, typed, is the one of the map.
+    QVERIFY(controller->activeMedia());
+    QCOMPARE(controller->activeMedia()->mediaID(), ids.at(1));
+    QCOMPARE(static_cast<QObject *>(controller->activeMedia()),
+             controller->activeItem().toMap().value(QStringLiteral("media")).value<QObject *>());
 
     // Toggling pauses and resumes; the backend answers for the status.
     controller->startOrPauseCurrentPlaybackOrStartNewPlayback();
@@ -223,6 +228,8 @@ void TestPlaybackControllerPlaying::stopKeepsIndex()
     controller->stopCurrentPlayback();
     QVERIFY(active.contains(QVariantList{ -1, 4 }));
     QVERIFY(!controller->activeItemSet());
+    // Stopped: no active media, though the row is remembered.
+    QVERIFY(!controller->activeMedia());
     QCOMPARE(controller->activeItemIndex(), 4);
     controller->playNextItem();
     QCOMPARE(playCalls(backendOf(controller)).last(), play(ids.at(5)));

@@ -18,19 +18,19 @@ QtObject {
 
     property bool _updating: false
 
-    function _isInverted() {
+    function _isInverted(): bool {
         return !(minimumValue < maximumValue)
     }
 
-    function _lowerLimit() {
+    function _lowerLimit(): real {
         return Math.min(minimumValue, maximumValue)
     }
 
-    function _upperLimit() {
+    function _upperLimit(): real {
         return Math.max(minimumValue, maximumValue)
     }
 
-    function step(diff) {
+    function step(diff: real) {
         value = Math.max(_lowerLimit(), Math.min(_upperLimit(), value + diff))
     }
 

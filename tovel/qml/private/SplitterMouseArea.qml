@@ -1,16 +1,12 @@
 import QtQuick
 import Tovel 1.0
 
-// CursorArea is registered by the plug-in's C++ code when it loads, out of
-// qmllint's sight: it can check neither the type nor its properties here.
-// qmllint disable import type property
-
 // Drags a splitter; the positions are taken in scene coordinates, since the
 // splitter itself moves while it is dragged.
 MouseArea {
     id: area
 
-    property QtObject logic
+    property SplitterLogic logic
     property Item splitter
 
     signal dragPressed(variant mouse)
@@ -40,7 +36,7 @@ MouseArea {
     }
 
     CursorArea {
-        anchors.fill: area // qmllint disable unqualified
+        anchors.fill: area
         cursor: area.logic && area.logic.isHorizontal ? CursorArea.SplitVCursor
                                                          : CursorArea.SplitHCursor
     }

@@ -23,7 +23,7 @@ Item {
     QtObject {
         id: allAlbums
         property int count: 0
-        function get(index) { return albums.groupModel ? albums.groupModel.get(index) : null }
+        function get(index: int): GroupItem { return albums.groupModel ? albums.groupModel.get(index) : null }
     }
 
     function rebuild() {
@@ -63,8 +63,9 @@ Item {
             // the lines that say so.
             headerDelegate: Item {
                 id: header
-                readonly property var group: groupModelData // qmllint disable unqualified
-                readonly property string title: albums.title // qmllint disable unqualified
+                // The group's album count, -1 while there is no group.
+                readonly property int count: groupModelData ? groupModelData.count : -1 // qmllint disable unqualified compiler
+                readonly property string title: albums.title // qmllint disable unqualified compiler
                 // As high as the heading over the tracks, which names the
                 // playlist in the same place.
                 implicitHeight: Theme.paneHeadingHeight
@@ -90,16 +91,16 @@ Item {
                         leftMargin: Theme.spacing
                     }
                     verticalAlignment: Text.AlignVCenter
-                    text: !header.group ? ""
-                          : header.group.count === 1 ? qsTr("1 album")
-                          : qsTr("%1 albums").arg(header.group.count)
+                    text: header.count < 0 ? ""
+                          : header.count === 1 ? qsTr("1 album")
+                          : qsTr("%1 albums").arg(header.count)
                     color: Theme.secondaryText
                 }
             }
             itemDelegate: Item {
                 id: cell
-                readonly property GroupItem entry: itemModelData // qmllint disable unqualified
-                readonly property VellorCore playerCore: albums.playerCore // qmllint disable unqualified
+                readonly property GroupItem entry: itemModelData // qmllint disable unqualified compiler
+                readonly property VellorCore playerCore: albums.playerCore // qmllint disable unqualified compiler
                 // An album without a name is named as the browser names it.
                 readonly property string caption: !cell.entry ? ""
                                                   : cell.entry.album ? cell.entry.album
@@ -110,7 +111,7 @@ Item {
                 readonly property bool spaceActivates: true
                 function play() {
                     if (cell.entry)
-                        albums.playAlbum(cell.entry.playlistID) // qmllint disable unqualified
+                        albums.playAlbum(cell.entry.playlistID) // qmllint disable unqualified compiler
                 }
                 Keys.onSpacePressed: cell.play()
                 Keys.onReturnPressed: cell.play()
@@ -119,7 +120,7 @@ Item {
                 onActiveFocusChanged: {
                     if (!activeFocus)
                         return
-                    var flickable = flick // qmllint disable unqualified
+                    var flickable = flick // qmllint disable unqualified compiler
                     var top = cell.mapToItem(flickable.contentItem, 0, 0).y
                     if (top < flickable.contentY)
                         flickable.contentY = top

@@ -7,6 +7,7 @@ pragma ComponentBehavior: Bound
 // search text come back as they were left.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import QtQuick.Window
 import net.nimbrel.vellor 1.0
@@ -46,8 +47,8 @@ Rectangle {
 
     // The program sets these as context properties, which qmllint cannot
     // see: read here only, and handed to the parts that need them.
-    readonly property VellorCore playerCore: vellorCore // qmllint disable unqualified
-    readonly property var fileSystem: FsUtils // qmllint disable unqualified
+    readonly property VellorCore playerCore: vellorCore // qmllint disable unqualified compiler
+    readonly property var fileSystem: FsUtils // qmllint disable unqualified compiler
 
     property PlayListController playListController: playerCore.playListController
     property PlayList musicPlayList: null
@@ -60,7 +61,7 @@ Rectangle {
     property PlayListAspectListViewSelectionController selection: renderer ? renderer.selectionController : null
     property PlaybackController playback: null
     property int playTime: 0
-    property Media activeMedia: playback && playback.activeItemSet ? playback.activeItem.media : null
+    property Media activeMedia: playback ? playback.activeMedia : null
     // Nothing plays once the last track ended or failed: no time played either.
     onActiveMediaChanged: if (!activeMedia) playTime = 0
     property bool scanning: musicPlayList ? musicPlayList.repopulating : false
@@ -91,7 +92,7 @@ Rectangle {
     readonly property bool isCollection: musicPlayList ? musicPlayList.identifier === "playlist" : false
     readonly property bool isStaticPlayList: musicPlayList ? musicPlayList.type === PlayList.Static : false
 
-    function coverSource(artist, album, mediaID) {
+    function coverSource(artist: string, album: string, mediaID: int): string {
         return ViewChain.coverSource(playerCore, artist, album, mediaID)
     }
 
@@ -119,19 +120,19 @@ Rectangle {
         listingAnnounced = true
         // The first titles only: reading every row of a large collection
         // here would cost more than listing it.
-        var titles = []
+        var titles = ""
         var shown = Math.min(trackList.count, 20)
         for (var i = 0; i < shown; ++i) {
-            var row = ViewChain.rows(renderer).get(i)
-            titles.push(row && row.media ? row.media.title : "")
+            var media = ViewChain.rows(renderer).mediaAt(i)
+            titles += (i > 0 ? " | " : "") + (media ? media.title : "")
         }
         if (shown < trackList.count)
-            titles.push("...")
-        console.info("Collection listed: " + trackList.count + " tracks: " + titles.join(" | "))
+            titles += " | ..."
+        console.info("Collection listed: " + trackList.count + " tracks: " + titles)
     }
 
     // Plays the row of the current list.
-    function playIndex(index) {
+    function playIndex(index: int) {
         if (!renderer || !playback || index < 0)
             return
         core.ensurePlaybackControllerIsAttachedToCurrentPlayListViewAspect()
@@ -150,9 +151,10 @@ Rectangle {
             playback.startOrPauseCurrentPlaybackOrStartNewPlayback()
     }
 
-    function addToQueue(mediaIDs) {
+    function addToQueue(mediaIDs: var) {
         var queue = playListController ? playListController.playbackQueue : null
-        if (!queue || !mediaIDs || mediaIDs.length === 0)
+        // An empty list adds nothing: the queue sees to that.
+        if (!queue || !mediaIDs)
             return
         queue.appendMediaIDs(mediaIDs)
     }
@@ -161,7 +163,10 @@ Rectangle {
     // on screen, with the part of it that shows, in window coordinates, and
     // its text when it has one.
     function reportItems() {
-        var lines = ["Window items begin"]
+        // A diagnostic walk that reads the text of any item that has one:
+        // left to the interpreter, which the compiler of this Qt needs for
+        // the nested function.
+        var lines = ["Window items begin"] // qmllint disable compiler
         var visit = function(item, clipRect) {
             if (!item || !item.visible || item.opacity <= 0)
                 return
@@ -194,7 +199,9 @@ Rectangle {
 
     function setMinimumSize() {
         if (Window.window) {
-            Window.window.minimumWidth = Theme.minimumWidth
+            // A property of Qt's window that this Qt does not mark FINAL: the
+            // compiler leaves the function to the interpreter.
+            Window.window.minimumWidth = Theme.minimumWidth // qmllint disable compiler
             Window.window.minimumHeight = Theme.minimumHeight
             // The tooltips that controls share live on the window, outside
             // this item: they get the same colours.
@@ -223,13 +230,13 @@ Rectangle {
         id: core
         objectName: "core"
 
-        function switchToPlayList(name) {
+        function switchToPlayList(name: string): bool {
             if (!app.playListController)
                 return false
             var list = app.playListController.playList(name)
             if (!list)
                 return false
-            var aspect = app.playListController.playListAspect(list, "aspect")
+            var aspect = ViewChain.mainAspect(app.playListController, list)
             if (!aspect)
                 aspect = app.playListController.createDefaultAspectForPlayList(list)
             app.musicPlayList = list
@@ -283,8 +290,8 @@ Rectangle {
 
     Connections {
         target: app.playerCore
-        function onNewerLibraryKeptAside(keptFile) { messages.showNewerLibraryKeptAside(keptFile) }
-        function onLibraryWriteFailed(problem, databaseFile) {
+        function onNewerLibraryKeptAside(keptFile: string) { messages.showNewerLibraryKeptAside(keptFile) }
+        function onLibraryWriteFailed(problem: int, databaseFile: string) {
             messages.showLibraryWriteFailed(problem, databaseFile)
         }
         // Back from a file manager, say: what it did to the folders shows.
@@ -293,15 +300,15 @@ Rectangle {
 
     Connections {
         target: app.playback
-        function onCurrentPlayTime(secs) { app.playTime = secs }
+        function onCurrentPlayTime(secs: int) { app.playTime = secs }
         function onNewMediaStarted() { app.playTime = 0 }
-        function onPlaybackFailed(trackName, location, problem) {
+        function onPlaybackFailed(trackName: string, location: string, problem: int) {
             messages.showUnplayable(trackName, location, problem)
             // Gone from the disk: others may have gone with it.
             if (problem === PlaybackController.PlayProblemFileMissing)
                 app.diskCheck++
         }
-        function onPlaybackError(message) { messages.showPlaybackError(message) }
+        function onPlaybackError(message: string) { messages.showPlaybackError(message) }
     }
 
     Connections {
@@ -313,7 +320,7 @@ Rectangle {
     // keeps its tracks; the message says which one.
     Connections {
         target: app.playListController
-        function onPopulationStopped(message) {
+        function onPopulationStopped(message: string) {
             messages.show(qsTr("A playlist was not updated"), message, false)
         }
     }
@@ -332,7 +339,7 @@ Rectangle {
     }
     Shortcut {
         // Qt's StandardKey, which the qmllint of this Qt does not know.
-        sequence: StandardKey.Find // qmllint disable unqualified
+        sequence: StandardKey.Find // qmllint disable unqualified compiler
         onActivated: header.focusSearch()
     }
     // Escape closes the message box, wherever the focus is.
@@ -344,14 +351,15 @@ Rectangle {
 
     // A button of any kind (push, tool, tab, toggle, switch). Asked of what
     // it can do: the style's types do not answer to the templates' names.
-    function isButton(item) {
-        return item !== null && typeof item.toggle === "function" && "autoExclusive" in item
+    function isButton(item: Item): bool {
+        return (item as T.AbstractButton) !== null
     }
 
     // A control that the keyboard brought the focus to; other items do not
     // say.
-    function hasVisualFocus(item) {
-        return item !== null && item.visualFocus === true
+    function hasVisualFocus(item: Item): bool {
+        var control = item as T.Control
+        return control !== null && control.visualFocus
     }
 
     // Enter and Return press the button the keyboard is on, as Space does.
@@ -382,11 +390,14 @@ Rectangle {
                                       && !("cursorPosition" in target)
         // Where the target is now: it moves with its panes and lists, which
         // it is not told of, so it is looked at again at each frame.
+        function cornerOf(item: Item): point {
+            return item.mapToItem(focusFrame.parent, 0, 0)
+        }
         function follow() {
             if (!shown)
                 return
             // On the control's own edge, where its neighbours do not reach.
-            var corner = target.mapToItem(parent, 0, 0)
+            var corner = focusFrame.cornerOf(target)
             x = corner.x
             y = corner.y
             width = target.width

@@ -30,7 +30,7 @@ Item {
 
     // Adds a music folder to the collection; "" when it was taken, else
     // the reason why not.
-    function addMusicFolder(path) {
+    function addMusicFolder(path: string): string {
         var folder = String(path).trim()
         if (folder.indexOf("file://") === 0)
             folder = decodeURIComponent(folder.substring(7))
@@ -57,7 +57,7 @@ Item {
         overlay = null
     }
 
-    function show(title, text, askForFolder) {
+    function show(title: string, text: string, askForFolder: bool) {
         if (overlay) {
             var params = overlay.params
             if (params.text.indexOf(text) >= 0)
@@ -86,7 +86,7 @@ Item {
 
     // A track that could not be played: its name (title, else file name),
     // its file and the playback controller's PlayProblem.
-    function showUnplayable(name, location, problem) {
+    function showUnplayable(name: string, location: string, problem: int) {
         var text
         switch (problem) {
         case PlaybackController.PlayProblemFileMissing:
@@ -109,13 +109,13 @@ Item {
     // Playback stopped going on for a reason the engine gives ("No sound
     // server: Connection terminated"); the player waits, paused, to be played
     // again.
-    function showPlaybackError(message) {
+    function showPlaybackError(message: string) {
         show(qsTr("Playback interrupted"), message, false)
     }
 
     // The library was written by a newer version of the player; keptFile is
     // where it was kept, whole.
-    function showNewerLibraryKeptAside(keptFile) {
+    function showNewerLibraryKeptAside(keptFile: string) {
         show(qsTr("Your library was kept aside"),
              qsTr("The music library was written by a newer version of the player, which this "
                   + "version cannot use without losing what the newer one stored. It was kept as "
@@ -126,7 +126,7 @@ Item {
 
     // What was written to the library since it was last saved did not reach
     // its file: the media database's WriteProblem and the file.
-    function showLibraryWriteFailed(problem, databaseFile) {
+    function showLibraryWriteFailed(problem: int, databaseFile: string) {
         var text
         switch (problem) {
         case MediaDatabase.WriteProblemDiskFull:
@@ -146,7 +146,7 @@ Item {
         show(qsTr("Cannot save the library"), text.arg(databaseFile), false)
     }
 
-    function showAddFolder(problem) {
+    function showAddFolder(problem: string) {
         show(qsTr("Add music"), problem !== "" ? problem
                                                : qsTr("Type the path of a folder with music files, or choose "
                                                       + "the folder with \"Choose…\"."), true)
@@ -188,7 +188,7 @@ Item {
 
             // The path stays in the field: a refused one is there to be
             // corrected, whether it was typed or chosen.
-            function addFolder(path) {
+            function addFolder(path: string) {
                 folderField.text = path
                 var problem = messages.addMusicFolder(path) // qmllint disable unqualified
                 if (problem === "") {

@@ -24,8 +24,9 @@ Column {
     signal removed(string folder)
 
     readonly property var folders: playerCore.musicFolders
+    readonly property int folderCount: playerCore.musicFolders.length
 
-    function remove(folder) {
+    function remove(folder: string) {
         if (playerCore.removeMusicFolder(folder))
             musicFolders.removed(folder)
     }
@@ -48,7 +49,7 @@ Column {
             objectName: "rescanFolders"
             anchors { right: parent.right; rightMargin: 2; verticalCenter: parent.verticalCenter }
             text: qsTr("Rescan")
-            enabled: !musicFolders.scanning && musicFolders.folders.length > 0
+            enabled: !musicFolders.scanning && musicFolders.folderCount > 0
             Accessible.name: qsTr("Scan the music folders again")
             KeyToolTip {
                 visible: rescanButton.hovered || rescanButton.visualFocus
@@ -62,7 +63,7 @@ Column {
     Label {
         objectName: "noMusicFolders"
         width: musicFolders.width
-        visible: musicFolders.folders.length === 0
+        visible: musicFolders.folderCount === 0
         leftPadding: 6
         rightPadding: 6
         color: Theme.secondaryText

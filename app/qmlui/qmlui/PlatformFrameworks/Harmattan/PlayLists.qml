@@ -39,8 +39,10 @@ ColumnLayout {
             playListController.savePlayListsAndStatesWithoutResults()
     }
 
-    function finishEditing(name) {
-        var text = name.trim()
+    function finishEditing(name: string) {
+        // By way of String(): trim() called on the typed string itself
+        // crashes the qmllint of this Qt.
+        var text = String(name).trim()
         if (text !== "" && playListController) {
             if (editing === "new") {
                 var list = playListController.createPlayListWithDisplayName(text)
@@ -115,17 +117,17 @@ ColumnLayout {
         // a new model (the playlists change) leaves the cursor where it was.
         property int cursor: 0
         keyNavigationEnabled: false
-        function moveCursor(step) {
+        function moveCursor(step: int) {
             cursor = Math.max(0, Math.min(count - 1, cursor + step))
             positionViewAtIndex(cursor, ListView.Contain)
         }
         Keys.onUpPressed: moveCursor(-1)
         Keys.onDownPressed: moveCursor(1)
         function showCurrent() {
-            var entry = playLists.playListController && lists.cursor >= 0
-                    ? playLists.playListController.playLists[lists.cursor] : null
-            if (entry && entry.playList)
-                playLists.switchRequested(entry.playList.identifier)
+            var chosen = playLists.playListController && lists.cursor >= 0
+                    ? playLists.playListController.playList(lists.cursor) : null
+            if (chosen)
+                playLists.switchRequested(chosen.identifier)
         }
         Keys.onSpacePressed: showCurrent()
         Keys.onReturnPressed: showCurrent()
@@ -138,11 +140,11 @@ ColumnLayout {
         }
         delegate: Rectangle {
             id: entry
-            // The controller lists each playlist as its name, display name
-            // and the playlist itself.
-            required property var modelData
+            // The controller lists the playlists in its own order: the
+            // entry's playlist is the controller's at the entry's index.
             required property int index
-            readonly property PlayList list: modelData.playList
+            readonly property PlayList list: playLists.playListController
+                                             ? playLists.playListController.playList(index) : null
             objectName: "playlist:" + (list ? list.displayName : "")
             // The view hands the focus to its current entry: it belongs to
             // the list, whose keys move the cursor.

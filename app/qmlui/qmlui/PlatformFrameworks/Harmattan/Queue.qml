@@ -13,7 +13,7 @@ FocusScope {
     // The core's playlist controller, or null.
     required property PlayListController playListController
     readonly property PlayList queueList: playListController ? playListController.playbackQueue : null
-    readonly property PlayListAspect aspect: queueList ? playListController.playListAspect(queueList, "aspect") : null
+    readonly property PlayListAspect aspect: ViewChain.mainAspect(playListController, queueList)
     readonly property PlayListAspectListViewRenderer renderer: ViewChain.renderer(aspect)
 
     // The queue plays in the order it was filled: no sorting here. A queue
@@ -27,38 +27,40 @@ FocusScope {
             aspect.update()
     }
 
-    function rowAt(index) {
-        return renderer ? ViewChain.rows(renderer).get(index) : undefined
+    // The playlist id of the row at index; 0, which no queued row has, for
+    // an index outside the rows.
+    function idAt(index: int): int {
+        return renderer ? ViewChain.rows(renderer).playListIDAt(index) : 0
     }
 
-    function play(index) {
-        var row = rowAt(index)
+    function play(index: int) {
+        var id = idAt(index)
         var playback = playListController ? playListController.playbackController() : null
-        if (row && playback)
-            playback.playQueuedItem(row.id)
+        if (id !== 0 && playback)
+            playback.playQueuedItem(id)
     }
 
-    function remove(index) {
-        var row = rowAt(index)
-        if (row && queueList)
-            queueList.deletePlayListIDs([row.id])
+    function remove(index: int) {
+        var id = idAt(index)
+        if (id !== 0 && queueList)
+            queueList.deletePlayListIDs([id])
     }
 
     // Puts the row at index before the row at target (list.count: the end);
     // the row keeps its identity, and stays the chosen one.
-    function moveBefore(index, target) {
-        var row = rowAt(index)
-        if (!row || !queueList || target < 0 || target > list.count)
+    function moveBefore(index: int, target: int) {
+        var id = idAt(index)
+        if (id === 0 || !queueList || target < 0 || target > list.count)
             return
-        var before = rowAt(target)
-        var position = before ? queueList.findIndexByPlayListID(before.id) : queueList.effectiveItemCount
-        if (position < 0 || !queueList.movePlayListIDs([row.id], position))
+        var before = idAt(target)
+        var position = before !== 0 ? queueList.findIndexByPlayListID(before) : queueList.effectiveItemCount
+        if (position < 0 || !queueList.movePlayListIDs([id], position))
             return
-        list.currentIndex = renderer.findIndexByPlayListID(row.id)
+        list.currentIndex = renderer.findIndexByPlayListID(id)
         list.positionViewAtIndex(list.currentIndex, ListView.Contain)
     }
 
-    function move(index, offset) {
+    function move(index: int, offset: int) {
         var target = index + offset
         if (index < 0 || target < 0 || target >= list.count)
             return
@@ -101,7 +103,7 @@ FocusScope {
             // Where a dragged row goes: before this row (list.count: the
             // end), -1 while no row is dragged.
             property int dropIndex: -1
-            function dropIndexAt(item, x, y) {
+            function dropIndexAt(item: Item, x: real, y: real): int {
                 var point = item.mapToItem(list.contentItem, x, y)
                 var row = list.indexAt(list.width / 2, point.y)
                 if (row < 0)
@@ -114,24 +116,27 @@ FocusScope {
             delegate: Rectangle {
                 id: row
                 required property int index
-                // The track of the row, from the view's model.
-                required property var playListItem
-                readonly property var item: playListItem
-                objectName: "queued:" + (item ? item.title : "")
+                // The track of the row, from the view's model; a row without
+                // its media has no title, artist or length.
+                required property bool hasMedia
+                required property string title
+                required property string artist
+                required property int length
+                objectName: "queued:" + title
                 // Beside the scroll bar, when there is one, not under it.
                 width: list.width - (queueBar.size < 1 ? queueBar.width : 0)
                 height: Theme.rowHeight
                 color: ListView.isCurrentItem ? Theme.selected : (index % 2 ? Theme.rowOdd : Theme.rowEven)
                 Accessible.role: Accessible.ListItem
-                Accessible.name: item ? item.title + ", " + item.artist : ""
+                Accessible.name: hasMedia ? title + ", " + artist : ""
                 Label {
                     anchors { fill: parent; leftMargin: Theme.spacing; rightMargin: Theme.spacing }
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
                     color: Theme.text
                     text: (row.index + 1) + ". "
-                          + (row.item ? row.item.title + " – " + row.item.artist + "  "
-                                        + Theme.formatTime(row.item.length) : "")
+                          + (row.hasMedia ? row.title + " – " + row.artist + "  "
+                                          + Theme.formatTime(row.length) : "")
                 }
                 MouseArea {
                     anchors.fill: parent

@@ -31,7 +31,7 @@ Rectangle {
     Connections {
         target: bar.searchFilter
         // A history step or a restored state: the field follows the filter.
-        function onUpdated(filter) {
+        function onUpdated(filter: string) {
             if (field.text !== filter)
                 field.text = filter
         }

@@ -33,7 +33,9 @@ Popup {
     margins: Theme.spacing
     palette.windowText: Theme.text
     // A press on the button that opened it is the button's: it closes it.
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+    // The two flags added, not or-ed: the QML compiler of this Qt compiles
+    // no "|".
+    closePolicy: Popup.CloseOnEscape + Popup.CloseOnPressOutsideParent
     background: Rectangle {
         color: Theme.panel
         border.color: Theme.dimText
@@ -41,11 +43,11 @@ Popup {
     }
 
     // A boost's percent, or "Off" at 0, where it is out of the chain.
-    function boostText(level) {
+    function boostText(level: int): string {
         return settings ? (level > 0 ? qsTr("%1 %").arg(level) : qsTr("Off")) : "–"
     }
 
-    function signedText(value) {
+    function signedText(value: real): string {
         if (!settings)
             return "–"
         var rounded = Math.round(value * 10) / 10

@@ -67,12 +67,11 @@ FocusScope {
             list.currentIndex = 0
     }
 
-    function playListIDAt(index) {
-        var row = renderer ? ViewChain.rows(renderer).get(index) : undefined
-        return row ? row.id : 0
+    function playListIDAt(index: int): int {
+        return renderer ? ViewChain.rows(renderer).playListIDAt(index) : 0
     }
 
-    function selectOnly(index) {
+    function selectOnly(index: int) {
         if (!selection || index < 0 || index >= list.count)
             return
         selection.clear()
@@ -81,7 +80,7 @@ FocusScope {
         list.currentIndex = index
     }
 
-    function toggle(index) {
+    function toggle(index: int) {
         if (!selection)
             return
         var id = playListIDAt(index)
@@ -90,12 +89,12 @@ FocusScope {
         list.currentIndex = index
     }
 
-    function selectRange(index) {
+    function selectRange(index: int) {
         if (!selection)
             return
         if (anchorIndex < 0)
             anchorIndex = index
-        var ids = []
+        var ids = new Array()
         for (var i = Math.min(anchorIndex, index); i <= Math.max(anchorIndex, index); ++i)
             ids.push(playListIDAt(i))
         selection.clear()
@@ -106,13 +105,13 @@ FocusScope {
     // The selected row that Enter and Play start: the first one the list
     // shows now, which a search or a browse may have moved or hidden since
     // it was clicked; -1 for none.
-    function selectedRow() {
+    function selectedRow(): int {
         return revision >= 0 && selection ? selection.firstSelectedItemIndex() : -1
     }
 
     // Moves the current row there, selecting it alone or, with extend, the
     // rows from the anchor to it.
-    function moveTo(index, extend) {
+    function moveTo(index: int, extend: bool) {
         if (list.count === 0)
             return
         index = Math.max(0, Math.min(list.count - 1, index))
@@ -120,7 +119,7 @@ FocusScope {
         list.positionViewAtIndex(index, ListView.Contain)
     }
 
-    function sortBy(column) {
+    function sortBy(column: int) {
         if (!renderer)
             return
         // The playlist's own order has one direction only.
@@ -131,13 +130,12 @@ FocusScope {
 
     // The hand-made playlists the selection can go to: every static one but
     // the queue (it has an entry of its own) and the one shown.
-    function targetPlayLists() {
-        var targets = []
+    function targetPlayLists(): var {
+        var targets = new Array()
         if (!playListController)
             return targets
-        var lists = playListController.playLists
-        for (var i = 0; i < lists.length; ++i) {
-            var candidate = lists[i].playList
+        for (var i = 0; i < playListController.playListCount; ++i) {
+            var candidate = playListController.playList(i)
             if (candidate && candidate.type === PlayList.Static && candidate !== playList
                     && candidate !== playListController.playbackQueue)
                 targets.push(candidate)
@@ -145,7 +143,7 @@ FocusScope {
         return targets
     }
 
-    function addSelectionTo(target) {
+    function addSelectionTo(target: PlayList) {
         if (!target || !selection || selection.selectionCount === 0)
             return
         target.appendMediaIDs(selection.mediaIDsAsVariant())
@@ -155,8 +153,12 @@ FocusScope {
     // The selected rows that the list shows, in selection order: what "Add
     // to queue" takes, as Play takes the first of them. A row that a search
     // or the browser hides is left out.
-    function shownSelectedRows() {
-        var rows = []
+    // The arrays these functions build are made with new Array() and taken
+    // from them by way of new Array().concat(): the QML compiler of this Qt
+    // calls no method of an array literal, nor reads a property of the var
+    // a function gives back.
+    function shownSelectedRows(): var {
+        var rows = new Array()
         if (!selection || !renderer)
             return rows
         var ids = selection.playListIDsAsVariant()
@@ -169,28 +171,28 @@ FocusScope {
     }
 
     // The media of those rows, in selection order.
-    function shownSelectedMediaIDs() {
-        var mediaIDs = []
-        var rows = shownSelectedRows()
+    function shownSelectedMediaIDs(): var {
+        var mediaIDs = new Array()
+        var rows = new Array().concat(shownSelectedRows())
         for (var i = 0; i < rows.length; ++i) {
-            var row = ViewChain.rows(renderer).get(rows[i])
-            if (row && row.mediaID)
-                mediaIDs.push(row.mediaID)
+            var mediaID = ViewChain.rows(renderer).mediaIDAt(rows[i])
+            if (mediaID)
+                mediaIDs.push(mediaID)
         }
         return mediaIDs
     }
 
     // The selected rows that the list shows, in the order shown.
-    function shownSelection() {
+    function shownSelection(): var {
         return shownSelectedRows().sort(function(a, b) { return a - b })
     }
 
     // Moves the selected rows that show before the row at index (count: the
     // end), and keeps the current row on the track it was on.
-    function moveSelectionBefore(index) {
+    function moveSelectionBefore(index: int): bool {
         if (!orderable)
             return false
-        var rows = shownSelection()
+        var rows = new Array().concat(shownSelection())
         if (rows.length === 0)
             return false
         var ids = rows.map(playListIDAt)
@@ -210,8 +212,8 @@ FocusScope {
     }
 
     // One step up (-1) or down (1), past the row beside the selection.
-    function moveSelection(step) {
-        var rows = shownSelection()
+    function moveSelection(step: int) {
+        var rows = new Array().concat(shownSelection())
         if (!orderable || rows.length === 0)
             return
         if (step < 0 && rows[0] > 0)
@@ -220,7 +222,7 @@ FocusScope {
             moveSelectionBefore(rows[rows.length - 1] + 2)
     }
 
-    function openMenu(item, x, y) {
+    function openMenu(item: Item, x: real, y: real) {
         var targets = targetPlayLists()
         menuTargets.model = targets
         trackMenu.popup(item, x, y)
@@ -228,7 +230,7 @@ FocusScope {
 
     // The rows a drag takes: the selection, or the row it starts on when
     // that is not selected.
-    function startDrag(index, point) {
+    function startDrag(index: int, point: point) {
         if (!selection || index < 0)
             return
         if (!selection.isSelected(playListIDAt(index)))
@@ -240,12 +242,12 @@ FocusScope {
         dragGhost.Drag.active = true
     }
 
-    function moveGhost(point) {
+    function moveGhost(point: point) {
         dragGhost.x = point.x + 12
         dragGhost.y = point.y + 4
     }
 
-    function finishDrag() {
+    function finishDrag(): int {
         var action = dragGhost.Drag.drop()
         dragGhost.Drag.active = false
         return action
@@ -308,18 +310,19 @@ FocusScope {
                     }
                     onClicked: tracks.sortBy(PlayListAspectListViewRenderer.SortNone)
                 }
+                // Title, artist, album and length, by index.
                 Repeater {
-                    model: [
-                        { column: PlayListAspectListViewRenderer.SortTitle, title: qsTr("Title") },
-                        { column: PlayListAspectListViewRenderer.SortArtist, title: qsTr("Artist") },
-                        { column: PlayListAspectListViewRenderer.SortAlbum, title: qsTr("Album") },
-                        { column: PlayListAspectListViewRenderer.SortLength, title: qsTr("Length") }
-                    ]
+                    model: 4
                     ToolButton {
                         id: heading
-                        required property var modelData
                         required property int index
-                        objectName: "sort:" + modelData.title
+                        readonly property int column: [PlayListAspectListViewRenderer.SortTitle,
+                                                       PlayListAspectListViewRenderer.SortArtist,
+                                                       PlayListAspectListViewRenderer.SortAlbum,
+                                                       PlayListAspectListViewRenderer.SortLength][index]
+                        readonly property string title: [qsTr("Title"), qsTr("Artist"), qsTr("Album"),
+                                                         qsTr("Length")][index]
+                        objectName: "sort:" + title
                         width: [tracks.titleWidth, tracks.artistWidth, tracks.albumWidth, tracks.lengthWidth][index]
                         height: parent.height
                         leftPadding: 4
@@ -327,9 +330,9 @@ FocusScope {
                         text: {
                             var mark = ""
                             if (tracks.revision >= 0 && tracks.renderer && tracks.renderer.isSorted()
-                                    && tracks.renderer.sortedColumn === modelData.column)
+                                    && tracks.renderer.sortedColumn === heading.column)
                                 mark = tracks.renderer.isSortAscending() ? " ▲" : " ▼"
-                            return modelData.title + mark
+                            return heading.title + mark
                         }
                         // Over the cells' text: the lengths stand at the right.
                         contentItem: Label {
@@ -337,12 +340,12 @@ FocusScope {
                             elide: Text.ElideRight
                             color: Theme.secondaryText
                             font.bold: true
-                            horizontalAlignment: heading.modelData.column === PlayListAspectListViewRenderer.SortLength
+                            horizontalAlignment: heading.column === PlayListAspectListViewRenderer.SortLength
                                                  ? Text.AlignRight : Text.AlignLeft
                             verticalAlignment: Text.AlignVCenter
                         }
-                        Accessible.name: qsTr("Sort by %1").arg(modelData.title)
-                        onClicked: tracks.sortBy(modelData.column)
+                        Accessible.name: qsTr("Sort by %1").arg(heading.title)
+                        onClicked: tracks.sortBy(heading.column)
                     }
                 }
             }
@@ -416,20 +419,26 @@ FocusScope {
             delegate: Rectangle {
                 id: row
                 required property int index
-                // The track of the row, from the view's model.
-                required property var playListItem
-                readonly property var item: playListItem
+                // The track of the row, from the view's model; a row without
+                // its media has no title, artist, album, length or location.
+                required property bool hasMedia
+                required property int playListID
+                required property string title
+                required property string artist
+                required property string album
+                required property int length
+                required property string location
                 readonly property bool isCurrent: tracks.playback !== null && tracks.playback.aspectSource === tracks.renderer
                                                  && tracks.playback.activeItemSet
                                                  && tracks.playback.activeItemIndex === index
-                readonly property bool isSelected: tracks.revision >= 0 && tracks.selection !== null && item
-                                                   && tracks.selection.isSelected(item.playListID)
+                readonly property bool isSelected: tracks.revision >= 0 && tracks.selection !== null && hasMedia
+                                                   && tracks.selection.isSelected(playListID)
                 // Deleted or moved since the last scan, or on a disk that is
                 // not mounted now. Streams have no file to look for.
-                readonly property bool fileMissing: tracks.diskCheck >= 0 && item !== undefined && item !== null
-                                                    && String(item.location).charAt(0) === "/"
-                                                    && !tracks.fileSystem.fileExists(item.location)
-                objectName: "track:" + (item ? item.title : "")
+                readonly property bool fileMissing: tracks.diskCheck >= 0 && hasMedia
+                                                    && location.charAt(0) === "/"
+                                                    && !tracks.fileSystem.fileExists(location)
+                objectName: "track:" + title
                 // Beside the scroll bar, not under it.
                 width: list.width - tracks.scrollRoom
                 height: Theme.rowHeight
@@ -437,7 +446,7 @@ FocusScope {
                                  : isSelected ? Theme.selected
                                               : (index % 2 ? Theme.rowOdd : Theme.rowEven)
                 Accessible.role: Accessible.ListItem
-                Accessible.name: item ? item.title + ", " + item.artist + ", " + item.album
+                Accessible.name: hasMedia ? title + ", " + artist + ", " + album
                                         + (fileMissing ? ", " + qsTr("missing") : "") : ""
                 Accessible.selected: isSelected
 
@@ -447,7 +456,7 @@ FocusScope {
                     // Its place in the playlist, also while another column
                     // sorts the rows.
                     Label {
-                        objectName: "number:" + (row.item ? row.item.title : "")
+                        objectName: "number:" + row.title
                         visible: tracks.isStatic
                         width: tracks.numberWidth
                         height: parent.height
@@ -457,10 +466,10 @@ FocusScope {
                         verticalAlignment: Text.AlignVCenter
                         color: Theme.dimText
                         text: {
-                            if (!tracks.isStatic || !row.item)
+                            if (!tracks.isStatic || !row.hasMedia)
                                 return ""
                             var position = tracks.revision >= 0 && tracks.renderer && tracks.renderer.isSorted()
-                                    ? tracks.playList.findIndexByPlayListID(row.item.playListID) : row.index
+                                    ? tracks.playList.findIndexByPlayListID(row.playListID) : row.index
                             return position >= 0 ? String(position + 1) : ""
                         }
                     }
@@ -471,22 +480,22 @@ FocusScope {
                             anchors.fill: parent
                             spacing: 4
                             Label {
-                                objectName: "title:" + (row.item ? row.item.title : "")
+                                objectName: "title:" + row.title
                                 Layout.fillWidth: true
                                 leftPadding: 4
                                 elide: Text.ElideRight
                                 color: row.fileMissing ? Theme.dimText : Theme.text
                                 font.bold: row.isCurrent
-                                text: (row.isCurrent ? "▶ " : "") + (row.item ? row.item.title : "")
+                                text: (row.isCurrent ? "▶ " : "") + row.title
                             }
                             Label {
-                                objectName: "fileMissing:" + (row.item ? row.item.title : "")
+                                objectName: "fileMissing:" + row.title
                                 visible: row.fileMissing
                                 color: Theme.dimText
                                 text: qsTr("(missing)")
                                 KeyToolTip {
                                     visible: missingHover.hovered
-                                    text: row.item ? qsTr("Its file %1 is not on the disk.").arg(row.item.location) : ""
+                                    text: row.hasMedia ? qsTr("Its file %1 is not on the disk.").arg(row.location) : ""
                                 }
                                 HoverHandler { id: missingHover }
                             }
@@ -499,7 +508,7 @@ FocusScope {
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
                         color: Theme.secondaryText
-                        text: row.item ? row.item.artist : ""
+                        text: row.artist
                     }
                     Label {
                         width: tracks.albumWidth
@@ -508,7 +517,7 @@ FocusScope {
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
                         color: Theme.secondaryText
-                        text: row.item ? row.item.album : ""
+                        text: row.album
                     }
                     Label {
                         width: tracks.lengthWidth
@@ -517,7 +526,7 @@ FocusScope {
                         horizontalAlignment: Text.AlignRight
                         verticalAlignment: Text.AlignVCenter
                         color: Theme.secondaryText
-                        text: row.item ? Theme.formatTime(row.item.length) : ""
+                        text: row.hasMedia ? Theme.formatTime(row.length) : ""
                     }
                 }
                 // Where the keys are: the list's current row, while the list
@@ -532,7 +541,9 @@ FocusScope {
                 MouseArea {
                     id: rowMouse
                     anchors.fill: parent
-                    acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    // The two flags added, not or-ed: the QML compiler of this
+                    // Qt compiles no "|".
+                    acceptedButtons: Qt.LeftButton + Qt.RightButton
                     // A drag of rows, not a flick of the list.
                     preventStealing: true
                     property point pressedAt
@@ -598,7 +609,7 @@ FocusScope {
                 height: Math.max(list.contentHeight, list.height)
                 keys: [tracks.dragKey]
                 property int dropIndex: -1
-                function indexAt(y) {
+                function indexAt(y: real): int {
                     var row = list.indexAt(list.width / 2, y)
                     if (row < 0)
                         return list.count
@@ -704,7 +715,7 @@ FocusScope {
             id: menuTargets
             model: []
             delegate: MenuItem {
-                required property var modelData
+                required property PlayList modelData
                 objectName: "addTo:" + modelData.displayName
                 text: qsTr("Add to “%1”").arg(modelData.displayName)
                 onTriggered: tracks.addSelectionTo(modelData)

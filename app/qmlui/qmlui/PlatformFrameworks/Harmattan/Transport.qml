@@ -34,16 +34,16 @@ ColumnLayout {
     signal searchRequested()
     spacing: 2
 
-    function tipText(action, shortcut) {
+    function tipText(action: string, shortcut: Shortcut): string {
         return action + " (" + shortcut.nativeText + ")"
     }
 
-    function seekBy(seconds) {
+    function seekBy(seconds: int) {
         if (playback && media)
             playback.setRelativeSeconds(seconds)
     }
 
-    function changeVolume(step) {
+    function changeVolume(step: int) {
         if (playback)
             playback.volume = Math.max(0, Math.min(100, playback.volume + step))
     }
@@ -295,7 +295,8 @@ ColumnLayout {
                 // The panel holds the window's shortcuts while it is open;
                 // the search is still reached.
                 Shortcut {
-                    sequence: StandardKey.Find // qmllint disable unqualified
+                    // Qt's StandardKey, which the qmllint of this Qt does not know.
+                    sequence: StandardKey.Find // qmllint disable unqualified compiler
                     onActivated: {
                         soundPanel.close()
                         transport.searchRequested()

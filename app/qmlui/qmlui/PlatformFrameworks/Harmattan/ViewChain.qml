@@ -5,6 +5,10 @@ import net.nimbrel.vellor 1.0
 // The pieces of a playlist's view (its aspect) that the window works with,
 // by the names the core gives them: the one place that knows those names.
 QtObject {
+    // The view that the window shows of a playlist; null when it has none yet.
+    function mainAspect(controller: PlayListController, list: PlayList): PlayListAspect {
+        return controller && list ? controller.playListAspect(list, "aspect") : null
+    }
     function find(aspect: PlayListAspect, identifier: string): PlayListAspectExtension {
         return aspect ? aspect.findByIdentifier(identifier) : null
     }
