@@ -607,17 +607,12 @@ void TestWindowLayout::chosenTabOutlivesTheLayout()
     const QString chosenTab = QStringLiteral("tab:") + chosen;
     QVERIFY2(items.find(chosenTab) >= 0, qPrintable(chosenTab));
     click(items, chosenTab);
-    const auto checked = [&](const QString &tab) {
-        const int at = items.find(tab);
-        return at >= 0 && items.at(at).has("checked");
+    const auto checked = [&chosenTab](const WindowItems &shown) {
+        const int at = shown.find(chosenTab);
+        return at >= 0 && shown.at(at).has("checked");
     };
-    QElapsedTimer waited;
-    waited.start();
-    while (!checked(chosenTab) && waited.elapsed() < Timeout) {
-        QTest::qWait(100);
-        items = probeItems(player_);
-    }
-    QVERIFY2(checked(chosenTab), qPrintable(chosenTab));
+    items = probeUntil(checked);
+    QVERIFY2(checked(items), qPrintable(chosenTab));
 
     QVERIFY(resizeTo(to, &items));
     const QString shownTab = QStringLiteral("tab:") + shown;
