@@ -187,6 +187,20 @@ function(vellora_add_test name)
     if(NOT ARG_SCREEN)
         set(ARG_SCREEN 1600x1000)
     endif()
+    # Qt's own test mains keep the user's HOME: two runs on one machine
+    # then share the folders under it (a window test's sound server and
+    # bus among them) and hear each other.
+    foreach(source IN LISTS ARG_SOURCES)
+        get_filename_component(source ${source} ABSOLUTE)
+        set(qt_mains)
+        if(EXISTS ${source})
+            file(STRINGS ${source} qt_mains REGEX "^QTEST_[A-Z_]*MAIN\\(")
+        endif()
+        if(qt_mains)
+            message(FATAL_ERROR "${name}: ${source} uses ${qt_mains}; "
+                "use VELLORA_TEST_MAIN, which gives the test a home of its own")
+        endif()
+    endforeach()
     add_executable(${name} ${ARG_SOURCES})
     vellora_link(${name} testsupport ${ARG_LINK})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBRARIES})

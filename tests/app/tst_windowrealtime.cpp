@@ -178,5 +178,5 @@ void TestWindowRealTime::playsInRealTimeAloneOnTheSink()
     QVERIFY2(toldError.isEmpty(), qPrintable(QStringLiteral("MPRIS: ") + toldError));
 }
 
-QTEST_MAIN(TestWindowRealTime)
+VELLORA_TEST_MAIN(TestWindowRealTime)
 #include "tst_windowrealtime.moc"

@@ -468,6 +468,6 @@ void TestPlaybackControllerErrors::errorDuringPlaybackIsForTheUser()
     QCOMPARE(failed.count(), 1);
 }
 
-QTEST_MAIN(TestPlaybackControllerErrors)
+VELLORA_TEST_MAIN(TestPlaybackControllerErrors)
 #include "tst_playbackcontrollererrors.moc"
 #include "moc_playbackcontrollertestfixture.cpp"

@@ -544,6 +544,6 @@ void TestPlaybackControllerOrder::repeatOneAtEnd()
     QCOMPARE(controller->activeItemIndex(), 1);
 }
 
-QTEST_MAIN(TestPlaybackControllerOrder)
+VELLORA_TEST_MAIN(TestPlaybackControllerOrder)
 #include "tst_playbackcontrollerorder.moc"
 #include "moc_playbackcontrollertestfixture.cpp"

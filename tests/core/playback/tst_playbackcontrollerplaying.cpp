@@ -324,6 +324,6 @@ void TestPlaybackControllerPlaying::playCountedAfterTwoSeconds()
     QCOMPARE(freshMedia(ids.at(0))->playCount(), 0);
 }
 
-QTEST_MAIN(TestPlaybackControllerPlaying)
+VELLORA_TEST_MAIN(TestPlaybackControllerPlaying)
 #include "tst_playbackcontrollerplaying.moc"
 #include "moc_playbackcontrollertestfixture.cpp"

@@ -328,6 +328,6 @@ void TestPlaybackControllerQueue::prefetchNeedsSameBackend()
         QVERIFY2(!call.startsWith(QLatin1String("prefetchNext")), qPrintable(call));
 }
 
-QTEST_MAIN(TestPlaybackControllerQueue)
+VELLORA_TEST_MAIN(TestPlaybackControllerQueue)
 #include "tst_playbackcontrollerqueue.moc"
 #include "moc_playbackcontrollertestfixture.cpp"

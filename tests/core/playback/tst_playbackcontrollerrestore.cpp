@@ -107,6 +107,6 @@ void TestPlaybackControllerRestore::resumeAtLastPlayPosition()
     QCOMPARE(backend->calls.size(), 1);
 }
 
-QTEST_MAIN(TestPlaybackControllerRestore)
+VELLORA_TEST_MAIN(TestPlaybackControllerRestore)
 #include "tst_playbackcontrollerrestore.moc"
 #include "moc_playbackcontrollertestfixture.cpp"

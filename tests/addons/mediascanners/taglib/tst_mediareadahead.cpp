@@ -346,5 +346,5 @@ void TestMediaReadAhead::stoppedScanWritesOnlyWhatItLookedUp()
     QCOMPARE(libraryContents(database), expected);
 }
 
-QTEST_GUILESS_MAIN(TestMediaReadAhead)
+VELLORA_TEST_MAIN(TestMediaReadAhead)
 #include "tst_mediareadahead.moc"

@@ -117,6 +117,6 @@ void TestMusepackStreamHeader::leavesASequentialDeviceAlone()
     QCOMPARE(device.pos(), qint64(0));
 }
 
-QTEST_GUILESS_MAIN(TestMusepackStreamHeader)
+VELLORA_TEST_MAIN(TestMusepackStreamHeader)
 
 #include "tst_musepackstreamheader.moc"
