@@ -19,15 +19,14 @@ QtObjectWithChildren {
     signal triggered()
 
     function _Action_trigger() {
-        // A trigger from inside a triggered handler would recurse.
+        // A trigger from inside a triggered handler would recurse. A handler
+        // that throws does not end the emission: QML reports its error and
+        // goes on with the next one.
         if (isRunning)
             return
         isRunning = true
-        try {
-            triggered()
-        } finally {
-            isRunning = false
-        }
+        triggered()
+        isRunning = false
     }
 
     function trigger() {

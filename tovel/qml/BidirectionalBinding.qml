@@ -1,4 +1,5 @@
 import QtQuick
+import "private/ObjectAccess.js" as Access
 
 // Keeps a property of one object and a property of another in step, both
 // ways. Override convertLeftToRight and convertRightToLeft for values that
@@ -18,40 +19,40 @@ QtObjectWithChildren {
     // Set until completion, so construction order never causes a copy.
     property bool _copying: true
 
-    function convertLeftToRight(left) {
+    function convertLeftToRight(left: var): var {
         return left
     }
 
-    function convertRightToLeft(right) {
+    function convertRightToLeft(right: var): var {
         return right
+    }
+
+    // A value the target refuses (a read-only property, a wrong type) is
+    // reported, and the binding goes on.
+    function _copy(from: QtObject, fromName: string, to: QtObject, toName: string,
+                   value: var) {
+        if (Access.read(to, toName) === value)
+            return
+        _copying = true
+        var refused = Access.write(to, toName, value)
+        _copying = false
+        if (refused !== "")
+            console.warn("Cannot copy " + fromName + " of " + from + " to " + toName + " of " + to
+                         + ": " + refused)
     }
 
     function copyLeftToRight() {
         if (!enabled || _copying || !valid)
             return
-        var value = convertLeftToRight(leftTarget[leftPropertyName])
-        if (rightTarget[rightPropertyName] !== value) {
-            _copying = true
-            try {
-                rightTarget[rightPropertyName] = value
-            } finally {
-                _copying = false
-            }
-        }
+        _copy(leftTarget, leftPropertyName, rightTarget, rightPropertyName,
+              convertLeftToRight(Access.read(leftTarget, leftPropertyName)))
     }
 
     function copyRightToLeft() {
         if (!enabled || _copying || !valid)
             return
-        var value = convertRightToLeft(rightTarget[rightPropertyName])
-        if (leftTarget[leftPropertyName] !== value) {
-            _copying = true
-            try {
-                leftTarget[leftPropertyName] = value
-            } finally {
-                _copying = false
-            }
-        }
+        _copy(rightTarget, rightPropertyName, leftTarget, leftPropertyName,
+              convertRightToLeft(Access.read(rightTarget, rightPropertyName)))
     }
 
     ValueChangeWatcher {

@@ -1,4 +1,5 @@
 import QtQuick
+import "private/ObjectAccess.js" as Access
 
 // Reports the old and the new value whenever the watched property of the
 // target changes.
@@ -19,40 +20,39 @@ QtObject {
     property bool _connected: false
     property bool _emitting: false
 
-    function _isValid(t, name) {
-        if (t === null || t === undefined || name === "")
+    function _isValid(t: QtObject, name: string): bool {
+        if (t === null || name === "")
             return false
-        if (!t.hasOwnProperty(name)) {
+        if (!Access.has(t, name)) {
             console.log("Target " + t + " does not contain property " + name + "!")
             return false
         }
         return true
     }
 
-    function _signalName(name) {
-        return name + "Changed"
-    }
-
     function _onTargetChanged() {
         if (!watcher.enabled || watcher._emitting)
             return
-        var value = watcher._boundTarget[watcher._boundPropertyName]
+        var value = Access.read(watcher._boundTarget, watcher._boundPropertyName)
         if (value === watcher._oldValue)
             return
         var oldValue = watcher._oldValue
         watcher._oldValue = value
+        // A handler that throws does not end the emission: QML reports its
+        // error and goes on.
         watcher._emitting = true
-        try {
-            watcher.valueChanged(oldValue, value)
-        } finally {
-            watcher._emitting = false
-        }
+        watcher.valueChanged(oldValue, value)
+        watcher._emitting = false
+    }
+
+    function _disconnect() {
+        if (_boundValid && _connected && _boundTarget)
+            Access.disconnectChanged(_boundTarget, _boundPropertyName, _onTargetChanged)
+        _connected = false
     }
 
     function _rebind() {
-        if (_boundValid && _connected && _boundTarget)
-            _boundTarget[_signalName(_boundPropertyName)].disconnect(_onTargetChanged)
-        _connected = false
+        _disconnect()
         _boundTarget = target
         _boundPropertyName = propertyName
         // Not the valid property: its binding may not have caught up yet.
@@ -60,22 +60,15 @@ QtObject {
         _oldValue = null
         if (!_boundValid)
             return
-        var signalName = _signalName(_boundPropertyName)
-        if (typeof _boundTarget[signalName] !== "function"
-                || typeof _boundTarget[signalName].connect !== "function") {
+        _connected = Access.connectChanged(_boundTarget, _boundPropertyName, _onTargetChanged) === true
+        if (!_connected) {
             console.log("Target " + _boundTarget + " does not implement a signal named "
-                        + signalName + " for property " + _boundPropertyName)
-            return
+                        + _boundPropertyName + "Changed for property " + _boundPropertyName)
         }
-        _boundTarget[signalName].connect(_onTargetChanged)
-        _connected = true
     }
 
     onTargetChanged: _rebind()
     onPropertyNameChanged: _rebind()
     Component.onCompleted: _rebind()
-    Component.onDestruction: {
-        if (_boundValid && _connected && _boundTarget)
-            _boundTarget[_signalName(_boundPropertyName)].disconnect(_onTargetChanged)
-    }
+    Component.onDestruction: _disconnect()
 }

@@ -72,6 +72,25 @@ TestCase {
         made.destroy()
     }
 
+    // A value the other side refuses is reported; the binding goes on.
+    function test_refusedValueKeepsTheBinding() {
+        var made = Qt.createQmlObject(
+            'import Tovel 1.0; import QtQuick 2.15; QtObject {'
+            + ' property QtObject a: QtObject { property var v: 1 }'
+            + ' property QtObject b: QtObject { property int v: 2 }'
+            + ' property QtObject binding: BidirectionalBinding {'
+            + '   leftTarget: a; leftPropertyName: "v"; rightTarget: b; rightPropertyName: "v" } }',
+            this, "refusing")
+        ignoreWarning(/^Cannot copy v of .* to v of .*: .+/)
+        made.a.v = "not a number"
+        compare(made.b.v, 2)
+        made.a.v = 5
+        compare(made.b.v, 5)
+        made.b.v = 7
+        compare(made.a.v, 7)
+        made.destroy()
+    }
+
     function test_range_data() {
         return [
             { tag: "value to position", min: 0, max: 1, pmin: 0, pmax: 100, value: 0.25, position: undefined, expValue: 0.25, expPosition: 25 },

@@ -126,7 +126,7 @@ FocusScope {
                 // Beside the scroll bar, when there is one, not under it.
                 width: list.width - (queueBar.size < 1 ? queueBar.width : 0)
                 height: Theme.rowHeight
-                color: ListView.isCurrentItem ? Theme.selected : (index % 2 ? Theme.rowOdd : Theme.rowEven)
+                color: list.currentIndex === index ? Theme.selected : (index % 2 ? Theme.rowOdd : Theme.rowEven)
                 Accessible.role: Accessible.ListItem
                 Accessible.name: hasMedia ? title + ", " + artist : ""
                 Label {
