@@ -1002,7 +1002,9 @@ qint64 MorvaneBackend::heardPosition()
     const qint64 played = playedUSeconds();
     if (played < 0)
         return currentPosition();
-    return clampedToTrack(positionHeardAt(played));
+    // Rounded up: the frames of the millisecond begun were heard, and a
+    // playback that goes on from here would play them again.
+    return clampedToTrack(positionHeardAt(played + 999));
 }
 
 qint64 MorvaneBackend::currentPosition() const

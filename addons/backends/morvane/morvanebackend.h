@@ -282,8 +282,8 @@ private:
     // The position heard when the sink had played `playedUs`.
     qint64 positionHeardAt(qint64 playedUs) const;
     void restartPlayTimeCount();
-    // The position of the current track that the listener heard last (ms),
-    // or -1 without a current source.
+    // The position of the current track that the listener heard last (ms,
+    // the millisecond begun counted whole), or -1 without a current source.
     qint64 heardPosition();
     // The current source's position in ms, or -1 without a current source.
     qint64 currentPosition() const;

@@ -298,6 +298,17 @@ void QPulseAudioEngine::outputStreamClosed(const QByteArray &sinkName)
         openStandby(sinkName);
 }
 
+void QPulseAudioEngine::setStandbyLifetime(int ms)
+{
+    if (!mainLoop_)
+        return;
+    pa_threaded_mainloop_lock(mainLoop_);
+    standbyLifetimeMs_ = ms;
+    if (standbyEnd_)
+        scheduleStandbyEnd();
+    pa_threaded_mainloop_unlock(mainLoop_);
+}
+
 void QPulseAudioEngine::openStandby(const QByteArray &sinkName)
 {
     pa_context *context = context_.load();
@@ -322,12 +333,38 @@ void QPulseAudioEngine::openStandby(const QByteArray &sinkName)
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(standby_, sinkName.isEmpty() ? nullptr : sinkName.constData(),
                                    &attributes, flags, nullptr, nullptr)
-        < 0)
+        < 0) {
         closeStandby();
+        return;
+    }
+    scheduleStandbyEnd();
+}
+
+void QPulseAudioEngine::scheduleStandbyEnd()
+{
+    if (standbyEnd_)
+        mainLoopApi_->time_free(standbyEnd_);
+    struct timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, pa_usec_t(standbyLifetimeMs_) * PA_USEC_PER_MSEC);
+    standbyEnd_ = mainLoopApi_->time_new(mainLoopApi_, &when, standbyLifetimeEnded, this);
+}
+
+void QPulseAudioEngine::standbyLifetimeEnded(pa_mainloop_api *api, pa_time_event *event,
+                                             const struct timeval *, void *userdata)
+{
+    auto *engine = static_cast<QPulseAudioEngine *>(userdata);
+    api->time_free(event);
+    engine->standbyEnd_ = nullptr;
+    engine->closeStandby();
 }
 
 void QPulseAudioEngine::closeStandby()
 {
+    if (standbyEnd_) {
+        mainLoopApi_->time_free(standbyEnd_);
+        standbyEnd_ = nullptr;
+    }
     if (!standby_)
         return;
     pa_stream_set_state_callback(standby_, nullptr, nullptr);

@@ -40,9 +40,11 @@ class GuardedGlobalStatic;
 // that no stream holds runs at its longest latency and mixes that far ahead;
 // a stream that starts there waits for what the sink has mixed, up to two
 // seconds of silence, since the sink takes back no more than its new, short
-// latency. The stream goes once an output's stream is open beside it, and
-// with the connection; a new connection opens it again. Corked, it keeps no
-// sink from being suspended when idle.
+// latency. The stream goes once an output's stream is open beside it, five
+// minutes after the last playback (the sink and everything playing on it
+// wake up as often as its short latency asks), and with the connection; the
+// end of the next playback, or a new connection, opens it again. Corked, it
+// keeps no sink from being suspended when idle.
 //
 // Threads: the constructor runs on the thread that first asks for the engine
 // (the playback thread in the program) and waits there while PulseAudio's
@@ -85,6 +87,10 @@ public:
     // Why there is no connection, as PulseAudio says it ("Connection
     // refused", "Connection terminated"); empty while connected.
     QString connectionError() const;
+
+    // How long the corked stream that holds an idle sink stays after the last
+    // playback (five minutes); from now for one that is there. For tests.
+    void setStandbyLifetime(int ms);
 
     // The sink names for QAudio::AudioOutput, the source names for any other
     // mode; the default device first.
@@ -141,6 +147,9 @@ private:
     // while no output has one, on sinkName (empty: the default sink).
     void openStandby(const QByteArray &sinkName);
     void closeStandby();
+    void scheduleStandbyEnd();
+    static void standbyLifetimeEnded(pa_mainloop_api *api, pa_time_event *event,
+                                     const struct timeval *time, void *userdata);
 
     static void contextStateChanged(pa_context *context, void *userdata);
     static void standbyStateChanged(pa_stream *stream, void *userdata);
@@ -172,6 +181,8 @@ private:
     // The outputs' streams that are open, and the engine's own corked one.
     int outputStreams_ = 0;
     pa_stream *standby_ = nullptr;
+    pa_time_event *standbyEnd_ = nullptr;
+    int standbyLifetimeMs_ = 5 * 60 * 1000;
 };
 
 // PulseAudio's sample format (pa_sample_spec) for a format: 8-bit samples are always unsigned,

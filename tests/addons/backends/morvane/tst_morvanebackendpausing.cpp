@@ -58,21 +58,34 @@ void TestMorvaneBackendPausing::pauseStopsTheSinkAfterTenSeconds()
 void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan_data()
 {
     QTest::addColumn<int>("pauseMs");
-    QTest::addColumn<bool>("sinkWithoutRewinds");
-    QTest::addColumn<int>("toleratedFrames");
+    QTest::addColumn<QString>("sink");
+    // The frame the track goes on at, less the frame heard last before
+    // the pause: the frames skipped, or heard again when negative.
+    QTest::addColumn<int>("leastFrames");
+    QTest::addColumn<int>("mostFrames");
 
-    // The power-saving stop drops what the sink held; playback goes back to
-    // what was heard, to within a period of the sink (100 ms). The stream
-    // opens again on the default sink, so this one is recorded there.
-    QTest::newRow("pause with the power-saving stop") << 12000 << false << 4410;
-    // A corked stream keeps what it was given: it goes on with the very next
-    // frame. When a stream corks, a null sink that rewinds takes back what
-    // it mixed ahead, but its monitor has already handed part of that to
-    // the recorder and drops or repeats up to a few hundred frames around the pause
-    // that the stream itself played once (a plain client corking on it shows
-    // the same). A sink without rewinds records exactly what it took from
-    // the stream.
-    QTest::newRow("short pause") << 3000 << true << 0;
+    const QString exact = PulseTest::SinkWithoutRewinds::name;
+    const QString lone = PulseTest::loneSinkName;
+    // A sink without rewinds records exactly what it took from the stream,
+    // which is what a listener hears. A corked stream keeps what it was
+    // given: it goes on with the very next frame. After ten seconds the
+    // power-saving stop drops the stream and what it held; playback goes on
+    // from the frame heard last, and plays none twice: the position is kept
+    // in milliseconds, the one begun counted whole.
+    QTest::newRow("3 s, sink without rewinds") << 3000 << exact << 0 << 0;
+    QTest::newRow("12 s, power-saving stop, sink without rewinds") << 12000 << exact << 0 << 44;
+    // A null sink that rewinds takes back, when the stream corks, what it
+    // mixed of it ahead, and the stream plays it after the pause: a
+    // listener hears each frame once. But the sink's monitor has handed
+    // part of that to the recorder already, and keeps it; and when the
+    // stream plays again, it may keep the silence the sink mixed before the
+    // audio came instead of the audio's first block. So its recording hears
+    // up to a few hundred frames again or misses them (a plain client
+    // corking there shows the same), within the 100 ms its blocks hold.
+    QTest::newRow("12 s, power-saving stop, kept-alive sink")
+            << 12000 << PulseTest::sinkName << -4410 << 4410;
+    QTest::newRow("3 s, lone sink") << 3000 << lone << -4410 << 4410;
+    QTest::newRow("12 s, power-saving stop, lone sink") << 12000 << lone << -4410 << 4410;
 }
 
 // A pause and a resume in the middle of a track: the recording holds the
@@ -81,8 +94,9 @@ void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan_data()
 void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan()
 {
     QFETCH(int, pauseMs);
-    QFETCH(bool, sinkWithoutRewinds);
-    QFETCH(int, toleratedFrames);
+    QFETCH(QString, sink);
+    QFETCH(int, leastFrames);
+    QFETCH(int, mostFrames);
 
     // The pause comes about 3 s in, and the 2 s after it are the track
     // going on to its end.
@@ -94,28 +108,18 @@ void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan()
     file.close();
 
     std::optional<PulseTest::SinkWithoutRewinds> exactSink;
-    if (sinkWithoutRewinds) {
+    if (sink == PulseTest::SinkWithoutRewinds::name) {
         exactSink.emplace();
         QVERIFY(exactSink->isLoaded());
     }
-    MonitorRecording recording(folder_->filePath("paused.wav"),
-                               exactSink ? PulseTest::SinkWithoutRewinds::name
-                                         : PulseTest::sinkName);
+    // The stream opens there, also again after the power-saving stop.
+    qputenv("PULSE_SINK", sink.toUtf8());
+    const auto defaultSink = qScopeGuard([] { qunsetenv("PULSE_SINK"); });
+    MonitorRecording recording(folder_->filePath("paused.wav"), sink);
     QVERIFY(recording.start());
     auto backend = newBackend();
     QSignalSpy ended(backend.get(), &AbstractPlaybackBackend::endOfMedia);
     QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
-    if (exactSink) {
-        // The stream opens on the default sink and is moved, with what it
-        // holds, long before the pause.
-        QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 10000);
-        const QString index = sinkInputIndex(ownInput());
-        QVERIFY(!index.isEmpty());
-        PulseTest::pactl(
-                { QStringLiteral("move-sink-input"), index, PulseTest::SinkWithoutRewinds::name });
-        QCOMPARE(PulseTest::field(ownInput(), QStringLiteral("Sink")),
-                 PulseTest::sinkIndex(PulseTest::SinkWithoutRewinds::name));
-    }
     auto *gapless = backend->findChild<GaplessSource *>();
     QTRY_VERIFY_WITH_TIMEOUT(gapless->position() >= 3000, 10000);
     backend->pause();
@@ -159,13 +163,17 @@ void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan()
     const qsizetype resumedIndex = find(expected, recorded.mid(resumedAt, 64));
     QVERIFY2(resumedIndex >= 0, "the audio after the pause is not from the file");
     const qsizetype resumedFrame = resumedIndex / 2;
-    QVERIFY2(qAbs(resumedFrame - stoppedFrame) <= toleratedFrames,
+    const qsizetype skipped = resumedFrame - stoppedFrame;
+    if (skipped != 0)
+        qInfo("The recording of %s %s %lld frames at the resume", qPrintable(sink),
+              skipped > 0 ? "misses" : "repeats", static_cast<long long>(qAbs(skipped)));
+    QVERIFY2(skipped >= leastFrames && skipped <= mostFrames,
              qPrintable(QStringLiteral("stopped at frame %1, went on at frame %2")
                                 .arg(stoppedFrame)
                                 .arg(resumedFrame)));
     // From there the track went on frame by frame to its last one.
     const QString broken =
-            breakInTheFile(recorded, resumedAt, expected, resumedIndex, sinkWithoutRewinds);
+            breakInTheFile(recorded, resumedAt, expected, resumedIndex, exactSink.has_value());
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
 }
 

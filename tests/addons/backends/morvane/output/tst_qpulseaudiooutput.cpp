@@ -60,6 +60,7 @@ private slots:
     void writeIsClampedToFreeSpace();
     void targetLengthSizesTheLoneSinksLatency();
     void idleSinkIsHeldAtAShortLatency();
+    void idleSinkIsLetGoAfterAWhile();
     void longerTargetAsksForAudioAtOnce();
     void growingTargetKeepsTheStreamPlaying();
     void writerThatLookedIsAskedAgain();
@@ -76,6 +77,8 @@ private slots:
 private:
     QPulseAudioOutput *makeOutput(const QByteArray &device = "nullsink");
     QString ownInput() const;
+    // The engine's corked streams that hold an idle sink.
+    static QStringList standbys();
     QString recordingPath(const QString &name) const { return folder_->filePath(name); }
 
     std::vector<std::unique_ptr<QPulseAudioOutput>> outputs_;
@@ -207,6 +210,12 @@ QString TestQPulseAudioOutput::ownInput() const
 {
     const QStringList inputs = PulseTest::ownSinkInputs();
     return inputs.size() == 1 ? inputs.first() : QString();
+}
+
+QStringList TestQPulseAudioOutput::standbys()
+{
+    return PulseTest::listBlocks(QStringLiteral("sink-inputs"),
+                                 { PulseTest::ownProcessNeedle(), PulseTest::standbyNeedle() });
 }
 
 void TestQPulseAudioOutput::startOpensAnIdleStream()
@@ -1131,10 +1140,6 @@ void TestQPulseAudioOutput::targetLengthSizesTheLoneSinksLatency()
 // takes its place, and the corked one comes back when that stream goes.
 void TestQPulseAudioOutput::idleSinkIsHeldAtAShortLatency()
 {
-    const auto standbys = [] {
-        return PulseTest::listBlocks(QStringLiteral("sink-inputs"),
-                                     { PulseTest::ownProcessNeedle(), PulseTest::standbyNeedle() });
-    };
     const QString loneSinkIndex = PulseTest::sinkIndex(PulseTest::loneSinkName);
     QVERIFY(!loneSinkIndex.isEmpty());
 
@@ -1154,6 +1159,30 @@ void TestQPulseAudioOutput::idleSinkIsHeldAtAShortLatency()
         QVERIFY2(latencyUs > 0 && latencyUs <= 100000,
                  qPrintable(QStringLiteral("the idle lone sink runs at %1 us").arg(latencyUs)));
         outputs_.clear();
+    }
+}
+
+// A while after the last playback the corked stream goes, and the sink runs
+// as it would without the player; the end of the next playback brings it
+// back.
+void TestQPulseAudioOutput::idleSinkIsLetGoAfterAWhile()
+{
+    QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    const auto restore = qScopeGuard([engine] { engine->setStandbyLifetime(5 * 60 * 1000); });
+    engine->setStandbyLifetime(1000);
+    for (int round = 0; round < 2; ++round) {
+        QPulseAudioOutput *output = makeOutput(PulseTest::loneSinkName.toUtf8());
+        QIODevice *device = output->start();
+        QVERIFY(device);
+        QVERIFY(PulseTest::pushAll(device, PulseTest::tone(300)));
+        QTRY_VERIFY_WITH_TIMEOUT(standbys().isEmpty(), 5000);
+        output->stop();
+        outputs_.clear();
+
+        QTRY_COMPARE_WITH_TIMEOUT(standbys().size(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(standbys().isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(PulseTest::configuredLatencyUs(PulseTest::loneSinkName),
+                                  qint64(2000000), 5000);
     }
 }
 
