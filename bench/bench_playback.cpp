@@ -3,7 +3,11 @@
 // as fast as it goes, against `ffmpeg -i FILE -f null -` on the same files in
 // the same run. Both are measured in CPU time (user + system) per minute of
 // audio; the files are made at start in a temporary folder with sox, lame and
-// flac.
+// flac. ffmpeg's own start-up (loading its libraries, probing the file: over
+// 100 ms of CPU time, as much as a minute of decoding) is no decoding: its
+// figure is the difference between the file and a one-second file of the
+// same kind, spread over the seconds between them. The graph's figure keeps
+// its opening, which playback pays at each track.
 //
 //     bench_playback [--seconds N] [--rounds N]
 //
@@ -20,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -61,12 +66,13 @@ bool runTool(const QString &program, const QStringList &arguments)
 }
 
 // A stereo 44.1 kHz test signal of that length: a chord over pink noise, so
-// that neither encoder finds it trivially easy.
-bool makeFiles(const QDir &folder, int seconds, QString &mp3, QString &flac)
+// that neither encoder finds it trivially easy. The files are named after
+// `name`.
+bool makeFiles(const QDir &folder, const QString &name, int seconds, QString &mp3, QString &flac)
 {
-    const QString wav = folder.filePath(QStringLiteral("signal.wav"));
-    mp3 = folder.filePath(QStringLiteral("signal.mp3"));
-    flac = folder.filePath(QStringLiteral("signal.flac"));
+    const QString wav = folder.filePath(name + QStringLiteral(".wav"));
+    mp3 = folder.filePath(name + QStringLiteral(".mp3"));
+    flac = folder.filePath(name + QStringLiteral(".flac"));
     const QStringList synth = { QStringLiteral("-R"),
                                 QStringLiteral("-n"),
                                 QStringLiteral("-r"),
@@ -178,7 +184,8 @@ int main(int argc, char *argv[])
     parser.addOption(secondsOption);
     parser.addOption(roundsOption);
     parser.process(app);
-    const int seconds = qMax(1, parser.value(secondsOption).toInt());
+    // Longer than the one-second files that give ffmpeg's start-up.
+    const int seconds = qMax(2, parser.value(secondsOption).toInt());
     const int rounds = qMax(1, parser.value(roundsOption).toInt());
 
     // The decoder plug-ins as this build made them, below "morvane" there.
@@ -189,11 +196,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    QString mp3, flac;
-    if (!makeFiles(QDir(folder.path()), seconds, mp3, flac)) {
+    QString mp3, flac, shortMp3, shortFlac;
+    if (!makeFiles(QDir(folder.path()), QStringLiteral("signal"), seconds, mp3, flac)
+        || !makeFiles(QDir(folder.path()), QStringLiteral("second"), 1, shortMp3, shortFlac)) {
         std::fprintf(stderr, "could not make the test files (sox, lame, flac)\n");
         return 1;
     }
+    const QMap<QString, QString> shortFiles = { { mp3, shortMp3 }, { flac, shortFlac } };
 
     MediaDatabase database(folder.filePath(QStringLiteral("bench.sqlite3")));
     database.open();
@@ -204,8 +213,8 @@ int main(int argc, char *argv[])
 
     std::printf("bench_playback: %d s stereo 44.1 kHz per file, best of %d rounds\n", seconds,
                 rounds);
-    std::printf("%-6s %14s %14s %8s %10s\n", "file", "graph ms/min", "ffmpeg ms/min", "ratio",
-                "frames");
+    std::printf("%-6s %14s %14s %14s %8s %10s\n", "file", "graph ms/min", "ffmpeg ms/min",
+                "ffmpeg start", "ratio", "frames");
     bool failed = false;
     int mediaID = 0;
     for (const QString &path : { mp3, flac }) {
@@ -216,16 +225,20 @@ int main(int argc, char *argv[])
 
         qint64 graph = std::numeric_limits<qint64>::max();
         qint64 ffmpeg = std::numeric_limits<qint64>::max();
+        qint64 ffmpegSecond = std::numeric_limits<qint64>::max();
         qint64 frames = 0;
         for (int round = 0; round < rounds; ++round) {
             const Decoding decoding = decodeThroughGraph(backend.get(), media);
             const qint64 reference = ffmpegCpuTime(path);
-            if (decoding.cpuNanoseconds < 0 || decoding.frames == 0 || reference < 0) {
+            const qint64 second = ffmpegCpuTime(shortFiles.value(path));
+            if (decoding.cpuNanoseconds < 0 || decoding.frames == 0 || reference < 0
+                || second < 0) {
                 failed = true;
                 break;
             }
             graph = qMin(graph, decoding.cpuNanoseconds);
             ffmpeg = qMin(ffmpeg, reference);
+            ffmpegSecond = qMin(ffmpegSecond, second);
             frames = decoding.frames;
         }
         const QString name = QFileInfo(path).suffix();
@@ -234,10 +247,15 @@ int main(int argc, char *argv[])
                          qPrintable(name));
             break;
         }
-        const double ratio = ffmpeg > 0 ? double(graph) / double(ffmpeg) : 0.0;
-        std::printf("%-6s %14.1f %14.1f %8.2f %10lld\n", qPrintable(name),
-                    msPerMinute(graph, seconds), msPerMinute(ffmpeg, seconds), ratio,
-                    static_cast<long long>(frames));
+        // ffmpeg's decoding of the seconds the two files differ by; its
+        // start-up is the one-second file less one second of that.
+        const double graphPerMinute = msPerMinute(graph, seconds);
+        const double ffmpegPerMinute =
+                msPerMinute(qMax<qint64>(0, ffmpeg - ffmpegSecond), seconds - 1);
+        const double ffmpegStartMs = double(ffmpegSecond) / 1e6 - ffmpegPerMinute / 60.0;
+        const double ratio = ffmpegPerMinute > 0 ? graphPerMinute / ffmpegPerMinute : 0.0;
+        std::printf("%-6s %14.1f %14.1f %11.1f ms %8.2f %10lld\n", qPrintable(name), graphPerMinute,
+                    ffmpegPerMinute, ffmpegStartMs, ratio, static_cast<long long>(frames));
     }
     std::printf("target: at most 1.5 times ffmpeg's CPU time\n");
     return failed ? 1 : 0;
