@@ -82,6 +82,7 @@ void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan_data()
     // audio came instead of the audio's first block. So its recording hears
     // up to a few hundred frames again or misses them (a plain client
     // corking there shows the same), within the 100 ms its blocks hold.
+    QTest::newRow("3 s, kept-alive sink") << 3000 << PulseTest::sinkName << -4410 << 4410;
     QTest::newRow("12 s, power-saving stop, kept-alive sink")
             << 12000 << PulseTest::sinkName << -4410 << 4410;
     QTest::newRow("3 s, lone sink") << 3000 << lone << -4410 << 4410;
