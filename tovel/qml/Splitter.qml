@@ -34,6 +34,7 @@ Rectangle {
         anchors.fill: parent
         logic: logic
         splitter: splitter
+        horizontal: logic.isHorizontal
         onDragPressed: function(mouse) { splitter.pressed(mouse) }
         onDragReleased: function(mouse) { splitter.released(mouse) }
     }

@@ -8,36 +8,38 @@ MouseArea {
 
     property SplitterLogic logic
     property Item splitter
+    // Whether the splitter lies between items stacked vertically, as its
+    // logic says.
+    property bool horizontal: false
 
     signal dragPressed(variant mouse)
     signal dragReleased(variant mouse)
 
     preventStealing: true
 
-    function _scenePoint(mouse) {
-        return area.mapToItem(null, mouse.x, mouse.y)
+    function _scenePoint(x: real, y: real): point {
+        return area.mapToItem(null, x, y)
     }
 
     onPressed: function(mouse) {
-        var p = _scenePoint(mouse)
+        var p = _scenePoint(mouse.x, mouse.y)
         logic.press(p.x, p.y)
         dragPressed(mouse)
     }
     onPositionChanged: function(mouse) {
         if (!pressed)
             return
-        var p = _scenePoint(mouse)
+        var p = _scenePoint(mouse.x, mouse.y)
         logic.move(p.x, p.y)
     }
     onReleased: function(mouse) {
-        var p = _scenePoint(mouse)
+        var p = _scenePoint(mouse.x, mouse.y)
         logic.release(p.x, p.y)
         dragReleased(mouse)
     }
 
     CursorArea {
         anchors.fill: area
-        cursor: area.logic && area.logic.isHorizontal ? CursorArea.SplitVCursor
-                                                         : CursorArea.SplitHCursor
+        cursor: area.horizontal ? CursorArea.SplitVCursor : CursorArea.SplitHCursor
     }
 }
