@@ -623,8 +623,15 @@ void MorvaneBackend::emitCurrentPlayTime()
     qint64 sourcePosition = -1;
     if (!gaplessSource_ || (currentMediaAtEnd_ && !endOfMediaPending_))
         return;
-    if (!lookAtTrack(&sourcePosition) && !endOfMediaPending_)
+    if (!lookAtTrack(&sourcePosition) && !endOfMediaPending_) {
+        // The source has just been read to its end, and the end, on its way
+        // from the playback thread, is not known here yet. The next look
+        // comes at the interval, not after the wait for a second's turn set
+        // at the last report: the second heard meanwhile would go untold.
+        if (playTimeTimer_.isActive())
+            playTimeTimer_.start(playTimeIntervalMs_);
         return;
+    }
 
     qint64 position;
     if (playTimeBaseUSeconds_ == -1) {

@@ -312,7 +312,16 @@ bool FileSystemUrlPlayListPopulatorTestFixture::repopulate(PlayList *playList,
     playList->lockUpdates();
     if (!populator->interpret(definition)) {
         playList->unlockUpdates();
+        qWarning("The populator took no scan of %s", qPrintable(definition.join(u' ')));
         return false;
     }
-    return completed.wait(60000) && completed.size() == 1;
+    if (!completed.wait(60000)) {
+        qWarning("The scan of %s did not end within a minute", qPrintable(definition.join(u' ')));
+        return false;
+    }
+    if (completed.size() != 1) {
+        qWarning("The scan ended %lld times", static_cast<long long>(completed.size()));
+        return false;
+    }
+    return true;
 }
