@@ -45,7 +45,8 @@ int race()
 
     const QSet<QPulseAudioEngine *> engines(seen.cbegin(), seen.cend());
     print("engines", engines.size());
-    print("context", QPulseAudioEngine::instance()->context() ? 1 : 0);
+    // Once the published engine's first connection has ended.
+    print("context", QPulseAudioEngine::instance()->ensureConnected() ? 1 : 0);
 
     // The losers' connections close as they are undone; the server may take
     // a moment to forget them.
@@ -70,10 +71,12 @@ int probe()
     print("asking", 1);
     QPulseAudioEngine *engine = QPulseAudioEngine::instance();
     print("mainLoop", engine->mainLoop() ? 1 : 0);
-    print("context", engine->context() ? 1 : 0);
+    // The lists wait for the first connection to end; the context is read
+    // after them, as the first connection left it.
     print("sinks", engine->deviceList(QAudio::AudioOutput).size());
     print("sources", engine->deviceList(QAudio::AudioInput).size());
     print("preferred", engine->preferredFormat("nullsink").sampleSize());
+    print("context", engine->context() ? 1 : 0);
 
     QAudioFormat format;
     format.setFrequency(44100);

@@ -168,6 +168,7 @@ void TestQPulseAudioEngine::connectsOnceAsVelloraMorvane()
     QVERIFY(engine);
     QCOMPARE(QPulseAudioEngine::instance(), engine);
     QVERIFY(engine->mainLoop());
+    QVERIFY(engine->ensureConnected());
     QVERIFY(engine->context());
 
     pa_threaded_mainloop_lock(engine->mainLoop());
