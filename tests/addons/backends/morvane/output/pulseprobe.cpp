@@ -4,6 +4,8 @@
 //
 //   pulseprobe          the engine and an output on whatever PULSE_SERVER says
 //   pulseprobe race     eight threads ask for the engine at the same moment
+//   pulseprobe made     says when the engine is made, then what its first
+//                       connection found once it has ended
 
 #include "pulsetestsupport.h"
 #include "output/qpulseaudioengine.h"
@@ -110,6 +112,15 @@ int probe()
     return 0;
 }
 
+int made()
+{
+    QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    print("made", 1);
+    print("sinks", engine->deviceList(QAudio::AudioOutput).size());
+    print("context", engine->context() ? 1 : 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -117,5 +128,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (app.arguments().value(1) == QLatin1String("race"))
         return race();
+    if (app.arguments().value(1) == QLatin1String("made"))
+        return made();
     return probe();
 }
