@@ -203,15 +203,21 @@ void TestQPulseAudioEngine::racingFirstCallsShareOneEngine()
 void TestQPulseAudioEngine::refusedConnectionIsTriedAgain_data()
 {
     // What the server's address leads to when the engine first connects; a
-    // moment later it leads to the real server.
+    // moment later it leads to the real server. What needs the connection
+    // first: the server's lists, or a play, which waits for the retries
+    // rather than failing on a refusal of its own.
     QTest::addColumn<bool>("busy");
-    QTest::newRow("busy server") << true;
-    QTest::newRow("server not there yet") << false;
+    QTest::addColumn<bool>("playFirst");
+    QTest::newRow("busy server") << true << false;
+    QTest::newRow("server not there yet") << false << false;
+    QTest::newRow("busy server, a play first") << true << true;
+    QTest::newRow("server not there yet, a play first") << false << true;
 }
 
 void TestQPulseAudioEngine::refusedConnectionIsTriedAgain()
 {
     QFETCH(bool, busy);
+    QFETCH(bool, playFirst);
 
     const QString realServer = qEnvironmentVariable("PULSE_SERVER");
     QVERIFY(realServer.startsWith(QLatin1String("unix:")));
@@ -230,7 +236,8 @@ void TestQPulseAudioEngine::refusedConnectionIsTriedAgain()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + address);
     probe.setProcessEnvironment(environment);
-    probe.start(VelloraTest::helperProgram(QStringLiteral("pulseprobe")));
+    probe.start(VelloraTest::helperProgram(QStringLiteral("pulseprobe")),
+                playFirst ? QStringList{ QStringLiteral("play") } : QStringList());
     QByteArray output;
     while (!output.contains("asking=1\n") && probe.waitForReadyRead(30000))
         output += probe.readAllStandardOutput();
