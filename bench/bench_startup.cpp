@@ -4,14 +4,14 @@
 // X display with the renderer a user gets by default (no renderer chosen in
 // the environment: the program's own choice, which is the software renderer
 // on a machine without a GPU) and with the software renderer chosen by
-// QT_QUICK_BACKEND. With each renderer the program starts three times on the
+// QT_QUICK_BACKEND. With each renderer the program starts four times on the
 // same home: a first start, which has no saved view results and makes them
 // all (the baseline), an unchanged start, which takes over what the first one
-// saved at its quit, a start after a change (one album tag written between
-// the two), which makes everything again, and an unchanged start without a
-// sound server (PULSE_SERVER at an address nobody listens on), whose time to
-// the list is set beside that of the unchanged start with one: the start
-// does not wait for the server. Prints for each start the
+// saved at its quit, the same unchanged start without a sound server
+// (PULSE_SERVER at an address nobody listens on), whose time to the list is
+// set beside that of the one before it, with the server (the start does not
+// wait for the server), and a start after a change (one album tag written
+// before it), which makes everything again. Prints for each start the
 // time from starting the process to the line the interface prints once the
 // collection is listed, the processor time until then, the peak resident
 // memory (VmHWM) after the list is shown and after one search typed into the
@@ -518,8 +518,9 @@ bool restoreHome(const QString &home, const QString &saved)
 }
 
 // The starts on one home, in their order.
-// The last one is unchanged too: the start before it saved its views.
-enum StartKind { FirstStart, UnchangedStart, StartAfterChange, StartWithoutServer, StartKinds };
+// The start without a server follows the unchanged one, on the views that
+// one saved: two unchanged starts in a row, which differ only in the server.
+enum StartKind { FirstStart, UnchangedStart, StartWithoutServer, StartAfterChange, StartKinds };
 
 // Runs the statements on the library the program finds; false when one fails.
 bool runOnLibrary(const char *sql)
@@ -660,12 +661,12 @@ int measure(int count, const QString &search, const QString &renderers, const QS
         }
     }
     const double TargetMB = targetMB(count);
-    const double targets[StartKinds] = { targetMs(count), unchangedTargetMs(count), targetMs(count),
-                                         unchangedTargetMs(count) };
+    const double targets[StartKinds] = { targetMs(count), unchangedTargetMs(count),
+                                         unchangedTargetMs(count), targetMs(count) };
     const char *const kindNames[StartKinds] = { "first start (makes its views; baseline)",
                                                 "unchanged start (takes them over)",
-                                                "start after a tag was changed",
-                                                "unchanged start without a sound server" };
+                                                "unchanged start without a sound server",
+                                                "start after a tag was changed" };
 
     const auto line = [&](const QString &what, double defaultValue, double softwareValue,
                           double target, const char *format) {
