@@ -4,11 +4,14 @@
 // X display with the renderer a user gets by default (no renderer chosen in
 // the environment: the program's own choice, which is the software renderer
 // on a machine without a GPU) and with the software renderer chosen by
-// QT_QUICK_BACKEND. With each renderer the program starts three times on the
+// QT_QUICK_BACKEND. With each renderer the program starts four times on the
 // same home: a first start, which has no saved view results and makes them
 // all (the baseline), an unchanged start, which takes over what the first one
-// saved at its quit, and a start after a change (one album tag written
-// between the two), which makes everything again. Prints for each start the
+// saved at its quit, the same unchanged start without a sound server
+// (PULSE_SERVER at an address nobody listens on), whose time to the list is
+// set beside that of the one before it, with the server (the start does not
+// wait for the server), and a start after a change (one album tag written
+// before it), which makes everything again. Prints for each start the
 // time from starting the process to the line the interface prints once the
 // collection is listed, the processor time until then, the peak resident
 // memory (VmHWM) after the list is shown and after one search typed into the
@@ -83,6 +86,10 @@ const int SmokeSearchSteadyMs = 300;
 
 // The targets by library size (up to 100,000 media and up to 200,000): for a
 // start that makes its views and for one on an unchanged library.
+// Without a sound server, the start may take no longer than this beyond the
+// unchanged start with one, whatever the size.
+const double WithoutServerBeyondMs = 200.0;
+
 double targetMs(int count)
 {
     return count <= 100000 ? 1000.0 : 1500.0;
@@ -511,7 +518,9 @@ bool restoreHome(const QString &home, const QString &saved)
 }
 
 // The starts on one home, in their order.
-enum StartKind { FirstStart, UnchangedStart, StartAfterChange, StartKinds };
+// The start without a server follows the unchanged one, on the views that
+// one saved: two unchanged starts in a row, which differ only in the server.
+enum StartKind { FirstStart, UnchangedStart, StartWithoutServer, StartAfterChange, StartKinds };
 
 // Runs the statements on the library the program finds; false when one fails.
 bool runOnLibrary(const char *sql)
@@ -570,6 +579,9 @@ struct StartOptions
     int searchSettleMs = SearchSettleMs;
     int searchSteadyMs = SearchSteadyMs;
     QStringList wrap;
+    // The sound server the program is given (PULSE_SERVER); empty: the one
+    // this run has.
+    QString soundServer;
 };
 
 // Starts the program on the library, with the software renderer or the
@@ -632,7 +644,14 @@ int measure(int count, const QString &search, const QString &renderers, const QS
             options.searchSteadyMs = SmokeSearchSteadyMs;
         }
         for (int kind = 0; kind < StartKinds; ++kind) {
-            options.typeSearch = !smoke || kind == FirstStart;
+            // The search's peak is measured with a server.
+            options.typeSearch = (!smoke || kind == FirstStart) && kind != StartWithoutServer;
+            // A socket path in the home that nobody listens on: every
+            // connection is refused at once, as on a desktop whose sound
+            // server has not started.
+            options.soundServer = kind == StartWithoutServer
+                    ? QStringLiteral("unix:") + homePath + QStringLiteral("/no-sound-server")
+                    : QString();
             if (kind == StartAfterChange && !changeOneTag()) {
                 std::fprintf(stderr, "Cannot change a tag in the library.\n");
                 return 1;
@@ -643,9 +662,10 @@ int measure(int count, const QString &search, const QString &renderers, const QS
     }
     const double TargetMB = targetMB(count);
     const double targets[StartKinds] = { targetMs(count), unchangedTargetMs(count),
-                                         targetMs(count) };
+                                         unchangedTargetMs(count), targetMs(count) };
     const char *const kindNames[StartKinds] = { "first start (makes its views; baseline)",
                                                 "unchanged start (takes them over)",
+                                                "unchanged start without a sound server",
                                                 "start after a tag was changed" };
 
     const auto line = [&](const QString &what, double defaultValue, double softwareValue,
@@ -674,6 +694,21 @@ int measure(int count, const QString &search, const QString &renderers, const QS
             };
             line(QStringLiteral("  of the first start's, %"), share(0), share(1), 0.0, "%10.0f");
         }
+        if (kind == StartWithoutServer) {
+            // Negative when the start without a server was the quicker one.
+            std::printf("  %-58s ", "  beyond the unchanged start with a server, ms");
+            for (int renderer = 0; renderer < 2; ++renderer) {
+                const qint64 without = figures[renderer][StartWithoutServer].listedAt;
+                const qint64 with = figures[renderer][UnchangedStart].listedAt;
+                const bool measured = without > 0 && with > 0;
+                const double beyond = measured ? double(without - with) : -1.0;
+                std::printf("%10.0f %8s ", beyond,
+                            !measured                                 ? "n/a"
+                                    : beyond <= WithoutServerBeyondMs ? "met"
+                                                                      : "MISSED");
+            }
+            std::printf("%10.0f\n", WithoutServerBeyondMs);
+        }
         line(QStringLiteral("processor time of the program to the list, ms"), byDefault.listedCpuMs,
              software.listedCpuMs, 0.0, "%10.0f");
         line(QStringLiteral("peak resident after the list, MB"), byDefault.listedMB,
@@ -687,8 +722,9 @@ int measure(int count, const QString &search, const QString &renderers, const QS
     }
     std::printf("The time runs to the line the interface prints once the collection is listed, "
                 "not to the first frame. Targets for %d media: %.0f ms for a start that makes "
-                "its views, %.0f ms on an unchanged library, %.0f MB.\n",
-                count, targetMs(count), unchangedTargetMs(count), TargetMB);
+                "its views, %.0f ms on an unchanged library, %.0f MB; without a sound server, "
+                "at most %.0f ms beyond the unchanged start with one.\n",
+                count, targetMs(count), unchangedTargetMs(count), TargetMB, WithoutServerBeyondMs);
     const StartFigures &byDefault = figures[0][FirstStart];
     const StartFigures &software = figures[1][FirstStart];
     if (runDefault)
@@ -765,6 +801,8 @@ bool startProgram(const StartOptions &options, StartFigures *figures)
         environment.remove(QLatin1String(name));
     if (softwareRenderer)
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    if (!options.soundServer.isEmpty())
+        environment.insert(QStringLiteral("PULSE_SERVER"), options.soundServer);
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        QStringLiteral("detect_leaks=0:abort_on_error=0"));
     player.process.setProcessEnvironment(environment);

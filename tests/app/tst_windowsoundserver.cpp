@@ -2,11 +2,13 @@
 // while a track plays, or missing when a track starts. The window says why
 // the playback stopped, the player pauses, and once the server is back the
 // player plays again without a restart; a new track is then heard whole, on
-// a sink without rewinds whose monitor records exactly what was played.
+// a sink without rewinds whose monitor records exactly what was played. And
+// a server that does not answer at the start holds up nothing of the start.
 
 #include "playerwindowtest.h"
 #include "pulsetestsupport.h"
 #include "recordedtracktestsupport.h"
+#include "silentservertestsupport.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -33,6 +35,7 @@ class TestWindowSoundServer : public PlayerWindowTest
 private slots:
     void initTestCase();
     void cleanup();
+    void collectionIsListedWhileTheServerDoesNotAnswer();
     void killedServerIsSaidAndPlaysAgain();
     void missingServerIsSaidAndPlaysOnceItStarts();
 
@@ -131,6 +134,31 @@ void TestWindowSoundServer::shortToneIsHeardWhole(X11Window &window)
     const QString broken = PulseTest::breakInTheTrack(PulseTest::wavSamples(file), expected,
                                                       PulseTest::AfterTheTrack::Anything);
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
+}
+
+void TestWindowSoundServer::collectionIsListedWhileTheServerDoesNotAnswer()
+{
+    // Nobody answers at the address the program connects to: its attempts
+    // end only when the test lets them go, so a list shown while they still
+    // wait did not wait for the sound server.
+    PulseTest::SilentServer server(QDir::homePath() + QStringLiteral("/silent-server"));
+    QVERIFY(server.isListening());
+    const QByteArray ownServer = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", server.address().toUtf8());
+    QProcess player;
+    const QString listed = startAndWaitForListing(player);
+    qputenv("PULSE_SERVER", ownServer);
+    QVERIFY2(!listed.isEmpty(), qPrintable(output_));
+    QVERIFY2(!output_.contains(QLatin1String("Connection failure")), qPrintable(output_));
+    QVERIFY(server.takeWaitingClients() >= 1);
+    QCOMPARE(server.clientsGone(), 0);
+
+    // Let go, the engine's attempt ends, and the program goes on without a
+    // server.
+    server.close();
+    QTRY_VERIFY2_WITH_TIMEOUT(output_.contains(QLatin1String("Connection failure: ")),
+                              qPrintable(output_), 20000);
+    quit(player);
 }
 
 void TestWindowSoundServer::killedServerIsSaidAndPlaysAgain()

@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QRandomGenerator>
-#include <QThread>
 
 #include <iterator>
 
@@ -17,6 +16,13 @@ const char clientName[] = "Vellora Morvane";
 // so a server that stays away costs next to nothing.
 const int firstRetryPauseMs = 100;
 const int longestRetryPauseMs = 2000;
+
+// The server's queue of connections waiting to be accepted is short (5), so
+// while it is busy or many clients connect at once it refuses the next one.
+// A refused first connection is tried again after these pauses, so that the
+// first playback does not wait for the engine's own, longer ones.
+const int refusedRetryPausesMs[] = { 20, 40, 80, 160, 320, 640 };
+const int refusedRetries = int(std::size(refusedRetryPausesMs));
 
 // The target length of the corked stream that holds an idle sink: the
 // latency a playback starts at.
@@ -46,12 +52,10 @@ QPulseAudioEngine::QPulseAudioEngine()
 {
     if (!startMainLoop())
         return;
+    // Only started here: the program makes the engine while it starts, and
+    // nothing there is to wait for the server, least of all for the pauses
+    // between refused attempts.
     connectToServer();
-    if (!context_)
-        return;
-    refreshServerInfo();
-    refreshSinks();
-    refreshSources();
 }
 
 QPulseAudioEngine::~QPulseAudioEngine()
@@ -100,29 +104,91 @@ bool QPulseAudioEngine::startMainLoop()
 void QPulseAudioEngine::connectToServer()
 {
     pa_threaded_mainloop_lock(mainLoop_);
+    firstConnectionPending_ = true;
+    // Made here rather than on the main loop, so that the client library
+    // takes its settings (PULSE_SINK among them) from the environment as the
+    // engine's maker left it.
+    startFirstAttempt();
+    pa_threaded_mainloop_unlock(mainLoop_);
+}
 
-    // The server's queue of connections waiting to be accepted is short (5),
-    // so while it is busy or many clients connect at once it refuses the
-    // next one. A refused connection is tried again for a moment, so that
-    // the first playback does not wait for the retries on the main loop.
-    // The pauses vary a little, so that clients refused together do not all
-    // come back at the same moment.
-    static constexpr unsigned long retryPausesMs[] = { 20, 40, 80, 160, 320, 640 };
-    for (int attempt = 0;; ++attempt) {
-        const bool mayRetry = attempt < int(std::size(retryPausesMs));
-        const Report report = mayRetry ? Report::UnlessRefused : Report::Always;
-        if (connectAndWait(report) != Connection::Refused || !mayRetry)
-            break;
-        // Refused: try a fresh context after a pause, without holding the
-        // main loop's lock meanwhile.
-        pa_threaded_mainloop_unlock(mainLoop_);
-        const unsigned long pause = retryPausesMs[attempt];
-        QThread::msleep(pause + QRandomGenerator::global()->bounded(quint32(pause / 2 + 1)));
-        pa_threaded_mainloop_lock(mainLoop_);
+void QPulseAudioEngine::startFirstAttempt()
+{
+    // Only the last attempt says why a refused connection failed.
+    const Report report = firstAttempts_ < refusedRetries ? Report::UnlessRefused : Report::Always;
+    ++firstAttempts_;
+    if (!startAttempt(report))
+        firstAttemptFailed();
+}
+
+void QPulseAudioEngine::firstAttemptFailed()
+{
+    if (lastError_ != PA_ERR_CONNECTIONREFUSED || firstAttempts_ > refusedRetries) {
+        endFirstConnection();
+        return;
     }
+    // A fresh context after a pause. The pauses vary a little, so that
+    // clients refused together do not all come back at the same moment.
+    const int pause = refusedRetryPausesMs[firstAttempts_ - 1];
+    startRetryTimer(pause + int(QRandomGenerator::global()->bounded(quint32(pause / 2 + 1))));
+}
+
+void QPulseAudioEngine::listServer(pa_context *context)
+{
+    // The answers come in the order asked, each to its callback on the main
+    // loop, which counts them down.
+    listingsPending_ = 0;
+    for (pa_operation *operation :
+         { pa_context_get_server_info(context, serverInfoReceived, this),
+           pa_context_get_sink_info_list(context, sinkInfoReceived, this),
+           pa_context_get_source_info_list(context, sourceInfoReceived, this) }) {
+        if (operation) {
+            ++listingsPending_;
+            pa_operation_unref(operation);
+        }
+    }
+    if (listingsPending_ == 0)
+        endFirstConnection();
+}
+
+void QPulseAudioEngine::listingEnded()
+{
+    if (listingsPending_ > 0 && --listingsPending_ == 0)
+        endFirstConnection();
+}
+
+void QPulseAudioEngine::endFirstConnection()
+{
+    if (!firstConnectionPending_)
+        return;
+    listingsPending_ = 0;
+    if (hadConnection_) {
+        putFirst(sinks_, defaultSink_);
+        putFirst(sources_, defaultSource_);
+    }
+    // Released after the lists, which its readers then read without a lock.
+    firstConnectionPending_.store(false, std::memory_order_release);
     // Without a server now, the main loop looks for it again by itself.
     scheduleRetry();
+    pa_threaded_mainloop_signal(mainLoop_, 0);
+}
+
+void QPulseAudioEngine::waitForFirstConnection() const
+{
+    if (!mainLoop_ || !firstConnectionPending_.load(std::memory_order_acquire))
+        return;
+    pa_threaded_mainloop_lock(mainLoop_);
+    waitForFirstConnectionLocked();
     pa_threaded_mainloop_unlock(mainLoop_);
+}
+
+void QPulseAudioEngine::waitForFirstConnectionLocked() const
+{
+    // The main loop's own thread would wait for itself.
+    if (pa_threaded_mainloop_in_thread(mainLoop_))
+        return;
+    while (firstConnectionPending_.load(std::memory_order_acquire))
+        pa_threaded_mainloop_wait(mainLoop_);
 }
 
 bool QPulseAudioEngine::ensureConnected()
@@ -130,6 +196,9 @@ bool QPulseAudioEngine::ensureConnected()
     if (!mainLoop_)
         return false;
     pa_threaded_mainloop_lock(mainLoop_);
+    // The first connection tries a refused connection again: a play at the
+    // start waits for it rather than failing on the server's busy moment.
+    waitForFirstConnectionLocked();
     const bool connected = connectAndWait(Report::Never) == Connection::Ready;
     scheduleRetry();
     pa_threaded_mainloop_unlock(mainLoop_);
@@ -217,13 +286,21 @@ void QPulseAudioEngine::attemptFailed(pa_context *context, int error, Report rep
 
 void QPulseAudioEngine::scheduleRetry()
 {
-    if (closing_ || context_ || attempt_ || retryEvent_ || !mainLoopApi_)
+    // The first connection keeps its own pauses.
+    if (closing_ || context_ || attempt_ || retryEvent_ || !mainLoopApi_ || firstConnectionPending_)
         return;
     retryPauseMs_ =
             retryPauseMs_ > 0 ? qMin(retryPauseMs_ * 2, longestRetryPauseMs) : firstRetryPauseMs;
+    startRetryTimer(retryPauseMs_);
+}
+
+void QPulseAudioEngine::startRetryTimer(int pauseMs)
+{
+    if (closing_ || retryEvent_)
+        return;
     struct timeval when;
     pa_gettimeofday(&when);
-    pa_timeval_add(&when, pa_usec_t(retryPauseMs_) * PA_USEC_PER_MSEC);
+    pa_timeval_add(&when, pa_usec_t(pauseMs) * PA_USEC_PER_MSEC);
     retryEvent_ = mainLoopApi_->time_new(mainLoopApi_, &when, retryTimerFired, this);
 }
 
@@ -241,6 +318,10 @@ void QPulseAudioEngine::retryTimerFired(pa_mainloop_api *api, pa_time_event *eve
     auto *engine = static_cast<QPulseAudioEngine *>(userdata);
     api->time_free(event);
     engine->retryEvent_ = nullptr;
+    if (engine->firstConnectionPending_) {
+        engine->startFirstAttempt();
+        return;
+    }
     // Quiet: a server that stays away would fill the log.
     if (!engine->context_ && !engine->attempt_ && !engine->startAttempt(Report::Never))
         engine->scheduleRetry();
@@ -263,10 +344,16 @@ void QPulseAudioEngine::contextStateChanged(pa_context *context, void *userdata)
             engine->hadConnection_ = true;
             if (engine->outputStreams_ == 0)
                 engine->openStandby(QByteArray());
+            // What the server says about itself, asked for once.
+            if (engine->firstConnectionPending_)
+                engine->listServer(context);
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             engine->attempt_ = nullptr;
             engine->attemptFailed(context, pa_context_errno(context), engine->attemptReport_);
-            engine->scheduleRetry();
+            if (engine->firstConnectionPending_)
+                engine->firstAttemptFailed();
+            else
+                engine->scheduleRetry();
         }
     } else if (context == engine->context_.load() && !PA_CONTEXT_IS_GOOD(state)) {
         // The server went away. Its streams fail after this returns; the
@@ -279,6 +366,9 @@ void QPulseAudioEngine::contextStateChanged(pa_context *context, void *userdata)
                               .arg(errorText(engine->lastError_));
         pa_context_set_state_callback(context, nullptr, nullptr);
         pa_context_unref(context);
+        // Gone while it answered the first connection's questions: the
+        // answers that did not come never will.
+        engine->endFirstConnection();
         engine->scheduleRetry();
     }
     pa_threaded_mainloop_signal(engine->mainLoop_, 0);
@@ -408,6 +498,7 @@ void QPulseAudioEngine::refreshServerInfo()
     if (!mainLoop_)
         return;
     pa_threaded_mainloop_lock(mainLoop_);
+    waitForFirstConnectionLocked();
     if (context_)
         waitForOperation(pa_context_get_server_info(context_, serverInfoReceived, this));
     pa_threaded_mainloop_unlock(mainLoop_);
@@ -418,6 +509,7 @@ void QPulseAudioEngine::refreshSinks()
     if (!mainLoop_)
         return;
     pa_threaded_mainloop_lock(mainLoop_);
+    waitForFirstConnectionLocked();
     if (context_)
         waitForOperation(pa_context_get_sink_info_list(context_, sinkInfoReceived, this));
     pa_threaded_mainloop_unlock(mainLoop_);
@@ -430,6 +522,7 @@ void QPulseAudioEngine::refreshSources()
     if (!mainLoop_)
         return;
     pa_threaded_mainloop_lock(mainLoop_);
+    waitForFirstConnectionLocked();
     if (context_)
         waitForOperation(pa_context_get_source_info_list(context_, sourceInfoReceived, this));
     pa_threaded_mainloop_unlock(mainLoop_);
@@ -439,16 +532,19 @@ void QPulseAudioEngine::refreshSources()
 
 QList<QByteArray> QPulseAudioEngine::deviceList(QAudio::Mode mode) const
 {
+    waitForFirstConnection();
     return mode == QAudio::AudioOutput ? sinks_ : sources_;
 }
 
 QAudioFormat QPulseAudioEngine::preferredFormat(const QByteArray &deviceName) const
 {
+    waitForFirstConnection();
     return preferredFormats_.value(deviceName);
 }
 
-// The failure branches of the three answers wake the constructor too, which
-// would otherwise wait for an answer that never comes.
+// The failure branches of the three answers end their part of the first
+// connection's listing too, and wake a refresh, which would otherwise wait
+// for an answer that never comes.
 void QPulseAudioEngine::serverInfoReceived(pa_context *context, const pa_server_info *info,
                                            void *userdata)
 {
@@ -460,6 +556,7 @@ void QPulseAudioEngine::serverInfoReceived(pa_context *context, const pa_server_
         engine->defaultSink_ = info->default_sink_name;
         engine->defaultSource_ = info->default_source_name;
     }
+    engine->listingEnded();
     pa_threaded_mainloop_signal(engine->mainLoop_, 0);
 }
 
@@ -470,10 +567,12 @@ void QPulseAudioEngine::sinkInfoReceived(pa_context *context, const pa_sink_info
     if (eol < 0) {
         qWarning() << QString::asprintf("Failed to get sink information: %s",
                                         pa_strerror(pa_context_errno(context)));
+        engine->listingEnded();
         pa_threaded_mainloop_signal(engine->mainLoop_, 0);
         return;
     }
     if (eol > 0) {
+        engine->listingEnded();
         pa_threaded_mainloop_signal(engine->mainLoop_, 0);
         return;
     }
@@ -485,6 +584,7 @@ void QPulseAudioEngine::sourceInfoReceived(pa_context *, const pa_source_info *i
 {
     auto *engine = static_cast<QPulseAudioEngine *>(userdata);
     if (eol != 0) {
+        engine->listingEnded();
         pa_threaded_mainloop_signal(engine->mainLoop_, 0);
         return;
     }

@@ -18,10 +18,14 @@ class GuardedGlobalStatic;
 
 // The process's one connection to the PulseAudio server: a threaded main loop,
 // a context named "Vellora Morvane", and what the server said about itself when
-// the engine was made (default sink and source, every sink and source and the
-// sample format each of them prefers). Made on first use, deleted at process
-// exit. A connection the server refuses while the engine is being made is
-// tried again for about 1.5 s.
+// the first connection was made (default sink and source, every sink and
+// source and the sample format each of them prefers). Made on first use,
+// deleted at process exit. Making the engine only starts the first
+// connection: it goes on on the main loop, so that whoever makes the engine
+// (the program, while it starts) never waits for the server. A first
+// connection that the server refuses is tried again there for about 1.5 s;
+// what needs the connection or the server's answers waits for the first
+// connection to end (ensureConnected(), deviceList(), preferredFormat()).
 //
 // The connection may go (the server was stopped or killed) and the server may
 // come back, or be missing when the engine is made and start later. Without a
@@ -47,11 +51,14 @@ class GuardedGlobalStatic;
 // keeps no sink from being suspended when idle.
 //
 // Threads: the constructor runs on the thread that first asks for the engine
-// (the playback thread in the program) and waits there while PulseAudio's
-// callbacks fill the lists, the map and the default names on the main-loop
-// thread. After construction nothing writes them, so reading them takes no
-// lock; later connections do not change them. The connection's state
-// (context_, the attempt in progress, the retry and the reason for the last
+// (the playback thread in the program) and does not wait for the server.
+// PulseAudio's callbacks fill the lists, the map and the default names on the
+// main-loop thread while the first connection lasts; its end is published by
+// the atomic firstConnectionPending_, and the readers wait for it under the
+// main-loop lock. After it nothing but an explicit refresh writes them, so
+// reading them takes no lock; later connections do not change them. The
+// connection's state (context_, the attempt in progress, the first
+// connection's attempts and listing, the retry and the reason for the last
 // failure) changes on the main-loop thread or on a thread holding the
 // main-loop lock, and is read under that lock; context_ is also an atomic, so
 // that asking whether there is one takes no lock. Every other PulseAudio call
@@ -80,9 +87,9 @@ public:
     pa_context *context() const { return context_.load(); }
     bool isConnected() const { return context_.load() != nullptr; }
     // Makes a connection unless there is one, and waits for the attempt
-    // (also one already in progress) to end; true when connected. Called
-    // without the main-loop lock (its wait must release it) and never on the
-    // main-loop thread.
+    // (also one already in progress, and the first connection with its
+    // retries) to end; true when connected. Called without the main-loop lock
+    // (its wait must release it) and never on the main-loop thread.
     bool ensureConnected();
     // Why there is no connection, as PulseAudio says it ("Connection
     // refused", "Connection terminated"); empty while connected.
@@ -93,11 +100,13 @@ public:
     void setStandbyLifetime(int ms);
 
     // The sink names for QAudio::AudioOutput, the source names for any other
-    // mode; the default device first.
+    // mode; the default device first. Waits for the first connection to end;
+    // never called on the main-loop thread.
     QList<QByteArray> deviceList(QAudio::Mode mode) const;
 
     // The sample format the server reported for a sink or source; a
-    // default-constructed format for a name it never reported.
+    // default-constructed format for a name it never reported. Waits for the
+    // first connection, as deviceList() does.
     QAudioFormat preferredFormat(const QByteArray &deviceName) const;
 
     // An output's stream is ready to play, or was let go after it had been
@@ -106,8 +115,9 @@ public:
     void outputStreamOpened();
     void outputStreamClosed(const QByteArray &sinkName);
 
-    // Each asks the server once and waits for the answer. The constructor runs
-    // all three; a repeated refresh appends to the lists.
+    // Each asks the server once and waits for the answer, after the first
+    // connection, which asks all three; a repeated refresh appends to the
+    // lists.
     void refreshServerInfo();
     void refreshSinks();
     void refreshSources();
@@ -125,8 +135,25 @@ private:
     enum class Report { Never, UnlessRefused, Always };
 
     bool startMainLoop();
-    // The first connection: a refused one is tried again for a moment.
+    // Starts the first connection, which goes on on the main loop: a refused
+    // one is tried again for a moment, and a ready one asks the server for
+    // its lists.
     void connectToServer();
+    // Under the main loop's lock: the first connection's next attempt, and
+    // what follows its failure (a pause before the next one, or the end).
+    void startFirstAttempt();
+    void firstAttemptFailed();
+    // Under the main loop's lock, on its thread: asks the server what it
+    // has, and counts the answers down.
+    void listServer(pa_context *context);
+    void listingEnded();
+    // Under the main loop's lock: the first connection is over, connected or
+    // not; wakes whoever waits for it.
+    void endFirstConnection();
+    // Not on the main loop's thread (where they return at once): wait for the
+    // first connection to end, without the lock or under it.
+    void waitForFirstConnection() const;
+    void waitForFirstConnectionLocked() const;
     // Under the main loop's lock, not on its thread: starts an attempt unless
     // one is in progress and waits for its end.
     Connection connectAndWait(Report report);
@@ -138,6 +165,7 @@ private:
     void attemptFailed(pa_context *context, int error, Report report);
     // Under the main loop's lock: the next attempt by itself, after a pause.
     void scheduleRetry();
+    void startRetryTimer(int pauseMs);
     void cancelRetry();
     void waitForOperation(pa_operation *operation);
     // Appends a device that the server listed, with the format it prefers.
@@ -174,6 +202,11 @@ private:
     Report attemptReport_ = Report::Never;
     // The error of the last attempt or of the lost connection.
     int lastError_ = PA_OK;
+    // Until the first connection has ended: its attempts so far and the
+    // answers of the server it still waits for.
+    std::atomic<bool> firstConnectionPending_{ false };
+    int firstAttempts_ = 0;
+    int listingsPending_ = 0;
     pa_time_event *retryEvent_ = nullptr;
     int retryPauseMs_ = 0;
     bool hadConnection_ = false;

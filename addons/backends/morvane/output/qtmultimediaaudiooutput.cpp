@@ -27,9 +27,10 @@ QtMultimediaAudioOutput::QtMultimediaAudioOutput(QObject *parent)
       forcedOvershoot_(defaultOvershoot)
 {
     format_ = AudioFormat::engineDefault();
-    // Connected now, when the player starts, rather than at the first play:
-    // the engine then holds the sink at the latency a playback starts at by
-    // the time the first track is asked for.
+    // Connected from now, when the player starts, rather than at the first
+    // play: the engine then holds the sink at the latency a playback starts
+    // at by the time the first track is asked for. Making the engine only
+    // starts its connection; the start does not wait for the server.
     QPulseAudioEngine::instance();
 }
 

@@ -18,7 +18,7 @@ public:
     explicit StreamsOnSink(const QString &sink)
         : had_(qEnvironmentVariableIsSet("PULSE_SINK")), saved_(qgetenv("PULSE_SINK"))
     {
-        QPulseAudioEngine::instance();
+        QPulseAudioEngine::instance()->ensureConnected();
         qputenv("PULSE_SINK", sink.toUtf8());
     }
     ~StreamsOnSink()

@@ -3,7 +3,11 @@
 // need a fresh engine: no server at all, or threads racing to make it.
 //
 //   pulseprobe          the engine and an output on whatever PULSE_SERVER says
+//   pulseprobe play     the same, with the output started before the engine
+//                       is asked for anything else
 //   pulseprobe race     eight threads ask for the engine at the same moment
+//   pulseprobe made     says when the engine is made, then what its first
+//                       connection found once it has ended
 
 #include "pulsetestsupport.h"
 #include "output/qpulseaudioengine.h"
@@ -45,7 +49,8 @@ int race()
 
     const QSet<QPulseAudioEngine *> engines(seen.cbegin(), seen.cend());
     print("engines", engines.size());
-    print("context", QPulseAudioEngine::instance()->context() ? 1 : 0);
+    // Once the published engine's first connection has ended.
+    print("context", QPulseAudioEngine::instance()->ensureConnected() ? 1 : 0);
 
     // The losers' connections close as they are undone; the server may take
     // a moment to forget them.
@@ -63,17 +68,13 @@ int race()
     return 0;
 }
 
-int probe()
+int probe(bool playFirst)
 {
     // Said before the engine's first connection, so that a test can change
     // the server behind the address while the engine is connecting.
     print("asking", 1);
     QPulseAudioEngine *engine = QPulseAudioEngine::instance();
     print("mainLoop", engine->mainLoop() ? 1 : 0);
-    print("context", engine->context() ? 1 : 0);
-    print("sinks", engine->deviceList(QAudio::AudioOutput).size());
-    print("sources", engine->deviceList(QAudio::AudioInput).size());
-    print("preferred", engine->preferredFormat("nullsink").sampleSize());
 
     QAudioFormat format;
     format.setFrequency(44100);
@@ -87,8 +88,22 @@ int probe()
     output.setFormat(format);
     output.setBufferSize(88200);
     output.setStreamInfo({ { QStringLiteral("media.name"), QStringLiteral("probe") } });
-    QIODevice *device = output.start();
-    std::printf("start=%d error=%d\n", int(output.state()), int(output.error()));
+    QIODevice *device = nullptr;
+    const auto start = [&output, &device] {
+        device = output.start();
+        std::printf("start=%d error=%d\n", int(output.state()), int(output.error()));
+    };
+    // A play at once is the first to need the connection.
+    if (playFirst)
+        start();
+    // The lists wait for the first connection to end; the context is read
+    // after them, as the first connection left it.
+    print("sinks", engine->deviceList(QAudio::AudioOutput).size());
+    print("sources", engine->deviceList(QAudio::AudioInput).size());
+    print("preferred", engine->preferredFormat("nullsink").sampleSize());
+    print("context", engine->context() ? 1 : 0);
+    if (!playFirst)
+        start();
     print("bytesFree", output.bytesFree());
 
     const QByteArray pcm = PulseTest::tone(100);
@@ -107,6 +122,15 @@ int probe()
     return 0;
 }
 
+int made()
+{
+    QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    print("made", 1);
+    print("sinks", engine->deviceList(QAudio::AudioOutput).size());
+    print("context", engine->context() ? 1 : 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -114,5 +138,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (app.arguments().value(1) == QLatin1String("race"))
         return race();
-    return probe();
+    if (app.arguments().value(1) == QLatin1String("made"))
+        return made();
+    return probe(app.arguments().value(1) == QLatin1String("play"));
 }

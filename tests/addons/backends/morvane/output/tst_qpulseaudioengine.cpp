@@ -1,5 +1,6 @@
 #include "pulsetestsupport.h"
 #include "output/qpulseaudioengine.h"
+#include "silentservertestsupport.h"
 #include "testsupport.h"
 
 #include <QProcess>
@@ -42,6 +43,7 @@ private slots:
 
     void serverThatIsNotThere_data();
     void serverThatIsNotThere();
+    void makingTheEngineDoesNotWaitForTheServer();
 
 private:
     QStringList moduleIds_;
@@ -168,6 +170,7 @@ void TestQPulseAudioEngine::connectsOnceAsVelloraMorvane()
     QVERIFY(engine);
     QCOMPARE(QPulseAudioEngine::instance(), engine);
     QVERIFY(engine->mainLoop());
+    QVERIFY(engine->ensureConnected());
     QVERIFY(engine->context());
 
     pa_threaded_mainloop_lock(engine->mainLoop());
@@ -200,15 +203,21 @@ void TestQPulseAudioEngine::racingFirstCallsShareOneEngine()
 void TestQPulseAudioEngine::refusedConnectionIsTriedAgain_data()
 {
     // What the server's address leads to when the engine first connects; a
-    // moment later it leads to the real server.
+    // moment later it leads to the real server. What needs the connection
+    // first: the server's lists, or a play, which waits for the retries
+    // rather than failing on a refusal of its own.
     QTest::addColumn<bool>("busy");
-    QTest::newRow("busy server") << true;
-    QTest::newRow("server not there yet") << false;
+    QTest::addColumn<bool>("playFirst");
+    QTest::newRow("busy server") << true << false;
+    QTest::newRow("server not there yet") << false << false;
+    QTest::newRow("busy server, a play first") << true << true;
+    QTest::newRow("server not there yet, a play first") << false << true;
 }
 
 void TestQPulseAudioEngine::refusedConnectionIsTriedAgain()
 {
     QFETCH(bool, busy);
+    QFETCH(bool, playFirst);
 
     const QString realServer = qEnvironmentVariable("PULSE_SERVER");
     QVERIFY(realServer.startsWith(QLatin1String("unix:")));
@@ -227,7 +236,8 @@ void TestQPulseAudioEngine::refusedConnectionIsTriedAgain()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + address);
     probe.setProcessEnvironment(environment);
-    probe.start(VelloraTest::helperProgram(QStringLiteral("pulseprobe")));
+    probe.start(VelloraTest::helperProgram(QStringLiteral("pulseprobe")),
+                playFirst ? QStringList{ QStringLiteral("play") } : QStringList());
     QByteArray output;
     while (!output.contains("asking=1\n") && probe.waitForReadyRead(30000))
         output += probe.readAllStandardOutput();
@@ -449,6 +459,45 @@ void TestQPulseAudioEngine::serverThatIsNotThere()
     QVERIFY(output.contains(QLatin1String("processed=0\n")));
     QVERIFY(output.contains(QLatin1String("afterSuspendResume=2\n")));
     QVERIFY(output.contains(QLatin1String("stopped=2\n")));
+}
+
+void TestQPulseAudioEngine::makingTheEngineDoesNotWaitForTheServer()
+{
+    // Nobody answers at the address: the engine's first attempt cannot end
+    // before the test lets it go, so an engine made meanwhile did not wait
+    // for its connection, nor for any pause between attempts.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    PulseTest::SilentServer server(folder.filePath(QStringLiteral("native")));
+    QVERIFY(server.isListening());
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PULSE_SERVER"), server.address());
+    probe.setProcessEnvironment(environment);
+    probe.start(VelloraTest::helperProgram(QStringLiteral("pulseprobe")),
+                { QStringLiteral("made") });
+    QByteArray output;
+    while (!output.contains("made=1\n") && probe.waitForReadyRead(20000))
+        output += probe.readAllStandardOutput();
+    QVERIFY2(output.contains("made=1\n"), output.constData());
+
+    // The attempt waits for the server's answer, and the lists for the
+    // attempt.
+    QCOMPARE(server.takeWaitingClients(), 1);
+    QCOMPARE(server.clientsGone(), 0);
+    output += probe.readAllStandardOutput();
+    QVERIFY2(!output.contains("sinks="), output.constData());
+
+    // The server goes: the first connection ends without one, and says why.
+    server.close();
+    QVERIFY(probe.waitForFinished(30000));
+    output += probe.readAllStandardOutput();
+    const QString errors = QString::fromUtf8(probe.readAllStandardError());
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
+             qPrintable(output + errors));
+    QVERIFY2(output.contains("sinks=0\n"), output.constData());
+    QVERIFY2(output.contains("context=0\n"), output.constData());
+    QVERIFY2(errors.contains(QLatin1String("Connection failure: ")), qPrintable(errors));
 }
 
 VELLORA_TEST_MAIN(TestQPulseAudioEngine)

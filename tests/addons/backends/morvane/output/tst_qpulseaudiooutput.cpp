@@ -170,7 +170,7 @@ bool feedUntilPlayed(QPulseAudioOutput *output, QIODevice *device, const QByteAr
 void TestQPulseAudioOutput::initTestCase()
 {
     QVERIFY2(PulseTest::serverIsRunning(), "needs the private PulseAudio server of scripts/test");
-    QVERIFY(QPulseAudioEngine::instance()->context());
+    QVERIFY(QPulseAudioEngine::instance()->ensureConnected());
 }
 
 void TestQPulseAudioOutput::init()
