@@ -148,7 +148,7 @@ int main(int argc, char *argv[])
         return 2;
 
     QPulseAudioEngine *engine = QPulseAudioEngine::instance();
-    if (!engine || !engine->isConnected()) {
+    if (!engine || !engine->ensureConnected()) {
         std::fprintf(stderr, "No sound server to measure on\n");
         return 1;
     }
