@@ -13,7 +13,7 @@
 //   then Enter), plays an album of the grid (Enter), turns Shuffle on and
 //   off (Space, Enter) and opens the Sound panel (Enter).
 // - Escape closes the Sound panel, the track menu and the add-folder box;
-//   Ctrl+F goes to the search field while the Sound panel is open.
+//   Ctrl+F goes to the search field, also while the Sound panel is open.
 
 #include "playerwindowtest.h"
 #include "testsupport.h"
@@ -87,7 +87,8 @@ private slots:
     void keysPlayAnAlbumOfTheGrid();
     void escapeCloses_data();
     void escapeCloses();
-    void findWhileTheSoundPanelIsOpen();
+    void findGoesToTheSearchField_data();
+    void findGoesToTheSearchField();
     void keysChangeTheSoundPanel();
 
 private:
@@ -567,12 +568,24 @@ void TestWindowKeyboard::escapeCloses()
     QVERIFY2(message.isEmpty(), qPrintable(message));
 }
 
-void TestWindowKeyboard::findWhileTheSoundPanelIsOpen()
+void TestWindowKeyboard::findGoesToTheSearchField_data()
 {
+    QTest::addColumn<bool>("soundPanelOpen");
+    QTest::newRow("from the tracks") << false;
+    QTest::newRow("while the Sound panel is open") << true;
+}
+
+void TestWindowKeyboard::findGoesToTheSearchField()
+{
+    QFETCH(bool, soundPanelOpen);
     backToTheCollection();
     QString message;
-    QVERIFY(openByKeys(QStringLiteral("soundButton"), X11Window::KeyReturn,
-                       QStringLiteral("soundPanel"), &message));
+    if (soundPanelOpen) {
+        QVERIFY(openByKeys(QStringLiteral("soundButton"), X11Window::KeyReturn,
+                           QStringLiteral("soundPanel"), &message));
+    } else {
+        QVERIFY(tabTo(QStringLiteral("collectionList")));
+    }
     window_->sendKey(KeyF, XCB_MOD_MASK_CONTROL);
     ProbeItem focused;
     const bool found = waitUntil(

@@ -293,10 +293,14 @@ ColumnLayout {
                 y: soundButton.height
                 focus: true
                 // The panel holds the window's shortcuts while it is open;
-                // the search is still reached.
+                // the search is still reached. Only then: while the panel is
+                // closed this Qt still counts its shortcut, and the window's
+                // own for the same keys would then be ambiguous and do
+                // nothing.
                 Shortcut {
                     // Qt's StandardKey, which the qmllint of this Qt does not know.
                     sequence: StandardKey.Find // qmllint disable unqualified compiler
+                    enabled: soundPanel.opened
                     onActivated: {
                         soundPanel.close()
                         transport.searchRequested()
