@@ -30,7 +30,6 @@ namespace {
 // Key codes of the X server's default keyboard map.
 enum : xcb_keycode_t {
     KeyTab = 23,
-    KeyF = 41,
     KeyRight = 114,
     KeyDown = 116,
     KeyMenu = 135,
@@ -586,7 +585,7 @@ void TestWindowKeyboard::findGoesToTheSearchField()
     } else {
         QVERIFY(tabTo(QStringLiteral("collectionList")));
     }
-    window_->sendKey(KeyF, XCB_MOD_MASK_CONTROL);
+    window_->sendKey(X11Window::KeyF, XCB_MOD_MASK_CONTROL);
     ProbeItem focused;
     const bool found = waitUntil(
             [&] {

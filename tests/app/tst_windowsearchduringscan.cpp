@@ -130,8 +130,8 @@ QString TestWindowSearchDuringScan::addFolderInWindow(X11Window &window, const Q
     return QStringLiteral("the box still asks: ") + prompt;
 }
 
-// As a user does: the folder added, the word typed into the search field
-// while the scan shows, and then nothing but waiting.
+// As a user does: the folder added, Ctrl+F and the word typed while the
+// scan shows, and then nothing but waiting.
 void TestWindowSearchDuringScan::searchFollowsTheFolderBeingScanned()
 {
     const QString word = QLatin1String(searchedWord);
@@ -142,8 +142,8 @@ void TestWindowSearchDuringScan::searchFollowsTheFolderBeingScanned()
         QVERIFY(window.isFound());
         QCOMPARE(addFolderInWindow(window, QLatin1String("~/") + QLatin1String(folderName)),
                  QString());
-        QVERIFY(waitForItem(window, QStringLiteral("searchField")));
-        window.click(item(QStringLiteral("searchField")));
+        // Ctrl+F, and the word typed into the search field it goes to.
+        window.sendKey(X11Window::KeyF, XCB_MOD_MASK_CONTROL);
         window.type(word);
 
         // The keys came before the list was asked for: a scan that shows in

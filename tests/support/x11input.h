@@ -25,6 +25,7 @@ public:
     enum Key : xcb_keycode_t {
         KeyEscape = 9,
         KeyReturn = 36,
+        KeyF = 41,
         KeySpace = 65,
         KeyF12 = 96,
         KeyUp = 111,
