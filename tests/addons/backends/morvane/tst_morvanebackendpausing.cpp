@@ -59,10 +59,10 @@ void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan_data()
 {
     QTest::addColumn<int>("pauseMs");
     QTest::addColumn<QString>("sink");
-    // The frame the track goes on at, less the frame heard last before
-    // the pause: the frames skipped, or heard again when negative.
-    QTest::addColumn<int>("leastFrames");
-    QTest::addColumn<int>("mostFrames");
+    // The most frames the recording of the sink without rewinds may skip
+    // at the resume (the frame the track goes on at, less the frame heard
+    // last before the pause); none may be heard again.
+    QTest::addColumn<int>("mostSkipped");
 
     const QString exact = PulseTest::SinkWithoutRewinds::name;
     const QString lone = PulseTest::loneSinkName;
@@ -72,21 +72,21 @@ void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan_data()
     // power-saving stop drops the stream and what it held; playback goes on
     // from the frame heard last, and plays none twice: the position is kept
     // in milliseconds, the one begun counted whole.
-    QTest::newRow("3 s, sink without rewinds") << 3000 << exact << 0 << 0;
-    QTest::newRow("12 s, power-saving stop, sink without rewinds") << 12000 << exact << 0 << 44;
+    QTest::newRow("3 s, sink without rewinds") << 3000 << exact << 0;
+    QTest::newRow("12 s, power-saving stop, sink without rewinds") << 12000 << exact << 44;
     // A null sink that rewinds takes back, when the stream corks, what it
     // mixed of it ahead, and the stream plays it after the pause: a
     // listener hears each frame once. But the sink's monitor has handed
     // part of that to the recorder already, and keeps it; and when the
     // stream plays again, it may keep the silence the sink mixed before the
     // audio came instead of the audio's first block. So its recording hears
-    // up to a few hundred frames again or misses them (a plain client
-    // corking there shows the same), within the 100 ms its blocks hold.
-    QTest::newRow("3 s, kept-alive sink") << 3000 << PulseTest::sinkName << -4410 << 4410;
-    QTest::newRow("12 s, power-saving stop, kept-alive sink")
-            << 12000 << PulseTest::sinkName << -4410 << 4410;
-    QTest::newRow("3 s, lone sink") << 3000 << lone << -4410 << 4410;
-    QTest::newRow("12 s, power-saving stop, lone sink") << 12000 << lone << -4410 << 4410;
+    // frames again or misses them, no more than the sink had mixed ahead:
+    // its latency when the pause came (at least a 100 ms block). The
+    // frames are printed each time.
+    QTest::newRow("3 s, kept-alive sink") << 3000 << PulseTest::sinkName << 0;
+    QTest::newRow("12 s, power-saving stop, kept-alive sink") << 12000 << PulseTest::sinkName << 0;
+    QTest::newRow("3 s, lone sink") << 3000 << lone << 0;
+    QTest::newRow("12 s, power-saving stop, lone sink") << 12000 << lone << 0;
 }
 
 // A pause and a resume in the middle of a track: the recording holds the
@@ -96,8 +96,7 @@ void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan()
 {
     QFETCH(int, pauseMs);
     QFETCH(QString, sink);
-    QFETCH(int, leastFrames);
-    QFETCH(int, mostFrames);
+    QFETCH(int, mostSkipped);
 
     // The pause comes about 3 s in, and the 2 s after it are the track
     // going on to its end.
@@ -123,6 +122,8 @@ void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan()
     QCOMPARE(playAndWait(backend.get(), media(1, path)), AbstractPlaybackBackend::PlayResultOk);
     auto *gapless = backend->findChild<GaplessSource *>();
     QTRY_VERIFY_WITH_TIMEOUT(gapless->position() >= 3000, 10000);
+    const qint64 mixedAheadFrames =
+            usToFrames(qMax<qint64>(100000, PulseTest::configuredLatencyUs(sink)));
     backend->pause();
     QTest::qWait(pauseMs);
     backend->pause();
@@ -166,12 +167,18 @@ void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan()
     const qsizetype resumedFrame = resumedIndex / 2;
     const qsizetype skipped = resumedFrame - stoppedFrame;
     if (skipped != 0)
-        qInfo("The recording of %s %s %lld frames at the resume", qPrintable(sink),
-              skipped > 0 ? "misses" : "repeats", static_cast<long long>(qAbs(skipped)));
+        qInfo("The recording of %s %s %lld frames at the resume (the sink had mixed up to %lld "
+              "ahead)",
+              qPrintable(sink), skipped > 0 ? "misses" : "repeats",
+              static_cast<long long>(qAbs(skipped)), static_cast<long long>(mixedAheadFrames));
+    const qsizetype leastFrames = exactSink ? 0 : -mixedAheadFrames;
+    const qsizetype mostFrames = exactSink ? mostSkipped : mixedAheadFrames;
     QVERIFY2(skipped >= leastFrames && skipped <= mostFrames,
-             qPrintable(QStringLiteral("stopped at frame %1, went on at frame %2")
+             qPrintable(QStringLiteral("stopped at frame %1, went on at frame %2; the sink had "
+                                       "mixed up to %3 frames ahead")
                                 .arg(stoppedFrame)
-                                .arg(resumedFrame)));
+                                .arg(resumedFrame)
+                                .arg(mixedAheadFrames)));
     // From there the track went on frame by frame to its last one.
     const QString broken =
             breakInTheFile(recorded, resumedAt, expected, resumedIndex, exactSink.has_value());
