@@ -86,14 +86,7 @@ qint64 firstSoundMs(const QByteArray &sink, int playMs = 0)
 {
     static const QByteArray pcm = tone();
     auto output = std::make_unique<QPulseAudioOutput>(sink);
-    QAudioFormat format;
-    format.setFrequency(44100);
-    format.setChannels(2);
-    format.setSampleSize(16);
-    format.setCodec(QStringLiteral("audio/pcm"));
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setSampleType(QAudioFormat::SignedInt);
-    output->setFormat(format);
+    output->setFormat(sampleSpecToFormat(PA_SAMPLE_S16LE, 44100, 2));
     // What the engine's playback starts with.
     output->setBufferSize(44100 * 95 / 1000 * 4);
     QElapsedTimer clock;

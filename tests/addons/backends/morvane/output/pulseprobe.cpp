@@ -76,16 +76,8 @@ int probe(bool playFirst)
     QPulseAudioEngine *engine = QPulseAudioEngine::instance();
     print("mainLoop", engine->mainLoop() ? 1 : 0);
 
-    QAudioFormat format;
-    format.setFrequency(44100);
-    format.setChannels(2);
-    format.setSampleSize(16);
-    format.setCodec(QStringLiteral("audio/pcm"));
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setSampleType(QAudioFormat::SignedInt);
-
     QPulseAudioOutput output("nullsink");
-    output.setFormat(format);
+    output.setFormat(sampleSpecToFormat(PA_SAMPLE_S16LE, 44100, 2));
     output.setBufferSize(88200);
     output.setStreamInfo({ { QStringLiteral("media.name"), QStringLiteral("probe") } });
     QIODevice *device = nullptr;

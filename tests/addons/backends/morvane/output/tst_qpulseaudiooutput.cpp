@@ -90,14 +90,7 @@ namespace {
 
 QAudioFormat cdFormat()
 {
-    QAudioFormat format;
-    format.setFrequency(44100);
-    format.setChannels(2);
-    format.setSampleSize(16);
-    format.setCodec(QStringLiteral("audio/pcm"));
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    format.setSampleType(QAudioFormat::SignedInt);
-    return format;
+    return sampleSpecToFormat(PA_SAMPLE_S16LE, 44100, 2);
 }
 
 // Half a second of CD audio.
