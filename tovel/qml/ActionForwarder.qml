@@ -5,11 +5,13 @@ import QtQuick
 Action {
     id: forwarder
 
-    // Any action-like object, whose properties are looked up when the
-    // bindings run: a var, as no one type names them all.
-    property var target: null
-    readonly property bool targetValid: target !== null && target !== undefined
+    property Action target: null
+    readonly property bool targetValid: target !== null
 
+    // An action's properties are declared in QML, and this Qt's compiler
+    // does not compile a read of them on another object: a type derived
+    // from Action could shadow them.
+    // qmllint disable compiler
     enabled: targetValid ? target.enabled : false
     visible: targetValid ? target.visible : false
     text: targetValid ? target.text : ""
@@ -19,20 +21,23 @@ Action {
     checkable: targetValid ? target.checkable : false
     widthHint: targetValid ? target.widthHint : 0
     heightHint: targetValid ? target.heightHint : 0
+    // qmllint enable compiler
 
-    function trigger() {
+    function trigger(): void {
         target.trigger()
     }
 
-    function toggle() {
+    function toggle(): void {
         target.toggle()
     }
 
     // Copied here rather than through the binding, whose own targets may not
     // have followed the new target yet.
-    function _takeTargetChecked() {
-        if (target !== null && target !== undefined && checked !== target.checked)
+    function _takeTargetChecked(): void {
+        // qmllint disable compiler
+        if (target !== null && checked !== target.checked)
             checked = target.checked
+        // qmllint enable compiler
     }
 
     onTargetChanged: _takeTargetChecked()

@@ -13,13 +13,13 @@ Item {
         }
     }
 
-    function _isDebugBuild() {
+    function _isDebugBuild(): bool {
         // The program's core, a context property out of qmllint's sight,
         // where there is one.
-        return typeof vellorCore !== "undefined" && vellorCore && vellorCore.isDebugBuild // qmllint disable unqualified
+        return typeof vellorCore !== "undefined" && vellorCore && vellorCore.isDebugBuild // qmllint disable unqualified compiler
     }
 
-    function registerAllCommands() {
+    function registerAllCommands(): void {
         var debugBuild = _isDebugBuild()
         model.clear()
         var map = {}
@@ -37,7 +37,9 @@ Item {
                     console.log("Command " + object + " is missing the text property.")
                 continue
             }
-            if (typeof object.execute !== "function") {
+            // A command is any object with these three members, so this one is
+            // looked up at run time, which this Qt's compiler cannot compile.
+            if (typeof object.execute !== "function") { // qmllint disable compiler
                 if (debugBuild)
                     console.log("Command " + object + " is missing the execute function.")
                 continue
@@ -53,7 +55,7 @@ Item {
         commands = map
     }
 
-    function executeCommand(commandName, commandParam) {
+    function executeCommand(commandName: string, commandParam: var): void {
         commands[commandName].execute(commandParam)
     }
 
