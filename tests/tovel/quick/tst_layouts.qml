@@ -82,6 +82,30 @@ TestCase {
         compare(top.height + bottom.height, 200)
     }
 
+    Component {
+        id: extraChild
+        Item { width: 40; height: 20 }
+    }
+
+    // The row lets go of a child that is destroyed and shares its place.
+    function test_destroyedChild() {
+        row.width = 300
+        autoA.width = 50
+        autoB.width = 150
+        var extra = extraChild.createObject(row)
+        compare(row._logic.visibleNonAutoSizedChildrenSize, 140)
+        fuzzyCompare(autoA.width, 40, 1e-9)
+        fuzzyCompare(autoB.width, 120, 1e-9)
+        extra.destroy()
+        tryCompare(row._logic, "visibleNonAutoSizedChildrenSize", 100)
+        fuzzyCompare(autoA.width, 50, 1e-9)
+        fuzzyCompare(autoB.width, 150, 1e-9)
+        fixed.width = 60
+        compare(row._logic.visibleNonAutoSizedChildrenSize, 60)
+        fuzzyCompare(autoA.width, 60, 1e-9)
+        fixed.width = 100
+    }
+
     function test_hidingShares() {
         autoA.width = 100
         autoB.width = 100
