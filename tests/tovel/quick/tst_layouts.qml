@@ -82,6 +82,58 @@ TestCase {
         compare(top.height + bottom.height, 200)
     }
 
+    // A splitter lies across the direction of its parent when the parent
+    // says it, as an AutoRow does, and is horizontal otherwise.
+    Component {
+        id: splitRowComponent
+        AutoRow {
+            property alias first: rowFirst
+            property alias second: rowSecond
+            property alias splitter: rowSplitter
+            width: 202
+            height: 50
+            Item { id: rowFirst; width: 20; height: 50 }
+            Splitter { id: rowSplitter }
+            Item { id: rowSecond; width: 20; height: 50 }
+            autoSizedChildren: [rowFirst, rowSecond]
+        }
+    }
+
+    Component {
+        id: splitColumnComponent
+        Column {
+            property alias first: columnFirst
+            property alias second: columnSecond
+            property alias splitter: columnSplitter
+            width: 50
+            Item { id: columnFirst; width: 50; height: 100 }
+            Splitter { id: columnSplitter }
+            Item { id: columnSecond; width: 50; height: 100 }
+        }
+    }
+
+    function test_splitterFollowsItsParent_data() {
+        return [
+            { tag: "auto row", component: splitRowComponent, horizontal: false, size: "width" },
+            { tag: "plain column", component: splitColumnComponent, horizontal: true, size: "height" },
+        ]
+    }
+
+    function test_splitterFollowsItsParent(data) {
+        var scene = createTemporaryObject(data.component, this)
+        verify(scene)
+        var splitter = scene.splitter
+        compare(splitter.isHorizontal, data.horizontal)
+        compare(splitter.itemBefore, scene.first)
+        compare(splitter.itemAfter, scene.second)
+        compare(scene.first[data.size], 100)
+        // The parent places the splitter when it next lays out.
+        tryCompare(splitter, "position", 100)
+        splitter.setPosition(130)
+        compare(scene.first[data.size], 130)
+        compare(scene.second[data.size], 70)
+    }
+
     Component {
         id: extraChild
         Item { width: 40; height: 20 }
