@@ -28,21 +28,22 @@ PropertyChangeObserver {
     ignoredPropertyNames: ["templateSource", "template", "templateRegEx", "contentDirty",
         "content", "renderDelay", "internalChildren", "children", "topLevelTemplateRenderer", "_parentRenderer"]
 
-    function isTemplateRenderer(item) {
+    function isTemplateRenderer(item: QtObject): bool {
         return item !== null && item !== undefined && item.hasOwnProperty("contentDirty")
                 && item.hasOwnProperty("name")
     }
 
-    function findTemplateRendererByName(name) {
+    function findTemplateRendererByName(name: string): QtObject {
         for (var i = 0; i < internalChildren.length; ++i) {
             var child = internalChildren[i]
-            if (isTemplateRenderer(child) && child.name === name)
+            // The name is a property that the declaration of a renderer adds.
+            if (isTemplateRenderer(child) && child.name === name) // qmllint disable compiler
                 return child
         }
         return null
     }
 
-    function _parentObject() {
+    function _parentObject(): QtObject {
         return _parentRenderer
     }
 
@@ -51,14 +52,20 @@ PropertyChangeObserver {
         var p = _parentObject()
         while (p && isTemplateRenderer(p)) {
             top = p
-            p = p._parentRenderer
+            // The parent is a renderer, held as a QtObject: _parentRenderer
+            // is declared in this file, which the compiler of this Qt does
+            // not compile on an object of a type declared in QML.
+            p = p._parentRenderer // qmllint disable compiler type
         }
         topLevelTemplateRenderer = top
         for (var i = 0; i < internalChildren.length; ++i) {
             var child = internalChildren[i]
             if (isTemplateRenderer(child) && child.hasOwnProperty("_parentRenderer")) {
+                // The child is a renderer: as for _parentRenderer above.
+                // qmllint disable compiler
                 child._parentRenderer = renderer
                 child._updateTopLevelTemplateRenderer()
+                // qmllint enable compiler
             }
         }
     }
@@ -74,33 +81,31 @@ PropertyChangeObserver {
     function _templateChanged() {
         _markDirty()
         var p = _parentObject()
+        // The parent is a renderer, held as a QtObject, and the signal is
+        // declared in this file, which this Qt's compiler does not compile.
         if (p && isTemplateRenderer(p))
-            p.subRendererTemplateChanged(renderer)
+            p.subRendererTemplateChanged(renderer) // qmllint disable compiler type
     }
 
-    function _TemplateRenderer_replaceMarkerForProperty(propertyName) {
+    function _TemplateRenderer_replaceMarkerForProperty(propertyName: string): string {
         return renderer[propertyName]
     }
 
-    function replaceMarkerForProperty(propertyName) {
+    function replaceMarkerForProperty(propertyName: string): string {
         return _TemplateRenderer_replaceMarkerForProperty(propertyName)
     }
 
-    function _TemplateRenderer_replaceMarkerForContent() {
+    function _TemplateRenderer_replaceMarkerForContent(): string {
         return content
     }
 
-    function replaceMarkerForContent() {
+    function replaceMarkerForContent(): string {
         return _TemplateRenderer_replaceMarkerForContent()
     }
 
-    function updateContent() {
-        var text = template
-        if (text === "" && templateSource != "")
-            // FsUtils is a context property of the plug-in, out of qmllint's sight.
-            text = FsUtils.getContents(FsUtils.localPathFromUrl(templateSource)) // qmllint disable unqualified
+    function _fillMarkers(text: string): string {
         var pattern = new RegExp(templateRegEx, "gi")
-        content = String(text).replace(pattern, function(marker, name) {
+        return text.replace(pattern, function(marker, name) {
             if (name === undefined || name === "")
                 return marker
             if (renderer.hasOwnProperty(name))
@@ -113,6 +118,15 @@ PropertyChangeObserver {
             }
             return marker
         })
+    }
+
+    function updateContent() {
+        var text = template
+        if (text === "" && templateSource != "")
+            // FsUtils is a context property of the plug-in, out of qmllint's
+            // and the compiler's sight.
+            text = FsUtils.getContents(FsUtils.localPathFromUrl(templateSource)) // qmllint disable unqualified compiler
+        content = _fillMarkers(String(text))
         contentDirty = false
     }
 

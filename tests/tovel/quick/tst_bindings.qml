@@ -217,6 +217,31 @@ TestCase {
         verify(!renderer.contentDirty)
     }
 
+    // A marker of a property takes the value's text, whatever its type.
+    TemplateRenderer {
+        id: valueRenderer
+        property var value
+        renderDelay: 0
+        template: "<${value}>"
+    }
+
+    function test_templateRendererValues_data() {
+        return [
+            { tag: "string", value: "text", expected: "<text>" },
+            { tag: "integer", value: 42, expected: "<42>" },
+            { tag: "fraction", value: 0.25, expected: "<0.25>" },
+            { tag: "boolean", value: false, expected: "<false>" },
+            { tag: "array", value: [1, "b"], expected: "<1,b>" },
+        ]
+    }
+
+    function test_templateRendererValues(data) {
+        valueRenderer.value = data.value
+        compare(valueRenderer.content, data.expected)
+        verify(!valueRenderer.contentDirty)
+        valueRenderer.value = undefined
+    }
+
     function test_templateRendererImmediate() {
         renderer.renderDelay = 0
         renderer.who = "now"

@@ -82,6 +82,82 @@ TestCase {
         compare(top.height + bottom.height, 200)
     }
 
+    // A splitter lies across the direction of its parent when the parent
+    // says it, as an AutoRow does, and is horizontal otherwise.
+    Component {
+        id: splitRowComponent
+        AutoRow {
+            property alias first: rowFirst
+            property alias second: rowSecond
+            property alias splitter: rowSplitter
+            width: 202
+            height: 50
+            Item { id: rowFirst; width: 20; height: 50 }
+            Splitter { id: rowSplitter }
+            Item { id: rowSecond; width: 20; height: 50 }
+            autoSizedChildren: [rowFirst, rowSecond]
+        }
+    }
+
+    Component {
+        id: splitColumnComponent
+        Column {
+            property alias first: columnFirst
+            property alias second: columnSecond
+            property alias splitter: columnSplitter
+            width: 50
+            Item { id: columnFirst; width: 50; height: 100 }
+            Splitter { id: columnSplitter }
+            Item { id: columnSecond; width: 50; height: 100 }
+        }
+    }
+
+    function test_splitterFollowsItsParent_data() {
+        return [
+            { tag: "auto row", component: splitRowComponent, horizontal: false, size: "width" },
+            { tag: "plain column", component: splitColumnComponent, horizontal: true, size: "height" },
+        ]
+    }
+
+    function test_splitterFollowsItsParent(data) {
+        var scene = createTemporaryObject(data.component, this)
+        verify(scene)
+        var splitter = scene.splitter
+        compare(splitter.isHorizontal, data.horizontal)
+        compare(splitter.itemBefore, scene.first)
+        compare(splitter.itemAfter, scene.second)
+        compare(scene.first[data.size], 100)
+        // The parent places the splitter when it next lays out.
+        tryCompare(splitter, "position", 100)
+        splitter.setPosition(130)
+        compare(scene.first[data.size], 130)
+        compare(scene.second[data.size], 70)
+    }
+
+    Component {
+        id: extraChild
+        Item { width: 40; height: 20 }
+    }
+
+    // The row lets go of a child that is destroyed and shares its place.
+    function test_destroyedChild() {
+        row.width = 300
+        autoA.width = 50
+        autoB.width = 150
+        var extra = extraChild.createObject(row)
+        compare(row._logic.visibleNonAutoSizedChildrenSize, 140)
+        fuzzyCompare(autoA.width, 40, 1e-9)
+        fuzzyCompare(autoB.width, 120, 1e-9)
+        extra.destroy()
+        tryCompare(row._logic, "visibleNonAutoSizedChildrenSize", 100)
+        fuzzyCompare(autoA.width, 50, 1e-9)
+        fuzzyCompare(autoB.width, 150, 1e-9)
+        fixed.width = 60
+        compare(row._logic.visibleNonAutoSizedChildrenSize, 60)
+        fuzzyCompare(autoA.width, 60, 1e-9)
+        fixed.width = 100
+    }
+
     function test_hidingShares() {
         autoA.width = 100
         autoB.width = 100

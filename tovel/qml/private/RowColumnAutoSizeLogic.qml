@@ -9,32 +9,35 @@ QtObject {
     property Item target
     property real targetWidth: target ? target.width : 0
     property real targetHeight: target ? target.height : 0
-    // The target is a Row or a Column, whose spacing an Item does not have.
-    property real targetSpacing: target ? target.spacing : 0 // qmllint disable type
+    // The target is a Row or a Column, whose spacing an Item does not have;
+    // it is not read through their common type either, as this Qt's
+    // compiler does not compile spacing, which a derived type may shadow.
+    property real targetSpacing: target ? target.spacing : 0 // qmllint disable type compiler
     property list<Item> autoSizedChildren
     property int orientation: Qt.Horizontal
     readonly property bool isHorizontal: orientation === Qt.Horizontal
     property real visibleNonAutoSizedChildrenSize: 0
     property bool blockUpdate: true
 
-    property variant _connectedChildren: []
+    // A list property lets go of the children that are destroyed.
+    property list<Item> _connectedChildren
 
-    function _mainSize(item) {
+    function _mainSize(item: Item): real {
         return isHorizontal ? item.width : item.height
     }
 
-    function _crossSize(item) {
+    function _crossSize(item: Item): real {
         return isHorizontal ? item.height : item.width
     }
 
-    function _setMainSize(item, size) {
+    function _setMainSize(item: Item, size: real) {
         if (isHorizontal)
             item.width = size
         else
             item.height = size
     }
 
-    function _isAutoSized(item) {
+    function _isAutoSized(item: Item): bool {
         for (var i = 0; i < autoSizedChildren.length; ++i) {
             if (autoSizedChildren[i] === item)
                 return true
@@ -42,20 +45,30 @@ QtObject {
         return false
     }
 
-    function _isVisible(item) {
+    function _isVisible(item: Item): bool {
         return item.visible && item.opacity > 0 && _crossSize(item) > 0
     }
 
+    function _childCount(parentItem: Item): int {
+        return parentItem.children.length
+    }
+
+    function _childAt(parentItem: Item, index: int): Item {
+        return parentItem.children[index]
+    }
+
+    function _disconnectChild(child: Item) {
+        if (!child)
+            return
+        child.visibleChanged.disconnect(update)
+        child.opacityChanged.disconnect(update)
+        child.widthChanged.disconnect(update)
+        child.heightChanged.disconnect(update)
+    }
+
     function _disconnectChildren() {
-        for (var i = 0; i < _connectedChildren.length; ++i) {
-            var child = _connectedChildren[i]
-            if (!child)
-                continue
-            child.visibleChanged.disconnect(update)
-            child.opacityChanged.disconnect(update)
-            child.widthChanged.disconnect(update)
-            child.heightChanged.disconnect(update)
-        }
+        for (var i = 0; i < _connectedChildren.length; ++i)
+            _disconnectChild(_connectedChildren[i])
         _connectedChildren = []
     }
 
@@ -70,11 +83,11 @@ QtObject {
         var connected = []
         var sum = 0
         var visibleCount = 0
-        var children = target.children
+        var childCount = _childCount(target)
         if (debug)
-            console.log("Target " + target + " with " + children.length + " children")
-        for (var i = 0; i < children.length; ++i) {
-            var child = children[i]
+            console.log("Target " + target + " with " + childCount + " children")
+        for (var i = 0; i < childCount; ++i) {
+            var child = _childAt(target, i)
             var visible = _isVisible(child)
             var size = visible ? _mainSize(child) : 0
             if (visible)
@@ -91,7 +104,7 @@ QtObject {
             }
             child.visibleChanged.connect(update)
             child.opacityChanged.connect(update)
-            connected.push(child)
+            connected[i] = child
         }
         _connectedChildren = connected
         var spacingTotal = Math.max(0, visibleCount - 1) * targetSpacing
@@ -111,7 +124,7 @@ QtObject {
         for (var k = 0; k < count; ++k) {
             var item = autoSizedChildren[k]
             var share = total > 0 ? _mainSize(item) / total : 1 / count
-            shares.push(share)
+            shares[k] = share
             if (!_isVisible(item))
                 invisibleShare += share
         }

@@ -18,29 +18,40 @@ QtObject {
     property int orientation: Qt.Horizontal
     readonly property bool isHorizontal: orientation === Qt.Horizontal
 
-    function _mainSize(item) {
+    function _mainSize(item: Item): real {
         return isHorizontal ? item.height : item.width
     }
 
-    function _setMainSize(item, size) {
+    function _setMainSize(item: Item, size: real) {
         if (isHorizontal)
             item.height = size
         else
             item.width = size
     }
 
-    function _clamp(size, limit) {
+    function _clamp(size: real, limit: real): real {
         return Math.max(1, Math.min(limit, size))
+    }
+
+    function _childCount(parentItem: Item): int {
+        return parentItem.children.length
+    }
+
+    function _childAt(parentItem: Item, index: int): Item {
+        return parentItem.children[index]
+    }
+
+    function _hasProperty(object: QtObject, name: string): bool {
+        return object.hasOwnProperty(name)
     }
 
     function findSiblings() {
         if (!autoAttachToSiblings || !connectedParent)
             return
-        var children = connectedParent.children
-        for (var i = 0; i < children.length - 1; ++i) {
-            if (children[i] === target) {
-                itemBefore = i > 0 ? children[i - 1] : null
-                itemAfter = children[i + 1]
+        for (var i = 0; i < _childCount(connectedParent) - 1; ++i) {
+            if (_childAt(connectedParent, i) === target) {
+                itemBefore = i > 0 ? _childAt(connectedParent, i - 1) : null
+                itemAfter = _childAt(connectedParent, i + 1)
                 if (debug)
                     console.log("Splitter between " + itemBefore + " and " + itemAfter)
             }
@@ -48,24 +59,31 @@ QtObject {
     }
 
     function initFromParent() {
+        // childrenChanged is a member of Item that this Qt's compiler does
+        // not compile, as a derived type may shadow it.
         if (connectedParent)
-            connectedParent.childrenChanged.disconnect(findSiblings)
+            connectedParent.childrenChanged.disconnect(findSiblings) // qmllint disable compiler
         connectedParent = target ? target.parent : null
         if (!connectedParent)
             return
-        parentCanBlockUpdate = connectedParent.hasOwnProperty("blockUpdate")
-        if (connectedParent.hasOwnProperty("orientation"))
-            orientation = connectedParent.orientation === Qt.Vertical ? Qt.Horizontal : Qt.Vertical
-        connectedParent.childrenChanged.connect(findSiblings)
+        parentCanBlockUpdate = _hasProperty(connectedParent, "blockUpdate")
+        // The parent is any item; an AutoRow or an AutoColumn says its
+        // orientation, which an Item does not have.
+        if (_hasProperty(connectedParent, "orientation"))
+            orientation = connectedParent.orientation === Qt.Vertical ? Qt.Horizontal : Qt.Vertical // qmllint disable compiler type
+        // As above: childrenChanged is not compiled.
+        connectedParent.childrenChanged.connect(findSiblings) // qmllint disable compiler
         findSiblings()
     }
 
-    function _blockParent(block) {
+    function _blockParent(block: bool) {
+        // The parent is an AutoRow or an AutoColumn when it has blockUpdate,
+        // which an Item does not have.
         if (parentCanBlockUpdate && connectedParent)
-            connectedParent.blockUpdate = block
+            connectedParent.blockUpdate = block // qmllint disable compiler
     }
 
-    function press(sceneX, sceneY) {
+    function press(sceneX: real, sceneY: real) {
         _blockParent(true)
         startX = sceneX
         startY = sceneY
@@ -73,7 +91,7 @@ QtObject {
         startSizeAfter = itemAfter ? _mainSize(itemAfter) : 0
     }
 
-    function move(sceneX, sceneY) {
+    function move(sceneX: real, sceneY: real) {
         var d = isHorizontal ? sceneY - startY : sceneX - startX
         var limit = startSizeBefore + startSizeAfter
         if (itemBefore)
@@ -82,12 +100,12 @@ QtObject {
             _setMainSize(itemAfter, _clamp(startSizeAfter - d, limit))
     }
 
-    function release(sceneX, sceneY) {
+    function release(sceneX: real, sceneY: real) {
         move(sceneX, sceneY)
         _blockParent(false)
     }
 
-    function moveBy(d) {
+    function moveBy(d: real) {
         // Missing neighbours count as size 0 in the limit.
         var sizeBefore = itemBefore ? _mainSize(itemBefore) : 0
         var sizeAfter = itemAfter ? _mainSize(itemAfter) : 0
@@ -101,7 +119,8 @@ QtObject {
     }
 
     Component.onDestruction: {
+        // As in initFromParent: childrenChanged is not compiled.
         if (connectedParent)
-            connectedParent.childrenChanged.disconnect(findSiblings)
+            connectedParent.childrenChanged.disconnect(findSiblings) // qmllint disable compiler
     }
 }
