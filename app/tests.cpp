@@ -21,6 +21,7 @@
 #include <QMutexLocker>
 #include <QPixmapCache>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
@@ -242,29 +243,29 @@ bool Tests::runMorvaneBackendBenchmark(const QVariantMap &parameters)
     PlayListController *controller = this->controller();
     if (!controller)
         return false;
-    controller->playbackController()->stopCurrentPlayback();
 
-    // The benchmark's controller has a connection of its own to the library.
-    // Its scan holds that connection in an update until it ends, and waits
-    // for this thread meanwhile: a save of the user's playlists would wait
-    // for it in turn. Its other writes would meet the user's saves as
-    // another program's would. The user's changes are saved when it ends.
-    heldController_ = controller;
-    controller->holdChangeSaves();
-    benchmarkController_ = new PlayListController(this);
+    // The benchmark scans and plays on a library file of its own, which goes
+    // with its controller: on the user's file, its scan would hold the
+    // file's write lock while this thread's saves of the user's playlists
+    // waited for it, and the scan for this thread.
+    auto library = std::make_shared<QTemporaryDir>();
+    if (!library->isValid()) {
+        qDebug("Benchmark stopped: its library cannot be made: %s",
+               qUtf8Printable(library->errorString()));
+        return false;
+    }
+    controller->playbackController()->stopCurrentPlayback();
+    benchmarkController_ =
+            new PlayListController(this, library->filePath(QStringLiteral("benchmark.db")));
     PlayListController *bench = benchmarkController_;
-    bench->loadAndCreatePlayLists();
-    // A benchmark that ended abnormally may have left its playlist behind.
-    if (bench->playList(benchmarkPlayListName()))
-        bench->deletePlayList(benchmarkPlayListName());
-    // Whatever stops the benchmark before it plays takes its playlist and its
-    // player core with it.
+    // After the controller's destructor has closed the file.
+    connect(bench, &QObject::destroyed, this, [library]() mutable { library.reset(); });
+    // Whatever stops the benchmark before it plays takes its player core with
+    // it.
     const auto stop = [this, bench](const char *why) {
         qDebug("Benchmark stopped: %s", why);
-        bench->deletePlayList(benchmarkPlayListName());
         bench->deleteLater();
         benchmarkController_ = nullptr;
-        releaseHeldController();
         return false;
     };
     PlayList *playList = bench->createPlayList(benchmarkPlayListName());
@@ -328,13 +329,6 @@ bool Tests::runMorvaneBackendBenchmark(const QVariantMap &parameters)
     return true;
 }
 
-void Tests::releaseHeldController()
-{
-    if (heldController_)
-        heldController_->releaseChangeSaves();
-    heldController_ = nullptr;
-}
-
 void Tests::morvaneBackendBenchmarkDone(bool temporarily)
 {
     if (!benchmarkController_ || temporarily)
@@ -344,15 +338,9 @@ void Tests::morvaneBackendBenchmarkDone(bool temporarily)
                &Tests::morvaneBackendBenchmarkDone);
     benchmarkController_ = nullptr;
     // Stopped from inside the playback controller's own signal: the
-    // playlist and the controller go once that has returned.
+    // controller goes once that has returned.
     QMetaObject::invokeMethod(
-            bench,
-            [this, bench] {
-                bench->deletePlayList(benchmarkPlayListName());
-                bench->deleteLater();
-                releaseHeldController();
-            },
-            Qt::QueuedConnection);
+            bench, [bench] { bench->deleteLater(); }, Qt::QueuedConnection);
     const int elapsed = int(timer_.elapsed());
     qDebug("Stopped. Elapsed: %d ms", elapsed);
     emit benchmarkDone(elapsed);

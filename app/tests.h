@@ -16,8 +16,8 @@ class VellorCore;
 // operation with a line saying why, and it returns false.
 //
 // The engine benchmark plays a folder through a private playlist controller
-// on a playlist of its own, named so that no user's playlist can carry the
-// name, and deletes that playlist again when it ends.
+// on a playlist of its own, in a library file of its own that goes when it
+// ends.
 //
 // Threads: the GUI thread only; no locks.
 class Tests : public QObject
@@ -48,15 +48,9 @@ public slots:
     void morvaneBackendBenchmarkDone(bool temporarily);
 
 private:
-    // Ends the hold on the user's saves, once.
-    void releaseHeldController();
     PlayListController *controller() const;
 
     VellorCore *core_;
     QElapsedTimer timer_;
     QPointer<PlayListController> benchmarkController_;
-    // The user's controller, whose saves after changes wait while the
-    // benchmark's own controller writes the same file (see
-    // PlayListController::holdChangeSaves()).
-    QPointer<PlayListController> heldController_;
 };

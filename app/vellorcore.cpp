@@ -46,6 +46,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -226,10 +227,15 @@ void VellorCore::init()
             QCoreApplication::exit(1);
             return;
         }
+        // A disk that stays full fails every later write as well: the user
+        // hears of a problem once while it lasts, not after each write.
         connect(database, &MediaDatabase::writeFailed, this, [this, database](int problem) {
-            if (!shutDown_)
-                emit libraryWriteFailed(problem, database->fileName());
+            if (shutDown_ || std::exchange(saidWriteProblem_, problem) == problem)
+                return;
+            emit libraryWriteFailed(problem, database->fileName());
         });
+        connect(database, &MediaDatabase::writesStoredAgain, this,
+                [this] { saidWriteProblem_ = -1; });
         if (!database->keptAsideNewerFile().isEmpty())
             emit newerLibraryKeptAside(database->keptAsideNewerFile());
         timedStep(QStringLiteral("setupDatabase"), [this] { setupDatabase(); });

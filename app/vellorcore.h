@@ -201,7 +201,8 @@ signals:
     void newerLibraryKeptAside(const QString &keptFile);
     // What was written to the library since its last commit did not reach
     // the file (problem: a MediaDatabase::WriteProblem); a scan running then
-    // stopped. Not once the shut-down has begun: the window is going, and
+    // stopped. Once for a problem that goes on, until a write reaches the
+    // file again. Not once the shut-down has begun: the window is going, and
     // the save at quit says what it could not save in the log.
     void libraryWriteFailed(int problem, const QString &databaseFile);
 
@@ -247,6 +248,9 @@ private:
     bool startFailed_ = false;
     bool isAppActive_ = true;
     bool shutDown_ = false;
+    // The MediaDatabase::WriteProblem told to the window last, while no
+    // write has reached the library since; -1 when none.
+    int saidWriteProblem_ = -1;
     bool quitSaveFailed_ = false;
     // The folders last said to be listed; see updateMusicFolders().
     QStringList listedMusicFolders_;

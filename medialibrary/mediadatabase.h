@@ -256,8 +256,7 @@ public:
     bool checkTransaction();
     // How often a transaction was given up: rolled back whole after a write
     // or a commit failed, with every media id it handed out free again, the
-    // media cache emptied, writeFailed() queued (unless it was for the same
-    // problem since the last commit that wrote) and, when the nesting still
+    // media cache emptied, writeFailed() queued and, when the nesting still
     // holds it open, a new transaction begun in its place. A writer compares
     // the count before and after its writes to learn whether they are lost.
     quint64 lostTransactions() const { return lostTransactions_.load(); }
@@ -285,28 +284,37 @@ public:
     //
     // The database's own thread commits at its next turn of the event loop,
     // where every update that it began within a call has ended and the
-    // search index's worker writes only under mutex(); unless the requests
-    // are held (holdCommitRequests()), which it looks at again every
-    // commitRetryMs. An outermost endUpdate() that commits answers the
-    // request too.
+    // search index's worker writes only under mutex(); while a CommitHold
+    // holds the requests, as the last one ends. An outermost endUpdate()
+    // that commits answers the request too.
     void requestCommit();
     // Whether a commit was asked for since the last commit; asking clears it.
     bool takeCommitRequest();
-    // Holds the requests for commits for as long as a commit now would be
-    // wrong: for a writer whose writes in the open transaction are whole only
-    // at points of its own, a scan between two files, which takes a request
-    // at its next such point (takeCommitRequest()); for a reader of the file
-    // on another connection that a commit would have to wait for, a
-    // playlist's SQL lines, whose end commits. Calls nest and must be
-    // balanced; any thread.
-    // A reader on another connection (forReader) also has the writes that
-    // can wait put off (readerHoldsCommits()): they would take the file's
-    // write lock and keep it until the reader's end, and every other
-    // connection with it out.
-    void holdCommitRequests(bool forReader = false);
-    void releaseCommitRequests(bool forReader = false);
+    // Holds the requests for commits for as long as it lives, where a commit
+    // now would be wrong: for a Writer whose writes in the open transaction
+    // are whole only at points of its own, a scan between two files, which
+    // takes a request at its next such point (takeCommitRequest()); for a
+    // Reader of the file on another connection that a commit would have to
+    // wait for, a playlist's SQL lines, whose end commits. A request made
+    // meanwhile is served as the last hold ends. Holds nest; made and ended
+    // on any thread, while the database lives.
+    // A Reader also has the writes that can wait put off (readerHoldsCommits()
+    // until readerHoldsReleased()): they would take the file's write lock and
+    // keep it until the reader's end, and every other connection with it out.
+    class CommitHold
+    {
+    public:
+        enum Holder { Writer, Reader };
+        explicit CommitHold(MediaDatabase *database, Holder holder = Writer);
+        ~CommitHold();
+        CommitHold(const CommitHold &) = delete;
+        CommitHold &operator=(const CommitHold &) = delete;
+
+    private:
+        MediaDatabase *database_;
+        Holder holder_;
+    };
     bool readerHoldsCommits() const;
-    static constexpr int commitRetryMs = 100;
     bool inTransaction() const;
     int transactionDepth() const;
 
@@ -465,10 +473,14 @@ signals:
     void updateFinished();
     // A transaction was given up (see lostTransactions()): what it held
     // since its last commit is not in the file. Queued to the database's
-    // thread; problem is a WriteProblem. Said once for a problem that goes
-    // on: later losses for the same reason are only counted, until a commit
-    // that wrote reaches the file again.
+    // thread; problem is a WriteProblem. Every loss is told.
     void writeFailed(int problem);
+    // A commit that wrote reached the file after writeFailed(): the
+    // problem told of last is over. Queued to the database's thread.
+    void writesStoredAgain();
+    // The last CommitHold of a Reader has ended. Queued to the database's
+    // thread.
+    void readerHoldsReleased();
 
 public slots:
     void compactDB();
@@ -497,7 +509,7 @@ private:
     bool commitTransaction();
     // Gives the open transaction up after result failed it: rolls back what
     // SQLite left, drops what was read from the lost rows, counts it and
-    // queues writeFailed() when the problem is news. The caller holds the
+    // queues writeFailed(). The caller holds the
     // mutex, has said why, and
     // begins a new transaction when it needs one.
     void loseTransaction(int result);
@@ -582,15 +594,15 @@ private:
     bool inTransaction_ = false;
     int transactionDepth_ = 0;
     bool commitRequested_ = false;
-    // How many hold the requests (holdCommitRequests()).
-    int commitRequestHolds_ = 0;
+    // How many CommitHolds there are, all and of readers.
+    int commitHolds_ = 0;
     int readerCommitHolds_ = 0;
     bool commitServiceScheduled_ = false;
     std::atomic<quint64> lostTransactions_{ 0 };
     std::atomic<int> lastWriteProblem_{ WriteProblemFailed };
-    // The WriteProblem that writeFailed() last told of, while no commit that
-    // wrote has reached the file since; -1 when none. Under the mutex.
-    int saidWriteProblem_ = -1;
+    // A transaction was lost since the last commit that wrote reached the
+    // file. Under the mutex.
+    bool lostSinceStored_ = false;
     QString keptAsideNewerFile_;
     QRegularExpression compilationRegExp_;
     MediaRecordCache<MediaVideoInfo> *videoInfoCache_;

@@ -278,20 +278,26 @@ bool MediaDatabase::takeCommitRequest()
     return std::exchange(commitRequested_, false);
 }
 
-void MediaDatabase::holdCommitRequests(bool forReader)
+MediaDatabase::CommitHold::CommitHold(MediaDatabase *database, Holder holder)
+    : database_(database), holder_(holder)
 {
-    QMutexLocker locker(&mutex_);
-    ++commitRequestHolds_;
-    if (forReader)
-        ++readerCommitHolds_;
+    QMutexLocker locker(&database_->mutex_);
+    ++database_->commitHolds_;
+    if (holder_ == Reader)
+        ++database_->readerCommitHolds_;
 }
 
-void MediaDatabase::releaseCommitRequests(bool forReader)
+MediaDatabase::CommitHold::~CommitHold()
 {
-    QMutexLocker locker(&mutex_);
-    --commitRequestHolds_;
-    if (forReader)
-        --readerCommitHolds_;
+    QMutexLocker locker(&database_->mutex_);
+    MediaDatabase *database = database_;
+    if (holder_ == Reader && --database->readerCommitHolds_ == 0) {
+        QMetaObject::invokeMethod(
+                database, [database] { emit database->readerHoldsReleased(); },
+                Qt::QueuedConnection);
+    }
+    if (--database->commitHolds_ == 0 && database->commitRequested_)
+        database->scheduleCommitService(0);
 }
 
 bool MediaDatabase::readerHoldsCommits() const
@@ -320,10 +326,9 @@ void MediaDatabase::serveCommitRequest()
     commitServiceScheduled_ = false;
     if (!commitRequested_ || !inTransaction_)
         return;
-    if (commitRequestHolds_ > 0) {
-        scheduleCommitService(commitRetryMs);
+    // The last hold to end asks again.
+    if (commitHolds_ > 0)
         return;
-    }
     commitPendingUpdates();
 }
 
@@ -382,9 +387,10 @@ bool MediaDatabase::commitTransaction()
             break;
     }
     if (rc == SQLITE_OK) {
-        // Writes reach the file again: the next loss is news.
-        if (wrote)
-            saidWriteProblem_ = -1;
+        if (wrote && std::exchange(lostSinceStored_, false)) {
+            QMetaObject::invokeMethod(
+                    this, [this] { emit writesStoredAgain(); }, Qt::QueuedConnection);
+        }
         return true;
     }
 
@@ -448,11 +454,7 @@ void MediaDatabase::loseTransaction(int result)
     commitRequested_ = false;
     lastWriteProblem_.store(problem);
     ++lostTransactions_;
-    // A disk that stays full fails every later write as well; the user
-    // hears of it once, not after each of them.
-    if (saidWriteProblem_ == problem)
-        return;
-    saidWriteProblem_ = problem;
+    lostSinceStored_ = true;
     QMetaObject::invokeMethod(
             this, [this, problem] { emit writeFailed(problem); }, Qt::QueuedConnection);
 }

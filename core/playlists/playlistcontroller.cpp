@@ -43,6 +43,8 @@ PlayListController::PlayListController(QObject *parent, const QString &databaseF
     saveTimer_->setSingleShot(true);
     saveTimer_->setInterval(saveDelayMs);
     connect(saveTimer_, &QTimer::timeout, this, &PlayListController::saveDueChanges);
+    connect(mediaDatabase_, &MediaDatabase::readerHoldsReleased, this,
+            &PlayListController::scheduleDueSave);
     connect(this, &PlayListController::playListsChanged, this, &PlayListController::changeToSave);
 }
 
@@ -525,30 +527,18 @@ void PlayListController::changeToSave()
 
 void PlayListController::scheduleDueSave()
 {
-    if (saveDue_ && savesChanges_ && changeSaveHolds_ == 0 && !saveTimer_->isActive())
+    if (saveDue_ && savesChanges_ && !saveTimer_->isActive())
         saveTimer_->start();
 }
 
 void PlayListController::saveDueChanges()
 {
-    if (!saveDue_ || !savesChanges_ || changeSaveHolds_ > 0)
+    if (!saveDue_ || !savesChanges_)
         return;
     // A playlist's SQL lines read the file on a connection of their own; the
     // save would hold the write lock from its first write until their end.
-    if (mediaDatabase_->readerHoldsCommits()) {
-        saveTimer_->start();
+    // It comes when they let go (readerHoldsReleased()).
+    if (mediaDatabase_->readerHoldsCommits())
         return;
-    }
     savePlayListsAndStatesWithoutResults();
-}
-
-void PlayListController::holdChangeSaves()
-{
-    ++changeSaveHolds_;
-}
-
-void PlayListController::releaseChangeSaves()
-{
-    --changeSaveHolds_;
-    scheduleDueSave();
 }

@@ -107,15 +107,6 @@ public:
     // savePlayListsAndStates() is.
     Q_INVOKABLE bool savePlayListsAndStatesWithoutResults();
     static constexpr int saveDelayMs = 250;
-    // While held, the saves after changes wait; one that falls due meanwhile
-    // comes when the last hold is released. For a caller that runs a long
-    // update of another connection to the same file on this thread (a second
-    // controller's scan, which waits for this thread to hand its progress
-    // on): a commit of this connection would wait for that update's end
-    // without a limit, and that end for this thread. Calls nest and must be
-    // balanced.
-    void holdChangeSaves();
-    void releaseChangeSaves();
 
     Q_INVOKABLE MediaDatabase *mediaDatabase() const { return mediaDatabase_; }
     Q_INVOKABLE PlaybackController *playbackController() const;
@@ -241,6 +232,5 @@ private:
     bool savesChanges_ = false;
     // A change is not saved yet; the timer runs while it is due.
     bool saveDue_ = false;
-    int changeSaveHolds_ = 0;
     QTimer *saveTimer_ = nullptr;
 };

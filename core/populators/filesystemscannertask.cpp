@@ -544,8 +544,9 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
     // From the first file on, what the scan wrote is whole only between two
     // files: a commit that someone asks for meanwhile is made here, before
     // the next file, instead of by the database's thread whenever it gets to
-    // it. The walk before wrote nothing that could be half written.
-    database->holdCommitRequests();
+    // it. The walk before wrote nothing that could be half written; the
+    // scan's rows are all written when this function returns.
+    const MediaDatabase::CommitHold hold(database);
 
     for (int file = 0; file < readAhead.fileCount(); ++file) {
         const int i = listIndexes.at(file);
@@ -601,9 +602,6 @@ void FileSystemScannerTask::addFromFileList(const QExtStringList &entries, bool 
         if (transactionLost())
             qWarning("The scan's last rows could not be stored.");
     }
-    // Whole again: the scan's rows are all written.
-    database->releaseCommitRequests();
-
     if (isDebugTraceEnabled()) {
         debugPrint(QString::asprintf("[Timing] %-30s: %5lld ms", "playlist added to DB in",
                                      static_cast<long long>(elapsed.elapsed())));

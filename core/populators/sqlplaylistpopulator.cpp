@@ -516,6 +516,15 @@ QByteArray insertRows(const char *schema, const RunScope &run)
 // ended on the GUI thread again.
 struct SQLPlayListPopulator::Run
 {
+    // The lines read the file in one transaction of their connection's,
+    // which a commit of the library's connection would wait for until they
+    // end, the window with it: what is asked for meanwhile is committed
+    // with the run's end instead (a statistics list takes milliseconds).
+    explicit Run(MediaDatabase *database) : commitHold(database, MediaDatabase::CommitHold::Reader)
+    {
+    }
+
+    MediaDatabase::CommitHold commitHold;
     QStringList input;
     QString fileName;
     RunScope scope;
@@ -827,12 +836,7 @@ bool SQLPlayListPopulator::interpret(const QStringList &input, bool forceUpdate)
 
     lockUpdates();
     MediaDatabase *database = mediaDatabase();
-    // The lines read the file in one transaction of their connection's, which
-    // a commit of the library's connection would wait for until they end,
-    // the window with it: what is asked for meanwhile is committed with the
-    // run's end instead (a statistics list takes milliseconds).
-    database->holdCommitRequests(true);
-    run_ = std::make_unique<Run>();
+    run_ = std::make_unique<Run>(database);
     Run *run = run_.get();
     run->input = input;
     run->fileName = database->fileName();
@@ -906,6 +910,29 @@ QString stopMessage(const PlayList &playList, const RunScope &scope)
 
 } // namespace
 
+void SQLPlayListPopulator::writeRunResult(Run &run)
+{
+    MediaDatabase *database = mediaDatabase();
+    if (run.changed) {
+        QMutexLocker locker(database->mutex());
+        sqlite3 *db = database->db();
+        if (!execute(db, "DELETE FROM main." + quotedTable(run.scope) + ';')
+            || !run.rows.write(db, insertRows("main", run.scope))) {
+            qWarning("The rows of the SQL lines of playlist %s cannot be written: %s",
+                     run.scope.table.constData(), sqlite3_errmsg(db));
+            // A full disk may have ended the transaction of the playlist's
+            // update: it is given up as after any write that failed, rather
+            // than found missing by the update's commit.
+            database->checkWrite(sqlite3_extended_errcode(db));
+        }
+    }
+    for (qsizetype i = 1; i < run.input.size(); ++i)
+        database->traceSQL(run.input.at(i));
+    // A trigger that outlived its script would run on every later change of
+    // the table, under no authorizer at all.
+    playList()->dropTableTriggers();
+}
+
 void SQLPlayListPopulator::finishRun()
 {
     if (!run_)
@@ -916,29 +943,15 @@ void SQLPlayListPopulator::finishRun()
         QMutexLocker locker(&runsMutex);
         runs.removeAll(run_.get());
     }
-    const std::unique_ptr<Run> run = std::move(run_);
-    MediaDatabase *database = mediaDatabase();
-    if (run->changed) {
-        QMutexLocker locker(database->mutex());
-        sqlite3 *db = database->db();
-        if (!execute(db, "DELETE FROM main." + quotedTable(run->scope) + ';')
-            || !run->rows.write(db, insertRows("main", run->scope))) {
-            qWarning("The rows of the SQL lines of playlist %s cannot be written: %s",
-                     run->scope.table.constData(), sqlite3_errmsg(db));
-            // A full disk may have ended the transaction of the playlist's
-            // update: it is given up as after any write that failed, rather
-            // than found missing by the update's commit.
-            database->checkWrite(sqlite3_extended_errcode(db));
-        }
+    QString message;
+    {
+        // The run, and its hold on the library's commits, end with this
+        // block, before the update is closed.
+        const std::unique_ptr<Run> run = std::move(run_);
+        writeRunResult(*run);
+        message = stopMessage(*playList(), run->scope);
     }
-    for (qsizetype i = 1; i < run->input.size(); ++i)
-        database->traceSQL(run->input.at(i));
-    // A trigger that outlived its script would run on every later change of
-    // the table, under no authorizer at all.
-    playList()->dropTableTriggers();
-    database->releaseCommitRequests(true);
     unlockUpdates();
-    const QString message = stopMessage(*playList(), run->scope);
     if (!message.isEmpty())
         emit populationStopped(message);
     emit populationCompleted();

@@ -91,6 +91,8 @@ private:
     // The end of the run on the GUI thread: the rows go into the table, the
     // update lock is released and populationCompleted() follows.
     void finishRun();
+    // The rows the run's lines left go into the playlist's table.
+    void writeRunResult(Run &run);
 
     std::unique_ptr<Run> run_;
 };

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QRegularExpression>
@@ -89,6 +90,7 @@ private slots:
     void statisticsListsHoldOnlyTheCollection();
     void clickedSearchResultThenNext();
     void resetDatabaseStartsAfresh();
+    void libraryWriteProblemIsToldOnceWhileItLasts();
 
     void countChildren_data();
     void countChildren();
@@ -591,6 +593,61 @@ void TestVellorCore::resetDatabaseStartsAfresh()
     QVERIFY(!controller->playList(QStringLiteral("pl_gone_soon")));
     QVERIFY(!controller->playList(QStringLiteral("playlist"))->fileName().isEmpty());
     QVERIFY(controller->playbackQueue());
+}
+
+// Every write that another program's read keeps from the library is lost
+// alike: the window hears of it once, and again only after a write has
+// reached the file in between.
+void TestVellorCore::libraryWriteProblemIsToldOnceWhileItLasts()
+{
+    VellorCore core;
+    core.init();
+    MediaDatabase *database = core.playListController()->mediaDatabase();
+    QSignalSpy lost(database, &MediaDatabase::writeFailed);
+    QSignalSpy storedAgain(database, &MediaDatabase::writesStoredAgain);
+    QSignalSpy told(&core, &VellorCore::libraryWriteFailed);
+    MediaDatabase::limitBusyWaits(500);
+    const auto unlimited = qScopeGuard([] { MediaDatabase::limitBusyWaits(-1); });
+    const auto write = [database](const QString &location) {
+        database->beginUpdate();
+        SqliteTest::run(database->db(),
+                        QStringLiteral("INSERT INTO media_location VALUES (NULL, ?1);"),
+                        { location });
+        database->endUpdate();
+    };
+    const auto readFor = [database](QProcess &reader, int seconds) {
+        reader.start(VelloraTest::helperProgram(QStringLiteral("libraryreaderprobe")),
+                     { database->fileName(), QString::number(seconds) });
+        return reader.waitForStarted() && reader.waitForReadyRead(30000)
+                && reader.readLine().trimmed() == "reading";
+    };
+    const QRegularExpression givenUp(
+            QStringLiteral("^Another program holds the media database .*: what was written "
+                           "since its last commit is not saved"));
+
+    QProcess reader;
+    QVERIFY(readFor(reader, 60));
+    for (const char *location : { "/first/", "/second/", "/third/" }) {
+        QTest::ignoreMessage(QtWarningMsg, givenUp);
+        write(QLatin1String(location));
+    }
+    QTRY_COMPARE(lost.size(), 3);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first().at(0).toInt(), int(MediaDatabase::WriteProblemBusy));
+    QCOMPARE(told.first().at(1).toString(), database->fileName());
+    reader.write("\n");
+    QVERIFY(reader.waitForFinished(30000));
+
+    write(QStringLiteral("/stored/"));
+    QTRY_COMPARE(storedAgain.size(), 1);
+    QProcess another;
+    QVERIFY(readFor(another, 60));
+    QTest::ignoreMessage(QtWarningMsg, givenUp);
+    write(QStringLiteral("/fourth/"));
+    QTRY_COMPARE(lost.size(), 4);
+    QCOMPARE(told.size(), 2);
+    another.write("\n");
+    QVERIFY(another.waitForFinished(30000));
 }
 
 void TestVellorCore::countChildren_data()

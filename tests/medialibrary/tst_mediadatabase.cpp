@@ -842,8 +842,8 @@ void TestMediaDatabase::readerLettingGoLetsTheCommitThrough()
 // library, then gives up: what the transaction held is rolled back, the
 // reader keeps reading what was committed before, and writes after it do not
 // wait again. Without the bound the commit would wait for the reader to end
-// (60 s), and the row would be in the file. The problem is said once while
-// it lasts, and again when it comes back after a save that wrote.
+// (60 s), and the row would be in the file. Every loss is told, and the
+// first save that writes after them says that they are over.
 void TestMediaDatabase::commitGivesUpOnAReaderAtQuit()
 {
     MediaDatabase database(databaseFile());
@@ -853,6 +853,7 @@ void TestMediaDatabase::commitGivesUpOnAReaderAtQuit()
     QProcess reader;
     QVERIFY(startReader(reader, databaseFile(), 60));
     QSignalSpy failed(&database, &MediaDatabase::writeFailed);
+    QSignalSpy storedAgain(&database, &MediaDatabase::writesStoredAgain);
     MediaDatabase::limitBusyWaits(500);
     const auto unlimited = qScopeGuard([] { MediaDatabase::limitBusyWaits(-1); });
 
@@ -868,8 +869,9 @@ void TestMediaDatabase::commitGivesUpOnAReaderAtQuit()
     // Still reading.
     QCOMPARE(reader.state(), QProcess::Running);
     QCOMPARE(database.lostTransactions(), quint64(2));
-    QTRY_COMPARE(failed.count(), 1);
-    QCOMPARE(failed.at(0).at(0).toInt(), int(MediaDatabase::WriteProblemBusy));
+    QTRY_COMPARE(failed.count(), 2);
+    for (const QList<QVariant> &problem : std::as_const(failed))
+        QCOMPARE(problem.at(0).toInt(), int(MediaDatabase::WriteProblemBusy));
 
     reader.write("\n");
     QVERIFY(reader.waitForFinished(30000));
@@ -881,16 +883,17 @@ void TestMediaDatabase::commitGivesUpOnAReaderAtQuit()
     QVERIFY(addLocationInAnUpdate(database, QStringLiteral("/later/")));
     QCOMPARE(locationCount(databaseFile(), QStringLiteral("/later/")), QVariant(qint64(1)));
     QCOMPARE(database.lostTransactions(), quint64(2));
-    QCoreApplication::processEvents();
-    QCOMPARE(failed.count(), 1);
+    QTRY_COMPARE(storedAgain.count(), 1);
+    QCOMPARE(failed.count(), 2);
 
     QProcess another;
     QVERIFY(startReader(another, databaseFile(), 60));
     expectCommitGivenUp();
     QVERIFY(addLocationInAnUpdate(database, QStringLiteral("/third/")));
     QCOMPARE(database.lostTransactions(), quint64(3));
-    QTRY_COMPARE(failed.count(), 2);
-    QCOMPARE(failed.at(1).at(0).toInt(), int(MediaDatabase::WriteProblemBusy));
+    QTRY_COMPARE(failed.count(), 3);
+    QCOMPARE(failed.at(2).at(0).toInt(), int(MediaDatabase::WriteProblemBusy));
+    QCOMPARE(storedAgain.count(), 1);
     another.write("\n");
     QVERIFY(another.waitForFinished(30000));
 }
@@ -1128,33 +1131,43 @@ void TestMediaDatabase::requestedCommitMadeAtTheNextTurn()
 
 // While a writer holds the requests, the commit is left to it: it takes the
 // request at a point of its own, or the database's thread commits once the
-// hold ends.
+// last hold ends. A reader's hold that ends tells the writes put off.
 void TestMediaDatabase::heldCommitRequestWaitsForItsHolder()
 {
     MediaDatabase database(databaseFile());
     QVERIFY(database.open());
     const Connection other(databaseFile());
     const auto committed = [&other] { return committedLocations(other); };
+    QSignalSpy readersReleased(&database, &MediaDatabase::readerHoldsReleased);
     database.beginUpdate();
     QCOMPARE(SqliteTest::exec(database.db(),
                               QStringLiteral("INSERT INTO media_location VALUES (1, '/a/');")),
              SQLITE_OK);
-    database.holdCommitRequests();
-    database.requestCommit();
-    QTest::qWait(3 * MediaDatabase::commitRetryMs);
-    QCOMPARE(committed(), 0);
-    QVERIFY(database.takeCommitRequest());
-    QVERIFY(database.commitPendingUpdates());
-    QCOMPARE(committed(), 1);
+    {
+        const MediaDatabase::CommitHold writer(&database);
+        database.requestCommit();
+        QTest::qWait(300);
+        QCOMPARE(committed(), 0);
+        QVERIFY(database.takeCommitRequest());
+        QVERIFY(database.commitPendingUpdates());
+        QCOMPARE(committed(), 1);
 
-    QCOMPARE(SqliteTest::exec(database.db(),
-                              QStringLiteral("INSERT INTO media_location VALUES (2, '/b/');")),
-             SQLITE_OK);
-    database.requestCommit();
-    QTest::qWait(3 * MediaDatabase::commitRetryMs);
-    QCOMPARE(committed(), 1);
-    database.releaseCommitRequests();
+        QCOMPARE(SqliteTest::exec(database.db(),
+                                  QStringLiteral("INSERT INTO media_location VALUES (2, '/b/');")),
+                 SQLITE_OK);
+        {
+            const MediaDatabase::CommitHold reader(&database, MediaDatabase::CommitHold::Reader);
+            database.requestCommit();
+            QVERIFY(database.readerHoldsCommits());
+        }
+        QVERIFY(!database.readerHoldsCommits());
+        QTRY_COMPARE(readersReleased.size(), 1);
+        // The writer's hold is still there.
+        QTest::qWait(300);
+        QCOMPARE(committed(), 1);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(committed(), 2, 30000);
+    QCOMPARE(readersReleased.size(), 1);
     QVERIFY(database.inTransaction());
     database.endUpdate();
 }

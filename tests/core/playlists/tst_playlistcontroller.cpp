@@ -1096,26 +1096,22 @@ void TestPlayListController::changesSavedSoonAfter()
     QTest::qWait(2 * PlayListController::saveDelayMs);
     QCOMPARE(trace.statements().filter(QStringLiteral("DELETE FROM playlists")).size(), 1);
 
-    // While the saves are held, a change waits for the last release.
-    controller->holdChangeSaves();
-    controller->holdChangeSaves();
-    playList->setDisplayName(QStringLiteral("Held Road"));
-    QTest::qWait(4 * PlayListController::saveDelayMs);
-    controller->releaseChangeSaves();
-    QTest::qWait(4 * PlayListController::saveDelayMs);
-    QVERIFY(!stored().contains(QStringLiteral("Held Road")));
-    controller->releaseChangeSaves();
-    QTRY_VERIFY_WITH_TIMEOUT(stored().contains(QStringLiteral("Held Road")), 30000);
-
     // Nor does one go while a playlist's SQL lines read the file: it would
-    // keep the write lock, and every other program out, until their end.
+    // keep the write lock, and every other program out, until their end. It
+    // goes once the last reader has let go.
     MediaDatabase *database = controller->mediaDatabase();
-    database->holdCommitRequests(true);
-    playList->setDisplayName(QStringLiteral("Read Road"));
-    QTest::qWait(4 * PlayListController::saveDelayMs);
-    QVERIFY(!stored().contains(QStringLiteral("Read Road")));
-    QCOMPARE(SqliteTest::exec(other.db(), QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;")), SQLITE_OK);
-    database->releaseCommitRequests(true);
+    {
+        const MediaDatabase::CommitHold reader(database, MediaDatabase::CommitHold::Reader);
+        {
+            const MediaDatabase::CommitHold another(database, MediaDatabase::CommitHold::Reader);
+            playList->setDisplayName(QStringLiteral("Read Road"));
+            QTest::qWait(4 * PlayListController::saveDelayMs);
+        }
+        QTest::qWait(4 * PlayListController::saveDelayMs);
+        QVERIFY(!stored().contains(QStringLiteral("Read Road")));
+        QCOMPARE(SqliteTest::exec(other.db(), QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;")),
+                 SQLITE_OK);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(stored().contains(QStringLiteral("Read Road")), 30000);
 }
 

@@ -261,7 +261,7 @@ void TestFileSystemUrlPlayListPopulatorRescan::commitAskedForDuringTheFilesComes
         // it, and waits there.
         QTest::qWait(300);
         database()->requestCommit();
-        QTest::qWait(5 * MediaDatabase::commitRetryMs);
+        QTest::qWait(500);
         mediaMeanwhile = committed(QStringLiteral("media"));
         rowsMeanwhile = committed(QStringLiteral("asked"));
     });
