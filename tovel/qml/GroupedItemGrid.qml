@@ -30,74 +30,87 @@ Column {
 
     // Ids and navigation
 
-    function itemId(groupIndex, itemIndex) {
+    function itemId(groupIndex: int, itemIndex: int): string {
         return "id" + groupIndex + ">" + itemIndex
     }
 
-    function groupIndexFromItemId(itemId) {
-        var text = String(itemId)
-        var separator = text.indexOf(">")
+    function groupIndexFromItemId(itemId: string): int {
+        const text = String(itemId)
+        const separator = text.indexOf(">")
         if (separator < 0 || text.indexOf("id") !== 0)
             return -1
-        var value = parseInt(text.substring(2, separator), 10)
+        const value = parseInt(text.substring(2, separator), 10)
         return isNaN(value) ? -1 : value
     }
 
-    function itemIndexFromItemId(itemId) {
-        var text = String(itemId)
-        var separator = text.indexOf(">")
+    function itemIndexFromItemId(itemId: string): int {
+        const text = String(itemId)
+        const separator = text.indexOf(">")
         if (separator < 0)
             return -1
-        var value = parseInt(text.substring(separator + 1), 10)
+        const value = parseInt(text.substring(separator + 1), 10)
         return isNaN(value) ? -1 : value
     }
 
-    function _groupCount() {
+    // The model and its groups are objects of any type with a count and
+    // get(index) (a ListModel, a QtObject declared in QML, a C++ model):
+    // read in these four functions only, which the QML compiler of this Qt
+    // leaves to the interpreter, as it reads no property of a var.
+    // qmllint disable compiler
+    function _groupCount(): int {
         return model && model.count !== undefined ? model.count : 0
     }
 
-    function _group(groupIndex) {
+    function _group(groupIndex: int): var {
         if (groupIndex < 0 || groupIndex >= _groupCount())
             return null
-        var entry = model.get(groupIndex)
+        const entry = model.get(groupIndex)
         if (entry && entry.group !== undefined)
             return entry.group
         return entry
     }
 
-    function _itemCount(groupIndex) {
-        var group = _group(groupIndex)
+    function _countOf(group: var): int {
         return group ? group.count : 0
     }
 
-    function _validIds(itemId) {
-        var groupIndex = groupIndexFromItemId(itemId)
-        var itemIndex = itemIndexFromItemId(itemId)
-        if (groupIndex < 0 || itemIndex < 0 || groupIndex >= _groupCount())
-            return null
-        return { group: groupIndex, item: itemIndex }
+    function _itemOf(group: var, itemIndex: int): var {
+        return group.get(itemIndex)
+    }
+    // qmllint enable compiler
+
+    function _itemCount(groupIndex: int): int {
+        return _countOf(_group(groupIndex))
     }
 
-    function nextItemId(itemId) {
-        var ids = _validIds(itemId)
-        if (!ids)
+    function _validIds(groupIndex: int, itemIndex: int): bool {
+        return groupIndex >= 0 && itemIndex >= 0 && groupIndex < _groupCount()
+    }
+
+    // The id after itemId, or false for none.
+    function nextItemId(itemId: string): var {
+        var groupIndex = groupIndexFromItemId(itemId)
+        var itemIndex = itemIndexFromItemId(itemId)
+        if (!_validIds(groupIndex, itemIndex))
             return false
-        if (ids.item + 1 < _itemCount(ids.group))
-            return grid.itemId(ids.group, ids.item + 1)
-        for (var g = ids.group + 1; g < _groupCount(); ++g) {
+        if (itemIndex + 1 < _itemCount(groupIndex))
+            return grid.itemId(groupIndex, itemIndex + 1)
+        for (var g = groupIndex + 1; g < _groupCount(); ++g) {
             if (_itemCount(g) > 0)
                 return grid.itemId(g, 0)
         }
         return false
     }
 
-    function prevItemId(itemId) {
-        var ids = _validIds(itemId)
-        if (!ids)
+    // The id before itemId, or false for none.
+    function prevItemId(itemId: string): var {
+        var groupIndex = groupIndexFromItemId(itemId)
+        var itemIndex = itemIndexFromItemId(itemId)
+        if (!_validIds(groupIndex, itemIndex))
             return false
-        if (ids.item > 0)
-            return grid.itemId(ids.group, Math.min(ids.item, _itemCount(ids.group)) - 1)
-        for (var g = ids.group - 1; g >= 0; --g) {
+        if (itemIndex > 0)
+            return grid.itemId(groupIndex, Math.min(itemIndex, _itemCount(groupIndex)) - 1)
+        for (var g = groupIndex - 1; g >= 0; --g) {
             var count = _itemCount(g)
             if (count > 0)
                 return grid.itemId(g, count - 1)
@@ -105,7 +118,7 @@ Column {
         return false
     }
 
-    function firstItemId() {
+    function firstItemId(): var {
         if (_groupCount() === 0)
             return false
         if (_itemCount(0) > 0)
@@ -113,7 +126,7 @@ Column {
         return nextItemId(itemId(0, 0))
     }
 
-    function lastItemId() {
+    function lastItemId(): var {
         var groups = _groupCount()
         if (groups === 0)
             return false
@@ -126,7 +139,7 @@ Column {
     }
 
     // 1 when left comes before right, -1 when after, 0 when equal.
-    function itemIdCompare(left, right) {
+    function itemIdCompare(left: string, right: string): int {
         var leftGroup = groupIndexFromItemId(left)
         var rightGroup = groupIndexFromItemId(right)
         if (leftGroup !== rightGroup)
@@ -138,8 +151,11 @@ Column {
         return 0
     }
 
-    function getRange(itemId1, itemId2) {
-        var range = [itemId1]
+    function getRange(itemId1: string, itemId2: string): var {
+        // An Array, not [], which the qmllint of this Qt takes for a list
+        // that cannot be pushed to.
+        var range = new Array()
+        range.push(itemId1)
         var direction = itemIdCompare(itemId1, itemId2)
         if (direction === 0)
             return range
@@ -153,45 +169,72 @@ Column {
         return range
     }
 
-    function getByItemId(itemId) {
-        var ids = _validIds(itemId)
-        if (!ids || ids.item >= _itemCount(ids.group))
+    function getByItemId(itemId: string): var {
+        const groupIndex = groupIndexFromItemId(itemId)
+        const itemIndex = itemIndexFromItemId(itemId)
+        if (!_validIds(groupIndex, itemIndex) || itemIndex >= _itemCount(groupIndex))
             return false
-        return _group(ids.group).get(ids.item)
+        return _itemOf(_group(groupIndex), itemIndex)
     }
 
     // Lazy creation of the item delegates
 
-    function _isVisible(item, y, height) {
+    function _isVisible(item: Item, y: real, height: real): bool {
         if (!flickable)
             return true
-        var top = item.mapToItem(flickable, 0, y).y
+        const top = item.mapToItem(flickable, 0, y).y
         return top <= flickable.height + cacheBuffer && top + height >= -cacheBuffer
     }
 
     // Also true for an item destroyed meanwhile, which a script's reference
     // outlives. ObjectUtils is a context property of the plug-in, out of
-    // qmllint's sight.
-    function _isNull(object) {
-        return ObjectUtils.isNull(object) // qmllint disable unqualified
+    // sight of qmllint and of the compiler.
+    function _isNull(object: Item): bool {
+        return ObjectUtils.isNull(object) // qmllint disable unqualified compiler
+    }
+
+    function _loaderCount(): int {
+        return Private.itemLoaders.length
+    }
+
+    function _loaderAt(index: int): ItemLoader {
+        return Private.itemLoaders[index]
     }
 
     function _destroyAllItems() {
-        for (var i = 0; i < Private.itemLoaders.length; ++i) {
-            if (!_isNull(Private.itemLoaders[i]))
-                Private.itemLoaders[i].destroy()
+        for (var i = 0; i < _loaderCount(); ++i) {
+            if (!_isNull(_loaderAt(i)))
+                _loaderAt(i).destroy()
         }
         Private.itemLoaders = []
+    }
+
+    // A flickable whose content has no height yet. Flickable's contentHeight
+    // is not FINAL in this Qt: the compiler leaves its reading to the
+    // interpreter.
+    function _flickableUnsized(): bool {
+        return flickable !== null && flickable.contentHeight < 0 // qmllint disable compiler
     }
 
     function _scheduleUpdate() {
         if (Deferred.isScheduled("deferredUpdateLoadState"))
             return
-        if (height < 0 || (flickable && flickable.contentHeight < 0))
+        if (height < 0 || _flickableUnsized())
             return
         // The timer is the grid's: an update still waiting when the grid
         // goes dies with it.
         Deferred.invoke(_updateLoadState, "deferredUpdateLoadState", grid)
+    }
+
+    // The area of the items of the group at groupIndex, null while its
+    // container is missing or out of sight. itemAt() gives an Item: the
+    // container's own properties are out of sight of qmllint and of the
+    // compiler.
+    function _visibleItemArea(groupIndex: int): Item {
+        const container = groupRepeater.itemAt(groupIndex)
+        if (!container || !_isVisible(container, 0, container.height))
+            return null
+        return container.itemArea // qmllint disable type compiler
     }
 
     function _updateLoadState() {
@@ -199,8 +242,8 @@ Column {
         // that cannot be pushed to.
         var kept = new Array()
         var loaded = {}
-        for (var i = 0; i < Private.itemLoaders.length; ++i) {
-            var loader = Private.itemLoaders[i]
+        for (var i = 0; i < _loaderCount(); ++i) {
+            var loader = _loaderAt(i)
             if (_isNull(loader))
                 continue
             if (_isVisible(loader, 0, loader.height)) {
@@ -213,14 +256,11 @@ Column {
         Private.itemLoaders = kept
 
         for (var g = 0; g < groupRepeater.count; ++g) {
-            var container = groupRepeater.itemAt(g)
-            if (!container || !_isVisible(container, 0, container.height))
+            var area = _visibleItemArea(g)
+            if (!area)
                 continue
             var group = _group(g)
-            var count = group ? group.count : 0
-            // itemAt() gives an Item: the container's own properties are out
-            // of qmllint's sight.
-            var area = container.itemArea // qmllint disable type
+            var count = _countOf(group)
             for (var n = 0; n < count; ++n) {
                 var id = itemId(g, n)
                 if (loaded[id])
@@ -228,12 +268,15 @@ Column {
                 var cellY = Math.floor(n / itemsPerRow) * fullCellHeight
                 if (!_isVisible(area, cellY, fullCellHeight))
                     continue
+                // createObject() gives a QtObject. Cast to Item, not to
+                // ItemLoader: in a file loaded as a module's type, this Qt's
+                // interpreter casts to none of the file's inline components.
                 var created = itemLoaderComponent.createObject(area, {
                     itemId: id,
                     groupIndex: g,
                     itemIndex: n,
-                    itemModelData: group.get(n)
-                })
+                    itemModelData: _itemOf(group, n)
+                }) as Item
                 created.visible = true
                 Private.itemLoaders.push(created)
             }
@@ -245,33 +288,18 @@ Column {
         _scheduleUpdate()
     }
 
-    property var _connectedModel: null
+    // The model as an object, null for an array or a number: a model with
+    // resets (a C++ one) has its items made again after each.
+    readonly property QtObject _modelObject: Qt.isQtObject(model) ? model : null
 
-    function _connectModel() {
-        if (_connectedModel) {
-            try {
-                _connectedModel.modelAboutToBeReset.disconnect(_destroyAllItems)
-                _connectedModel.modelReset.disconnect(_scheduleUpdate)
-            } catch (e) {
-                // A model without these signals.
-            }
-        }
-        _connectedModel = null
-        if (model && typeof model === "object") {
-            try {
-                model.modelAboutToBeReset.connect(_destroyAllItems)
-                model.modelReset.connect(_scheduleUpdate)
-                _connectedModel = model
-            } catch (e) {
-                // A model without these signals.
-            }
-        }
+    Connections {
+        target: grid._modelObject
+        ignoreUnknownSignals: true
+        function onModelAboutToBeReset() { grid._destroyAllItems() }
+        function onModelReset() { grid._scheduleUpdate() }
     }
 
-    onModelChanged: {
-        _connectModel()
-        _modelReset()
-    }
+    onModelChanged: _modelReset()
     onHeightChanged: _scheduleUpdate()
 
     Connections {
@@ -284,13 +312,18 @@ Column {
         function onWidthChanged() { grid._scheduleUpdate() }
     }
 
+    // The loader of one item, which hands the item delegate its id, place
+    // and data.
+    component ItemLoader: Loader {
+        property string itemId
+        property int groupIndex
+        property int itemIndex
+        property var itemModelData
+    }
+
     Component {
         id: itemLoaderComponent
-        Loader {
-            property string itemId
-            property int groupIndex
-            property int itemIndex
-            property var itemModelData
+        ItemLoader {
             // The cell follows the grid's measures: items made while the grid
             // had other ones (or none, hidden) take their places when it
             // changes.
@@ -333,7 +366,7 @@ Column {
                 property var groupModelData: groupContainer.group
                 width: parent.width
                 // The loaded header is an Item, which the loader types as QtObject.
-                height: item ? item.implicitHeight : 0 // qmllint disable type
+                height: item ? (item as Item).implicitHeight : 0
                 sourceComponent: grid.headerDelegate
             }
 
@@ -341,8 +374,7 @@ Column {
                 id: itemArea
                 y: header.height + grid.spacing
                 width: parent.width
-                height: Math.ceil((groupContainer.group ? groupContainer.group.count : 0) / grid.itemsPerRow)
-                        * grid.fullCellHeight
+                height: Math.ceil(grid._countOf(groupContainer.group) / grid.itemsPerRow) * grid.fullCellHeight
             }
         }
     }

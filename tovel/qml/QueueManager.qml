@@ -19,25 +19,34 @@ Item {
     signal startWorkerOnSubject(int index, var currentSubject)
     signal finished()
 
-    function _log(text) {
+    function _log(text: string) {
         if (debug)
             console.log(text)
     }
 
-    function result(index) { return Queue.resultList[index] }
-    function results() { return Queue.resultList }
-    function subject(index) { return Queue.subjectList[index] }
-    function subjects() { return Queue.subjectList }
+    function result(index: int): var { return Queue.resultList[index] }
+    function results(): var { return Queue.resultList }
+    function subject(index: int): var { return Queue.subjectList[index] }
+    function subjects(): var { return Queue.subjectList }
 
-    function enqueueMany(newSubjects) {
-        for (var i = 0; i < newSubjects.length; ++i)
-            Queue.subjectList.push(newSubjects[i])
-        subjectsCount = Queue.subjectList.length
+    // The lists' lengths as ints: the QML compiler of this Qt takes the
+    // length of a script's array for possibly undefined, which no int
+    // property takes, but returns it from a function typed int.
+    function _subjectCount(): int { return Queue.subjectList.length }
+    function _resultCount(): int { return Queue.resultList.length }
+
+    function enqueueMany(newSubjects: var) {
+        // Copied into an Array first: the compiler reads no property of a
+        // var, the array's length included.
+        var items = Array.from(newSubjects)
+        for (var i = 0; i < items.length; ++i)
+            Queue.subjectList.push(items[i])
+        subjectsCount = _subjectCount()
     }
 
-    function enqueueOne(newSubject) {
+    function enqueueOne(newSubject: var) {
         Queue.subjectList.push(newSubject)
-        subjectsCount = Queue.subjectList.length
+        subjectsCount = _subjectCount()
     }
 
     function reset() {
@@ -60,15 +69,15 @@ Item {
             workOnNextSubject()
         if (currentIndex + 1 >= Queue.subjectList.length && workerActive === 0) {
             _log("Finished...")
-            resultsCount = Queue.resultList.length
+            resultsCount = _resultCount()
             finished()
         }
     }
 
-    function workerFinished(index, result) {
+    function workerFinished(index: int, result: var) {
         workerActive = workerActive - 1
         Queue.resultList[index] = result
-        resultsCount = Queue.resultList.length
+        resultsCount = _resultCount()
         _log("workerFinished(" + index + ", " + result + "): workerActive: " + workerActive)
         _log("Restarting timer...")
         restartTimer.restart()

@@ -194,6 +194,7 @@ Item {
                 { tag: "prev in group", sizes: [3, 2], call: "prevItemId", arg: "id1>1", expected: "id1>0" },
                 { tag: "prev across groups", sizes: [3, 0, 2], call: "prevItemId", arg: "id2>0", expected: "id0>2" },
                 { tag: "prev at the start", sizes: [3], call: "prevItemId", arg: "id0>0", expected: false },
+                { tag: "prev of an item past its group's end", sizes: [3, 2], call: "prevItemId", arg: "id0>7", expected: "id0>2" },
                 { tag: "first", sizes: [3, 2], call: "firstItemId", expected: "id0>0" },
                 { tag: "first with an empty first group", sizes: [0, 2], call: "firstItemId", expected: "id1>0" },
                 { tag: "first of an empty model", sizes: [], call: "firstItemId", expected: false },
