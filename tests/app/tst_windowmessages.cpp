@@ -182,6 +182,8 @@ void TestWindowMessages::folderBoxKeepsARefusedPath()
     QVERIFY2(itemText(QStringLiteral("messageText"))
                      .startsWith(QStringLiteral("There is no folder")),
              qPrintable(itemText(QStringLiteral("messageText"))));
+    // The reason takes the place of the text only.
+    QCOMPARE(itemText(QStringLiteral("messageTitle")), QStringLiteral("Add music"));
     QCOMPARE(itemText(QStringLiteral("folderField")), QStringLiteral("no such folder"));
     // Still in the field: more typing goes on where the path ends.
     window.type(QStringLiteral(" x"));

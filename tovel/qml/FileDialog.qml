@@ -21,18 +21,23 @@ QtObject {
     property string result
 
     // "All Files (*.*);;Pictures (*.jpg *.jpeg *.png)"
-    function getNativeFilter() {
-        var filters = []
-        for (var i = 0; i < nameFilters.length; ++i) {
-            var entry = nameFilters[i]
-            var patterns = Array.isArray(entry.filter) ? entry.filter.join(" ") : String(entry.filter)
+    function getNativeFilter(): string {
+        const filters = []
+        // The filters are script objects in a script array, which this Qt's
+        // compiler neither reads nor gathers.
+        // qmllint disable compiler
+        for (let i = 0; i < nameFilters.length; ++i) {
+            const entry = nameFilters[i]
+            const patterns = Array.isArray(entry.filter) ? entry.filter.join(" ") : String(entry.filter)
             filters.push(entry.text + " (" + patterns + ")")
         }
         return filters.join(";;")
+        // qmllint enable compiler
     }
 
-    function _finish(fileName) {
-        result = fileName ? fileName : ""
+    // fileName: "" when the user cancelled.
+    function _finish(fileName: string) {
+        result = fileName
         if (result.length > 0)
             accepted()
         else
@@ -41,14 +46,14 @@ QtObject {
 
     function open() {
         Deferred.invoke(function() {
-            var answer = NativeDialogs.getOpenFileName(caption, folder, getNativeFilter(), resolveSymLinks)
+            const answer = NativeDialogs.getOpenFileName(caption, folder, getNativeFilter(), resolveSymLinks)
             fileDialog._finish(answer.fileName)
         })
     }
 
     function save() {
         Deferred.invoke(function() {
-            var answer = NativeDialogs.getSaveFileName(caption, folder, getNativeFilter(), resolveSymLinks)
+            const answer = NativeDialogs.getSaveFileName(caption, folder, getNativeFilter(), resolveSymLinks)
             fileDialog._finish(answer.fileName)
         })
     }

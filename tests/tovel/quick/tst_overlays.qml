@@ -65,6 +65,8 @@ Item {
         itemToPopupAt: anchorItem
         sourceComponent: contentComponent
         fadeEnabled: false
+        fadeDuration: 20
+        backgroundColor: "#40102030"
         onOverlayCreated: function(item) { app.note("overlayCreated") }
         onAboutToPopUp: function(item) { app.note("aboutToPopUp") }
         onPoppedUp: function(item) { app.note("poppedUp") }
@@ -266,6 +268,22 @@ Item {
             compare(item.y, 70)
             anchorItem.y = 100
             compare(item.y, 120)
+        }
+
+        // The overlay takes the pop-up's looks; a click beside the item
+        // closes it.
+        function test_popUpOverlayLooksAndBackgroundClick() {
+            anchorItem.x = 100
+            anchorItem.y = 50
+            popUp.popUp()
+            tryVerify(function() { return app.log.indexOf("poppedUp") >= 0 })
+            compare(popUp.overlay.color, Qt.color("#40102030"))
+            compare(popUp.overlay.fadeAnimation.duration, 20)
+            mouseClick(app, 300, 250)
+            tryVerify(function() { return app.log.indexOf("item destroyed") >= 0 })
+            compare(popUp.overlay, null)
+            compare(app.log, ["overlayCreated", "aboutToPopUp", "poppedUp", "aboutToClose", "closed",
+                              "item destroyed"])
         }
 
         function test_boundedPosition() {

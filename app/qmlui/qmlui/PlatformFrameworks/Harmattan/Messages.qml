@@ -16,8 +16,9 @@ import Tovel 1.0
 // the reason, and the path stays in the field to be corrected.
 Item {
     id: messages
-    // The player's core, its playlist controller and the file-system
-    // helpers, which take the folders the box asks for.
+    // The player's core, which takes the folders the box asks for, its
+    // playlist controller, and the file-system helpers, whose home folder
+    // the folder dialog starts in.
     required property VellorCore playerCore
     required property PlayListController playListController
     required property var fileSystem
@@ -31,57 +32,72 @@ Item {
     // Adds a music folder to the collection; "" when it was taken, else
     // the reason why not.
     function addMusicFolder(path: string): string {
-        var folder = String(path).trim()
-        if (folder.indexOf("file://") === 0)
-            folder = decodeURIComponent(folder.substring(7))
+        const scheme = "file://"
+        let folder = path.trim()
+        if (folder.indexOf(scheme) === 0)
+            folder = decodeURIComponent(folder.substring(scheme.length))
         if (folder.length === 0)
             return qsTr("Type the path of a folder with music files.")
-        if (typeof playerCore.addMusicFolder === "function")
-            return playerCore.addMusicFolder(folder)
-        if (!fileSystem.dirExists(folder))
-            return qsTr("The folder %1 does not exist.").arg(folder)
-        var collection = playListController ? playListController.playList("playlist") : null
-        if (!collection)
-            return qsTr("The music collection is not there yet.")
-        collection.addDir(folder, true)
-        collection.saveToFile()
-        collection.repopulate()
-        return ""
+        return playerCore.addMusicFolder(folder)
     }
 
     // As its Close button does; Escape comes here.
     function closeMessage() {
         if (!overlay)
             return
-        overlay.done = true
+        _finish(overlay)
         overlay = null
+    }
+
+    // Done: the box fades out and goes, and so does its overlay.
+    function _finish(opened: MessageOverlay) {
+        opened.done = true
     }
 
     function show(title: string, text: string, askForFolder: bool) {
         if (overlay) {
-            var params = overlay.params
-            if (params.text.indexOf(text) >= 0)
-                return
-            overlay.params = {
-                title: params.title,
-                text: params.text + "\n\n" + text,
-                askForFolder: params.askForFolder || askForFolder
-            }
+            _addToBox(overlay, text, askForFolder)
             return
         }
         overlay = overlayComponent.createObject(messages, {
             sourceComponent: messageBox,
             params: { title: title, text: text, askForFolder: askForFolder }
-        })
-        if (overlay.item)
-            overlay.item.owner = overlay
-        // Its box is unloaded once it is done and has faded out.
-        var opened = overlay
+        }) as MessageOverlay
+        _tellBox(overlay)
+        _reportWhenGone(overlay)
+        console.info("Message shown: " + title + ": " + text)
+    }
+
+    // What comes while the box is open joins what it says, unless it says
+    // it already.
+    function _addToBox(opened: MessageOverlay, text: string, askForFolder: bool) {
+        const params = opened.params
+        // The message is a script object, whose members this Qt's compiler
+        // does not read.
+        // qmllint disable compiler
+        if (params.text.indexOf(text) >= 0)
+            return
+        opened.params = {
+            title: params.title,
+            text: params.text + "\n\n" + text,
+            askForFolder: params.askForFolder || askForFolder
+        }
+        // qmllint enable compiler
+    }
+
+    // The box learns its overlay.
+    function _tellBox(opened: MessageOverlay) {
+        // The overlay knows its box as an Item, which has no owner.
+        if (opened.item)
+            opened.item.owner = opened // qmllint disable compiler
+    }
+
+    // Its box is unloaded once it is done and has faded out.
+    function _reportWhenGone(opened: MessageOverlay) {
         opened.itemChanged.connect(function() {
             if (!opened.item && opened.done)
                 messages.boxGone(opened)
         })
-        console.info("Message shown: " + title + ": " + text)
     }
 
     // A track that could not be played: its name (title, else file name),
@@ -173,31 +189,50 @@ Item {
         // the size of its content. show() tells it its overlay.
         // The overlay's loader cannot take a component bound to this file in
         // this Qt (pragma ComponentBehavior), so the names of the file around
-        // it are out of qmllint's sight: read in the lines that say so.
+        // it are out of the sight of qmllint and of the compiler: read in the
+        // lines that say so.
         Item {
             id: boxFrame
             property MessageOverlay owner: null
+            // The message show() gave the overlay, a script object: this
+            // Qt's compiler reads neither its members nor the overlay's
+            // params, a member of a property it treats as possibly shadowed.
+            // qmllint disable compiler
             readonly property var params: owner ? owner.params : null
-            readonly property var fileSystem: messages.fileSystem // qmllint disable unqualified
+            readonly property string messageTitle: params ? params.title : ""
+            readonly property string messageText: params ? params.text : ""
+            readonly property bool asksForFolder: params ? params.askForFolder : false
+            // qmllint enable compiler
+            readonly property var fileSystem: messages.fileSystem // qmllint disable unqualified compiler
 
             function close() {
                 if (owner)
-                    owner.done = true
-                messages.overlay = null // qmllint disable unqualified
+                    _finish(owner)
+                messages.overlay = null // qmllint disable unqualified compiler
+            }
+
+            // Done: the box fades out and goes.
+            function _finish(opened: MessageOverlay) {
+                opened.done = true
             }
 
             // The path stays in the field: a refused one is there to be
             // corrected, whether it was typed or chosen.
             function addFolder(path: string) {
                 folderField.text = path
-                var problem = messages.addMusicFolder(path) // qmllint disable unqualified
+                const problem = messages.addMusicFolder(path) // qmllint disable unqualified compiler
                 if (problem === "") {
                     closeButton.clicked()
                     return
                 }
                 // The reason replaces what the box said.
-                owner.params = { title: params.title, text: problem, askForFolder: true }
+                _say(owner, problem)
                 folderField.forceActiveFocus()
+            }
+
+            // The box says text, under its title, and asks for a folder.
+            function _say(opened: MessageOverlay, text: string) {
+                opened.params = { title: messageTitle, text: text, askForFolder: true }
             }
 
             // The desktop's folder dialog, shown once the click that asks
@@ -205,7 +240,9 @@ Item {
             FileDialog {
                 id: folderChooser
                 caption: qsTr("Choose a music folder")
-                folder: boxFrame.fileSystem.homeLocation
+                // The file-system helpers are an object of the component
+                // library, of a type the compiler does not know.
+                folder: boxFrame.fileSystem.homeLocation // qmllint disable compiler
                 onAccepted: boxFrame.addFolder(result)
             }
 
@@ -218,7 +255,7 @@ Item {
                 color: Theme.panel
                 radius: 6
                 Accessible.role: Accessible.AlertMessage
-                Accessible.name: boxFrame.params ? boxFrame.params.title : ""
+                Accessible.name: boxFrame.messageTitle
 
                 ColumnLayout {
                     id: content
@@ -231,19 +268,19 @@ Item {
                         font.bold: true
                         font.pixelSize: Theme.titleFontSize
                         color: Theme.text
-                        text: boxFrame.params ? boxFrame.params.title : ""
+                        text: boxFrame.messageTitle
                     }
                     Label {
                         objectName: "messageText"
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
                         color: Theme.secondaryText
-                        text: boxFrame.params ? boxFrame.params.text : ""
+                        text: boxFrame.messageText
                     }
                     RowLayout {
                         id: folderRow
                         Layout.fillWidth: true
-                        visible: boxFrame.params ? boxFrame.params.askForFolder : false
+                        visible: boxFrame.asksForFolder
                         // Typing goes to the field as soon as the box asks
                         // for a folder.
                         onVisibleChanged: if (visible) folderField.forceActiveFocus()
