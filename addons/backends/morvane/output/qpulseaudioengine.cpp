@@ -24,9 +24,12 @@ const int longestRetryPauseMs = 2000;
 const int refusedRetryPausesMs[] = { 20, 40, 80, 160, 320, 640 };
 const int refusedRetries = int(std::size(refusedRetryPausesMs));
 
-// The target length of the corked stream that holds an idle sink: the
-// latency a playback starts at.
-const pa_usec_t standbyTargetUs = 100 * PA_USEC_PER_MSEC;
+// The target length of the corked stream that holds an idle sink. On a sink
+// that nothing else holds it gives the sink a latency of about 250 ms: a
+// playback's first sound comes within that, and the server and the programs
+// that play wake up a few times a second, not tens of times, while the player
+// waits.
+const pa_usec_t standbyTargetUs = 540 * PA_USEC_PER_MSEC;
 const char standbyStreamName[] = "Ready to play";
 
 QString errorText(int error)

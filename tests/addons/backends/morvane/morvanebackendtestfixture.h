@@ -549,24 +549,17 @@ inline bool waitUntilHeard(EndpointWorker *worker, qint64 us)
 const qsizetype relativeLandingFrames = 4410; // 100 ms
 
 // Whether a recording of the lone sink starts hearing a seek's target at the
-// target. After the seek's flush that sink may mix silence for the empty
-// stream before the target's audio comes; it then takes the silence back and
-// mixes the target in from its first frame, which is what a listener hears.
-// But it has handed the first block of that mix to its monitor already, and
-// no rewind takes that back: the recording keeps the silence and misses as
-// much of the target's head (53 ms seen on a loaded machine). Where seeks
-// land is checked on the kept-alive sink, whose monitor shows none of this
-// (seeklandingtestsupport.h). Here a start that late, and no later, is the
-// monitor's, and is said each time.
-const qsizetype loneMonitorHeadFrames = 4410; // 100 ms
-
+// target, or later by no more than its monitor misses (see
+// PulseTest::monitorHeadFrames). Where seeks land is checked on the
+// kept-alive sink, whose monitor shows none of this
+// (seeklandingtestsupport.h).
 inline bool heardFromTarget(qsizetype firstHeard, qsizetype target)
 {
     const qsizetype missing = firstHeard - target;
-    if (missing > 0 && missing <= loneMonitorHeadFrames)
+    if (missing > 0 && missing <= PulseTest::monitorHeadFrames)
         qInfo("The lone sink's monitor misses the first %lld frames of the target at frame %lld",
               static_cast<long long>(missing), static_cast<long long>(target));
-    return missing >= 0 && missing <= loneMonitorHeadFrames;
+    return missing >= 0 && missing <= PulseTest::monitorHeadFrames;
 }
 
 inline qint64 usToFrames(qint64 us)

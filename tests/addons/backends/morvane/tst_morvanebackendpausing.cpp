@@ -81,8 +81,8 @@ void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan_data()
     // stream plays again, it may keep the silence the sink mixed before the
     // audio came instead of the audio's first block. So its recording hears
     // frames again or misses them, no more than the sink had mixed ahead:
-    // its latency when the pause came (at least a 100 ms block). The
-    // frames are printed each time.
+    // its latency when the pause came (at least a 100 ms block), or when the
+    // stream played again. The frames are printed each time.
     QTest::newRow("3 s, kept-alive sink") << 3000 << PulseTest::sinkName << 0;
     QTest::newRow("12 s, power-saving stop, kept-alive sink") << 12000 << PulseTest::sinkName << 0;
     QTest::newRow("3 s, lone sink") << 3000 << lone << 0;
@@ -126,6 +126,10 @@ void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan()
             usToFrames(qMax<qint64>(100000, PulseTest::configuredLatencyUs(sink)));
     backend->pause();
     QTest::qWait(pauseMs);
+    // After the power-saving stop the stream opens again on a sink that the
+    // idle player holds at its own latency.
+    const qint64 mixedAheadAtResumeFrames =
+            usToFrames(qMax<qint64>(100000, PulseTest::configuredLatencyUs(sink)));
     backend->pause();
     QCOMPARE(backend->playState(), AbstractPlaybackBackend::PlayStatePlaying);
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
@@ -166,19 +170,20 @@ void TestMorvaneBackendPausing::resumeGoesOnWhereThePauseBegan()
     QVERIFY2(resumedIndex >= 0, "the audio after the pause is not from the file");
     const qsizetype resumedFrame = resumedIndex / 2;
     const qsizetype skipped = resumedFrame - stoppedFrame;
+    const qsizetype mixedAhead = qMax(mixedAheadFrames, mixedAheadAtResumeFrames);
     if (skipped != 0)
         qInfo("The recording of %s %s %lld frames at the resume (the sink had mixed up to %lld "
               "ahead)",
               qPrintable(sink), skipped > 0 ? "misses" : "repeats",
-              static_cast<long long>(qAbs(skipped)), static_cast<long long>(mixedAheadFrames));
+              static_cast<long long>(qAbs(skipped)), static_cast<long long>(mixedAhead));
     const qsizetype leastFrames = exactSink ? 0 : -mixedAheadFrames;
-    const qsizetype mostFrames = exactSink ? mostSkipped : mixedAheadFrames;
+    const qsizetype mostFrames = exactSink ? mostSkipped : mixedAhead;
     QVERIFY2(skipped >= leastFrames && skipped <= mostFrames,
              qPrintable(QStringLiteral("stopped at frame %1, went on at frame %2; the sink had "
                                        "mixed up to %3 frames ahead")
                                 .arg(stoppedFrame)
                                 .arg(resumedFrame)
-                                .arg(mixedAheadFrames)));
+                                .arg(mixedAhead)));
     // From there the track went on frame by frame to its last one.
     const QString broken =
             breakInTheFile(recorded, resumedAt, expected, resumedIndex, exactSink.has_value());

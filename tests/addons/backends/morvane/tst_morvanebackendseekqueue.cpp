@@ -120,7 +120,7 @@ void TestMorvaneBackendSeekQueue::seekDropsWhatIsQueued()
     // The file from its start (or, when the seek came while the media
     // opened, from the target), then from each target in turn: nothing of the
     // old position between, not even its next frame. The lone sink's monitor
-    // may miss a target's head (see heardFromTarget()).
+    // may miss the head of the start and of a target (see heardFromTarget()).
     QList<qsizetype> starts{ 0 };
     if (before == QLatin1String("opening"))
         starts.clear();
@@ -128,10 +128,7 @@ void TestMorvaneBackendSeekQueue::seekDropsWhatIsQueued()
         starts << qsizetype(target) * 44100;
     QVERIFY2(segments.size() == starts.size(), qPrintable(heardText));
     for (qsizetype i = 0; i < segments.size(); ++i) {
-        const bool fileStart = i == 0 && before != QLatin1String("opening");
-        QVERIFY2(fileStart ? segments.at(i).first == 0
-                           : heardFromTarget(segments.at(i).first, starts.at(i)),
-                 qPrintable(heardText));
+        QVERIFY2(heardFromTarget(segments.at(i).first, starts.at(i)), qPrintable(heardText));
     }
 
     // How much of the old position was heard after each seek: what the

@@ -518,7 +518,14 @@ void TestMorvanePlaylistPlayback::trackEndsAndPausesWithEachSetting()
                                         .arg(frames)));
         }
     } else {
-        QCOMPARE(first.count, qsizetype(3) * sampleRate);
+        // The monitor of a sink that rewinds may miss the head of the start
+        // (see PulseTest::monitorHeadFrames); the rest is whole.
+        const qsizetype missed = qsizetype(3) * sampleRate - first.count;
+        if (sink.isEmpty() || missed < 0 || missed > PulseTest::monitorHeadFrames)
+            QCOMPARE(first.count, qsizetype(3) * sampleRate);
+        else if (missed > 0)
+            qInfo("The monitor of %s misses the first %lld frames of the start", qPrintable(sink),
+                  static_cast<long long>(missed));
         QCOMPARE(second.count, qsizetype(sampleRate));
     }
     // Silence between them: a second of it without gapless playback.

@@ -59,7 +59,8 @@ private slots:
     void underflowDuringSuspendKeepsItSuspended();
     void writeIsClampedToFreeSpace();
     void targetLengthSizesTheLoneSinksLatency();
-    void idleSinkIsHeldAtAShortLatency();
+    void idleSinkIsHeldAtAQuarterSecond_data();
+    void idleSinkIsHeldAtAQuarterSecond();
     void idleSinkIsLetGoAfterAWhile();
     void longerTargetAsksForAudioAtOnce();
     void growingTargetKeepsTheStreamPlaying();
@@ -837,7 +838,11 @@ void TestQPulseAudioOutput::lateAudioIsDelayedNotCut()
     // The stream did run dry where the first part ended.
     QCOMPARE(ranDryReports(log), QStringList({ ranDryReport(firstFrames) }));
     const QByteArray heard = soundingFrames(recordingPath("late.wav"));
-    if (heard != signal) {
+    // The start's head may be missing from the monitor of a sink that
+    // rewinds (see PulseTest::monitorHeadFrames), the rest not.
+    const qsizetype missed =
+            noRewinds ? 0 : qMax<qsizetype>(0, PulseTest::monitorMissedHead(heard, signal));
+    if (heard != signal.mid(missed * 4)) {
         qsizetype same = 0;
         while (same < qMin(heard.size(), signal.size()) && heard.at(same) == signal.at(same))
             ++same;
@@ -924,10 +929,15 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
     QVERIFY(recording.waitForMore(17640));
     QVERIFY(recording.stop());
 
-    // The head of the first part, then all of the second.
+    // The head of the first part (less what the monitor of a sink that
+    // rewinds may miss of it, see PulseTest::monitorHeadFrames), then all of
+    // the second.
     const QByteArray heard = soundingFrames(recordingPath("flushed-late.wav"));
+    const qsizetype missed =
+            noRewinds ? 0 : qMax<qsizetype>(0, PulseTest::monitorMissedHead(heard, before));
+    const QByteArray played = before.mid(missed * 4);
     qsizetype same = 0;
-    while (same < heard.size() && same < before.size() && heard.at(same) == before.at(same))
+    while (same < heard.size() && same < played.size() && heard.at(same) == played.at(same))
         ++same;
     same -= same % 4;
     QVERIFY2(same / 4 >= 44100 / 4, qPrintable(QString::number(same / 4))); // a quarter second
@@ -1127,32 +1137,77 @@ void TestQPulseAudioOutput::targetLengthSizesTheLoneSinksLatency()
 }
 
 // While no output has a stream, the sink that played last is held by a
-// corked stream of the engine's own at the latency a playback starts at: a
-// sink that no stream holds would run at its longest latency (2 s) and mix
-// that much silence ahead of the next start. An output's stream that opens
-// takes its place, and the corked one comes back when that stream goes.
-void TestQPulseAudioOutput::idleSinkIsHeldAtAShortLatency()
+// corked stream of the engine's own at about a quarter second: a sink that
+// no stream holds would run at its longest latency (2 s) and mix that much
+// silence ahead of the next start, and one held at tens of milliseconds
+// wakes the server tens of times a second. An output's stream that opens
+// takes its place, and the corked one comes back when that stream goes. A
+// start on the held sink is heard from its first frame: a sink without
+// rewinds plays the silence it mixed ahead first, one that rewinds takes
+// it back (its monitor may miss the head, see
+// PulseTest::monitorHeadFrames).
+void TestQPulseAudioOutput::idleSinkIsHeldAtAQuarterSecond_data()
 {
-    const QString loneSinkIndex = PulseTest::sinkIndex(PulseTest::loneSinkName);
-    QVERIFY(!loneSinkIndex.isEmpty());
+    QTest::addColumn<QString>("sink");
+    // The sink's latency when no stream holds it; 0: as the new sink has it.
+    QTest::addColumn<qint64>("longestUs");
+    // A sink without rewinds runs at 50 ms at the longest.
+    QTest::newRow("sink without rewinds") << PulseTest::SinkWithoutRewinds::name << qint64(0);
+    QTest::newRow("lone sink") << PulseTest::loneSinkName << qint64(2000000);
+}
+
+void TestQPulseAudioOutput::idleSinkIsHeldAtAQuarterSecond()
+{
+    QFETCH(QString, sink);
+    QFETCH(qint64, longestUs);
+    std::optional<PulseTest::SinkWithoutRewinds> noRewinds;
+    if (sink == PulseTest::SinkWithoutRewinds::name) {
+        noRewinds.emplace();
+        QVERIFY(noRewinds->isLoaded());
+    }
+    if (longestUs == 0)
+        longestUs = PulseTest::configuredLatencyUs(sink);
+    QVERIFY(longestUs > 0);
+    const QString sinkIndex = PulseTest::sinkIndex(sink);
+    QVERIFY(!sinkIndex.isEmpty());
 
     for (int round = 0; round < 2; ++round) {
-        QPulseAudioOutput *output = makeOutput(PulseTest::loneSinkName.toUtf8());
+        QPulseAudioOutput *output = makeOutput(sink.toUtf8());
         output->setBufferSize(352800); // 2 s
         QVERIFY(output->start());
         QTRY_VERIFY_WITH_TIMEOUT(!ownInput().isEmpty(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(standbys().isEmpty(), 5000);
         output->stop();
+        outputs_.clear();
 
         QTRY_COMPARE_WITH_TIMEOUT(standbys().size(), 1, 5000);
         const QString standby = standbys().first();
         QCOMPARE(PulseTest::field(standby, QStringLiteral("Corked")), QStringLiteral("yes"));
-        QCOMPARE(PulseTest::field(standby, QStringLiteral("Sink")), loneSinkIndex);
-        const qint64 latencyUs = PulseTest::configuredLatencyUs(PulseTest::loneSinkName);
-        QVERIFY2(latencyUs > 0 && latencyUs <= 100000,
-                 qPrintable(QStringLiteral("the idle lone sink runs at %1 us").arg(latencyUs)));
-        outputs_.clear();
+        QCOMPARE(PulseTest::field(standby, QStringLiteral("Sink")), sinkIndex);
+        const qint64 latencyUs = PulseTest::configuredLatencyUs(sink);
+        QVERIFY2(latencyUs >= qMin<qint64>(200000, longestUs) && latencyUs <= 400000,
+                 qPrintable(QStringLiteral("the idle sink runs at %1 us, %2 us at the longest")
+                                    .arg(latencyUs)
+                                    .arg(longestUs)));
     }
+
+    const QByteArray signal = loudNoise(44100 / 2, 48);
+    MonitorRecording recording(recordingPath("held.wav"), sink);
+    QVERIFY(recording.start());
+    QPulseAudioOutput *output = makeOutput(sink.toUtf8());
+    QSignalSpy drained(output, &QPulseAudioOutput::drained);
+    QIODevice *device = output->start();
+    QVERIFY(PulseTest::pushAll(device, signal));
+    output->drain();
+    QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 20000);
+    QVERIFY(recording.waitForMore(17640));
+    QVERIFY(recording.stop());
+    const QByteArray heard = soundingFrames(recordingPath("held.wav"));
+    const qsizetype missed = noRewinds ? 0 : PulseTest::monitorMissedHead(heard, signal);
+    QVERIFY2(missed >= 0 && heard == signal.mid(missed * 4),
+             qPrintable(QStringLiteral("%1 of %2 frames heard")
+                                .arg(heard.size() / 4)
+                                .arg(signal.size() / 4)));
 }
 
 // A while after the last playback the corked stream goes, and the sink runs
