@@ -4,6 +4,9 @@
 //   (a) read with TagLib alone, the way the scanner reads them: a read-only
 //       stream, a file reference, the generic tag, the property map and the
 //       audio properties;
+//   (p) read as (a) reads them, on as many threads as the process may run on
+//       cores (its affinity: taskset limits it), each thread taking the next
+//       file not yet taken: what reading alone costs when every core reads;
 //   (b) looked up into a fresh library the way the folder scan looks them
 //       up (MediaReadAhead: the rows written one by one in order, the tags
 //       of the files to come read on other threads), in one transaction,
@@ -29,22 +32,28 @@
 //
 // With --library real the files are a library of real tagged files instead
 // (albums in five formats, most with covers, full tags; see makeRealFiles()),
-// and only (a), (f) and (g) are measured. Both libraries measure (w) as
+// and only (a), (p), (f) and (g) are measured. Both libraries measure (w) as
 // well: a plain walk of the tree on one thread, every folder read and every
-// entry looked at, which no rescan can beat. Targets of the program's scans: (f) no slower than
-// (a) (at most 1.5 times when the process has two cores), its processor time at most twice that
-// of (a), and (g) within 1.5 times (w).
+// entry looked at, which no rescan can beat.
+//
+// Targets of the program's scans: (f) within 1.5 times (p), by the time that
+// passed and by processor time alike, on however many cores the process has;
+// (g) within 1.5 times (w). Against (a), the earlier anchor, (f) no slower
+// than (a) (at most 1.5 times when the process has two cores), and its
+// processor time at most twice that of (a).
 //
 // An untimed pass first brings every file into the page cache. Each round
-// measures (a) to (h) in turn, (b), (d), (f) and (h) into databases of their own; the
-// figures are the medians of all rounds. Beside the time that passed, the
-// processor time of all the process's threads is measured, which others'
-// work on a busy machine disturbs less. Targets: (d), what a user waits for,
-// at most 1.5 times the time of (a), and (e) at least 50 times faster than
-// (d), as (g) should be than (f); (b) and (c) show what the index adds.
+// measures (a) to (h) in turn, (b), (d), (f) and (h) into databases of their
+// own; the figures are the medians of all rounds. Beside the time that
+// passed, the processor time of all the process's threads is measured, which
+// others' work on a busy machine disturbs less. Targets: (d), what a user
+// waits for, at most 1.5 times the time of (a), and (e) at least 50 times
+// faster than (d), as (g) should be than (f); (b) and (c) show what the index
+// adds.
 //
-// --threads sets the number of reading threads (the program takes one fewer
-// than the machine has cores, at least 1).
+// --threads sets the number of threads reading ahead of the lookups in (b) to
+// (e) (the program takes one fewer than the process has cores, at least 1);
+// (p) always takes one per core.
 //
 //     bench_scan [--files N] [--rounds R] [--threads T] [--library synthetic|real]
 //                [--keep FOLDER] [--rescans K]
@@ -73,7 +82,6 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/audioproperties.h>
@@ -98,9 +106,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -114,6 +125,10 @@ constexpr double minKnownSpeedUp = 50.0;
 constexpr double maxFirstScanRatio = 1.0;
 constexpr double maxFirstScanRatioOnTwoCores = 1.5;
 constexpr double maxFirstScanProcessorRatio = 2.0;
+// The program's first scan against TagLib reading on every core, by the time
+// that passed and by processor time.
+constexpr double maxParallelRatio = 1.5;
+constexpr double maxParallelProcessorRatio = 1.5;
 // The program's rescan against a plain walk of the tree.
 constexpr double maxWalkRatio = 1.5;
 
@@ -552,6 +567,31 @@ Timing timeTagLib(const std::vector<BenchFile> &files, quint64 *checksum)
     return elapsed;
 }
 
+// (a) on the given number of threads, each taking the next file that no
+// thread has taken yet, so that one that drew quick files takes more.
+Timing timeTagLibParallel(const std::vector<BenchFile> &files, int threads, quint64 *checksum)
+{
+    std::atomic<size_t> next{ 0 };
+    std::vector<quint64> sums(size_t(threads), 0);
+    std::vector<std::thread> readers;
+    readers.reserve(size_t(threads));
+    const Stopwatch stopwatch;
+    for (int reader = 0; reader < threads; ++reader) {
+        readers.emplace_back([&files, &next, &sums, reader] {
+            quint64 sum = 0;
+            for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < files.size();
+                 i = next.fetch_add(1, std::memory_order_relaxed))
+                sum += readWithTagLib(files[i]);
+            sums[size_t(reader)] = sum;
+        });
+    }
+    for (std::thread &reader : readers)
+        reader.join();
+    const Timing elapsed = stopwatch.elapsed();
+    *checksum = std::accumulate(sums.cbegin(), sums.cend(), quint64(0));
+    return elapsed;
+}
+
 Timing timeWalk(const QString &root, qint64 *files)
 {
     const QByteArray path = QFile::encodeName(root);
@@ -689,6 +729,11 @@ struct Measured
     Timing median() const { return { ::median(wall), ::median(processor) }; }
 };
 
+const char *verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
 void report(const char *what, int count, const Timing &timing)
 {
     BenchSupport::printRate(what, 38, count, timing.wall);
@@ -729,6 +774,7 @@ int main(int argc, char *argv[])
             QStringLiteral("K"));
     commandLine.process(app);
     const int threads = commandLine.count(threadsOption);
+    const int cores = BenchSupport::coreCount();
     const QString library = commandLine.value(libraryOption);
     const bool real = library == QLatin1String("real");
     if (!real && library != QLatin1String("synthetic")) {
@@ -799,6 +845,7 @@ int main(int argc, char *argv[])
     const QString programLine = musicFolder + QStringLiteral("/**");
 
     Measured tagLibTimes;
+    Measured parallelTimes;
     Measured walkTimes;
     Measured newTimes;
     Measured knownTimes;
@@ -815,6 +862,11 @@ int main(int argc, char *argv[])
             firstChecksum = checksum;
         else if (checksum != firstChecksum) {
             std::fprintf(stderr, "TagLib read the files differently in another round.\n");
+            return 1;
+        }
+        parallelTimes.add(timeTagLibParallel(files, cores, &checksum));
+        if (checksum != firstChecksum) {
+            std::fprintf(stderr, "TagLib read the files differently on %d threads.\n", cores);
             return 1;
         }
         qint64 walked = 0;
@@ -894,16 +946,21 @@ int main(int argc, char *argv[])
     }
 
     const Timing tagLibTime = tagLibTimes.median();
+    const Timing parallelTime = parallelTimes.median();
     const Timing walkTime = walkTimes.median();
     const Timing programNewTime = programNewTimes.median();
     const Timing programKnownTime = programKnownTimes.median();
     const auto ratio = [](qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; };
 
-    std::printf("%d files (%s library) in %d folders, median of %d rounds, %d reading threads "
-                "(%d cores)\n",
+    std::printf("%d files (%s library) in %d folders, median of %d rounds, %d threads reading "
+                "ahead of the lookups, %d cores the process may run on\n",
                 count, real ? "real-file" : "synthetic", folderCount(files), rounds, threads,
-                QThread::idealThreadCount());
+                cores);
     report("(a) TagLib alone", count, tagLibTime);
+    report("(p) TagLib alone, one thread per core", count, parallelTime);
+    std::printf("TagLib on %d threads: a/p %.2f (processor time: p/a %.2f)\n", cores,
+                ratio(tagLibTime.wall, parallelTime.wall),
+                ratio(parallelTime.processor, tagLibTime.processor));
     report("(w) a plain walk of the tree", count, walkTime);
     if (!real) {
         const Timing newTime = newTimes.median();
@@ -932,28 +989,32 @@ int main(int argc, char *argv[])
                     ratio(serialTime.processor, tagLibTime.processor),
                     ratio(serialTime.wall, indexedNewTime.wall));
         std::printf("d/a %.2f (target at most %.1f: %s)\n", lookupRatio, maxLookupRatio,
-                    lookupRatio <= maxLookupRatio ? "met" : "missed");
+                    verdict(lookupRatio <= maxLookupRatio));
         std::printf("d/e %.1f in files/s (target at least %.0f: %s)\n", knownSpeedUp,
-                    minKnownSpeedUp, knownSpeedUp >= minKnownSpeedUp ? "met" : "missed");
+                    minKnownSpeedUp, verdict(knownSpeedUp >= minKnownSpeedUp));
     }
     report("(f) the program's first scan", count, programNewTime);
     report("(g) the program's rescan", count, programKnownTime);
     const double firstWall = ratio(programNewTime.wall, tagLibTime.wall);
-    const double maxFirstWall =
-            QThread::idealThreadCount() <= 2 ? maxFirstScanRatioOnTwoCores : maxFirstScanRatio;
+    const double maxFirstWall = cores <= 2 ? maxFirstScanRatioOnTwoCores : maxFirstScanRatio;
     const double firstProcessor = ratio(programNewTime.processor, tagLibTime.processor);
+    const double parallelWall = ratio(programNewTime.wall, parallelTime.wall);
+    const double parallelProcessor = ratio(programNewTime.processor, parallelTime.processor);
     const double programSpeedUp = ratio(programNewTime.wall, programKnownTime.wall);
     const double walkRatio = ratio(programKnownTime.wall, walkTime.wall);
+    std::printf("the program's first scan against TagLib on %d cores: f/p %.2f (target at most "
+                "%.1f: %s), processor time %.2f (target at most %.1f: %s)\n",
+                cores, parallelWall, maxParallelRatio, verdict(parallelWall <= maxParallelRatio),
+                parallelProcessor, maxParallelProcessorRatio,
+                verdict(parallelProcessor <= maxParallelProcessorRatio));
     std::printf("the program's first scan against TagLib alone: f/a %.2f (target at most %.1f: "
                 "%s), processor time %.2f (target at most %.1f: %s)\n",
-                firstWall, maxFirstWall, firstWall <= maxFirstWall ? "met" : "missed",
-                firstProcessor, maxFirstScanProcessorRatio,
-                firstProcessor <= maxFirstScanProcessorRatio ? "met" : "missed");
+                firstWall, maxFirstWall, verdict(firstWall <= maxFirstWall), firstProcessor,
+                maxFirstScanProcessorRatio, verdict(firstProcessor <= maxFirstScanProcessorRatio));
     std::printf("the program's rescan: f/g %.1f (target at least %.0f: %s; processor time: f/g "
                 "%.1f), g/w %.2f against a plain walk (target at most %.1f: %s)\n",
-                programSpeedUp, minKnownSpeedUp,
-                programSpeedUp >= minKnownSpeedUp ? "met" : "missed",
+                programSpeedUp, minKnownSpeedUp, verdict(programSpeedUp >= minKnownSpeedUp),
                 ratio(programNewTime.processor, programKnownTime.processor), walkRatio,
-                maxWalkRatio, walkRatio <= maxWalkRatio ? "met" : "missed");
+                maxWalkRatio, verdict(walkRatio <= maxWalkRatio));
     return 0;
 }

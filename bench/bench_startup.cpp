@@ -85,19 +85,21 @@ const int SmokeSearchSettleMs = 1500;
 const int SmokeSearchSteadyMs = 300;
 
 // The targets by library size (up to 100,000 media and up to 200,000): for a
-// start that makes its views and for one on an unchanged library.
+// start that makes its views (the first start, and a start after a change)
+// and for one on an unchanged library, with or without a sound server; the
+// peak resident memory after the list and after the search.
 // Without a sound server, the start may take no longer than this beyond the
 // unchanged start with one, whatever the size.
 const double WithoutServerBeyondMs = 200.0;
 
 double targetMs(int count)
 {
-    return count <= 100000 ? 1000.0 : 1500.0;
+    return count <= 100000 ? 700.0 : 1200.0;
 }
 
 double unchangedTargetMs(int count)
 {
-    return count <= 100000 ? 700.0 : 1000.0;
+    return count <= 100000 ? 300.0 : 400.0;
 }
 
 double targetMB(int count)
@@ -609,9 +611,12 @@ int measure(int count, const QString &search, const QString &renderers, const QS
         std::fprintf(stderr, "Cannot make the library.\n");
         return 1;
     }
-    std::printf("library: %d media, search index %lld rows, made in %.1f s (%s)\n", count,
-                indexRows, double(timer.elapsed()) / 1000.0,
-                qUtf8Printable(GlobalConfiguration::instance()->databaseFile()));
+    // The program inherits this process's affinity: the cores it may run on.
+    std::printf("library: %d media, search index %lld rows, made in %.1f s (%s), %d cores the "
+                "program may run on\n",
+                count, indexRows, double(timer.elapsed()) / 1000.0,
+                qUtf8Printable(GlobalConfiguration::instance()->databaseFile()),
+                BenchSupport::coreCount());
 
     // Every renderer's starts begin from the same home, without saved view
     // results, so that the first start makes them all.
@@ -663,10 +668,12 @@ int measure(int count, const QString &search, const QString &renderers, const QS
     const double TargetMB = targetMB(count);
     const double targets[StartKinds] = { targetMs(count), unchangedTargetMs(count),
                                          unchangedTargetMs(count), targetMs(count) };
-    const char *const kindNames[StartKinds] = { "first start (makes its views; baseline)",
-                                                "unchanged start (takes them over)",
-                                                "unchanged start without a sound server",
-                                                "start after a tag was changed" };
+    const char *const kindNames[StartKinds] = {
+        "first start (makes its views; baseline)",
+        "unchanged start (takes them over)",
+        "unchanged start without a sound server",
+        "start after a tag was changed (makes its views again)",
+    };
 
     const auto line = [&](const QString &what, double defaultValue, double softwareValue,
                           double target, const char *format) {
@@ -721,10 +728,13 @@ int measure(int count, const QString &search, const QString &renderers, const QS
                     byDefault.listedCount, software.listedCount);
     }
     std::printf("The time runs to the line the interface prints once the collection is listed, "
-                "not to the first frame. Targets for %d media: %.0f ms for a start that makes "
-                "its views, %.0f ms on an unchanged library, %.0f MB; without a sound server, "
-                "at most %.0f ms beyond the unchanged start with one.\n",
-                count, targetMs(count), unchangedTargetMs(count), TargetMB, WithoutServerBeyondMs);
+                "not to the first frame. Targets for %d media on %d cores: %.0f ms for a start "
+                "that makes its views (the first start, a start after a change), %.0f ms for an "
+                "unchanged start (with or without a sound server), %.0f MB after the list and "
+                "after the search; without a sound server, at most %.0f ms beyond the unchanged "
+                "start with one.\n",
+                count, BenchSupport::coreCount(), targetMs(count), unchangedTargetMs(count),
+                TargetMB, WithoutServerBeyondMs);
     const StartFigures &byDefault = figures[0][FirstStart];
     const StartFigures &software = figures[1][FirstStart];
     if (runDefault)

@@ -1,8 +1,11 @@
 #include "benchsupport.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
+
+#include <sched.h>
 
 BenchCommandLine::BenchCommandLine(const QString &description)
 {
@@ -44,6 +47,15 @@ bool folderMade(const QTemporaryDir &folder)
         return true;
     std::fprintf(stderr, "Cannot make a temporary folder.\n");
     return false;
+}
+
+int coreCount()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof(cores), &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return CPU_COUNT(&cores);
+    return QThread::idealThreadCount();
 }
 
 void printRate(const char *what, int width, int count, qint64 nanoseconds)

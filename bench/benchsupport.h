@@ -37,6 +37,12 @@ namespace BenchSupport {
 // False, said on stderr, when the temporary folder could not be made.
 bool folderMade(const QTemporaryDir &folder);
 
+// The number of cores this process may run on: its affinity (taskset, a
+// container's cpuset), not the machine's count. QThread::idealThreadCount()
+// follows the affinity on Linux as well, so the program's threads and a
+// bench's agree.
+int coreCount();
+
 // One line: what was measured in a column of the given width, the rate in
 // files per second and the time it took.
 void printRate(const char *what, int width, int count, qint64 nanoseconds);
