@@ -66,11 +66,13 @@ private:
     quint64 b_ = 0x13198a2e03707344ULL;
 };
 
-// The hash of every value of every row of the table, rowid first, in the
-// order of a plain scan (the order in which the links read it); empty when
-// the table cannot be read.
-QByteArray tableHash(sqlite3 *db, const QString &table)
+} // namespace
+
+QByteArray ViewResultSign::rowsHash(MediaDatabase *database, const QString &table)
 {
+    sqlite3 *db = database ? database->db() : nullptr;
+    if (!db)
+        return QByteArray();
     const QByteArray sql = (QStringLiteral("SELECT rowid, * FROM ")
                             + PlayListAspectExtension::quotedTableName(table) + QLatin1Char(';'))
                                    .toUtf8();
@@ -120,6 +122,8 @@ QByteArray tableHash(sqlite3 *db, const QString &table)
     hash.add(rows);
     return hash.result();
 }
+
+namespace {
 
 // How the library's language orders a few texts that languages and versions
 // of the collation treat differently: results sorted by text are taken over
@@ -200,7 +204,7 @@ ViewResultSign::ViewResultSign(MediaDatabase *database, const QString &inputTabl
     lostTransactions_ = database->lostTransactions();
     if (stamp_.isEmpty())
         return;
-    const QByteArray rows = tableHash(database->db(), inputTable);
+    const QByteArray rows = rowsHash(database, inputTable);
     if (rows.isEmpty())
         return;
     QCryptographicHash hash(QCryptographicHash::Sha256);

@@ -35,6 +35,13 @@ public:
     // empty.
     QByteArray stillHolds() const;
 
+    // The hash of every value of every row of the table, rowid first, in the
+    // order of a plain scan (the order in which the links read it); empty
+    // when the table cannot be read. Signs stored in library files hold it:
+    // the same rows give the same bytes in every version. The caller holds
+    // the database's mutex.
+    static QByteArray rowsHash(MediaDatabase *database, const QString &table);
+
 private:
     MediaDatabase *database_;
     QByteArray stamp_;

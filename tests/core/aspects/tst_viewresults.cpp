@@ -9,6 +9,7 @@
 #include "aspects/playlistaspectoverviewmodel.h"
 #include "aspects/playlistaspectsearchfilter.h"
 #include "aspects/playlistaspectstatisticsgatherer.h"
+#include "aspects/viewresults.h"
 #include "songlibrary.h"
 #include "sqlitetestsupport.h"
 #include "testsupport.h"
@@ -188,6 +189,8 @@ private slots:
     void quitWritesOnlyNewResults();
     void unreadableResultsAreSavedAgain_data();
     void unreadableResultsAreSavedAgain();
+    void rowsHashOfEveryKindOfValue_data();
+    void rowsHashOfEveryKindOfValue();
 
 private:
     // Songs of several genres, album artists, albums, discs and folders,
@@ -671,6 +674,54 @@ void TestViewResults::unreadableResultsAreSavedAgain()
     QVERIFY(next.overview->resultsTakenOver());
     QVERIFY(next.covers->resultsTakenOver());
     QCOMPARE(shownBy(next), shown);
+}
+
+void TestViewResults::rowsHashOfEveryKindOfValue_data()
+{
+    // The table's name, the SQL that makes and fills it, and the hash of its
+    // rows. The signs stored in users' library files hold these hashes: the
+    // same rows must give the same bytes in every version, or an unchanged
+    // library makes all its views anew at its next start. The expected
+    // values are the hashes as the player has always made them.
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QByteArray>("expected");
+
+    // Columns without a type keep each value as it was written: every kind
+    // of value in every column, texts and blobs of up to, of and beyond a
+    // whole word, a rowid of its own.
+    QTest::newRow("every kind of value")
+            << QStringLiteral("every kind")
+            << QStringLiteral(
+                       "CREATE TABLE \"every kind\" (a, b, c, d);"
+                       "INSERT INTO \"every kind\" VALUES (1, 2.5, 'text', x'00ff10');"
+                       "INSERT INTO \"every kind\" VALUES (NULL, '', x'', -0.0);"
+                       "INSERT INTO \"every kind\" VALUES (-9223372036854775808, 1e300, "
+                       "'\u00e4 text beyond a word', x'0102030405060708');"
+                       "INSERT INTO \"every kind\" (rowid, a, b, c, d) VALUES (1000000000000, "
+                       "'12345678', NULL, 9223372036854775807, -1.5e-300);")
+            << QByteArray("44f7082045ae83e69e2609cb33880d6b");
+    QTest::newRow("no rows") << QStringLiteral("empty")
+                             << QStringLiteral("CREATE TABLE empty (a INTEGER, b TEXT);")
+                             << QByteArray("50cad4b3bdc210d7ceade9419d02c862");
+    // Names of the file's own that SQL would read otherwise.
+    QTest::newRow("names to quote")
+            << QStringLiteral("it's \"quoted\"")
+            << QStringLiteral("CREATE TABLE \"it's \"\"quoted\"\"\" (\"a \"\"b\"\"\" INTEGER "
+                              "PRIMARY KEY, \"select\" TEXT, \"x'); --\" REAL);"
+                              "INSERT INTO \"it's \"\"quoted\"\"\" VALUES (7, 'one', 0.25);"
+                              "INSERT INTO \"it's \"\"quoted\"\"\" VALUES (3, NULL, 4);")
+            << QByteArray("d1b26bcae4e4ab590ad62e833245daf1");
+}
+
+void TestViewResults::rowsHashOfEveryKindOfValue()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, sql);
+    QFETCH(QByteArray, expected);
+
+    QCOMPARE(SqliteTest::exec(db(), sql), SQLITE_OK);
+    QCOMPARE(ViewResultSign::rowsHash(database(), table).toHex(), expected);
 }
 
 VELLORA_TEST_MAIN(TestViewResults)
