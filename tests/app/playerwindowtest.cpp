@@ -478,6 +478,42 @@ bool PlayerWindowTest::queueTracks(X11Window &window, const QStringList &titles)
     return waitForItem(window, QStringLiteral("queued:") + titles.last());
 }
 
+QString PlayerWindowTest::addFolderInWindow(X11Window &window,
+                                            const std::function<QString()> &enter)
+{
+    if (!waitForItem(window, QStringLiteral("addFolderButton")))
+        return QStringLiteral("no add button");
+    window.click(item(QStringLiteral("addFolderButton")));
+    if (!waitForItem(window, QStringLiteral("folderField")))
+        return QStringLiteral("no folder field");
+    const QString prompt = itemText(QStringLiteral("messageText"));
+    const QString refused = enter();
+    if (!refused.isEmpty())
+        return refused;
+    // The box fades out, and the overlay under it takes the keys until it
+    // has gone too; a refusal comes in a box of its own or the same.
+    const auto boxes = [this] {
+        return windowItemNames(output_, QStringLiteral("messageBox")).size();
+    };
+    const bool answered = waitForList(window, [&] {
+        return (boxes() == 0 && item(QStringLiteral("messageOverlay")).isEmpty())
+                || (boxes() == 1 && itemText(QStringLiteral("messageText")) != prompt);
+    });
+    if (!answered)
+        return QStringLiteral("the box still asks: ") + prompt;
+    return boxes() == 0 ? QString() : itemText(QStringLiteral("messageText"));
+}
+
+QString PlayerWindowTest::addFolderInWindow(X11Window &window, const QString &typed)
+{
+    return addFolderInWindow(window, [&] {
+        window.click(item(QStringLiteral("folderField")));
+        window.type(typed);
+        window.click(item(QStringLiteral("addFolderOk")));
+        return QString();
+    });
+}
+
 bool PlayerWindowTest::playRow(X11Window &window, const QString &row)
 {
     if (!waitForItem(window, row))

@@ -178,6 +178,13 @@ protected:
     // Plays the row by a double click once it shows, and waits until the
     // title that it shows after its prefix plays and is heard.
     bool playRow(X11Window &window, const QString &row);
+    // Opens the box of the "Add music folder" button, has enter put the path
+    // in and add it (it answers why it could not, or nothing), and waits for
+    // the box's answer: nothing once the box and the overlay under it have
+    // gone and the window takes the keys again, else the box's message.
+    QString addFolderInWindow(X11Window &window, const std::function<QString()> &enter);
+    // The same with the path typed into the box's field and its OK clicked.
+    QString addFolderInWindow(X11Window &window, const QString &typed);
     // The window probe (windowprobe/), loaded into the program when these
     // variables are among those start() is given: it answers on the
     // program's output with every visible item of the window, the item with

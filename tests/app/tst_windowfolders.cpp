@@ -151,38 +151,17 @@ void TestWindowFolders::kill(QProcess &player)
 
 QString TestWindowFolders::addFolderInWindow(X11Window &window, const QString &typed, Entry entry)
 {
-    if (!waitForItem(window, QStringLiteral("addFolderButton")))
-        return QStringLiteral("no add button");
-    window.click(item(QStringLiteral("addFolderButton")));
-    if (!waitForItem(window, QStringLiteral("folderField")))
-        return QStringLiteral("no folder field");
-    const QString prompt = itemText(QStringLiteral("messageText"));
-    if (entry == Entry::Typed) {
-        window.click(item(QStringLiteral("folderField")));
-        window.type(typed);
-        window.click(item(QStringLiteral("addFolderOk")));
-    } else {
+    if (entry == Entry::Typed)
+        return PlayerWindowTest::addFolderInWindow(window, typed);
+    return PlayerWindowTest::addFolderInWindow(window, [&] {
         window.click(item(QStringLiteral("chooseFolder")));
         if (!chooseInFolderDialog(typed))
             return QStringLiteral("the folder dialog did not take the path");
         // The dialog had the focus; the keys that list the items go to the
         // window again.
         window.focus();
-    }
-    // The box fades out; a refusal comes in a box of its own or the same.
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 20000) {
-        QTest::qWait(200);
-        if (!listItems(window))
-            continue;
-        const int boxes = int(windowItemNames(output_, QStringLiteral("messageBox")).size());
-        if (boxes == 0)
-            return QString();
-        if (boxes == 1 && itemText(QStringLiteral("messageText")) != prompt)
-            return itemText(QStringLiteral("messageText"));
-    }
-    return QStringLiteral("the box still asks: ") + prompt;
+        return QString();
+    });
 }
 
 bool TestWindowFolders::chooseInFolderDialog(const QString &typed)

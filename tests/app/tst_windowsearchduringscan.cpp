@@ -51,10 +51,6 @@ private:
     // with the searched word; false, with the tool's message, when one was
     // not made.
     bool makeFolder();
-    // Types the path into the box of the "Add music folder" button and adds
-    // it; the box's message afterwards, empty when it closed and the window
-    // takes keys again.
-    QString addFolderInWindow(X11Window &window, const QString &typed);
 };
 
 void TestWindowSearchDuringScan::initTestCase()
@@ -100,34 +96,6 @@ bool TestWindowSearchDuringScan::makeFolder()
         }
     }
     return true;
-}
-
-QString TestWindowSearchDuringScan::addFolderInWindow(X11Window &window, const QString &typed)
-{
-    if (!waitForItem(window, QStringLiteral("addFolderButton")))
-        return QStringLiteral("no add button");
-    window.click(item(QStringLiteral("addFolderButton")));
-    if (!waitForItem(window, QStringLiteral("folderField")))
-        return QStringLiteral("no folder field");
-    const QString prompt = itemText(QStringLiteral("messageText"));
-    window.click(item(QStringLiteral("folderField")));
-    window.type(typed);
-    window.click(item(QStringLiteral("addFolderOk")));
-    // The box fades out, and the overlay under it takes the keys until it
-    // has gone too; a refusal comes in a box of its own or the same.
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 20000) {
-        QTest::qWait(200);
-        if (!listItems(window))
-            continue;
-        const int boxes = int(windowItemNames(output_, QStringLiteral("messageBox")).size());
-        if (boxes == 0 && item(QStringLiteral("messageOverlay")).isEmpty())
-            return QString();
-        if (boxes == 1 && itemText(QStringLiteral("messageText")) != prompt)
-            return itemText(QStringLiteral("messageText"));
-    }
-    return QStringLiteral("the box still asks: ") + prompt;
 }
 
 // As a user does: the folder added, Ctrl+F and the word typed while the
