@@ -310,18 +310,6 @@ bool made(const ProcessResult &result)
     return result.exitedWith(0);
 }
 
-// A sine of that many seconds and that volume, as a WAV file.
-ProcessResult sine(const QString &wav, int seconds, int frequency, const char *volume)
-{
-    return runProgram(QStringLiteral("sox"),
-                      { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                        QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
-                        QStringLiteral("16"), wav, QStringLiteral("synth"),
-                        QString::number(seconds), QStringLiteral("sine"),
-                        QString::number(frequency), QStringLiteral("vol"), QLatin1String(volume) },
-                      {}, 120000);
-}
-
 QStringList tag(const char *key, const char *value)
 {
     return QStringList{ QStringLiteral("-T"),
@@ -329,6 +317,18 @@ QStringList tag(const char *key, const char *value)
 }
 
 } // namespace
+
+bool PlayerWindowTest::makeSine(const QString &wav, double seconds, int frequency,
+                                const char *volume)
+{
+    return made(runProgram(
+            QStringLiteral("sox"),
+            { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+              QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
+              wav, QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"),
+              QString::number(frequency), QStringLiteral("vol"), QLatin1String(volume) },
+            {}, 120000));
+}
 
 bool PlayerWindowTest::makeMusicFolder()
 {
@@ -338,7 +338,7 @@ bool PlayerWindowTest::makeMusicFolder()
     int track = 1;
     for (const LongTone &tone : longTones) {
         const QString longWav = QDir::homePath() + QStringLiteral("/long.wav");
-        if (!made(sine(longWav, tone.seconds, 220, "0.05")))
+        if (!makeSine(longWav, tone.seconds, 220, "0.05"))
             return false;
         const QStringList arguments = QStringList{ QStringLiteral("-s"), QStringLiteral("-f") }
                 + tag("TITLE", tone.title) + tag("GENRE", longTonesGenre)
@@ -358,7 +358,7 @@ bool PlayerWindowTest::addTaggedTones(const TaggedTone *tones, size_t count)
 {
     const QString music = musicFolder();
     const QString wav = QDir::homePath() + QStringLiteral("/tone.wav");
-    if (!made(sine(wav, 2, 440, "0.5")))
+    if (!makeSine(wav, 2, 440, "0.5"))
         return false;
     for (size_t i = 0; i < count; ++i) {
         const TaggedTone &tone = tones[i];

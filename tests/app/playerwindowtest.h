@@ -123,6 +123,10 @@ protected:
     // the tool's message, when one could not be made. The program lists that
     // many more tracks then.
     bool addTaggedTones(const TaggedTone *tones, size_t count);
+    // Writes a stereo sine of that many seconds, that frequency and that
+    // volume (sox's "vol") as a 16-bit WAV file; false, with sox's message,
+    // when it could not.
+    static bool makeSine(const QString &wav, double seconds, int frequency, const char *volume);
 
     // Starts the program; false when it did not start. The renderer's
     // variables of the test's environment are dropped and these set

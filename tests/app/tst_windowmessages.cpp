@@ -59,13 +59,7 @@ void TestWindowMessages::initTestCase()
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
     QVERIFY(copyFixtures());
     const QString wav = QDir::homePath() + QStringLiteral("/tone.wav");
-    const ProcessResult made = runProgram(
-            QStringLiteral("sox"),
-            { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-              QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
-              wav, QStringLiteral("synth"), QStringLiteral("2"), QStringLiteral("sine"),
-              QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("0.5") });
-    QVERIFY2(made.exitedWith(0), made.standardError.constData());
+    QVERIFY(makeSine(wav, 2, 440, "0.5"));
     for (const DoomedTone &tone : doomedTones) {
         QStringList arguments{ QStringLiteral("-s"), QStringLiteral("-f") };
         if (tone.title)

@@ -65,16 +65,8 @@ bool TestWindowSearchDuringScan::makeFolder()
 {
     const QString wav = QDir::homePath() + QStringLiteral("/quokka.wav");
     const QString flac = QDir::homePath() + QStringLiteral("/quokka.flac");
-    const ProcessResult tone = runProgram(
-            QStringLiteral("sox"),
-            { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-              QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-              wav, QStringLiteral("synth"), QStringLiteral("0.5"), QStringLiteral("sine"),
-              QStringLiteral("440"), QStringLiteral("vol"), QStringLiteral("0.1") });
-    if (!tone.exitedWith(0)) {
-        qWarning("%s", tone.standardError.constData());
+    if (!makeSine(wav, 0.5, 440, "0.1"))
         return false;
-    }
     const ProcessResult tagged = runProgram(
             QStringLiteral("flac"),
             { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--no-padding"),

@@ -100,13 +100,7 @@ void TestWindowSortAndKeys::initTestCase()
     QVERIFY(startOwnServices());
     QVERIFY(makeMusicFolder());
     const QString wav = QDir::homePath() + QStringLiteral("/language.wav");
-    const ProcessResult sine = runProgram(
-            QStringLiteral("sox"),
-            { QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-              QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"),
-              wav, QStringLiteral("synth"), QStringLiteral("2"), QStringLiteral("sine"),
-              QStringLiteral("330"), QStringLiteral("vol"), QStringLiteral("0.05") });
-    QVERIFY2(sine.exitedWith(0), sine.standardError.constData());
+    QVERIFY(makeSine(wav, 2, 330, "0.05"));
     int number = 0;
     for (const char *title : languageTitles) {
         const ProcessResult made = runProgram(
