@@ -153,12 +153,17 @@ void TestMorvaneBackendSeekQueue::seekDropsWhatIsQueued()
     }
 
     // While paused: the first sound after the pause is the target, nothing
-    // of what was heard before the pause.
+    // of what was heard before the pause (the monitor may miss the target's
+    // head, see heardFromTarget()).
     if (before == QLatin1String("pause")) {
         const auto [pauseAt, pauseFrames] = longestSilence(recorded);
         QVERIFY(pauseAt >= 0 && pauseFrames > 4410);
         const qsizetype resumed = find(expected, recorded.mid(pauseAt + pauseFrames * 2, 64)) / 2;
-        QCOMPARE(resumed, qsizetype(targets.first()) * 44100);
+        const qsizetype target = qsizetype(targets.first()) * 44100;
+        QVERIFY2(
+                heardFromTarget(resumed, target),
+                qPrintable(
+                        QStringLiteral("resumed at frame %1, sought %2").arg(resumed).arg(target)));
     }
 }
 
