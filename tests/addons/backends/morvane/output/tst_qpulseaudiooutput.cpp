@@ -1149,7 +1149,8 @@ void TestQPulseAudioOutput::targetLengthSizesTheLoneSinksLatency()
     }
 }
 
-// While no output has a stream, the sink that played last is held by a
+// Once the engine is asked to (as the backend's output asks for the player),
+// and while no output has a stream, the sink that played last is held by a
 // corked stream of the engine's own at about a quarter second: a sink that
 // no stream holds would run at its longest latency (2 s) and mix that much
 // silence ahead of the next start, and one held at tens of milliseconds
@@ -1183,6 +1184,9 @@ void TestQPulseAudioOutput::idleSinkIsHeldAtAQuarterSecond()
     QVERIFY(longestUs > 0);
     const QString sinkIndex = PulseTest::sinkIndex(sink);
     QVERIFY(!sinkIndex.isEmpty());
+    QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    const auto letGo = qScopeGuard([engine] { engine->setIdleSinkHeld(false); });
+    engine->setIdleSinkHeld(true);
 
     for (int round = 0; round < 2; ++round) {
         QPulseAudioOutput *output = makeOutput(sink.toUtf8());
@@ -1229,8 +1233,12 @@ void TestQPulseAudioOutput::idleSinkIsHeldAtAQuarterSecond()
 void TestQPulseAudioOutput::idleSinkIsLetGoAfterAWhile()
 {
     QPulseAudioEngine *engine = QPulseAudioEngine::instance();
-    const auto restore = qScopeGuard([engine] { engine->setStandbyLifetime(5 * 60 * 1000); });
+    const auto restore = qScopeGuard([engine] {
+        engine->setIdleSinkHeld(false);
+        engine->setStandbyLifetime(5 * 60 * 1000);
+    });
     engine->setStandbyLifetime(1000);
+    engine->setIdleSinkHeld(true);
     for (int round = 0; round < 2; ++round) {
         QPulseAudioOutput *output = makeOutput(PulseTest::loneSinkName.toUtf8());
         QIODevice *device = output->start();
