@@ -48,7 +48,6 @@ public:
     };
 
     State state() const { return state_; }
-    bool isFresh() const { return state_ == State::Fresh; }
     // Bytes given to the stream since it opened.
     qint64 given() const { return given_; }
 

@@ -531,10 +531,15 @@ bool QPulseAudioOutput::sendToStream(const char *data, qint64 length)
         qWarning() << QStringLiteral("pa_stream_write(): %1").arg(errorText());
         return false;
     }
-    const bool restart = state_.isFresh();
-    // Asked afresh at a restart: after a flush the client library may still
-    // count what the server dropped.
-    logRunOut(state_.written(length, fetchWriteIndex(restart)));
+    const PulseStreamState::State before = state_.state();
+    const bool restart = before == PulseStreamState::State::Fresh;
+    // Where the audio went matters at a restart (asked afresh: after a flush
+    // the client library may still count what the server dropped) and after
+    // a run-out; else what the client library knows will do.
+    const qint64 writeIndex = restart || before == PulseStreamState::State::Dry
+            ? fetchWriteIndex(restart)
+            : knownWriteIndex(stream_);
+    logRunOut(state_.written(length, writeIndex));
     // The start and the restart after a flush play what comes at once, as
     // soon as without a pre-buffer; only a stream that ran dry waits for one.
     if (restart)

@@ -965,15 +965,14 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
 
 void TestQPulseAudioOutput::shortWriteAfterAFlushPlays()
 {
-    // After a flush the server waits for its pre-buffer (about 50 ms)
-    // before it plays, and says that the stream ran dry. That notice can
-    // come while the first write after the flush waits for the server: the
-    // audio must then not be counted twice, or the output waits for a start
-    // that the server, short of its pre-buffer, never makes, and holds back
-    // everything after. Whether the notice comes then is a matter of
-    // timing, so the flush is made many times, and a recorder at a latency
-    // of 1 ms makes the sink mix often, so that it finds the stream empty
-    // between the flush and the write.
+    // After a flush the server asks for what it dropped a moment after it
+    // confirmed the flush, and may say meanwhile that the stream ran dry. A
+    // first write made before that request would be only the little still
+    // asked for, and would play alone; what follows would come after the
+    // stream ran dry, and wait for a pre-buffer. Whether the notices come
+    // then is a matter of timing, so the flush is made many times, and a
+    // recorder at a latency of 1 ms makes the sink mix often, so that it
+    // finds the stream empty between the flush and the write.
     MonitorRecording pacer(recordingPath("pacer.wav"), PulseTest::loneSinkName, 1);
     QVERIFY(pacer.start());
     QPulseAudioOutput *output = makeOutput(PulseTest::loneSinkName.toUtf8());
