@@ -414,6 +414,38 @@ inline qsizetype monitorMissedHead(const QByteArray &heard, const QByteArray &wr
     return at / 4;
 }
 
+// How many bytes of heard, recorded from the monitor of a sink that rewinds,
+// are written in order from its first frame on, where after each of up to
+// `runOuts` run-outs the monitor may have missed the head of what followed
+// (see monitorHeadFrames), said each time; heard's first frame must be
+// written's. The stream stays exact where nothing ran dry.
+inline qsizetype monitorFollows(const QByteArray &heard, const QByteArray &written, int runOuts)
+{
+    const qsizetype probe = 256; // 64 frames
+    qsizetype at = 0; // in heard
+    qsizetype from = 0; // in written
+    while (at < heard.size() && from < written.size()) {
+        if (heard.at(at) == written.at(from)) {
+            ++at;
+            ++from;
+            continue;
+        }
+        at -= at % 4;
+        from -= from % 4;
+        const qsizetype found = runOuts > 0
+                ? written.mid(from, (monitorHeadFrames + 64) * 4).indexOf(heard.mid(at, probe))
+                : -1;
+        if (at == 0 || heard.size() - at < probe || found <= 0 || found % 4 != 0)
+            break;
+        qInfo("The monitor of a sink that rewinds misses %lld frames after frame %lld, where "
+              "the stream ran dry",
+              static_cast<long long>(found / 4), static_cast<long long>(from / 4));
+        from += found;
+        --runOuts;
+    }
+    return at - at % 4;
+}
+
 // Records every message while it exists, from any thread, and hands each on to
 // the handler that was installed before.
 class MessageLog

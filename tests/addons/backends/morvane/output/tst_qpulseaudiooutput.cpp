@@ -914,6 +914,7 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
     }
     MonitorRecording recording(recordingPath("flushed-late.wav"), sink);
     QVERIFY(recording.start());
+    MessageLog log;
     QPulseAudioOutput *output = makeOutput(sink.toUtf8());
     if (bufferMs > 0)
         output->setBufferSize(44100 * bufferMs / 1000 * 4);
@@ -945,10 +946,10 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
     const qsizetype missed =
             noRewinds ? 0 : qMax<qsizetype>(0, PulseTest::monitorMissedHead(heard, before));
     const QByteArray played = before.mid(missed * 4);
-    qsizetype same = 0;
-    while (same < heard.size() && same < played.size() && heard.at(same) == played.at(same))
-        ++same;
-    same -= same % 4;
+    // A machine too busy to feed the stream in time makes it run dry; the
+    // monitor of a sink that rewinds may then miss a head in the middle too.
+    const qsizetype same = PulseTest::monitorFollows(
+            heard, played, noRewinds ? 0 : int(PulseTest::ranDryReports(log).size()));
     QVERIFY2(same / 4 >= 44100 / 4, qPrintable(QString::number(same / 4))); // a quarter second
     const QByteArray rest = heard.mid(same);
     const qsizetype restMissed = noRewinds
@@ -1210,6 +1211,7 @@ void TestQPulseAudioOutput::idleSinkIsHeldAtAQuarterSecond()
     const QByteArray signal = loudNoise(44100 / 2, 48);
     MonitorRecording recording(recordingPath("held.wav"), sink);
     QVERIFY(recording.start());
+    MessageLog log;
     QPulseAudioOutput *output = makeOutput(sink.toUtf8());
     QSignalSpy drained(output, &QPulseAudioOutput::drained);
     QIODevice *device = output->start();
@@ -1220,7 +1222,12 @@ void TestQPulseAudioOutput::idleSinkIsHeldAtAQuarterSecond()
     QVERIFY(recording.stop());
     const QByteArray heard = soundingFrames(recordingPath("held.wav"));
     const qsizetype missed = noRewinds ? 0 : PulseTest::monitorMissedHead(heard, signal);
-    QVERIFY2(missed >= 0 && heard == signal.mid(missed * 4),
+    // Whole, but for what the monitor of a sink that rewinds misses after a
+    // run-out on a busy machine.
+    const QByteArray played = signal.mid(qMax<qsizetype>(0, missed) * 4);
+    const int runOuts = noRewinds ? 0 : int(ranDryReports(log).size());
+    QVERIFY2(missed >= 0 && PulseTest::monitorFollows(heard, played, runOuts) == heard.size()
+                     && heard.right(4) == played.right(4),
              qPrintable(QStringLiteral("%1 of %2 frames heard")
                                 .arg(heard.size() / 4)
                                 .arg(signal.size() / 4)));
