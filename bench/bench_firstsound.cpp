@@ -145,6 +145,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "No sound server to measure on\n");
         return 1;
     }
+    // The player's output asks for the idle sink to be held; the bench plays
+    // on outputs of its own, so it asks as the player does.
+    engine->setIdleSinkHeld(true);
     bool met = true;
     for (const QByteArray sink : { QByteArray("nullsink"), QByteArray("lonesink") }) {
         std::printf("%s\n", sink.constData());

@@ -3,26 +3,25 @@
 #include "guardedglobalstatic.h"
 
 #include <QDebug>
+#include <QMutexLocker>
 #include <QRandomGenerator>
-
-#include <iterator>
 
 namespace {
 
 const char clientName[] = "Vellora Morvane";
 
-// The pauses before the engine tries again by itself: short at first, so a
-// server restarted at once is found at once, and no shorter than 2 s later,
-// so a server that stays away costs next to nothing.
+// The back-off between attempts: short at first, so that a server restarted
+// at once is found at once, and 2 s at the longest, so that a server that
+// stays away costs next to nothing.
 const int firstRetryPauseMs = 100;
 const int longestRetryPauseMs = 2000;
 
-// The server's queue of connections waiting to be accepted is short (5), so
-// while it is busy or many clients connect at once it refuses the next one.
-// A refused first connection is tried again after these pauses, so that the
-// first playback does not wait for the engine's own, longer ones.
-const int refusedRetryPausesMs[] = { 20, 40, 80, 160, 320, 640 };
-const int refusedRetries = int(std::size(refusedRetryPausesMs));
+// A refused first connection is tried this often in all, after the
+// back-off's first pauses (100 + 200 + 400 + 800 ms = 1.5 s): the server's
+// queue of connections waiting to be accepted is short (5), so while it is
+// busy or many clients connect at once it refuses the next one, and the
+// first playback should not fail on that moment.
+const int firstConnectionAttempts = 5;
 
 // The target length of the corked stream that holds an idle sink. On a sink
 // that nothing else holds it gives the sink a latency of about 250 ms: a
@@ -40,8 +39,17 @@ QString errorText(int error)
 // The server's default device heads the list.
 void putFirst(QList<QByteArray> &devices, const QByteArray &device)
 {
+    if (device.isEmpty())
+        return;
     devices.removeOne(device);
     devices.prepend(device);
+}
+
+void releaseContext(pa_context *context)
+{
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
 }
 
 } // namespace
@@ -55,10 +63,15 @@ QPulseAudioEngine::QPulseAudioEngine()
 {
     if (!startMainLoop())
         return;
+    pa_threaded_mainloop_lock(mainLoop_);
+    firstConnectionPending_ = true;
     // Only started here: the program makes the engine while it starts, and
-    // nothing there is to wait for the server, least of all for the pauses
-    // between refused attempts.
-    connectToServer();
+    // nothing there is to wait for the server. Made on this thread rather
+    // than on the main loop, so that the client library takes its settings
+    // (PULSE_SINK among them) from the environment as the engine's maker
+    // left it.
+    startAttempt();
+    pa_threaded_mainloop_unlock(mainLoop_);
 }
 
 QPulseAudioEngine::~QPulseAudioEngine()
@@ -70,17 +83,13 @@ QPulseAudioEngine::~QPulseAudioEngine()
     closing_ = true;
     cancelRetry();
     closeStandby();
+    listing_.reset();
     if (attempt_) {
-        pa_context_set_state_callback(attempt_, nullptr, nullptr);
-        pa_context_disconnect(attempt_);
-        pa_context_unref(attempt_);
+        releaseContext(attempt_);
         attempt_ = nullptr;
     }
-    if (pa_context *context = context_.exchange(nullptr)) {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
+    if (pa_context *context = context_.exchange(nullptr))
+        releaseContext(context);
     pa_threaded_mainloop_unlock(mainLoop_);
     pa_threaded_mainloop_stop(mainLoop_);
     pa_threaded_mainloop_free(mainLoop_);
@@ -104,75 +113,230 @@ bool QPulseAudioEngine::startMainLoop()
     return true;
 }
 
-void QPulseAudioEngine::connectToServer()
+void QPulseAudioEngine::startAttempt()
 {
-    pa_threaded_mainloop_lock(mainLoop_);
-    firstConnectionPending_ = true;
-    // Made here rather than on the main loop, so that the client library
-    // takes its settings (PULSE_SINK among them) from the environment as the
-    // engine's maker left it.
-    startFirstAttempt();
-    pa_threaded_mainloop_unlock(mainLoop_);
-}
-
-void QPulseAudioEngine::startFirstAttempt()
-{
-    // Only the last attempt says why a refused connection failed.
-    const Report report = firstAttempts_ < refusedRetries ? Report::UnlessRefused : Report::Always;
-    ++firstAttempts_;
-    if (!startAttempt(report))
-        firstAttemptFailed();
-}
-
-void QPulseAudioEngine::firstAttemptFailed()
-{
-    if (lastError_ != PA_ERR_CONNECTIONREFUSED || firstAttempts_ > refusedRetries) {
-        endFirstConnection();
+    if (closing_ || context_ || attempt_)
+        return;
+    cancelRetry();
+    pa_context *context = pa_context_new(mainLoopApi_, clientName);
+    if (!context) {
+        attemptFailed(nullptr, PA_ERR_INTERNAL, Stage::Creating);
         return;
     }
-    // A fresh context after a pause. The pauses vary a little, so that
-    // clients refused together do not all come back at the same moment.
-    const int pause = refusedRetryPausesMs[firstAttempts_ - 1];
-    startRetryTimer(pause + int(QRandomGenerator::global()->bounded(quint32(pause / 2 + 1))));
+    pa_context_set_state_callback(context, contextStateChanged, this);
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        // Failed while the call ran; the callback, which only follows
+        // attempt_ and context_, left the context alone.
+        attemptFailed(context, pa_context_errno(context), Stage::Connecting);
+        return;
+    }
+    // A connection can also fail while the connect call runs after it
+    // started; that change is not signalled again.
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+        attemptFailed(context, pa_context_errno(context), Stage::Negotiating);
+        return;
+    }
+    attempt_ = context;
+}
+
+void QPulseAudioEngine::attemptFailed(pa_context *context, int error, Stage stage)
+{
+    lastError_ = error;
+    ++failures_;
+    ++attemptsEnded_;
+    // The first connection goes on through a refusal while it has tries
+    // left, and says why it failed when it ends without a connection.
+    const bool triedAgain =
+            error == PA_ERR_CONNECTIONREFUSED && failures_ < firstConnectionAttempts;
+    if (firstConnectionPending_ && !triedAgain) {
+        reportFailure(stage, context, error);
+        endFirstConnection();
+    }
+    if (context) {
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_unref(context);
+    }
+    scheduleAttempt();
+    pa_threaded_mainloop_signal(mainLoop_, 0);
+}
+
+void QPulseAudioEngine::reportFailure(Stage stage, pa_context *context, int error)
+{
+    switch (stage) {
+    case Stage::Creating:
+        qWarning("Unable to create new pulseaudio context");
+        break;
+    case Stage::Connecting:
+        qWarning("Unable to create a connection to the pulseaudio context");
+        break;
+    case Stage::Negotiating:
+        if (pa_context_get_state(context) == PA_CONTEXT_TERMINATED)
+            qCritical("Context terminated.");
+        else
+            qCritical() << QStringLiteral("Connection failure: %1").arg(errorText(error));
+        break;
+    }
+}
+
+void QPulseAudioEngine::scheduleAttempt()
+{
+    if (closing_ || context_ || attempt_ || retryEvent_ || !mainLoopApi_)
+        return;
+    // 100 ms after a loss or the first failure, twice as long after each
+    // further one. The pauses vary a little, so that clients refused
+    // together do not all come back at the same moment, but never beyond
+    // the longest.
+    const int doublings = qBound(0, failures_ - 1, 5);
+    const int pause = qMin(firstRetryPauseMs << doublings, longestRetryPauseMs);
+    const int spread = int(QRandomGenerator::global()->bounded(quint32(pause / 4 + 1)));
+    struct timeval when;
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, pa_usec_t(qMin(pause + spread, longestRetryPauseMs)) * PA_USEC_PER_MSEC);
+    retryEvent_ = mainLoopApi_->time_new(mainLoopApi_, &when, retryTimerFired, this);
+}
+
+void QPulseAudioEngine::cancelRetry()
+{
+    if (!retryEvent_)
+        return;
+    mainLoopApi_->time_free(retryEvent_);
+    retryEvent_ = nullptr;
+}
+
+void QPulseAudioEngine::retryTimerFired(pa_mainloop_api *api, pa_time_event *event,
+                                        const struct timeval *, void *userdata)
+{
+    auto *engine = static_cast<QPulseAudioEngine *>(userdata);
+    api->time_free(event);
+    engine->retryEvent_ = nullptr;
+    engine->startAttempt();
+}
+
+bool QPulseAudioEngine::ensureConnected()
+{
+    if (!mainLoop_)
+        return false;
+    pa_threaded_mainloop_lock(mainLoop_);
+    // The first connection tries a refused connection again: a play at the
+    // start waits for it rather than failing on the server's busy moment.
+    waitForFirstConnectionLocked();
+    if (!context_) {
+        const quint64 ended = attemptsEnded_;
+        startAttempt();
+        // The attempt's end, either way, wakes this.
+        while (!context_ && attemptsEnded_ == ended && !closing_)
+            pa_threaded_mainloop_wait(mainLoop_);
+    }
+    const bool connected = context_ != nullptr;
+    pa_threaded_mainloop_unlock(mainLoop_);
+    return connected;
+}
+
+QString QPulseAudioEngine::connectionError() const
+{
+    if (!mainLoop_)
+        return QStringLiteral("No main loop");
+    pa_threaded_mainloop_lock(mainLoop_);
+    const QString text = context_ ? QString() : errorText(lastError_);
+    pa_threaded_mainloop_unlock(mainLoop_);
+    return text;
+}
+
+void QPulseAudioEngine::contextStateChanged(pa_context *context, void *userdata)
+{
+    // PulseAudio holds a reference of the context while it calls this, so
+    // letting go of it here is safe.
+    auto *engine = static_cast<QPulseAudioEngine *>(userdata);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (context == engine->attempt_) {
+        if (state == PA_CONTEXT_READY) {
+            engine->connectionReady(context);
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            engine->attempt_ = nullptr;
+            engine->attemptFailed(context, pa_context_errno(context), Stage::Negotiating);
+        }
+    } else if (context == engine->context_.load() && !PA_CONTEXT_IS_GOOD(state)) {
+        engine->connectionLost(context);
+    }
+    pa_threaded_mainloop_signal(engine->mainLoop_, 0);
+}
+
+void QPulseAudioEngine::connectionReady(pa_context *context)
+{
+    attempt_ = nullptr;
+    lastError_ = PA_OK;
+    failures_ = 0;
+    ++attemptsEnded_;
+    context_ = context;
+    if (hadConnection_)
+        qInfo("Connected to the sound server again");
+    hadConnection_ = true;
+    if (outputStreams_ == 0)
+        openStandby(QByteArray());
+    // The server may have changed while there was no connection.
+    listServer(context);
+}
+
+void QPulseAudioEngine::connectionLost(pa_context *context)
+{
+    // The server went away. Its streams fail after this returns; the outputs
+    // that played on them stop, and their next start asks for a connection
+    // again.
+    lastError_ = pa_context_errno(context);
+    context_ = nullptr;
+    closeStandby();
+    qWarning() << QStringLiteral("Lost the connection to the sound server: %1")
+                          .arg(errorText(lastError_));
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_unref(context);
+    // Gone while it answered the listing: the answers that did not come
+    // never will, and those that did are of a server that is gone.
+    listing_.reset();
+    endFirstConnection();
+    scheduleAttempt();
 }
 
 void QPulseAudioEngine::listServer(pa_context *context)
 {
     // The answers come in the order asked, each to its callback on the main
     // loop, which counts them down.
-    listingsPending_ = 0;
+    listing_ = std::make_unique<Listing>();
+    listing_->engine = this;
+    Listing *listing = listing_.get();
     for (pa_operation *operation :
-         { pa_context_get_server_info(context, serverInfoReceived, this),
-           pa_context_get_sink_info_list(context, sinkInfoReceived, this),
-           pa_context_get_source_info_list(context, sourceInfoReceived, this) }) {
+         { pa_context_get_server_info(context, serverInfoReceived, listing),
+           pa_context_get_sink_info_list(context, sinkInfoReceived, listing),
+           pa_context_get_source_info_list(context, sourceInfoReceived, listing) }) {
         if (operation) {
-            ++listingsPending_;
+            ++listing->pending;
             pa_operation_unref(operation);
         }
     }
-    if (listingsPending_ == 0)
-        endFirstConnection();
+    if (listing->pending == 0)
+        listingEnded();
+}
+
+void QPulseAudioEngine::answerReceived(Listing &listing)
+{
+    // A refresh's listing is the refresher's own, which puts it in place.
+    if (listing.pending > 0 && --listing.pending == 0 && &listing == listing_.get())
+        listingEnded();
+    pa_threaded_mainloop_signal(mainLoop_, 0);
 }
 
 void QPulseAudioEngine::listingEnded()
 {
-    if (listingsPending_ > 0 && --listingsPending_ == 0)
-        endFirstConnection();
+    if (listing_)
+        publish(*listing_);
+    listing_.reset();
+    endFirstConnection();
 }
 
 void QPulseAudioEngine::endFirstConnection()
 {
     if (!firstConnectionPending_)
         return;
-    listingsPending_ = 0;
-    if (hadConnection_) {
-        putFirst(sinks_, defaultSink_);
-        putFirst(sources_, defaultSource_);
-    }
-    // Released after the lists, which its readers then read without a lock.
     firstConnectionPending_.store(false, std::memory_order_release);
-    // Without a server now, the main loop looks for it again by itself.
-    scheduleRetry();
     pa_threaded_mainloop_signal(mainLoop_, 0);
 }
 
@@ -194,189 +358,6 @@ void QPulseAudioEngine::waitForFirstConnectionLocked() const
         pa_threaded_mainloop_wait(mainLoop_);
 }
 
-bool QPulseAudioEngine::ensureConnected()
-{
-    if (!mainLoop_)
-        return false;
-    pa_threaded_mainloop_lock(mainLoop_);
-    // The first connection tries a refused connection again: a play at the
-    // start waits for it rather than failing on the server's busy moment.
-    waitForFirstConnectionLocked();
-    const bool connected = connectAndWait(Report::Never) == Connection::Ready;
-    scheduleRetry();
-    pa_threaded_mainloop_unlock(mainLoop_);
-    return connected;
-}
-
-QString QPulseAudioEngine::connectionError() const
-{
-    if (!mainLoop_)
-        return QStringLiteral("No main loop");
-    pa_threaded_mainloop_lock(mainLoop_);
-    const QString text = context_ ? QString() : errorText(lastError_);
-    pa_threaded_mainloop_unlock(mainLoop_);
-    return text;
-}
-
-QPulseAudioEngine::Connection QPulseAudioEngine::connectAndWait(Report report)
-{
-    if (context_)
-        return Connection::Ready;
-    // The attempt asked for now replaces a pause before the next one.
-    cancelRetry();
-    if (attempt_)
-        attemptReport_ = qMax(attemptReport_, report);
-    else if (!startAttempt(report))
-        return lastError_ == PA_ERR_CONNECTIONREFUSED ? Connection::Refused : Connection::Failed;
-    // The state callback ends the attempt, either way, and wakes this.
-    while (attempt_)
-        pa_threaded_mainloop_wait(mainLoop_);
-    if (context_)
-        return Connection::Ready;
-    return lastError_ == PA_ERR_CONNECTIONREFUSED ? Connection::Refused : Connection::Failed;
-}
-
-bool QPulseAudioEngine::startAttempt(Report report)
-{
-    pa_context *context = pa_context_new(mainLoopApi_, clientName);
-    if (!context) {
-        if (report != Report::Never)
-            qWarning("Unable to create new pulseaudio context");
-        lastError_ = PA_ERR_INTERNAL;
-        return false;
-    }
-    pa_context_set_state_callback(context, contextStateChanged, this);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-        // Failed while the call ran; the callback, which only follows
-        // attempt_ and context_, left the context alone.
-        lastError_ = pa_context_errno(context);
-        if (reports(report, lastError_))
-            qWarning("Unable to create a connection to the pulseaudio context");
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_unref(context);
-        return false;
-    }
-    // A connection can also fail while the connect call runs after it
-    // started; that change is not signalled again.
-    const pa_context_state_t state = pa_context_get_state(context);
-    if (!PA_CONTEXT_IS_GOOD(state)) {
-        attemptFailed(context, pa_context_errno(context), report);
-        return false;
-    }
-    attempt_ = context;
-    attemptReport_ = report;
-    return true;
-}
-
-bool QPulseAudioEngine::reports(Report report, int error)
-{
-    return report == Report::Always
-            || (report == Report::UnlessRefused && error != PA_ERR_CONNECTIONREFUSED);
-}
-
-void QPulseAudioEngine::attemptFailed(pa_context *context, int error, Report report)
-{
-    if (reports(report, error)) {
-        if (pa_context_get_state(context) == PA_CONTEXT_TERMINATED)
-            qCritical("Context terminated.");
-        else
-            qCritical() << QStringLiteral("Connection failure: %1").arg(errorText(error));
-    }
-    lastError_ = error;
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_unref(context);
-}
-
-void QPulseAudioEngine::scheduleRetry()
-{
-    // The first connection keeps its own pauses.
-    if (closing_ || context_ || attempt_ || retryEvent_ || !mainLoopApi_ || firstConnectionPending_)
-        return;
-    retryPauseMs_ =
-            retryPauseMs_ > 0 ? qMin(retryPauseMs_ * 2, longestRetryPauseMs) : firstRetryPauseMs;
-    startRetryTimer(retryPauseMs_);
-}
-
-void QPulseAudioEngine::startRetryTimer(int pauseMs)
-{
-    if (closing_ || retryEvent_)
-        return;
-    struct timeval when;
-    pa_gettimeofday(&when);
-    pa_timeval_add(&when, pa_usec_t(pauseMs) * PA_USEC_PER_MSEC);
-    retryEvent_ = mainLoopApi_->time_new(mainLoopApi_, &when, retryTimerFired, this);
-}
-
-void QPulseAudioEngine::cancelRetry()
-{
-    if (!retryEvent_)
-        return;
-    mainLoopApi_->time_free(retryEvent_);
-    retryEvent_ = nullptr;
-}
-
-void QPulseAudioEngine::retryTimerFired(pa_mainloop_api *api, pa_time_event *event,
-                                        const struct timeval *, void *userdata)
-{
-    auto *engine = static_cast<QPulseAudioEngine *>(userdata);
-    api->time_free(event);
-    engine->retryEvent_ = nullptr;
-    if (engine->firstConnectionPending_) {
-        engine->startFirstAttempt();
-        return;
-    }
-    // Quiet: a server that stays away would fill the log.
-    if (!engine->context_ && !engine->attempt_ && !engine->startAttempt(Report::Never))
-        engine->scheduleRetry();
-}
-
-void QPulseAudioEngine::contextStateChanged(pa_context *context, void *userdata)
-{
-    // PulseAudio holds a reference of the context while it calls this, so
-    // letting go of it here is safe.
-    auto *engine = static_cast<QPulseAudioEngine *>(userdata);
-    const pa_context_state_t state = pa_context_get_state(context);
-    if (context == engine->attempt_) {
-        if (state == PA_CONTEXT_READY) {
-            engine->attempt_ = nullptr;
-            engine->lastError_ = PA_OK;
-            engine->retryPauseMs_ = 0;
-            engine->context_ = context;
-            if (engine->hadConnection_)
-                qInfo("Connected to the sound server again");
-            engine->hadConnection_ = true;
-            if (engine->outputStreams_ == 0)
-                engine->openStandby(QByteArray());
-            // What the server says about itself, asked for once.
-            if (engine->firstConnectionPending_)
-                engine->listServer(context);
-        } else if (!PA_CONTEXT_IS_GOOD(state)) {
-            engine->attempt_ = nullptr;
-            engine->attemptFailed(context, pa_context_errno(context), engine->attemptReport_);
-            if (engine->firstConnectionPending_)
-                engine->firstAttemptFailed();
-            else
-                engine->scheduleRetry();
-        }
-    } else if (context == engine->context_.load() && !PA_CONTEXT_IS_GOOD(state)) {
-        // The server went away. Its streams fail after this returns; the
-        // outputs that played on them stop, and their next start asks for a
-        // connection again.
-        engine->lastError_ = pa_context_errno(context);
-        engine->context_ = nullptr;
-        engine->closeStandby();
-        qWarning() << QStringLiteral("Lost the connection to the sound server: %1")
-                              .arg(errorText(engine->lastError_));
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_unref(context);
-        // Gone while it answered the first connection's questions: the
-        // answers that did not come never will.
-        engine->endFirstConnection();
-        engine->scheduleRetry();
-    }
-    pa_threaded_mainloop_signal(engine->mainLoop_, 0);
-}
-
 void QPulseAudioEngine::outputStreamOpened()
 {
     // The output's stream holds the sink now; the standby goes only once it
@@ -389,6 +370,19 @@ void QPulseAudioEngine::outputStreamClosed(const QByteArray &sinkName)
 {
     if (outputStreams_ > 0 && --outputStreams_ == 0)
         openStandby(sinkName);
+}
+
+void QPulseAudioEngine::setIdleSinkHeld(bool held)
+{
+    if (!mainLoop_)
+        return;
+    pa_threaded_mainloop_lock(mainLoop_);
+    idleSinkHeld_ = held;
+    if (held)
+        openStandby(QByteArray());
+    else
+        closeStandby();
+    pa_threaded_mainloop_unlock(mainLoop_);
 }
 
 void QPulseAudioEngine::setStandbyLifetime(int ms)
@@ -405,7 +399,7 @@ void QPulseAudioEngine::setStandbyLifetime(int ms)
 void QPulseAudioEngine::openStandby(const QByteArray &sinkName)
 {
     pa_context *context = context_.load();
-    if (standby_ || closing_ || outputStreams_ > 0 || !context)
+    if (!idleSinkHeld_ || standby_ || closing_ || outputStreams_ > 0 || !context)
         return;
     static const pa_sample_spec sampleSpec = { PA_SAMPLE_S16LE, 44100, 2 };
     pa_proplist *properties = pa_proplist_new();
@@ -486,112 +480,132 @@ void QPulseAudioEngine::waitForOperation(pa_operation *operation)
     pa_operation_unref(operation);
 }
 
-void QPulseAudioEngine::addDevice(QList<QByteArray> &devices, const char *name,
+void QPulseAudioEngine::publish(const Listing &listing)
+{
+    QMutexLocker locker(&listsMutex_);
+    if (listing.hasDefaults) {
+        defaultSink_ = listing.defaultSink;
+        defaultSource_ = listing.defaultSource;
+    }
+    if (listing.hasSinks) {
+        sinks_ = listing.sinks;
+        sinkFormats_ = listing.sinkFormats;
+    }
+    if (listing.hasSources) {
+        sources_ = listing.sources;
+        sourceFormats_ = listing.sourceFormats;
+    }
+    putFirst(sinks_, defaultSink_);
+    putFirst(sources_, defaultSource_);
+}
+
+void QPulseAudioEngine::addDevice(QList<QByteArray> &devices,
+                                  QMap<QByteArray, QAudioFormat> &formats, const char *name,
                                   const pa_sample_spec &sampleSpec)
 {
     const QByteArray device(name);
-    preferredFormats_.insert(
+    formats.insert(
             device,
             sampleSpecToFormat(sampleSpec.format, int(sampleSpec.rate), sampleSpec.channels));
     devices.append(device);
 }
 
-void QPulseAudioEngine::refreshServerInfo()
+void QPulseAudioEngine::refresh(pa_operation *(*ask)(pa_context *context, Listing *listing))
 {
     if (!mainLoop_)
         return;
+    Listing listing;
+    listing.engine = this;
+    listing.pending = 1;
     pa_threaded_mainloop_lock(mainLoop_);
     waitForFirstConnectionLocked();
-    if (context_)
-        waitForOperation(pa_context_get_server_info(context_, serverInfoReceived, this));
+    if (pa_context *context = context_.load()) {
+        waitForOperation(ask(context, &listing));
+        publish(listing);
+    }
     pa_threaded_mainloop_unlock(mainLoop_);
+}
+
+void QPulseAudioEngine::refreshServerInfo()
+{
+    refresh([](pa_context *context, Listing *listing) {
+        return pa_context_get_server_info(context, serverInfoReceived, listing);
+    });
 }
 
 void QPulseAudioEngine::refreshSinks()
 {
-    if (!mainLoop_)
-        return;
-    pa_threaded_mainloop_lock(mainLoop_);
-    waitForFirstConnectionLocked();
-    if (context_)
-        waitForOperation(pa_context_get_sink_info_list(context_, sinkInfoReceived, this));
-    pa_threaded_mainloop_unlock(mainLoop_);
-
-    putFirst(sinks_, defaultSink_);
+    refresh([](pa_context *context, Listing *listing) {
+        return pa_context_get_sink_info_list(context, sinkInfoReceived, listing);
+    });
 }
 
 void QPulseAudioEngine::refreshSources()
 {
-    if (!mainLoop_)
-        return;
-    pa_threaded_mainloop_lock(mainLoop_);
-    waitForFirstConnectionLocked();
-    if (context_)
-        waitForOperation(pa_context_get_source_info_list(context_, sourceInfoReceived, this));
-    pa_threaded_mainloop_unlock(mainLoop_);
-
-    putFirst(sources_, defaultSource_);
+    refresh([](pa_context *context, Listing *listing) {
+        return pa_context_get_source_info_list(context, sourceInfoReceived, listing);
+    });
 }
 
 QList<QByteArray> QPulseAudioEngine::deviceList(QAudio::Mode mode) const
 {
     waitForFirstConnection();
+    QMutexLocker locker(&listsMutex_);
     return mode == QAudio::AudioOutput ? sinks_ : sources_;
 }
 
 QAudioFormat QPulseAudioEngine::preferredFormat(const QByteArray &deviceName) const
 {
     waitForFirstConnection();
-    return preferredFormats_.value(deviceName);
+    QMutexLocker locker(&listsMutex_);
+    const auto sink = sinkFormats_.constFind(deviceName);
+    return sink != sinkFormats_.cend() ? *sink : sourceFormats_.value(deviceName);
 }
 
-// The failure branches of the three answers end their part of the first
-// connection's listing too, and wake a refresh, which would otherwise wait
-// for an answer that never comes.
+// The failure branches of the three answers end their part of the listing
+// too, and wake a refresh, which would otherwise wait for an answer that
+// never comes.
 void QPulseAudioEngine::serverInfoReceived(pa_context *context, const pa_server_info *info,
                                            void *userdata)
 {
-    auto *engine = static_cast<QPulseAudioEngine *>(userdata);
+    auto *listing = static_cast<Listing *>(userdata);
     if (!info) {
         qWarning() << QString::asprintf("Failed to get server information: %s",
                                         pa_strerror(pa_context_errno(context)));
     } else {
-        engine->defaultSink_ = info->default_sink_name;
-        engine->defaultSource_ = info->default_source_name;
+        listing->defaultSink = info->default_sink_name;
+        listing->defaultSource = info->default_source_name;
+        listing->hasDefaults = true;
     }
-    engine->listingEnded();
-    pa_threaded_mainloop_signal(engine->mainLoop_, 0);
+    listing->engine->answerReceived(*listing);
 }
 
 void QPulseAudioEngine::sinkInfoReceived(pa_context *context, const pa_sink_info *info, int eol,
                                          void *userdata)
 {
-    auto *engine = static_cast<QPulseAudioEngine *>(userdata);
-    if (eol < 0) {
+    auto *listing = static_cast<Listing *>(userdata);
+    if (eol == 0) {
+        addDevice(listing->sinks, listing->sinkFormats, info->name, info->sample_spec);
+        return;
+    }
+    if (eol < 0)
         qWarning() << QString::asprintf("Failed to get sink information: %s",
                                         pa_strerror(pa_context_errno(context)));
-        engine->listingEnded();
-        pa_threaded_mainloop_signal(engine->mainLoop_, 0);
-        return;
-    }
-    if (eol > 0) {
-        engine->listingEnded();
-        pa_threaded_mainloop_signal(engine->mainLoop_, 0);
-        return;
-    }
-    engine->addDevice(engine->sinks_, info->name, info->sample_spec);
+    else
+        listing->hasSinks = true;
+    listing->engine->answerReceived(*listing);
 }
 
 void QPulseAudioEngine::sourceInfoReceived(pa_context *, const pa_source_info *info, int eol,
                                            void *userdata)
 {
-    auto *engine = static_cast<QPulseAudioEngine *>(userdata);
-    if (eol != 0) {
-        engine->listingEnded();
-        pa_threaded_mainloop_signal(engine->mainLoop_, 0);
+    auto *listing = static_cast<Listing *>(userdata);
+    if (eol == 0) {
+        addDevice(listing->sources, listing->sourceFormats, info->name, info->sample_spec);
         return;
     }
-    engine->addDevice(engine->sources_, info->name, info->sample_spec);
+    listing->hasSources = eol > 0;
+    listing->engine->answerReceived(*listing);
 }
 
 pa_sample_spec formatToSampleSpec(const QAudioFormat &format)

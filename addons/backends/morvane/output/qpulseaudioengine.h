@@ -6,10 +6,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 #include <pulse/pulseaudio.h>
 
@@ -17,55 +19,74 @@ template<typename T, typename Tag>
 class GuardedGlobalStatic;
 
 // The process's one connection to the PulseAudio server: a threaded main loop,
-// a context named "Vellora Morvane", and what the server said about itself when
-// the first connection was made (default sink and source, every sink and
+// a context named "Vellora Morvane", and what the server said about itself
+// when the connection was made (default sink and source, every sink and
 // source and the sample format each of them prefers). Made on first use,
-// deleted at process exit. Making the engine only starts the first
-// connection: it goes on on the main loop, so that whoever makes the engine
-// (the program, while it starts) never waits for the server. A first
-// connection that the server refuses is tried again there for about 1.5 s;
-// what needs the connection or the server's answers waits for the first
-// connection to end (ensureConnected(), deviceList(), preferredFormat()).
+// deleted at process exit.
 //
-// The connection may go (the server was stopped or killed) and the server may
-// come back, or be missing when the engine is made and start later. Without a
-// connection the engine tries again by itself on its main loop, after a pause
-// that grows from 100 ms to 2 s, and at once when an output asks for it
-// (ensureConnected(), before a stream opens). A lost connection takes its
-// streams with it: the outputs playing on it stop, and open their next stream
-// on the new context. The main loop stays the same for the engine's life, so
-// whoever holds it holds the right one; a context does not: it is looked up
-// under the main-loop lock each time, and an output keeps a reference of its
-// own to the context its stream was made on.
+// Connecting. One function starts an attempt (startAttempt()) and one
+// handler takes its failure (attemptFailed()): it records why, and starts
+// the pause before the next attempt, after which the main loop tries again
+// by itself. The pauses grow from 100 ms to 2 s, doubling after each failure
+// in a row and back to 100 ms once connected; below 2 s they vary a little,
+// so that clients refused together do not all come back at once. So a
+// server that is missing when the engine is made, or that goes (stopped or
+// killed) and comes back, is found again within 2 s of its return, while one
+// that stays away costs next to nothing. ensureConnected() asks for an
+// attempt now, cutting the pause short, and waits for its end.
 //
-// While no output has a stream open, the engine keeps a corked stream of its
-// own on the sink that played last (at first the default sink): it plays
-// nothing, but holds the sink at the latency a playback starts at. A sink
-// that no stream holds runs at its longest latency and mixes that far ahead;
-// a stream that starts there waits for what the sink has mixed, up to two
-// seconds of silence, since the sink takes back no more than its new, short
-// latency. The stream goes once an output's stream is open beside it, five
-// minutes after the last playback (the sink and everything playing on it
-// wake up as often as its short latency asks), and with the connection; the
-// end of the next playback, or a new connection, opens it again. Corked, it
-// keeps no sink from being suspended when idle.
+// Making the engine only starts the first attempt, so that whoever makes it
+// (the program, while it starts) never waits for the server. The first
+// connection lasts until the engine is connected and has the server's lists,
+// or until it fails: at once for any reason but a refusal, which it tries
+// again through the first pauses, 1.5 s in all (a busy server, or one that
+// many clients reach at once, refuses the next one). Whatever needs the
+// connection or the server's answers waits for it (ensureConnected(),
+// deviceList(), preferredFormat()); later attempts are waited for only by
+// ensureConnected(). The failure that ends the first connection is logged;
+// the refusals it tries again and every later failure are not, or a server
+// that stays away would fill the log.
+//
+// A lost connection takes its streams with it: the outputs playing on it
+// stop, and open their next stream on the new context. Each new connection
+// asks the server for its lists again, and what it hears replaces the lists
+// whole once every answer is in; so does a refresh, for what it asks. The
+// main loop stays the same for the engine's life, so whoever holds it holds
+// the right one; a context does not: it is looked up under the main-loop lock
+// each time, and an output keeps a reference of its own to the context its
+// stream was made on.
+//
+// Idle sink. Once asked to (setIdleSinkHeld()), and while no output has a
+// stream open, the engine keeps a corked stream of its own on the sink that
+// played last (at first the default sink): it plays nothing, but holds the
+// sink at the latency a playback starts at. A sink that no stream holds runs
+// at its longest latency and mixes that far ahead; a stream that starts
+// there waits for what the sink has mixed, up to two seconds of silence,
+// since the sink takes back no more than its new, short latency. The stream
+// goes once an output's stream is open beside it, five minutes after the
+// last playback (the sink and everything playing on it wake up as often as
+// its short latency asks), and with the connection; the end of the next
+// playback, a new connection, or asking again opens it again. Corked, it
+// keeps no sink from being suspended when idle. Unasked, the engine opens
+// none: a program or test that only lists devices or plays its own streams
+// leaves the sinks as it found them.
 //
 // Threads: the constructor runs on the thread that first asks for the engine
 // (the playback thread in the program) and does not wait for the server.
-// PulseAudio's callbacks fill the lists, the map and the default names on the
-// main-loop thread while the first connection lasts; its end is published by
-// the atomic firstConnectionPending_, and the readers wait for it under the
-// main-loop lock. After it nothing but an explicit refresh writes them, so
-// reading them takes no lock; later connections do not change them. The
-// connection's state (context_, the attempt in progress, the first
-// connection's attempts and listing, the retry and the reason for the last
-// failure) changes on the main-loop thread or on a thread holding the
-// main-loop lock, and is read under that lock; context_ is also an atomic, so
-// that asking whether there is one takes no lock. Every other PulseAudio call
-// made outside the main-loop thread must hold the main-loop lock
-// (pa_threaded_mainloop_lock on mainLoop()); the lock is recursive, and
-// pa_threaded_mainloop_wait releases it while it waits. Callbacks already run
-// with it held and must not take it.
+// The connection's state (context_, the attempt in progress, the pause, the
+// failures in a row, the reason for the last failure, the listing in
+// progress) changes on the main-loop thread or on a thread holding the
+// main-loop lock, and is read under that lock; context_ is also an atomic,
+// so that asking whether there is one takes no lock, and the first
+// connection's end is published by the atomic firstConnectionPending_, which
+// its waiters wait for under the main-loop lock. The lists, the formats and
+// the default names are replaced under listsMutex_, by the main-loop thread
+// at the end of a connection's listing or by a refresh under the main-loop
+// lock, and read under listsMutex_ alone; the main-loop lock, when held, is
+// taken first. Every other PulseAudio call made outside the main-loop thread
+// must hold the main-loop lock (pa_threaded_mainloop_lock on mainLoop());
+// the lock is recursive, and pa_threaded_mainloop_wait releases it while it
+// waits. Callbacks already run with it held and must not take it.
 class QPulseAudioEngine : public QObject
 {
     Q_OBJECT
@@ -86,26 +107,33 @@ public:
     // main-loop thread.
     pa_context *context() const { return context_.load(); }
     bool isConnected() const { return context_.load() != nullptr; }
-    // Makes a connection unless there is one, and waits for the attempt
-    // (also one already in progress, and the first connection with its
-    // retries) to end; true when connected. Called without the main-loop lock
-    // (its wait must release it) and never on the main-loop thread.
+    // While the first connection lasts, waits for it; after it, unless
+    // connected, starts an attempt at once (or joins the one in progress)
+    // and waits for its end. True when connected. Called without the
+    // main-loop lock (its wait must release it) and never on the main-loop
+    // thread.
     bool ensureConnected();
     // Why there is no connection, as PulseAudio says it ("Connection
     // refused", "Connection terminated"); empty while connected.
     QString connectionError() const;
 
+    // Whether the engine holds the idle sink with its corked stream (see
+    // above); not until asked. Asked to, it opens the stream at once when
+    // connected and no output has one (also when an earlier one has gone);
+    // asked not to, it closes it. Never on the main-loop thread.
+    void setIdleSinkHeld(bool held);
     // How long the corked stream that holds an idle sink stays after the last
     // playback (five minutes); from now for one that is there. For tests.
     void setStandbyLifetime(int ms);
 
     // The sink names for QAudio::AudioOutput, the source names for any other
-    // mode; the default device first. Waits for the first connection to end;
-    // never called on the main-loop thread.
+    // mode; the default device first. As the latest listing of the server
+    // left them; waits for the first connection to end. Never called on the
+    // main-loop thread.
     QList<QByteArray> deviceList(QAudio::Mode mode) const;
 
     // The sample format the server reported for a sink or source; a
-    // default-constructed format for a name it never reported. Waits for the
+    // default-constructed format for a name it did not report. Waits for the
     // first connection, as deviceList() does.
     QAudioFormat preferredFormat(const QByteArray &deviceName) const;
 
@@ -116,8 +144,9 @@ public:
     void outputStreamClosed(const QByteArray &sinkName);
 
     // Each asks the server once and waits for the answer, after the first
-    // connection, which asks all three; a repeated refresh appends to the
-    // lists.
+    // connection; what it hears replaces what there was (the default names,
+    // the sinks or the sources), and the default device moves to the front.
+    // Never on the main-loop thread.
     void refreshServerInfo();
     void refreshSinks();
     void refreshSources();
@@ -128,24 +157,52 @@ private:
     QPulseAudioEngine();
     ~QPulseAudioEngine() override;
 
-    enum class Connection { Ready, Refused, Failed };
-    // Which failures of an attempt are logged: the first connection says why
-    // it failed, except for a refusal that it tries again; the engine's own
-    // attempts stay quiet.
-    enum class Report { Never, UnlessRefused, Always };
+    // Where an attempt failed, which decides how its failure is told.
+    enum class Stage { Creating, Connecting, Negotiating };
+
+    // What one listing of the server heard, gathered apart from the lists
+    // and put in their place once it is over; each part only when its answer
+    // came whole.
+    struct Listing
+    {
+        QPulseAudioEngine *engine = nullptr;
+        // The answers still to come.
+        int pending = 0;
+        bool hasDefaults = false;
+        bool hasSinks = false;
+        bool hasSources = false;
+        QByteArray defaultSink;
+        QByteArray defaultSource;
+        QList<QByteArray> sinks;
+        QList<QByteArray> sources;
+        QMap<QByteArray, QAudioFormat> sinkFormats;
+        QMap<QByteArray, QAudioFormat> sourceFormats;
+    };
 
     bool startMainLoop();
-    // Starts the first connection, which goes on on the main loop: a refused
-    // one is tried again for a moment, and a ready one asks the server for
-    // its lists.
-    void connectToServer();
-    // Under the main loop's lock: the first connection's next attempt, and
-    // what follows its failure (a pause before the next one, or the end).
-    void startFirstAttempt();
-    void firstAttemptFailed();
+    // Under the main loop's lock: the one way an attempt starts. Cuts the
+    // pause before the next attempt short; does nothing while connected or
+    // while an attempt is in progress.
+    void startAttempt();
+    // Under the main loop's lock: the one way an attempt's failure is taken.
+    // Lets go of the context (null when none was made), keeps the reason,
+    // ends the first connection when its tries are over, and starts the
+    // pause before the next attempt.
+    void attemptFailed(pa_context *context, int error, Stage stage);
+    static void reportFailure(Stage stage, pa_context *context, int error);
+    // On the main loop's thread: the attempt's context is ready, or the
+    // ready one failed.
+    void connectionReady(pa_context *context);
+    void connectionLost(pa_context *context);
+    // Under the main loop's lock: the next attempt after the back-off's
+    // pause, unless one is due or there is no need.
+    void scheduleAttempt();
+    void cancelRetry();
     // Under the main loop's lock, on its thread: asks the server what it
-    // has, and counts the answers down.
+    // has, for the connection just made; its last answer (or none) ends the
+    // listing.
     void listServer(pa_context *context);
+    void answerReceived(Listing &listing);
     void listingEnded();
     // Under the main loop's lock: the first connection is over, connected or
     // not; wakes whoever waits for it.
@@ -154,22 +211,15 @@ private:
     // first connection to end, without the lock or under it.
     void waitForFirstConnection() const;
     void waitForFirstConnectionLocked() const;
-    // Under the main loop's lock, not on its thread: starts an attempt unless
-    // one is in progress and waits for its end.
-    Connection connectAndWait(Report report);
-    // Under the main loop's lock: a new context connecting to the server;
-    // false (the reason kept) when it failed at once.
-    bool startAttempt(Report report);
-    static bool reports(Report report, int error);
-    // Under the main loop's lock: the attempt failed with `error`.
-    void attemptFailed(pa_context *context, int error, Report report);
-    // Under the main loop's lock: the next attempt by itself, after a pause.
-    void scheduleRetry();
-    void startRetryTimer(int pauseMs);
-    void cancelRetry();
+    // A refresh: asks the server with `ask` once, after the first
+    // connection, and puts what it heard in place.
+    void refresh(pa_operation *(*ask)(pa_context *context, Listing *listing));
     void waitForOperation(pa_operation *operation);
-    // Appends a device that the server listed, with the format it prefers.
-    void addDevice(QList<QByteArray> &devices, const char *name, const pa_sample_spec &sampleSpec);
+    // Under the main loop's lock: puts what a listing heard in place of the
+    // lists, under listsMutex_.
+    void publish(const Listing &listing);
+    static void addDevice(QList<QByteArray> &devices, QMap<QByteArray, QAudioFormat> &formats,
+                          const char *name, const pa_sample_spec &sampleSpec);
 
     // Under the main loop's lock: the stream that holds the sink's latency
     // while no output has one, on sinkName (empty: the default sink).
@@ -189,30 +239,36 @@ private:
     static void sourceInfoReceived(pa_context *context, const pa_source_info *info, int eol,
                                    void *userdata);
 
+    mutable QMutex listsMutex_;
     QList<QByteArray> sinks_;
     QList<QByteArray> sources_;
-    QMap<QByteArray, QAudioFormat> preferredFormats_;
+    QMap<QByteArray, QAudioFormat> sinkFormats_;
+    QMap<QByteArray, QAudioFormat> sourceFormats_;
     QByteArray defaultSink_;
     QByteArray defaultSource_;
+
     pa_mainloop_api *mainLoopApi_ = nullptr;
     pa_threaded_mainloop *mainLoop_ = nullptr;
     std::atomic<pa_context *> context_{ nullptr };
     // The context of the attempt in progress, not ready yet.
     pa_context *attempt_ = nullptr;
-    Report attemptReport_ = Report::Never;
+    // The attempts that ended, either way: a waiter tells the end of the one
+    // it waits for by it.
+    quint64 attemptsEnded_ = 0;
+    // The attempts that failed since the last connection; the back-off's
+    // pause follows it.
+    int failures_ = 0;
     // The error of the last attempt or of the lost connection.
     int lastError_ = PA_OK;
-    // Until the first connection has ended: its attempts so far and the
-    // answers of the server it still waits for.
     std::atomic<bool> firstConnectionPending_{ false };
-    int firstAttempts_ = 0;
-    int listingsPending_ = 0;
+    // The listing of the server for the connection just made.
+    std::unique_ptr<Listing> listing_;
     pa_time_event *retryEvent_ = nullptr;
-    int retryPauseMs_ = 0;
     bool hadConnection_ = false;
     bool closing_ = false;
     // The outputs' streams that are open, and the engine's own corked one.
     int outputStreams_ = 0;
+    bool idleSinkHeld_ = false;
     pa_stream *standby_ = nullptr;
     pa_time_event *standbyEnd_ = nullptr;
     int standbyLifetimeMs_ = 5 * 60 * 1000;

@@ -2,6 +2,7 @@
 
 #include "output/qaudio.h"
 #include "output/qaudioformat.h"
+#include "output/pulsestreamstate.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <pulse/pulseaudio.h>
 
 class QTimer;
+class QPulseAudioEngine;
 class QPulseAudioOutput;
 
 // The write-only, unbuffered device that start() hands out: whatever is
@@ -65,7 +67,8 @@ private:
 // after a silence, and whole; without it the server would play on through
 // the gap and drop what then lands behind its read point. The stream's start,
 // the restart after a flush and the end that drain() announces do not wait
-// for it.
+// for it. Every write goes where the last one ended; where the stream stands
+// between writes (fresh, playing, dry, ending, ended) is a PulseStreamState.
 //
 // Threads: lives on the playback thread, where every operation is called and
 // the feed timer fires. PulseAudio calls its stream callbacks on the engine's
@@ -76,11 +79,11 @@ private:
 // and the resuming flag are atomics because both threads write them, and the
 // error string has a mutex of its own;
 // suspend(), resume() and the underflow callback change the state only under
-// the main-loop lock, so an underflow never undoes a pause. The run-out
-// bookkeeping (see runOut_) and totalWritten_ change only under that lock
-// too. All other fields belong to the playback thread (the main-loop thread
-// reads `stream_` and `streamContext_` only while the playback thread cannot
-// change them, under the lock).
+// the main-loop lock, so an underflow never undoes a pause. The stream state
+// (state_) and sinkName_ change only under that lock too. All other fields
+// belong to the playback thread (the main-loop thread reads `stream_` and
+// `streamContext_` only while the playback thread cannot change them, under
+// the lock).
 class QPulseAudioOutput : public QObject
 {
     Q_OBJECT
@@ -116,17 +119,13 @@ public:
     // that silence is no underrun of audio still to come.
     void setAudioEndsAfter(qint64 bytes);
 
-    // Writes at most what the server can take now, in whole frames; returns
-    // the bytes taken. A write the server refuses takes nothing and reports
-    // an input/output error. The first write after the stream opens plays
-    // whole, however long the stream waited for it, after what the sink has
-    // mixed already (see startOffset()); so does the first write after the
-    // stream ran dry. After a run-out, what is written once the queue plays
-    // again is held back until the server plays on (see awaitingStart_).
+    // Writes at most what the server can take now, in whole frames, after
+    // what was written before; returns the bytes taken. A write the server
+    // refuses takes nothing and reports an input/output error. The first
+    // write after the stream opens or is flushed plays at once.
     qint64 write(const char *data, qint64 len);
 
-    // 0 when suspended or stopped, and while audio is held back after a
-    // run-out; -1 when the stream cannot tell.
+    // 0 when suspended or stopped; -1 when the stream cannot tell.
     int bytesFree() const;
     int periodSize() const;
     // Before the stream opens, the target length to ask for; afterwards what
@@ -182,12 +181,38 @@ private slots:
     void checkDrained();
 
 private:
+    // What a drain waits on, read from the server.
+    struct DrainProgress
+    {
+        bool lost = false; // the server let go of the stream
+        bool known = false; // the stream told its latency
+        bool played = false; // no latency is left: all written has played
+        pa_usec_t latencyUs = 0;
+        bool queueEmpty = false; // the stream's own queue, not the sink's
+        pa_usec_t sinkUs = 0;
+    };
+
     bool open();
+    // The engine, connected, for a format the server can play; null after
+    // failOpen().
+    QPulseAudioEngine *connectedEngine();
+    // Under the main-loop lock: makes and connects the stream and waits
+    // until it is ready; why it could not, or an empty string.
+    QString connectStream(QPulseAudioEngine *engine);
+    bool requestPlayback();
+    bool waitUntilReady();
     void close();
+    // Under the main-loop lock: lets go of the stream.
+    void releaseStream();
     // Ends the current run, if any, before a new one: stopped, no error, and
     // the device of a push run deleted.
     void endRunForStart();
     void updateStreamProperties();
+    void chooseCategory();
+    // The stream's properties from the stream information; the caller frees
+    // the list.
+    pa_proplist *streamProperties();
+    qint64 bytesPerSecond() const;
     void ensureStreamState();
     void failOpen(const QString &why);
     void setErrorString(const QString &text);
@@ -200,6 +225,36 @@ private:
     static pa_threaded_mainloop *mainLoop();
     static void waitForOperation(pa_threaded_mainloop *mainLoop, pa_operation *operation);
     void setStreamCallbacks(bool install);
+
+    // Under the main-loop lock: what the server asks for now.
+    qint64 askedBytes() const;
+    qint64 wholeFrames(qint64 bytes) const;
+    // Under the main-loop lock: writes after what was written before; false
+    // when the server refused it.
+    bool sendToStream(const char *data, qint64 length);
+    // Under the main-loop lock: `beyondAsked` bytes of the room a longer
+    // target made were written; the server gets the target once all are.
+    void spendAhead(qint64 beyondAsked);
+    void pullFromSource();
+    void notifyWhenDue();
+    // Under the main-loop lock, on the playback thread or (`onMainLoopThread`)
+    // in a callback.
+    void flushStream(bool onMainLoopThread);
+    // Under the main-loop lock, on the playback thread: the configured
+    // latency of the stream's sink.
+    pa_usec_t sinkLatencyUs();
+    // Under the main-loop lock, on the playback thread, after the server
+    // confirmed a flush: waits (a quarter of a second at most) until the
+    // server has asked for what it dropped.
+    void awaitRoomAfterFlush();
+    DrainProgress drainProgress() const;
+    // Under the main-loop lock: the stream plays what it holds without
+    // waiting for the pre-buffer, until it runs dry again.
+    void triggerPlayback();
+    // Logs a run-out that lost audio, with the frame of the written audio
+    // where it happened.
+    void logRunOut(const PulseStreamState::RunOut &runOut) const;
+
     // The stream's buffer with that target length (the server's choice for
     // 0), in the format the stream opened with.
     pa_buffer_attr bufferAttributes(int targetBytes) const;
@@ -211,21 +266,6 @@ private:
     void readGrantedBufferAttributes();
     // channelVolume_ from volume_, for the channels of the stream's format.
     void storeChannelVolume();
-    // Under the main-loop lock, on the playback thread: how far after the
-    // server's read point the stream's first audio goes, and the first audio
-    // after it ran dry, in bytes: the sink's latency. A sink has mixed
-    // silence for a new stream, or one that ran dry, as far ahead as its
-    // latency; the audio that comes makes it take that back (a rewind) and
-    // mix the audio in from where it plays now. A sound card plays what
-    // replaced the silence, but the monitor of a null sink at a short
-    // latency has handed on each piece as the sink mixed it, so a recorder,
-    // a screen cast or a loopback on it gets the silence, and the head of
-    // the audio that replaced it reaches none of them. Put after what the
-    // sink can have mixed, the head is mixed once, where nothing has been
-    // handed on; the rewind takes back silence only. The start, and each
-    // underrun, costs that much silence (a few to some tens of
-    // milliseconds), which the queued time counts.
-    int64_t startOffset();
     // Under the main-loop lock. The server's write index of `stream` as far
     // as the client library knows it without asking; -1 when it does not.
     static qint64 knownWriteIndex(pa_stream *stream);
@@ -233,43 +273,13 @@ private:
     // when the client library does not know, or always when `fresh`; -1
     // when that fails too.
     qint64 fetchWriteIndex(bool fresh = false);
-    // Under the main-loop lock: logs the run-out at `index` of the stream
-    // (-1: unknown), which audio came after; `writeIndex` is the server's
-    // write index after the last write counted in totalWritten_.
-    void reportRunOut(qint64 index, qint64 writeIndex);
-    // Under the main-loop lock: forgets every run-out and end, as after a
-    // flush or at a new stream.
-    void resetRunOut();
-    // Under the main-loop lock, on the playback thread: uncorks the stream
-    // and waits until the server has.
-    void uncork();
-    // Under the main-loop lock, on the playback thread, after the server
-    // confirmed a flush: waits (a quarter of a second at most) until the
-    // server has asked for what it dropped.
-    void awaitRoomAfterFlush();
-    // Under the main-loop lock: the stream plays what it holds without
-    // waiting for the pre-buffer, until it runs dry again. Not while the
-    // server is about to play on after running dry (see awaitingStart_):
-    // the queue plays then anyway.
-    void triggerPlayback();
-    // Under the main-loop lock: counts `bytes` more queued after the server
-    // found the stream empty, and starts waiting for it to play on once
-    // they make up its pre-buffer.
-    void countStarvedBytes(qint64 bytes);
-    // Under the main-loop lock: writes what was held back while the server
-    // had not yet played on; the end that drain() announced moves after it.
-    void releaseHeldBack();
-    // Under the main-loop lock: stops waiting for the server to play on when
-    // it has not said so for much longer than its sink can take (a notice
-    // lost), and writes what was held back.
-    void settleStart();
 
     static void streamStateChanged(pa_stream *stream, void *userdata);
     static void streamWriteRequested(pa_stream *stream, size_t length, void *userdata);
     static void streamUnderflow(pa_stream *stream, void *userdata);
-    static void streamStarted(pa_stream *stream, void *userdata);
     static void streamOverflow(pa_stream *stream, void *userdata);
     static void streamSuspendedChanged(pa_stream *stream, void *userdata);
+    static void streamMoved(pa_stream *stream, void *userdata);
     static void streamNoticeIgnored(pa_stream *stream, void *userdata);
     static void streamEventIgnored(pa_stream *stream, const char *name, pa_proplist *properties,
                                    void *userdata);
@@ -290,6 +300,10 @@ private:
     // The context the stream was made on, referenced as long as the stream
     // is: under the main-loop lock.
     pa_context *streamContext_ = nullptr;
+    // The sink the stream plays on, kept from when it was ready (a failed
+    // stream tells none): the engine holds it once the stream goes.
+    QByteArray sinkName_;
+    PulseStreamState state_;
     // What the server held, when it last told: taken for lost when the stream
     // cannot tell any more.
     mutable qint64 lastLatencyUs_ = 0;
@@ -313,56 +327,6 @@ private:
     // The target length last asked of the server. Under the main-loop lock.
     int target_ = 0;
     QElapsedTimer timeStamp_;
-    qint64 totalWritten_ = 0;
-    // Where the stream ran out, in the server's byte index of the stream; all
-    // of it under the main-loop lock.
-    struct RunOut
-    {
-        // Since the stream opened or was flushed nothing has been written:
-        // running out then loses nothing.
-        bool awaitingAudio = true;
-        // Where the first write since then went: running out there or
-        // before (a notice that arrived late) lost nothing either. -1 when
-        // unknown.
-        qint64 startIndex = -1;
-        // drain() was called and nothing has been written since.
-        bool inputEnded = false;
-        // The server's write index at the last drain(); -1 when unknown or
-        // after a flush.
-        qint64 endIndex = -1;
-        // A run-out not yet known to be an underrun or the end: reported
-        // when audio follows it.
-        bool pending = false;
-        qint64 pendingIndex = -1;
-        // How much of what was given is audio (see setAudioEndsAfter()), in
-        // bytes; -1 when all of it is.
-        qint64 audioEnd = -1;
-    } runOut_;
-    bool firstWrite_ = true; // nothing written since the stream opened
-    // The server found the stream empty (it ran dry) and has not played
-    // from it since; all of this under the main-loop lock. While it plays silence for the stream it
-    // counts how much, and the first message that makes the queue playable again (a write that
-    // fills the pre-buffer, a trigger) makes the sink take back that much
-    // of what it mixed ahead, to mix the audio in sooner. Every further
-    // write or trigger before the sink has played from the queue makes it
-    // take back as much again, and the stream cannot give the audio before
-    // the silence a second time: that audio would be lost. So from that
-    // message until the server says it plays on (the started notice), what
-    // is written is held back here and written then.
-    // The bytes queued since the server found the stream empty; -1 when it
-    // plays from it. A new stream and a flushed one are not counted: before
-    // them the sink mixed nothing of the stream that could be lost.
-    qint64 starvedQueued_ = -1;
-    bool awaitingStart_ = false;
-    QElapsedTimer startWait_;
-    QByteArray heldBack_;
-    // The pre-buffer the server granted, in bytes.
-    qint64 prebufBytes_ = 0;
-    // Where the silence that the last placed write went after lies in the
-    // server's byte index of the stream; -1 when unknown or none. Under the
-    // main-loop lock.
-    qint64 silenceStart_ = -1;
-    qint64 silenceEnd_ = -1;
     QTimer *feedTimer_;
     QByteArray audioBuffer_;
     QElapsedTimer clockStamp_;

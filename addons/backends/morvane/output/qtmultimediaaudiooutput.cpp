@@ -27,11 +27,13 @@ QtMultimediaAudioOutput::QtMultimediaAudioOutput(QObject *parent)
       forcedOvershoot_(defaultOvershoot)
 {
     format_ = AudioFormat::engineDefault();
-    // Connected from now, when the player starts, rather than at the first
-    // play: the engine then holds the sink at the latency a playback starts
-    // at by the time the first track is asked for. Making the engine only
-    // starts its connection; the start does not wait for the server.
-    QPulseAudioEngine::instance();
+    // The player's output is made as the player starts: the engine connects
+    // and holds the idle sink from now rather than from the first play, so
+    // that the sink runs at the latency a playback starts at by the time the
+    // first track is asked for, and that first sound is not late behind the
+    // silence an unheld sink mixes ahead. Neither call waits for the server.
+    if (QPulseAudioEngine *engine = QPulseAudioEngine::instance())
+        engine->setIdleSinkHeld(true);
 }
 
 QtMultimediaAudioOutput::~QtMultimediaAudioOutput()

@@ -382,23 +382,25 @@ inline qint64 configuredLatencyUs(const QString &sink)
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
-// A sink that rewinds, at a start or after a seek, may mix silence for the
-// empty stream before the audio comes; it then takes the silence back and
-// mixes the audio in from its first frame, which is what a listener hears.
-// But it has handed the first block of that mix to its monitor already, and
+// A sink that rewinds mixes silence for a stream that has nothing queued
+// (at the start, after a flush, after a run-out). When the audio comes it
+// takes that silence back and mixes the audio in from its first frame, which
+// is what a listener hears; but its monitor has handed the silence on, and
 // no rewind takes that back: the recording keeps the silence and misses as
-// much of the audio's head (53 ms seen after a seek on a loaded machine, 30
-// ms at a start on a sink that the idle player held at 250 ms). Whether the
-// head is heard is checked on the sinks without rewinds; on those that
-// rewind, a head missing this much, and no more, is the monitor's, and is
-// said each time.
-constexpr qsizetype monitorHeadFrames = 4410; // 100 ms
+// much of the audio's head, up to what the sink had mixed ahead, its latency
+// (the idle player holds a lone sink at 250 ms). Whether the head is heard
+// is checked on the sink without rewinds, whose recording is what was
+// played; on the sink that a silent stream keeps at a short latency the
+// monitor misses no more than that latency. On a sink that rewinds, a head
+// missing this much, and no more, is the monitor's, and is said each time.
+constexpr qsizetype monitorHeadFrames = 13230; // 300 ms
 
 // Where the sounding frames heard of a sink that rewinds start in written:
 // the frames of written's head that its monitor missed (see
 // monitorHeadFrames), said when not 0; -1 when heard does not start with
 // written from one of its first monitorHeadFrames frames on.
-inline qsizetype monitorMissedHead(const QByteArray &heard, const QByteArray &written)
+inline qsizetype monitorMissedHead(const QByteArray &heard, const QByteArray &written,
+                                   const char *what = "the start")
 {
     const qsizetype probe = 256; // 64 frames
     if (heard.size() < probe)
@@ -407,9 +409,41 @@ inline qsizetype monitorMissedHead(const QByteArray &heard, const QByteArray &wr
     if (at < 0 || at % 4 != 0)
         return -1;
     if (at > 0)
-        qInfo("The monitor of a sink that rewinds misses the first %lld frames of the start",
-              static_cast<long long>(at / 4));
+        qInfo("The monitor of a sink that rewinds misses the first %lld frames of %s",
+              static_cast<long long>(at / 4), what);
     return at / 4;
+}
+
+// How many bytes of heard, recorded from the monitor of a sink that rewinds,
+// are written in order from its first frame on, where after each of up to
+// `runOuts` run-outs the monitor may have missed the head of what followed
+// (see monitorHeadFrames), said each time; heard's first frame must be
+// written's. The stream stays exact where nothing ran dry.
+inline qsizetype monitorFollows(const QByteArray &heard, const QByteArray &written, int runOuts)
+{
+    const qsizetype probe = 256; // 64 frames
+    qsizetype at = 0; // in heard
+    qsizetype from = 0; // in written
+    while (at < heard.size() && from < written.size()) {
+        if (heard.at(at) == written.at(from)) {
+            ++at;
+            ++from;
+            continue;
+        }
+        at -= at % 4;
+        from -= from % 4;
+        const qsizetype found = runOuts > 0
+                ? written.mid(from, (monitorHeadFrames + 64) * 4).indexOf(heard.mid(at, probe))
+                : -1;
+        if (at == 0 || heard.size() - at < probe || found <= 0 || found % 4 != 0)
+            break;
+        qInfo("The monitor of a sink that rewinds misses %lld frames after frame %lld, where "
+              "the stream ran dry",
+              static_cast<long long>(found / 4), static_cast<long long>(from / 4));
+        from += found;
+        --runOuts;
+    }
+    return at - at % 4;
 }
 
 // Records every message while it exists, from any thread, and hands each on to

@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -14,8 +15,8 @@
 #include <cstring>
 #include <memory>
 
-// The engine connects once per process, so the server is given its extra
-// sinks and default devices before the first instance() call, in
+// The engine lists the server as it connects, so the server is given its
+// extra sinks and default devices before the first instance() call, in
 // initTestCase, and put back in cleanupTestCase.
 class TestQPulseAudioEngine : public QObject
 {
@@ -34,7 +35,9 @@ private slots:
     void preferredFormatsOfEveryDevice_data();
     void preferredFormatsOfEveryDevice();
     void preferredFormatOfUnknownDevice();
-    void refreshAppendsWithoutClearing();
+    void newConnectionListsTheServerAgain();
+    void refreshReplacesTheLists();
+    void idleSinkIsHeldOnlyWhenAsked();
 
     void formatToSampleSpec_data();
     void formatToSampleSpec();
@@ -65,6 +68,58 @@ QAudioFormat makeFormat(int rate, int channels, int bits, QAudioFormat::Endian o
 }
 
 const QString pcm = QStringLiteral("audio/pcm");
+
+// The index of this process's client on the server ("Client #7": "7"); empty
+// while it has not exactly one.
+QString ownClient()
+{
+    const QStringList clients =
+            PulseTest::listBlocks(QStringLiteral("clients"),
+                                  { QStringLiteral("application.name = \"Vellora Morvane\""),
+                                    PulseTest::ownProcessNeedle() });
+    if (clients.size() != 1)
+        return QString();
+    return clients.first().section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('#'), 1).trimmed();
+}
+
+// The server drops the engine's connection, as when it goes away: asked on
+// that connection to end its own client. The engine makes a new one by
+// itself; true once it has.
+bool dropAndAwaitNewConnection(QPulseAudioEngine *engine)
+{
+    const QString client = ownClient();
+    if (client.isEmpty() || !engine->isConnected())
+        return false;
+    pa_threaded_mainloop_lock(engine->mainLoop());
+    pa_context *context = engine->context();
+    pa_operation *operation = context
+            ? pa_context_kill_client(context, pa_context_get_index(context), nullptr, nullptr)
+            : nullptr;
+    if (operation)
+        pa_operation_unref(operation);
+    pa_threaded_mainloop_unlock(engine->mainLoop());
+    const auto connectedAgain = [&client] {
+        const QString now = ownClient();
+        return !now.isEmpty() && now != client;
+    };
+    const bool again = operation && QTest::qWaitFor(connectedAgain, 20000);
+    return again && engine->ensureConnected();
+}
+
+// The engine's corked streams that hold an idle sink.
+QStringList standbys()
+{
+    return PulseTest::listBlocks(QStringLiteral("sink-inputs"),
+                                 { PulseTest::ownProcessNeedle(), PulseTest::standbyNeedle() });
+}
+
+QString loadNullSink(const QStringList &arguments)
+{
+    return PulseTest::pactl(
+                   QStringList{ QStringLiteral("load-module"), QStringLiteral("module-null-sink") }
+                   + arguments)
+            .trimmed();
+}
 
 int unixSocket()
 {
@@ -312,17 +367,109 @@ void TestQPulseAudioEngine::preferredFormatOfUnknownDevice()
     QCOMPARE(QPulseAudioEngine::instance()->preferredFormat(QByteArray()), QAudioFormat());
 }
 
-// Runs last among the server tests because it changes the lists for good.
-void TestQPulseAudioEngine::refreshAppendsWithoutClearing()
+// The lists are the server's as the connection found it; a new connection
+// lists the server again, and what it hears replaces what there was.
+void TestQPulseAudioEngine::newConnectionListsTheServerAgain()
 {
     QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    QVERIFY(engine->ensureConnected());
+    const QString module =
+            loadNullSink({ QStringLiteral("sink_name=vellora_fourth"), QStringLiteral("rate=32000"),
+                           QStringLiteral("channels=1") });
+    QVERIFY(!module.isEmpty());
+    const auto unload = qScopeGuard([module] {
+        PulseTest::pactl({ QStringLiteral("unload-module"), module });
+    });
+    QVERIFY(!engine->deviceList(QAudio::AudioOutput).contains("vellora_fourth"));
+    QCOMPARE(engine->preferredFormat("vellora_fourth"), QAudioFormat());
+
+    QVERIFY(dropAndAwaitNewConnection(engine));
+    const QList<QByteArray> sinks = { "vellora_second", "nullsink", "lonesink", "vellora_third",
+                                      "vellora_fourth" };
+    QTRY_COMPARE_WITH_TIMEOUT(engine->deviceList(QAudio::AudioOutput), sinks, 20000);
+    const QList<QByteArray> sources = { "vellora_third.monitor", "nullsink.monitor",
+                                        "lonesink.monitor", "vellora_second.monitor",
+                                        "vellora_fourth.monitor" };
+    QCOMPARE(engine->deviceList(QAudio::AudioInput), sources);
+    const QAudioFormat mono =
+            makeFormat(32000, 1, 16, QAudioFormat::LittleEndian, QAudioFormat::SignedInt, pcm);
+    QCOMPARE(engine->preferredFormat("vellora_fourth"), mono);
+    QCOMPARE(engine->preferredFormat("vellora_fourth.monitor"), mono);
+}
+
+// Each refresh asks again and replaces what it asked for: a sink that came
+// is in the list once, one that went is gone, and a new default goes first.
+void TestQPulseAudioEngine::refreshReplacesTheLists()
+{
+    QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    const QList<QByteArray> sinks = { "vellora_second", "nullsink", "lonesink", "vellora_third" };
     engine->refreshServerInfo();
     engine->refreshSinks();
-    // The default goes first once more; the second listing follows the first.
-    const QList<QByteArray> expected = { "vellora_second", "nullsink",     "lonesink",
-                                         "vellora_third",  "nullsink",     "lonesink",
-                                         "vellora_second", "vellora_third" };
-    QCOMPARE(engine->deviceList(QAudio::AudioOutput), expected);
+    engine->refreshSinks();
+    QCOMPARE(engine->deviceList(QAudio::AudioOutput), sinks);
+
+    const QString module = loadNullSink(
+            { QStringLiteral("sink_name=vellora_refreshed"), QStringLiteral("rate=44100"),
+              QStringLiteral("channels=2"), QStringLiteral("format=s16le") });
+    QVERIFY(!module.isEmpty());
+    auto unload = qScopeGuard([module] {
+        PulseTest::pactl({ QStringLiteral("unload-module"), module });
+    });
+    engine->refreshSinks();
+    QCOMPARE(engine->deviceList(QAudio::AudioOutput),
+             sinks + QList<QByteArray>{ "vellora_refreshed" });
+    const QAudioFormat s16 =
+            makeFormat(44100, 2, 16, QAudioFormat::LittleEndian, QAudioFormat::SignedInt, pcm);
+    QCOMPARE(engine->preferredFormat("vellora_refreshed"), s16);
+    // The sources were not asked for.
+    QVERIFY(!engine->deviceList(QAudio::AudioInput).contains("vellora_refreshed.monitor"));
+    unload.dismiss();
+    PulseTest::pactl({ QStringLiteral("unload-module"), module });
+    engine->refreshSinks();
+    QCOMPARE(engine->deviceList(QAudio::AudioOutput), sinks);
+    QCOMPARE(engine->preferredFormat("vellora_refreshed"), QAudioFormat());
+
+    PulseTest::pactl({ QStringLiteral("set-default-sink"), QStringLiteral("vellora_third") });
+    const auto restore = qScopeGuard([engine] {
+        PulseTest::pactl({ QStringLiteral("set-default-sink"), QStringLiteral("vellora_second") });
+        engine->refreshServerInfo();
+        engine->refreshSinks();
+    });
+    engine->refreshServerInfo();
+    const QList<QByteArray> thirdFirst = { "vellora_third", "vellora_second", "nullsink",
+                                           "lonesink" };
+    QCOMPARE(engine->deviceList(QAudio::AudioOutput), thirdFirst);
+}
+
+// The engine holds no sink of its own accord: the backend's output asks it
+// to, for the player. Asked, it holds the default sink with a corked stream,
+// and again on each new connection, until it is asked no longer.
+void TestQPulseAudioEngine::idleSinkIsHeldOnlyWhenAsked()
+{
+    QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    QVERIFY(engine->ensureConnected());
+    QVERIFY(standbys().isEmpty());
+    // A stream that a new connection opens as it is made reaches the server
+    // before a question asked on it after that: the refresh's answer.
+    QVERIFY(dropAndAwaitNewConnection(engine));
+    engine->refreshServerInfo();
+    QVERIFY(standbys().isEmpty());
+
+    const auto letGo = qScopeGuard([engine] { engine->setIdleSinkHeld(false); });
+    const QString defaultSink = PulseTest::sinkIndex(QStringLiteral("vellora_second"));
+    QVERIFY(!defaultSink.isEmpty());
+    engine->setIdleSinkHeld(true);
+    QTRY_COMPARE_WITH_TIMEOUT(standbys().size(), 1, 5000);
+    QCOMPARE(PulseTest::field(standbys().first(), QStringLiteral("Corked")), QStringLiteral("yes"));
+    QCOMPARE(PulseTest::field(standbys().first(), QStringLiteral("Sink")), defaultSink);
+
+    QVERIFY(dropAndAwaitNewConnection(engine));
+    QTRY_COMPARE_WITH_TIMEOUT(standbys().size(), 1, 5000);
+    QCOMPARE(PulseTest::field(standbys().first(), QStringLiteral("Client")), ownClient());
+    QCOMPARE(PulseTest::field(standbys().first(), QStringLiteral("Sink")), defaultSink);
+
+    engine->setIdleSinkHeld(false);
+    QTRY_VERIFY_WITH_TIMEOUT(standbys().isEmpty(), 5000);
 }
 
 void TestQPulseAudioEngine::formatToSampleSpec_data()

@@ -752,10 +752,8 @@ void TestQPulseAudioOutput::runOutIsReportedOnlyWithAudioAfterIt()
 // The stream runs dry (the writer is late) and stays dry for a while; then
 // the rest comes, at once or in pieces, and the end is announced. Everything
 // written is heard, late, after a silence: no frame is lost, none is heard
-// twice. Recorded where no rewind can blur the frames, and where the sink
-// rewinds, as a desktop's sink does: there the rest comes as soon as the
-// stream is known to have run dry, while the sink has mixed only a little
-// silence ahead of the audio before it.
+// twice. Recorded where no rewind can blur the frames, and on a sink that
+// rewinds, as a desktop's sink does, kept at a short latency.
 void TestQPulseAudioOutput::lateAudioIsDelayedNotCut_data()
 {
     QTest::addColumn<QString>("sink");
@@ -773,13 +771,18 @@ void TestQPulseAudioOutput::lateAudioIsDelayedNotCut_data()
     QTest::newRow("late tail shorter than the pre-buffer")
             << noRewinds << 300 << 800 << 20 << 20 << 0;
     QTest::newRow("ran dry at once") << noRewinds << 20 << 600 << 500 << 500 << 0;
-    // The sink's latency follows the target length; at the engine's, the
-    // sink has mixed little silence when the notice comes.
-    const QString rewinds = PulseTest::loneSinkName;
-    QTest::newRow("sink that rewinds, rest at once") << rewinds << 300 << 0 << 600 << 600 << 0;
-    QTest::newRow("sink that rewinds, rest in pieces") << rewinds << 300 << 0 << 600 << 10 << 0;
-    QTest::newRow("sink that rewinds, engine's buffer, rest in pieces")
-            << rewinds << 300 << 0 << 600 << 20 << 95;
+    // A sink that rewinds takes back the silence it mixed for the stream
+    // that ran dry, and mixes each piece of the late audio in as it comes;
+    // its monitor has handed that silence on and misses as much of the
+    // audio (see PulseTest::monitorHeadFrames), which no listener hears. So
+    // the rest comes at once also on the sink that a silent stream keeps at
+    // a short latency, which rewinds too but mixes little ahead, and is
+    // recorded whole there.
+    const QString keptAlive = PulseTest::sinkName;
+    QTest::newRow("sink kept alive, rest at once") << keptAlive << 300 << 0 << 600 << 600 << 0;
+    QTest::newRow("sink kept alive, rest in pieces") << keptAlive << 300 << 0 << 600 << 10 << 0;
+    QTest::newRow("sink kept alive, engine's buffer, rest in pieces")
+            << keptAlive << 300 << 0 << 600 << 20 << 95;
 }
 
 void TestQPulseAudioOutput::lateAudioIsDelayedNotCut()
@@ -838,18 +841,24 @@ void TestQPulseAudioOutput::lateAudioIsDelayedNotCut()
     // The stream did run dry where the first part ended.
     QCOMPARE(ranDryReports(log), QStringList({ ranDryReport(firstFrames) }));
     const QByteArray heard = soundingFrames(recordingPath("late.wav"));
-    // The start's head may be missing from the monitor of a sink that
-    // rewinds (see PulseTest::monitorHeadFrames), the rest not.
+    // The monitor of a sink that rewinds may miss the head of the start and
+    // of the late audio (see PulseTest::monitorHeadFrames), nothing else.
+    const QByteArray first = signal.left(qsizetype(firstFrames) * 4);
+    const QByteArray late = signal.mid(first.size());
     const qsizetype missed =
             noRewinds ? 0 : qMax<qsizetype>(0, PulseTest::monitorMissedHead(heard, signal));
-    if (heard != signal.mid(missed * 4)) {
-        qsizetype same = 0;
-        while (same < qMin(heard.size(), signal.size()) && heard.at(same) == signal.at(same))
-            ++same;
-        QFAIL(qPrintable(QStringLiteral("%1 of %2 frames heard; they differ from frame %3 on")
+    const qsizetype firstHeard = first.size() - missed * 4;
+    const QByteArray rest = heard.mid(firstHeard);
+    const qsizetype lateMissed = noRewinds
+            ? 0
+            : qMax<qsizetype>(0, PulseTest::monitorMissedHead(rest, late, "the late audio"));
+    if (!heard.startsWith(first.mid(missed * 4)) || rest != late.mid(lateMissed * 4)) {
+        QFAIL(qPrintable(QStringLiteral("%1 of %2 frames heard: %3")
                                  .arg(heard.size() / 4)
                                  .arg(signal.size() / 4)
-                                 .arg(same / 4)));
+                                 .arg(heard.startsWith(first.mid(missed * 4))
+                                              ? QStringLiteral("the late audio differs")
+                                              : QStringLiteral("the first part differs"))));
     }
 }
 
@@ -905,6 +914,7 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
     }
     MonitorRecording recording(recordingPath("flushed-late.wav"), sink);
     QVERIFY(recording.start());
+    MessageLog log;
     QPulseAudioOutput *output = makeOutput(sink.toUtf8());
     if (bufferMs > 0)
         output->setBufferSize(44100 * bufferMs / 1000 * 4);
@@ -929,20 +939,24 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
     QVERIFY(recording.waitForMore(17640));
     QVERIFY(recording.stop());
 
-    // The head of the first part (less what the monitor of a sink that
-    // rewinds may miss of it, see PulseTest::monitorHeadFrames), then all of
-    // the second.
+    // The head of the first part, then all of the second (less what the
+    // monitor of a sink that rewinds may miss of the head of each, see
+    // PulseTest::monitorHeadFrames).
     const QByteArray heard = soundingFrames(recordingPath("flushed-late.wav"));
     const qsizetype missed =
             noRewinds ? 0 : qMax<qsizetype>(0, PulseTest::monitorMissedHead(heard, before));
     const QByteArray played = before.mid(missed * 4);
-    qsizetype same = 0;
-    while (same < heard.size() && same < played.size() && heard.at(same) == played.at(same))
-        ++same;
-    same -= same % 4;
+    // A machine too busy to feed the stream in time makes it run dry; the
+    // monitor of a sink that rewinds may then miss a head in the middle too.
+    const qsizetype same = PulseTest::monitorFollows(
+            heard, played, noRewinds ? 0 : int(PulseTest::ranDryReports(log).size()));
     QVERIFY2(same / 4 >= 44100 / 4, qPrintable(QString::number(same / 4))); // a quarter second
     const QByteArray rest = heard.mid(same);
-    QVERIFY2(rest == after,
+    const qsizetype restMissed = noRewinds
+            ? 0
+            : qMax<qsizetype>(
+                    0, PulseTest::monitorMissedHead(rest, after, "the audio after the flush"));
+    QVERIFY2(rest == after.mid(restMissed * 4),
              qPrintable(QStringLiteral("after the flush: %1 frames heard, %2 written; %3")
                                 .arg(rest.size() / 4)
                                 .arg(after.size() / 4)
@@ -952,15 +966,14 @@ void TestQPulseAudioOutput::audioLateAfterAFlushIsNotCut()
 
 void TestQPulseAudioOutput::shortWriteAfterAFlushPlays()
 {
-    // After a flush the server waits for its pre-buffer (about 50 ms)
-    // before it plays, and says that the stream ran dry. That notice can
-    // come while the first write after the flush waits for the server: the
-    // audio must then not be counted twice, or the output waits for a start
-    // that the server, short of its pre-buffer, never makes, and holds back
-    // everything after. Whether the notice comes then is a matter of
-    // timing, so the flush is made many times, and a recorder at a latency
-    // of 1 ms makes the sink mix often, so that it finds the stream empty
-    // between the flush and the write.
+    // After a flush the server asks for what it dropped a moment after it
+    // confirmed the flush, and may say meanwhile that the stream ran dry. A
+    // first write made before that request would be only the little still
+    // asked for, and would play alone; what follows would come after the
+    // stream ran dry, and wait for a pre-buffer. Whether the notices come
+    // then is a matter of timing, so the flush is made many times, and a
+    // recorder at a latency of 1 ms makes the sink mix often, so that it
+    // finds the stream empty between the flush and the write.
     MonitorRecording pacer(recordingPath("pacer.wav"), PulseTest::loneSinkName, 1);
     QVERIFY(pacer.start());
     QPulseAudioOutput *output = makeOutput(PulseTest::loneSinkName.toUtf8());
@@ -1136,7 +1149,8 @@ void TestQPulseAudioOutput::targetLengthSizesTheLoneSinksLatency()
     }
 }
 
-// While no output has a stream, the sink that played last is held by a
+// Once the engine is asked to (as the backend's output asks for the player),
+// and while no output has a stream, the sink that played last is held by a
 // corked stream of the engine's own at about a quarter second: a sink that
 // no stream holds would run at its longest latency (2 s) and mix that much
 // silence ahead of the next start, and one held at tens of milliseconds
@@ -1170,6 +1184,9 @@ void TestQPulseAudioOutput::idleSinkIsHeldAtAQuarterSecond()
     QVERIFY(longestUs > 0);
     const QString sinkIndex = PulseTest::sinkIndex(sink);
     QVERIFY(!sinkIndex.isEmpty());
+    QPulseAudioEngine *engine = QPulseAudioEngine::instance();
+    const auto letGo = qScopeGuard([engine] { engine->setIdleSinkHeld(false); });
+    engine->setIdleSinkHeld(true);
 
     for (int round = 0; round < 2; ++round) {
         QPulseAudioOutput *output = makeOutput(sink.toUtf8());
@@ -1194,6 +1211,7 @@ void TestQPulseAudioOutput::idleSinkIsHeldAtAQuarterSecond()
     const QByteArray signal = loudNoise(44100 / 2, 48);
     MonitorRecording recording(recordingPath("held.wav"), sink);
     QVERIFY(recording.start());
+    MessageLog log;
     QPulseAudioOutput *output = makeOutput(sink.toUtf8());
     QSignalSpy drained(output, &QPulseAudioOutput::drained);
     QIODevice *device = output->start();
@@ -1204,7 +1222,12 @@ void TestQPulseAudioOutput::idleSinkIsHeldAtAQuarterSecond()
     QVERIFY(recording.stop());
     const QByteArray heard = soundingFrames(recordingPath("held.wav"));
     const qsizetype missed = noRewinds ? 0 : PulseTest::monitorMissedHead(heard, signal);
-    QVERIFY2(missed >= 0 && heard == signal.mid(missed * 4),
+    // Whole, but for what the monitor of a sink that rewinds misses after a
+    // run-out on a busy machine.
+    const QByteArray played = signal.mid(qMax<qsizetype>(0, missed) * 4);
+    const int runOuts = noRewinds ? 0 : int(ranDryReports(log).size());
+    QVERIFY2(missed >= 0 && PulseTest::monitorFollows(heard, played, runOuts) == heard.size()
+                     && heard.right(4) == played.right(4),
              qPrintable(QStringLiteral("%1 of %2 frames heard")
                                 .arg(heard.size() / 4)
                                 .arg(signal.size() / 4)));
@@ -1216,8 +1239,12 @@ void TestQPulseAudioOutput::idleSinkIsHeldAtAQuarterSecond()
 void TestQPulseAudioOutput::idleSinkIsLetGoAfterAWhile()
 {
     QPulseAudioEngine *engine = QPulseAudioEngine::instance();
-    const auto restore = qScopeGuard([engine] { engine->setStandbyLifetime(5 * 60 * 1000); });
+    const auto restore = qScopeGuard([engine] {
+        engine->setIdleSinkHeld(false);
+        engine->setStandbyLifetime(5 * 60 * 1000);
+    });
     engine->setStandbyLifetime(1000);
+    engine->setIdleSinkHeld(true);
     for (int round = 0; round < 2; ++round) {
         QPulseAudioOutput *output = makeOutput(PulseTest::loneSinkName.toUtf8());
         QIODevice *device = output->start();

@@ -24,6 +24,7 @@ private slots:
     void init();
     void cleanup();
 
+    void makingTheOutputHoldsTheIdleSink();
     void beforeStartNothingIsOpen();
     void startOpensTheDefaultSink();
     void startAgainKeepsTheStream();
@@ -143,6 +144,22 @@ void TestQtMultimediaAudioOutput::suspendServerSink(bool suspend)
     PulseTest::pactl({ QStringLiteral("suspend-sink"), PulseTest::sinkName,
                        suspend ? QStringLiteral("1") : QStringLiteral("0") });
     serverSinkSuspended_ = suspend;
+}
+
+// The player's output asks the engine to hold the idle sink as it is made,
+// before anything plays: a corked stream of the engine's own on the default
+// sink.
+void TestQtMultimediaAudioOutput::makingTheOutputHoldsTheIdleSink()
+{
+    makeSink();
+    const QStringList needles = { PulseTest::ownProcessNeedle(), PulseTest::standbyNeedle() };
+    QTRY_COMPARE_WITH_TIMEOUT(PulseTest::listBlocks(QStringLiteral("sink-inputs"), needles).size(),
+                              1, 20000);
+    const QString standby = PulseTest::listBlocks(QStringLiteral("sink-inputs"), needles).first();
+    QCOMPARE(PulseTest::field(standby, QStringLiteral("Corked")), QStringLiteral("yes"));
+    const QString defaultSink = PulseTest::pactl({ QStringLiteral("get-default-sink") }).trimmed();
+    QCOMPARE(PulseTest::field(standby, QStringLiteral("Sink")), PulseTest::sinkIndex(defaultSink));
+    QVERIFY(PulseTest::ownSinkInputs().isEmpty());
 }
 
 void TestQtMultimediaAudioOutput::beforeStartNothingIsOpen()
