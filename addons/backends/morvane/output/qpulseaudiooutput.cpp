@@ -234,16 +234,15 @@ bool QPulseAudioOutput::open()
     if (!engine)
         return false;
 
-    elapsedOffset_ = 0;
     lastLatencyUs_ = 0;
-    clockStamp_.restart();
     if (streamName_.isNull())
         streamName_ = QByteArray(defaultStreamName);
 
-    pa_threaded_mainloop *loop = engine->mainLoop();
-    pa_threaded_mainloop_lock(loop);
-    const QString why = connectStream(engine);
-    pa_threaded_mainloop_unlock(loop);
+    QString why;
+    {
+        LoopLocker lock(engine->mainLoop());
+        why = connectStream(engine);
+    }
     if (!why.isEmpty()) {
         failOpen(why);
         return false;
