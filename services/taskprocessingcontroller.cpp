@@ -12,18 +12,21 @@
 namespace {
 
 // A pool thread is back in its pool microseconds after it has deleted its
-// task; the retries give it far longer than that before giving up.
+// task, so the first retries come soon; on a pool busy with other work they
+// slow down to the longest delay and go on at that pace until the task starts.
 const int firstRetryDelayMs = 1;
-const int lastRetryDelayMs = 512;
+const int lastRetryDelayMs = 128;
 
 } // namespace
 
 TaskProcessingController::TaskProcessingController(QObject *parent, bool useGlobalPool)
-    : QObject(parent), threadPool_(nullptr), retryTimer_(new QTimer(this)), retryDelay_(0)
+    : QObject(parent),
+      threadPool_(nullptr),
+      retryTimer_(new QTimer(this)),
+      retryDelay_(firstRetryDelayMs)
 {
     retryTimer_->setSingleShot(true);
-    connect(retryTimer_, &QTimer::timeout, this,
-            &TaskProcessingController::retryAfterTaskDestroyed);
+    connect(retryTimer_, &QTimer::timeout, this, &TaskProcessingController::retryRefusedStart);
     if (useGlobalPool) {
         threadPool_ = QThreadPool::globalInstance();
     } else {
@@ -112,35 +115,33 @@ void TaskProcessingController::tryStartNextTask()
     while (!pendingTasks_.isEmpty()) {
         Task *task = pendingTasks_.takeFirst();
         if (!threadPool_->tryStart(task)) {
-            // No free thread: it stays first in line.
+            // No free thread: it stays first in line. The pool says nothing
+            // when a thread becomes free, and when it is busy with work that
+            // is not ours, nothing of ours would ever start the task again:
+            // look again a little later, until it starts.
             pendingTasks_.prepend(task);
+            if (!retryTimer_->isActive())
+                retryTimer_->start(retryDelay_);
             return;
         }
     }
+    retryTimer_->stop();
+    retryDelay_ = firstRetryDelayMs;
 }
 
 void TaskProcessingController::handleTaskDestroyed()
 {
-    tryStartNextTask();
-    if (pendingTasks_.isEmpty())
-        return;
     // The pool deletes a task before it counts the task's thread as free
     // again, so this notice often arrives while the thread still counts as
     // busy, and the pool refuses the next task although a thread is about to
-    // be free. Nothing else would start that task (when no other task of ours
-    // is running, nothing else ever would), so try again a little later.
+    // be free: the retries start again from the shortest delay.
+    retryTimer_->stop();
     retryDelay_ = firstRetryDelayMs;
-    retryTimer_->start(retryDelay_);
+    tryStartNextTask();
 }
 
-void TaskProcessingController::retryAfterTaskDestroyed()
+void TaskProcessingController::retryRefusedStart()
 {
+    retryDelay_ = qMin(2 * retryDelay_, lastRetryDelayMs);
     tryStartNextTask();
-    if (pendingTasks_.isEmpty() || retryDelay_ >= lastRetryDelayMs)
-        return;
-    // Still refused: the thread may not be back yet. Once the longest delay
-    // has passed, the pool is busy with other work; the next notice,
-    // addTask() or waitForDone() serves the task then.
-    retryDelay_ *= 2;
-    retryTimer_->start(retryDelay_);
 }

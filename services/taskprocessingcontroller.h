@@ -50,13 +50,13 @@ private slots:
     void handleTaskFinished(Task *task);
     void tryStartNextTask();
     void handleTaskDestroyed();
-    void retryAfterTaskDestroyed();
+    void retryRefusedStart();
 
 private:
     QThreadPool *threadPool_;
     QList<Task *> pendingTasks_;
-    // Retries of a start that the pool refused just after one of our tasks
-    // had gone (see handleTaskDestroyed()); the delay doubles on each retry.
+    // Retries of a start that the pool refused, until the task starts; the
+    // delay doubles on each retry, up to a limit.
     QTimer *retryTimer_;
     int retryDelay_;
 };

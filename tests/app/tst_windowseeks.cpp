@@ -1,7 +1,10 @@
 // The real program alone on a sink, sought in a file of one-second tone
 // steps in every format the player plays (a group of them per program): Shift+Right and Shift+Left,
 // a click on the seek bar and MPRIS SetPosition, each heard to land where it was asked to, after
-// which the shown position goes on moving.
+// which the shown position goes on moving. The sink is one without rewinds,
+// whose monitor records what a listener hears: a sink that rewinds hands its
+// monitor audio before it takes it back, so its recording may hold a short
+// silence or a repeat at a seek or a run-out that nobody hears.
 
 #include "playerwindowtest.h"
 #include "pulsetestsupport.h"
@@ -12,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <memory>
 
 using namespace VelloraTest;
 namespace Steps = VelloraTest::SteppedTone;
@@ -61,12 +66,16 @@ private:
     // and the MPRIS position meanwhile; false when the window printed no
     // time.
     bool watch(X11Window &window, int ms, QList<int> &shown, QList<int> &told);
+
+    std::unique_ptr<PulseTest::SinkWithoutRewinds> sink_;
 };
 
 void TestWindowSeeks::initTestCase()
 {
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
     QVERIFY(startOwnServices());
+    sink_ = std::make_unique<PulseTest::SinkWithoutRewinds>();
+    QVERIFY(sink_->isLoaded());
     QVERIFY(QDir().mkpath(musicFolder()));
     const QString wave = QDir::homePath() + QStringLiteral("/steps.wav");
     QVERIFY(Steps::writeWave(wave));
@@ -75,7 +84,7 @@ void TestWindowSeeks::initTestCase()
     for (const Steps::Format &format : sought)
         QVERIFY(!Steps::encode(wave, format, musicFolder()).isEmpty());
     expectedTracks_ = int(sought.size());
-    streamSink_ = loneSinkName();
+    streamSink_ = PulseTest::SinkWithoutRewinds::name;
 }
 
 bool TestWindowSeeks::watch(X11Window &window, int ms, QList<int> &shown, QList<int> &told)
@@ -123,16 +132,17 @@ void TestWindowSeeks::seeksLandWhereAsked()
     // engine's reading of the heard position: the key's way through the
     // display server and the window.
     const qint64 onItsWayWithin = Steps::rate * 300 / 1000;
-    // How far a jump may go beyond its step, as far as the engine's own seek
-    // test allows either way: where the sink takes back what it had mixed
-    // of the old position, the recording's last old frame is the point it
-    // went back to, and the new position follows a short silence. Measured
-    // so, relative seeks jump up to 60 ms further than the step. A start
-    // from what the decoder had read ahead would jump further by all the
-    // sink holds: 80 to 135 ms at the low latency these seeks come at, so
-    // this catches such a start only in part; seconds, caught always, on a
-    // sink alone once its latency has grown.
-    const qint64 jumpsBeyondWithin = Steps::rate * 100 / 1000;
+    // How far a jump may go beyond its step. The sink plays on what it had
+    // mixed of the old position before the seek reached it (measured so, 10
+    // to 100 ms heard after the asking), all of it after the position the
+    // engine started from: a relative seek started from what was heard jumps
+    // from the last old frame heard by its step, less that, plus where the
+    // decoder landed after its target (up to 15 ms measured), with a change
+    // of step found to 10 ms. Measured so, no jump went beyond its step. A
+    // start from what the decoder had read ahead would jump further by all
+    // that the stream held beyond what the sink had mixed: 60 to 110 ms at
+    // the low latency these seeks come at.
+    const qint64 jumpsBeyondWithin = Steps::rate * 40 / 1000;
 
     QProcess player;
     QVERIFY2(!startAndWaitForListing(player).isEmpty(), qPrintable(output_));
@@ -147,9 +157,9 @@ void TestWindowSeeks::seeksLandWhereAsked()
     QFile::remove(recorded);
     QElapsedTimer clock;
     clock.start();
-    PulseTest::MonitorRecording recording(recorded, loneSinkName());
+    PulseTest::MonitorRecording recording(recorded, PulseTest::SinkWithoutRewinds::name);
     QVERIFY(recording.start());
-    Steps::SinkClock sinkClock(recorded, loneSinkName(), clock);
+    Steps::SinkClock sinkClock(recorded, PulseTest::SinkWithoutRewinds::name, clock);
     window.doubleClick(item(row));
     QTRY_VERIFY_WITH_TIMEOUT(mpris({ QStringLiteral("position") }).toDouble() >= 2.0, 20000);
     QTest::qWait(600);

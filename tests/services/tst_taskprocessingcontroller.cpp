@@ -123,7 +123,7 @@ private slots:
     void removePendingTask();
     void ownerHearsFinishedBeforeResults();
     void waitForDoneWithZeroTimeout();
-    void refusedTaskWaitsWhilePoolIsIdle();
+    void refusedTaskStartsWhenThePoolHasRoom();
     void deletePendingTasks();
     void destroyingControllerDeletesPendingAndWaits();
     void interruptStopsWork_data();
@@ -288,9 +288,11 @@ void TestTaskProcessingController::waitForDoneWithZeroTimeout()
     QVERIFY(journal.contains(QStringLiteral("deliver a")));
 }
 
-// A task that the pool refused waits for the next addTask(), the end of a task
-// of this controller or a waitForDone(); work of others ending does not start it.
-void TestTaskProcessingController::refusedTaskWaitsWhilePoolIsIdle()
+// A task that the pool refused starts once the pool has room, also when the
+// work that filled the pool is not this controller's and nobody waits for it
+// (as a playlist's scan, started while the last scan's thread was not yet back
+// in the pool, is waited for by its owner's event loop only).
+void TestTaskProcessingController::refusedTaskStartsWhenThePoolHasRoom()
 {
     Journal journal;
     TaskProcessingController controller(nullptr, false);
@@ -303,14 +305,13 @@ void TestTaskProcessingController::refusedTaskWaitsWhilePoolIsIdle()
     auto *task = new ProbeTask(&journal, QStringLiteral("a"));
     controller.addTask(task);
     QVERIFY(controller.containsTask(task));
-
-    gate.release();
-    QTRY_VERIFY_WITH_TIMEOUT(controller.isIdle(), timeoutMs);
+    // Refused for longer than any first retries take.
+    QTest::qWait(1500);
     QVERIFY(controller.containsTask(task));
     QVERIFY(!journal.contains(QStringLiteral("execute a")));
 
-    controller.waitForDone();
-    QVERIFY(journal.contains(QStringLiteral("deliver a")));
+    gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(journal.contains(QStringLiteral("deliver a")), timeoutMs);
     QVERIFY(!controller.containsTask(task));
 }
 
