@@ -52,8 +52,9 @@
 // adds.
 //
 // --threads sets the number of threads reading ahead of the lookups in (b) to
-// (e) (the program takes one fewer than the process has cores, at least 1);
-// (p) always takes one per core.
+// (e) (the program takes one fewer than the process has cores, but one per
+// core where it has two or fewer: MediaReadAhead::defaultThreadCount()); (p)
+// always takes one per core.
 //
 //     bench_scan [--files N] [--rounds R] [--threads T] [--library synthetic|real]
 //                [--keep FOLDER] [--rescans K]

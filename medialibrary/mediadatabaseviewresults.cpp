@@ -32,7 +32,11 @@ const char *const resultsTableSql =
         "CREATE TABLE IF NOT EXISTS view_results (identifier TEXT PRIMARY KEY, sign BLOB NOT "
         "NULL, data BLOB NOT NULL);";
 
-#define CLEAR_STAMP " BEGIN UPDATE view_source_stamp SET stamp = NULL WHERE stamp IS NOT NULL; END"
+// The stamp's row is named by its id: inside a trigger, an update that has to
+// look for its rows first gathers them in a temporary b-tree, which SQLite
+// then made and dropped again for every media row a scan inserts.
+#define CLEAR_STAMP \
+    " BEGIN UPDATE view_source_stamp SET stamp = NULL WHERE id = 1 AND stamp IS NOT NULL; END"
 
 // The triggers by name, in the order of their names. An update of media rows
 // clears the stamp when it changes anything but the play statistics (the last play,

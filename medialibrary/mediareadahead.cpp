@@ -53,7 +53,12 @@ MediaReadAhead::~MediaReadAhead()
 
 int MediaReadAhead::defaultThreadCount()
 {
-    return std::max(1, QThread::idealThreadCount() - 1);
+    // Reading a file's tags costs several times what writing its row does.
+    // With two cores, one reading thread left the scan waiting for it while
+    // the writing thread used a fraction of the other core; two keep both
+    // busy, the writing thread taking its share of their time.
+    const int cores = QThread::idealThreadCount();
+    return cores <= 2 ? std::max(1, cores) : cores - 1;
 }
 
 bool MediaReadAhead::hasRead(int index)

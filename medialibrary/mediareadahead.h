@@ -58,8 +58,8 @@ public:
     MediaReadAhead(const MediaReadAhead &) = delete;
     MediaReadAhead &operator=(const MediaReadAhead &) = delete;
 
-    // One thread fewer than the machine has cores (the scanning thread
-    // writes beside them), at least 1.
+    // One thread fewer than the process has cores (the scanning thread
+    // writes beside them), but one per core where it has two or fewer.
     static int defaultThreadCount();
 
     int threadCount() const { return threadCount_; }

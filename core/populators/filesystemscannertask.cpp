@@ -21,6 +21,7 @@
 #include <QRunnable>
 #include <QSemaphore>
 #include <QStringList>
+#include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 
@@ -129,7 +130,8 @@ QThreadPool *lookingPool()
     static QThreadPool *const pool = [] {
         auto *made = new QThreadPool;
         made->setObjectName(QStringLiteral("Folder walk"));
-        made->setMaxThreadCount(MediaReadAhead::defaultThreadCount());
+        // One fewer than the process has cores: the walk goes on beside them.
+        made->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
         made->setExpiryTimeout(60000);
         return made;
     }();

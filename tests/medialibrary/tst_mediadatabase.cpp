@@ -116,6 +116,8 @@ private slots:
     void schemaScriptsAreCompiledIn();
     void createsNewDatabase();
     void reopensExistingLibrary();
+    void writesOfTheViewsSourcesMakeNoTemporaryTable_data();
+    void writesOfTheViewsSourcesMakeNoTemporaryTable();
     void keepsUnusableFileAside_data();
     void keepsUnusableFileAside();
     void asideNamesDoNotCollide();
@@ -283,6 +285,44 @@ void TestMediaDatabase::reopensExistingLibrary()
                                               "location_id = 7;")),
              QVariant(QStringLiteral("/music/")));
     QVERIFY(asideFiles().isEmpty());
+}
+
+void TestMediaDatabase::writesOfTheViewsSourcesMakeNoTemporaryTable_data()
+{
+    QTest::addColumn<QString>("sql");
+
+    QTest::newRow("media row written")
+            << QStringLiteral("INSERT OR REPLACE INTO media (media_id, filename, title) VALUES "
+                              "(?1, ?2, ?3);");
+    QTest::newRow("media row changed")
+            << QStringLiteral("UPDATE media SET title = ?2 WHERE media_id = ?1;");
+    QTest::newRow("media row deleted") << QStringLiteral("DELETE FROM media WHERE media_id = ?1;");
+    QTest::newRow("folder inserted")
+            << QStringLiteral("INSERT OR REPLACE INTO media_location VALUES (?1, ?2);");
+    QTest::newRow("folder renamed")
+            << QStringLiteral("UPDATE media_location SET location = ?2 WHERE location_id = ?1;");
+    QTest::newRow("folder deleted")
+            << QStringLiteral("DELETE FROM media_location WHERE location_id = ?1;");
+}
+
+void TestMediaDatabase::writesOfTheViewsSourcesMakeNoTemporaryTable()
+{
+    // Each of these writes clears the stamp of what the views read through a
+    // trigger. A scan makes them row by row: a temporary b-tree in any of
+    // their programs (the triggers' included) would be made and dropped
+    // again for every media row.
+    QFETCH(QString, sql);
+    MediaDatabase database(databaseFile());
+    database.open();
+    const QList<QVariantList> program =
+            SqliteTest::rows(database.db(), QStringLiteral("EXPLAIN ") + sql);
+    QVERIFY(!program.isEmpty());
+    QStringList opcodes;
+    for (const QVariantList &row : program)
+        opcodes.append(row.value(1).toString());
+    QVERIFY2(opcodes.contains(QStringLiteral("Program")), "the trigger runs");
+    QVERIFY2(!opcodes.contains(QStringLiteral("OpenEphemeral")),
+             qPrintable(opcodes.join(QLatin1Char(' '))));
 }
 
 void TestMediaDatabase::keepsUnusableFileAside_data()

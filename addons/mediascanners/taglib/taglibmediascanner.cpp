@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMutexLocker>
+#include <QtNumeric>
 #include <QSettings>
 
 #include <taglib/fileref.h>
@@ -32,9 +33,15 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <exception>
 #include <initializer_list>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 REGISTER_SINGLETON(TagLibMediaScannerAddOn)
 
@@ -139,30 +146,98 @@ Result guardedRead(const QString &path, Result failed, Read read)
     }
 }
 
-// A file stream opened read-only that hands out no more bytes once its time
-// is up: TagLib then sees the end of the file, and its search for a frame
-// through gigabytes ends there.
-class BudgetedFileStream : public TagLib::FileStream
+// A file opened read-only for TagLib that hands out no more bytes once its
+// time is up: TagLib then sees the end of the file, and its search for a
+// frame through gigabytes ends there.
+//
+// It reads at a position of its own with pread() and takes the file's length
+// once, when it opens the file. TagLib's own file stream asks the C library
+// for the length before every block it reads (a seek to the end and one
+// back, each a system call that also drops the library's buffer), which
+// cost the scan more than a third of its time in TagLib. The bytes handed
+// out are those TagLib's stream gives: at most what the file holds from the
+// position on, nothing past its end. A file that grows while it is read is
+// read as long as it was; its new time makes the next scan read it again.
+class BudgetedFileStream : public TagLib::IOStream
 {
 public:
     BudgetedFileStream(const char *fileName, int budgetMs)
-        : TagLib::FileStream(fileName, true), deadline_(budgetMs)
+        : name_(fileName), deadline_(budgetMs), fd_(::open(fileName, O_RDONLY | O_CLOEXEC))
     {
+        struct stat status;
+        if (fd_ >= 0 && ::fstat(fd_, &status) == 0)
+            length_ = long(status.st_size);
     }
+
+    ~BudgetedFileStream() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    Q_DISABLE_COPY(BudgetedFileStream)
+
+    TagLib::FileName name() const override { return name_.constData(); }
 
     TagLib::ByteVector readBlock(unsigned long length) override
     {
+        if (fd_ < 0 || length == 0)
+            return TagLib::ByteVector();
         if (deadline_.hasExpired()) {
             expired_ = true;
             return TagLib::ByteVector();
         }
-        return TagLib::FileStream::readBlock(length);
+        if (position_ >= length_)
+            return TagLib::ByteVector();
+        const unsigned long left = static_cast<unsigned long>(length_ - position_);
+        TagLib::ByteVector block(static_cast<unsigned int>(std::min(length, left)), '\0');
+        size_t read = 0;
+        while (read < block.size()) {
+            const ssize_t count = ::pread(fd_, block.data() + read, block.size() - read,
+                                          off_t(position_) + off_t(read));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            read += size_t(count);
+        }
+        block.resize(static_cast<unsigned int>(read));
+        position_ += long(read);
+        return block;
     }
+
+    // Never written: the scanner only reads.
+    void writeBlock(const TagLib::ByteVector &) override { }
+    void insert(const TagLib::ByteVector &, unsigned long, unsigned long) override { }
+    void removeBlock(unsigned long, unsigned long) override { }
+    void truncate(long) override { }
+    bool readOnly() const override { return true; }
+
+    bool isOpen() const override { return fd_ >= 0; }
+
+    // As fseek(): a position before the start is refused and the position
+    // stays; one past the end is taken, and reads there give nothing.
+    void seek(long offset, Position from) override
+    {
+        if (fd_ < 0)
+            return;
+        const long base = from == Beginning ? 0 : from == Current ? position_ : length_;
+        long target = 0;
+        if (!qAddOverflow(base, offset, &target) && target >= 0)
+            position_ = target;
+    }
+
+    long tell() const override { return position_; }
+    long length() override { return length_; }
 
     bool expired() const { return expired_; }
 
 private:
+    const QByteArray name_;
     QDeadlineTimer deadline_;
+    const int fd_;
+    long length_ = 0;
+    long position_ = 0;
     bool expired_ = false;
 };
 
