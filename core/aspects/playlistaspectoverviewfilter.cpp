@@ -198,9 +198,8 @@ bool parseValueList(const QString &values, QSet<QByteArray> &texts)
 class EntryListFiller
 {
 public:
-    EntryListFiller(PlayListAspectOverviewFilter::EntryList &list, const QString &placeholder,
-                    const QString &subOne, const QString &subMany)
-        : list_(list), placeholder_(placeholder), subOne_(subOne), subMany_(subMany)
+    EntryListFiller(PlayListAspectOverviewFilter::EntryList &list, const QString &placeholder)
+        : list_(list), placeholder_(placeholder)
     {
         list_.clear();
         list_.append(OverviewEntry());
@@ -214,7 +213,6 @@ public:
         entry.displayName = QString::fromUtf8(text, bytes);
         entry.selected = selected;
         entry.itemCount = count;
-        entry.subTitle = subTitle(count);
         // NULL was read as the empty text when the rows were gathered, so
         // this is the one row without a value.
         if (entry.displayName.isEmpty()) {
@@ -233,27 +231,12 @@ public:
         const int values = int(list_.size()) - 1;
         all.displayName = values == 1 ? allOne : allMany.arg(values);
         all.itemCount = total_;
-        all.subTitle = subTitle(total_);
         all.selected = selectedCount_ == 0;
     }
 
 private:
-    // Equal counts share one subtitle text.
-    QString subTitle(int count)
-    {
-        if (count == 1)
-            return subOne_;
-        auto known = subTitles_.constFind(count);
-        if (known == subTitles_.constEnd())
-            known = subTitles_.insert(count, subMany_.arg(count));
-        return *known;
-    }
-
     PlayListAspectOverviewFilter::EntryList &list_;
     const QString &placeholder_;
-    const QString &subOne_;
-    const QString &subMany_;
-    QHash<int, QString> subTitles_;
     int total_ = 0;
     int selectedCount_ = 0;
 };
@@ -267,7 +250,7 @@ bool fillList(PlayListAspectOverviewFilter::EntryList &list, const ValueTable &v
     QSet<QByteArray> selection;
     if (!parseValueList(filter, selection))
         return false;
-    EntryListFiller filler(list, texts.placeholder, texts.subOne, texts.subMany);
+    EntryListFiller filler(list, texts.placeholder);
     filler.reserve(qsizetype(values.size()));
     for (const ValueTable::Value &value : values) {
         const char *text = values.text(value);
@@ -334,10 +317,13 @@ private:
 };
 
 PlayListAspectOverviewFilter::PlayListAspectOverviewFilter()
-    : genreModel_(new PlayListAspectOverviewModel(this, QStringLiteral("genre"), &genreList_)),
-      artistModel_(
-              new PlayListAspectOverviewModel(this, QStringLiteral("albumartist"), &artistList_)),
-      albumModel_(new PlayListAspectOverviewModel(this, QStringLiteral("album"), &albumList_))
+    : genreModel_(new PlayListAspectOverviewModel(this, QStringLiteral("genre"), &genreList_,
+                                                  genreTexts().subOne, genreTexts().subMany)),
+      artistModel_(new PlayListAspectOverviewModel(this, QStringLiteral("albumartist"),
+                                                   &artistList_, artistTexts().subOne,
+                                                   artistTexts().subMany)),
+      albumModel_(new PlayListAspectOverviewModel(this, QStringLiteral("album"), &albumList_,
+                                                  albumTexts().subOne, albumTexts().subMany))
 {
     connect(this, &PlayListAspectOverviewFilter::updatedGenreList, genreModel_,
             &PlayListAspectOverviewModel::rereadData);
@@ -704,7 +690,7 @@ void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &
             + QStringLiteral(" COLLATE ") + QLatin1String(MediaTextOrder::CollationName)
             + QStringLiteral(" ASC;");
 
-    EntryListFiller filler(list, texts.placeholder, texts.subOne, texts.subMany);
+    EntryListFiller filler(list, texts.placeholder);
     MediaDatabase *database = mediaDatabase();
     if (database && database->db()) {
         database->traceSQL(sql);
@@ -799,7 +785,7 @@ bool readList(ViewResultReader &reader, PlayListAspectOverviewFilter::EntryList 
     const quint32 count = reader.number();
     if (!reader.ok())
         return false;
-    EntryListFiller filler(list, texts.placeholder, texts.subOne, texts.subMany);
+    EntryListFiller filler(list, texts.placeholder);
     // Each row takes 12 bytes at least: a count beyond that is damage.
     if (quint64(count) * 12 > quint64(reader.left()))
         return false;

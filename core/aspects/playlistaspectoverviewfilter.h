@@ -16,12 +16,12 @@ class PlayListAspectOverviewModel;
 // other rows are the distinct values in the language's order (that of
 // MediaTextOrder). Held by value in
 // its list: a library with one album per track has a row per track, and a
-// record of its own per row would cost a pointer and an allocation each.
+// record of its own per row would cost a pointer and an allocation each. The
+// subtitle ("3 albums") follows from the count: the model writes it when it
+// is shown, so that no row carries it.
 struct OverviewEntry
 {
     QString displayName;
-    // Shared with every row of the same count.
-    QString subTitle;
     int itemCount = 0;
     bool selected = false;
     // The row of the empty value (NULL or empty text), shown under the
