@@ -25,6 +25,9 @@
 
 REGISTER_PLAYLISTASPECT_EXTENSION(PlayListAspectOverviewFilter, "OverviewFilter")
 
+int PlayListAspectOverviewFilter::sortRunLength_ =
+        PlayListAspectOverviewFilter::DefaultSortRunLength;
+
 namespace {
 
 // The value of a tag as an SQL string literal. Tag texts come from the
@@ -118,27 +121,79 @@ public:
     }
 
     // Puts distinct values in the language's order: the order of
-    // "ORDER BY value COLLATE LOCALE" in SQL.
-    void sortByText(const MediaTextOrder &order)
+    // "ORDER BY value COLLATE LOCALE" in SQL. Sort keys cost about 120 bytes
+    // each (two blocks), several times the value: at most runLength of them
+    // are held at once. Longer tables are sorted in runs of that many, and
+    // the runs merged, each with the key of its first value not yet taken,
+    // so that every value's key is made twice but 200,000 albums need a few
+    // MB of keys instead of 24 MB.
+    void sortByText(const MediaTextOrder &order, size_t runLength)
     {
-        std::vector<QCollatorSortKey> keys;
-        keys.reserve(values_.size());
-        for (const Value &value : values_)
-            keys.push_back(order.sortKey(QByteArrayView(text(value), value.size)));
-        std::vector<quint32> positions(values_.size());
-        std::iota(positions.begin(), positions.end(), 0u);
-        std::sort(positions.begin(), positions.end(), [&](quint32 a, quint32 b) {
-            const int byText = keys[a].compare(keys[b]);
+        runLength = std::max<size_t>(runLength, 1);
+        const auto key = [&](quint32 position) {
+            const Value &value = values_[position];
+            return order.sortKey(QByteArrayView(text(value), value.size));
+        };
+        // Equal keys: the texts the language holds equal, in the order of
+        // their bytes.
+        const auto before = [&](const QCollatorSortKey &aKey, quint32 a,
+                                const QCollatorSortKey &bKey, quint32 b) {
+            const int byText = aKey.compare(bKey);
             if (byText != 0)
                 return byText < 0;
             const Value &first = values_[a];
             const Value &second = values_[b];
             return compareBytes(text(first), int(first.size), text(second), int(second.size)) < 0;
-        });
+        };
+
+        std::vector<quint32> positions(values_.size());
+        std::iota(positions.begin(), positions.end(), 0u);
+        for (size_t start = 0; start < positions.size(); start += runLength) {
+            const size_t end = std::min(positions.size(), start + runLength);
+            std::vector<QCollatorSortKey> keys;
+            keys.reserve(end - start);
+            for (size_t position = start; position < end; ++position)
+                keys.push_back(key(quint32(position)));
+            std::sort(positions.begin() + qsizetype(start), positions.begin() + qsizetype(end),
+                      [&](quint32 a, quint32 b) {
+                          return before(keys[a - start], a, keys[b - start], b);
+                      });
+        }
+
         std::vector<Value> sorted;
         sorted.reserve(values_.size());
-        for (quint32 position : positions)
-            sorted.push_back(values_[position]);
+        if (positions.size() <= runLength) {
+            for (quint32 position : positions)
+                sorted.push_back(values_[position]);
+        } else {
+            // A heap of the runs by their first value not yet taken, the
+            // first one on top.
+            struct Run
+            {
+                QCollatorSortKey key;
+                size_t next;
+                size_t end;
+            };
+            std::vector<Run> runs;
+            for (size_t start = 0; start < positions.size(); start += runLength)
+                runs.push_back(Run{ key(positions[start]), start,
+                                    std::min(positions.size(), start + runLength) });
+            const auto later = [&](const Run &a, const Run &b) {
+                return before(b.key, positions[b.next], a.key, positions[a.next]);
+            };
+            std::make_heap(runs.begin(), runs.end(), later);
+            while (!runs.empty()) {
+                std::pop_heap(runs.begin(), runs.end(), later);
+                Run &run = runs.back();
+                sorted.push_back(values_[positions[run.next]]);
+                if (++run.next < run.end) {
+                    run.key = key(positions[run.next]);
+                    std::push_heap(runs.begin(), runs.end(), later);
+                } else {
+                    runs.pop_back();
+                }
+            }
+        }
         values_ = std::move(sorted);
     }
 
@@ -279,12 +334,12 @@ struct PlayListAspectOverviewFilter::UnfilteredCounts
     // other lists are filled meanwhile; the album list waits for it in
     // takeAlbumList(). Only this object's own members are touched there.
     void startAlbumList(const QString &filter, const PlayListAspectOverviewFilter::ListTexts &texts,
-                        const QLocale &locale)
+                        const QLocale &locale, size_t runLength)
     {
         albumFilter = filter;
-        albumWorker = std::thread([this, texts, locale] {
+        albumWorker = std::thread([this, texts, locale, runLength] {
             albums.sortAndMerge();
-            albums.sortByText(MediaTextOrder(locale));
+            albums.sortByText(MediaTextOrder(locale), runLength);
             albumListFilled = fillList(albumList, albums, albumFilter, texts);
         });
     }
@@ -438,10 +493,12 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
             albumList_ = EntryList();
             artistList_ = EntryList();
             const MediaTextOrder textOrder;
-            unfilteredCounts_->startAlbumList(albumFilter_, albumTexts(), textOrder.locale());
+            const size_t runLength = size_t(sortRunLength_);
+            unfilteredCounts_->startAlbumList(albumFilter_, albumTexts(), textOrder.locale(),
+                                              runLength);
             // The read order is that of the bytes; meanwhile here:
-            unfilteredCounts_->genres.sortByText(textOrder);
-            unfilteredCounts_->artists.sortByText(textOrder);
+            unfilteredCounts_->genres.sortByText(textOrder, runLength);
+            unfilteredCounts_->artists.sortByText(textOrder, runLength);
         }
         rebuildGenreList();
         unfilteredCounts_.reset();
@@ -1007,6 +1064,11 @@ QString PlayListAspectOverviewFilter::quoteValues(const EntryList &list)
         values += entry.emptyValue ? QStringLiteral("NULL, ''") : sqlLiteral(entry.displayName);
     }
     return values;
+}
+
+void PlayListAspectOverviewFilter::setSortRunLength(int values)
+{
+    sortRunLength_ = qMax(1, values);
 }
 
 bool PlayListAspectOverviewFilter::isWellFormedValueList(const QString &values)

@@ -134,6 +134,14 @@ public:
     // separated by ", ".
     static bool isWellFormedValueList(const QString &values);
 
+    // The most values of a list whose sort keys a full rebuild holds at
+    // once: a longer list is sorted in runs of that many, which are then
+    // merged (in the same order). Shared by every filter; set on the GUI
+    // thread, and values below 1 count as 1.
+    static const int DefaultSortRunLength = 32768;
+    static int sortRunLength() { return sortRunLength_; }
+    static void setSortRunLength(int values);
+
 public slots:
     void updateFromGenreList();
     void updateFromArtistList();
@@ -219,4 +227,6 @@ private:
     QString genreFilter_;
     QString artistFilter_;
     QString albumFilter_;
+
+    static int sortRunLength_;
 };
