@@ -328,33 +328,30 @@ struct PlayListAspectOverviewFilter::UnfilteredCounts
             albumWorker.join();
     }
 
-    // Sorts the albums and fills albumList from them on a thread of its
-    // own, as the album list reads them when the albums are those of every
-    // genre and album artist, with the filter the album list will have. The
-    // other lists are filled meanwhile; the album list waits for it in
-    // takeAlbumList(). Only this object's own members are touched there.
-    void startAlbumList(const QString &filter, const PlayListAspectOverviewFilter::ListTexts &texts,
-                        const QLocale &locale, size_t runLength)
+    // Sorts the albums on a thread of its own, while the other lists are
+    // sorted and filled; takeAlbumList() waits for it. Only the albums are
+    // touched there. The album list itself is filled on the GUI thread, from
+    // the memory that the list it replaces gave back: rows made on the
+    // thread would take memory of the thread's own while that lies unused.
+    void startAlbumList(const QLocale &locale, size_t runLength)
     {
-        albumFilter = filter;
-        albumWorker = std::thread([this, texts, locale, runLength] {
+        albumWorker = std::thread([this, locale, runLength] {
             albums.sortAndMerge();
             albums.sortByText(MediaTextOrder(locale), runLength);
-            albumListFilled = fillList(albumList, albums, albumFilter, texts);
         });
     }
 
-    // Moves the album list made by startAlbumList() into the list when it
-    // was made with the filter given; false otherwise.
-    bool takeAlbumList(EntryList &list, const QString &filter)
+    // Fills the list from the albums sorted by startAlbumList(), as the
+    // album list reads them when the albums are those of every genre and
+    // album artist; false, with the list untouched, when there was no such
+    // sort or the filter cannot be read.
+    bool takeAlbumList(EntryList &list, const QString &filter,
+                       const PlayListAspectOverviewFilter::ListTexts &texts)
     {
         if (!albumWorker.joinable())
             return false;
         albumWorker.join();
-        if (!albumListFilled || filter != albumFilter)
-            return false;
-        list = std::move(albumList);
-        return true;
+        return fillList(list, albums, filter, texts);
     }
 
     // Rows per genre, distinct albums per album artist; in the language's
@@ -366,9 +363,6 @@ struct PlayListAspectOverviewFilter::UnfilteredCounts
 
 private:
     std::thread albumWorker;
-    QString albumFilter;
-    EntryList albumList;
-    bool albumListFilled = false;
 };
 
 PlayListAspectOverviewFilter::PlayListAspectOverviewFilter()
@@ -494,8 +488,7 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
             artistList_ = EntryList();
             const MediaTextOrder textOrder;
             const size_t runLength = size_t(sortRunLength_);
-            unfilteredCounts_->startAlbumList(albumFilter_, albumTexts(), textOrder.locale(),
-                                              runLength);
+            unfilteredCounts_->startAlbumList(textOrder.locale(), runLength);
             // The read order is that of the bytes; meanwhile here:
             unfilteredCounts_->genres.sortByText(textOrder, runLength);
             unfilteredCounts_->artists.sortByText(textOrder, runLength);
@@ -677,7 +670,7 @@ void PlayListAspectOverviewFilter::rebuildAlbumList()
     if (albumFilter_.isEmpty())
         albumFilter_ = quoteValues(albumList_);
     if (albums != tableName("_unfiltered") || !unfilteredCounts_
-        || !unfilteredCounts_->takeAlbumList(albumList_, albumFilter_))
+        || !unfilteredCounts_->takeAlbumList(albumList_, albumFilter_, albumTexts()))
         buildListSql(albumList_, albumFilter_, QStringLiteral("album"), albums,
                      QStringLiteral("sum(songcount)"), albumTexts());
     createOutputTable();

@@ -47,8 +47,8 @@ Q_DECLARE_TYPEINFO(OverviewEntry, Q_RELOCATABLE_TYPE);
 // only when they have exactly that form, since they end up in SQL text.
 //
 // Threads: the GUI thread, with its aspect and its models; no locks. A full
-// rebuild sorts and fills the new album list on a thread of its own, in a
-// list of that thread's, and waits for it before the list takes it over.
+// rebuild sorts the albums on a thread of its own, and waits for it before
+// it fills the album list from them.
 class PlayListAspectOverviewFilter : public PlayListAspectExtension
 {
     Q_OBJECT
