@@ -213,6 +213,13 @@ int main(int argc, char *argv[])
     // far; such blocks then come from the heap and leave holes in it that it
     // keeps: 25 MB after one search in a library of 200,000 tracks.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    // Every thread but the main one shares a single arena. glibc otherwise
+    // gives threads arenas of their own, up to eight per core, and a thread
+    // that finds no arena free gets a new one: the free blocks that each
+    // arena keeps then add up. The overview sorts its albums on a thread
+    // started for each full rebuild; in a library of 200,000 tracks one
+    // search left 25 MB more in the arenas than the list had.
+    mallopt(M_ARENA_MAX, 2);
 #endif
     qputenv("QML_IMPORT_TRACE", "0");
 

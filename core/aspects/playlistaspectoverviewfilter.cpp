@@ -25,6 +25,9 @@
 
 REGISTER_PLAYLISTASPECT_EXTENSION(PlayListAspectOverviewFilter, "OverviewFilter")
 
+int PlayListAspectOverviewFilter::sortRunLength_ =
+        PlayListAspectOverviewFilter::DefaultSortRunLength;
+
 namespace {
 
 // The value of a tag as an SQL string literal. Tag texts come from the
@@ -118,27 +121,79 @@ public:
     }
 
     // Puts distinct values in the language's order: the order of
-    // "ORDER BY value COLLATE LOCALE" in SQL.
-    void sortByText(const MediaTextOrder &order)
+    // "ORDER BY value COLLATE LOCALE" in SQL. Sort keys cost about 120 bytes
+    // each (two blocks), several times the value: at most runLength of them
+    // are held at once. Longer tables are sorted in runs of that many, and
+    // the runs merged, each with the key of its first value not yet taken,
+    // so that every value's key is made twice but 200,000 albums need a few
+    // MB of keys instead of 24 MB.
+    void sortByText(const MediaTextOrder &order, size_t runLength)
     {
-        std::vector<QCollatorSortKey> keys;
-        keys.reserve(values_.size());
-        for (const Value &value : values_)
-            keys.push_back(order.sortKey(QByteArrayView(text(value), value.size)));
-        std::vector<quint32> positions(values_.size());
-        std::iota(positions.begin(), positions.end(), 0u);
-        std::sort(positions.begin(), positions.end(), [&](quint32 a, quint32 b) {
-            const int byText = keys[a].compare(keys[b]);
+        runLength = std::max<size_t>(runLength, 1);
+        const auto key = [&](quint32 position) {
+            const Value &value = values_[position];
+            return order.sortKey(QByteArrayView(text(value), value.size));
+        };
+        // Equal keys: the texts the language holds equal, in the order of
+        // their bytes.
+        const auto before = [&](const QCollatorSortKey &aKey, quint32 a,
+                                const QCollatorSortKey &bKey, quint32 b) {
+            const int byText = aKey.compare(bKey);
             if (byText != 0)
                 return byText < 0;
             const Value &first = values_[a];
             const Value &second = values_[b];
             return compareBytes(text(first), int(first.size), text(second), int(second.size)) < 0;
-        });
+        };
+
+        std::vector<quint32> positions(values_.size());
+        std::iota(positions.begin(), positions.end(), 0u);
+        for (size_t start = 0; start < positions.size(); start += runLength) {
+            const size_t end = std::min(positions.size(), start + runLength);
+            std::vector<QCollatorSortKey> keys;
+            keys.reserve(end - start);
+            for (size_t position = start; position < end; ++position)
+                keys.push_back(key(quint32(position)));
+            std::sort(positions.begin() + qsizetype(start), positions.begin() + qsizetype(end),
+                      [&](quint32 a, quint32 b) {
+                          return before(keys[a - start], a, keys[b - start], b);
+                      });
+        }
+
         std::vector<Value> sorted;
         sorted.reserve(values_.size());
-        for (quint32 position : positions)
-            sorted.push_back(values_[position]);
+        if (positions.size() <= runLength) {
+            for (quint32 position : positions)
+                sorted.push_back(values_[position]);
+        } else {
+            // A heap of the runs by their first value not yet taken, the
+            // first one on top.
+            struct Run
+            {
+                QCollatorSortKey key;
+                size_t next;
+                size_t end;
+            };
+            std::vector<Run> runs;
+            for (size_t start = 0; start < positions.size(); start += runLength)
+                runs.push_back(Run{ key(positions[start]), start,
+                                    std::min(positions.size(), start + runLength) });
+            const auto later = [&](const Run &a, const Run &b) {
+                return before(b.key, positions[b.next], a.key, positions[a.next]);
+            };
+            std::make_heap(runs.begin(), runs.end(), later);
+            while (!runs.empty()) {
+                std::pop_heap(runs.begin(), runs.end(), later);
+                Run &run = runs.back();
+                sorted.push_back(values_[positions[run.next]]);
+                if (++run.next < run.end) {
+                    run.key = key(positions[run.next]);
+                    std::push_heap(runs.begin(), runs.end(), later);
+                } else {
+                    runs.pop_back();
+                }
+            }
+        }
         values_ = std::move(sorted);
     }
 
@@ -198,9 +253,8 @@ bool parseValueList(const QString &values, QSet<QByteArray> &texts)
 class EntryListFiller
 {
 public:
-    EntryListFiller(PlayListAspectOverviewFilter::EntryList &list, const QString &placeholder,
-                    const QString &subOne, const QString &subMany)
-        : list_(list), placeholder_(placeholder), subOne_(subOne), subMany_(subMany)
+    EntryListFiller(PlayListAspectOverviewFilter::EntryList &list, const QString &placeholder)
+        : list_(list), placeholder_(placeholder)
     {
         list_.clear();
         list_.append(OverviewEntry());
@@ -214,7 +268,6 @@ public:
         entry.displayName = QString::fromUtf8(text, bytes);
         entry.selected = selected;
         entry.itemCount = count;
-        entry.subTitle = subTitle(count);
         // NULL was read as the empty text when the rows were gathered, so
         // this is the one row without a value.
         if (entry.displayName.isEmpty()) {
@@ -233,27 +286,12 @@ public:
         const int values = int(list_.size()) - 1;
         all.displayName = values == 1 ? allOne : allMany.arg(values);
         all.itemCount = total_;
-        all.subTitle = subTitle(total_);
         all.selected = selectedCount_ == 0;
     }
 
 private:
-    // Equal counts share one subtitle text.
-    QString subTitle(int count)
-    {
-        if (count == 1)
-            return subOne_;
-        auto known = subTitles_.constFind(count);
-        if (known == subTitles_.constEnd())
-            known = subTitles_.insert(count, subMany_.arg(count));
-        return *known;
-    }
-
     PlayListAspectOverviewFilter::EntryList &list_;
     const QString &placeholder_;
-    const QString &subOne_;
-    const QString &subMany_;
-    QHash<int, QString> subTitles_;
     int total_ = 0;
     int selectedCount_ = 0;
 };
@@ -267,7 +305,7 @@ bool fillList(PlayListAspectOverviewFilter::EntryList &list, const ValueTable &v
     QSet<QByteArray> selection;
     if (!parseValueList(filter, selection))
         return false;
-    EntryListFiller filler(list, texts.placeholder, texts.subOne, texts.subMany);
+    EntryListFiller filler(list, texts.placeholder);
     filler.reserve(qsizetype(values.size()));
     for (const ValueTable::Value &value : values) {
         const char *text = values.text(value);
@@ -290,33 +328,30 @@ struct PlayListAspectOverviewFilter::UnfilteredCounts
             albumWorker.join();
     }
 
-    // Sorts the albums and fills albumList from them on a thread of its
-    // own, as the album list reads them when the albums are those of every
-    // genre and album artist, with the filter the album list will have. The
-    // other lists are filled meanwhile; the album list waits for it in
-    // takeAlbumList(). Only this object's own members are touched there.
-    void startAlbumList(const QString &filter, const PlayListAspectOverviewFilter::ListTexts &texts,
-                        const QLocale &locale)
+    // Sorts the albums on a thread of its own, while the other lists are
+    // sorted and filled; takeAlbumList() waits for it. Only the albums are
+    // touched there. The album list itself is filled on the GUI thread, from
+    // the memory that the list it replaces gave back: rows made on the
+    // thread would take memory of the thread's own while that lies unused.
+    void startAlbumList(const QLocale &locale, size_t runLength)
     {
-        albumFilter = filter;
-        albumWorker = std::thread([this, texts, locale] {
+        albumWorker = std::thread([this, locale, runLength] {
             albums.sortAndMerge();
-            albums.sortByText(MediaTextOrder(locale));
-            albumListFilled = fillList(albumList, albums, albumFilter, texts);
+            albums.sortByText(MediaTextOrder(locale), runLength);
         });
     }
 
-    // Moves the album list made by startAlbumList() into the list when it
-    // was made with the filter given; false otherwise.
-    bool takeAlbumList(EntryList &list, const QString &filter)
+    // Fills the list from the albums sorted by startAlbumList(), as the
+    // album list reads them when the albums are those of every genre and
+    // album artist; false, with the list untouched, when there was no such
+    // sort or the filter cannot be read.
+    bool takeAlbumList(EntryList &list, const QString &filter,
+                       const PlayListAspectOverviewFilter::ListTexts &texts)
     {
         if (!albumWorker.joinable())
             return false;
         albumWorker.join();
-        if (!albumListFilled || filter != albumFilter)
-            return false;
-        list = std::move(albumList);
-        return true;
+        return fillList(list, albums, filter, texts);
     }
 
     // Rows per genre, distinct albums per album artist; in the language's
@@ -328,16 +363,16 @@ struct PlayListAspectOverviewFilter::UnfilteredCounts
 
 private:
     std::thread albumWorker;
-    QString albumFilter;
-    EntryList albumList;
-    bool albumListFilled = false;
 };
 
 PlayListAspectOverviewFilter::PlayListAspectOverviewFilter()
-    : genreModel_(new PlayListAspectOverviewModel(this, QStringLiteral("genre"), &genreList_)),
-      artistModel_(
-              new PlayListAspectOverviewModel(this, QStringLiteral("albumartist"), &artistList_)),
-      albumModel_(new PlayListAspectOverviewModel(this, QStringLiteral("album"), &albumList_))
+    : genreModel_(new PlayListAspectOverviewModel(this, QStringLiteral("genre"), &genreList_,
+                                                  genreTexts().subOne, genreTexts().subMany)),
+      artistModel_(new PlayListAspectOverviewModel(this, QStringLiteral("albumartist"),
+                                                   &artistList_, artistTexts().subOne,
+                                                   artistTexts().subMany)),
+      albumModel_(new PlayListAspectOverviewModel(this, QStringLiteral("album"), &albumList_,
+                                                  albumTexts().subOne, albumTexts().subMany))
 {
     connect(this, &PlayListAspectOverviewFilter::updatedGenreList, genreModel_,
             &PlayListAspectOverviewModel::rereadData);
@@ -452,10 +487,11 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
             albumList_ = EntryList();
             artistList_ = EntryList();
             const MediaTextOrder textOrder;
-            unfilteredCounts_->startAlbumList(albumFilter_, albumTexts(), textOrder.locale());
+            const size_t runLength = size_t(sortRunLength_);
+            unfilteredCounts_->startAlbumList(textOrder.locale(), runLength);
             // The read order is that of the bytes; meanwhile here:
-            unfilteredCounts_->genres.sortByText(textOrder);
-            unfilteredCounts_->artists.sortByText(textOrder);
+            unfilteredCounts_->genres.sortByText(textOrder, runLength);
+            unfilteredCounts_->artists.sortByText(textOrder, runLength);
         }
         rebuildGenreList();
         unfilteredCounts_.reset();
@@ -634,7 +670,7 @@ void PlayListAspectOverviewFilter::rebuildAlbumList()
     if (albumFilter_.isEmpty())
         albumFilter_ = quoteValues(albumList_);
     if (albums != tableName("_unfiltered") || !unfilteredCounts_
-        || !unfilteredCounts_->takeAlbumList(albumList_, albumFilter_))
+        || !unfilteredCounts_->takeAlbumList(albumList_, albumFilter_, albumTexts()))
         buildListSql(albumList_, albumFilter_, QStringLiteral("album"), albums,
                      QStringLiteral("sum(songcount)"), albumTexts());
     createOutputTable();
@@ -704,7 +740,7 @@ void PlayListAspectOverviewFilter::buildListSql(EntryList &list, const QString &
             + QStringLiteral(" COLLATE ") + QLatin1String(MediaTextOrder::CollationName)
             + QStringLiteral(" ASC;");
 
-    EntryListFiller filler(list, texts.placeholder, texts.subOne, texts.subMany);
+    EntryListFiller filler(list, texts.placeholder);
     MediaDatabase *database = mediaDatabase();
     if (database && database->db()) {
         database->traceSQL(sql);
@@ -799,7 +835,7 @@ bool readList(ViewResultReader &reader, PlayListAspectOverviewFilter::EntryList 
     const quint32 count = reader.number();
     if (!reader.ok())
         return false;
-    EntryListFiller filler(list, texts.placeholder, texts.subOne, texts.subMany);
+    EntryListFiller filler(list, texts.placeholder);
     // Each row takes 12 bytes at least: a count beyond that is damage.
     if (quint64(count) * 12 > quint64(reader.left()))
         return false;
@@ -1021,6 +1057,11 @@ QString PlayListAspectOverviewFilter::quoteValues(const EntryList &list)
         values += entry.emptyValue ? QStringLiteral("NULL, ''") : sqlLiteral(entry.displayName);
     }
     return values;
+}
+
+void PlayListAspectOverviewFilter::setSortRunLength(int values)
+{
+    sortRunLength_ = qMax(1, values);
 }
 
 bool PlayListAspectOverviewFilter::isWellFormedValueList(const QString &values)

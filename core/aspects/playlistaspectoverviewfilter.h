@@ -16,12 +16,12 @@ class PlayListAspectOverviewModel;
 // other rows are the distinct values in the language's order (that of
 // MediaTextOrder). Held by value in
 // its list: a library with one album per track has a row per track, and a
-// record of its own per row would cost a pointer and an allocation each.
+// record of its own per row would cost a pointer and an allocation each. The
+// subtitle ("3 albums") follows from the count: the model writes it when it
+// is shown, so that no row carries it.
 struct OverviewEntry
 {
     QString displayName;
-    // Shared with every row of the same count.
-    QString subTitle;
     int itemCount = 0;
     bool selected = false;
     // The row of the empty value (NULL or empty text), shown under the
@@ -47,8 +47,8 @@ Q_DECLARE_TYPEINFO(OverviewEntry, Q_RELOCATABLE_TYPE);
 // only when they have exactly that form, since they end up in SQL text.
 //
 // Threads: the GUI thread, with its aspect and its models; no locks. A full
-// rebuild sorts and fills the new album list on a thread of its own, in a
-// list of that thread's, and waits for it before the list takes it over.
+// rebuild sorts the albums on a thread of its own, and waits for it before
+// it fills the album list from them.
 class PlayListAspectOverviewFilter : public PlayListAspectExtension
 {
     Q_OBJECT
@@ -133,6 +133,14 @@ public:
     // writes them: single-quoted texts with inner quotes doubled, or NULL,
     // separated by ", ".
     static bool isWellFormedValueList(const QString &values);
+
+    // The most values of a list whose sort keys a full rebuild holds at
+    // once: a longer list is sorted in runs of that many, which are then
+    // merged (in the same order). Shared by every filter; set on the GUI
+    // thread, and values below 1 count as 1.
+    static const int DefaultSortRunLength = 32768;
+    static int sortRunLength() { return sortRunLength_; }
+    static void setSortRunLength(int values);
 
 public slots:
     void updateFromGenreList();
@@ -219,4 +227,6 @@ private:
     QString genreFilter_;
     QString artistFilter_;
     QString albumFilter_;
+
+    static int sortRunLength_;
 };

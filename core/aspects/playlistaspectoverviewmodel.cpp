@@ -4,8 +4,15 @@
 
 PlayListAspectOverviewModel::PlayListAspectOverviewModel(PlayListAspectOverviewFilter *filter,
                                                          const QString &name,
-                                                         QList<OverviewEntry> *rows)
-    : QAbstractListModel(filter), filter_(filter), name_(name), rows_(rows)
+                                                         QList<OverviewEntry> *rows,
+                                                         const QString &subOne,
+                                                         const QString &subMany)
+    : QAbstractListModel(filter),
+      filter_(filter),
+      name_(name),
+      rows_(rows),
+      subOne_(subOne),
+      subMany_(subMany)
 {
     roleNames_.insert(DisplayNameRole, "displayName");
     roleNames_.insert(SelectedRole, "selected");
@@ -76,7 +83,7 @@ QVariant PlayListAspectOverviewModel::data(const QModelIndex &index, int role) c
     case ItemCountRole:
         return entry->itemCount;
     case SubTitleRole:
-        return entry->subTitle;
+        return entry->itemCount == 1 ? subOne_ : subMany_.arg(entry->itemCount);
     default:
         return QVariant();
     }

@@ -24,9 +24,11 @@ public:
     enum Role { DisplayNameRole = 33, SelectedRole = 34, ItemCountRole = 35, SubTitleRole = 36 };
 
     // rows is the filter's list; name is the one the filter gives it
-    // ("genre", "albumartist" or "album").
+    // ("genre", "albumartist" or "album"). A row's subtitle is subOne for a
+    // count of one, else subMany with the count for its %1.
     PlayListAspectOverviewModel(PlayListAspectOverviewFilter *filter, const QString &name,
-                                QList<OverviewEntry> *rows);
+                                QList<OverviewEntry> *rows, const QString &subOne,
+                                const QString &subMany);
 
     QString name() const { return name_; }
     int count() const { return rowCount(); }
@@ -62,4 +64,6 @@ private:
     PlayListAspectOverviewFilter *filter_;
     QString name_;
     QList<OverviewEntry> *rows_;
+    QString subOne_;
+    QString subMany_;
 };

@@ -84,6 +84,7 @@ private slots:
     void valuesThatLookLikeSql_data();
     void valuesThatLookLikeSql();
     void albumsCountedByArtistAndTitle();
+    void oddNamesInTheLanguagesOrder_data();
     void oddNamesInTheLanguagesOrder();
     void valuesNotTextInSqlOrder();
     void rebuildAndClicksCountAlike();
@@ -133,6 +134,7 @@ void TestPlayListAspectOverviewFilter::init()
 
 void TestPlayListAspectOverviewFilter::cleanup()
 {
+    Filter::setSortRunLength(Filter::DefaultSortRunLength);
     dropLibrary();
 }
 
@@ -446,8 +448,21 @@ void TestPlayListAspectOverviewFilter::albumsCountedByArtistAndTitle()
     QCOMPARE(rowsOf(albums(filter)), QStringList({ "All (1 album)|2 items|x", "Two|2 items|" }));
 }
 
+void TestPlayListAspectOverviewFilter::oddNamesInTheLanguagesOrder_data()
+{
+    // How many values are sorted at a time before the runs are merged: the
+    // lists come out alike however they are cut.
+    QTest::addColumn<int>("runLength");
+    QTest::newRow("one run") << int(Filter::DefaultSortRunLength);
+    QTest::newRow("runs of one") << 1;
+    QTest::newRow("runs of two") << 2;
+    QTest::newRow("runs of five, the last shorter") << 5;
+}
+
 void TestPlayListAspectOverviewFilter::oddNamesInTheLanguagesOrder()
 {
+    QFETCH(int, runLength);
+    Filter::setSortRunLength(runLength);
     // Each song has one name as genre and album and the name as far from
     // the end as that one is from the start as album artist, so that the
     // albums come in the reverse order of their album artists. In the
