@@ -186,6 +186,8 @@ private slots:
     void stampClearedOncePerReading();
     void stampRenewedInARolledBackTransaction();
     void stampNeedsItsTriggers();
+    void selectionTakenOver_data();
+    void selectionTakenOver();
     void quitWritesOnlyNewResults();
     void unreadableResultsAreSavedAgain_data();
     void unreadableResultsAreSavedAgain();
@@ -589,6 +591,49 @@ void TestViewResults::stampNeedsItsTriggers()
     const QByteArray reopened = database()->viewSourceStamp();
     QCOMPARE(reopened.size(), 16);
     QVERIFY(reopened != before);
+}
+
+void TestViewResults::selectionTakenOver_data()
+{
+    QTest::addColumn<QStringList>("stateEntries");
+
+    QTest::newRow("a genre") << QStringList{ "genre:'Rock'", "artist:", "album:" };
+    QTest::newRow("an album artist") << QStringList{ "genre:", "artist:'Alpha'", "album:" };
+    QTest::newRow("two albums") << QStringList{ "genre:", "artist:", "album:'Two', 'Zeta'" };
+    QTest::newRow("quotes in each list")
+            << QStringList{ "genre:'It''s'", "artist:'O''Brien'", "album:'x'') OR (''1''=''1'" };
+    QTest::newRow("the empty value") << QStringList{ "genre:NULL, ''", "artist:", "album:" };
+}
+
+// A start whose saved lists hold a selection: the output rows of the
+// selection are made before the lists themselves are, and the lists and
+// rows are those of the start that made them.
+void TestViewResults::selectionTakenOver()
+{
+    QFETCH(QStringList, stateEntries);
+
+    database()->saveState(QStringLiteral("pl_aspect_overview"), stateEntries);
+    View first = startView(owner_.get(), database());
+    QVERIFY(first.isValid());
+    QVERIFY(!first.overview->resultsTakenOver());
+    QVERIFY(first.overview->isFiltering());
+    const QStringList made = shownBy(first);
+    const QStringList filters{ first.overview->genreFilter(), first.overview->artistFilter(),
+                               first.overview->albumFilter() };
+    const int rows = first.overview->effectiveItemCount();
+    quit(first);
+
+    library_->fixture()->reopen();
+    QVERIFY(database()->db());
+    const View next = startView(owner_.get(), database());
+    QVERIFY(next.isValid());
+    QVERIFY(next.overview->resultsTakenOver());
+    QCOMPARE((QStringList{ next.overview->genreFilter(), next.overview->artistFilter(),
+                           next.overview->albumFilter() }),
+             filters);
+    // Read before the lists are: what the links after the filter let through.
+    QCOMPARE(next.overview->effectiveItemCount(), rows);
+    QCOMPARE(shownBy(next), made);
 }
 
 void TestViewResults::quitWritesOnlyNewResults()
