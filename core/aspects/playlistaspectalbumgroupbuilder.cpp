@@ -534,19 +534,17 @@ void PlayListAspectAlbumGroupBuilder::buildGroups(const Groups *made, const QByt
     auto groups = std::make_shared<Groups>();
     groups->owner = this;
     groups->database = database;
-    // Only whole groups are kept for the next start: they sort every row,
-    // where runs of rows in the input's order cost hardly more to make again
-    // than to read back.
-    std::unique_ptr<ViewResultSign> sign;
-    if (wholeGroups_) {
-        // The version names the order the groups come in: groups saved by a
-        // version that ordered them otherwise are not taken over.
-        ViewResultWriter parameters("gbp2");
-        parameters.put(quint32(groupingMode_));
-        parameters.put(quint32(wholeGroups_ ? 1 : 0));
-        sign = std::make_unique<ViewResultSign>(database, inputTableName(), "albumgroups",
-                                                parameters.data());
-    }
+    // Both kinds of groups are kept for the next start: whole groups sort
+    // every row, and runs of rows read every row's key from the media table,
+    // which costs several times the reading back of the groups and the hash
+    // of the input that the sign takes.
+    // The version names the order the groups come in: groups saved by a
+    // version that ordered them otherwise are not taken over.
+    ViewResultWriter parameters("gbp2");
+    parameters.put(quint32(groupingMode_));
+    parameters.put(quint32(wholeGroups_ ? 1 : 0));
+    const auto sign = std::make_unique<ViewResultSign>(database, inputTableName(), "albumgroups",
+                                                       parameters.data());
     if (made && sign && !sign->isEmpty() && sign->sign() == madeSign) {
         // Their items went with the last run: a view may hold them no longer.
         groups->spans = made->spans;

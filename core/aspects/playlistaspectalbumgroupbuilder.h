@@ -85,7 +85,7 @@ public:
     // "selectedItemIndex:<n>", then "groupingMode:<n>".
     void saveState(QStringList &entries) override;
     void loadState(const QStringList &entries) override;
-    // Keeps the whole groups this builder made in its last run, for the next
+    // Keeps the groups this builder made in its last run, for the next
     // start (see ViewResultSign).
     bool saveResults() override;
 
@@ -110,8 +110,7 @@ public:
     // Whether the groups were made by this builder (else they are another
     // builder's, taken over).
     bool ownsGroups() const { return ownsGroups_; }
-    // Whether the last run that made groups took over saved ones instead
-    // (whole groups only).
+    // Whether the last run that made groups took over saved ones instead.
     bool resultsTakenOver() const { return resultsTakenOver_; }
 
     // The group of the row at that position of the last run; -1 outside

@@ -269,7 +269,8 @@ void TestViewResults::startShowsWhatAComputedStartShows_data()
 {
     // What happens to the library file between the quit and the start (SQL
     // run by another program, or a state as a session leaves it), and which
-    // of the overview's lists and the covers the start may take over.
+    // of the overview's lists, the covers and the album groups the start
+    // may take over.
     QTest::addColumn<QString>("userAction");
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("state");
@@ -277,81 +278,86 @@ void TestViewResults::startShowsWhatAComputedStartShows_data()
     QTest::addColumn<QString>("warning");
     QTest::addColumn<bool>("listsTakenOver");
     QTest::addColumn<bool>("coversTakenOver");
+    QTest::addColumn<bool>("groupsTakenOver");
 
     const QString none;
     const QString damaged = QStringLiteral("The saved .* cannot be read; they are made anew\\.");
-    QTest::newRow("unchanged") << none << none << none << QStringList() << none << true << true;
+    QTest::newRow("unchanged") << none << none << none << QStringList() << none << true << true
+                               << true;
     QTest::newRow("played meanwhile")
             << none << QStringLiteral("UPDATE media SET playcount = playcount + 3, rating = 5;")
-            << none << QStringList() << none << true << true;
+            << none << QStringList() << none << true << true << true;
     QTest::newRow("tags written again unchanged")
             << none << QStringLiteral("UPDATE media SET album = album, genre = genre;") << none
-            << QStringList() << none << true << true;
+            << QStringList() << none << true << true << true;
     QTest::newRow("row added")
             << none
             << QStringLiteral("INSERT INTO pl (idx, playlist_id, media_id) SELECT max(idx) + 1, "
                               "max(playlist_id) + 1, 4 FROM pl;")
-            << none << QStringList() << none << false << false;
+            << none << QStringList() << none << false << false << false;
     QTest::newRow("row removed") << none << QStringLiteral("DELETE FROM pl WHERE media_id = 6;")
-                                 << none << QStringList() << none << false << false;
+                                 << none << QStringList() << none << false << false << false;
     QTest::newRow("rows in another order")
             << none
             << QStringLiteral("UPDATE pl SET idx = 100 - idx, playlist_id = 100 - playlist_id;")
-            << none << QStringList() << none << false << false;
+            << none << QStringList() << none << false << false << false;
     // Only the playlist's own order changes; the list sorted by album artist
     // stays the same, and so do the covers made of it.
     QTest::newRow("positions changed") << none << QStringLiteral("UPDATE pl SET idx = 100 - idx;")
-                                       << none << QStringList() << none << false << true;
+                                       << none << QStringList() << none << false << true << true;
     QTest::newRow("album changed")
             << none << QStringLiteral("UPDATE media SET album = 'Two' WHERE media_id = 1;") << none
-            << QStringList() << none << false << false;
+            << QStringList() << none << false << false << false;
     QTest::newRow("genre changed")
             << none << QStringLiteral("UPDATE media SET genre = 'Pop' WHERE media_id = 2;") << none
-            << QStringList() << none << false << false;
+            << QStringList() << none << false << false << false;
     QTest::newRow("disc changed") << none
                                   << QStringLiteral("UPDATE media SET disc = 1 WHERE media_id = 4;")
-                                  << none << QStringList() << none << false << false;
+                                  << none << QStringList() << none << false << false << false;
     QTest::newRow("media removed")
             << none << QStringLiteral("DELETE FROM media WHERE media_id = 3;") << none
-            << QStringList() << none << false << false;
+            << QStringList() << none << false << false << false;
     QTest::newRow("folder renamed")
             << none
             << QStringLiteral("UPDATE media_location SET location = location || '-renamed';")
-            << none << QStringList() << none << false << false;
+            << none << QStringList() << none << false << false << false;
     QTest::newRow("sorted by title")
             << none << none << QStringLiteral("listview_sorted")
             << QStringList{ "sortedColumn:2", "sortAscending:1", "selectedItemIndex:3",
                             "data:", "firstVisibleItemID:0" }
-            << none << true << false;
+            << none << true << false << false;
     QTest::newRow("searched") << none << none << QStringLiteral("textfilter")
-                              << QStringList{ "alpha" } << none << false << false;
+                              << QStringList{ "alpha" } << none << false << false << false;
     QTest::newRow("genre chosen") << none << none << QStringLiteral("overview")
                                   << QStringList{ "genre:'Rock'", "artist:", "album:" } << none
-                                  << false << false;
+                                  << false << false << false;
     QTest::newRow("album chosen") << none << none << QStringLiteral("overview")
                                   << QStringList{ "genre:", "artist:", "album:'One'" } << none
-                                  << false << false;
+                                  << false << false << false;
     QTest::newRow("covers by folder")
             << none << none << QStringLiteral("albumgroupbuilder_coverart")
-            << QStringList{ "selectedItemIndex:0", "groupingMode:3" } << none << true << false;
+            << QStringList{ "selectedItemIndex:0", "groupingMode:3" } << none << true << false
+            << true;
     QTest::newRow("saved results cut short")
             << none
             << QStringLiteral("UPDATE view_results SET data = substr(data, 1, length(data) - 5);")
-            << none << QStringList() << damaged << false << false;
+            << none << QStringList() << damaged << false << false << false;
     QTest::newRow("saved results of another format")
             << none
             << QStringLiteral("UPDATE view_results SET data = CAST(x'00' || substr(data, 2) AS "
                               "BLOB);")
-            << none << QStringList() << damaged << false << false;
+            << none << QStringList() << damaged << false << false << false;
     QTest::newRow("saved results not bytes")
             << none << QStringLiteral("UPDATE view_results SET data = 'text';") << none
-            << QStringList() << none << false << false;
+            << QStringList() << none << false << false << false;
     QTest::newRow("genre clicked before the quit")
-            << QStringLiteral("genre") << none << none << QStringList() << none << false << true;
-    QTest::newRow("sorted before the quit")
-            << QStringLiteral("sort") << none << none << QStringList() << none << true << true;
+            << QStringLiteral("genre") << none << none << QStringList() << none << false << true
+            << true;
+    QTest::newRow("sorted before the quit") << QStringLiteral("sort") << none << none
+                                            << QStringList() << none << true << true << true;
     QTest::newRow("searched and cleared before the quit")
-            << QStringLiteral("search") << none << none << QStringList() << none << true << true;
+            << QStringLiteral("search") << none << none << QStringList() << none << true << true
+            << true;
 }
 
 void TestViewResults::startShowsWhatAComputedStartShows()
@@ -363,6 +369,7 @@ void TestViewResults::startShowsWhatAComputedStartShows()
     QFETCH(QString, warning);
     QFETCH(bool, listsTakenOver);
     QFETCH(bool, coversTakenOver);
+    QFETCH(bool, groupsTakenOver);
 
     // The first start makes everything and saves it at its quit.
     View first = startView(owner_.get(), database());
@@ -398,15 +405,17 @@ void TestViewResults::startShowsWhatAComputedStartShows()
     QVERIFY(computed.isValid());
     QVERIFY(!computed.overview->resultsTakenOver());
     QVERIFY(!computed.covers->resultsTakenOver());
+    QVERIFY(!computed.groups->resultsTakenOver());
 
-    // Each of the two links with saved results says so when it cannot read
-    // them.
-    for (int link = 0; !warning.isEmpty() && link < 2; ++link)
+    // Each of the three links with saved results says so when it cannot
+    // read them.
+    for (int link = 0; !warning.isEmpty() && link < 3; ++link)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     const View next = startView(owner_.get(), database());
     QVERIFY(next.isValid());
     QCOMPARE(next.overview->resultsTakenOver(), listsTakenOver);
     QCOMPARE(next.covers->resultsTakenOver(), coversTakenOver);
+    QCOMPARE(next.groups->resultsTakenOver(), groupsTakenOver);
     const QStringList shown = shownBy(next);
     QVERIFY(shown.size() > 40);
     QCOMPARE(shown, shownBy(computed));
@@ -646,6 +655,7 @@ void TestViewResults::quitWritesOnlyNewResults()
     const QString saved = SqliteTest::value(db(), signs).toString();
     QVERIFY(saved.contains(QLatin1String("pl_aspect_overview:")));
     QVERIFY(saved.contains(QLatin1String("pl_aspect_albumgroupbuilder_coverart:")));
+    QVERIFY(saved.contains(QLatin1String("pl_aspect_albumgroupbuilder_playlist:")));
 
     // An unchanged start saves nothing at its quit: the rows stay as they are.
     QCOMPARE(SqliteTest::exec(db(),
@@ -667,7 +677,8 @@ void TestViewResults::quitWritesOnlyNewResults()
     second.renderer->setSortParams(Renderer::SortTitle);
     quit(second);
     QCOMPARE(SqliteTest::column(db(), QStringLiteral("SELECT identifier FROM saves;")),
-             QVariantList{ QStringLiteral("pl_aspect_albumgroupbuilder_coverart") });
+             (QVariantList{ QStringLiteral("pl_aspect_albumgroupbuilder_coverart"),
+                            QStringLiteral("pl_aspect_albumgroupbuilder_playlist") }));
 }
 
 void TestViewResults::unreadableResultsAreSavedAgain_data()
@@ -701,8 +712,8 @@ void TestViewResults::unreadableResultsAreSavedAgain()
     library_->fixture()->reopen();
     QVERIFY(database()->db());
 
-    // Once for each of the two links with saved results.
-    for (int link = 0; warned && link < 2; ++link)
+    // Once for each of the three links with saved results.
+    for (int link = 0; warned && link < 3; ++link)
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral(
                                      "^The saved .* cannot be read; they are made anew\\.$")));
@@ -710,6 +721,7 @@ void TestViewResults::unreadableResultsAreSavedAgain()
     QVERIFY(made.isValid());
     QVERIFY(!made.overview->resultsTakenOver());
     QVERIFY(!made.covers->resultsTakenOver());
+    QVERIFY(!made.groups->resultsTakenOver());
     const QStringList shown = shownBy(made);
     QVERIFY(shown.size() > 40);
     quit(made);
@@ -718,6 +730,7 @@ void TestViewResults::unreadableResultsAreSavedAgain()
     QVERIFY(next.isValid());
     QVERIFY(next.overview->resultsTakenOver());
     QVERIFY(next.covers->resultsTakenOver());
+    QVERIFY(next.groups->resultsTakenOver());
     QCOMPARE(shownBy(next), shown);
 }
 
