@@ -184,6 +184,8 @@ private slots:
     void stampFollowsWrites_data();
     void stampFollowsWrites();
     void stampClearedOncePerReading();
+    void signOfTheSameRows_data();
+    void signOfTheSameRows();
     void stampRenewedInARolledBackTransaction();
     void stampNeedsItsTriggers();
     void selectionTakenOver_data();
@@ -514,6 +516,43 @@ void TestViewResults::stampFollowsWrites()
     const QByteArray after = database()->viewSourceStamp();
     QCOMPARE(after.size(), 16);
     QCOMPARE(after != before, renewed);
+}
+
+void TestViewResults::signOfTheSameRows_data()
+{
+    // A write between the two signs, and whether the second may still be
+    // taken from the first.
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<bool>("holds");
+
+    QTest::newRow("nothing written") << QString() << true;
+    QTest::newRow("a tag written") << QStringLiteral("UPDATE media SET album = 'Two' WHERE "
+                                                     "media_id = 1;")
+                                   << false;
+    QTest::newRow("a playcount written")
+            << QStringLiteral("UPDATE media SET playcount = playcount + 1;") << true;
+}
+
+// A sign taken from another one of the same rows is the sign that reading
+// the rows again gives, as long as nothing the first stands for changed.
+void TestViewResults::signOfTheSameRows()
+{
+    QFETCH(QString, write);
+    QFETCH(bool, holds);
+
+    const QString table = QStringLiteral("pl");
+    const ViewResultSign first(database(), table, "kind", "one");
+    QVERIFY(!first.isEmpty());
+    if (!write.isEmpty())
+        QCOMPARE(SqliteTest::exec(db(), write), SQLITE_OK);
+    const ViewResultSign taken(first, "other", "two");
+    QCOMPARE(taken.isEmpty(), !holds);
+    if (!holds)
+        return;
+    const ViewResultSign read(database(), table, "other", "two");
+    QCOMPARE(taken.sign(), read.sign());
+    QVERIFY(taken.sign() != first.sign());
+    QCOMPARE(ViewResultSign(first, "kind", "one").sign(), first.sign());
 }
 
 void TestViewResults::stampClearedOncePerReading()
