@@ -333,17 +333,6 @@ private:
     bool albumListFilled = false;
 };
 
-// The entries of three lists taken over, made on a thread of their own from
-// a copy of the saved data, in lists of that thread's.
-struct PlayListAspectOverviewFilter::RestoredLists
-{
-    std::thread worker;
-    EntryList genres;
-    EntryList artists;
-    EntryList albums;
-    bool read = false;
-};
-
 PlayListAspectOverviewFilter::PlayListAspectOverviewFilter()
     : genreModel_(new PlayListAspectOverviewModel(this, QStringLiteral("genre"), &genreList_)),
       artistModel_(
@@ -366,8 +355,6 @@ PlayListAspectOverviewFilter::PlayListAspectOverviewFilter()
 
 PlayListAspectOverviewFilter::~PlayListAspectOverviewFilter()
 {
-    if (restoredLists_)
-        restoredLists_->worker.join();
     // The models go first: a view that hears of their end may read them
     // once more, and the rows are still there.
     delete genreModel_;
@@ -382,7 +369,6 @@ void PlayListAspectOverviewFilter::reset()
 
 void PlayListAspectOverviewFilter::resetFilter()
 {
-    takeRestoredLists();
     resultSign_.clear();
     selectAllEntry(genreList_);
     selectAllEntry(artistList_);
@@ -428,7 +414,6 @@ void PlayListAspectOverviewFilter::execute(bool chained, PlayListAspectExtension
     Q_UNUSED(origin);
     if (!mediaDatabase())
         return;
-    takeRestoredLists();
 
     if (refreshPending_ || changedList_ == ChangedNone) {
         refreshPending_ = false;
@@ -657,13 +642,8 @@ void PlayListAspectOverviewFilter::rebuildAlbumList()
 
 void PlayListAspectOverviewFilter::createOutputTable()
 {
-    albumFilter_ = quoteValues(albumList_);
-    writeOutputTable();
-}
-
-void PlayListAspectOverviewFilter::writeOutputTable()
-{
     MediaDatabase *database = mediaDatabase();
+    albumFilter_ = quoteValues(albumList_);
     const PlayListAspect *aspect = playListAspect();
     const QString output =
             (aspect ? aspect->prefix() : QString()) + QStringLiteral("overviewfilter");
@@ -836,34 +816,6 @@ bool readList(ViewResultReader &reader, PlayListAspectOverviewFilter::EntryList 
     return true;
 }
 
-// Reads a list as readList() does, with the same checks, without making its
-// entries: only the selection, as quoteValues() writes it for the list that
-// readList() would make.
-bool skimList(ViewResultReader &reader, QString &selection)
-{
-    const quint32 count = reader.number();
-    if (!reader.ok() || quint64(count) * 12 > quint64(reader.left()))
-        return false;
-    QString values;
-    for (quint32 row = 0; row < count; ++row) {
-        const QByteArray name = reader.bytes();
-        const quint32 selected = reader.number();
-        const quint32 itemCount = reader.number();
-        if (!reader.ok() || selected > 1 || itemCount > quint32(std::numeric_limits<int>::max()))
-            return false;
-        if (!selected)
-            continue;
-        if (!values.isEmpty())
-            values += QStringLiteral(", ");
-        // The empty name is the row of the empty value.
-        values += name.isEmpty() ? QStringLiteral("NULL, ''")
-                                 : sqlLiteral(QString::fromUtf8(name.constData(), name.size()));
-    }
-    // No row selected: the All entry is, and the list does not filter.
-    selection = values;
-    return true;
-}
-
 } // namespace
 
 bool PlayListAspectOverviewFilter::restoreResults(const QByteArray &sign)
@@ -871,19 +823,14 @@ bool PlayListAspectOverviewFilter::restoreResults(const QByteArray &sign)
     MediaDatabase *database = mediaDatabase();
     if (!database || savedResultSign() != sign)
         return false;
-    // Checked whole and the selections read here; the entries (a text and
-    // a subtitle for each of a whole library's albums) are made meanwhile by
-    // a thread of their own, from a copy of the data, which is SQLite's only
-    // during the read.
-    QString selections[3];
-    QByteArray data;
+    EntryList genres;
+    EntryList artists;
+    EntryList albums;
     bool read = false;
-    const bool found = database->readViewResult(identifier(), sign, [&](const QByteArray &saved) {
-        ViewResultReader reader(saved, overviewResultsMagic);
-        read = skimList(reader, selections[0]) && skimList(reader, selections[1])
-                && skimList(reader, selections[2]) && reader.finished();
-        if (read)
-            data = QByteArray(saved.constData(), saved.size());
+    const bool found = database->readViewResult(identifier(), sign, [&](const QByteArray &data) {
+        ViewResultReader reader(data, overviewResultsMagic);
+        read = readList(reader, genres, genreTexts()) && readList(reader, artists, artistTexts())
+                && readList(reader, albums, albumTexts()) && reader.finished();
         return true;
     });
     if (!found || !read) {
@@ -893,46 +840,18 @@ bool PlayListAspectOverviewFilter::restoreResults(const QByteArray &sign)
         forgetSavedResults();
         return false;
     }
-    auto lists = std::make_unique<RestoredLists>();
-    RestoredLists *made = lists.get();
-    made->worker = std::thread(
-            [made, data, genres = genreTexts(), artists = artistTexts(), albums = albumTexts()] {
-                ViewResultReader reader(data, overviewResultsMagic);
-                made->read = readList(reader, made->genres, genres)
-                        && readList(reader, made->artists, artists)
-                        && readList(reader, made->albums, albums) && reader.finished();
-            });
-    restoredLists_ = std::move(lists);
+    genreList_ = std::move(genres);
+    artistList_ = std::move(artists);
+    albumList_ = std::move(albums);
     // As a rebuild leaves them; the gathered tables of an earlier run would
     // not be those of these lists, and the first click makes them.
-    genreFilter_ = selections[0];
-    artistFilter_ = selections[1];
-    albumFilter_ = selections[2];
+    genreFilter_ = quoteValues(genreList_);
+    artistFilter_ = quoteValues(artistList_);
     for (const char *suffix : { "_unfiltered", "_genre_filtered", "_artist_filtered" })
         runStatements(MediaDatabase::dropTableStatement(tableName(suffix)));
     gatheredTablesMissing_ = true;
-    writeOutputTable();
+    createOutputTable();
     return true;
-}
-
-void PlayListAspectOverviewFilter::takeRestoredLists()
-{
-    if (!restoredLists_)
-        return;
-    const std::unique_ptr<RestoredLists> lists = std::move(restoredLists_);
-    lists->worker.join();
-    if (!lists->read) {
-        // The data was checked whole before: this is no damage on the disk.
-        // The next run makes the lists anew.
-        qWarning("The saved overview lists of %s could not be made; they are made anew.",
-                 qUtf8Printable(identifier()));
-        resultSign_.clear();
-        refreshPending_ = true;
-        return;
-    }
-    genreList_ = std::move(lists->genres);
-    artistList_ = std::move(lists->artists);
-    albumList_ = std::move(lists->albums);
 }
 
 QByteArray PlayListAspectOverviewFilter::resultsData() const
@@ -946,7 +865,6 @@ QByteArray PlayListAspectOverviewFilter::resultsData() const
 
 bool PlayListAspectOverviewFilter::saveResults()
 {
-    takeRestoredLists();
     MediaDatabase *database = mediaDatabase();
     if (!database || resultSign_.isEmpty() || savedResultSign() == resultSign_)
         return true;
@@ -958,7 +876,6 @@ void PlayListAspectOverviewFilter::updateView(bool chained, PlayListAspectExtens
 {
     Q_UNUSED(chained);
     Q_UNUSED(origin);
-    takeRestoredLists();
     emit updatedGenreList();
     emit updatedArtistList();
     emit updatedAlbumList();
@@ -966,7 +883,6 @@ void PlayListAspectOverviewFilter::updateView(bool chained, PlayListAspectExtens
 
 void PlayListAspectOverviewFilter::saveState(QStringList &entries)
 {
-    takeRestoredLists();
     // A selection loaded or set is in the filters until a run makes the
     // lists from it: a view saved before it has run (the playlists are
     // saved after every change) keeps its selection.
@@ -995,7 +911,6 @@ void PlayListAspectOverviewFilter::loadState(const QStringList &entries)
         }
     }
 
-    takeRestoredLists();
     beginStateChange();
     selectAllEntry(genreList_);
     selectAllEntry(artistList_);

@@ -46,15 +46,9 @@ Q_DECLARE_TYPEINFO(OverviewEntry, Q_RELOCATABLE_TYPE);
 // 'It''s', NULL); lists from outside (setFilter(), saved states) are taken
 // only when they have exactly that form, since they end up in SQL text.
 //
-// Lists taken over from a start before are checked, and their selections
-// read, during the run; their entries are made on a thread of their own while
-// the links after this one run, and the lists take them over at the first
-// use after that (at the latest when the run publishes its views).
-//
 // Threads: the GUI thread, with its aspect and its models; no locks. A full
 // rebuild sorts and fills the new album list on a thread of its own, in a
-// list of that thread's, and waits for it before the list takes it over;
-// lists taken over are made likewise, in lists of their thread's.
+// list of that thread's, and waits for it before the list takes it over.
 class PlayListAspectOverviewFilter : public PlayListAspectExtension
 {
     Q_OBJECT
@@ -181,17 +175,11 @@ private:
     // makes the output table; false, with nothing changed, when there are
     // none or they cannot be read.
     bool restoreResults(const QByteArray &sign);
-    // Waits for the entries of lists that restoreResults() took over and
-    // puts them into the lists; nothing when none are being made. Every use
-    // of the lists comes after it.
-    void takeRestoredLists();
     // The lists as saved results; empty when they cannot be saved.
     QByteArray resultsData() const;
     // After taken-over lists, the gathered tables that the next click reads.
     void createGatheredTables();
     void createOutputTable();
-    // Writes the output table for the filters as they are.
-    void writeOutputTable();
     // Fills the list from the table, grouped by the column.
     void buildListSql(EntryList &list, const QString &filter, const QString &column,
                       const QString &table, const QString &countExpression, const ListTexts &texts);
@@ -212,9 +200,6 @@ private:
 
     // Set only during a full rebuild.
     std::unique_ptr<UnfilteredCounts> unfilteredCounts_;
-    // The entries of lists taken over, being made; null once taken.
-    struct RestoredLists;
-    std::unique_ptr<RestoredLists> restoredLists_;
     // The sign of the full rebuild that made the lists, as long as nothing
     // else changed them; empty otherwise (nothing is saved then).
     QByteArray resultSign_;

@@ -15,7 +15,6 @@ PlayListAspectOverviewModel::PlayListAspectOverviewModel(PlayListAspectOverviewF
 
 const OverviewEntry *PlayListAspectOverviewModel::entryAt(int row) const
 {
-    filter_->takeRestoredLists();
     if (!rows_ || row < 0 || row >= rows_->size())
         return nullptr;
     return &rows_->at(row);
@@ -25,7 +24,6 @@ void PlayListAspectOverviewModel::setSelected(int index, bool value)
 {
     if (index < 0 || index >= rowCount())
         return;
-    filter_->takeRestoredLists();
     filter_->beginStateChange();
     QList<OverviewEntry> &rows = *rows_;
     if (index == 0) {
@@ -52,7 +50,6 @@ bool PlayListAspectOverviewModel::selected(int index) const
 int PlayListAspectOverviewModel::rowCount(const QModelIndex &parent) const
 {
     Q_UNUSED(parent);
-    filter_->takeRestoredLists();
     return rows_ ? int(rows_->size()) : 0;
 }
 
