@@ -686,11 +686,17 @@ int measure(int count, const QString &search, const QString &renderers, const QS
             std::printf("%10.0f", target);
         std::printf("\n");
     };
-    std::printf("  %-58s %10s %8s %10s %8s %10s\n", "", "default", "", "software", "", "target");
+    // The cores the program was given, beside those of the machine: the
+    // targets hold for the first.
+    const int cores = BenchSupport::coreCount();
+    const long machineCores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    std::printf("  %-58s %10s %8s %10s %8s %10s\n", "", "default", "", "software", "",
+                qUtf8Printable(QStringLiteral("target, %1 cores").arg(cores)));
     for (int kind = 0; kind < StartKinds; ++kind) {
         const StartFigures &byDefault = figures[0][kind];
         const StartFigures &software = figures[1][kind];
-        std::printf("%s:\n", kindNames[kind]);
+        std::printf("%s, target %.0f ms on %d cores (of %ld):\n", kindNames[kind], targets[kind],
+                    cores, machineCores);
         line(QStringLiteral("start to collection listed, ms"), double(byDefault.listedAt),
              double(software.listedAt), targets[kind], "%10.0f");
         if (kind > 0) {

@@ -321,8 +321,8 @@ QString PlayListAspectAlbumGroupBuilder::identifier() const
 
 void PlayListAspectAlbumGroupBuilder::execute(bool chained, PlayListAspectExtension *origin)
 {
-    Q_UNUSED(chained);
     Q_UNUSED(origin);
+    inputSign_.reset();
     if (!isActive())
         return;
 
@@ -337,7 +337,12 @@ void PlayListAspectAlbumGroupBuilder::execute(bool chained, PlayListAspectExtens
         && previous->wholeGroups_ == wholeGroups_)
         borrowGroupsOf(previous);
     else
-        buildGroups(made.get(), madeSign);
+        // A run that started before this link has just run the builder
+        // before it, whose input is this one's.
+        buildGroups(made.get(), madeSign,
+                    chained && previous && previous->inputTableName() == inputTableName()
+                            ? previous->inputSign_.get()
+                            : nullptr);
     emit groupsChanged();
 }
 
@@ -524,7 +529,8 @@ void PlayListAspectAlbumGroupBuilder::borrowGroupsOf(PlayListAspectAlbumGroupBui
         lender_->borrowers_.append(this);
 }
 
-void PlayListAspectAlbumGroupBuilder::buildGroups(const Groups *made, const QByteArray &madeSign)
+void PlayListAspectAlbumGroupBuilder::buildGroups(const Groups *made, const QByteArray &madeSign,
+                                                  const ViewResultSign *sameRows)
 {
     ownsGroups_ = true;
     MediaDatabase *database = mediaDatabase();
@@ -534,19 +540,21 @@ void PlayListAspectAlbumGroupBuilder::buildGroups(const Groups *made, const QByt
     auto groups = std::make_shared<Groups>();
     groups->owner = this;
     groups->database = database;
-    // Only whole groups are kept for the next start: they sort every row,
-    // where runs of rows in the input's order cost hardly more to make again
-    // than to read back.
-    std::unique_ptr<ViewResultSign> sign;
-    if (wholeGroups_) {
-        // The version names the order the groups come in: groups saved by a
-        // version that ordered them otherwise are not taken over.
-        ViewResultWriter parameters("gbp2");
-        parameters.put(quint32(groupingMode_));
-        parameters.put(quint32(wholeGroups_ ? 1 : 0));
-        sign = std::make_unique<ViewResultSign>(database, inputTableName(), "albumgroups",
-                                                parameters.data());
-    }
+    // Both kinds of groups are kept for the next start: whole groups sort
+    // every row, and runs of rows read every row's key from the media table,
+    // which costs several times the reading back of the groups and the hash
+    // of the input that the sign takes.
+    //
+    // The version names the order the groups come in: groups saved by a
+    // version that ordered them otherwise are not taken over.
+    ViewResultWriter parameters("gbp2");
+    parameters.put(quint32(groupingMode_));
+    parameters.put(quint32(wholeGroups_ ? 1 : 0));
+    const auto sign = sameRows && !sameRows->stillHolds().isEmpty()
+            ? std::make_shared<const ViewResultSign>(*sameRows, "albumgroups", parameters.data())
+            : std::make_shared<const ViewResultSign>(database, inputTableName(), "albumgroups",
+                                                     parameters.data());
+    inputSign_ = sign;
     if (made && sign && !sign->isEmpty() && sign->sign() == madeSign) {
         // Their items went with the last run: a view may hold them no longer.
         groups->spans = made->spans;

@@ -14,6 +14,7 @@ class AbstractPlayListAspectExtensionFactory;
 class MediaDatabase;
 class PlayListAspectAlbumGroupModel;
 class QAbstractListModel;
+class ViewResultSign;
 
 // The link of a view that divides its input rows into album groups: each
 // group is a longest run of consecutive rows with the same group key (album
@@ -85,7 +86,7 @@ public:
     // "selectedItemIndex:<n>", then "groupingMode:<n>".
     void saveState(QStringList &entries) override;
     void loadState(const QStringList &entries) override;
-    // Keeps the whole groups this builder made in its last run, for the next
+    // Keeps the groups this builder made in its last run, for the next
     // start (see ViewResultSign).
     bool saveResults() override;
 
@@ -110,8 +111,7 @@ public:
     // Whether the groups were made by this builder (else they are another
     // builder's, taken over).
     bool ownsGroups() const { return ownsGroups_; }
-    // Whether the last run that made groups took over saved ones instead
-    // (whole groups only).
+    // Whether the last run that made groups took over saved ones instead.
     bool resultsTakenOver() const { return resultsTakenOver_; }
 
     // The group of the row at that position of the last run; -1 outside
@@ -155,8 +155,11 @@ private:
     // them; called before they are deleted.
     void releaseBorrowers();
     void borrowGroupsOf(PlayListAspectAlbumGroupBuilder *previous);
-    // Made is the last run's groups, named by madeSign, or null.
-    void buildGroups(const Groups *made, const QByteArray &madeSign);
+    // Made is the last run's groups, named by madeSign, or null; sameRows is
+    // the sign that the builder before this one took of the same input in
+    // this run, or null.
+    void buildGroups(const Groups *made, const QByteArray &madeSign,
+                     const ViewResultSign *sameRows);
     // Fill the groups from the input table; false when they could not.
     bool readGroupsByJoin(MediaDatabase *database, Groups &groups);
     bool readGroupsInMediaOrder(MediaDatabase *database, Groups &groups);
@@ -188,6 +191,10 @@ private:
     // The sign of the run that made groups_, while they are this builder's
     // own; empty otherwise (nothing is saved then).
     QByteArray resultSign_;
+    // The sign this builder's last run took of its input, for a builder
+    // right after it, whose input is the same table: one read of the rows
+    // serves both. Null when the last run took none.
+    std::shared_ptr<const ViewResultSign> inputSign_;
     bool resultsTakenOver_ = false;
     PlayListAspectAlbumGroupModel *model_;
     int selectedItemIndex_ = 0;

@@ -204,9 +204,26 @@ ViewResultSign::ViewResultSign(MediaDatabase *database, const QString &inputTabl
     lostTransactions_ = database->lostTransactions();
     if (stamp_.isEmpty())
         return;
-    const QByteArray rows = rowsHash(database, inputTable);
-    if (rows.isEmpty())
+    rows_ = rowsHash(database, inputTable);
+    if (rows_.isEmpty())
         return;
+    signRows(kind, parameters);
+}
+
+ViewResultSign::ViewResultSign(const ViewResultSign &sameRows, const QByteArray &kind,
+                               const QByteArray &parameters)
+    : database_(sameRows.database_)
+{
+    if (sameRows.stillHolds().isEmpty())
+        return;
+    stamp_ = sameRows.stamp_;
+    lostTransactions_ = sameRows.lostTransactions_;
+    rows_ = sameRows.rows_;
+    signRows(kind, parameters);
+}
+
+void ViewResultSign::signRows(const QByteArray &kind, const QByteArray &parameters)
+{
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const auto field = [&hash](const QByteArray &value) {
         const quint32 size = quint32(value.size());
@@ -216,7 +233,7 @@ ViewResultSign::ViewResultSign(MediaDatabase *database, const QString &inputTabl
     field(kind);
     field(parameters);
     field(stamp_);
-    field(rows);
+    field(rows_);
     field(QByteArray(qVersion()));
     field(QByteArray(sqlite3_libversion()));
     field(QByteArray::number(Q_BYTE_ORDER));

@@ -28,6 +28,12 @@ public:
     // stamp or the input table cannot be read.
     ViewResultSign(MediaDatabase *database, const QString &inputTable, const QByteArray &kind,
                    const QByteArray &parameters);
+    // The sign of other results of the same rows, taken without reading them
+    // again: for a link whose input is the same table as that of the link
+    // that took the other sign, right after it in the same run. Empty when
+    // the other is, or no longer holds.
+    ViewResultSign(const ViewResultSign &sameRows, const QByteArray &kind,
+                   const QByteArray &parameters);
 
     bool isEmpty() const { return sign_.isEmpty(); }
     QByteArray sign() const { return sign_; }
@@ -43,9 +49,13 @@ public:
     static QByteArray rowsHash(MediaDatabase *database, const QString &table);
 
 private:
+    // The sign of the rows hash with everything else it depends on.
+    void signRows(const QByteArray &kind, const QByteArray &parameters);
+
     MediaDatabase *database_;
     QByteArray stamp_;
     quint64 lostTransactions_ = 0;
+    QByteArray rows_;
     QByteArray sign_;
 };
 

@@ -184,8 +184,12 @@ private slots:
     void stampFollowsWrites_data();
     void stampFollowsWrites();
     void stampClearedOncePerReading();
+    void signOfTheSameRows_data();
+    void signOfTheSameRows();
     void stampRenewedInARolledBackTransaction();
     void stampNeedsItsTriggers();
+    void selectionTakenOver_data();
+    void selectionTakenOver();
     void quitWritesOnlyNewResults();
     void unreadableResultsAreSavedAgain_data();
     void unreadableResultsAreSavedAgain();
@@ -267,7 +271,8 @@ void TestViewResults::startShowsWhatAComputedStartShows_data()
 {
     // What happens to the library file between the quit and the start (SQL
     // run by another program, or a state as a session leaves it), and which
-    // of the overview's lists and the covers the start may take over.
+    // of the overview's lists, the covers and the album groups the start
+    // may take over.
     QTest::addColumn<QString>("userAction");
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("state");
@@ -275,81 +280,86 @@ void TestViewResults::startShowsWhatAComputedStartShows_data()
     QTest::addColumn<QString>("warning");
     QTest::addColumn<bool>("listsTakenOver");
     QTest::addColumn<bool>("coversTakenOver");
+    QTest::addColumn<bool>("groupsTakenOver");
 
     const QString none;
     const QString damaged = QStringLiteral("The saved .* cannot be read; they are made anew\\.");
-    QTest::newRow("unchanged") << none << none << none << QStringList() << none << true << true;
+    QTest::newRow("unchanged") << none << none << none << QStringList() << none << true << true
+                               << true;
     QTest::newRow("played meanwhile")
             << none << QStringLiteral("UPDATE media SET playcount = playcount + 3, rating = 5;")
-            << none << QStringList() << none << true << true;
+            << none << QStringList() << none << true << true << true;
     QTest::newRow("tags written again unchanged")
             << none << QStringLiteral("UPDATE media SET album = album, genre = genre;") << none
-            << QStringList() << none << true << true;
+            << QStringList() << none << true << true << true;
     QTest::newRow("row added")
             << none
             << QStringLiteral("INSERT INTO pl (idx, playlist_id, media_id) SELECT max(idx) + 1, "
                               "max(playlist_id) + 1, 4 FROM pl;")
-            << none << QStringList() << none << false << false;
+            << none << QStringList() << none << false << false << false;
     QTest::newRow("row removed") << none << QStringLiteral("DELETE FROM pl WHERE media_id = 6;")
-                                 << none << QStringList() << none << false << false;
+                                 << none << QStringList() << none << false << false << false;
     QTest::newRow("rows in another order")
             << none
             << QStringLiteral("UPDATE pl SET idx = 100 - idx, playlist_id = 100 - playlist_id;")
-            << none << QStringList() << none << false << false;
+            << none << QStringList() << none << false << false << false;
     // Only the playlist's own order changes; the list sorted by album artist
     // stays the same, and so do the covers made of it.
     QTest::newRow("positions changed") << none << QStringLiteral("UPDATE pl SET idx = 100 - idx;")
-                                       << none << QStringList() << none << false << true;
+                                       << none << QStringList() << none << false << true << true;
     QTest::newRow("album changed")
             << none << QStringLiteral("UPDATE media SET album = 'Two' WHERE media_id = 1;") << none
-            << QStringList() << none << false << false;
+            << QStringList() << none << false << false << false;
     QTest::newRow("genre changed")
             << none << QStringLiteral("UPDATE media SET genre = 'Pop' WHERE media_id = 2;") << none
-            << QStringList() << none << false << false;
+            << QStringList() << none << false << false << false;
     QTest::newRow("disc changed") << none
                                   << QStringLiteral("UPDATE media SET disc = 1 WHERE media_id = 4;")
-                                  << none << QStringList() << none << false << false;
+                                  << none << QStringList() << none << false << false << false;
     QTest::newRow("media removed")
             << none << QStringLiteral("DELETE FROM media WHERE media_id = 3;") << none
-            << QStringList() << none << false << false;
+            << QStringList() << none << false << false << false;
     QTest::newRow("folder renamed")
             << none
             << QStringLiteral("UPDATE media_location SET location = location || '-renamed';")
-            << none << QStringList() << none << false << false;
+            << none << QStringList() << none << false << false << false;
     QTest::newRow("sorted by title")
             << none << none << QStringLiteral("listview_sorted")
             << QStringList{ "sortedColumn:2", "sortAscending:1", "selectedItemIndex:3",
                             "data:", "firstVisibleItemID:0" }
-            << none << true << false;
+            << none << true << false << false;
     QTest::newRow("searched") << none << none << QStringLiteral("textfilter")
-                              << QStringList{ "alpha" } << none << false << false;
+                              << QStringList{ "alpha" } << none << false << false << false;
     QTest::newRow("genre chosen") << none << none << QStringLiteral("overview")
                                   << QStringList{ "genre:'Rock'", "artist:", "album:" } << none
-                                  << false << false;
+                                  << false << false << false;
     QTest::newRow("album chosen") << none << none << QStringLiteral("overview")
                                   << QStringList{ "genre:", "artist:", "album:'One'" } << none
-                                  << false << false;
+                                  << false << false << false;
     QTest::newRow("covers by folder")
             << none << none << QStringLiteral("albumgroupbuilder_coverart")
-            << QStringList{ "selectedItemIndex:0", "groupingMode:3" } << none << true << false;
+            << QStringList{ "selectedItemIndex:0", "groupingMode:3" } << none << true << false
+            << true;
     QTest::newRow("saved results cut short")
             << none
             << QStringLiteral("UPDATE view_results SET data = substr(data, 1, length(data) - 5);")
-            << none << QStringList() << damaged << false << false;
+            << none << QStringList() << damaged << false << false << false;
     QTest::newRow("saved results of another format")
             << none
             << QStringLiteral("UPDATE view_results SET data = CAST(x'00' || substr(data, 2) AS "
                               "BLOB);")
-            << none << QStringList() << damaged << false << false;
+            << none << QStringList() << damaged << false << false << false;
     QTest::newRow("saved results not bytes")
             << none << QStringLiteral("UPDATE view_results SET data = 'text';") << none
-            << QStringList() << none << false << false;
+            << QStringList() << none << false << false << false;
     QTest::newRow("genre clicked before the quit")
-            << QStringLiteral("genre") << none << none << QStringList() << none << false << true;
-    QTest::newRow("sorted before the quit")
-            << QStringLiteral("sort") << none << none << QStringList() << none << true << true;
+            << QStringLiteral("genre") << none << none << QStringList() << none << false << true
+            << true;
+    QTest::newRow("sorted before the quit") << QStringLiteral("sort") << none << none
+                                            << QStringList() << none << true << true << true;
     QTest::newRow("searched and cleared before the quit")
-            << QStringLiteral("search") << none << none << QStringList() << none << true << true;
+            << QStringLiteral("search") << none << none << QStringList() << none << true << true
+            << true;
 }
 
 void TestViewResults::startShowsWhatAComputedStartShows()
@@ -361,6 +371,7 @@ void TestViewResults::startShowsWhatAComputedStartShows()
     QFETCH(QString, warning);
     QFETCH(bool, listsTakenOver);
     QFETCH(bool, coversTakenOver);
+    QFETCH(bool, groupsTakenOver);
 
     // The first start makes everything and saves it at its quit.
     View first = startView(owner_.get(), database());
@@ -396,15 +407,17 @@ void TestViewResults::startShowsWhatAComputedStartShows()
     QVERIFY(computed.isValid());
     QVERIFY(!computed.overview->resultsTakenOver());
     QVERIFY(!computed.covers->resultsTakenOver());
+    QVERIFY(!computed.groups->resultsTakenOver());
 
-    // Each of the two links with saved results says so when it cannot read
-    // them.
-    for (int link = 0; !warning.isEmpty() && link < 2; ++link)
+    // Each of the three links with saved results says so when it cannot
+    // read them.
+    for (int link = 0; !warning.isEmpty() && link < 3; ++link)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     const View next = startView(owner_.get(), database());
     QVERIFY(next.isValid());
     QCOMPARE(next.overview->resultsTakenOver(), listsTakenOver);
     QCOMPARE(next.covers->resultsTakenOver(), coversTakenOver);
+    QCOMPARE(next.groups->resultsTakenOver(), groupsTakenOver);
     const QStringList shown = shownBy(next);
     QVERIFY(shown.size() > 40);
     QCOMPARE(shown, shownBy(computed));
@@ -505,6 +518,43 @@ void TestViewResults::stampFollowsWrites()
     QCOMPARE(after != before, renewed);
 }
 
+void TestViewResults::signOfTheSameRows_data()
+{
+    // A write between the two signs, and whether the second may still be
+    // taken from the first.
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<bool>("holds");
+
+    QTest::newRow("nothing written") << QString() << true;
+    QTest::newRow("a tag written") << QStringLiteral("UPDATE media SET album = 'Two' WHERE "
+                                                     "media_id = 1;")
+                                   << false;
+    QTest::newRow("a playcount written")
+            << QStringLiteral("UPDATE media SET playcount = playcount + 1;") << true;
+}
+
+// A sign taken from another one of the same rows is the sign that reading
+// the rows again gives, as long as nothing the first stands for changed.
+void TestViewResults::signOfTheSameRows()
+{
+    QFETCH(QString, write);
+    QFETCH(bool, holds);
+
+    const QString table = QStringLiteral("pl");
+    const ViewResultSign first(database(), table, "kind", "one");
+    QVERIFY(!first.isEmpty());
+    if (!write.isEmpty())
+        QCOMPARE(SqliteTest::exec(db(), write), SQLITE_OK);
+    const ViewResultSign taken(first, "other", "two");
+    QCOMPARE(taken.isEmpty(), !holds);
+    if (!holds)
+        return;
+    const ViewResultSign read(database(), table, "other", "two");
+    QCOMPARE(taken.sign(), read.sign());
+    QVERIFY(taken.sign() != first.sign());
+    QCOMPARE(ViewResultSign(first, "kind", "one").sign(), first.sign());
+}
+
 void TestViewResults::stampClearedOncePerReading()
 {
     // Only the first write after a reading touches the stamp's row: a write
@@ -591,6 +641,49 @@ void TestViewResults::stampNeedsItsTriggers()
     QVERIFY(reopened != before);
 }
 
+void TestViewResults::selectionTakenOver_data()
+{
+    QTest::addColumn<QStringList>("stateEntries");
+
+    QTest::newRow("a genre") << QStringList{ "genre:'Rock'", "artist:", "album:" };
+    QTest::newRow("an album artist") << QStringList{ "genre:", "artist:'Alpha'", "album:" };
+    QTest::newRow("two albums") << QStringList{ "genre:", "artist:", "album:'Two', 'Zeta'" };
+    QTest::newRow("quotes in each list")
+            << QStringList{ "genre:'It''s'", "artist:'O''Brien'", "album:'x'') OR (''1''=''1'" };
+    QTest::newRow("the empty value") << QStringList{ "genre:NULL, ''", "artist:", "album:" };
+}
+
+// A start whose saved lists hold a selection: the output rows of the
+// selection are made before the lists themselves are, and the lists and
+// rows are those of the start that made them.
+void TestViewResults::selectionTakenOver()
+{
+    QFETCH(QStringList, stateEntries);
+
+    database()->saveState(QStringLiteral("pl_aspect_overview"), stateEntries);
+    View first = startView(owner_.get(), database());
+    QVERIFY(first.isValid());
+    QVERIFY(!first.overview->resultsTakenOver());
+    QVERIFY(first.overview->isFiltering());
+    const QStringList made = shownBy(first);
+    const QStringList filters{ first.overview->genreFilter(), first.overview->artistFilter(),
+                               first.overview->albumFilter() };
+    const int rows = first.overview->effectiveItemCount();
+    quit(first);
+
+    library_->fixture()->reopen();
+    QVERIFY(database()->db());
+    const View next = startView(owner_.get(), database());
+    QVERIFY(next.isValid());
+    QVERIFY(next.overview->resultsTakenOver());
+    QCOMPARE((QStringList{ next.overview->genreFilter(), next.overview->artistFilter(),
+                           next.overview->albumFilter() }),
+             filters);
+    // Read before the lists are: what the links after the filter let through.
+    QCOMPARE(next.overview->effectiveItemCount(), rows);
+    QCOMPARE(shownBy(next), made);
+}
+
 void TestViewResults::quitWritesOnlyNewResults()
 {
     View first = startView(owner_.get(), database());
@@ -601,6 +694,7 @@ void TestViewResults::quitWritesOnlyNewResults()
     const QString saved = SqliteTest::value(db(), signs).toString();
     QVERIFY(saved.contains(QLatin1String("pl_aspect_overview:")));
     QVERIFY(saved.contains(QLatin1String("pl_aspect_albumgroupbuilder_coverart:")));
+    QVERIFY(saved.contains(QLatin1String("pl_aspect_albumgroupbuilder_playlist:")));
 
     // An unchanged start saves nothing at its quit: the rows stay as they are.
     QCOMPARE(SqliteTest::exec(db(),
@@ -622,7 +716,8 @@ void TestViewResults::quitWritesOnlyNewResults()
     second.renderer->setSortParams(Renderer::SortTitle);
     quit(second);
     QCOMPARE(SqliteTest::column(db(), QStringLiteral("SELECT identifier FROM saves;")),
-             QVariantList{ QStringLiteral("pl_aspect_albumgroupbuilder_coverart") });
+             (QVariantList{ QStringLiteral("pl_aspect_albumgroupbuilder_coverart"),
+                            QStringLiteral("pl_aspect_albumgroupbuilder_playlist") }));
 }
 
 void TestViewResults::unreadableResultsAreSavedAgain_data()
@@ -656,8 +751,8 @@ void TestViewResults::unreadableResultsAreSavedAgain()
     library_->fixture()->reopen();
     QVERIFY(database()->db());
 
-    // Once for each of the two links with saved results.
-    for (int link = 0; warned && link < 2; ++link)
+    // Once for each of the three links with saved results.
+    for (int link = 0; warned && link < 3; ++link)
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral(
                                      "^The saved .* cannot be read; they are made anew\\.$")));
@@ -665,6 +760,7 @@ void TestViewResults::unreadableResultsAreSavedAgain()
     QVERIFY(made.isValid());
     QVERIFY(!made.overview->resultsTakenOver());
     QVERIFY(!made.covers->resultsTakenOver());
+    QVERIFY(!made.groups->resultsTakenOver());
     const QStringList shown = shownBy(made);
     QVERIFY(shown.size() > 40);
     quit(made);
@@ -673,6 +769,7 @@ void TestViewResults::unreadableResultsAreSavedAgain()
     QVERIFY(next.isValid());
     QVERIFY(next.overview->resultsTakenOver());
     QVERIFY(next.covers->resultsTakenOver());
+    QVERIFY(next.groups->resultsTakenOver());
     QCOMPARE(shownBy(next), shown);
 }
 
