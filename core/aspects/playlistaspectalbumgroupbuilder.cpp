@@ -550,12 +550,16 @@ void PlayListAspectAlbumGroupBuilder::buildGroups(const Groups *made, const QByt
     ViewResultWriter parameters("gbp2");
     parameters.put(quint32(groupingMode_));
     parameters.put(quint32(wholeGroups_ ? 1 : 0));
-    const auto sign = sameRows && !sameRows->stillHolds().isEmpty()
-            ? std::make_shared<const ViewResultSign>(*sameRows, "albumgroups", parameters.data())
-            : std::make_shared<const ViewResultSign>(database, inputTableName(), "albumgroups",
-                                                     parameters.data());
+    // Taken from the other sign where that still holds (else it is empty),
+    // read from the rows otherwise.
+    std::shared_ptr<const ViewResultSign> sign;
+    if (sameRows)
+        sign = std::make_shared<const ViewResultSign>(*sameRows, "albumgroups", parameters.data());
+    if (!sign || sign->isEmpty())
+        sign = std::make_shared<const ViewResultSign>(database, inputTableName(), "albumgroups",
+                                                      parameters.data());
     inputSign_ = sign;
-    if (made && sign && !sign->isEmpty() && sign->sign() == madeSign) {
+    if (made && !sign->isEmpty() && sign->sign() == madeSign) {
         // Their items went with the last run: a view may hold them no longer.
         groups->spans = made->spans;
         groups->playListIDByRow = made->playListIDByRow;
@@ -566,7 +570,7 @@ void PlayListAspectAlbumGroupBuilder::buildGroups(const Groups *made, const QByt
         resultSign_ = sign->stillHolds();
         return;
     }
-    resultsTakenOver_ = sign && !sign->isEmpty() && restoreGroups(sign->sign(), *groups);
+    resultsTakenOver_ = !sign->isEmpty() && restoreGroups(sign->sign(), *groups);
     if (resultsTakenOver_) {
         groups_ = std::move(groups);
         resultSign_ = sign->stillHolds();
@@ -580,8 +584,7 @@ void PlayListAspectAlbumGroupBuilder::buildGroups(const Groups *made, const QByt
             : readGroupsInMediaOrder(database, *groups) || readGroupsByJoin(database, *groups);
     if (read) {
         groups_ = std::move(groups);
-        if (sign)
-            resultSign_ = sign->stillHolds();
+        resultSign_ = sign->stillHolds();
     }
 }
 
