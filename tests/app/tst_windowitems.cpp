@@ -17,7 +17,8 @@ using namespace VelloraTest;
 
 namespace {
 
-const char imports[] = "import QtQuick\n"
+const char imports[] = "import QtQml.Models\n"
+                       "import QtQuick\n"
                        "import QtQuick.Controls\n"
                        "import QtQuick.Layouts\n";
 
@@ -112,6 +113,28 @@ Rectangle {
 }
 )";
 
+// A list whose delegate model made a row beyond those it shows, as a row
+// started asynchronously may come in after the list changed: the view keeps
+// it in its content, out of the picture, wherever it was made.
+const char heldRowScene[] = R"(
+Item {
+    width: 300; height: 200
+    ListView {
+        id: list
+        objectName: "rows"
+        x: 20; y: 20; width: 260; height: 100; clip: true
+        model: DelegateModel {
+            id: rows
+            model: 20
+            delegate: Label { required property int index; width: 260; height: 24
+                              objectName: "entry:" + index; text: "Row " + index }
+        }
+        property Item held
+    }
+    Component.onCompleted: list.held = rows.items.create(15)
+}
+)";
+
 class Scene
 {
 public:
@@ -155,6 +178,7 @@ class TestWindowItems : public QObject
 
 private slots:
     void goodSceneHoldsEveryCheck();
+    void rowsTheViewHoldsBackAreNotListed();
     void namesTheFault_data();
     void namesTheFault();
     void tabReachesTheStopsOfTheGoodScene();
@@ -195,6 +219,22 @@ void TestWindowItems::goodSceneHoldsEveryCheck()
     QVERIFY(under.find(QStringLiteral("entry:2")) >= 0);
     const QStringList peeking = under.peekingFromUnder(QStringLiteral("panel"), 16);
     QVERIFY2(peeking.isEmpty(), qPrintable(joined(peeking)));
+}
+
+void TestWindowItems::rowsTheViewHoldsBackAreNotListed()
+{
+    Scene scene(heldRowScene);
+    QVERIFY(scene.isReady());
+    // Where a row that came late was made: at the top.
+    const auto *list = scene.view().rootObject()->findChild<QQuickItem *>(QStringLiteral("rows"));
+    QVERIFY(list);
+    auto *held = list->property("held").value<QQuickItem *>();
+    QVERIFY(held);
+    held->setY(0);
+    const WindowItems items = scene.items();
+    QVERIFY(items.find(QStringLiteral("entry:0")) >= 0);
+    QCOMPARE(items.find(QStringLiteral("entry:15")), -1);
+    QVERIFY2(items.overlaps().isEmpty(), qPrintable(joined(items.overlaps())));
 }
 
 void TestWindowItems::namesTheFault_data()

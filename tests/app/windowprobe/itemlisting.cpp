@@ -2,6 +2,7 @@
 
 #include "itemlisting.h"
 
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -141,10 +142,38 @@ QString describeItem(const QQuickItem *item)
 
 namespace {
 
+// A list or grid view keeps delegates it made but does not lay out (one
+// that came late from an asynchronous start, after the rows changed) in its
+// content, visible but left out of the picture, wherever they happened to
+// be. Only those the view holds at their index show.
+bool heldBackByItsView(const QQuickItem *item)
+{
+    const QQuickItem *content = item->parentItem();
+    QQuickItem *view = content ? content->parentItem() : nullptr;
+    if (!view || !inheritsAny(view, { "QQuickListView", "QQuickGridView" })
+        || view->property("contentItem").value<QQuickItem *>() != content)
+        return false;
+    QVariant index = item->property("index");
+    if (!index.isValid()) {
+        const QQmlContext *context = qmlContext(item);
+        if (context && context->contextObject())
+            index = context->contextObject()->property("index");
+    }
+    bool isNumber = false;
+    const int row = index.toInt(&isNumber);
+    // A header, a footer or a section has no row.
+    if (!isNumber || row < 0)
+        return false;
+    QQuickItem *laidOut = nullptr;
+    QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, laidOut),
+                              Q_ARG(int, row));
+    return laidOut != item;
+}
+
 void listVisibleItems(const QQuickItem *item, qreal opacity, QString *lines)
 {
     opacity *= item->opacity();
-    if (!item->isVisible() || opacity <= 0)
+    if (!item->isVisible() || opacity <= 0 || heldBackByItsView(item))
         return;
     lines->append(QStringLiteral("Probe item\t") + describeItem(item) + QLatin1Char('\n'));
     for (const QQuickItem *child : item->childItems())
