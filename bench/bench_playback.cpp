@@ -14,6 +14,7 @@
 // --seconds is the length of each file (180), --rounds how often each side
 // decodes each file (3); the least CPU time of the rounds counts.
 
+#include "benchsupport.h"
 #include "filters/audiofilterchain.h"
 #include "media.h"
 #include "mediadatabase.h"
@@ -211,8 +212,10 @@ int main(int argc, char *argv[])
     // prefetched source when the current one runs dry.
     backend->setGaplessPlaybackEnabled(true);
 
-    std::printf("bench_playback: %d s stereo 44.1 kHz per file, best of %d rounds\n", seconds,
-                rounds);
+    // ffmpeg's processor time grows with the cores it may run on.
+    std::printf("bench_playback: %d s stereo 44.1 kHz per file, best of %d rounds, "
+                "%d cores the process may run on\n",
+                seconds, rounds, BenchSupport::coreCount());
     std::printf("%-6s %14s %14s %14s %8s %10s\n", "file", "graph ms/min", "ffmpeg ms/min",
                 "ffmpeg start", "ratio", "frames");
     bool failed = false;
